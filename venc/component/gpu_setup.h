@@ -1,0 +1,34 @@
+#pragma once
+// The video encoder's one-time GPU set-up with its fall-back to the CPU. Every function here
+// runs under the encoder library's set-up lock, which the callers (EnableGpu, QueryGpu, the
+// encoder's Release) hold.
+#include <cstdint>
+
+namespace orx::venc {
+
+// Process-wide GPU state.
+struct GpuSetupState {
+  int32_t mode = 0;         // GpuMode: 0 none, 1 dataflow, 2-6 the kernel-library modes
+  int32_t deviceCount = 0;  // devices the encoders may use; 0 keeps them on the CPU
+  bool initialised = false; // the set-up ran and no shutdown followed
+};
+
+const GpuSetupState& GpuSetup();
+
+// Runs the set-up once per process (until ShutdownGpuAcceleration) and answers the device count;
+// later calls answer the stored count whatever their mode. Reads "EncodeGpuWaitSleep" of the
+// encoder's key (0 when absent) and logs it; mode 1 asks the dataflow path for devices, and any
+// failure there leaves the count at 0 with its log line. Modes 2-6 (the kernel-library modes)
+// leave the count at 0 and call nothing until that library exists; any other mode stores the
+// word as the GPU layer's debug control word.
+int32_t InitGpuAcceleration(int32_t mode);
+
+// Closes the profile file, shuts the dataflow path down when devices were found, and clears the
+// state so that a later encoder sets up again.
+void ShutdownGpuAcceleration();
+
+// The pause between polls of a GPU wait: gives up the rest of the time slice. Both arguments
+// are ignored. The encoder's create hook installs it as the dataflow wait hook.
+void GpuWaitYield(uint32_t ms, void* user);
+
+}  // namespace orx::venc
