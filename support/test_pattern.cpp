@@ -8,8 +8,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Rounds half away from zero as lround does for the values that matter (low >= 0: a negative
+// value ends at low either way), without its cost per sample.
 uint8_t Clamp(double v, int low, int high) {
-  long r = std::lround(v);
+  long r = static_cast<long>(v);
+  if (v - static_cast<double>(r) >= 0.5) ++r;
   if (r < low) r = low;
   if (r > high) r = high;
   return static_cast<uint8_t>(r);
@@ -18,9 +21,23 @@ uint8_t Clamp(double v, int low, int high) {
 // A moving scene: a drifting smooth background, a square that slides across the frame, a disc
 // that circles, and a patch of fine stripes, so that an encoder has motion and detail to code.
 struct Scene {
+  Scene(int w, int h, double frame)
+      : width(w),
+        height(h),
+        t(frame),
+        squareSide(h / 5.0),
+        squareLeft(std::fmod(frame * 4.0, w + squareSide) - squareSide),
+        squareTop(h * 0.15),
+        discX(w * (0.5 + 0.25 * std::cos(2.0 * kPi * frame / 120.0))),
+        discY(h * (0.6 + 0.2 * std::sin(2.0 * kPi * frame / 120.0))),
+        discRadius(h / 8.0) {}
+
   int width;
   int height;
   double t;  // frame index
+  // Where the square and the disc are in this frame (computed once, not per pixel).
+  double squareSide, squareLeft, squareTop;
+  double discX, discY, discRadius;
 
   // Background = 125 + ColumnWave(x) * RowScale(y) + RowWave(y).
   double ColumnWave(int x) const {
@@ -33,16 +50,11 @@ struct Scene {
     return 125.0 + 15.0 * std::sin(2.0 * kPi * (static_cast<double>(y) / height * 2.0 - t / 90.0));
   }
   bool InSquare(double x, double y) const {
-    double side = height / 5.0;
-    double left = std::fmod(t * 4.0, width + side) - side;
-    double top = height * 0.15;
-    return x >= left && x < left + side && y >= top && y < top + side;
+    return x >= squareLeft && x < squareLeft + squareSide && y >= squareTop &&
+           y < squareTop + squareSide;
   }
   bool InDisc(double x, double y) const {
-    double cx = width * (0.5 + 0.25 * std::cos(2.0 * kPi * t / 120.0));
-    double cy = height * (0.6 + 0.2 * std::sin(2.0 * kPi * t / 120.0));
-    double r = height / 8.0;
-    return (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
+    return (x - discX) * (x - discX) + (y - discY) * (y - discY) < discRadius * discRadius;
   }
   bool InStripes(double x, double y) const {
     return x >= width * 0.05 && x < width * 0.3 && y >= height * 0.7 && y < height * 0.95;
@@ -55,12 +67,19 @@ struct Scene {
     if (InDisc(x, y)) v = 70.0;
     return Clamp(v, 60, 190);
   }
+  // Chroma waves: blue along the rows, red along the columns (chroma block coordinates).
+  double BlueWave(int cy) const {
+    double v = (cy * 2.0 + 0.5) / height;
+    return 128.0 + 20.0 * std::sin(2.0 * kPi * (v + t / 200.0));
+  }
+  double RedWave(int cx) const {
+    double u = (cx * 2.0 + 0.5) / width;
+    return 128.0 + 20.0 * std::cos(2.0 * kPi * (u - t / 240.0));
+  }
   // Chroma at the centre of a 2x2 block.
-  void Chroma(int cx, int cy, uint8_t& cb, uint8_t& cr) const {
+  void Chroma(int cx, int cy, double blue, double red, uint8_t& cb, uint8_t& cr) const {
     double x = cx * 2.0 + 0.5, y = cy * 2.0 + 0.5;
-    double u = x / width, v = y / height;
-    double b = 128.0 + 20.0 * std::sin(2.0 * kPi * (v + t / 200.0));
-    double r = 128.0 + 20.0 * std::cos(2.0 * kPi * (u - t / 240.0));
+    double b = blue, r = red;
     if (InSquare(x, y)) {
       b = 150.0;
       r = 106.0;
@@ -84,7 +103,7 @@ size_t TestPatternFrameBytes(int width, int height) {
 
 void RenderTestPattern(int width, int height, int64_t index, uint8_t* planes) {
   if (width <= 0 || height <= 0) return;
-  Scene scene{width, height, static_cast<double>(index)};
+  Scene scene(width, height, static_cast<double>(index));
   // The background is a sum of products of one column term and one row term: computed once
   // per column and row, not per pixel.
   std::vector<double> column(static_cast<size_t>(width));
@@ -100,10 +119,13 @@ void RenderTestPattern(int width, int height, int64_t index, uint8_t* planes) {
   int cw = (width + 1) / 2, ch = (height + 1) / 2;
   uint8_t* cb = planes + static_cast<size_t>(width) * height;
   uint8_t* cr = cb + static_cast<size_t>(cw) * ch;
+  std::vector<double> red(static_cast<size_t>(cw));
+  for (int col = 0; col < cw; ++col) red[col] = scene.RedWave(col);
   for (int row = 0; row < ch; ++row) {
+    double blue = scene.BlueWave(row);
     for (int col = 0; col < cw; ++col) {
       size_t at = static_cast<size_t>(row) * cw + col;
-      scene.Chroma(col, row, cb[at], cr[at]);
+      scene.Chroma(col, row, blue, red[col], cb[at], cr[at]);
     }
   }
 }
