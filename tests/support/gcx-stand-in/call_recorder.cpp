@@ -1,0 +1,69 @@
+#include "tests/support/gcx-stand-in/call_recorder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace orx::gcx::standin {
+namespace {
+
+std::mutex g_lock;
+GcxStandInState g_state;
+
+}  // namespace
+
+uint64_t Arg(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string_view function) {
+  const char* text = std::getenv("GCXSTANDIN_FAIL");
+  if (text == nullptr) return 0;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = item.substr(0, eq);
+    std::string code(item.substr(eq + 1));
+    std::string_view qualifier;
+    if (size_t at = name.find('@'); at != std::string_view::npos) {
+      qualifier = name.substr(at + 1);
+      name = name.substr(0, at);
+    }
+    if (name != entry) continue;
+    if (!qualifier.empty()) {
+      bool matches = qualifier == function;
+      if (!matches && qualifier.starts_with("0x"))
+        matches = std::strtoul(std::string(qualifier).c_str(), nullptr, 16) == extension;
+      if (!matches) continue;
+    }
+    return static_cast<int32_t>(std::strtol(code.c_str(), nullptr, 0));
+  }
+  return 0;
+}
+
+int32_t Record(const char* entry, std::initializer_list<uint64_t> args, uint32_t extension, const char* function) {
+  int32_t result = ConfiguredResult(entry, extension, function);
+  std::lock_guard<std::mutex> hold(g_lock);
+  uint32_t index = g_state.callCount++;
+  if (index < static_cast<uint32_t>(kMaxRecordedCalls)) {
+    auto& call = g_state.calls[index];
+    std::strncpy(call.entry, entry, sizeof(call.entry) - 1);
+    call.argCount = 0;
+    for (uint64_t a : args)
+      if (call.argCount < static_cast<uint32_t>(kMaxRecordedArgs)) call.args[call.argCount++] = a;
+    call.result = result;
+  }
+  return result;
+}
+
+GcxStandInState& RecordedState() { return g_state; }
+
+void AddLive(int32_t& counter, int delta) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (delta > 0 || counter > 0) counter += delta;
+}
+
+}  // namespace orx::gcx::standin
