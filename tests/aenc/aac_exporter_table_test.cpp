@@ -1,0 +1,148 @@
+// Every rate, bit rate and channel count the exporters offer for AAC, coded through
+// libqvaaenc.so with ADTS and read back by ffmpeg, ffprobe and faad.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "media/media_codes.h"
+#include "tests/aenc/aac_test_support.h"
+#include "tests/aenc/aenc_driver.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::test {
+namespace {
+
+struct Choice {
+  int rate, bitrate, channels;
+};
+
+// The tone's SNR floor after alignment, calibrated once on this coder (lowest seen: see the
+// printed table); it guards against regressions and is not a target to tune toward.
+constexpr double kToneSnrFloorDb = 30.0;
+
+StreamRequest AacRequest(const Choice& c, uint32_t adts = 1) {
+  StreamRequest request;
+  request.rate = c.rate;
+  request.channels = c.channels;
+  request.subtype = QVA_MSUBTYPE_AAC;
+  request.bitrate = static_cast<uint32_t>(c.bitrate);
+  request.chunkBytes = static_cast<uint32_t>(c.rate / 4 * c.channels * 2);  // 250 ms, as the host renders
+  request.adts = adts;
+  return request;
+}
+
+// The frame sizes against the coder's budget, rebuilt from the frame layout alone: the padding
+// accumulator gives each frame's bits, the reservoir follows the sizes, and every frame lies
+// between the bit window's minimum and 6144 bits per channel.
+void CheckFrameSizes(const std::vector<size_t>& sizes, const Choice& c) {
+  const long long perFrame = 128LL * c.bitrate;
+  int frameBytes = static_cast<int>(perFrame / c.rate);
+  int remainder = static_cast<int>(perFrame % c.rate);
+  if (frameBytes >= 768 * c.channels) {
+    frameBytes = 768 * c.channels;
+    remainder = 0;
+  }
+  const int reservoirMax = std::max(768 * c.channels - (remainder ? 1 : 0) - frameBytes, 0);
+  int accumulator = -remainder, reservoir = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    int bits = frameBytes * 8;
+    if (remainder) {
+      if (accumulator > remainder - c.rate) {
+        accumulator -= remainder;
+      } else {
+        accumulator += c.rate - remainder;
+        bits += 8;
+      }
+    }
+    const int maxBits = bits + 8 * reservoir;
+    const int minBytes = (std::max(maxBits - 8 * reservoirMax, 0) + 7) / 8;
+    ASSERT_GE(static_cast<int>(sizes[i]), minBytes) << "frame " << i;
+    ASSERT_LE(static_cast<int>(sizes[i]), 768 * c.channels) << "frame " << i;
+    reservoir += bits / 8 - static_cast<int>(sizes[i]);
+    ASSERT_GE(reservoir, 0) << "frame " << i;
+    ASSERT_LE(reservoir, reservoirMax) << "frame " << i;
+  }
+}
+
+// Codes pcm, checks it with both decoders and ffprobe, answers ffmpeg's decoded samples.
+Pcm CodeAndCheck(AencLibrary& library, const Pcm& pcm, const Choice& c, const std::string& path) {
+  std::vector<uint8_t> stream = EncodeThroughComponent(library, pcm, AacRequest(c));
+  std::vector<size_t> sizes = AdtsFrameSizes(stream);
+  EXPECT_FALSE(sizes.empty()) << "broken ADTS framing";
+  DecoderVerdict v = DecodeWithBoth(stream, path);
+  EXPECT_TRUE(v.ffmpegClean) << v.log;
+  EXPECT_TRUE(v.faadClean) << v.log;
+  auto info = ProbeStream(path, "a:0", true);
+  EXPECT_EQ(info["codec_name"], "aac");
+  EXPECT_EQ(info["sample_rate"], std::to_string(c.rate));
+  EXPECT_EQ(info["channels"], std::to_string(c.channels));
+  EXPECT_EQ(info["nb_read_frames"], std::to_string(ExpectedFrames(pcm.Frames(), 1024, 1024)));
+  EXPECT_EQ(sizes.size(), ExpectedFrames(pcm.Frames(), 1024, 1024));
+  CheckFrameSizes(sizes, c);
+  // The rate over the stream: the bit rate, apart from what the reservoir still holds.
+  const double seconds = sizes.size() * 1024.0 / c.rate;
+  const double measured = stream.size() * 8.0 / seconds;
+  const double reservoirBits = 8.0 * 768 * c.channels;
+  EXPECT_LE(std::fabs(measured - c.bitrate), 0.005 * c.bitrate + reservoirBits / seconds) << measured;
+  return v.decoded;
+}
+
+struct Inputs {
+  Pcm tone, sweep, speech;
+};
+const Inputs& InputsFor(int rate, int channels) {
+  static std::map<std::pair<int, int>, Inputs> made;
+  Inputs& inputs = made[{rate, channels}];
+  if (inputs.tone.samples.empty()) {
+    EXPECT_TRUE(MakeTone(2.5 * rate / 64, rate, channels, 1.0, inputs.tone));  // subband 2's centre
+    EXPECT_TRUE(MakeSweep(rate, channels, 1.0, inputs.sweep));
+    EXPECT_TRUE(MakeSpeech(rate, channels, 2.0, inputs.speech));
+  }
+  return inputs;
+}
+
+void CheckChoice(AencLibrary& library, const Choice& c, bool all) {
+  SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bitrate / 1000 << " kbit/s, " << c.channels << " ch");
+  std::string dir = MakeTempDir("aac");
+  const Inputs& inputs = InputsFor(c.rate, c.channels);
+  ASSERT_FALSE(inputs.tone.samples.empty());
+  Pcm decoded = CodeAndCheck(library, inputs.tone, c, dir + "/tone.aac");
+  const int lag = AlignmentLag(inputs.tone, decoded, 3000);
+  const double snr = SnrDb(inputs.tone, decoded, lag, 2048, inputs.tone.Frames() - 2048);
+  EXPECT_GE(snr, kToneSnrFloorDb);
+  double speechSnr = 0;
+  if (all) {
+    CodeAndCheck(library, inputs.sweep, c, dir + "/sweep.aac");
+    Pcm speech = CodeAndCheck(library, inputs.speech, c, dir + "/speech.aac");
+    speechSnr = SegmentalSnrDb(inputs.speech, speech, AlignmentLag(inputs.speech, speech, 3000));
+  }
+  std::printf("%5d Hz %3d kbit/s %d ch: tone SNR %.1f dB (lag %d), speech segmental SNR %.2f dB\n", c.rate,
+              c.bitrate / 1000, c.channels, snr, lag, speechSnr);
+}
+
+TEST(AacExport, EveryExporterChoice) {
+  ORX_RELEASE_ONLY();
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  for (int rate : {11025, 22050, 32000, 44100, 48000}) {
+    for (int bitrate : {96000, 128000, 192000}) {
+      for (int channels : {1, 2}) CheckChoice(library, {rate, bitrate, channels}, true);
+    }
+  }
+}
+
+// The same checks, short, for the sanitizer build.
+TEST(AacExport, OneChoicePerRoad) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  for (const Choice& c : {Choice{48000, 128000, 2}, Choice{22050, 96000, 1}}) CheckChoice(library, c, false);
+}
+
+}  // namespace
+}  // namespace orx::test
