@@ -1,0 +1,451 @@
+// The MPEG-4 style estimator and the H.264 partition search: the neighbour tables against the
+// standard's derivation of neighbouring 4x4 blocks, the forward predictors, the decision rules
+// with set costs, the band restriction, and quarter-sample shifts of a pan made by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+#include "tests/venc/me/me_fixtures.h"
+#include "venc/dsp/motion_estimation_core.h"
+#include "venc/me/mpeg4_motion_estimator.h"
+#include "venc/me/mpeg4_search.h"
+
+namespace orx::venc::test {
+namespace {
+
+EncoderSettings H264Settings(int width, int height, int n, int m) {
+  EncoderSettings s = MeSettings(width, height, n, m);
+  s.codec = CODEC_H264;
+  s.streamType = STREAM_TYPE_UNSPECIFIED;
+  s.padX = 32;
+  s.padY = 16;
+  s.stride = s.codedWidth + 64;
+  return s;
+}
+
+// ---- neighbour tables ----
+
+// The neighbouring 4x4 luma block of block blkIdx at the offset (xD, yD), derived as the
+// standard does: the block's upper-left sample (inverse 4x4 and 8x8 scans), the neighbouring
+// luma location and the macroblock that holds it (left, upper, upper-right, upper-left or the
+// current one; the macroblock to the right, and anything below, is not available), and the
+// block index of the location inside that macroblock. Answers the table entry, 0 when not
+// available.
+int16_t StandardNeighbour(int blkIdx, int xD, int yD, int mbCols) {
+  const int x = (blkIdx / 4) % 2 * 8 + (blkIdx % 4) % 2 * 4;
+  const int y = (blkIdx / 4) / 2 * 8 + (blkIdx % 4) / 2 * 4;
+  const int xN = x + xD;
+  const int yN = y + yD;
+  int dx;
+  int dy;
+  if (yN > 15) return 0;
+  if (xN < 0) {
+    dx = -1;
+    dy = yN < 0 ? -1 : 0;
+  } else if (xN <= 15) {
+    dx = 0;
+    dy = yN < 0 ? -1 : 0;
+  } else {
+    if (yN >= 0) return 0;
+    dx = 1;
+    dy = -1;
+  }
+  const int xW = (xN + 16) % 16;
+  const int yW = (yN + 16) % 16;
+  const int index = 8 * (yW / 8) + 4 * (xW / 8) + 2 * ((yW % 8) / 4) + ((xW % 8) / 4);
+  return static_cast<int16_t>((dy * mbCols + dx) * 16 + index);
+}
+
+TEST(H264NeighbourTables, EqualTheStandardsDerivation) {
+  struct Offset {
+    const char* name;
+    NeighbourTableIndex table;
+    int xD, yD;
+  };
+  // A and B of neighbouring 4x4 blocks; C and D as for a 4x4 partition (width 4).
+  const Offset offsets[] = {{"A", kNeighbourA, -1, 0},
+                            {"B", kNeighbourB, 0, -1},
+                            {"C", kNeighbourC, 4, -1},
+                            {"D", kNeighbourD, -1, -1}};
+  for (int mbCols : {1, 45, 120}) {
+    EncoderSettings s = H264Settings(16 * mbCols, 64, 15, 1);
+    CMPEG4MotionEstimator estimator;
+    ASSERT_TRUE(estimator.Init(&s, nullptr));
+    for (const Offset& o : offsets) {
+      const int16_t* table = estimator.NeighbourTable(o.table);
+      ASSERT_NE(table, nullptr);
+      for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(table[k], StandardNeighbour(k, o.xD, o.yD, mbCols))
+            << o.name << " block " << k << " columns " << mbCols;
+      }
+    }
+    estimator.Close();
+  }
+}
+
+class FailingTables : public CMPEG4MotionEstimator {
+ protected:
+  NeighbourTableSet AllocateNeighbourTables() override { return nullptr; }
+};
+
+TEST(H264NeighbourTables, AFailedAllocationFailsInit) {
+  EncoderSettings s = H264Settings(64, 64, 15, 1);
+  FailingTables estimator;
+  EXPECT_FALSE(estimator.Init(&s, nullptr));
+  // Other codecs need no tables.
+  s.codec = CODEC_VC1;
+  EXPECT_TRUE(estimator.Init(&s, nullptr));
+}
+
+// ---- the forward predictor of the whole-picture pass ----
+
+MBInfo Mb(bool intra, int x, int y) {
+  MBInfo mb{};
+  mb.flags = intra ? MBINFO_INTRA : MBINFO_FORWARD;
+  mb.mv[0].forward = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  return mb;
+}
+
+TEST(MedianForwardPredictor, FollowsTheNeighbourRules) {
+  struct Case {
+    const char* name;
+    bool firstColumn;
+    MBInfo a, b, c;
+    PackedMV expected;
+  };
+  const Case cases[] = {
+      {"first column takes B", true, {}, Mb(false, 4, 8), Mb(false, 9, 9), {4, 8}},
+      {"first column, B intra", true, {}, Mb(true, 4, 8), Mb(false, 9, 9), {0, 0}},
+      {"A and B intra take C", false, Mb(true, 1, 1), Mb(true, 2, 2), Mb(false, 7, -3), {7, -3}},
+      {"all intra", false, Mb(true, 1, 1), Mb(true, 2, 2), Mb(true, 7, -3), {0, 0}},
+      {"A intra, B zero", false, Mb(true, 5, 5), Mb(false, 0, 0), Mb(false, 8, 8), {0, 0}},
+      {"A intra, C intra take B", false, Mb(true, 5, 5), Mb(false, 3, 4), Mb(true, 8, 8), {3, 4}},
+      {"A intra: median of 0, B, C", false, Mb(true, 5, 5), Mb(false, 3, -4), Mb(false, 8, -8),
+       {3, -4}},
+      {"B intra, A zero", false, Mb(false, 0, 0), Mb(true, 3, 3), Mb(false, 8, 8), {0, 0}},
+      {"B and C intra take A", false, Mb(false, 6, 2), Mb(true, 3, 3), Mb(true, 8, 8), {6, 2}},
+      {"B intra: median of A, 0, C", false, Mb(false, 6, 2), Mb(true, 3, 3), Mb(false, 8, -8),
+       {6, 0}},
+      {"C intra: median of A, B, 0", false, Mb(false, 6, 2), Mb(false, -3, 3), Mb(true, 8, 8),
+       {0, 2}},
+      {"median of A, B, C", false, Mb(false, 6, 2), Mb(false, -3, 3), Mb(false, 1, 9), {1, 3}},
+      {"A zero, B non-zero", false, Mb(false, 0, 0), Mb(false, -3, 3), Mb(false, 1, 9), {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const PackedMV p = MedianForwardPredictor(c.firstColumn ? nullptr : &c.a, c.b, c.c);
+    EXPECT_EQ(p, c.expected) << c.name << ": (" << p.x << "," << p.y << ")";
+  }
+}
+
+// ---- decisions with set costs ----
+
+class SetCostCore : public dsp::CMotionEstimationCore {
+ public:
+  const uint8_t* forward = nullptr;
+  const uint8_t* backward = nullptr;
+  int pitch = 64;
+  std::map<std::pair<int, int>, uint32_t> forwardCosts;
+  std::map<std::pair<int, int>, uint32_t> backwardCosts;
+  uint32_t Cost(const uint8_t* p) const {
+    const bool isForward = p >= forward && p < forward + 64 * pitch;
+    const ptrdiff_t offset = p - (isForward ? forward : backward);
+    const std::pair<int, int> xy{static_cast<int>(offset % pitch), static_cast<int>(offset / pitch)};
+    const auto& costs = isForward ? forwardCosts : backwardCosts;
+    const auto it = costs.find(xy);
+    return it != costs.end() ? it->second : 5000;
+  }
+  uint32_t Sad16(const uint8_t* p) override { return Cost(p); }
+  uint32_t Sad16Prefetch(const uint8_t* p) override { return Cost(p); }
+};
+
+TEST(Mpeg4Candidates, BackwardPassMarginsOfFrameAndFieldMacroblocks) {
+  struct Case {
+    const char* name;
+    bool field;
+    uint32_t backwardCost;
+    uint32_t flags;
+  };
+  // F = 1000 from the forward pass, no biases: a frame macroblock goes backward while
+  // F + 9 >= Bc, a field macroblock only when F > Bc.
+  const Case cases[] = {{"frame, Bc 995", false, 995, MBINFO_BACKWARD},
+                        {"field, Bc 995", true, 995, MBINFO_BACKWARD},
+                        {"field, Bc 1000", true, 1000, MBINFO_FORWARD},
+                        {"frame, Bc 1000", false, 1000, MBINFO_BACKWARD},
+                        {"frame, Bc 1010", false, 1010, MBINFO_FORWARD}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> forward(64 * 64);
+    std::vector<uint8_t> backward(64 * 64);
+    std::vector<uint8_t> current(64 * 64);
+    SetCostCore core;
+    core.forward = forward.data();
+    core.backward = backward.data();
+    CMotionSearch state;
+    state.core = &core;
+    state.width = state.height = state.stride = 64;
+    state.mbCols = state.mbRows = 4;
+    state.maxX = state.maxY = 48;
+    state.forwardPlane = forward.data();
+    state.backwardPlane = backward.data();
+    state.intraThreshold = 2048;
+    state.vectorPenalty = 10;
+    state.noSearch = 1;
+    state.pictureType = PICTURE_B;
+    state.backwardSearch = true;
+    // Macroblock row 1: a field macroblock searches the pair's bottom field from frame row 1.
+    core.backwardCosts[{16, c.field ? 1 : 16}] = c.backwardCost;
+    MBInfo mb{};
+    mb.interCost = 1000;
+    CMPEG4Search search(state);
+    if (c.field) {
+      core.SetBlock(current.data() + 64, 128);
+      search.SearchMBCandidatesField(16, 16, &mb);
+    } else {
+      core.SetBlock(current.data() + 16 * 64, 64);
+      search.SearchMBCandidates(16, 16, &mb);
+    }
+    EXPECT_EQ(mb.flags, c.flags) << c.name;
+  }
+}
+
+// ---- the H.264 predictors of StoreVectors ----
+
+struct PredictorFixture {
+  EncoderSettings settings = H264Settings(64, 48, 15, 3);
+  CMPEG4MotionEstimator estimator;
+  std::vector<MBInfo> mbs = std::vector<MBInfo>(12);  // 4 columns, 3 rows
+
+  PredictorFixture() { EXPECT_TRUE(estimator.Init(&settings, nullptr)); }
+  ~PredictorFixture() { estimator.Close(); }
+  MBInfo& At(int col, int row) { return mbs[static_cast<size_t>(row * 4 + col)]; }
+  void Set(int col, int row, uint32_t flags, PackedMV forward, PackedMV backward = {}) {
+    MBInfo& mb = At(col, row);
+    mb.flags = flags | MBINFO_PART_16X16;
+    for (MBVectorPair& pair : mb.mv) pair = {forward, backward};
+  }
+  void Store(int col, int row, bool bidirectional, const MBInfo* colocated = nullptr) {
+    auto& here = estimator.CurrentNeighbourhood();
+    here.upperRow = row > 0;
+    here.upperRight = row > 0 && col < 3;
+    here.upperLeft = row > 0 && col > 0;
+    here.field = false;
+    here.picture = mbs.data();
+    here.colocated = colocated;
+    estimator.StoreVectors(&At(col, row), col, 0, 5, bidirectional);
+  }
+};
+
+TEST(H264StoreVectors, EdgeCases) {
+  {
+    SCOPED_TRACE("first row: the predictor is A and the P-skip word 0");
+    PredictorFixture f;
+    f.Set(1, 0, MBINFO_FORWARD, {12, -4});
+    f.Store(2, 0, false);
+    EXPECT_EQ(f.estimator.ForwardPrediction().predictor, (PackedMV{12, -4}));
+    EXPECT_FALSE(f.estimator.SkipUsesPredictor());
+    f.Store(0, 0, false);
+    EXPECT_EQ(f.estimator.ForwardPrediction().predictor, (PackedMV{0, 0}));
+  }
+  {
+    SCOPED_TRACE("last column: C is the upper-left macroblock");
+    PredictorFixture f;
+    f.Set(2, 1, MBINFO_FORWARD, {4, 4});    // A
+    f.Set(3, 0, MBINFO_FORWARD, {40, 40});  // B
+    f.Set(2, 0, MBINFO_FORWARD, {8, 0});    // D
+    f.Store(3, 1, false);
+    EXPECT_EQ(f.estimator.ForwardPrediction().c, (PackedMV{8, 0}));
+    EXPECT_EQ(f.estimator.ForwardPrediction().predictor, (PackedMV{8, 4}));
+    EXPECT_TRUE(f.estimator.SkipUsesPredictor());
+  }
+  {
+    SCOPED_TRACE("a neighbour with reference 0 and a zero vector: the skip vector is zero");
+    PredictorFixture f;
+    f.Set(0, 1, MBINFO_FORWARD, {0, 0});
+    f.Set(1, 0, MBINFO_FORWARD, {40, 40});
+    f.Set(2, 0, MBINFO_FORWARD, {40, 40});
+    f.Store(1, 1, false);
+    EXPECT_EQ(f.estimator.ForwardPrediction().predictor, (PackedMV{40, 40}));
+    EXPECT_FALSE(f.estimator.SkipUsesPredictor());
+  }
+  {
+    SCOPED_TRACE("B macroblock whose neighbours use neither list: direct indices 0, zero vectors");
+    PredictorFixture f;
+    f.Set(0, 1, MBINFO_INTRA, {9, 9}, {9, 9});
+    f.Set(1, 0, MBINFO_INTRA, {9, 9}, {9, 9});
+    f.Set(2, 0, MBINFO_INTRA, {9, 9}, {9, 9});
+    f.Store(1, 1, true);
+    EXPECT_EQ(f.estimator.DirectIndex(0), 0);
+    EXPECT_EQ(f.estimator.DirectIndex(1), 0);
+    EXPECT_EQ(f.estimator.DirectVector(0), (PackedMV{0, 0}));
+    EXPECT_EQ(f.estimator.DirectVector(1), (PackedMV{0, 0}));
+  }
+  {
+    SCOPED_TRACE("direct: the list predictors, zeroed by a still co-located macroblock");
+    PredictorFixture f;
+    f.Set(0, 1, MBINFO_FORWARD, {8, 4});
+    f.Set(1, 0, MBINFO_BIDIRECTIONAL, {12, 4}, {-6, 2});
+    f.Set(2, 0, MBINFO_BACKWARD, {0, 0}, {-10, 0});
+    f.Store(1, 1, true);
+    EXPECT_EQ(f.estimator.DirectIndex(0), 0);
+    EXPECT_EQ(f.estimator.DirectIndex(1), 0);
+    // List 0: A and B have reference 0, C none: the median of (8,4), (12,4), (0,0).
+    EXPECT_EQ(f.estimator.DirectVector(0), (PackedMV{8, 4}));
+    // List 1: only B and C; A's list-1 vector is absent (0).
+    EXPECT_EQ(f.estimator.DirectVector(1), (PackedMV{-6, 0}));
+    MBInfo still = Mb(false, 1, -1);
+    f.Store(1, 1, true, &still);
+    EXPECT_EQ(f.estimator.DirectVector(0), (PackedMV{0, 0}));
+    EXPECT_EQ(f.estimator.DirectVector(1), (PackedMV{0, 0}));
+    MBInfo moving = Mb(false, 2, 0);
+    f.Store(1, 1, true, &moving);
+    EXPECT_EQ(f.estimator.DirectVector(0), (PackedMV{8, 4}));
+  }
+}
+
+// ---- whole pictures ----
+
+std::map<int, CodedPicture> ByDisplay(std::vector<CodedPicture> coded) {
+  std::map<int, CodedPicture> out;
+  for (CodedPicture& c : coded) out[c.display] = std::move(c);
+  return out;
+}
+
+EncoderSettings Vc1AdvancedSettings(int width, int height, int n, int m) {
+  EncoderSettings s = H264Settings(width, height, n, m);
+  s.codec = CODEC_VC1;
+  s.profileLevel = 48 + 2;
+  return s;
+}
+
+TEST(Mpeg4Estimator, StillPMacroblocksAreForwardWithTheWholePartition) {
+  struct Case {
+    const char* name;
+    EncoderSettings settings;
+  };
+  const Case cases[] = {{"VC-1 advanced", Vc1AdvancedSettings(256, 128, 15, 1)},
+                        {"H.264", H264Settings(256, 128, 15, 1)}};
+  for (const Case& c : cases) {
+    const int tw = c.settings.codedWidth + 2 * kTextureMargin;
+    const std::vector<uint8_t> texture = MakeTexture(tw, c.settings.codedHeight + 2 * kTextureMargin, 5);
+    const auto coded = ByDisplay(CodeTextureSequence(c.settings, 2, texture, tw,
+                                                     [](int) { return std::make_pair(0, 0); },
+                                                     new CMPEG4MotionEstimator()));
+    const CodedPicture& p = coded.at(1);
+    ASSERT_EQ(p.type, PICTURE_P) << c.name;
+    for (const MBInfo& mb : p.mbs) {
+      EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_FORWARD) << c.name;
+      EXPECT_EQ(mb.mv[0].forward, (PackedMV{0, 0})) << c.name;
+    }
+  }
+}
+
+TEST(Mpeg4Estimator, ABandLeavesTheOtherRowsAlone) {
+  struct Case {
+    const char* name;
+    EncoderSettings settings;
+  };
+  const Case cases[] = {{"frame pass (VC-1 advanced)", Vc1AdvancedSettings(128, 160, 15, 1)},
+                        {"partition search (H.264)", H264Settings(128, 160, 15, 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EncoderSettings& s = c.settings;
+    auto* estimator = new CMPEG4MotionEstimator();
+    estimator->SetModeFlags(ME_MODE_BAND | 4 | (4u << 24));  // rows 4..7
+    MeSession session(s, estimator);
+    const int tw = s.codedWidth + 2 * kTextureMargin;
+    const std::vector<uint8_t> texture = MakeTexture(tw, s.codedHeight + 2 * kTextureMargin, 9);
+    // The preprocessor's measure leaves every record cleared but for its activity; every
+    // macroblock the estimator touches carries the 16x16 partition bit at least.
+    for (int d = 0; d < 2; ++d) {
+      session.Feed(session.NewPicture(d), false, [&](uint8_t* luma, int stride) {
+        SampleTexture(texture, tw, kTextureMargin, kTextureMargin, 6 * d, 2 * d, luma, stride,
+                      s.codedWidth, s.codedHeight);
+      });
+    }
+    session.Estimator().FlushQueue();
+    const CodedPicture& p = session.Encoder().coded.back();
+    ASSERT_EQ(p.type, PICTURE_P);
+    int32_t expectedSum = 0;
+    for (int row = 0; row < s.mbRows; ++row) {
+      const bool inBand = row >= 4 && row <= 7;
+      if (inBand) expectedSum += 1;
+      for (int col = 0; col < s.mbCols; ++col) {
+        const MBInfo& mb = p.mbs[row * s.mbCols + col];
+        if (!inBand) {
+          EXPECT_EQ(mb.flags, 0u) << row << "," << col;
+          EXPECT_EQ(mb.interCost, 0) << row << "," << col;
+          EXPECT_EQ(mb.mv[0].forward, (PackedMV{0, 0})) << row << "," << col;
+        } else {
+          EXPECT_NE(mb.flags & MBINFO_PART_16X16, 0u) << row << "," << col;
+          expectedSum += (mb.flags & MBINFO_INTRA) != 0 ? mb.intraActivity : mb.interCost;
+        }
+      }
+    }
+    EXPECT_EQ(p.interCostSum, expectedSum);
+  }
+}
+
+// ---- quarter-sample shifts of a pan made by ffmpeg ----
+
+// A still testsrc2 picture upscaled 4 times, cropped (dx, dy) upscaled samples further per
+// frame and scaled back (in 4:4:4, so that the crop may start at odd samples): the true
+// motion is (dx, dy) quarter samples per frame.
+bool MakePan(int dx, int dy, int frames, orx::test::RawVideo& video) {
+  const std::string source =
+      "testsrc2=size=384x320:rate=25,trim=end_frame=1,loop=loop=-1:size=1,format=yuv444p,"
+      "scale=1536:1280:flags=bicubic,crop=1408:1152:x=n*" +
+      std::to_string(dx) + ":y=n*" + std::to_string(dy) +
+      ",scale=352:288:flags=area,format=yuv420p";
+  return orx::test::GenerateLavfiVideo(source, frames, video);
+}
+
+TEST(Mpeg4Estimator, PanGivesTheTrueQuarterSampleShift) {
+  // The share of inner macroblocks with the true vector is 90 % as the goal; what the
+  // estimator reaches now is held as the floor (testsrc2 has wide flat areas where the full-pel
+  // cost stays below the refinement's threshold of 128, and the refinement takes one
+  // horizontal and one vertical step).
+  struct Case {
+    const char* name;
+    int dx, dy;
+    int floorPercent;
+  };
+  const Case cases[] = {{"one quarter right", 1, 0, 30},
+                        {"half right, quarter down", 2, 1, 14},
+                        {"three quarters right, half down", 3, 2, 13}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orx::test::RawVideo video;
+    ASSERT_TRUE(MakePan(c.dx, c.dy, 3, video));
+    const EncoderSettings s = H264Settings(352, 288, 15, 1);
+    MeSession session(s, new CMPEG4MotionEstimator());
+    for (int d = 0; d < 3; ++d) {
+      session.Feed(session.NewPicture(d), false, [&](uint8_t* luma, int stride) {
+        for (int y = 0; y < 288; ++y) std::copy_n(&video.frames[d][y * 352], 352, luma + y * stride);
+      });
+    }
+    session.Estimator().FlushQueue();
+    int right = 0;
+    int inner = 0;
+    for (const CodedPicture& p : session.Encoder().coded) {
+      if (p.type != PICTURE_P) continue;
+      for (int row = 1; row < s.mbRows - 1; ++row) {
+        for (int col = 1; col < s.mbCols - 1; ++col) {
+          const MBInfo& mb = p.mbs[row * s.mbCols + col];
+          ++inner;
+          if (mb.mv[0].forward == PackedMV{static_cast<int16_t>(c.dx), static_cast<int16_t>(c.dy)}) {
+            ++right;
+          }
+        }
+      }
+    }
+    ASSERT_GT(inner, 0);
+    EXPECT_GE(100 * right, c.floorPercent * inner) << right << " of " << inner;
+    std::cout << c.name << ": " << right << " of " << inner << " inner macroblocks\n";
+  }
+}
+
+}  // namespace
+}  // namespace orx::venc::test
