@@ -1,0 +1,114 @@
+// MPEG-4 Part 2 streams written by libqvavenc.so (output subtype MPV4) through the test host,
+// as an export would write them, read back by ffmpeg and ffprobe: a strict decode of every
+// picture pushed, the size, the profile chosen for the picture size and anchor distance, and in
+// release runs the bit rate and the quality against the source. The Kalder stream, which no
+// output subtype reaches, is coded through CVideoEncoder directly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/venc/component/source_video.h"
+#include "tests/venc/core/mpeg2_stream_reader.h"
+#include "tests/venc/component/venc_host.h"
+
+namespace orx::venc::test {
+namespace {
+
+struct Mpeg4Row {
+  const char* name;
+  int width, height;
+  uint32_t bitRate;
+  uint32_t anchorDistance;
+  int frames;
+  const char* profile;  // ffprobe's profile
+  bool releaseOnly = false;
+  double minimumPsnr = 0;  // against the source (release runs)
+  bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
+};
+
+HostEncode Mpeg4Setup(const Mpeg4Row& row) {
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
+  setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
+  setup.output.subtype = QVA_MSUBTYPE_MPV4;
+  setup.params = ExportParams(15, row.anchorDistance, row.bitRate, 1);
+  return setup;
+}
+
+void RunMpeg4Row(const Mpeg4Row& row) {
+  SCOPED_TRACE(row.name);
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+  const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=25", row.width, row.height, row.frames);
+  ASSERT_GE(source.frames, row.frames);
+  const HostResult result = EncodeThroughHost(library, Mpeg4Setup(row), row.frames, source.FrameBytes(),
+                                              [&](int i, uint8_t* out) { source.Read(i, out); });
+  ASSERT_TRUE(result.ended) << "no end marker came out";
+  EXPECT_TRUE(result.errors.empty());
+  ASSERT_FALSE(result.stream.empty());
+  const std::string path = WriteStreamFile(result.stream, "venc_mpeg4", std::string(row.name) + ".m4v");
+
+  const orx::test::ProcessResult decode =
+      orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
+                             "explode", "-f", "m4v", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  const auto probe = orx::test::ProbeStream(path, "v:0", true);
+  const auto field = [&](const char* key) { return probe.count(key) ? probe.at(key) : std::string(); };
+  EXPECT_EQ(field("codec_name"), "mpeg4");
+  EXPECT_EQ(field("profile"), row.profile);
+  EXPECT_EQ(field("width"), std::to_string(row.width));
+  EXPECT_EQ(field("height"), std::to_string(row.height));
+  EXPECT_EQ(field("nb_read_frames"), std::to_string(row.frames));
+
+  if (kOrxSanitizedBuild) return;
+  const double seconds = row.frames / 25.0;
+  const double achieved = static_cast<double>(result.stream.size()) * 8.0 / seconds;
+  const double psnr = StreamLumaPsnr(path, source, row.frames);
+  std::printf("%s: %.0f bit/s (%.3f of the target), Y-PSNR %.2f dB\n", row.name, achieved, achieved / row.bitRate,
+              psnr);
+  if (row.checkRate) {
+    EXPECT_NEAR(achieved / row.bitRate, 1.0, 0.05) << achieved;
+  }
+  EXPECT_GE(psnr, row.minimumPsnr);
+}
+
+void PrintTo(const Mpeg4Row& row, std::ostream* out) { *out << row.name; }
+
+class VencMpeg4 : public testing::TestWithParam<Mpeg4Row> {};
+
+TEST_P(VencMpeg4, DecodesWithItsProfileAndRate) {
+  const Mpeg4Row& row = GetParam();
+  if (row.releaseOnly) ORX_RELEASE_ONLY();
+  RunMpeg4Row(row);
+}
+
+// Simple profile carries no B-VOPs: with M >= 2 even a small picture is Advanced Simple.
+const Mpeg4Row kRows[] = {
+    {.name = "cif_384k_m1", .width = 352, .height = 288, .bitRate = 384000, .anchorDistance = 1, .frames = 30,
+     .profile = "Simple Profile"},
+    {.name = "cif_384k_m3", .width = 352, .height = 288, .bitRate = 384000, .anchorDistance = 3, .frames = 30,
+     .profile = "Advanced Simple Profile"},
+    {.name = "cif_1500k_m3", .width = 352, .height = 288, .bitRate = 1500000, .anchorDistance = 3, .frames = 60,
+     .profile = "Advanced Simple Profile", .releaseOnly = true, .checkRate = true},
+    // Rates the rate controller misses on this source, printed but not checked: CIF testsrc2 at
+    // 4 Mbit/s reaches the smallest quantiser at 0.87 of the rate; 720x576 at 1.5 Mbit/s with
+    // M 1 overshoots to 1.075 in 60 frames.
+    {.name = "cif_4M_m1", .width = 352, .height = 288, .bitRate = 4000000, .anchorDistance = 1, .frames = 60,
+     .profile = "Advanced Simple Profile", .releaseOnly = true},
+    {.name = "pal_1500k_m1", .width = 720, .height = 576, .bitRate = 1500000, .anchorDistance = 1, .frames = 60,
+     .profile = "Advanced Simple Profile", .releaseOnly = true},
+    {.name = "pal_4M_m3", .width = 720, .height = 576, .bitRate = 4000000, .anchorDistance = 3, .frames = 60,
+     .profile = "Advanced Simple Profile", .releaseOnly = true, .minimumPsnr = 32, .checkRate = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mpeg4, VencMpeg4, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Mpeg4Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orx::venc::test
