@@ -72,6 +72,8 @@ const char kUsage[] =
     "                    Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel)\n"
     "options:\n"
     "  --type FOURCC     the exporter (MPG2, MP2B, H264, 264B; default: the first registered)\n"
+    "  --unregistered-type FOURCC  hand the plug-in a file type it did not register (F4V_),\n"
+    "                    as a host holding an old preset would\n"
     "  --input FILE.y4m  the source video (4:2:0; - reads standard input, which like a FIFO\n"
     "                    needs --frames N), or --pattern WxH@RATE, the built-in moving\n"
     "                    test picture (default 720x480@29.97)\n"
@@ -98,6 +100,7 @@ struct Options {
   std::string plugin;
   std::string command;
   std::string type;
+  std::string unregisteredType;  // --unregistered-type: a file type the plug-in did not register
   std::string button;
   bool json = false;
   bool unlisted = false;  // --unlisted: values inside a range but off its list pass
@@ -147,6 +150,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!next(o.plugin)) return false;
     } else if (a == "--type") {
       if (!next(o.type)) return false;
+    } else if (a == "--unregistered-type") {
+      if (!next(o.unregisteredType)) return false;
     } else if (a == "--button") {
       if (!next(o.button)) return false;
     } else if (a == "--json") {
@@ -503,6 +508,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orx-export: --type takes a four-character code such as MPG2\n");
     return kExitUsage;
   }
+  uint32_t unregisteredType = 0;
+  if (!o.unregisteredType.empty()) {
+    if (!ParseFourCc(o.unregisteredType, unregisteredType)) {
+      std::fprintf(stderr, "orx-export: --unregistered-type takes a four-character code such as F4V_\n");
+      return kExitUsage;
+    }
+    if (wantedType != 0 && wantedType != unregisteredType) {
+      std::fprintf(stderr, "orx-export: --type and --unregistered-type name different file types\n");
+      return kExitUsage;
+    }
+  }
 
   RegisterHostSuites();
   SetCurrentSource(o.source);
@@ -530,10 +546,21 @@ int main(int argc, char** argv) {
   if (o.command == "list") return kExitOk;
 
   const RegisteredExporter* chosen = &exporters.front();
-  if (wantedType != 0) {
+  if (wantedType != 0 || unregisteredType != 0) {
+    const uint32_t type = unregisteredType != 0 ? unregisteredType : wantedType;
     chosen = nullptr;
     for (const RegisteredExporter& e : exporters) {
-      if (e.fileType == wantedType) chosen = &e;
+      if (e.fileType == type) chosen = &e;
+    }
+    if (chosen == nullptr && unregisteredType != 0) {
+      // A preset names the file type; the plug-in's handlers get it with an exporter id that
+      // registration never handed out, as no exporter of that type exists.
+      RegisteredExporter preset = exporters.front();
+      preset.exporterId = static_cast<uint32_t>(exporters.size()) + 1;
+      preset.fileType = unregisteredType;
+      preset.name.clear();
+      preset.extension.clear();
+      return RunInstance(host, preset, o);
     }
     if (chosen == nullptr) {
       std::fprintf(stderr, "orx-export: no exporter %s is registered\n", o.type.c_str());

@@ -435,6 +435,12 @@ bool CheckParamValueAllowed(const StoredParam& param, const ParamValue& value, b
       type != host_sdk::kParamTime && type != host_sdk::kParamRatio) {
     return true;
   }
+  // The list fixes the choices of a list parameter: a listed value is what the dialog offers,
+  // taken also where the plug-in's range does not reach it ('MP2B' and '264B' list container 7,
+  // 'F4V_' container 6, with a range of 0 to 4).
+  for (const auto& [listed, name] : param.list) {
+    if (SameListValue(type, listed, value)) return true;
+  }
   // A range the plug-in gave inverted is kept as given and not enforced: it allows nothing.
   bool ranged = param.hasRange && Compare(type, param.minimum, param.maximum) <= 0;
   if (ranged && (Compare(type, value, param.minimum) < 0 || Compare(type, value, param.maximum) > 0)) {
@@ -443,9 +449,6 @@ bool CheckParamValueAllowed(const StoredParam& param, const ParamValue& value, b
     return false;
   }
   if (param.list.empty() || unlisted) return true;
-  for (const auto& [listed, name] : param.list) {
-    if (SameListValue(type, listed, value)) return true;
-  }
   error = param.id + " takes one of ";
   for (size_t i = 0; i < param.list.size(); ++i) {
     error += (i > 0 ? ", " : "") + ValueText(type, param.list[i].first);

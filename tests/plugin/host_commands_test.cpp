@@ -11,14 +11,8 @@ namespace {
 class HostCommands : public PluginTest {
  protected:
   orx::test::ProcessResult Run(std::vector<std::string> args) {
-    std::string table = dir_ + "/cpuid";
-    std::ofstream(table) << GatePassingProcessorTableText();
-    orx::test::ProcessOptions options;
-    options.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
-    options.setEnv["ORX_CPUID_TABLE"] = table;
-    options.setEnv["ORX_PROCESSOR_COUNT"] = "4";
     args.insert(args.begin(), orx::test::ProgramDir() + "/orx-export");
-    return orx::test::RunProcess(args, options);
+    return orx::test::RunProcess(args, HostProcessOptions());
   }
 };
 
@@ -73,6 +67,10 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
       {{"params", "--set", "NoSuchParam=1"}, 1, "no parameter NoSuchParam"},
       {{"params", "--set", "ADBEVideoWidth=wide"}, 1, "cannot read \"wide\""},
       {{"params", "--type", "H264"}, 1, "no exporter H264 is registered"},
+      // 'F4V_' is never registered: only the host's test option hands it to the plug-in.
+      {{"params", "--type", "F4V_"}, 1, "no exporter F4V_ is registered"},
+      {{"params", "--unregistered-type", "F4V"}, 1, "--unregistered-type takes a four-character"},
+      {{"params", "--type", "MPG2", "--unregistered-type", "F4V_"}, 1, "name different file types"},
       {{"params", "--pattern", "720x480"}, 1, "a pattern is WIDTHxHEIGHT@RATE"},
       {{"frobnicate"}, 1, "unknown command frobnicate"},
       {{"help"}, 1, "help needs --button ID"},

@@ -1,6 +1,7 @@
 #include "tests/plugin/plugin_test_fixture.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "host/basic_suite.h"
 #include "host/host_services.h"
@@ -31,6 +32,16 @@ std::string GatePassingProcessorTableText() {
          "1 0 00000F00 0 00000001 178BFBFF\n"
          "80000000 0 80000008 0 0 0\n"
          "80000001 0 0 0 000000C0 0\n";               // ECX bits 6 and 7
+}
+
+orx::test::ProcessOptions PluginTest::HostProcessOptions() {
+  std::string table = dir_ + "/cpuid";
+  std::ofstream(table) << GatePassingProcessorTableText();
+  orx::test::ProcessOptions options;
+  options.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
+  options.setEnv["ORX_CPUID_TABLE"] = table;
+  options.setEnv["ORX_PROCESSOR_COUNT"] = "4";
+  return options;
 }
 
 void PluginTest::SetUp() {

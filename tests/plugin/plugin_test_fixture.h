@@ -14,6 +14,7 @@
 #include "platform/host_sdk/entry.h"
 #include "platform/host_sdk/records.h"
 #include "platform/message_box.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 extern "C" int32_t xSDKExport(int32_t selector, orx::host_sdk::StandardParameters* standard,
@@ -38,6 +39,9 @@ class PluginTest : public ::testing::Test {
   static void PresentProcessors(int count);
 
   int32_t Call(int32_t selector, void* record);
+  // How orx-export runs as a process on the case's registry: the gate-passing processor (its
+  // table written into the case's folder) and four usable processors.
+  orx::test::ProcessOptions HostProcessOptions();
   // Begin instance, default parameters and post-processing of one exporter.
   void Open(uint32_t fileType, const host::SourceDescription& source = {});
   int32_t Validate(const std::string& id, const std::string& value);

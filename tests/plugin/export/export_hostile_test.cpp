@@ -216,11 +216,15 @@ TEST_F(ExportHostile, ParameterValuesAreTakenAsADialogWouldTakeThem) {
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
-  // A listed value and a value off the list but inside the range with --unlisted pass.
+  // A listed value and a value off the list but inside the range with --unlisted pass. A listed
+  // value outside the plug-in's range passes too: the list is what the dialog offers ('MP2B'
+  // lists "None (Encore Compatible)", 7, with a container range of 0 to 4).
   for (std::vector<std::string> args :
        {std::vector<std::string>{"params", "--set", "ORXKeyframeSpacing=12"},
         std::vector<std::string>{"params", "--unlisted", "--set", "ORXMultiplexerContainer=3"},
-        std::vector<std::string>{"params", "--set", "ORXQuality=2.5e0"}}) {
+        std::vector<std::string>{"params", "--set", "ORXQuality=2.5e0"},
+        std::vector<std::string>{"params", "--type", "MP2B", "--set", "ORXMultiplexerContainer=0", "--set",
+                                 "ORXMultiplexerContainer=7"}}) {
     ProcessResult r = orx::test::RunProcess(Command(args), options_);
     EXPECT_EQ(r.exitCode, 0) << args.back() << r.err;
   }

@@ -28,34 +28,64 @@ using Params = PluginTest;
 
 TEST_F(Params, DumpAfterPostProcessingMatchesGoldenFiles) {
   struct Row {
+    const char* typeOption;
     const char* type;
     const char* pattern;
     const char* golden;
   };
+  // 'F4V_' is never registered: the host's test option hands it over as an old preset would,
+  // and the plug-in answers as its handlers do in process.
   const Row rows[] = {
-      {"MPG2", "720x480@29.97", "MPG2_720x480_2997.json"},
-      {"MP2B", "720x480@29.97", "MP2B_720x480_2997.json"},
-      {"H264", "720x480@29.97", "H264_720x480_2997.json"},
-      {"264B", "720x480@29.97", "264B_720x480_2997.json"},
-      {"MPG2", "1920x1080@23.976", "MPG2_1920x1080_23976.json"},
-      {"MPG2", "0x0@29.97", "MPG2_0x0_2997.json"},
+      {"--type", "MPG2", "720x480@29.97", "MPG2_720x480_2997.json"},
+      {"--type", "MP2B", "720x480@29.97", "MP2B_720x480_2997.json"},
+      {"--type", "H264", "720x480@29.97", "H264_720x480_2997.json"},
+      {"--type", "264B", "720x480@29.97", "264B_720x480_2997.json"},
+      {"--unregistered-type", "F4V_", "720x480@29.97", "F4V__720x480_2997.json"},
+      {"--type", "MPG2", "1920x1080@23.976", "MPG2_1920x1080_23976.json"},
+      {"--type", "MPG2", "0x0@29.97", "MPG2_0x0_2997.json"},
   };
   SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);
-  std::string table = dir_ + "/cpuid";
-  std::ofstream(table) << GatePassingProcessorTableText();
-  orx::test::ProcessOptions options;
-  options.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
-  options.setEnv["ORX_CPUID_TABLE"] = table;
-  options.setEnv["ORX_PROCESSOR_COUNT"] = "4";
+  const orx::test::ProcessOptions options = HostProcessOptions();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.golden);
     orx::test::ProcessResult r = orx::test::RunProcess(
-        {orx::test::ProgramDir() + "/orx-export", "params", "--json", "--type", row.type,
+        {orx::test::ProgramDir() + "/orx-export", "params", "--json", row.typeOption, row.type,
          "--pattern", row.pattern, "--tone"},
         options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, ReadGolden(row.golden));
   }
+}
+
+// What a user reads of the H.264 file types in each container they offer, and of 'F4V_'
+// through the host's test option: the three summary lines, the output settings and the
+// extension, one golden text for all rows.
+TEST_F(Params, ReadersOfTheH264FileTypesMatchTheirGoldenFile) {
+  struct Row {
+    const char* typeOption;
+    const char* type;
+    const char* container;
+  };
+  const Row rows[] = {
+      {"--type", "H264", "0"}, {"--type", "H264", "2"}, {"--type", "H264", "3"},
+      {"--type", "264B", "0"}, {"--type", "264B", "7"},
+      {"--unregistered-type", "F4V_", "6"}, {"--unregistered-type", "F4V_", "0"},
+  };
+  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);
+  const orx::test::ProcessOptions options = HostProcessOptions();
+  std::string text;
+  for (const Row& row : rows) {
+    text += std::string("== ") + row.type + " container " + row.container + "\n";
+    for (const char* command : {"summary", "output-settings", "extension"}) {
+      orx::test::ProcessResult r = orx::test::RunProcess(
+          {orx::test::ProgramDir() + "/orx-export", command, row.typeOption, row.type, "--pattern",
+           "720x480@29.97", "--tone", "--set", std::string("ORXMultiplexerContainer=") + row.container},
+          options);
+      EXPECT_EQ(r.exitCode, 0) << row.type << " " << command << ": " << r.err;
+      text += std::string("$ ") + command + "\n" + r.out;
+    }
+  }
+  EXPECT_EQ(text, ReadGolden("readers_h264_720x480_2997.txt"));
 }
 
 TEST_F(Params, F4vThroughTheHandlersMatchesItsGoldenFile) {
