@@ -23,10 +23,6 @@ void FitVbvToLevel(EncoderSettings& s, int32_t levelVbv, bool quiet) {
   s.vbvBufferSize = std::min(s.vbvBufferSize, levelVbv);
 }
 
-int32_t ChooseLoopFilter(const EncoderSettings& s, int32_t fallback) {
-  return (s.loopFilterMode == 0 || s.loopFilterMode == 1) ? s.loopFilterMode : fallback;
-}
-
 // Steps the level down while the row below still holds the sequence.
 int DropVc1Level(int profileRow, int level, int64_t macroblocksPerSecond, int64_t macroblocks,
                  int64_t bitRate) {
@@ -90,6 +86,10 @@ void SelectMPEG4ProfileLevel(EncoderSettings& s, bool quiet) {
       s.vbvBufferSize = std::min(s.vbvBufferSize, row.vbvSize);
     }
   }
+}
+
+int32_t ChooseLoopFilter(const EncoderSettings& s, int32_t fallback) {
+  return (s.loopFilterMode == 0 || s.loopFilterMode == 1) ? s.loopFilterMode : fallback;
 }
 
 int32_t SelectVC1ProfileLevel(const EncoderSettings& s) {

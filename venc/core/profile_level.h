@@ -13,6 +13,8 @@ inline constexpr int32_t VC1_PROFILE_ADVANCED = 48;
 
 void SelectMPEG2ProfileLevel(EncoderSettings& settings, bool quiet);
 void SelectMPEG4ProfileLevel(EncoderSettings& settings, bool quiet);
+// The loop-filter flag: the settings' request when it is 0 or 1, else the fallback.
+int32_t ChooseLoopFilter(const EncoderSettings& settings, int32_t fallback);
 // Profile x 16 + level from the settings alone.
 int32_t SelectVC1ProfileLevel(const EncoderSettings& settings);
 // Reads the VC-1 header that GetSequenceHeader writes back into the settings.

@@ -56,6 +56,9 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
   if (profile < VC1_PROFILE_MAIN) {
     loopFilter = 0;
   } else {
+    // The header announces what the encoder does: a request of the settings holds (the
+    // component's request word 0 turns the filter off), else the processor and pixel rate.
+    loopFilter = static_cast<uint32_t>(ChooseLoopFilter(s, static_cast<int32_t>(loopFilter)));
     maxBFrames = static_cast<uint32_t>(std::clamp(s.anchorDistance - 1, 0, 7));
     extended = 1;
   }

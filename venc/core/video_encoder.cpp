@@ -19,6 +19,7 @@
 #include "venc/mbenc/mb_encoder_mpeg12.h"
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
+#include "venc/mbenc/mb_encoder_vc1.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 #include "venc/me/mpeg4_motion_estimator.h"
 
@@ -113,8 +114,8 @@ bool CVideoEncoder::CreateME() {
   store_ = std::make_unique<CFrameStore>(flags_, 0);
   if (!store_->Init(&s, frameBufferCount_, nullptr)) return false;
 
-  // 8. Preprocessor, rate controller and the codec's macroblock encoder. The VC-1 encoder comes
-  // with its own wave: that codec fails to open until then.
+  // 8. Preprocessor, rate controller and the codec's macroblock encoder. VC-1 B pictures, the
+  // advanced profile and interlaced VC-1 come with their own waves: those fail to open until then.
   preprocessor_ = std::make_unique<CPreprocessor>();
   rateControl_ = std::make_unique<CRateControl>();
   switch (s.codec) {
@@ -129,6 +130,17 @@ bool CVideoEncoder::CreateME() {
         mbEncoder_ = std::make_unique<CMBEncoder_MPEG4>();
       } else {
         mbEncoder_ = std::make_unique<CMBEncoder_MPEG4_H263>();
+      }
+      break;
+    case CODEC_VC1:
+      // Progressive simple and main profile sequences of I and P pictures; B pictures, the
+      // advanced profile and interlaced sequences come with their own waves.
+      if (s.progressiveSequence != 0 && (s.profileLevel & 0x30) < 0x30 && s.anchorDistance <= 1) {
+        mbEncoder_ = std::make_unique<CMBEncoder_WMV9>();
+      } else {
+        DebugPrintf("VIDEOENC#%d: VC-1 B pictures, advanced profile and interlaced sequences are not coded yet\n",
+                    instance_);
+        mbEncoder_.reset();
       }
       break;
     case CODEC_H264:

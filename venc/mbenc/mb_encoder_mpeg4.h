@@ -117,8 +117,11 @@ class CMBEncoder_MPEG4 : public CMBEncoder_Kalder {
   int64_t timeOrigin_ = 0;  // ticks of display number 0
   bool timeOriginSet_ = false;
 
- private:
+  // Pads one reconstructed macroblock row horizontally, and the picture's top or bottom border
+  // after its first or last row.
   void PadRow(CPicture* picture, int row);
+
+ private:
   bool IntraNeighbour(int mbX, int row, int dx, int dy) const;
 };
 

@@ -180,4 +180,30 @@ HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup,
                            [&](int i, uint8_t* out) { std::memcpy(out, frames[i].data(), bytes); });
 }
 
+std::vector<std::vector<uint8_t>> PicturesByTimeStamp(const HostResult& result) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const VencSink::Output& o : result.outputs) {
+    if ((o.flags & QVA_BUFFLAG_FORMAT) != 0 || o.data.empty()) continue;
+    // A picture's first delivery carries its time stamp; its continuations do not.
+    if (pictures.empty() || (o.flags & QVA_BUFFLAG_TIMESTAMP) != 0) pictures.emplace_back();
+    pictures.back().insert(pictures.back().end(), o.data.begin(), o.data.end());
+  }
+  return pictures;
+}
+
+std::vector<uint8_t> OutputCodecPrivate(VencLibrary& library, const HostEncode& setup) {
+  VencRun run(library);
+  if (run.Create() != QVA_SUCCESS) return {};
+  run.SetParams(setup.params);
+  ComponentInstance* c = run.instance;
+  VideoMediaType output = setup.output;
+  VideoMediaType input = setup.input;
+  c->methods.QVAComp_SetFormat(c, 1, 0, &output);
+  c->methods.QVAComp_SetFormat(c, 0, 0, &input);
+  VideoMediaType got{};
+  got.size = sizeof got;
+  if (c->methods.QVAComp_GetFormat(c, 1, 0, &got) != QVA_SUCCESS) return {};
+  return std::vector<uint8_t>(got.codecPrivate, got.codecPrivate + got.codecPrivateLength);
+}
+
 }  // namespace orx::venc::test

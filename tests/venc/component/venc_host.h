@@ -118,4 +118,11 @@ HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup,
 HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int frameCount, size_t frameBytes,
                              const std::function<void(int, uint8_t*)>& frameAt);
 
+// The data of the deliveries grouped into pictures (a delivery with a time stamp starts one), in
+// delivery order.
+std::vector<std::vector<uint8_t>> PicturesByTimeStamp(const HostResult& result);
+// The codec-private bytes of the output format an instance offers for the setup's formats and
+// parameters.
+std::vector<uint8_t> OutputCodecPrivate(VencLibrary& library, const HostEncode& setup);
+
 }  // namespace orx::venc::test

@@ -191,6 +191,24 @@ TEST(SequenceHeader, Vc1SimpleAndMainStructC) {
   }
 }
 
+// The header's LOOPFILTER is what the encoder does: a request of the settings (the component
+// asks with 0) holds in the header as in the settings the header is read back into.
+TEST(SequenceHeader, Vc1LoopFilterFollowsTheRequest) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    EncoderSettings s = Vc1Settings(720, 576, 6, 6000000, 1, 1, 0);
+    s.loopFilterMode = mode;
+    uint8_t header[kSequenceHeaderCapacity];
+    ASSERT_EQ(GetSequenceHeader(s, header, kCpuWord), 4);
+    Fields f = ReadStructC(header);
+    EXPECT_EQ(f["PROFILE"], 1u);
+    EXPECT_EQ(f["LOOPFILTER"], static_cast<uint32_t>(mode));
+    EncoderSettings checked = s;
+    ASSERT_TRUE(CheckSequenceParams(checked, true, kCpuWord));
+    EXPECT_EQ(checked.loopFilter, mode);
+  }
+}
+
 TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
   struct Case {
     int width, height, rateIndex, bitRate, m, progressive, streamType;

@@ -10,6 +10,8 @@
 #include "tests/venc/mbenc/stream_tools.h"
 #include "tests/venc/mbenc/test_accelerator.h"
 #include "tests/support/test_paths.h"
+#include "tests/venc/common/vc1_containers.h"
+#include "venc/mbenc/mb_encoder_vc1.h"
 
 namespace orx::venc::test {
 namespace {
@@ -137,6 +139,8 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
     encoder = std::make_unique<TestMpeg4Encoder>();
   } else if (setup.codec == CODEC_MPEG4) {
     encoder = std::make_unique<TestMpeg4H263Encoder>();
+  } else if (setup.codec == CODEC_VC1) {
+    encoder = std::make_unique<TestWmv9Encoder>();
   } else {
     encoder = std::make_unique<TestMpeg2Encoder>();
   }
@@ -181,6 +185,18 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
   run.guardsIntact = output.GuardsIntact() && output.ProtocolKept();
   run.lostBytes = encoder->LostOutputBytes();
   run.rowQuantisers = rateControl.rowQuantisers;
+  for (const MemoryBitStream::PictureRecord& r : output.Pictures()) {
+    const std::vector<uint8_t>& all = run.stream;
+    const size_t end = r.delivered ? r.end : all.size();
+    run.pictureBytes.emplace_back(all.begin() + static_cast<ptrdiff_t>(std::min(r.start, all.size())),
+                                  all.begin() + static_cast<ptrdiff_t>(std::min(end, all.size())));
+  }
+  if (auto* vc1 = dynamic_cast<CMBEncoder_WMV9*>(encoder.get())) {
+    const uint32_t word = vc1->SimpleMainSequenceWord();
+    for (int i = 0; i < 4; ++i) run.vc1StructC[i] = static_cast<uint8_t>(word >> (24 - 8 * i));
+    run.vc1Advanced = (settings.profileLevel & 0x30) == 0x30;
+    run.vc1LimitedLevels = vc1->limitedLevels_;
+  }
   if (accelerator) {
     run.acceleratorJobs = accelerator->JobsPosted();
     run.acceleratorMaxOutstanding = accelerator->MaxOutstanding();
@@ -216,11 +232,20 @@ std::string CheckDecodesToReconstruction(const EncodeRun& run, const std::string
   const std::string dir = orx::test::MakeTempDir("mbenc");
   const bool mpeg4 = run.codec == CODEC_MPEG4;
   const bool h264 = run.codec == CODEC_H264;
-  const std::string path = dir + "/" + tag + (h264 ? ".h264" : mpeg4 ? ".m4v" : ".mpv");
-  EXPECT_TRUE(WriteBytes(path, run.stream));
+  const bool vc1 = run.codec == CODEC_VC1;
+  const std::string path = dir + "/" + tag +
+                           (h264 ? ".h264" : mpeg4 ? ".m4v" : vc1 ? (run.vc1Advanced ? ".vc1" : ".rcv") : ".mpv");
+  if (vc1 && !run.vc1Advanced) {
+    std::vector<bool> keys;
+    for (char t : run.pictureTypes) keys.push_back(t == 'I');
+    EXPECT_TRUE(WriteBytes(path, WrapRcv(run.vc1StructC, run.width, run.height, run.pictureBytes, keys)));
+  } else {
+    EXPECT_TRUE(WriteBytes(path, run.stream));
+  }
   orx::test::RawVideo decoded;
   std::string log;
   const bool decodes = h264    ? DecodeStrictH264(path, decoded, &log)
+                       : vc1   ? DecodeStrictVc1(path, run.vc1Advanced, decoded, &log)
                        : mpeg4 ? DecodeStrictMpeg4(path, decoded, &log)
                                : DecodeStrict(path, decoded, &log);
   if (!decodes) {

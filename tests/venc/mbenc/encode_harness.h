@@ -1,7 +1,7 @@
 #pragma once
 // Whole encodes for the tests: a clip from an ffmpeg lavfi source (or given frames), planned
 // by the test planner, coded picture by picture (or row by row) by the MPEG-1, MPEG-2,
-// MPEG-4 Part 2, Kalder or H.264 encoder with the test rate controller, and the pieces the
+// MPEG-4 Part 2, Kalder, VC-1 or H.264 encoder with the test rate controller, and the pieces the
 // checks need: the stream, the encoder's reconstruction of every picture in display order and
 // the statistics it reported.
 #include <cstdint>
@@ -68,6 +68,12 @@ struct EncodeRun {
   int acceleratorErrors = 0;
   bool guardsIntact = true;
   uint64_t lostBytes = 0;
+  // Bytes of each picture as delivered (coding order), and for VC-1 the simple/main sequence
+  // header (STRUCT_C) the encoder writes for its settings.
+  std::vector<std::vector<uint8_t>> pictureBytes;
+  uint8_t vc1StructC[4] = {};
+  bool vc1Advanced = false;
+  int64_t vc1LimitedLevels = 0;
 };
 
 // A setup for a lavfi clip of width x height (or for `video`, set afterwards): N, M and the

@@ -42,6 +42,25 @@ bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::st
   return orx::test::DecodeVideo(path, out, options, log);
 }
 
+bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out, std::string* log) {
+  orx::test::DecodeOptions options;
+  options.inputArgs = {"-err_detect", "explode", "-f", advanced ? "vc1" : "vc1test"};
+  if (advanced) return orx::test::DecodeVideo(path, out, options, log);
+  // The RCV reader answers every file's end with an input/output error, which -xerror turns
+  // into a failure: decode without it and accept no message but that one at the end.
+  options.xerror = false;
+  std::string text;
+  const bool decoded = orx::test::DecodeVideo(path, out, options, &text);
+  if (log) *log = text;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line == path + ": Input/output error") continue;
+    return false;
+  }
+  return decoded;
+}
+
 namespace {
 
 std::vector<TraceField> ParseTrace(const std::string& text) {

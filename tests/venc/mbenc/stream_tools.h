@@ -20,6 +20,11 @@ bool DecodeStrictMpeg4(const std::string& path, orx::test::RawVideo& out, std::s
 // The same for an H.264 Annex B stream.
 bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::string* log = nullptr);
 
+// The same for VC-1: an RCV file (simple and main profile) or an advanced-profile elementary
+// stream.
+bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out,
+                     std::string* log = nullptr);
+
 // One field of `-bsf:v trace_headers`: the section heading above it, its name and value, and
 // the packet it belongs to (-1 for the extradata).
 struct TraceField {

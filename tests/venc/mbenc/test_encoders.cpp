@@ -34,6 +34,15 @@ EncoderSettings MakeSettings(int codec, int width, int height, IVideoBitStream* 
     s.stride = s.codedWidth + 2 * s.padX;
     s.profileLevel = 0xF5;
   }
+  if (codec == CODEC_VC1) {
+    s.padX = 32;
+    s.padY = 16;
+    s.stride = s.codedWidth + 2 * s.padX;
+    s.profileLevel = 0x10 | 2;  // main profile, high level
+    s.vc1MvFlags = 3;
+    s.vc1Dquant = 1;
+    s.loopFilter = 1;
+  }
   s.aspectCode = codec == CODEC_MPEG1 ? 1 : 2;       // square pels / 4:3
   return s;
 }

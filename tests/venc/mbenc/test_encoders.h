@@ -7,6 +7,7 @@
 #include "tests/venc/mbenc/test_rate_control.h"
 #include "venc/mbenc/mb_encoder_mpeg12.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
+#include "venc/mbenc/mb_encoder_vc1.h"
 
 namespace orx::venc::test {
 
@@ -38,10 +39,12 @@ using TestMpeg2Encoder = InjectableEncoder<CMBEncoder_MPEG2>;
 using TestKalderEncoder = InjectableEncoder<CMBEncoder_Kalder>;
 using TestMpeg4Encoder = InjectableEncoder<CMBEncoder_MPEG4>;
 using TestMpeg4H263Encoder = InjectableEncoder<CMBEncoder_MPEG4_H263>;
+using TestWmv9Encoder = InjectableEncoder<CMBEncoder_WMV9>;
 
 // Settings of a sequence of width x height (coded size rounded up to 16, stride = coded
 // width), 25 frames/s, N = 1, MPEG-2 main profile at main level unless changed; MPEG-4 with
-// borders of 32 x 16 samples and profile_and_level_indication 0xF5.
+// borders of 32 x 16 samples and profile_and_level_indication 0xF5; VC-1 main profile with the
+// same borders, EXTENDED_MV, FASTUVMC, DQUANT 1 and the loop filter.
 EncoderSettings MakeSettings(int codec, int width, int height, IVideoBitStream* output);
 
 // Sets progressive_sequence; an interlaced MPEG-2 sequence (not MPEG-4) has an even number of macroblock

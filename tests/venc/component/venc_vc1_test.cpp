@@ -1,0 +1,127 @@
+// VC-1 pictures written by libqvavenc.so (output subtype WMV9) through the test host, as an
+// export would write them: every delivery of one time stamp is one picture (simple and main
+// profile pictures carry no start codes), wrapped in an RCV file with the output format's
+// codec-private sequence header and read back by ffmpeg: a strict decode of every picture
+// pushed, the size, and in release runs the bit rate and the quality against the source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+#include "tests/venc/common/vc1_containers.h"
+#include "tests/venc/component/source_video.h"
+#include "tests/venc/component/venc_host.h"
+
+namespace orx::venc::test {
+namespace {
+
+struct Vc1Row {
+  const char* name;
+  int width, height;
+  uint32_t bitRate;
+  int frames;
+  const char* profile;  // ffprobe's profile
+  bool releaseOnly = false;
+  double minimumPsnr = 0;  // against the source (release runs)
+  bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
+};
+
+HostEncode Vc1Setup(const Vc1Row& row) {
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
+  setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
+  setup.output.subtype = QVA_MSUBTYPE_WMV9;
+  setup.params = ExportParams(15, 1, row.bitRate, 1);
+  return setup;
+}
+
+void RunVc1Row(const Vc1Row& row) {
+  SCOPED_TRACE(row.name);
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const HostEncode setup = Vc1Setup(row);
+  const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
+  ASSERT_EQ(header.size(), 4u);
+  const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+  const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=25", row.width, row.height, row.frames);
+  ASSERT_GE(source.frames, row.frames);
+  const HostResult result = EncodeThroughHost(library, setup, row.frames, source.FrameBytes(),
+                                              [&](int i, uint8_t* out) { source.Read(i, out); });
+  ASSERT_TRUE(result.ended) << "no end marker came out";
+  EXPECT_TRUE(result.errors.empty());
+
+  const std::vector<std::vector<uint8_t>> pictures = PicturesByTimeStamp(result);
+  ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
+  std::vector<bool> keys(pictures.size(), false);
+  for (size_t i = 0; i < pictures.size(); i += 15) keys[i] = true;
+  const std::string dir = orx::test::MakeTempDir("venc_vc1");
+  const std::string path = dir + "/" + row.name + ".rcv";
+  {
+    const std::vector<uint8_t> file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+  // The RCV reader answers the file's end with an input/output error: no -xerror, and no
+  // message but that one.
+  const orx::test::ProcessResult decode = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-err_detect", "explode", "-f", "vc1test",
+       "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  EXPECT_EQ(decode.err, path + ": Input/output error\n");
+  const auto probe = orx::test::ProbeStream(path, "v:0", true);
+  const auto field = [&](const char* key) { return probe.count(key) ? probe.at(key) : std::string(); };
+  EXPECT_EQ(field("codec_name"), "wmv3");
+  EXPECT_EQ(field("profile"), row.profile);
+  EXPECT_EQ(field("width"), std::to_string(row.width));
+  EXPECT_EQ(field("height"), std::to_string(row.height));
+  EXPECT_EQ(field("nb_read_frames"), std::to_string(row.frames));
+
+  if (kOrxSanitizedBuild) return;
+  size_t bytes = 0;
+  for (const auto& p : pictures) bytes += p.size();
+  const double achieved = static_cast<double>(bytes) * 8.0 / (row.frames / 25.0);
+  const double psnr = StreamLumaPsnr(path, source, row.frames);
+  std::printf("%s: %.0f bit/s (%.3f of the target), Y-PSNR %.2f dB\n", row.name, achieved, achieved / row.bitRate,
+              psnr);
+  if (row.checkRate) {
+    EXPECT_NEAR(achieved / row.bitRate, 1.0, 0.05) << achieved;
+  }
+  EXPECT_GE(psnr, row.minimumPsnr);
+}
+
+void PrintTo(const Vc1Row& row, std::ostream* out) { *out << row.name; }
+
+class VencVc1 : public testing::TestWithParam<Vc1Row> {};
+
+TEST_P(VencVc1, DecodesAsRcv) {
+  const Vc1Row& row = GetParam();
+  if (row.releaseOnly) ORX_RELEASE_ONLY();
+  RunVc1Row(row);
+}
+
+const Vc1Row kRows[] = {
+    // The simple profile holds at most 9000 macroblocks a second: 320x240 at 25 frames/s (CIF at
+    // 25 frames/s is main profile).
+    {.name = "qvga_384k_simple", .width = 320, .height = 240, .bitRate = 384000, .frames = 20,
+     .profile = "Simple"},
+    {.name = "cif_384k_main", .width = 352, .height = 288, .bitRate = 384000, .frames = 20, .profile = "Main"},
+    // The rate controller overshoots this small picture at 384 kbit/s to 1.07 of the rate in 60
+    // frames: printed, not checked.
+    {.name = "qvga_384k_simple_60", .width = 320, .height = 240, .bitRate = 384000, .frames = 60,
+     .profile = "Simple", .releaseOnly = true, .minimumPsnr = 33},
+    {.name = "pal_4M_main", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
+     .profile = "Main", .releaseOnly = true, .minimumPsnr = 36, .checkRate = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vc1, VencVc1, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Vc1Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orx::venc::test

@@ -1,0 +1,82 @@
+// Whole VC-1 encodes of ffmpeg lavfi sources through the macroblock encoder with the test
+// planner, decoded by ffmpeg (RCV files for the simple and main profiles): strict decoding,
+// the frame count, and every frame byte for byte against the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/orx_test.h"
+#include "tests/venc/mbenc/encode_harness.h"
+#include "tests/venc/mbenc/stream_tools.h"
+
+namespace orx::venc::test {
+namespace {
+
+struct Vc1Case {
+  const char* name;
+  EncodeSetup setup;
+  bool releaseOnly = false;
+  double minimumSourcePsnr = 0;
+  // ffmpeg's decoder adds a residual to uncoded luma blocks of some inter macroblocks of P
+  // pictures with the loop filter and overlap smoothing (pquant 9 and up) when the picture holds
+  // intra macroblocks; an uncoded block is its prediction, so those frames are compared at
+  // 45 dB instead of byte for byte.
+  bool decoderAddsStaleResidual = false;
+};
+
+enum Profile { kSimple, kMain, kAdvanced };
+
+EncodeSetup Setup(Profile profile, int width, int height, int frames, int n, int m, int q,
+                  bool loopFilter = true, bool dquant = true) {
+  EncodeSetup s = MakeSetup(CODEC_VC1, width, height, frames, n, m, q);
+  s.adjustSettings = [profile, loopFilter, dquant](EncoderSettings& settings) {
+    if (profile == kSimple) {
+      settings.profileLevel = 0x00 | 1;
+      settings.vc1MvFlags = 2;  // FASTUVMC only
+      settings.vc1Dquant = 0;
+      settings.loopFilter = 0;
+      return;
+    }
+    settings.loopFilter = loopFilter ? 1 : 0;
+    settings.vc1Dquant = dquant ? 1 : 0;
+  };
+  return s;
+}
+
+std::vector<Vc1Case> Cases() {
+  std::vector<Vc1Case> cases;
+  cases.push_back({"main_intra_only_q4", Setup(kMain, 352, 288, 3, 1, 1, 4), false, 36.0});
+  cases.push_back({"main_intra_only_q12_overlap", Setup(kMain, 352, 288, 3, 1, 1, 12)});
+  cases.push_back({"main_ippp_q4", Setup(kMain, 352, 288, 8, 15, 1, 4), false, 36.0});
+  cases.push_back({"main_ippp_q12_overlap", Setup(kMain, 352, 288, 8, 15, 1, 12), false, 0, true});
+  cases.push_back({"main_ippp_q10_overlap", Setup(kMain, 352, 288, 3, 15, 1, 10)});
+  cases.push_back({"main_ippp_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 6, false)});
+  cases.push_back({"main_ippp_q12_overlap_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 12, false)});
+  cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
+  return cases;
+}
+
+void PrintTo(const Vc1Case& c, std::ostream* out) { *out << c.name; }
+
+class Vc1Encodes : public testing::TestWithParam<Vc1Case> {};
+
+TEST_P(Vc1Encodes, DecodeToTheReconstruction) {
+  const Vc1Case& c = GetParam();
+  if (c.releaseOnly) ORX_RELEASE_ONLY();
+  const EncodeRun run = RunEncode(c.setup);
+  ASSERT_TRUE(run.initialised);
+  EXPECT_TRUE(run.guardsIntact);
+  EXPECT_EQ(run.lostBytes, 0u);
+  CheckDecodesToReconstruction(run, c.name, 45.0, !c.decoderAddsStaleResidual);
+  if (c.minimumSourcePsnr > 0) {
+    const double psnr = LowestSourcePsnr(run);
+    RecordProperty("lowest_source_psnr", std::to_string(psnr));
+    EXPECT_GE(psnr, c.minimumSourcePsnr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vc1, Vc1Encodes, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orx::venc::test
