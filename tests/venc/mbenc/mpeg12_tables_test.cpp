@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/venc/mbenc/code_table_files.h"
 #include "venc/mbenc/mpeg12_tables.h"
 
 namespace orx::venc::test {
@@ -19,20 +20,6 @@ std::string Bits(uint32_t code, int length) {
 }
 
 std::string Bits(const VlcCode& c) { return Bits(c.code, c.length); }
-
-// Fails with the offending pair when one code is a prefix of another; answers the Kraft sum.
-double CheckPrefixCode(const std::vector<std::string>& codes, const std::string& table) {
-  double kraft = 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    kraft += 1.0 / static_cast<double>(1ull << codes[i].size());
-    for (size_t j = 0; j < codes.size(); ++j) {
-      if (i != j && codes[j].rfind(codes[i], 0) == 0) {
-        ADD_FAILURE() << table << ": " << codes[i] << " is a prefix of " << codes[j];
-      }
-    }
-  }
-  return kraft;
-}
 
 std::vector<std::string> AcCodes(std::span<const AcCodeRow> rows, const std::string& endOfBlock) {
   std::vector<std::string> codes = {endOfBlock, Bits(kDctEscape)};

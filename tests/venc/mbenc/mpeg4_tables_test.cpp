@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/code_table_files.h"
 #include "tests/venc/mbenc/test_encoders.h"
 #include "venc/mbenc/mpeg4_tables.h"
 
@@ -26,42 +26,7 @@ std::string Bits(uint32_t code, int length) {
 std::string Bits(const VlcCode& c) { return Bits(c.code, c.length); }
 std::string PackedString(uint32_t entry) { return Bits(PackedBits(entry), static_cast<int>(PackedLength(entry))); }
 
-// Rows of a CSV file of tests/data/mpeg4 as column -> value maps.
-std::vector<std::map<std::string, std::string>> Csv(const std::string& name) {
-  std::ifstream in(orx::test::SourceDir() + "/tests/data/mpeg4/" + name);
-  EXPECT_TRUE(in) << name;
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> header;
-  std::stringstream hs(line);
-  for (std::string f; std::getline(hs, f, ',');) header.push_back(f);
-  std::vector<std::map<std::string, std::string>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::map<std::string, std::string> row;
-    std::stringstream ls(line);
-    std::string f;
-    for (size_t i = 0; i < header.size(); ++i) {
-      if (!std::getline(ls, f, ',')) f.clear();
-      row[header[i]] = f;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-double KraftSum(const std::vector<std::string>& codes, const std::string& table) {
-  double kraft = 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    kraft += 1.0 / static_cast<double>(1ull << codes[i].size());
-    for (size_t j = 0; j < codes.size(); ++j) {
-      if (i != j && codes[j].rfind(codes[i], 0) == 0) {
-        ADD_FAILURE() << table << ": " << codes[i] << " is a prefix of " << codes[j];
-      }
-    }
-  }
-  return kraft;
-}
+std::vector<std::map<std::string, std::string>> Csv(const std::string& name) { return CodeTableCsv("mpeg4", name); }
 
 TEST(Mpeg4Tables, MatchTheCsvFiles) {
   const Mpeg4Tables& t = GetMpeg4Tables();
@@ -154,7 +119,7 @@ TEST(Mpeg4Tables, EveryCodeIsPrefixFree) {
       {"B mb_type", 15.0 / 16},     {"modb", 1.0},                   {"dquant", 1.0},
       {"dbquant", 1.0}};
   for (const auto& [name, list] : codes) {
-    EXPECT_DOUBLE_EQ(KraftSum(list, name), kraft.at(name)) << name;
+    EXPECT_DOUBLE_EQ(CheckPrefixCode(list, name), kraft.at(name)) << name;
   }
 }
 

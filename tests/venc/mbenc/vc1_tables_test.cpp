@@ -4,13 +4,11 @@
 // run-time escape coder.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/code_table_files.h"
 #include "venc/mbenc/vc1_tables.h"
 
 namespace orx::venc::test {
@@ -22,42 +20,7 @@ std::string Bits(uint64_t code, int length) {
   return s;
 }
 
-std::vector<std::map<std::string, std::string>> Csv(const std::string& name) {
-  std::ifstream in(orx::test::SourceDir() + "/tests/data/vc1/" + name);
-  EXPECT_TRUE(in) << name;
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> header;
-  std::stringstream hs(line);
-  for (std::string f; std::getline(hs, f, ',');) header.push_back(f);
-  std::vector<std::map<std::string, std::string>> rows;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::map<std::string, std::string> row;
-    std::stringstream ls(line);
-    std::string f;
-    for (size_t i = 0; i < header.size(); ++i) {
-      if (!std::getline(ls, f, ',')) f.clear();
-      row[header[i]] = f;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// Checks that no code is a prefix of another; answers the Kraft sum.
-double KraftSum(const std::vector<std::string>& codes, const std::string& table) {
-  double kraft = 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    kraft += 1.0 / static_cast<double>(1ull << codes[i].size());
-    for (size_t j = 0; j < codes.size(); ++j) {
-      if (i != j && codes[j].rfind(codes[i], 0) == 0) {
-        ADD_FAILURE() << table << ": " << codes[i] << " is a prefix of " << codes[j];
-      }
-    }
-  }
-  return kraft;
-}
+std::vector<std::map<std::string, std::string>> Csv(const std::string& name) { return CodeTableCsv("vc1", name); }
 
 const char* const kAcFiles[8] = {"ac-0-high-motion-intra.csv", "ac-1-high-motion-inter.csv",
                                  "ac-2-low-motion-intra.csv",  "ac-3-low-motion-inter.csv",
@@ -133,7 +96,7 @@ TEST(Vc1Tables, CodesArePrefixFree) {
     return codes;
   };
   for (int set = 0; set < 8; ++set) {
-    const double kraft = KraftSum(codesOf(Vc1AcRows(set)), kAcFiles[set]);
+    const double kraft = CheckPrefixCode(codesOf(Vc1AcRows(set)), kAcFiles[set]);
     if (set == 4 || set == 5) {
       EXPECT_DOUBLE_EQ(kraft, 511.0 / 512.0) << kAcFiles[set];
     } else {
@@ -141,20 +104,20 @@ TEST(Vc1Tables, CodesArePrefixFree) {
     }
   }
   for (int table = 0; table < 2; ++table) {
-    for (bool chroma : {false, true}) EXPECT_DOUBLE_EQ(KraftSum(codesOf(Vc1DcRows(table, chroma)), "dc"), 1.0);
+    for (bool chroma : {false, true}) EXPECT_DOUBLE_EQ(CheckPrefixCode(codesOf(Vc1DcRows(table, chroma)), "dc"), 1.0);
   }
   for (int table = 0; table < 4; ++table) {
-    EXPECT_DOUBLE_EQ(KraftSum(codesOf(Vc1MvDataRows(table)), "mvdata"), 1.0);
-    EXPECT_DOUBLE_EQ(KraftSum(codesOf(Vc1CbpcyPRows(table)), "cbpcy-p"), 1.0);
+    EXPECT_DOUBLE_EQ(CheckPrefixCode(codesOf(Vc1MvDataRows(table)), "mvdata"), 1.0);
+    EXPECT_DOUBLE_EQ(CheckPrefixCode(codesOf(Vc1CbpcyPRows(table)), "cbpcy-p"), 1.0);
   }
-  EXPECT_DOUBLE_EQ(KraftSum(codesOf(Vc1CbpcyIRows()), "cbpcy-i"), 1.0);
-  EXPECT_LE(KraftSum(codesOf(Vc1BFractionRows()), "bfraction"), 1.0);
+  EXPECT_DOUBLE_EQ(CheckPrefixCode(codesOf(Vc1CbpcyIRows()), "cbpcy-i"), 1.0);
+  EXPECT_LE(CheckPrefixCode(codesOf(Vc1BFractionRows()), "bfraction"), 1.0);
   std::vector<std::string> first, second;
   const Vc1Tables& t = GetVc1Tables();
   for (int size = 1; size <= 11; ++size) first.push_back(Bits(t.escLevelSizeFirst[size].code, t.escLevelSizeFirst[size].length));
   for (int size = 2; size <= 8; ++size) second.push_back(Bits(t.escLevelSizeSecond[size].code, t.escLevelSizeSecond[size].length));
-  EXPECT_DOUBLE_EQ(KraftSum(first, "esclvlsz first"), 1.0);
-  EXPECT_DOUBLE_EQ(KraftSum(second, "esclvlsz second"), 1.0);
+  EXPECT_DOUBLE_EQ(CheckPrefixCode(first, "esclvlsz first"), 1.0);
+  EXPECT_DOUBLE_EQ(CheckPrefixCode(second, "esclvlsz second"), 1.0);
 }
 
 // The non-last and last entry counts of the eight sets, and the escape limits the built tables
