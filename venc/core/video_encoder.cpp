@@ -146,9 +146,6 @@ bool CVideoEncoder::CreateME() {
     case CODEC_H264:
       mbEncoder_ = std::make_unique<CMBEncoder_H264>();
       break;
-    case CODEC_VC1:
-      mbEncoder_.reset();
-      break;
     default:
       mbEncoder_ = std::make_unique<CMBEncoder_MPEG1>();
       break;
