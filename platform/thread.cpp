@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ class NativeThread {
 namespace {
 
 std::atomic<ThreadStartFn> g_startHook{nullptr};
+std::atomic<ThreadAffinityFn> g_affinityHook{nullptr};
 
 void* Trampoline(void* raw) {
   auto* thread = static_cast<NativeThread*>(raw);
@@ -66,6 +68,21 @@ void JoinNativeThread(NativeThread* thread) {
 
 ThreadStartFn SetThreadStartHook(ThreadStartFn hook) {
   return g_startHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+bool SetThreadAffinity(NativeThread* thread, uint64_t mask) {
+  if (ThreadAffinityFn hook = g_affinityHook.load(std::memory_order_acquire)) return hook(thread, mask);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if ((mask >> cpu) & 1) CPU_SET(cpu, &set);
+  }
+  const pthread_t id = thread != nullptr ? thread->id : pthread_self();
+  return pthread_setaffinity_np(id, sizeof set, &set) == 0;
+}
+
+ThreadAffinityFn SetThreadAffinityHook(ThreadAffinityFn hook) {
+  return g_affinityHook.exchange(hook, std::memory_order_acq_rel);
 }
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }

@@ -1,8 +1,10 @@
 #pragma once
-// Threads on pthreads: start with a stack size, join, and per-thread priority levels.
+// Threads on pthreads: start with a stack size, join, processor affinity and per-thread
+// priority levels.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orx::platform {
 
@@ -20,6 +22,15 @@ void JoinNativeThread(NativeThread* thread);
 using ThreadStartFn = NativeThread* (*)(ThreadProc proc, void* argument, size_t stackSize);
 // Replaces thread creation (nullptr restores it); answers the previous hook.
 ThreadStartFn SetThreadStartHook(ThreadStartFn hook);
+
+// Keeps the thread (the calling thread when thread is null) to the processors of mask, bit n for
+// processor n. False when the system refuses (no processor of the mask is usable); the affinity
+// is then unchanged.
+bool SetThreadAffinity(NativeThread* thread, uint64_t mask);
+
+using ThreadAffinityFn = bool (*)(NativeThread* thread, uint64_t mask);
+// Replaces the affinity call (nullptr restores it); answers the previous hook.
+ThreadAffinityFn SetThreadAffinityHook(ThreadAffinityFn hook);
 
 // The kernel id of the calling thread (as in /proc/self/task/<id>).
 pid_t CurrentThreadId();

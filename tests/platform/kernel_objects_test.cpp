@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/heap.h"
+#include "platform/semaphore.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
 #include "tests/support/test_paths.h"
@@ -133,6 +135,72 @@ TEST(PlatformThreads, PriorityLevelsMapToNiceValues) {
     }
   }
   EXPECT_FALSE(SetThreadPriorityLevel(CurrentThreadId(), 14));
+}
+
+TEST(PlatformSemaphores, CountsUpToTheMaximumAndStayPrivate) {
+  Semaphore* a = CreateSemaphore(0, 3, "Shared Label");
+  Semaphore* b = CreateSemaphore(0, 3, "Shared Label");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(SemaphoreLabel(a), "Shared Label");
+  EXPECT_EQ(WaitSemaphore(a, 0), WaitResult::kTimedOut);
+  EXPECT_TRUE(ReleaseSemaphore(a, 2));
+  EXPECT_FALSE(ReleaseSemaphore(a, 2));  // would pass the maximum: the count stays 2
+  EXPECT_TRUE(ReleaseSemaphore(a, 1));
+  // The same label is not the same object.
+  EXPECT_EQ(WaitSemaphore(b, 0), WaitResult::kTimedOut);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WaitSemaphore(a, 0), WaitResult::kSignalled) << i;
+  EXPECT_EQ(WaitSemaphore(a, 0), WaitResult::kTimedOut);
+  EXPECT_EQ(CreateSemaphore(4, 3, nullptr), nullptr);
+  EXPECT_EQ(CreateSemaphore(0, 0, nullptr), nullptr);
+  DestroySemaphore(a);
+  DestroySemaphore(b);
+}
+
+TEST(PlatformSemaphores, EachReleaseWakesOneSleeper) {
+  Semaphore* s = CreateSemaphore(0, 255, nullptr);
+  ASSERT_NE(s, nullptr);
+  orx::test::CountingEvent woken;
+  std::thread sleepers[3];
+  for (std::thread& t : sleepers) {
+    t = std::thread([&] {
+      if (WaitSemaphore(s, kWaitForever) == WaitResult::kSignalled) woken.Raise();
+    });
+  }
+  EXPECT_TRUE(ReleaseSemaphore(s, 2));
+  EXPECT_TRUE(woken.WaitFor(2));
+  EXPECT_TRUE(ReleaseSemaphore(s, 1));
+  EXPECT_TRUE(woken.WaitFor(3));
+  for (std::thread& t : sleepers) t.join();
+  EXPECT_EQ(woken.Count(), 3u);
+  DestroySemaphore(s);
+}
+
+TEST(PlatformThreads, AffinityIsSetOrRefusedAndHooked) {
+  cpu_set_t before;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &before)) ++first;
+  ASSERT_LT(first, 64);
+  std::thread probe([&] {
+    EXPECT_TRUE(SetThreadAffinity(nullptr, uint64_t{1} << first));
+    cpu_set_t now;
+    pthread_getaffinity_np(pthread_self(), sizeof now, &now);
+    EXPECT_EQ(CPU_COUNT(&now), 1);
+    EXPECT_TRUE(CPU_ISSET(first, &now));
+    EXPECT_FALSE(SetThreadAffinity(nullptr, 0));  // no processor: refused, unchanged
+    pthread_getaffinity_np(pthread_self(), sizeof now, &now);
+    EXPECT_EQ(CPU_COUNT(&now), 1);
+  });
+  probe.join();
+  static uint64_t seen = 0;
+  const ThreadAffinityFn previous = SetThreadAffinityHook([](NativeThread*, uint64_t mask) {
+    seen = mask;
+    return false;
+  });
+  EXPECT_FALSE(SetThreadAffinity(nullptr, 0x30));
+  EXPECT_EQ(seen, 0x30u);
+  SetThreadAffinityHook(previous);
 }
 
 TEST(PlatformFiles, DescriptorsAreCloseOnExecAndReadsStopAtTheEnd) {

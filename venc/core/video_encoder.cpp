@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/thread.h"
+#include "venc/core/acc_thread_plan.h"
 #include "venc/core/aspect_ratio.h"
+#include "venc/core/encode_accelerator_pool.h"
 #include "venc/common/debug_printf.h"
 #include "venc/core/encoder_lock.h"
 #include "venc/core/gpu_setup.h"
@@ -20,6 +23,8 @@
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
 #include "venc/mbenc/mb_encoder_vc1.h"
+#include "venc/me/acc_mpeg2_motion_estimator.h"
+#include "venc/me/acc_mpeg4_motion_estimator.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 #include "venc/me/mpeg4_motion_estimator.h"
 
@@ -151,16 +156,32 @@ bool CVideoEncoder::CreateME() {
       break;
   }
 
-  // 9. The encode accelerator (workerFlags bit 0) comes with its thread pool; until then such an
-  // encoder cannot be built, as a failed accelerator fails it.
+  // 9. The encode accelerator (workerFlags bit 0): the encoder thread on processor 0 at the
+  // highest priority, the pool of the plan, and the threaded estimator when the plan has
+  // estimation workers. A pool that cannot be built fails the encoder.
+  int predictionWorkers = 0;
   if ((s.workerFlags & WORKER_ACCELERATOR) != 0) {
-    DebugPrintf("VIDEOENC#%d: the encode accelerator is not available\n", instance_);
-    return false;
-  }
-
-  // 10. The estimator: the MPEG-4 style estimator (H.264, VC-1 advanced) or the MPEG-2 block
-  // matcher (the GPU estimators come with their wave).
-  if (estimator_ == nullptr) {
+    platform::SetThreadAffinity(nullptr, 1);
+    platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
+    const AccWorkerPlan workers = MakeAccWorkerPlan(s, instance_);
+    if (!CreateEncodeAccelerator(&workers.plan, &accelerator_, store_.get())) {
+      DebugPrintf("VIDEOENC#%d: the encode accelerator could not be created\n", instance_);
+      return false;
+    }
+    const int e = workers.estimationWorkers;
+    predictionWorkers = workers.predictionWorkers;
+    if (s.mpeg4StyleEstimator != 0) {
+      estimator_ = e > 0 ? static_cast<CMotionEstimator*>(new (std::nothrow)
+                                                             CAccMPEG4MotionEstimator(accelerator_, e, workers.perRow))
+                         : new (std::nothrow) CMPEG4MotionEstimator();
+    } else {
+      estimator_ = e > 0 ? static_cast<CMotionEstimator*>(new (std::nothrow)
+                                                             CAccMPEG2MotionEstimator(accelerator_, e, workers.perRow))
+                         : new (std::nothrow) CMPEG2MotionEstimator();
+    }
+  } else if (estimator_ == nullptr) {
+    // 10. Without the accelerator: the MPEG-4 style estimator (H.264, VC-1 advanced) or the
+    // MPEG-2 block matcher (the GPU estimators come with their wave).
     if (s.mpeg4StyleEstimator != 0) {
       estimator_ = new (std::nothrow) CMPEG4MotionEstimator();
     } else {
@@ -174,7 +195,8 @@ bool CVideoEncoder::CreateME() {
   estimator_->SetModeFlags(flags_);
   estimator_->SetProfileInstance(instance_);
   mbEncoder_->SetModeFlags(flags_);
-  mbEncoder_->SetAccelerator(nullptr, 0);
+  // The macroblock encoder posts its prediction rows to the pool's prediction workers.
+  mbEncoder_->SetAccelerator(accelerator_, predictionWorkers);
   return true;
 }
 
@@ -195,6 +217,9 @@ void CVideoEncoder::DestroyComponents() {
   mbEncoder_.reset();
   rateOutput_.reset();
   rateControl_.reset();
+  // The estimator and the macroblock encoder post into the pool: it goes after them.
+  DestroyEncodeAccelerator(accelerator_);
+  accelerator_ = nullptr;
 }
 
 bool CVideoEncoder::Finish() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "venc/common/encode_accelerator.h"
 #include "venc/common/encoder_settings.h"
 #include "venc/common/frame_store.h"
 #include "venc/core/mb_encoder_rate_output.h"
@@ -59,6 +60,7 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   void SetFlags(uint32_t flags) { flags_ = flags; }
   CPreprocessor* Preprocessor() const { return preprocessor_.get(); }
   CMotionEstimator* Estimator() const { return estimator_; }
+  IEncodeAccelerator* Accelerator() const { return accelerator_; }
   int FrameBufferCount() const { return frameBufferCount_; }
 
  private:
@@ -82,6 +84,7 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   std::unique_ptr<CPreprocessor> preprocessor_;
   CMotionEstimator* estimator_ = nullptr;  // owned; released through its Release slot
   std::unique_ptr<CMBEncoder> mbEncoder_;
+  IEncodeAccelerator* accelerator_ = nullptr;  // owned; DestroyEncodeAccelerator
   std::unique_ptr<CRateControl> rateControl_;
   std::unique_ptr<MBEncoderRateOutput> rateOutput_;
   EncoderSettings settings_{};

@@ -1,0 +1,261 @@
+// CEncAccelerationInst: construction, building from the plan, the six operations and the stop.
+#include "venc/core/encode_accelerator_pool.h"
+
+#include <algorithm>
+#include <new>
+
+#include "venc/common/debug_printf.h"
+#include "venc/core/preprocessor.h"
+#include "venc/core/usable_processors.h"
+
+namespace orx::venc {
+namespace {
+
+constexpr uint16_t kEstimationKinds = ACC_JOB_REFINE | ACC_JOB_SEARCH;
+constexpr uint32_t kWakeupMaximum = 255;
+constexpr uint32_t kMeaninglessKindBit = 0x80000000u;
+constexpr int kDispatcherPriority = 15;  // time critical: a posted job reaches a worker at once
+constexpr int kWorkerPriority = 0;
+
+// Counters of the workers built so far, by kind.
+enum WorkerCount { kEstimationCount, kPredictionCount, kPreprocessCount };
+
+}  // namespace
+
+CEncAccelerationInst::CEncAccelerationInst(const CFrameStore* store) : store_(store) {
+  dispatcherEvent_ = platform::CreateEvent(false, false, nullptr);
+  // The names label the semaphores in debug lines only: each pool has its own three.
+  meWakeup_ = platform::CreateSemaphore(0, kWakeupMaximum, "Encode ME Wakeup Semaphore");
+  mcpWakeup_ = platform::CreateSemaphore(0, kWakeupMaximum, "Encode MCP Wakeup Semaphore");
+  preprocessWakeup_ = platform::CreateSemaphore(0, kWakeupMaximum, "ProProcess Wakeup Semaphore");
+}
+
+CEncAccelerationInst::~CEncAccelerationInst() {
+  StopWorkers();
+  platform::DestroyEvent(dispatcherEvent_);
+  platform::DestroySemaphore(meWakeup_);
+  platform::DestroySemaphore(mcpWakeup_);
+  platform::DestroySemaphore(preprocessWakeup_);
+}
+
+bool CEncAccelerationInst::Ready() const {
+  return slots_.Ready() && dispatcherEvent_ != nullptr && meWakeup_ != nullptr && mcpWakeup_ != nullptr &&
+         preprocessWakeup_ != nullptr;
+}
+
+bool CEncAccelerationInst::AddWorker(uint16_t kinds, const AccThreadPlan& plan, AccWorkFactory& factory,
+                                     int counts[3]) {
+  auto worker = std::unique_ptr<AccWorker>(new (std::nothrow) AccWorker);
+  if (worker == nullptr) return false;
+  worker->kinds = kinds;
+  worker->pool = this;
+  worker->priority = kWorkerPriority;
+  // The processors: estimation worker i asks for 1, 0, then i; the others for 1 and 0 while
+  // they are the first two of their kind, then for the number of estimation workers so far.
+  const auto cpuOf = [&](int index) { return index == 0 ? 1 : index == 1 ? 0 : counts[kEstimationCount]; };
+  if ((kinds & kEstimationKinds) != 0) {
+    worker->wakeup = meWakeup_;
+    worker->estimation = factory.MakeEstimation(plan.mpeg4Style != 0);
+    if (worker->estimation == nullptr) return false;
+    worker->index = counts[kEstimationCount]++;
+    worker->cpu = worker->index == 0 ? 1 : worker->index == 1 ? 0 : worker->index;
+  } else if (kinds == ACC_JOB_PREDICTION) {
+    worker->wakeup = mcpWakeup_;
+    worker->prediction = factory.MakePrediction();
+    if (worker->prediction == nullptr) return false;
+    worker->index = counts[kPredictionCount]++;
+    worker->cpu = cpuOf(worker->index);
+  } else {
+    worker->wakeup = preprocessWakeup_;
+    worker->preprocessor.reset(new (std::nothrow) CPreprocessor());
+    if (worker->preprocessor == nullptr || plan.settings == nullptr) return false;
+    worker->preprocessor->Init(plan.settings, nullptr);
+    worker->index = counts[kPreprocessCount]++;
+    worker->cpu = cpuOf(counts[kPredictionCount]);
+  }
+  workers_.push_back(std::move(worker));
+  return true;
+}
+
+bool CEncAccelerationInst::Build(const AccThreadPlan& plan, AccWorkFactory& factory) {
+  if (!Ready()) return false;
+  // BuildEncodeAccelerator:
+  // 1. The processors the process may use.
+  GetUsableCpuMask(&usableCpuMask_);
+  // 2. The dispatcher.
+  dispatcher_ = StartAccThread(AccDispatcherThread, this, 1);
+  if (dispatcher_ == nullptr) {
+    DebugPrintf("VIDEOENC: the encode accelerator's dispatcher thread could not be started\n");
+    return false;
+  }
+  // 3. A worker for every kind of every entry, in plan order.
+  int counts[3] = {0, 0, 0};
+  const int entries = std::min<int>(plan.workerCount, 8);
+  for (int i = 0; i < entries; ++i) {
+    const uint32_t kinds = plan.workerKinds[i] & ~kMeaninglessKindBit;
+    const uint16_t perThread[] = {static_cast<uint16_t>(kinds & kEstimationKinds),
+                                  static_cast<uint16_t>(kinds & ACC_JOB_PREDICTION),
+                                  static_cast<uint16_t>(kinds & ACC_JOB_PREPROCESS)};
+    for (uint16_t threadKinds : perThread) {
+      if (threadKinds == 0) continue;
+      if (!AddWorker(threadKinds, plan, factory, counts)) {
+        DebugPrintf("VIDEOENC: the encode accelerator's worker objects could not be made\n");
+        return false;
+      }
+      AccWorker* worker = workers_.back().get();
+      const platform::ThreadProc proc = (threadKinds & kEstimationKinds) != 0 ? AccMeWorkerThread
+                                        : threadKinds == ACC_JOB_PREDICTION   ? AccMcpWorkerThread
+                                                                              : AccPreprocessWorkerThread;
+      worker->running.store(1, std::memory_order_release);
+      worker->thread = StartAccThread(proc, worker, worker->cpu);
+      if (worker->thread == nullptr) {
+        // A kind without its thread would leave its jobs waiting for ever.
+        worker->running.store(0, std::memory_order_release);
+        DebugPrintf("VIDEOENC: an encode accelerator worker thread could not be started\n");
+        return false;
+      }
+      servedKinds_ |= threadKinds;
+    }
+  }
+  return true;
+}
+
+void CEncAccelerationInst::StopWorkers() {
+  if (stopped_) return;
+  stopped_ = true;
+  {
+    std::lock_guard hold(lock_);
+    stop_.store(1, std::memory_order_release);
+  }
+  slotsChanged_.notify_all();
+  // One count per worker of each semaphore: a worker asleep, or about to sleep, wakes once more,
+  // sees the stop flag and ends.
+  for (const auto& worker : workers_) {
+    if (worker->thread != nullptr && !platform::ReleaseSemaphore(worker->wakeup, 1)) {
+      DebugPrintf("VIDEOENC: %s is full at the stop\n", platform::SemaphoreLabel(worker->wakeup));
+    }
+  }
+  if (dispatcherEvent_ != nullptr) platform::SetEvent(dispatcherEvent_);
+  platform::JoinNativeThread(dispatcher_);
+  dispatcher_ = nullptr;
+  for (const auto& worker : workers_) {
+    platform::JoinNativeThread(worker->thread);
+    worker->thread = nullptr;
+  }
+  // Only now, with no thread left, do the work objects go.
+  for (const auto& worker : workers_) {
+    if (worker->preprocessor != nullptr) worker->preprocessor->Finish();
+  }
+  workers_.clear();
+}
+
+void CEncAccelerationInst::Resolve(const AccConfig& config, AccContext* context) const {
+  const auto planes = [this](uint16_t index) -> FrameBufferPair {
+    return store_ != nullptr ? store_->GetFrameBuffer(index) : FrameBufferPair{nullptr, nullptr};
+  };
+  context->config = config;
+  context->forwardSource = planes(config.forwardSource);
+  context->backwardSource = planes(config.backwardSource);
+  context->forwardRecon = planes(config.forwardRecon);
+  context->backwardRecon = planes(config.backwardRecon);
+  context->currentSource = planes(config.currentSource);
+  context->currentRecon = planes(config.currentRecon);
+}
+
+void CEncAccelerationInst::ConfigureME(const AccConfig* config) {
+  if (config != nullptr) Resolve(*config, &estimationContext_);
+  for (const auto& worker : workers_) {
+    if (worker->estimation != nullptr) worker->estimation->Configure(&estimationContext_);
+  }
+}
+
+void CEncAccelerationInst::ConfigureMCP(const AccConfig* config) {
+  if (config != nullptr) Resolve(*config, &estimationContext_);
+  for (const auto& worker : workers_) {
+    if (worker->prediction != nullptr) worker->prediction->Configure(&estimationContext_, worker->index);
+  }
+}
+
+void CEncAccelerationInst::SetPreprocessConfig(const AccConfig* config) {
+  if (config != nullptr) Resolve(*config, &preprocessContext_);
+}
+
+void CEncAccelerationInst::Reset(int /*pictureIndex*/) {
+  {
+    // The jobs no worker has begun are dropped at once; a job that is running keeps its slot
+    // until it is done, since freeing it under the worker would let a new job share the slot
+    // with the old one's completion.
+    std::unique_lock hold(lock_);
+    slots_.FreeIdle();
+    slotsChanged_.wait(hold, [this] { return !slots_.AnyRunning(); });
+    slots_.FreeAll();
+  }
+  slotsChanged_.notify_all();
+  for (const auto& worker : workers_) {
+    if (worker->estimation != nullptr) worker->estimation->Reset();
+  }
+}
+
+bool CEncAccelerationInst::PostJob(const EncAccJob* job) {
+  if (job == nullptr) {
+    platform::SetEvent(dispatcherEvent_);
+    return true;
+  }
+  if (!Serves(job->kind)) return false;
+  {
+    // With every slot busy, wait for WaitJob or Reset to free one: the slots' own completion
+    // events belong to their waiters.
+    std::unique_lock hold(lock_);
+    while (slots_.Post(*job) == nullptr) {
+      if (stop_.load(std::memory_order_acquire) != 0) return false;
+      slotsChanged_.wait(hold);
+    }
+  }
+  platform::SetEvent(dispatcherEvent_);
+  return true;
+}
+
+int CEncAccelerationInst::WaitJob(EncAccJob* job) {
+  if (job == nullptr) return 1;
+  AccJobSlot* slot = nullptr;
+  {
+    std::lock_guard hold(lock_);
+    slot = slots_.FindLive(job->kind, job->tag);
+  }
+  if (slot == nullptr) return 1;
+  if (platform::WaitEvent(slot->done, timeout_) != platform::WaitResult::kSignalled) return 0;
+  {
+    std::lock_guard hold(lock_);
+    job->results[0] = slot->job.results[0];
+    job->results[1] = slot->job.results[1];
+    slots_.Free(slot);
+  }
+  slotsChanged_.notify_all();
+  return 1;
+}
+
+uint16_t CEncAccelerationInst::SlotState(int createdIndex) {
+  std::lock_guard hold(lock_);
+  return slots_.Created(createdIndex).job.state;
+}
+
+bool CreateEncodeAccelerator(const AccThreadPlan* plan, IEncodeAccelerator** out, const CFrameStore* store,
+                             AccWorkFactory& factory) {
+  if (out == nullptr) return false;
+  *out = nullptr;
+  if (plan == nullptr) return false;
+  auto pool = std::unique_ptr<CEncAccelerationInst>(new (std::nothrow) CEncAccelerationInst(store));
+  if (pool == nullptr || !pool->Build(*plan, factory)) return false;  // the destructor joins
+  *out = pool.release();
+  return true;
+}
+
+bool CreateEncodeAccelerator(const AccThreadPlan* plan, IEncodeAccelerator** out, CFrameStore* store) {
+  return CreateEncodeAccelerator(plan, out, store, CpuAccWorkFactory());
+}
+
+void DestroyEncodeAccelerator(IEncodeAccelerator* pool) {
+  delete dynamic_cast<CEncAccelerationInst*>(pool);
+}
+
+}  // namespace orx::venc

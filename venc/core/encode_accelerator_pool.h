@@ -1,0 +1,140 @@
+#pragma once
+// CEncAccelerationInst: the encode accelerator, the CPU worker pool of one encoder instance.
+// The encoder thread posts jobs into 16 job slots; a dispatcher thread hands each posted job to
+// the workers of its kind by releasing the wake-up semaphore of that kind; a worker runs the job
+// on its own work object and sets the slot's completion event; the encoder thread waits for each
+// job by kind and tag. Motion-estimation workers run band and row jobs of the threaded
+// estimators, prediction workers the motion-compensated prediction of one macroblock row, and
+// preprocess workers only time their jobs. Every thread the pool starts is woken and joined
+// before its objects go; the three semaphores belong to this pool alone.
+// The dispatcher, the worker loops and the thread start are in encode_accelerator_threads.cpp.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/semaphore.h"
+#include "platform/thread.h"
+#include "venc/common/encode_accelerator.h"
+#include "venc/common/frame_store.h"
+#include "venc/core/acc_job_slots.h"
+#include "venc/core/acc_work_objects.h"
+
+namespace orx::venc {
+
+class CPreprocessor;
+class CEncAccelerationInst;
+
+// The thread procedures: the dispatcher's argument is the pool, a worker's its record.
+void AccDispatcherThread(void* pool);
+void AccMeWorkerThread(void* worker);
+void AccMcpWorkerThread(void* worker);
+void AccPreprocessWorkerThread(void* worker);
+
+// One record per worker thread. A plan entry with several kinds gets one record per kind.
+struct AccWorker {
+  uint16_t kinds = 0;  // the job kind bits the thread serves
+  int index = 0;  // among the workers of its kind, in plan order
+  int cpu = -1;  // the processor it asked for
+  int priority = 0;  // thread priority level
+  platform::Semaphore* wakeup = nullptr;  // the pool's semaphore of its kind
+  platform::NativeThread* thread = nullptr;
+  CEncAccelerationInst* pool = nullptr;
+  std::unique_ptr<AccEstimationWork> estimation;
+  std::unique_ptr<AccPredictionWork> prediction;
+  std::unique_ptr<CPreprocessor> preprocessor;
+  AccJobSlot* current = nullptr;  // the slot it runs; under the pool's lock
+  std::atomic<uint32_t> running{0};  // 1 from creation until its thread procedure returns
+};
+
+class CEncAccelerationInst final : public IEncodeAccelerator {
+ public:
+  // The store turns frame-buffer indices into planes (none: every plane is null).
+  explicit CEncAccelerationInst(const CFrameStore* store);
+  ~CEncAccelerationInst();
+  CEncAccelerationInst(const CEncAccelerationInst&) = delete;
+  CEncAccelerationInst& operator=(const CEncAccelerationInst&) = delete;
+
+  // False when an event, semaphore or slot of the construction could not be made.
+  bool Ready() const;
+  // Starts the dispatcher and the workers of the plan. False when a work object or a thread
+  // could not be made; the threads already started are then stopped and joined.
+  bool Build(const AccThreadPlan& plan, AccWorkFactory& factory);
+  // Sets the stop flag, wakes and joins every thread, then frees the work objects.
+  void StopWorkers();
+
+  void ConfigureME(const AccConfig* config) override;
+  void ConfigureMCP(const AccConfig* config) override;
+  void SetPreprocessConfig(const AccConfig* config) override;
+  // Frees every slot (after the jobs that are running have finished) and resets the
+  // estimation work objects.
+  void Reset(int pictureIndex) override;
+  // A null job only wakes the dispatcher. False for a job of a kind no worker serves (it would
+  // never run) and once the pool is stopping; with every slot busy it waits for one to be freed.
+  bool PostJob(const EncAccJob* job) override;
+  // 1 when the job is done (its results copied back) or when no live slot holds that kind
+  // and tag; 0 when the wait fails, the slot staying busy.
+  int WaitJob(EncAccJob* job) override;
+
+  // What tests look at.
+  size_t WorkerCount() const { return workers_.size(); }
+  const AccWorker& Worker(size_t i) const { return *workers_[i]; }
+  uint16_t SlotState(int createdIndex);
+  const AccContext& EstimationContext() const { return estimationContext_; }
+  const AccContext& PreprocessContext() const { return preprocessContext_; }
+  uint32_t UsableCpuMask() const { return usableCpuMask_; }
+
+ private:
+  friend void AccDispatcherThread(void* pool);
+  friend void AccMeWorkerThread(void* worker);
+  friend void AccMcpWorkerThread(void* worker);
+  friend void AccPreprocessWorkerThread(void* worker);
+
+  using JobBody = void (CEncAccelerationInst::*)(AccWorker* worker, AccJobSlot* slot);
+
+  // Appends the worker of one kind of a plan entry; false when its objects cannot be made.
+  bool AddWorker(uint16_t kinds, const AccThreadPlan& plan, AccWorkFactory& factory, int counts[3]);
+  void Resolve(const AccConfig& config, AccContext* context) const;
+  bool Serves(uint16_t kind) const { return (kind & servedKinds_) != 0; }
+
+  // Threads (encode_accelerator_threads.cpp).
+  platform::NativeThread* StartAccThread(platform::ThreadProc proc, void* argument, int cpu);
+  void AccDispatcher();
+  void WorkerLoop(AccWorker* worker, JobBody body);
+  void AccRunMeJob(AccWorker* worker, AccJobSlot* slot);
+  void AccRunMcpJob(AccWorker* worker, AccJobSlot* slot);
+  void AccRunPreprocessJob(AccWorker* worker, AccJobSlot* slot);
+  // Under the lock: the slot done, the elapsed ticks into its results when timed, its event set.
+  void CompleteJob(AccJobSlot* slot, bool timed, uint64_t ticks);
+
+  platform::NativeThread* dispatcher_ = nullptr;
+  std::vector<std::unique_ptr<AccWorker>> workers_;
+  std::atomic<uint32_t> stop_{0};
+  const CFrameStore* store_;
+  AccContext estimationContext_{};
+  AccContext preprocessContext_{};
+  AccJobSlots slots_;
+  std::mutex lock_;
+  std::condition_variable slotsChanged_;  // a slot freed or a job finished
+  platform::Event* dispatcherEvent_ = nullptr;
+  platform::Semaphore* meWakeup_ = nullptr;
+  platform::Semaphore* mcpWakeup_ = nullptr;
+  platform::Semaphore* preprocessWakeup_ = nullptr;
+  const uint32_t timeout_ = platform::kWaitForever;
+  uint32_t usableCpuMask_ = 0;
+  uint16_t servedKinds_ = 0;
+  bool stopped_ = false;
+};
+
+// Creates the pool and builds its threads; false (and *out null) when it cannot be created.
+bool CreateEncodeAccelerator(const AccThreadPlan* plan, IEncodeAccelerator** out, CFrameStore* store);
+// The same with the work objects of a given factory.
+bool CreateEncodeAccelerator(const AccThreadPlan* plan, IEncodeAccelerator** out, const CFrameStore* store,
+                             AccWorkFactory& factory);
+// StopWorkers, then the pool goes. Nothing for null or for an accelerator not made here.
+void DestroyEncodeAccelerator(IEncodeAccelerator* pool);
+
+}  // namespace orx::venc

@@ -1,0 +1,131 @@
+// The encode accelerator's threads: the start with priority and processor, the dispatcher, the
+// three worker loops and the job bodies they run.
+#include <x86intrin.h>
+
+#include "venc/core/encode_accelerator_pool.h"
+#include "venc/core/preprocessor.h"
+
+namespace orx::venc {
+namespace {
+
+constexpr uint16_t kEstimationKinds = ACC_JOB_REFINE | ACC_JOB_SEARCH;
+
+}  // namespace
+
+// The thread procedures. Each thread applies its own priority level first.
+void AccDispatcherThread(void* pool) {
+  auto* self = static_cast<CEncAccelerationInst*>(pool);
+  platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
+  self->AccDispatcher();
+}
+
+void AccMeWorkerThread(void* argument) {
+  auto* worker = static_cast<AccWorker*>(argument);
+  platform::SetThreadPriorityLevel(platform::CurrentThreadId(), worker->priority);
+  worker->pool->WorkerLoop(worker, &CEncAccelerationInst::AccRunMeJob);
+  worker->running.store(0, std::memory_order_release);
+}
+
+void AccMcpWorkerThread(void* argument) {
+  auto* worker = static_cast<AccWorker*>(argument);
+  platform::SetThreadPriorityLevel(platform::CurrentThreadId(), worker->priority);
+  worker->pool->WorkerLoop(worker, &CEncAccelerationInst::AccRunMcpJob);
+  worker->running.store(0, std::memory_order_release);
+}
+
+void AccPreprocessWorkerThread(void* argument) {
+  auto* worker = static_cast<AccWorker*>(argument);
+  platform::SetThreadPriorityLevel(platform::CurrentThreadId(), worker->priority);
+  worker->pool->WorkerLoop(worker, &CEncAccelerationInst::AccRunPreprocessJob);
+  worker->running.store(0, std::memory_order_release);
+}
+
+platform::NativeThread* CEncAccelerationInst::StartAccThread(platform::ThreadProc proc, void* argument, int cpu) {
+  platform::NativeThread* thread = platform::StartNativeThread(proc, argument, 0);
+  if (thread == nullptr || cpu == -1) return thread;
+  // The processor's bit; one outside the usable set is folded into it by the remainder. A mask
+  // of 0 leaves the affinity as it is, and a refused affinity is ignored.
+  uint32_t mask = 1u << (static_cast<uint32_t>(cpu) % 32);
+  if (usableCpuMask_ != 0 && mask > usableCpuMask_) mask %= usableCpuMask_;
+  if (mask != 0) platform::SetThreadAffinity(thread, mask);
+  return thread;
+}
+
+void CEncAccelerationInst::AccDispatcher() {
+  while (stop_.load(std::memory_order_acquire) == 0) {
+    // TakePostedJob: the first posted slot becomes dispatched; with none, sleep until a post.
+    uint16_t kind = 0;
+    bool taken = false;
+    {
+      std::lock_guard hold(lock_);
+      if (AccJobSlot* slot = slots_.TakePosted()) {
+        kind = slot->job.kind;
+        taken = true;
+      }
+    }
+    if (!taken) {
+      platform::WaitEvent(dispatcherEvent_, timeout_);
+      continue;
+    }
+    if ((kind & kEstimationKinds) != 0) platform::ReleaseSemaphore(meWakeup_, 1);
+    if ((kind & ACC_JOB_PREDICTION) != 0) platform::ReleaseSemaphore(mcpWakeup_, 1);
+    if ((kind & ACC_JOB_PREPROCESS) != 0) platform::ReleaseSemaphore(preprocessWakeup_, 1);
+  }
+}
+
+void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
+  if (stop_.load(std::memory_order_acquire) != 0) return;
+  for (;;) {
+    if (platform::WaitSemaphore(worker->wakeup, timeout_) != platform::WaitResult::kSignalled) return;
+    AccJobSlot* slot = nullptr;
+    {
+      std::lock_guard hold(lock_);
+      worker->current = nullptr;
+      slot = slots_.TakeDispatched(worker->kinds);
+      worker->current = slot;
+    }
+    // The slot is running: nothing else writes it until this worker marks it done.
+    if (slot != nullptr) (this->*body)(worker, slot);
+    if (stop_.load(std::memory_order_acquire) != 0) return;
+  }
+}
+
+void CEncAccelerationInst::CompleteJob(AccJobSlot* slot, bool timed, uint64_t ticks) {
+  {
+    std::lock_guard hold(lock_);
+    slot->job.state = ACC_JOB_DONE;
+    if (timed) {
+      slot->job.results[0] = static_cast<uint32_t>(ticks);
+      slot->job.results[1] = static_cast<uint32_t>(ticks >> 32);
+    }
+    // Set under the lock, so that a Reset never sees the job done before its event is set.
+    platform::SetEvent(slot->done);
+  }
+  slotsChanged_.notify_all();
+}
+
+void CEncAccelerationInst::AccRunMeJob(AccWorker* worker, AccJobSlot* slot) {
+  const EncAccJob* job = &slot->job;
+  if ((job->kind & ACC_JOB_SEARCH) != 0) {
+    worker->estimation->EstimateRows(job);
+  } else {
+    worker->estimation->RefineRows(job);
+  }
+  CompleteJob(slot, false, 0);
+}
+
+void CEncAccelerationInst::AccRunMcpJob(AccWorker* worker, AccJobSlot* slot) {
+  const uint64_t start = __rdtsc();
+  worker->prediction->CompensateRow(&slot->job);
+  const uint64_t end = __rdtsc();
+  CompleteJob(slot, true, end - start);
+}
+
+void CEncAccelerationInst::AccRunPreprocessJob(AccWorker* /*worker*/, AccJobSlot* slot) {
+  // The preprocess kind has no work of its own: the job is only timed.
+  const uint64_t start = __rdtsc();
+  const uint64_t end = __rdtsc();
+  CompleteJob(slot, true, end - start);
+}
+
+}  // namespace orx::venc
