@@ -173,17 +173,26 @@ struct DirectResult {
   std::string debug;
 };
 
-// A CIF encode of `frames` tree frames with the given worker-count word, on a thread of its own
+// An encode of `frames` frames (CIF progressive, anything else interlaced) with the given worker-count word, on a thread of its own
 // (opening the accelerator pins the calling thread to processor 0).
-DirectResult EncodeDirect(const SourceVideo& source, int frames, int32_t workerCounts) {
+DirectResult EncodeDirect(const SourceVideo& source, int frames, int32_t workerCounts, bool wideSearch = false) {
   DirectResult result;
   std::thread encoder([&] {
     // The settings as the component derives them (its check opens an encoder, so without the
     // accelerator), then the accelerator's two words.
-    const HostEncode setup = AcceleratedEncode(352, 288, 25000, -1, 1);
+    const bool progressive = source.width == 352;
+    const HostEncode setup = AcceleratedEncode(source.width, source.height, 25000, -1, progressive ? 1 : 0);
     EncoderSettings s = ComponentSettings(setup.params, setup.input, setup.output);
-    s.workerFlags = WORKER_ACCELERATOR;
-    s.workerCounts = workerCounts;
+    if (workerCounts >= 0) {
+      s.workerFlags = WORKER_ACCELERATOR;
+      s.workerCounts = workerCounts;
+    }
+    if (wideSearch) {
+      for (SearchParams& p : s.searchParams) {
+        p.windowHalfWidth = s.searchRangeX;
+        p.windowHalfHeight = s.searchRangeY;
+      }
+    }
     CollectingBitStream out;
     s.bitStream = &out;
     IMPEGVideoEncoder* made = nullptr;
@@ -199,10 +208,10 @@ DirectResult EncodeDirect(const SourceVideo& source, int frames, int32_t workerC
         EncodeFrameRequest request{};
         request.data = frame.data();
         request.fourcc = FOURCC_I420;
-        request.width = 352;
-        request.height = 288;
+        request.width = source.width;
+        request.height = source.height;
         request.timeStamp = 40 * i;
-        request.flags = ENCODE_PROGRESSIVE_FRAME;
+        request.flags = progressive ? ENCODE_PROGRESSIVE_FRAME : ENCODE_TOP_FIELD_FIRST;
         video->EncodeFrame(&request);
       }
       video->Drain();
@@ -233,6 +242,22 @@ TEST(AccEncoder, PredictionWorkersChangeNothing) {
       {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i",
        WriteStreamFile(withPrediction.stream, "venc_accelerator", "prediction.m2v"), "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
+}
+
+// One worker is one band, estimated by the steps of the encoder's own pass: the same stream
+// with the default search and with the widest search the settings allow.
+TEST(AccEncoder, OneWorkerGivesTheStreamOfNoAccelerator) {
+  constexpr int kFrames = 12;
+  const SourceVideo tree = TreeSource(720, 576, kFrames);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide search" : "default search");
+    const DirectResult none = EncodeDirect(tree, kFrames, -1, wide);
+    const DirectResult one = EncodeDirect(tree, kFrames, 1, wide);
+    ASSERT_TRUE(none.opened && one.opened);
+    EXPECT_EQ(one.workers, 1u);
+    EXPECT_EQ(none.stream.size(), one.stream.size());
+    EXPECT_TRUE(none.stream == one.stream);
+  }
 }
 
 // The settings derivation puts its second count in bits 24-31: an encoder set up from engine

@@ -1,0 +1,193 @@
+// Wall-clock speed of one MPEG-2 encoder with the encode accelerator at 1, 2, 4 and 8
+// motion-estimation workers and in the per-row mode, as ratios against the 1-worker run of the
+// same process, with the encoder without the accelerator beside them (the cost of one worker).
+// tree.avi at 720x576 interlaced, 272 frames looped, 6 Mbit/s, N 15, M 3; the best of three runs
+// each. Two rows: the default search through libqvavenc.so and the test host (engine flag 0x100,
+// +88 the workers, 255 the per-row mode), and the widest search the settings allow (both search
+// windows raised to the search range) on CVideoEncoder driven directly, where motion search
+// dominates. Targets with at least 4 processors: 4 workers >= 1.3x on the default row and
+// >= 1.8x on the wide row, 8 workers never more than 5 % below 4, the per-row mode >= 1.1x.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/component/source_video.h"
+#include "tests/venc/component/venc_host.h"
+#include "tests/venc/core/gop_plan.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/video_encoder.h"
+
+namespace orx::venc::bench {
+namespace {
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 576;
+constexpr int kFrames = 272;
+constexpr uint32_t kBitRate = 6000000;
+constexpr int kRuns = 3;
+constexpr int kNoAccelerator = -1;
+constexpr int kPerRow = 255;
+
+test::HostEncode Setup(int workers) {
+  test::HostEncode setup;
+  setup.input = test::PlanarFormat(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 25000);
+  setup.output = test::Mpeg2Format(kWidth, kHeight, 25000, kBitRate);
+  setup.params = test::ExportParams(15, 3, kBitRate);
+  if (workers != kNoAccelerator) {
+    setup.params.engineFlags |= VEP_ENGINE_ACCELERATOR;
+    setup.params.encoderCount = static_cast<uint32_t>(workers);
+  }
+  return setup;
+}
+
+double Seconds(const std::function<void()>& work) {
+  double best = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// The default row: qvavenc through the test host.
+double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames, int workers) {
+  const test::HostEncode setup = Setup(workers);
+  return Seconds([&] { test::EncodeThroughHost(library, setup, frames); });
+}
+
+// The wide row: CVideoEncoder on a thread of its own (the accelerator pins its caller), with
+// both search windows at the search range.
+double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers) {
+  const test::HostEncode setup = Setup(kNoAccelerator);
+  EncoderSettings base = test::ComponentSettings(setup.params, setup.input, setup.output);
+  for (SearchParams& p : base.searchParams) {
+    p.windowHalfWidth = base.searchRangeX;
+    p.windowHalfHeight = base.searchRangeY;
+  }
+  if (workers != kNoAccelerator) {
+    base.workerFlags = WORKER_ACCELERATOR;
+    base.workerCounts = workers;
+  }
+  return Seconds([&] {
+    std::thread encoder([&] {
+      // At the priority the component gives its worker thread, with or without the pool.
+      platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
+      EncoderSettings s = base;
+      test::CollectingBitStream out;
+      s.bitStream = &out;
+      IMPEGVideoEncoder* made = nullptr;
+      if (!NewMPEGVideoEncoder(&made, 0)) return;
+      auto* video = static_cast<CVideoEncoder*>(made);
+      if (video->Configure(&s) && video->Open()) {
+        for (size_t i = 0; i < frames.size(); ++i) {
+          EncodeFrameRequest request{};
+          request.data = frames[i].data();
+          request.fourcc = FOURCC_I420;
+          request.width = kWidth;
+          request.height = kHeight;
+          request.timeStamp = static_cast<int64_t>(40 * i);
+          request.flags = ENCODE_TOP_FIELD_FIRST;
+          video->EncodeFrame(&request);
+        }
+        video->Drain();
+        video->Finish();
+        video->Close();
+      } else {
+        std::fprintf(stderr, "the wide-search encoder did not open\n");
+      }
+      video->Release();
+    });
+    encoder.join();
+  });
+}
+
+struct Row {
+  const char* name;
+  double none = 0;
+  double seconds[5] = {};  // 1, 2, 4, 8 workers, per-row
+};
+
+constexpr int kCounts[] = {1, 2, 4, 8, kPerRow};
+constexpr const char* kLabels[] = {"1 worker", "2 workers", "4 workers", "8 workers", "per-row"};
+
+void Print(const Row& row) {
+  std::printf("%s (frames/s, wall clock, best of %d; ratio against 1 worker):\n", row.name, kRuns);
+  std::printf("  no accelerator %7.1f  (%.2fx)\n", kFrames / row.none, row.seconds[0] / row.none);
+  for (int i = 0; i < 5; ++i) {
+    std::printf("  %-14s %7.1f  (%.2fx)\n", kLabels[i], kFrames / row.seconds[i], row.seconds[0] / row.seconds[i]);
+  }
+}
+
+// Each target: its verdict, or why it cannot be judged here.
+int Judge(const Row& def, const Row& wide, int processors) {
+  const auto ratio = [](const Row& r, int i) { return r.seconds[0] / r.seconds[i]; };
+  struct Target {
+    const char* what;
+    double value;
+    double needed;
+  };
+  const Target targets[] = {
+      {"default row, 4 workers / 1 worker", ratio(def, 2), 1.3},
+      {"wide row, 4 workers / 1 worker", ratio(wide, 2), 1.8},
+      {"default row, 8 workers / 4 workers", def.seconds[2] / def.seconds[3], 0.95},
+      {"wide row, 8 workers / 4 workers", wide.seconds[2] / wide.seconds[3], 0.95},
+      {"default row, per-row / 1 worker", ratio(def, 4), 1.1},
+  };
+  int missed = 0;
+  for (const Target& t : targets) {
+    if (processors < 4) {
+      std::printf("  %-38s %.2f (target %.2f: not judged, %d processors)\n", t.what, t.value, t.needed, processors);
+      continue;
+    }
+    const bool met = t.value >= t.needed;
+    missed += met ? 0 : 1;
+    std::printf("  %-38s %.2f (target %.2f: %s)\n", t.what, t.value, t.needed, met ? "met" : "MISSED");
+  }
+  return missed;
+}
+
+}  // namespace
+}  // namespace orx::venc::bench
+
+int main() {
+  using namespace orx::venc;
+  test::VencLibrary library;
+  if (!library.Loaded()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
+    return 1;
+  }
+  const test::SourceVideo source = test::TreeSource(bench::kWidth, bench::kHeight, bench::kFrames);
+  if (source.frames < bench::kFrames) {
+    std::fprintf(stderr, "cannot make the tree.avi source\n");
+    return 1;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < bench::kFrames; ++i) frames.push_back(source.Frame(i));
+  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("MPEG-2 720x576 interlaced, %d frames of tree.avi, 6 Mbit/s, N 15, M 3; %d processors\n",
+              bench::kFrames, processors);
+
+  bench::Row def{.name = "default search, qvavenc through the test host"};
+  def.none = bench::HostSeconds(library, frames, bench::kNoAccelerator);
+  for (int i = 0; i < 5; ++i) def.seconds[i] = bench::HostSeconds(library, frames, bench::kCounts[i]);
+  bench::Print(def);
+
+  bench::Row wide{.name = "widest search (windows at the search range), CVideoEncoder directly"};
+  wide.none = bench::WideSeconds(frames, bench::kNoAccelerator);
+  for (int i = 0; i < 5; ++i) wide.seconds[i] = bench::WideSeconds(frames, bench::kCounts[i]);
+  bench::Print(wide);
+
+  std::printf("targets:\n");
+  const int missed = bench::Judge(def, wide, processors);
+  if (missed != 0) std::printf("%d target(s) missed\n", missed);
+  return 0;
+}
