@@ -19,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/debug_capture.h"
+#include "tests/venc/common/thread_start_refusal.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
 #include "tests/venc/core/gop_plan.h"
@@ -279,25 +280,16 @@ TEST(AccEncoder, DerivedWordGivesNoPredictionWorkers) {
 
 // The fault: a worker thread that could not be started left a pool that answered true and jobs
 // that waited for ever. Now the pool fails, and with it the encoder's open, with its line.
-int g_startsLeft = 0;
-platform::NativeThread* RefuseOneStart(platform::ThreadProc proc, void* argument, size_t stackSize) {
-  if (--g_startsLeft == 0) return nullptr;
-  const platform::ThreadStartFn hook = platform::SetThreadStartHook(nullptr);
-  platform::NativeThread* thread = platform::StartNativeThread(proc, argument, stackSize);
-  platform::SetThreadStartHook(hook);
-  return thread;
-}
-
 TEST(AccEncoder, RefusedWorkerThreadFailsTheOpen) {
   const SourceVideo tree = TreeSource(352, 288, 1);
   for (int n : {1, 3, 5}) {
     SCOPED_TRACE(n);
     // The encoder runs on a std::thread, outside the hook: the pool's n-th start is refused.
     DirectResult result;
-    g_startsLeft = n;
-    const auto previous = platform::SetThreadStartHook(RefuseOneStart);
-    result = EncodeDirect(tree, 1, 4);
-    platform::SetThreadStartHook(previous);
+    {
+      ThreadStartRefusal refuse(n);
+      result = EncodeDirect(tree, 1, 4);
+    }
     EXPECT_FALSE(result.opened);
     EXPECT_NE(result.debug.find("the encode accelerator could not be created"), std::string::npos) << result.debug;
   }

@@ -18,6 +18,7 @@
 #include "tests/support/waiting.h"
 #include "tests/venc/common/debug_capture.h"
 #include "tests/venc/common/settings_fixture.h"
+#include "tests/venc/common/thread_start_refusal.h"
 #include "venc/core/acc_job_slots.h"
 #include "venc/core/acc_thread_plan.h"
 #include "venc/core/encode_accelerator_pool.h"
@@ -696,26 +697,17 @@ TEST(AccPool, EntryWithTwoKindsStartsTwoThreadsAndJoinsBoth) {
 // The fault: a thread that cannot be started left its kind's jobs waiting for ever while the pool
 // answered true. The n-th start refused (1: the dispatcher) fails the pool, and the threads
 // started before it are joined.
-int g_startsLeft = 0;
-platform::NativeThread* RefuseOneStart(platform::ThreadProc proc, void* argument, size_t stackSize) {
-  if (--g_startsLeft == 0) return nullptr;
-  const platform::ThreadStartFn hook = platform::SetThreadStartHook(nullptr);
-  platform::NativeThread* thread = platform::StartNativeThread(proc, argument, stackSize);
-  platform::SetThreadStartHook(hook);
-  return thread;
-}
-
 TEST(AccPool, RefusedThreadStartFailsThePool) {
   const int before = ThreadsOfProcess();
   for (int n = 1; n <= 9; ++n) {
     SCOPED_TRACE(n);
-    g_startsLeft = n;
-    const auto previous = platform::SetThreadStartHook(RefuseOneStart);
     const AccThreadPlan plan = PlanOf({3, 3, 3, 3, 3, 3, 4, 4});
     RecordingFactory factory;
     IEncodeAccelerator* out = reinterpret_cast<IEncodeAccelerator*>(1);
-    EXPECT_FALSE(CreateEncodeAccelerator(&plan, &out, nullptr, factory));
-    platform::SetThreadStartHook(previous);
+    {
+      test::ThreadStartRefusal refuse(n);
+      EXPECT_FALSE(CreateEncodeAccelerator(&plan, &out, nullptr, factory));
+    }
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
   }
