@@ -164,17 +164,19 @@ bool CVideoEncoder::CreateME() {
     platform::SetThreadAffinity(nullptr, 1);
     platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
     const AccWorkerPlan workers = MakeAccWorkerPlan(s, instance_);
-    if (!CreateEncodeAccelerator(&workers.plan, &accelerator_, store_.get())) {
+    // An encoder opened again without a close keeps its pool and estimator, as it keeps its
+    // estimator without the pool.
+    if (accelerator_ == nullptr && !CreateEncodeAccelerator(&workers.plan, &accelerator_, store_.get())) {
       DebugPrintf("VIDEOENC#%d: the encode accelerator could not be created\n", instance_);
       return false;
     }
     const int e = workers.estimationWorkers;
     predictionWorkers = workers.predictionWorkers;
-    if (s.mpeg4StyleEstimator != 0) {
+    if (estimator_ == nullptr && s.mpeg4StyleEstimator != 0) {
       estimator_ = e > 0 ? static_cast<CMotionEstimator*>(new (std::nothrow)
                                                              CAccMPEG4MotionEstimator(accelerator_, e, workers.perRow))
                          : new (std::nothrow) CMPEG4MotionEstimator();
-    } else {
+    } else if (estimator_ == nullptr) {
       estimator_ = e > 0 ? static_cast<CMotionEstimator*>(new (std::nothrow)
                                                              CAccMPEG2MotionEstimator(accelerator_, e, workers.perRow))
                          : new (std::nothrow) CMPEG2MotionEstimator();
