@@ -36,6 +36,13 @@ int ThreadsOfProcess() {
   return n;
 }
 
+// The count a test starts from. A thread is started and joined first: the thread sanitizer
+// starts a thread of its own with the process's first thread, and it stays.
+int BaselineThreads() {
+  std::thread([] {}).join();
+  return ThreadsOfProcess();
+}
+
 // A gate the workers pass one job at a time as the test opens it (never for a time).
 class Gate {
  public:
@@ -326,7 +333,7 @@ TEST(AccPlan, WorkerCountWordTable) {
 // --- The pool ---------------------------------------------------------------------------------
 
 TEST(AccPool, PlanWithoutEntriesBuildsOnlyTheDispatcher) {
-  const int before = ThreadsOfProcess();
+  const int before = BaselineThreads();
   {
     Pool p({});
     ASSERT_TRUE(p.ok);
@@ -675,7 +682,7 @@ TEST(AccPool, TwentyPostsBeforeAnyWait) {
 // The fault: an entry with several kinds kept only its last thread. Each kind gets its own
 // record and thread, and both are joined at destruction.
 TEST(AccPool, EntryWithTwoKindsStartsTwoThreadsAndJoinsBoth) {
-  const int before = ThreadsOfProcess();
+  const int before = BaselineThreads();
   {
     Pool p({3 | 4});
     ASSERT_TRUE(p.ok);
@@ -698,7 +705,7 @@ TEST(AccPool, EntryWithTwoKindsStartsTwoThreadsAndJoinsBoth) {
 // answered true. The n-th start refused (1: the dispatcher) fails the pool, and the threads
 // started before it are joined.
 TEST(AccPool, RefusedThreadStartFailsThePool) {
-  const int before = ThreadsOfProcess();
+  const int before = BaselineThreads();
   for (int n = 1; n <= 9; ++n) {
     SCOPED_TRACE(n);
     const AccThreadPlan plan = PlanOf({3, 3, 3, 3, 3, 3, 4, 4});
@@ -714,15 +721,23 @@ TEST(AccPool, RefusedThreadStartFailsThePool) {
 }
 
 // The fault: StopWorkers neither woke nor joined the workers before deleting their objects.
-// 1000 pools of 8 workers made and destroyed, every other one with jobs still in flight (posted,
+// 1000 pools of 8 workers made and destroyed (100 under the thread sanitizer), every other one with jobs still in flight (posted,
 // never waited): no thread is left, and the sanitizers see no access after free and no leak.
 bool LeaveAffinity(platform::NativeThread*, uint64_t) { return true; }
+
+// A thread costs the thread sanitizer a hundred times what it costs elsewhere: there the cycles
+// are cut to a tenth.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCycles = 100;
+#else
+constexpr int kCycles = 1000;
+#endif
 
 TEST(AccPool, ThousandCyclesLeaveNoThread) {
   // Unpinned: a pinned thread would wait for its one processor on a busy machine at every join.
   const auto previous = platform::SetThreadAffinityHook(LeaveAffinity);
-  const int before = ThreadsOfProcess();
-  for (int cycle = 0; cycle < 1000; ++cycle) {
+  const int before = BaselineThreads();
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
     Pool p({3, 3, 3, 3, 3, 3, 4, 4});
     ASSERT_TRUE(p.ok);
     if (cycle % 2 == 1) {
