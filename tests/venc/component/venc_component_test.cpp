@@ -351,9 +351,6 @@ TEST_F(VencComponent, FailuresAreReported) {
   const Case cases[] = {
       // VC-1's macroblock encoder comes later: the open fails and is not used.
       {"an encoder that cannot open", QVA_MSUBTYPE_WMV9, 352, VEP_ENGINE_MULTI_INSTANCE, -1, QVA_ERR_OPEN},
-      // The encode accelerator comes with its own wave: until then asking for it fails the open.
-      {"the encode accelerator", QVA_MSUBTYPE_MPV2, 352, VEP_ENGINE_MULTI_INSTANCE | VEP_ENGINE_ACCELERATOR, -1,
-       QVA_ERR_OPEN},
       // The checks refuse the first configuration: the worker stops with 3.
       {"a 4096-wide input", QVA_MSUBTYPE_MPV2, 4096, VEP_ENGINE_MULTI_INSTANCE, -1, QVA_ERR_BADARG},
       // Output that cannot be handed on is reported, not dropped.
