@@ -120,7 +120,7 @@ bool CVideoEncoder::CreateME() {
   if (!store_->Init(&s, frameBufferCount_, nullptr)) return false;
 
   // 8. Preprocessor, rate controller and the codec's macroblock encoder. VC-1 B pictures, the
-  // advanced profile and interlaced VC-1 come with their own waves: those fail to open until then.
+  // advanced profile and interlaced VC-1 are not coded: such a sequence fails to open.
   preprocessor_ = std::make_unique<CPreprocessor>();
   rateControl_ = std::make_unique<CRateControl>();
   switch (s.codec) {
@@ -138,12 +138,11 @@ bool CVideoEncoder::CreateME() {
       }
       break;
     case CODEC_VC1:
-      // Progressive simple and main profile sequences of I and P pictures; B pictures, the
-      // advanced profile and interlaced sequences come with their own waves.
+      // Progressive simple and main profile sequences of I and P pictures only.
       if (s.progressiveSequence != 0 && (s.profileLevel & 0x30) < 0x30 && s.anchorDistance <= 1) {
         mbEncoder_ = std::make_unique<CMBEncoder_WMV9>();
       } else {
-        DebugPrintf("VIDEOENC#%d: VC-1 B pictures, advanced profile and interlaced sequences are not coded yet\n",
+        DebugPrintf("VIDEOENC#%d: VC-1 B pictures, advanced profile and interlaced sequences are not coded\n",
                     instance_);
         mbEncoder_.reset();
       }
