@@ -52,8 +52,13 @@ MuxFormatChoice ChooseMuxFormat(uint32_t videoSubtype, uint32_t audioSubtype, bo
 void TakeVideoFormat(const VideoMediaType& type, MuxVideoFormat& format) {
   if (type.BitrateMax != 0) format.bitrate = type.BitrateMax;
   if (type.FrameRate != 0) {
-    format.frameRateNum = type.FrameRate;
-    format.frameRateDen = 1000;
+    // Frames per 1000 s round the NTSC family (29970 for 30000/1001): such a value becomes its
+    // exact pair, as the coded stream's own timing says, so that a container's time base (the
+    // MP4 track's time scale and sample delta) does not drift from the stream's.
+    const uint32_t whole = (type.FrameRate * 1001ull / 1000 + 500) / 1000 * 1000;
+    const bool ntscFamily = whole != type.FrameRate && whole * 1000ull / 1001 == type.FrameRate;
+    format.frameRateNum = ntscFamily ? whole : type.FrameRate;
+    format.frameRateDen = ntscFamily ? 1001 : 1000;
   }
   format.aspectX = 4;
   format.aspectY = 3;

@@ -73,9 +73,23 @@ TEST(ComponentTables, VideoFormatAndAspectReduction) {
     EXPECT_EQ(format.aspectX, c.aspectX) << c.parH << ":" << c.parV;
     EXPECT_EQ(format.aspectY, c.aspectY) << c.parH << ":" << c.parV;
     EXPECT_EQ(format.width, c.width);
-    EXPECT_EQ(format.frameRateNum, 29970u);
-    EXPECT_EQ(format.frameRateDen, 1000u);
+    EXPECT_EQ(format.frameRateNum, 30000u);  // 29970 frames per 1000 s is 30000/1001
+    EXPECT_EQ(format.frameRateDen, 1001u);
     EXPECT_EQ(format.bitrate, 6000000u);
+  }
+  // Frames per 1000 s that round an NTSC-family rate become its exact pair; others stay over 1000.
+  struct Rate {
+    uint32_t perThousandSeconds, num, den;
+  };
+  for (const Rate& r : {Rate{23976, 24000, 1001}, Rate{29970, 30000, 1001}, Rate{59940, 60000, 1001},
+                        Rate{24000, 24000, 1000}, Rate{25000, 25000, 1000}, Rate{30000, 30000, 1000},
+                        Rate{50000, 50000, 1000}, Rate{12345, 12345, 1000}, Rate{29971, 29971, 1000}}) {
+    VideoMediaType type{};
+    type.FrameRate = r.perThousandSeconds;
+    MuxVideoFormat format;
+    TakeVideoFormat(type, format);
+    EXPECT_EQ(format.frameRateNum, r.num) << r.perThousandSeconds;
+    EXPECT_EQ(format.frameRateDen, r.den) << r.perThousandSeconds;
   }
   // Zero rates keep what the format had.
   VideoMediaType empty{};
