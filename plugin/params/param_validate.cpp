@@ -133,14 +133,18 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
   } else if (id == ORXScaler) {
     copy.scaler = static_cast<uint32_t>(params.GetInt(ORXScaler));
   } else if (id == ADBEAudioRatePerSecond) {
-    // The audio encoder codes 32, 44.1 and 48 kHz only; any other rate left the export without
-    // its audio while it answered success.
+    // The exports' audio is coded at 32, 44.1 and 48 kHz, and 'F4V_''s AAC at the 11.025, 22.05
+    // and 44.1 kHz it lists; any other rate left the export without its audio while it
+    // answered success.
     double rate = params.GetFloat(ADBEAudioRatePerSecond);
-    if (rate != 32000.0 && rate != 44100.0 && rate != 48000.0) {
+    const bool coded = c.fileType == kFileTypeF4v ? rate == 11025.0 || rate == 22050.0 || rate == 44100.0
+                                                  : rate == 32000.0 || rate == 44100.0 || rate == 48000.0;
+    if (!coded) {
       ParamRecord previous = params.Get(ADBEAudioRatePerSecond);
       previous.value.floatValue = copy.audioSampleRate;
       return Refuse(params, ADBEAudioRatePerSecond, previous,
-                    "the audio encoder codes 32000, 44100 or 48000 Hz");
+                    c.fileType == kFileTypeF4v ? "the audio encoder codes 11025, 22050 or 44100 Hz for this file type"
+                                               : "the audio encoder codes 32000, 44100 or 48000 Hz");
     }
     copy.audioSampleRate = rate;
   } else if (id == ADBEAudioNumChannels) {
