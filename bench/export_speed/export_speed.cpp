@@ -6,9 +6,26 @@
 // `ffmpeg -threads 1 -c:v mpeg2video` on the same frames at the same bit rate. The system asks
 // for the export at no less than 0.9x the engine's frame rate. Times are wall-clock seconds,
 // the best of three runs.
+//
+// The H.264 rows: orx-export as a user runs it (`--type H264`, video only, into MP4; `--type
+// 264B` into its elementary stream) on the real clip (../shared/media/tree.avi at 720x480, 300
+// frames, 29.97 frames per second) at 2 Mbit/s, N 15, M 3, against the x264 program on the same
+// Y4M file at the same rate and key interval, CAVLC:
+//   x264 --preset veryfast --no-cabac --threads 1 --bframes 2 --b-pyramid none (and
+//     --threads auto, for information)
+//   x264 --preset ultrafast --no-cabac --threads 1
+// Ours with ORX_PROCESSOR_COUNT=1 (one encoder instance) and with all processors. Printed:
+// frames per second (wall clock, best of three), bytes, PSNR-Y against the source. Asked for:
+// one instance at least 0.9x veryfast's frames per second at a PSNR-Y at most 0.5 dB below it
+// (bytes within 3 %) and at or above ultrafast's PSNR-Y; all processors (four or more) at least
+// 3x veryfast's one-thread speed. `export_speed h264` runs only these rows.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -182,15 +199,148 @@ double FfmpegSeconds(const std::string& y4m, uint32_t bitRate, const std::string
   return seconds;
 }
 
+constexpr int kH264Frames = 300;
+constexpr int kH264Kbps = 2000;
+
+struct H264Result {
+  double seconds = -1.0;
+  size_t bytes = 0;
+  double psnr = 0.0;
+  bool ok() const { return seconds > 0.0; }
+  double fps() const { return kH264Frames / seconds; }
+};
+
+// Runs argv three times: the best wall time, the output's bytes and its PSNR-Y against the
+// source (ffmpeg decodes it).
+H264Result TimedH264(const std::vector<std::string>& argv, const orx::test::ProcessOptions& options,
+                     const std::string& output, const orx::test::RawVideo& source) {
+  H264Result result;
+  for (int run = 0; run < kRuns; ++run) {
+    Clock::time_point start = Clock::now();
+    orx::test::ProcessResult r = orx::test::RunProcess(argv, options);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (r.exitCode != 0) {
+      std::fprintf(stderr, "export_speed: %s failed: %s\n", argv[0].c_str(), r.err.c_str());
+      return {};
+    }
+    result.seconds = run == 0 ? seconds : std::min(result.seconds, seconds);
+  }
+  std::string bytes;
+  orx::test::ReadFileBytes(output, bytes);
+  result.bytes = bytes.size();
+  orx::test::RawVideo decoded;
+  if (!orx::test::DecodeVideo(output, decoded) || decoded.frames.size() != source.frames.size()) {
+    std::fprintf(stderr, "export_speed: %s does not decode to %zu frames\n", output.c_str(),
+                 source.frames.size());
+    return {};
+  }
+  result.psnr = orx::test::ComparePsnr(source, decoded).lumaAverage;
+  return result;
+}
+
+// The real clip: tree.avi scaled to 720x480, looped to 300 frames.
+bool MakeRealClip(const std::string& y4m, orx::test::RawVideo& clip) {
+  std::string log;
+  orx::test::RawVideo decoded;
+  if (!orx::test::DecodeVideo(orx::test::MediaPath("tree.avi"), decoded, {false, {}, {"-vf", "scale=720:480"}}, &log) ||
+      decoded.frames.empty()) {
+    std::fprintf(stderr, "export_speed: cannot decode tree.avi: %s\n", log.c_str());
+    return false;
+  }
+  clip.width = kWidth;
+  clip.height = kHeight;
+  clip.frames.clear();
+  for (int i = 0; i < kH264Frames; ++i) clip.frames.push_back(decoded.frames[i % decoded.frames.size()]);
+  return orx::test::WriteY4mFile(y4m, clip, 30000, 1001);
+}
+
+void PrintH264(const char* name, const H264Result& r) {
+  std::printf("  %-46s %7.1f frames/s  %9zu bytes  PSNR-Y %.2f dB\n", name, r.fps(), r.bytes, r.psnr);
+}
+
+// The H.264 rows; answers whether every target was met.
+bool RunH264Rows(const std::string& dir) {
+  using namespace orx;
+  if (test::FindProgram("x264").empty()) {
+    std::fprintf(stderr, "export_speed: x264 is missing\n");
+    return false;
+  }
+  const std::string y4m = dir + "/tree.y4m";
+  test::RawVideo clip;
+  if (!MakeRealClip(y4m, clip)) return false;
+  // The exporters registered ("ShowOnGUI" 0x60000) on a processor that passes the gate.
+  std::ofstream(dir + "/h264-registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+                                           "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  std::ofstream(dir + "/cpuid") << "0 0 0000000D 68747541 444D4163 69746E65\n1 0 00000F00 0 00000001 178BFBFF\n"
+                                   "80000000 0 80000008 0 0 0\n80000001 0 0 0 000000C0 0\n";
+  test::ProcessOptions options;
+  options.setEnv["ORX_REGISTRY"] = dir + "/h264-registry";
+  options.setEnv["ORX_CPUID_TABLE"] = dir + "/cpuid";
+  test::ProcessOptions single = options;
+  single.setEnv["ORX_PROCESSOR_COUNT"] = "1";
+  const std::string orxExport = test::ProgramDir() + "/orx-export";
+  auto ours = [&](const char* type, const std::string& output, const test::ProcessOptions& o) {
+    const bool bluRay = std::strcmp(type, "264B") == 0;
+    std::vector<std::string> argv = {orxExport, "export", "--type", type, "--no-progress", "--input", y4m,
+                                     "--output", output, "--set",
+                                     bluRay ? "ORXMultiplexerContainer=7" : "ORXMultiplexerContainer=2",
+                                     "--set", bluRay ? "ORXAverageBitrate=2" : "ORXAverageBitrate=2000"};
+    return TimedH264(argv, o, output, clip);
+  };
+  auto x264 = [&](const std::vector<std::string>& preset, const char* threads, const std::string& output) {
+    std::vector<std::string> argv = {test::FindProgram("x264")};
+    argv.insert(argv.end(), preset.begin(), preset.end());
+    for (const std::string& a : {std::string("--no-cabac"), std::string("--threads"), std::string(threads),
+                                 std::string("--bitrate"), std::to_string(kH264Kbps), std::string("--keyint"),
+                                 std::string("15"), std::string("--min-keyint"), std::string("15"),
+                                 std::string("--no-scenecut"), std::string("--quiet"), std::string("-o"), output, y4m})
+      argv.push_back(a);
+    return TimedH264(argv, {}, output, clip);
+  };
+  const std::vector<std::string> veryfastPreset = {"--preset", "veryfast", "--bframes", "2", "--b-pyramid", "none"};
+  const H264Result veryfast = x264(veryfastPreset, "1", dir + "/veryfast.264");
+  const H264Result veryfastAuto = x264(veryfastPreset, "auto", dir + "/veryfast-auto.264");
+  const H264Result ultrafast = x264({"--preset", "ultrafast"}, "1", dir + "/ultrafast.264");
+  if (!veryfast.ok() || !veryfastAuto.ok() || !ultrafast.ok()) return false;
+  const unsigned processors = std::thread::hardware_concurrency();
+  std::printf("\nH.264, tree.avi at 720x480, %d frames, %d kbit/s, N 15, M 3 (%u processors):\n", kH264Frames,
+              kH264Kbps, processors);
+  PrintH264("x264 veryfast (CAVLC, 1 thread)", veryfast);
+  PrintH264("x264 veryfast (CAVLC, --threads auto)", veryfastAuto);
+  PrintH264("x264 ultrafast (CAVLC, 1 thread)", ultrafast);
+  bool met = true;
+  for (const char* type : {"H264", "264B"}) {
+    const std::string output = dir + "/ours." + (std::strcmp(type, "H264") == 0 ? "mp4" : "264");
+    const H264Result one = ours(type, output, single);
+    const H264Result all = ours(type, output, options);
+    if (!one.ok() || !all.ok()) return false;
+    const std::string name = std::string("orx-export --type ") + type;
+    PrintH264((name + ", one processor").c_str(), one);
+    PrintH264((name + ", all processors").c_str(), all);
+    const double speed = one.fps() / veryfast.fps(), dpsnr = one.psnr - veryfast.psnr;
+    const double bytes = static_cast<double>(one.bytes) / static_cast<double>(veryfast.bytes);
+    const double allSpeed = all.fps() / veryfast.fps();
+    std::printf("    one processor / veryfast: speed %.3f (at least 0.9 asked), PSNR-Y %+.2f dB (at least -0.5),"
+                " bytes %.3f (within 3 %%)\n", speed, dpsnr, bytes);
+    std::printf("    one processor - ultrafast PSNR-Y: %+.2f dB (at least 0 asked)\n", one.psnr - ultrafast.psnr);
+    std::printf("    all processors / veryfast one thread: speed %.3f (at least 3 asked with four or more)\n",
+                allSpeed);
+    met = met && speed >= 0.9 && dpsnr >= -0.5 && std::fabs(bytes - 1.0) <= 0.03 && one.psnr >= ultrafast.psnr &&
+          (processors < 4 || allSpeed >= 3.0);
+  }
+  return met;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orx;
   if (test::FindProgram("ffmpeg").empty()) {
     std::fprintf(stderr, "export_speed: ffmpeg is missing\n");
     return 1;
   }
   std::string dir = test::MakeTempDir("export_speed");
+  if (argc > 1 && std::strcmp(argv[1], "h264") == 0) return RunH264Rows(dir) ? 0 : 2;
   ::setenv("ORX_REGISTRY", (dir + "/registry").c_str(), 1);
   platform::RegistryWriteDword("HKCU\\Software\\ORX\\AdobePluginCS4", "GPUFlags", 0);
   platform::RegistryWriteString("HKCU\\Software\\ORX\\AdobePluginCS4", "InstallPath",
@@ -243,5 +393,6 @@ int main() {
   std::printf("ffmpeg mpeg2video   %8.1f frames/s (one thread)\n", ffmpegFps);
   std::printf("export / engine     %8.3f (at least 0.9 asked)\n", exportFps / engineFps);
   std::printf("export / ffmpeg     %8.3f\n", exportFps / ffmpegFps);
-  return exportFps / engineFps >= 0.9 ? 0 : 2;
+  const bool h264Met = RunH264Rows(dir);
+  return exportFps / engineFps >= 0.9 && h264Met ? 0 : 2;
 }

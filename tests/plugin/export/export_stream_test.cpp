@@ -18,6 +18,7 @@
 
 #include "support/audio_clip.h"
 #include "support/test_pattern.h"
+#include "tests/plugin/export/export_readback.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
@@ -31,8 +32,6 @@ namespace {
 using orx::test::ProcessResult;
 using orx::test::RawVideo;
 
-constexpr double kNtscFrameSeconds = 1001.0 / 30000.0;
-
 // Frames of a stream the sanitizer build encodes: short SD runs only there.
 int Frames(int release, int sanitized = 10) { return kOrxSanitizedBuild ? sanitized : release; }
 
@@ -45,89 +44,6 @@ bool FileExists(const std::string& path) {
 std::string Canonical(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-RawVideo PatternVideo(int width, int height, int frames) {
-  RawVideo v;
-  v.width = width;
-  v.height = height;
-  for (int i = 0; i < frames; ++i) {
-    v.frames.emplace_back(support::TestPatternFrameBytes(width, height));
-    support::RenderTestPattern(width, height, i, v.frames.back().data());
-  }
-  return v;
-}
-
-double Number(const std::map<std::string, std::string>& m, const char* key) {
-  auto it = m.find(key);
-  return it == m.end() ? -1.0 : std::atof(it->second.c_str());
-}
-
-// ffprobe's frame count, size and rate of the video stream, ffmpeg's strict decode, and every
-// frame's PSNR-Y against the reference (at least minFrame dB, average at least 35 dB).
-orx::test::PsnrReport ExpectVideoStream(const std::string& path, const RawVideo& reference,
-                                        const char* rate = "30000/1001", double minFrame = 30.0) {
-  SCOPED_TRACE(path);
-  std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
-  EXPECT_EQ(v["codec_name"], "mpeg2video");
-  EXPECT_EQ(v["nb_read_frames"], std::to_string(reference.frames.size()));
-  EXPECT_EQ(v["width"], std::to_string(reference.width));
-  EXPECT_EQ(v["height"], std::to_string(reference.height));
-  EXPECT_EQ(v["r_frame_rate"], rate);
-  RawVideo decoded;
-  std::string log;
-  EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
-  EXPECT_EQ(decoded.frames.size(), reference.frames.size());
-  orx::test::PsnrReport psnr = orx::test::ComparePsnr(reference, decoded);
-  for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i)
-    EXPECT_GE(psnr.lumaPerFrame[i], minFrame) << "frame " << i;
-  EXPECT_GE(psnr.lumaAverage, 35.0);
-  return psnr;
-}
-
-// Interleaved 16-bit stereo at 48 kHz, decoded by ffmpeg from a file's first audio stream.
-std::vector<int16_t> DecodeAudio(const std::string& path) {
-  std::string raw = path + ".s16";
-  ProcessResult r = orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
-                                           path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar",
-                                           "48000", "-y", raw});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string bytes;
-  orx::test::ReadFileBytes(raw, bytes);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
-// SNR of the decoded audio against the source, both interleaved stereo, after aligning them at
-// the lag (the coder's delay) of the best cross-correlation.
-double AlignedSnr(const std::vector<float>& source, const std::vector<int16_t>& decoded) {
-  int64_t frames = static_cast<int64_t>(std::min(source.size(), decoded.size()) / 2);
-  constexpr int64_t kMaxLag = 2400;
-  constexpr int64_t kEdge = 4096;  // the coder's start and end are left out
-  if (frames < 2 * kEdge + 2 * kMaxLag) return 0.0;
-  auto src = [&](int64_t i, int c) { return static_cast<double>(source[2 * i + c]) * 32767.0; };
-  auto dec = [&](int64_t i, int c) { return static_cast<double>(decoded[2 * i + c]); };
-  const int64_t first = kEdge + kMaxLag, last = frames - kEdge - kMaxLag;
-  // The lag from a quarter second of the middle; the SNR over everything but the edges.
-  int64_t bestLag = 0;
-  double best = -1e300;
-  const int64_t middle = (first + last) / 2, span = std::min<int64_t>(6000, (last - first) / 2);
-  for (int64_t lag = -kMaxLag; lag <= kMaxLag; ++lag) {
-    double sum = 0.0;
-    for (int64_t i = middle - span; i < middle + span; ++i)
-      sum += src(i, 0) * dec(i + lag, 0) + src(i, 1) * dec(i + lag, 1);
-    if (sum > best) best = sum, bestLag = lag;
-  }
-  double signal = 0.0, noise = 0.0;
-  for (int64_t i = first; i < last; ++i) {
-    for (int c = 0; c < 2; ++c) {
-      double d = src(i, c) - dec(i + bestLag, c);
-      signal += src(i, c) * src(i, c);
-      noise += d * d;
-    }
-  }
-  return noise > 0.0 ? 10.0 * std::log10(signal / noise) : 99.0;
 }
 
 class ExportStream : public ::testing::Test {

@@ -1,0 +1,431 @@
+// The H.264 exports as a user runs them (orx-export with the real engine and component
+// libraries), read back by ffprobe and ffmpeg: 'H264' into MP4 and QuickTime with AAC and into
+// an elementary stream with its ADTS side file, '264B' elementary with its Layer II side file,
+// 'F4V_' through the host's test option; from the pattern, from the real clip and at 1080 lines;
+// scaled and in every host pixel format; cancelled, failing to write, shuffled.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/plugin/export/export_readback.h"
+#include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::plugin::test {
+namespace {
+
+using orx::test::ProcessResult;
+using orx::test::RawVideo;
+
+// Frames of an export the sanitizer build encodes: short SD runs only there.
+int Frames(int release, int sanitized = 20) { return kOrxSanitizedBuild ? sanitized : release; }
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The presentation times of a file's video frames in the order the decoder puts them out.
+std::vector<double> FrameTimes(const std::string& path) {
+  ProcessResult r = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                           "-show_entries", "frame=best_effort_timestamp_time",
+                                           "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<double> times;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  }
+  return times;
+}
+
+// ffmpeg's strict decode of every stream of a file prints nothing.
+void ExpectStrictDecode(const std::string& path) {
+  ProcessResult r = orx::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
+  EXPECT_EQ(r.err, "") << path;
+}
+
+// The slice headers of an Annex B stream, as far as the seams between encoder batches show in
+// them: NAL type, frame_num, idr_pic_id and pic_order_cnt_lsb of each picture's first slice.
+struct SliceHeader {
+  int nalType = 0;
+  uint32_t frameNum = 0;
+  uint32_t idrPicId = 0;
+  uint32_t pocLsb = 0;
+};
+
+class RbspReader {
+ public:
+  explicit RbspReader(const std::string& nal) {
+    // Without the emulation prevention bytes (00 00 03).
+    int zeros = 0;
+    for (size_t i = 1; i < nal.size(); ++i) {
+      const uint8_t b = static_cast<uint8_t>(nal[i]);
+      if (zeros >= 2 && b == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
+      bytes_.push_back(b);
+    }
+  }
+  uint32_t Bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++at_) {
+      const size_t byte = at_ / 8;
+      v = (v << 1) | (byte < bytes_.size() ? (bytes_[byte] >> (7 - at_ % 8)) & 1 : 0);
+    }
+    return v;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (Bits(1) == 0 && zeros < 32) ++zeros;
+    return (1u << zeros) - 1 + Bits(zeros);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+std::vector<std::string> NalUnits(const std::string& stream) {
+  std::vector<std::string> units;
+  size_t start = std::string::npos;
+  for (size_t i = 0; i + 2 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+      if (start != std::string::npos) {
+        size_t end = i;
+        while (end > start && stream[end - 1] == 0) --end;
+        units.push_back(stream.substr(start, end - start));
+      }
+      start = i + 3;
+      i += 2;
+    }
+  }
+  if (start != std::string::npos && start < stream.size()) units.push_back(stream.substr(start));
+  return units;
+}
+
+std::vector<SliceHeader> FirstSliceHeaders(const std::string& stream) {
+  std::vector<SliceHeader> headers;
+  int log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4;
+  bool frameMbsOnly = true;
+  for (const std::string& nal : NalUnits(stream)) {
+    const int type = nal.empty() ? 0 : nal[0] & 31;
+    RbspReader r(nal);
+    if (type == 7) {
+      const uint32_t profile = r.Bits(8);
+      r.Bits(16);
+      r.Ue();
+      if (profile == 100 || profile == 110 || profile == 122 || profile == 244) {
+        if (r.Ue() == 3) r.Bits(1);
+        r.Ue();
+        r.Ue();
+        r.Bits(1);
+        EXPECT_EQ(r.Bits(1), 0u) << "scaling matrices are not read here";
+      }
+      log2MaxFrameNum = static_cast<int>(r.Ue()) + 4;
+      pocType = static_cast<int>(r.Ue());
+      EXPECT_NE(pocType, 1) << "picture order type 1 is not read here";
+      if (pocType == 0) log2MaxPocLsb = static_cast<int>(r.Ue()) + 4;
+      r.Ue();
+      r.Bits(1);
+      r.Ue();
+      r.Ue();
+      frameMbsOnly = r.Bits(1) == 1;
+    } else if (type == 1 || type == 5) {
+      if (r.Ue() != 0) continue;  // not the picture's first slice
+      SliceHeader h;
+      h.nalType = type;
+      r.Ue();
+      r.Ue();
+      h.frameNum = r.Bits(log2MaxFrameNum);
+      if (!frameMbsOnly && r.Bits(1) == 1) r.Bits(1);
+      if (type == 5) h.idrPicId = r.Ue();
+      if (pocType == 0) h.pocLsb = r.Bits(log2MaxPocLsb);
+      headers.push_back(h);
+    }
+  }
+  return headers;
+}
+
+// One export of the table: the file type (through --type, or the host's test option for
+// 'F4V_'), the container, the edits, and what the files must hold.
+struct ExportCase {
+  const char* name;
+  const char* type = "H264";
+  bool unregistered = false;
+  int container = 2;
+  const char* output = "out.mp4";
+  bool audio = true;
+  std::vector<std::string> set = {};
+  // Expected: the container ffprobe names ("mov,mp4,..." or "h264"), the audio inside it
+  // (0: none), or the side file beside an elementary stream.
+  bool inContainer = true;
+  int audioRate = 48000;
+  const char* sideFile = nullptr;   // extension, e.g. "aac"
+  const char* sideCodec = nullptr;  // ffprobe's codec name of the side file
+};
+
+class ExportH264 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = orx::test::MakeTempDir("export_h264");
+    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
+    // "ShowOnGUI" 0x60000 registers all four exporters.
+    std::ofstream(dir_ + "/registry")
+        << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+           "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+    options_.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
+    options_.setEnv["ORX_CPUID_TABLE"] = dir_ + "/cpuid";
+    options_.workingDir = dir_;
+  }
+
+  ProcessResult Export(const ExportCase& c, const std::vector<std::string>& source) {
+    std::vector<std::string> all = {orx::test::ProgramDir() + "/orx-export", "export",
+                                    c.unregistered ? "--unregistered-type" : "--type", c.type,
+                                    "--no-progress", "--output", dir_ + "/" + c.output};
+    all.insert(all.end(), source.begin(), source.end());
+    if (c.audio) all.push_back("--tone");
+    all.insert(all.end(), {"--set", "ORXMultiplexerContainer=" + std::to_string(c.container)});
+    all.insert(all.end(), c.set.begin(), c.set.end());
+    return orx::test::RunProcess(all, options_);
+  }
+
+  // Every check of one export of `reference` (its frames at 30000/1001).
+  void ExpectExport(const ExportCase& c, const RawVideo& reference) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.output;
+    ASSERT_TRUE(FileExists(path));
+    std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0");
+    EXPECT_EQ(v["profile"], "Main");
+    EXPECT_EQ(v["pix_fmt"], "yuv420p");
+    EXPECT_EQ(v["color_range"], "tv");
+    ExpectVideoStream(path, reference, "30000/1001", 30.0, "h264");
+    ExpectStrictDecode(path);
+    const double videoSeconds = reference.frames.size() * kNtscFrameSeconds;
+    std::map<std::string, std::string> format = orx::test::ProbeFormat(path);
+    if (c.inContainer) {
+      EXPECT_NE(format["format_name"].find("mp4"), std::string::npos) << format["format_name"];
+      // Display order: the decoder's output times rise frame by frame.
+      std::vector<double> times = FrameTimes(path);
+      EXPECT_EQ(times.size(), reference.frames.size());
+      for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
+      EXPECT_NEAR(Number(v, "duration"), videoSeconds, 0.001);
+    } else {
+      EXPECT_EQ(format["format_name"], "h264");
+    }
+    std::map<std::string, std::string> a = orx::test::ProbeStream(path, "a:0");
+    if (!c.audio || !c.inContainer) {
+      EXPECT_TRUE(a.empty() || a["codec_type"].empty()) << a["codec_name"];
+    } else {
+      EXPECT_EQ(a["codec_name"], "aac");
+      EXPECT_EQ(a["profile"], "LC");
+      EXPECT_EQ(a["sample_rate"], std::to_string(c.audioRate));
+      EXPECT_EQ(a["channels"], "2");
+      // The AAC track also holds the coder's priming frame and the padding of its last frame:
+      // it may outlast the video by those 2048 samples besides one picture.
+      EXPECT_NEAR(Number(a, "duration"), videoSeconds, kNtscFrameSeconds + 2048.0 / c.audioRate);
+    }
+    const std::string base = path.substr(0, path.rfind('.'));
+    if (c.sideFile == nullptr) {
+      for (const char* ext : {"aac", "mpa", "tmp"}) EXPECT_FALSE(FileExists(base + "." + ext)) << ext;
+      return;
+    }
+    const std::string side = base + "." + c.sideFile;
+    ASSERT_TRUE(FileExists(side));
+    EXPECT_FALSE(FileExists(base + ".tmp"));
+    std::map<std::string, std::string> s = orx::test::ProbeStream(side, "a:0", true);
+    EXPECT_EQ(s["codec_name"], c.sideCodec);
+    EXPECT_EQ(s["sample_rate"], std::to_string(c.audioRate));
+    EXPECT_EQ(s["channels"], "2");
+    ExpectStrictDecode(side);
+    // The side file lasts as long as the video within one picture and two of the audio coder's
+    // frames (its priming frame and the padding of its last): its decoded samples count.
+    const double audioSeconds = DecodeAudio(side).size() / 2 / 48000.0;
+    const double coderFrame = std::string(c.sideCodec) == "aac" ? 1024.0 : 1152.0;
+    EXPECT_NEAR(audioSeconds, videoSeconds, kNtscFrameSeconds + 2 * coderFrame / 48000.0);
+  }
+
+  std::string dir_;
+  orx::test::ProcessOptions options_;
+};
+
+// The exporters' roads from the 720x480 pattern with the tone: 'H264' in its three containers,
+// '264B' in its two with and without audio, 'F4V_' at two of its rates.
+TEST_F(ExportH264, EveryContainerReadsBackAsItsSource) {
+  const int frames = Frames(90);
+  const RawVideo source = PatternVideo(720, 480, frames);
+  const std::vector<std::string> pattern = {"--pattern", "720x480@29.97", "--frames", std::to_string(frames)};
+  const ExportCase cases[] = {
+      {.name = "H264 default into MP4"},
+      {.name = "H264 video only", .output = "video.mp4", .audio = false},
+      {.name = "H264 QuickTime", .container = 3, .output = "out.mov"},
+      {.name = "H264 elementary with the ADTS side file", .container = 0, .output = "h264.264",
+       .inContainer = false, .sideFile = "aac", .sideCodec = "aac"},
+      {.name = "264B elementary", .type = "264B", .container = 0, .output = "b0.264",
+       .inContainer = false, .sideFile = "mpa", .sideCodec = "mp2"},
+      {.name = "264B Encore compatible", .type = "264B", .container = 7, .output = "b7.264",
+       .inContainer = false, .sideFile = "mpa", .sideCodec = "mp2"},
+      {.name = "264B without audio: one pass", .type = "264B", .container = 7, .output = "b7v.264",
+       .audio = false, .inContainer = false},
+      {.name = "F4V 44.1 kHz", .type = "F4V_", .unregistered = true, .container = 6,
+       .output = "f44.f4v", .set = {"--set", "ADBEAudioRatePerSecond=44100"}, .audioRate = 44100},
+      {.name = "F4V 22.05 kHz", .type = "F4V_", .unregistered = true, .container = 6,
+       .output = "f22.f4v", .set = {"--set", "ADBEAudioRatePerSecond=22050"}, .audioRate = 22050},
+  };
+  for (const ExportCase& c : cases) {
+    ProcessResult r = Export(c, pattern);
+    ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+    ExpectExport(c, source);
+  }
+}
+
+// The real clip (tree.avi at 720x480) and a 1080-line source: release only.
+TEST_F(ExportH264, RealAndHighDefinitionSourcesReadBackAsTheirSource) {
+  ORX_RELEASE_ONLY();
+  struct Source {
+    const char* name;
+    int width, height, frames;
+  };
+  for (const Source& s : {Source{"tree", 720, 480, 150}, Source{"tree-hd", 1920, 1080, 30}}) {
+    SCOPED_TRACE(s.name);
+    RawVideo clip;
+    std::string log;
+    const std::string scale = "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height);
+    ASSERT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath("tree.avi"), clip, {false, {}, {"-vf", scale}}, &log))
+        << log;
+    clip.frames.resize(std::min<size_t>(clip.frames.size(), s.frames));
+    const std::string y4m = dir_ + "/" + s.name + ".y4m";
+    ASSERT_TRUE(orx::test::WriteY4mFile(y4m, clip, 30000, 1001));
+    const std::string mp4 = std::string(s.name) + ".mp4", elementary = std::string(s.name) + ".264";
+    const ExportCase cases[] = {
+        {.name = "H264 default into MP4", .output = mp4.c_str()},
+        {.name = "264B Encore compatible", .type = "264B", .container = 7, .output = elementary.c_str(),
+         .inContainer = false, .sideFile = "mpa", .sideCodec = "mp2"},
+    };
+    for (const ExportCase& c : cases) {
+      ProcessResult r = Export(c, {"--input", y4m});
+      ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+      ExpectExport(c, clip);
+    }
+  }
+}
+
+// Scaled by the plug-in's scaler, and rendered by the host in each pixel format: every frame
+// arrives, and the picture is the source's.
+TEST_F(ExportH264, ScaledAndEveryHostPixelFormatKeepEveryFrame) {
+  const int frames = Frames(45);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"vuya", {"--pixel-format", "vuya"}},
+      {"bgra", {"--pixel-format", "bgra"}},
+      {"yuy2", {"--pixel-format", "yuy2"}},
+      {"yv12", {"--pixel-format", "yv12"}},
+      {"vuya then bgra", {"--pixel-format", "vuya", "--pixel-format", "bgra@10"}},
+  };
+  const RawVideo source = PatternVideo(720, 480, frames);
+  for (const Row& row : rows) {
+    ExportCase c{.name = row.name, .output = "format.mp4", .audio = false, .set = row.args};
+    ProcessResult r = Export(c, {"--pattern", "720x480@29.97", "--frames", std::to_string(frames)});
+    ASSERT_EQ(r.exitCode, 0) << row.name << "\n" << r.err;
+    SCOPED_TRACE(row.name);
+    ExpectVideoStream(dir_ + "/format.mp4", source, "30000/1001", 30.0, "h264");
+  }
+  // 1280x720 rendered, 720x480 exported: the frame count and size; the picture against ffmpeg's
+  // own scaling of the source.
+  ExportCase scaled{.name = "scaled", .output = "scaled.mp4", .audio = false,
+                    .set = {"--set", "ORXScaler=1", "--set", "ADBEVideoWidth=720", "--set", "ADBEVideoHeight=480"}};
+  ProcessResult r = Export(scaled, {"--pattern", "1280x720@29.97", "--frames", std::to_string(frames)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/scaled.mp4", "v:0", true);
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["width"], "720");
+  EXPECT_EQ(v["height"], "480");
+  EXPECT_EQ(v["nb_read_frames"], std::to_string(frames));
+  ExpectStrictDecode(dir_ + "/scaled.mp4");
+}
+
+// A cancel at 30 % and a failed write leave no file and answer their statuses; completions
+// shuffled within 8 frames still give the frames in display order.
+TEST_F(ExportH264, CancelFailureAndShuffledCompletion) {
+  const int frames = Frames(60);
+  const std::vector<std::string> pattern = {"--pattern", "720x480@29.97", "--frames", std::to_string(frames)};
+  ExportCase cancelled{.name = "cancel", .output = "cancelled.mp4",
+                       .set = {"--cancel-at", std::to_string(frames * 3 / 10)}};
+  ProcessResult r = Export(cancelled, pattern);
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_FALSE(FileExists(dir_ + "/cancelled.mp4"));
+
+  ExportCase failed{.name = "write failure", .container = 0, .output = "failed.264",
+                    .set = {"--fail-write", "3"}};
+  r = Export(failed, pattern);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  for (const char* name : {"failed.264", "failed.aac", "failed.tmp"}) EXPECT_FALSE(FileExists(dir_ + "/" + name)) << name;
+  failed.output = "failed.mp4";
+  failed.container = 2;
+  r = Export(failed, pattern);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_FALSE(FileExists(dir_ + "/failed.mp4"));
+
+  ExportCase shuffled{.name = "shuffled", .output = "shuffled.mp4",
+                      .set = {"--completion", "shuffle:8", "--render-threads", "4", "--seed", "7"}};
+  r = Export(shuffled, pattern);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectExport(shuffled, PatternVideo(720, 480, frames));
+}
+
+// MULTIVENC deals closed GOPs to several encoder instances, each batch beginning with an IDR
+// picture: at every seam frame_num starts again at 0, and IDR pictures that follow each other
+// (N = 1, every picture one) carry different idr_pic_id, so that a decoder tells them apart.
+// Four processors give several instances.
+TEST_F(ExportH264, BatchSeamsNumberTheirPicturesAfresh) {
+  options_.setEnv["ORX_PROCESSOR_COUNT"] = "4";
+  // An H.264 GOP is closed and ends at its last P picture: with the exports' anchor distance
+  // of 3, keyframe spacing 15 gives a GOP of 15 - 3 + 1 = 13 pictures.
+  struct Row {
+    const char* name;
+    const char* keyframes;
+    int frames;
+    int gopPictures;
+  };
+  for (const Row& row : {Row{"N 1", "1", 20, 1}, Row{"N 15", "15", Frames(60), 13}}) {
+    SCOPED_TRACE(row.name);
+    ExportCase c{.name = row.name, .container = 0, .output = "seams.264", .audio = false,
+                 .set = {"--set", std::string("ORXKeyframeSpacing=") + row.keyframes}};
+    ProcessResult r = Export(c, {"--pattern", "352x240@29.97", "--frames", std::to_string(row.frames)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string stream;
+    ASSERT_TRUE(orx::test::ReadFileBytes(dir_ + "/seams.264", stream));
+    const std::vector<SliceHeader> pictures = FirstSliceHeaders(stream);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
+    int idrCount = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      if (pictures[i].nalType != 5) continue;
+      ++idrCount;
+      EXPECT_EQ(pictures[i].frameNum, 0u) << "picture " << i;
+      if (i > 0 && pictures[i - 1].nalType == 5) {
+        EXPECT_NE(pictures[i].idrPicId, pictures[i - 1].idrPicId) << "pictures " << i - 1 << " and " << i;
+      }
+    }
+    EXPECT_EQ(idrCount, (row.frames + row.gopPictures - 1) / row.gopPictures);
+    ExpectStrictDecode(dir_ + "/seams.264");
+    ExpectVideoStream(dir_ + "/seams.264", PatternVideo(352, 240, row.frames), "30000/1001", 30.0, "h264");
+  }
+}
+
+}  // namespace
+}  // namespace orx::plugin::test

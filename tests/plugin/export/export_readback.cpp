@@ -1,0 +1,96 @@
+#include "tests/plugin/export/export_readback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/test_pattern.h"
+#include "tests/support/process.h"
+
+namespace orx::plugin::test {
+
+using orx::test::ProcessResult;
+using orx::test::RawVideo;
+
+RawVideo PatternVideo(int width, int height, int frames) {
+  RawVideo v;
+  v.width = width;
+  v.height = height;
+  for (int i = 0; i < frames; ++i) {
+    v.frames.emplace_back(support::TestPatternFrameBytes(width, height));
+    support::RenderTestPattern(width, height, i, v.frames.back().data());
+  }
+  return v;
+}
+
+double Number(const std::map<std::string, std::string>& m, const char* key) {
+  auto it = m.find(key);
+  return it == m.end() ? -1.0 : std::atof(it->second.c_str());
+}
+
+orx::test::PsnrReport ExpectVideoStream(const std::string& path, const RawVideo& reference,
+                                        const char* rate, double minFrame, const char* codec) {
+  SCOPED_TRACE(path);
+  std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
+  EXPECT_EQ(v["codec_name"], codec);
+  EXPECT_EQ(v["nb_read_frames"], std::to_string(reference.frames.size()));
+  EXPECT_EQ(v["width"], std::to_string(reference.width));
+  EXPECT_EQ(v["height"], std::to_string(reference.height));
+  EXPECT_EQ(v["r_frame_rate"], rate);
+  RawVideo decoded;
+  std::string log;
+  EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+  EXPECT_EQ(decoded.frames.size(), reference.frames.size());
+  orx::test::PsnrReport psnr = orx::test::ComparePsnr(reference, decoded);
+  for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i)
+    EXPECT_GE(psnr.lumaPerFrame[i], minFrame) << "frame " << i;
+  EXPECT_GE(psnr.lumaAverage, 35.0);
+  return psnr;
+}
+
+std::vector<int16_t> DecodeAudio(const std::string& path) {
+  std::string raw = path + ".s16";
+  ProcessResult r = orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
+                                           path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar",
+                                           "48000", "-y", raw});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string bytes;
+  orx::test::ReadFileBytes(raw, bytes);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+double AlignedSnr(const std::vector<float>& source, const std::vector<int16_t>& decoded) {
+  int64_t frames = static_cast<int64_t>(std::min(source.size(), decoded.size()) / 2);
+  constexpr int64_t kMaxLag = 2400;
+  constexpr int64_t kEdge = 4096;  // the coder's start and end are left out
+  if (frames < 2 * kEdge + 2 * kMaxLag) return 0.0;
+  auto src = [&](int64_t i, int c) { return static_cast<double>(source[2 * i + c]) * 32767.0; };
+  auto dec = [&](int64_t i, int c) { return static_cast<double>(decoded[2 * i + c]); };
+  const int64_t first = kEdge + kMaxLag, last = frames - kEdge - kMaxLag;
+  // The lag from a quarter second of the middle; the SNR over everything but the edges.
+  int64_t bestLag = 0;
+  double best = -1e300;
+  const int64_t middle = (first + last) / 2, span = std::min<int64_t>(6000, (last - first) / 2);
+  for (int64_t lag = -kMaxLag; lag <= kMaxLag; ++lag) {
+    double sum = 0.0;
+    for (int64_t i = middle - span; i < middle + span; ++i)
+      sum += src(i, 0) * dec(i + lag, 0) + src(i, 1) * dec(i + lag, 1);
+    if (sum > best) best = sum, bestLag = lag;
+  }
+  double signal = 0.0, noise = 0.0;
+  for (int64_t i = first; i < last; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      double d = src(i, c) - dec(i + bestLag, c);
+      signal += src(i, c) * src(i, c);
+      noise += d * d;
+    }
+  }
+  return noise > 0.0 ? 10.0 * std::log10(signal / noise) : 99.0;
+}
+
+}  // namespace orx::plugin::test

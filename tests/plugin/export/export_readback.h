@@ -1,0 +1,37 @@
+#pragma once
+// Reading back what an orx-export export wrote, with ffprobe and ffmpeg as the independent
+// readers: the pattern the host renders, ffprobe's numbers, the video stream against its
+// source, the audio decoded and aligned against its source.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+
+namespace orx::plugin::test {
+
+inline constexpr double kNtscFrameSeconds = 1001.0 / 30000.0;
+
+// The frames of the host's built-in pattern, as it renders them.
+orx::test::RawVideo PatternVideo(int width, int height, int frames);
+
+// A number of ffprobe's key=value description, -1 when the key is missing.
+double Number(const std::map<std::string, std::string>& m, const char* key);
+
+// ffprobe's codec, frame count, size and rate of the video stream, ffmpeg's strict decode,
+// and every frame's PSNR-Y against the reference (at least minFrame dB, average at least
+// 35 dB).
+orx::test::PsnrReport ExpectVideoStream(const std::string& path, const orx::test::RawVideo& reference,
+                                        const char* rate = "30000/1001", double minFrame = 30.0,
+                                        const char* codec = "mpeg2video");
+
+// Interleaved 16-bit stereo at 48 kHz, decoded by ffmpeg (-xerror) from a file's first audio
+// stream.
+std::vector<int16_t> DecodeAudio(const std::string& path);
+
+// SNR of the decoded audio against the source, both interleaved stereo, after aligning them at
+// the lag (the coder's delay) of the best cross-correlation.
+double AlignedSnr(const std::vector<float>& source, const std::vector<int16_t>& decoded);
+
+}  // namespace orx::plugin::test
