@@ -150,7 +150,10 @@ class CMBCore {
                                  uint32_t flags, uint8_t* output);
   virtual void McChromaEighthPel(uint8_t* destination, const uint8_t* source, int sourceStride,
                                  uint32_t fractions);
-  virtual void DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
+  // The deblocking slots (74, 76, 78, 81) filter one edge; bS word byte k is the strength of
+  // quarter k, the thresholds a row of the encoder's table. Slot 74 answers the mask of the
+  // columns that pass the edge test (bit x for column x).
+  virtual int DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                                    const uint8_t* thresholds);
   virtual int PredictIntra16x16(const uint8_t* neighbours, const uint8_t* current, int stride,
                                 uint32_t flags, uint8_t* output);

@@ -183,7 +183,7 @@ int CMBCoreXMM::PredictIntraChroma(const uint8_t*, const uint8_t*, int, uint32_t
 void CMBCoreXMM::McChromaEighthPel(uint8_t*, const uint8_t*, int, uint32_t) {
   ReportNotBuilt("CMBCoreXMM", "McChromaEighthPel");
 }
-void CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
+int CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaHorzEdge");
 }
 int CMBCoreXMM::PredictIntra16x16(const uint8_t*, const uint8_t*, int, uint32_t, uint8_t*) {

@@ -133,7 +133,7 @@ class CMBCoreXMM : public CMBCoreMMX {
                          uint32_t flags, uint8_t* output) override;
   void McChromaEighthPel(uint8_t* destination, const uint8_t* source, int sourceStride,
                          uint32_t fractions) override;
-  void DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
+  int DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                            const uint8_t* thresholds) override;
   int PredictIntra16x16(const uint8_t* neighbours, const uint8_t* current, int stride,
                         uint32_t flags, uint8_t* output) override;
@@ -245,7 +245,7 @@ class CMBCoreXMM2 : public CMBCoreXMM {
                          uint32_t flags, uint8_t* output) override;
   void McChromaEighthPel(uint8_t* destination, const uint8_t* source, int sourceStride,
                          uint32_t fractions) override;
-  void DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
+  int DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                            const uint8_t* thresholds) override;
   int PredictIntra16x16(const uint8_t* neighbours, const uint8_t* current, int stride,
                         uint32_t flags, uint8_t* output) override;

@@ -1,5 +1,7 @@
 #include "tests/venc/dsp/model/h264_standard.h"
 
+#include <cstdlib>
+
 namespace orx::dsp::standard {
 namespace {
 
@@ -254,6 +256,41 @@ void ChromaDcTransform(const int c[2][2], int qP, int dcC[2][2]) {
       }
       dcC[i][j] = (f * LevelScale(qP % 6, 0, 0) * (1 << (qP / 6))) >> 1;
     }
+  }
+}
+
+void FilterEdgeSamples(int bS, bool chromaEdgeFlag, int alpha, int beta, int tC0, int p[4], int q[4]) {
+  const auto Clip3 = [](int x, int y, int z) { return z < x ? x : z > y ? y : z; };
+  const bool filterSamplesFlag =
+      bS != 0 && std::abs(p[0] - q[0]) < alpha && std::abs(p[1] - p[0]) < beta && std::abs(q[1] - q[0]) < beta;
+  if (!filterSamplesFlag) return;
+  const int p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+  const int q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+  const int ap = std::abs(p2 - p0);
+  const int aq = std::abs(q2 - q0);
+  const bool chromaStyleFilteringFlag = chromaEdgeFlag;  // 4:2:0
+  if (bS < 4) {
+    const int tC = !chromaStyleFilteringFlag ? tC0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0) : tC0 + 1;
+    const int delta = Clip3(-tC, tC, ((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3));
+    p[0] = Clip1(p0 + delta);
+    q[0] = Clip1(q0 - delta);
+    if (!chromaStyleFilteringFlag && ap < beta) p[1] = p1 + Clip3(-tC0, tC0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1);
+    if (!chromaStyleFilteringFlag && aq < beta) q[1] = q1 + Clip3(-tC0, tC0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1);
+    return;
+  }
+  if (!chromaStyleFilteringFlag && ap < beta && std::abs(p0 - q0) < ((alpha >> 2) + 2)) {
+    p[0] = (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3;
+    p[1] = (p2 + p1 + p0 + q0 + 2) >> 2;
+    p[2] = (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3;
+  } else {
+    p[0] = (2 * p1 + p0 + q1 + 2) >> 2;
+  }
+  if (!chromaStyleFilteringFlag && aq < beta && std::abs(p0 - q0) < ((alpha >> 2) + 2)) {
+    q[0] = (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3;
+    q[1] = (p0 + q0 + q1 + q2 + 2) >> 2;
+    q[2] = (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3;
+  } else {
+    q[0] = (2 * q1 + q0 + p1 + 2) >> 2;
   }
 }
 

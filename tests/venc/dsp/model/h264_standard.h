@@ -1,7 +1,7 @@
 #pragma once
 // A transcription of the decoding processes of the H.264 standard that the encoder's kernels
 // must reproduce: intra sample prediction (Intra_4x4, Intra_16x16, chroma for 4:2:0), fractional
-// sample interpolation (luma and chroma), and the scaling and inverse transform of residual
+// sample interpolation (luma and chroma), the deblocking sample filters, and the scaling and inverse transform of residual
 // blocks with picture construction. Written from the standard's equations and variable names
 // (p[x, y], the samples G, b, h, j ... of the interpolation, c, d, f, r of the transform), not
 // from the kernels; arrays are indexed as the standard indexes them ([row][column] = [i][j]).
@@ -51,6 +51,12 @@ int Construct(int pred, int r);
 // The Intra_16x16 luma DC: the inverse Hadamard of the 4x4 DC levels c[i][j] and their scaling
 // at qP (12 and above), dcY[i][j] for the block at row i, column j.
 void LumaDcTransform(const int c[4][4], int qP, int dcY[4][4]);
+
+// The filtering of one set of samples across an edge (8-bit, 4:2:0): p[i] and q[i] (i = 0..3)
+// are updated to p'[i] and q'[i]. bS 0..4, chromaEdgeFlag as the standard names it; alpha,
+// beta and tC0 are the table values the caller looked up (alpha', beta', tC0' of 8-bit
+// samples equal them). The derivation of filterSamplesFlag, ap, aq, tC and the two filters.
+void FilterEdgeSamples(int bS, bool chromaEdgeFlag, int alpha, int beta, int tC0, int p[4], int q[4]);
 
 // The 4:2:0 chroma DC: c[i][j] of the 2x2 DC levels (c[0][1] the horizontal frequency) to
 // dcC[i][j] of the block at row i, column j, at qP.
