@@ -23,6 +23,10 @@ inline __m128i Load4(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
+inline void Store4(uint8_t* p, __m128i v) {
+  const int32_t w = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &w, 4);
+}
 inline __m128i LoadRow(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void StoreRow(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -46,19 +50,33 @@ struct LaneStrengths {
   __m128i active[2];
 };
 
-// Lane i of 16 takes strength byte i / lanesPerQuarter of the word.
+// Lane i of 16 takes strength byte i / lanesPerQuarter of the word (4 or 2; with 2 the lanes
+// past the eighth take bytes 4..7, which are 0).
 LaneStrengths SpreadStrengths(uint32_t strengths, int lanesPerQuarter, const uint8_t* thresholds) {
-  alignas(16) int16_t tc0[16], active[16];
-  for (int i = 0; i < 16; ++i) {
-    const int quarter = i / lanesPerQuarter;
-    const int bs = quarter < 4 ? static_cast<int>((strengths >> (8 * quarter)) & 0xFF) : 0;
-    tc0[i] = bs != 0 ? thresholds[2 + bs] : 0;
-    active[i] = bs != 0 ? -1 : 0;
+  const __m128i word = _mm_cvtsi32_si128(static_cast<int>(strengths));
+  // Each byte twice as 16-bit lanes: bS of quarter k in lanes 2k, 2k + 1.
+  const __m128i pairs = _mm_unpacklo_epi8(word, _mm_setzero_si128());
+  __m128i low, high;
+  if (lanesPerQuarter == 4) {
+    const __m128i doubled = _mm_unpacklo_epi16(pairs, pairs);  // quarter k in 32-bit lane k
+    low = _mm_unpacklo_epi32(doubled, doubled);
+    high = _mm_unpackhi_epi32(doubled, doubled);
+  } else {
+    low = _mm_unpacklo_epi16(pairs, pairs);
+    high = _mm_setzero_si128();
   }
+  const __m128i t1 = _mm_set1_epi16(thresholds[3]), t2 = _mm_set1_epi16(thresholds[4]);
+  const __m128i t3 = _mm_set1_epi16(thresholds[5]), t4 = _mm_set1_epi16(thresholds[6]);
   LaneStrengths s;
+  const __m128i bs[2] = {low, high};
   for (int h = 0; h < 2; ++h) {
-    s.tc0[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * h));
-    s.active[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(active + 8 * h));
+    const __m128i tc = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(bs[h], _mm_set1_epi16(1)), t1),
+                     _mm_and_si128(_mm_cmpeq_epi16(bs[h], _mm_set1_epi16(2)), t2)),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(bs[h], _mm_set1_epi16(3)), t3),
+                     _mm_and_si128(_mm_cmpeq_epi16(bs[h], _mm_set1_epi16(4)), t4)));
+    s.tc0[h] = tc;
+    s.active[h] = _mm_xor_si128(_mm_cmpeq_epi16(bs[h], _mm_setzero_si128()), _mm_set1_epi16(-1));
   }
   return s;
 }
@@ -176,11 +194,11 @@ int FilterRows(EdgeRows& rows, const LaneStrengths& s, const uint8_t* thresholds
 // 16-byte rows, one per sample position: rows[k] holds p3 (k = 0) .. q3 (k = 7) of all rows.
 void GatherColumns(const uint8_t* p0, const uint8_t* q0, std::ptrdiff_t stride, __m128i columns[8]) {
   __m128i pairs[8];
-  for (int r = 0; r < 16; r += 2) {
-    const __m128i a = _mm_unpacklo_epi32(Load4(p0 - 3 + r * stride), Load4(q0 + r * stride));
-    const __m128i b = _mm_unpacklo_epi32(Load4(p0 - 3 + (r + 1) * stride), Load4(q0 + (r + 1) * stride));
-    pairs[r / 2] = _mm_unpacklo_epi8(a, b);  // column c of rows r, r + 1 in word c
-  }
+  const auto line = [&](int r) {
+    if (q0 == p0 + 1) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 - 3 + r * stride));
+    return _mm_unpacklo_epi32(Load4(p0 - 3 + r * stride), Load4(q0 + r * stride));
+  };
+  for (int r = 0; r < 16; r += 2) pairs[r / 2] = _mm_unpacklo_epi8(line(r), line(r + 1));  // column c of rows r, r + 1 in word c
   __m128i quads[8];  // [2k]: columns 0-3, [2k + 1]: columns 4-7 of rows 4k..4k + 3
   for (int k = 0; k < 4; ++k) {
     quads[2 * k] = _mm_unpacklo_epi16(pairs[2 * k], pairs[2 * k + 1]);
@@ -212,14 +230,23 @@ void ScatterColumns(uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride, const __m12
     const __m128i lowP[2] = {_mm_unpacklo_epi16(left, right), _mm_unpackhi_epi16(left, right)};
     const __m128i lowQ[2] = {_mm_unpacklo_epi16(left2, right2), _mm_unpackhi_epi16(left2, right2)};
     for (int g = 0; g < 2; ++g) {
-      // Rows 8 half + 4 g .. + 3: p3..p0 in the 32-bit word of lowP, q0..q3 in lowQ.
-      alignas(16) uint8_t p[16], q[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(p), lowP[g]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(q), lowQ[g]);
+      // Rows 8 half + 4 g .. + 3: p3..p0 in the 32-bit lanes of lowP, q0..q3 in lowQ.
+      __m128i p = lowP[g], q = lowQ[g];
+      if (q0 == p0 + 1) {
+        const __m128i rows01 = _mm_unpacklo_epi32(p, q), rows23 = _mm_unpackhi_epi32(p, q);
+        uint8_t* first = p0 - 3 + (8 * half + 4 * g) * stride;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(first), rows01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(first + stride), _mm_srli_si128(rows01, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 2 * stride), rows23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(first + 3 * stride), _mm_srli_si128(rows23, 8));
+        continue;
+      }
       for (int i = 0; i < 4; ++i) {
         const std::ptrdiff_t row = (8 * half + 4 * g + i) * stride;
-        std::memcpy(p0 - 3 + row, p + 4 * i, 4);
-        std::memcpy(q0 + row, q + 4 * i, 4);
+        Store4(p0 - 3 + row, p);
+        Store4(q0 + row, q);
+        p = _mm_srli_si128(p, 4);
+        q = _mm_srli_si128(q, 4);
       }
     }
   }

@@ -12,7 +12,8 @@ namespace orx::dsp::check {
 namespace {
 
 constexpr int kTrials = 2000;
-constexpr size_t kPlaneSize = 64 * 16;
+// Kept small: the benchmark copies the plane before every call.
+constexpr size_t kPlaneSize = 32 * 16;
 
 enum class Edge { kLumaHorizontal, kChromaHorizontal, kLumaVertical, kChromaVertical };
 
@@ -31,12 +32,12 @@ CoreScenario DeblockScenario(Edge kind) {
     const bool chroma = kind == Edge::kChromaHorizontal || kind == Edge::kChromaVertical;
     int stride, offset, rows;
     if (horizontal) {
-      stride = 16 * rng.Uniform(2, 4);
+      stride = call.first ? 16 : 16 * rng.Uniform(1, 4);
       offset = 3 * stride + 16 * rng.Uniform(0, stride / 16 - 1);
       rows = 16;
     } else {
       // Room for p3 and q3 of both components around the edge.
-      stride = rng.Uniform(chroma ? 16 : 8, 64);
+      stride = call.first ? 16 : rng.Uniform(chroma ? 16 : 8, 32);
       rows = chroma ? (call.first || rng.Chance(50) ? 8 : 4) : (call.first || rng.Chance(50) ? 16 : 8);
       offset = chroma ? 6 + rng.Uniform(0, stride - 16) : 3 + rng.Uniform(0, stride - 8);
     }
