@@ -173,6 +173,17 @@ class CMBEncoder_H264 : public CMBEncoder {
   int DecimateBlocks(const MBInfo* mb, const uint8_t* lumaGrid, const H264BlockEntry* lumaBlocks,
                      uint32_t* mask);
 
+  // ---- in-loop deblocking (h264_deblocking.cpp) ----
+  // Filters the macroblocks of one row of a frame-coded picture left to right: the luma and
+  // chroma edges of each macroblock as a decoder filters them (filter offsets 0). The pointers
+  // are the row's first record and its first luma and chroma samples.
+  void DeblockRow(int row, const MBInfo* first, uint8_t* luma, uint8_t* chroma);
+  // The bS words of one macroblock's edges, for the tests: [0] left, [1..3] inner vertical
+  // x = 4, 8, 12, [4] top, [5..7] inner horizontal y = 4, 8, 12 (0 where there is no edge).
+  void DeblockStrengths(int row, int column, const MBInfo* mb, uint32_t words[8]) const;
+  // Whether the picture being coded is deblocked in the loop.
+  bool DeblocksPicture() const { return deblockPicture_; }
+
   // ---- state the picture loop and the tests read ----
   const H264SliceLayout& SliceLayout() const { return sliceLayout_; }
   uint32_t FrameNumberCounter() const { return frameNumber_; }
@@ -210,6 +221,18 @@ class CMBEncoder_H264 : public CMBEncoder {
   void StartSlice(CPicture* picture, int row, MBInfo* record, int qp);
   void CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int column);
   void PadRow(CPicture* picture, int row);
+  // Pads the reconstructed lines [lumaFrom, lumaTo) and chroma lines [chromaFrom, chromaTo)
+  // horizontally, the top border when line 0 is among them and the bottom border when the last
+  // line is.
+  void PadLines(CPicture* picture, int lumaFrom, int lumaTo, int chromaFrom, int chromaTo);
+  // Deblocking step after macroblock row `row` is coded: filters row - 1 (and the last row at
+  // the end) and pads what the filter will not change again.
+  void DeblockAndPadAfterRow(CPicture* picture, int row);
+  // Whether the picture's I or P type and the GOP length ask for in-loop deblocking.
+  bool DecideDeblocking(const CPicture* picture) const;
+  // The motion test of an edge between two inter macroblocks: the quadrant vectors that face
+  // each other across segments 0-1 (pa against qa) and 2-3 (pb against qb).
+  uint32_t MotionStrengths(const MBInfo* p, const MBInfo* q, int pa, int qa, int pb, int qb) const;
   // Total coefficient count of the macroblock's residual (luma 8x8, chroma AC and DC).
   bool HasNoCoefficients() const;
   int Nc(const uint8_t* grid, int entry, bool leftInside, bool topInside, int leftStep,
@@ -241,6 +264,10 @@ class CMBEncoder_H264 : public CMBEncoder {
   int chromaPenalty_ = 0;
   const MBInfo* colocated_ = nullptr;
   int decimationScore_ = 9999;
+  bool deblockPicture_ = false;
+  int paddedLumaLines_ = 0;  // lines of the picture padded so far (deblocking pictures)
+  int paddedChromaLines_ = 0;
+  int notifiedRows_ = 0;  // rows the row listener has heard of
 
   // Results of the macroblock analysis for the writer.
   uint8_t intra4x4Codes_[16] = {};

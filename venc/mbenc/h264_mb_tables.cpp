@@ -26,6 +26,10 @@ const uint8_t kH264IntraQpTable[48] = {0,  2,  3,  3,  3,  4,  4,  5,  5,  6,  6
                                        12, 13, 15, 16, 18, 20, 22, 25, 27, 30, 33, 37, 40, 44, 48, 53,
                                        57, 62, 67, 73, 78, 83, 88, 93, 95, 95, 95, 95, 95, 95, 95, 95};
 
+const uint8_t kH264DeblockParams[40][8] = {
+#include "venc/mbenc/h264_deblock_params.inc"
+};
+
 int H264ChromaQp(int internalQp) {
   const int qp = std::clamp(internalQp, 0, 39) + kH264QpOffset;
   return kChromaQp[qp] - kH264QpOffset;

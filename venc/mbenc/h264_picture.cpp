@@ -4,8 +4,9 @@
 // decisions, the macroblock layer, QP bookkeeping, border padding of the reconstruction and the
 // row notifications of the motion estimator.
 //
-// Pictures are frame-coded (progressive). Macroblock-pair (MBAFF) pictures and in-loop
-// deblocking hook in where marked.
+// Pictures are frame-coded (progressive); macroblock-pair (MBAFF) pictures hook in where
+// marked. In-loop deblocking (h264_deblocking.cpp) runs one row behind the coding, and the
+// padding and the row notifications follow the rows it has made final.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +41,10 @@ void CMBEncoder_H264::EncodePictureBody(CPicture* picture) {
   chromaPenalty_ = static_cast<int>(std::nearbyint(0.75 * qAvg + 3.0));
   colocated_ = type == PICTURE_B && picture->backwardRef != nullptr ? picture->backwardRef->mbInfo : nullptr;
   skipRun_ = 0;
-  // (In-loop deblocking is decided here; until it is built no picture is deblocked, and the
-  // slice headers say so while the deblocking flag is clear.)
+  deblockPicture_ = DecideDeblocking(picture);
+  paddedLumaLines_ = 0;
+  paddedChromaLines_ = 0;
+  notifiedRows_ = 0;
   EncodeFrameRows(picture);
 }
 
@@ -103,8 +106,17 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
     }
     // A repeat picture is coded like any other, so its reconstruction (which its reference
     // shares) changes and its borders must follow; only the estimator does not hear of it.
-    PadRow(picture, row);
-    if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, row);
+    if (deblockPicture_) {
+      DeblockAndPadAfterRow(picture, row);
+    } else {
+      PadRow(picture, row);
+    }
+    // The listener hears of the rows that are final: all rows up to this one without
+    // deblocking; with it, the rows the next row's filtering no longer reaches.
+    const int finalRows = !deblockPicture_ || row == mbh_ - 1 ? row + 1 : row - 1;
+    for (; notifiedRows_ < finalRows; ++notifiedRows_) {
+      if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
+    }
   }
   WriteSliceEnd();
   if (statistics) {
@@ -209,6 +221,51 @@ void CMBEncoder_H264::PadRow(CPicture* picture, int row) {
     uint8_t* last = luma + 15 * static_cast<ptrdiff_t>(stride_) - kBorderBytes;
     core_->PadBordersVertical(last + stride_, last, length, padRows, stride_ - length);
     uint8_t* chromaLast = chroma + 7 * static_cast<ptrdiff_t>(stride_) - kBorderBytes;
+    core_->PadBordersVertical(chromaLast + stride_, chromaLast, length, padRows / 2, stride_ - length);
+  }
+}
+
+void CMBEncoder_H264::DeblockAndPadAfterRow(CPicture* picture, int row) {
+  const auto deblock = [&](int r) {
+    DeblockRow(r, picture->mbInfo + static_cast<size_t>(r) * mbw_,
+               picture->reconLuma + static_cast<ptrdiff_t>(16 * r) * stride_,
+               picture->reconChroma + static_cast<ptrdiff_t>(8 * r) * stride_);
+  };
+  if (row > 0) deblock(row - 1);
+  const bool last = row == mbh_ - 1;
+  if (last) deblock(row);
+  // The top edge of the next row still moves up to three luma lines (one chroma line) above
+  // it: padding stays four luma and two chroma lines behind the filtered rows.
+  const int lumaTo = last ? 16 * mbh_ : std::max(0, 16 * row - 4);
+  const int chromaTo = last ? 8 * mbh_ : std::max(0, 8 * row - 2);
+  if (lumaTo > paddedLumaLines_) {
+    PadLines(picture, paddedLumaLines_, lumaTo, paddedChromaLines_, chromaTo);
+    paddedLumaLines_ = lumaTo;
+    paddedChromaLines_ = chromaTo;
+  }
+}
+
+void CMBEncoder_H264::PadLines(CPicture* picture, int lumaFrom, int lumaTo, int chromaFrom, int chromaTo) {
+  const int width = 16 * mbw_;
+  core_->PadBordersHorizontal(picture->reconLuma + static_cast<ptrdiff_t>(lumaFrom) * stride_, width, stride_,
+                              lumaTo - lumaFrom);
+  core_->PadChromaBordersHorizontal(picture->reconChroma + static_cast<ptrdiff_t>(chromaFrom) * stride_, width,
+                                    stride_, chromaTo - chromaFrom);
+  const int padRows = settings_->padY;
+  if (padRows <= 0) return;
+  const int length = width + 2 * kBorderBytes;
+  if (lumaFrom == 0) {
+    uint8_t* top = picture->reconLuma - kBorderBytes;
+    core_->PadBordersVertical(top - static_cast<ptrdiff_t>(padRows) * stride_, top, length, padRows,
+                              stride_ - length);
+    uint8_t* chromaTop = picture->reconChroma - kBorderBytes;
+    core_->PadBordersVertical(chromaTop - static_cast<ptrdiff_t>(padRows / 2) * stride_, chromaTop, length,
+                              padRows / 2, stride_ - length);
+  }
+  if (lumaTo == 16 * mbh_) {
+    uint8_t* last = picture->reconLuma + static_cast<ptrdiff_t>(lumaTo - 1) * stride_ - kBorderBytes;
+    core_->PadBordersVertical(last + stride_, last, length, padRows, stride_ - length);
+    uint8_t* chromaLast = picture->reconChroma + static_cast<ptrdiff_t>(chromaTo - 1) * stride_ - kBorderBytes;
     core_->PadBordersVertical(chromaLast + stride_, chromaLast, length, padRows / 2, stride_ - length);
   }
 }

@@ -175,7 +175,7 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
     EncodeRows(*encoder, planner, settings, rowRecons, afterPicture);
   } else {
     for (PlannedPicture* p : planner.CodingOrder()) {
-      encoder->EncodePicture(&p->picture, nullptr);
+      encoder->EncodePicture(&p->picture, setup.rowListener);
       afterPicture(*p, *encoder);
     }
   }

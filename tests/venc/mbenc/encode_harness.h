@@ -37,6 +37,8 @@ struct EncodeSetup {
   std::function<void(TestPlanner&)> script;
   // Creates the encoder instead of the plain MPEG-1/2 classes (test subclasses).
   std::function<std::unique_ptr<CMBEncoder_MPEG1>()> makeEncoder;
+  // The row listener the pictures are coded with (none when null).
+  IMotionEstimator* rowListener = nullptr;
   // Called after each picture is coded (coding order).
   std::function<void(PlannedPicture&, CMBEncoder&)> afterPicture;
 };

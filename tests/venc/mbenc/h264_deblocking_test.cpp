@@ -1,0 +1,345 @@
+// In-loop deblocking of the H.264 picture loop: streams with the deblocking flag decoded by
+// ffmpeg (-xerror, -err_detect explode), every I and P picture byte for byte the encoder's
+// deblocked reconstruction and B pictures (which the encoder does not deblock) at 45 dB; the
+// pictures the loop deblocks without the statistics pass, without drift; the boundary
+// strengths of the edge cases; internal QPs 0-3 leaving the picture unfiltered; the row
+// listener hearing only of rows that are final; and the threshold rows against the CSVs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/orx_test.h"
+#include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/encode_harness.h"
+#include "tests/venc/mbenc/stream_tools.h"
+#include "venc/mbenc/h264_encoder.h"
+#include "venc/mbenc/h264_mb_tables.h"
+
+namespace orx::venc::test {
+namespace {
+
+EncodeSetup DeblockSetup(int width, int height, int frames, int n, int m, int qp, bool statistics) {
+  EncodeSetup s = MakeSetup(CODEC_H264, width, height, frames, n, m, qp);
+  s.plan.closedGops = true;
+  s.adjustSettings = [statistics](EncoderSettings& settings) {
+    settings.loopFilter = 1;
+    settings.statisticsPass = statistics ? 1 : 0;
+  };
+  return s;
+}
+
+// Intra macroblocks in the inter pictures, and P macroblocks split into 8x16 halves whose right
+// half moves by 4 or 3 quarter samples (bS 1 or 0 on the inner edge).
+void ScriptEdges(TestPlanner& planner) {
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    if (p->picture.pictureType == PICTURE_I) continue;
+    for (size_t i = 0; i < p->mbs.size(); ++i) {
+      MBInfo& mb = p->mbs[i];
+      if (i % 7 == 3) {
+        mb.flags = MBINFO_INTRA;
+        mb.mv[0] = MBVectorPair{};
+      } else if (p->picture.pictureType == PICTURE_P && i % 5 == 1 && !(mb.flags & MBINFO_INTRA)) {
+        mb.flags = (mb.flags & ~MBINFO_PART_16X16) | MBINFO_PART_8X16;
+        const PackedMV left = mb.mv[0].forward;
+        const int16_t step = i % 2 == 0 ? 4 : 3;
+        mb.mv[1].forward = mb.mv[3].forward = PackedMV{static_cast<int16_t>(left.x + step), left.y};
+        mb.mv[2].forward = left;
+      }
+    }
+  }
+}
+
+struct Decoded {
+  orx::test::RawVideo video;
+  std::string path;
+};
+
+Decoded Decode(const EncodeRun& run, const std::string& tag) {
+  Decoded d;
+  d.path = orx::test::MakeTempDir("h264_deblock") + "/" + tag + ".h264";
+  EXPECT_TRUE(WriteBytes(d.path, run.stream));
+  std::string log;
+  EXPECT_TRUE(DecodeStrictH264(d.path, d.video, &log)) << tag << ": " << log.substr(0, 2000);
+  EXPECT_EQ(d.video.frames.size(), run.reconstructions.size()) << tag;
+  return d;
+}
+
+// Picture type by display number.
+std::vector<char> TypesInDisplayOrder(const EncodeRun& run) {
+  std::vector<char> types(run.pictureTypes.size());
+  for (size_t c = 0; c < run.pictureTypes.size(); ++c) types[static_cast<size_t>(run.displayNumbers[c])] = run.pictureTypes[c];
+  return types;
+}
+
+struct ExactCase {
+  const char* name;
+  int width, height, frames, n, m;
+  bool releaseOnly;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class H264DeblockedDecoding : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(H264DeblockedDecoding, IAndPPicturesDecodeToTheDeblockedReconstruction) {
+  const ExactCase& c = GetParam();
+  if (c.releaseOnly) ORX_RELEASE_ONLY();
+  EncodeSetup setup = DeblockSetup(c.width, c.height, c.frames, c.n, c.m, 14, true);
+  const auto adjust = setup.adjustSettings;
+  setup.adjustSettings = [adjust](EncoderSettings& s) {
+    adjust(s);
+    s.estimatorFlags |= 0xE;  // partition search: the 8x16 halves are coded
+    s.sliceLayout = 3;        // slice edges are filtered like any other
+  };
+  setup.script = ScriptEdges;
+  const EncodeRun run = RunEncode(setup);
+  ASSERT_TRUE(run.initialised);
+  EXPECT_TRUE(run.guardsIntact);
+  const Decoded d = Decode(run, c.name);
+  const std::vector<char> types = TypesInDisplayOrder(run);
+  bool sawB = false;
+  for (size_t i = 0; i < std::min(d.video.frames.size(), run.reconstructions.size()); ++i) {
+    if (types[i] == 'B') {
+      sawB = true;
+      const double psnr = orx::test::PlanePsnr(d.video.frames[i].data(), run.reconstructions[i].data(),
+                                               run.reconstructions[i].size());
+      EXPECT_GE(psnr, 45.0) << "B picture " << i;
+    } else {
+      EXPECT_TRUE(d.video.frames[i] == run.reconstructions[i]) << types[i] << " picture " << i << " differs";
+    }
+  }
+  EXPECT_EQ(sawB, c.m > 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, H264DeblockedDecoding,
+                         testing::Values(ExactCase{"intra_576", 720, 576, 3, 1, 1, false},
+                                         ExactCase{"ippp_576", 720, 576, 6, 15, 1, false},
+                                         ExactCase{"ibbp_576", 720, 576, 7, 15, 3, false},
+                                         ExactCase{"ippp_1080", 1920, 1080, 6, 15, 1, true},
+                                         ExactCase{"ibbp_1080", 1920, 1080, 7, 15, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without the statistics pass the loop deblocks I pictures when N > 1 and P pictures when
+// N > 2; the pictures it leaves unfiltered are no one's reference, so nothing drifts: every P
+// picture of a GOP is as close to the decoder's picture as the first.
+TEST(H264Deblocking, WithoutTheStatisticsPassNothingDrifts) {
+  for (int n : {2, 15}) {
+    SCOPED_TRACE("N " + std::to_string(n));
+    const EncodeRun run = RunEncode(DeblockSetup(720, 576, 8, n, 1, 14, false));
+    ASSERT_TRUE(run.initialised);
+    const Decoded d = Decode(run, "drift_n" + std::to_string(n));
+    const std::vector<char> types = TypesInDisplayOrder(run);
+    double firstP = -1;
+    for (size_t i = 0; i < std::min(d.video.frames.size(), run.reconstructions.size()); ++i) {
+      if (types[i] == 'I') {
+        // I pictures are deblocked (N > 1): exact.
+        EXPECT_TRUE(d.video.frames[i] == run.reconstructions[i]) << "I picture " << i;
+        firstP = -1;
+        continue;
+      }
+      double psnr = orx::test::PlanePsnr(d.video.frames[i].data(), run.reconstructions[i].data(),
+                                         run.reconstructions[i].size());
+      if (psnr > 99) psnr = 99;  // identical
+      if (n > 2) {
+        EXPECT_EQ(psnr, 99) << "P picture " << i << " is deblocked in the loop";
+      }
+      if (firstP < 0) firstP = psnr;
+      EXPECT_GE(psnr, firstP - 0.1) << "P picture " << i;
+    }
+  }
+}
+
+// Internal QPs 0-3 have alpha 0: the deblocked reconstruction equals the unfiltered one.
+TEST(H264Deblocking, InternalQpsBelowFourLeaveThePictureUnfiltered) {
+  for (int qp = 0; qp <= 3; ++qp) {
+    EncodeSetup on = DeblockSetup(176, 144, 3, 15, 1, qp, true);
+    EncodeSetup off = MakeSetup(CODEC_H264, 176, 144, 3, 15, 1, qp);
+    off.plan.closedGops = true;
+    off.adjustSettings = [](EncoderSettings& s) { s.statisticsPass = 1; };
+    const EncodeRun a = RunEncode(on), b = RunEncode(off);
+    ASSERT_EQ(a.reconstructions.size(), b.reconstructions.size());
+    for (size_t i = 0; i < a.reconstructions.size(); ++i) EXPECT_TRUE(a.reconstructions[i] == b.reconstructions[i]) << qp;
+    const Decoded d = Decode(a, "qp" + std::to_string(qp));
+    for (size_t i = 0; i < std::min(d.video.frames.size(), a.reconstructions.size()); ++i) {
+      EXPECT_TRUE(d.video.frames[i] == a.reconstructions[i]) << "QP " << qp << " picture " << i;
+    }
+  }
+}
+
+// The strengths the encoder gives the edges of chosen macroblocks, read after a P picture of a
+// flat clip (no levels anywhere) is coded.
+TEST(H264Deblocking, EdgeStrengthCases) {
+  struct Case {
+    const char* name;
+    int column, row;
+    std::function<void(MBInfo&, MBInfo& left)> script;
+    bool partitionSearch;
+    uint32_t expected[8];  // left, x 4, 8, 12, top, y 4, 8, 12
+  };
+  const auto inter = [](MBInfo& mb, PackedMV v) {
+    mb.flags = MBINFO_FORWARD;
+    for (MBVectorPair& p : mb.mv) p.forward = v;
+  };
+  const std::vector<Case> cases = {
+      {"equal_vectors_no_levels", 3, 2, [&](MBInfo& mb, MBInfo& left) { inter(mb, {8, 4}); inter(left, {8, 4}); },
+       false, {0, 0, 0, 0, 0x01010101, 0, 0, 0}},  // the zero vector above is 8 away
+      {"vectors_apart_by_four", 3, 2, [&](MBInfo& mb, MBInfo& left) { inter(mb, {8, 4}); inter(left, {4, 4}); },
+       false, {0x01010101, 0, 0, 0, 0x01010101, 0, 0, 0}},
+      {"intra_macroblock", 3, 2, [&](MBInfo& mb, MBInfo&) { mb.flags = MBINFO_INTRA; },
+       false, {0x04040404, 0x03030303, 0x03030303, 0x03030303, 0x04040404, 0x03030303, 0x03030303, 0x03030303}},
+      {"first_column_and_row", 0, 0, [&](MBInfo& mb, MBInfo&) { mb.flags = MBINFO_INTRA; },
+       false, {0, 0x03030303, 0x03030303, 0x03030303, 0, 0x03030303, 0x03030303, 0x03030303}},
+      {"halves_apart_by_four", 3, 2,
+       [&](MBInfo& mb, MBInfo& left) {
+         inter(left, {0, 0});
+         inter(mb, {0, 0});
+         mb.flags |= MBINFO_PART_8X16;
+         mb.mv[1].forward = mb.mv[3].forward = {4, 0};
+       },
+       true, {0, 0, 0x01010101, 0, 0x01010000, 0, 0, 0}},  // the right half moved off the one above
+      {"halves_apart_by_three", 3, 2,
+       [&](MBInfo& mb, MBInfo& left) {
+         inter(left, {0, 0});
+         inter(mb, {0, 0});
+         mb.flags |= MBINFO_PART_8X16;
+         mb.mv[1].forward = mb.mv[3].forward = {3, 0};
+       },
+       true, {0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSetup setup = DeblockSetup(128, 64, 2, 15, 1, 14, true);
+    setup.source = "color";  // black: no levels anywhere
+    const bool partitions = c.partitionSearch;
+    setup.adjustSettings = [partitions](EncoderSettings& s) {
+      s.loopFilter = 1;
+      s.statisticsPass = 1;
+      if (partitions) s.estimatorFlags |= 0xE;
+    };
+    const int mbCols = 8;
+    setup.script = [&](TestPlanner& planner) {
+      for (PlannedPicture* p : planner.CodingOrder()) {
+        if (p->picture.pictureType != PICTURE_P) continue;
+        for (MBInfo& mb : p->mbs) {
+          mb.flags = MBINFO_FORWARD;
+          for (MBVectorPair& v : mb.mv) v = MBVectorPair{};
+        }
+        MBInfo& mb = p->Mb(c.column, c.row, mbCols);
+        c.script(mb, c.column > 0 ? p->Mb(c.column - 1, c.row, mbCols) : mb);
+      }
+    };
+    uint32_t words[8] = {};
+    bool read = false;
+    setup.afterPicture = [&](PlannedPicture& p, CMBEncoder& e) {
+      if (p.picture.pictureType != PICTURE_P) return;
+      auto& h264 = dynamic_cast<CMBEncoder_H264&>(e);
+      EXPECT_TRUE(h264.DeblocksPicture());
+      h264.DeblockStrengths(c.row, c.column, &p.Mb(c.column, c.row, mbCols), words);
+      read = true;
+    };
+    const EncodeRun run = RunEncode(setup);
+    ASSERT_TRUE(run.initialised);
+    ASSERT_TRUE(read);
+    for (int e = 0; e < 8; ++e) EXPECT_EQ(words[e], c.expected[e]) << "edge " << e;
+    Decode(run, std::string("strengths_") + c.name);
+  }
+}
+
+// A row listener that keeps the luma lines of every row it hears of (with the padding above
+// the first and below the last row) and compares them with the picture as it ends up.
+class RecordingListener : public IMotionEstimator {
+ public:
+  int stride = 0, padX = 0, padY = 0, rows = 0;
+  std::map<CPicture*, std::map<int, std::vector<uint8_t>>> seen;
+  void Release() override {}
+  bool Init(const EncoderSettings*, CMBEncoder*) override { return true; }
+  void Close() override {}
+  void DecimateRow(CPicture* picture, int row) override {
+    EXPECT_EQ(seen[picture].count(row), 0u) << "row " << row << " twice";
+    seen[picture][row] = Lines(picture, row);
+  }
+  void SetupPicture() override {}
+  void FinishPicture() override {}
+  void EstimatePicture(MBInfo*) override {}
+  void EstimateRow(MBInfo*, int) override {}
+  std::vector<uint8_t> Lines(CPicture* picture, int row) const {
+    const int first = 16 * row - (row == 0 ? padY : 0);
+    const int last = 16 * row + 16 + (row == rows - 1 ? padY : 0);
+    std::vector<uint8_t> bytes;
+    for (int y = first; y < last; ++y) {
+      const uint8_t* line = picture->reconLuma + static_cast<ptrdiff_t>(y) * stride - padX;
+      bytes.insert(bytes.end(), line, line + stride);
+    }
+    return bytes;
+  }
+};
+
+TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
+  for (bool deblock : {true, false}) {
+    SCOPED_TRACE(deblock ? "deblocking" : "no deblocking");
+    RecordingListener listener;
+    EncodeSetup setup = DeblockSetup(352, 288, 4, 15, 1, 14, true);
+    const auto adjust = setup.adjustSettings;
+    setup.adjustSettings = [&, adjust](EncoderSettings& s) {
+      adjust(s);
+      s.loopFilter = deblock ? 1 : 0;
+      listener.stride = s.stride;
+      listener.padX = s.padX;
+      listener.padY = s.padY;
+      listener.rows = s.mbRows;
+    };
+    setup.script = ScriptEdges;
+    setup.rowListener = &listener;
+    int checked = 0;
+    setup.afterPicture = [&](PlannedPicture& p, CMBEncoder&) {
+      auto& rows = listener.seen[&p.picture];
+      ASSERT_EQ(static_cast<int>(rows.size()), listener.rows);
+      for (auto& [row, lines] : rows) {
+        EXPECT_TRUE(lines == listener.Lines(&p.picture, row)) << "picture " << p.display << " row " << row;
+        ++checked;
+      }
+      listener.seen.erase(&p.picture);
+    };
+    const EncodeRun run = RunEncode(setup);
+    ASSERT_TRUE(run.initialised);
+    EXPECT_EQ(checked, 4 * 18);
+  }
+}
+
+TEST(H264DeblockTables, MatchTheCsvFiles) {
+  const auto read = [](const std::string& name) {
+    std::ifstream in(orx::test::SourceDir() + "/tests/data/h264/" + name);
+    std::vector<std::vector<int>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      std::vector<int> cells;
+      std::stringstream s(line);
+      std::string cell;
+      while (std::getline(s, cell, ',')) cells.push_back(std::stoi(cell));
+      rows.push_back(cells);
+    }
+    return rows;
+  };
+  const auto alphaBeta = read("deblock-alpha-beta.csv");
+  const auto tc0 = read("deblock-tc0.csv");
+  ASSERT_EQ(alphaBeta.size(), 52u);
+  ASSERT_EQ(tc0.size(), 52u);
+  for (int qp = 0; qp < 40; ++qp) {
+    const std::vector<int>& ab = alphaBeta[static_cast<size_t>(qp + 12)];
+    const std::vector<int>& t = tc0[static_cast<size_t>(qp + 12)];
+    const uint8_t* row = kH264DeblockParams[qp];
+    const int expected[8] = {ab[1], ab[2], 0, t[1], t[2], t[3], t[3], 0};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(row[k], expected[k]) << "internal QP " << qp << " byte " << k;
+  }
+}
+
+}  // namespace
+}  // namespace orx::venc::test
