@@ -42,7 +42,9 @@ struct VideoMediaType {
   uint32_t BitrateAverage;  // bit/s
   uint32_t BitrateMax;  // bit/s
   uint32_t FormatID;
-  uint32_t reserved76[3];
+  uint32_t maxObjectSize;  // the largest media object of an ASF stream (prescan)
+  uint32_t versionCode;  // AVI only: 311, 412 or 500 for the DivX family (prescan)
+  uint32_t reserved84;
   uint32_t codecPrivateLength;  // bytes used in codecPrivate, at most 64
   uint8_t codecPrivate[64];  // an encoded format's sequence header
 };
@@ -66,7 +68,8 @@ struct AudioMediaType {
   // Read by the multiplexer and the audio encoder in place of Bitrate when not 0.
   uint32_t secondBitrate;
   uint32_t FormatID;
-  uint32_t reserved60[2];
+  uint32_t maxObjectSize;  // the largest media object of an ASF stream (prescan)
+  uint32_t reserved64;
   uint32_t codecPrivateLength;
   uint8_t codecPrivate[64];
 };
@@ -92,7 +95,12 @@ struct StreamMediaType {
   uint32_t BlockSize;
   uint32_t DataOffset;
   uint32_t IndexOffset;
-  uint32_t reserved92[17];
+  // Written by the AVI prescan for the index builder.
+  uint32_t AviStreamCount;  // the video stream (1) and every audio stream
+  uint32_t AviVideoScale;  // "strh" scale and rate of the video stream
+  uint32_t AviVideoRate;
+  // Up to kAviAudioRecordsMax packed 7-byte records (AviAudioRecord), one per audio stream.
+  uint8_t AviAudio[56];
 };
 #pragma pack(pop)
 
@@ -131,7 +139,9 @@ ORX_ASSERT_FIELD(VideoMediaType, secondPARv, 60);
 ORX_ASSERT_FIELD(VideoMediaType, BitrateAverage, 64);
 ORX_ASSERT_FIELD(VideoMediaType, BitrateMax, 68);
 ORX_ASSERT_FIELD(VideoMediaType, FormatID, 72);
-ORX_ASSERT_FIELD(VideoMediaType, reserved76, 76);
+ORX_ASSERT_FIELD(VideoMediaType, maxObjectSize, 76);
+ORX_ASSERT_FIELD(VideoMediaType, versionCode, 80);
+ORX_ASSERT_FIELD(VideoMediaType, reserved84, 84);
 ORX_ASSERT_FIELD(VideoMediaType, codecPrivateLength, 88);
 ORX_ASSERT_FIELD(VideoMediaType, codecPrivate, 92);
 
@@ -153,7 +163,8 @@ ORX_ASSERT_FIELD(AudioMediaType, Layer, 48);
 ORX_ASSERT_FIELD(AudioMediaType, Emphasis, 50);
 ORX_ASSERT_FIELD(AudioMediaType, secondBitrate, 52);
 ORX_ASSERT_FIELD(AudioMediaType, FormatID, 56);
-ORX_ASSERT_FIELD(AudioMediaType, reserved60, 60);
+ORX_ASSERT_FIELD(AudioMediaType, maxObjectSize, 60);
+ORX_ASSERT_FIELD(AudioMediaType, reserved64, 64);
 ORX_ASSERT_FIELD(AudioMediaType, codecPrivateLength, 68);
 ORX_ASSERT_FIELD(AudioMediaType, codecPrivate, 72);
 
@@ -175,4 +186,36 @@ ORX_ASSERT_FIELD(StreamMediaType, currentPosition, 72);
 ORX_ASSERT_FIELD(StreamMediaType, BlockSize, 80);
 ORX_ASSERT_FIELD(StreamMediaType, DataOffset, 84);
 ORX_ASSERT_FIELD(StreamMediaType, IndexOffset, 88);
-ORX_ASSERT_FIELD(StreamMediaType, reserved92, 92);
+ORX_ASSERT_FIELD(StreamMediaType, AviStreamCount, 92);
+ORX_ASSERT_FIELD(StreamMediaType, AviVideoScale, 96);
+ORX_ASSERT_FIELD(StreamMediaType, AviVideoRate, 100);
+ORX_ASSERT_FIELD(StreamMediaType, AviAudio, 104);
+
+// One AVI audio stream as the prescan records it for the index builder: 7 bytes, packed, read
+// and written with AviAudioRecord_Get/Put. The stream record holds room for 8.
+struct AviAudioRecord {
+  uint8_t kind;  // 1 when the stream's block alignment is not 1 (block-timed)
+  uint16_t samplesPerFrame;  // the block alignment
+  uint32_t rate;  // bytes per second or sample rate ("strh" rate)
+};
+inline constexpr uint32_t kAviAudioRecordSize = 7;
+inline constexpr uint32_t kAviAudioRecordsMax = sizeof(StreamMediaType::AviAudio) / kAviAudioRecordSize;
+static_assert(kAviAudioRecordsMax == 8);
+
+inline AviAudioRecord AviAudioRecord_Get(const StreamMediaType& stream, uint32_t index) {
+  const uint8_t* p = stream.AviAudio + index * kAviAudioRecordSize;
+  AviAudioRecord r{};
+  r.kind = p[0];
+  r.samplesPerFrame = static_cast<uint16_t>(p[1] | p[2] << 8);
+  r.rate = static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[4]) << 8 | static_cast<uint32_t>(p[5]) << 16 |
+           static_cast<uint32_t>(p[6]) << 24;
+  return r;
+}
+
+inline void AviAudioRecord_Put(StreamMediaType& stream, uint32_t index, const AviAudioRecord& r) {
+  uint8_t* p = stream.AviAudio + index * kAviAudioRecordSize;
+  p[0] = r.kind;
+  p[1] = static_cast<uint8_t>(r.samplesPerFrame);
+  p[2] = static_cast<uint8_t>(r.samplesPerFrame >> 8);
+  for (int i = 0; i < 4; ++i) p[3 + i] = static_cast<uint8_t>(r.rate >> (8 * i));
+}

@@ -20,7 +20,8 @@ import sys
 
 BASE = ["platform", "framework", "media"]
 VENC_LOW = BASE + ["venc/dsp", "venc/common"]
-ENGINE = ["engine/text", "engine/catalogue", "engine/graph", "engine/multivenc", "engine/transcode"]
+ENGINE = ["engine/text", "engine/catalogue", "engine/graph", "engine/multivenc", "engine/prescan",
+          "engine/transcode"]
 PLUGIN_BASE = BASE + ENGINE
 
 # Room -> the rooms it may include besides itself. A file belongs to the longest room that is a
@@ -46,8 +47,9 @@ ALLOWED = {
     "engine/catalogue": BASE + ["engine/text"],
     "engine/graph": BASE + ["engine/text", "engine/catalogue"],
     "engine/multivenc": BASE + ["engine/text", "engine/catalogue", "vscaler/convert"],
+    "engine/prescan": BASE + ["engine/text", "engine/catalogue"],
     "engine/transcode": BASE + ["engine/text", "engine/catalogue", "engine/graph",
-                                "engine/multivenc", "vscaler/convert"],
+                                "engine/multivenc", "engine/prescan", "vscaler/convert"],
     "plugin/settings": PLUGIN_BASE,
     "plugin/params": PLUGIN_BASE + ["plugin/settings"],
     "plugin/startup": PLUGIN_BASE + ["plugin/settings", "plugin/params"],

@@ -1,0 +1,282 @@
+#include "engine/prescan/container_prescan.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/catalogue/component_calls.h"
+#include "engine/prescan/asf_header.h"
+#include "engine/prescan/audio_probes.h"
+#include "engine/prescan/mpeg_parsers.h"
+#include "engine/prescan/reader_access.h"
+#include "engine/text/engine_trace.h"
+#include "media/media_codes.h"
+
+namespace {
+
+void Trace(const char* text) { QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "%s", text); }
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void CopyAudioToStream(StreamMediaType* stream, const AudioMediaType* audio) {
+  stream->MType = audio->MType;
+  stream->subtype = audio->subtype;
+  stream->BitrateAverage = audio->Bitrate;
+  stream->BitrateMax = audio->secondBitrate;
+}
+
+// WAV: PCM-like formats describe themselves in "fmt "; MPEG audio in WAV is found by its frames.
+void PrescanWav(const uint8_t* buffer, uint32_t length, StreamMediaType* stream, AudioMediaType* audio) {
+  stream->MType = QVA_MTYPE_WAV;
+  stream->subtype = QVA_MSUBTYPE_PCM;
+  uint16_t tag = 0, channels = 0, blockAlign = 0, bits = 0;
+  uint32_t rate = 0, bitrate = 0, dataOffset = 44, dataEnd = 0;
+  if (length >= 36 && std::memcmp(buffer + 12, "fmt ", 4) == 0) {
+    tag = Le16(buffer + 20);
+    channels = Le16(buffer + 22);
+    rate = Le32(buffer + 24);
+    bitrate = Le32(buffer + 28) * 8;
+    blockAlign = Le16(buffer + 32);
+    bits = Le16(buffer + 34);
+    const uint64_t data = 20ull + Le32(buffer + 16);
+    if (data + 8 <= length && std::memcmp(buffer + data, "data", 4) == 0) {
+      dataOffset = static_cast<uint32_t>(data + 8);
+      dataEnd = static_cast<uint32_t>(dataOffset + static_cast<uint64_t>(Le32(buffer + data + 4)));
+    }
+  }
+  stream->DataOffset = dataOffset;
+  stream->IndexOffset = dataEnd;
+  AudioMediaType mpeg = *audio;
+  uint32_t frames = 0;
+  if (dataOffset < length) MpegAudio_Scan(buffer + dataOffset, length - dataOffset, &mpeg, &frames);
+  const bool pcmLike = tag == 1 || tag == 2 || tag == 6 || tag == 7 || tag == 0x11 || frames < 3;
+  if (pcmLike) {
+    audio->Channels = channels;
+    audio->BitsPerSample = bits;
+    audio->Bitrate = bitrate;
+    audio->SamplRate = rate;
+    audio->Framesize = blockAlign;
+    audio->Layer = tag;
+    audio->FormatID = tag;
+    audio->MFlags = 8;
+    audio->MType = QVA_MTYPE_AUDIO;
+    audio->subtype = QVA_MSUBTYPE_PCM;
+    stream->BlockSize = blockAlign;
+    stream->BitrateAverage = bitrate;
+    stream->BitrateMax = bitrate;
+    Trace("QVAengine_Prescan() identified WAV stream\n");
+  } else {
+    *audio = mpeg;
+    CopyAudioToStream(stream, audio);
+    Trace("QVAengine_Prescan() identified Microsoft ACM format (mp3)\n");
+  }
+}
+
+// AIFF: the chunk walk stops at the buffer's end; without a whole "COMM" chunk it is not AIFF.
+bool PrescanAiff(const uint8_t* buffer, uint32_t length, StreamMediaType* stream, AudioMediaType* audio) {
+  uint64_t at = 12;
+  while (at + 8 <= length) {
+    const uint32_t size = Be32(buffer + at + 4);
+    if (std::memcmp(buffer + at, "COMM", 4) == 0) {
+      if (at + 8 + size > length) return false;
+      if (size == 18) {
+        const uint8_t* c = buffer + at + 8;
+        audio->Channels = Be16(c);
+        audio->BitsPerSample = Be16(c + 6);
+        audio->SamplRate = Aiff_LookupSampleRate(c + 8);
+        audio->Bitrate = static_cast<uint32_t>(audio->Channels) * audio->BitsPerSample * audio->SamplRate;
+      }
+      stream->MType = QVA_MTYPE_WAV;
+      stream->BlockSize = 4;
+      stream->subtype = QVA_MSUBTYPE_PCM;
+      stream->DataOffset = 0;
+      audio->subtype = QVA_MSUBTYPE_PCM;
+      audio->MFlags = 8;
+      audio->MType = QVA_MTYPE_AUDIO;
+      stream->BitrateAverage = audio->Bitrate;
+      stream->BitrateMax = audio->Bitrate;
+      Trace("QVAengine_Prescan() identified AIFF stream\n");
+      return true;
+    }
+    at += 8ull + size;
+  }
+  return false;
+}
+
+void CompleteBitrates(StreamMediaType* stream, uint32_t average, uint32_t peak) {
+  if (stream->BitrateAverage == 0) stream->BitrateAverage = average;
+  if (peak > stream->BitrateAverage) stream->BitrateMax = peak;
+}
+
+}  // namespace
+
+QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, AudioMediaType* audio,
+                            VideoMediaType* video) {
+  if (stream == nullptr || audio == nullptr || video == nullptr) return QVA_ERR_BADARG;
+  std::memset(stream, 0, sizeof *stream);
+  std::memset(audio, 0, sizeof *audio);
+  std::memset(video, 0, sizeof *video);
+  stream->size = sizeof(StreamMediaType);
+  audio->size = sizeof(AudioMediaType);
+  video->size = sizeof(VideoMediaType);
+  stream->StreamFlags = 0x10000;
+  audio->AudioFlags = 0x20000;
+  video->VideoFlags = 0x30000;
+
+  uint64_t fileLength = 0;
+  StreamMediaType format{};
+  format.size = sizeof format;
+  if (comp::GetFormat(reader, 0, 0, &format) == 0) {
+    fileLength = format.LenInBytes;
+    stream->LenInBytes = fileLength;
+  }
+
+  std::vector<uint8_t> window(kPrescanWindow);
+  uint32_t got = 0;
+  QVAStatus status = Prescan_ReadBytes(reader, window.data(), kPrescanWindow, &got);
+  if (got == 0 && status != 0) {
+    Prescan_Seek(reader, 0);
+    return status;
+  }
+  const uint8_t* buffer = window.data();
+  bool done = false;
+  bool skipAudioSearch = false;
+  bool searchEnded = false;  // a further read failed: steps 14 and 15 are skipped
+  QVAStatus result = 2;
+
+  if (Aac_Probe(buffer, got, audio, nullptr) == 0) {
+    CopyAudioToStream(stream, audio);
+    Trace("QVAengine_Prescan() identified non-MP4 AAC format\n");
+    done = true;
+  } else {
+    // The AAC probe clears the record it was given; the prescan's own stamp goes back on.
+    std::memset(audio, 0, sizeof *audio);
+    audio->size = sizeof(AudioMediaType);
+    audio->AudioFlags = 0x20000;
+  }
+  if (!done && Ac3_Scan(buffer, got, audio, true, nullptr) == 0) {
+    CopyAudioToStream(stream, audio);
+    Trace("QVAengine_Prescan() identified AC3 format\n");
+    done = true;
+  }
+  if (!done && got >= 4 && std::memcmp(buffer, "RIFF", 4) == 0) {
+    if (got > 12 && std::memcmp(buffer + 8, "WAVE", 4) == 0) {
+      PrescanWav(buffer, got, stream, audio);
+      done = true;
+    } else {
+      Prescan_Seek(reader, 0);
+      if (Prescan_Avi(reader, stream, audio, video) != 0) {
+        Prescan_Seek(reader, 0);
+        return QVA_ERR_UNKNOWNFORMAT;
+      }
+      Trace("QVAengine_Prescan() identified DivX stream\n");
+      if (audio->MType == 0 && video->MType == 0) {
+        Prescan_Seek(reader, 0);
+        return QVA_ERR_UNKNOWNFORMAT;
+      }
+      done = true;
+    }
+  }
+  if (!done && got >= 12 && std::memcmp(buffer, "FORM", 4) == 0 && std::memcmp(buffer + 8, "AIFF", 4) == 0)
+    done = PrescanAiff(buffer, got, stream, audio);
+  if (!done && Asf_WalkHeader(buffer, got, stream, audio, video) == 0) done = true;
+  if (!done && Mp4_Scan(buffer, got, stream, audio, video) == 0) {
+    Trace("QVAengine_Prescan() identified MP4 Muxed stream\n");
+    if (stream->MType == 0 && video->MType != 0) {
+      stream->MType = video->MType;
+      stream->subtype = video->subtype;
+      stream->BitrateAverage = video->BitrateAverage;
+      done = true;
+    } else if ((audio->MType == 0 || audio->subtype == 0) && fileLength > kPrescanWindow) {
+      // Only a file longer than the window has a tail beyond what was read.
+      std::vector<uint8_t> tail(kPrescanTailWindow);
+      uint32_t tailGot = 0;
+      if (Prescan_Seek(reader, static_cast<uint32_t>(fileLength - kPrescanTailWindow)) == 0) {
+        Prescan_ReadBytes(reader, tail.data(), kPrescanTailWindow, &tailGot);
+        if (tailGot > 0) {
+          Trace("QVAengine_Prescan():Prescan MP4 tail for audio\n");
+          Mp4_ParseAudioTrack(tail.data(), tailGot, audio);
+        }
+      }
+    }
+  }
+  if (!done && Ogg_Probe(buffer, got, audio) == 0) {
+    Trace("QVAengine_Prescan() identified Ogg stream\n");
+    if (stream->MType == 0) CopyAudioToStream(stream, audio);
+    done = true;
+  }
+  if (!done) {
+    if (stream->MType == 0) {
+      if (Ts_CheckSync(buffer, got, 188, 8)) {
+        stream->MType = QVA_MTYPE_MPEG2_TS;
+        Trace("Mpeg prescan: identified TS stream\n");
+      } else if (Ts_CheckSync(buffer, got, 192, 8)) {
+        stream->MType = QVA_MTYPE_MPEG2_TS;
+        video->MType = QVA_MTYPE_VIDEO;
+        video->subtype = QVA_MSUBTYPE_H264;
+        Trace("Mpeg prescan: identified MTS stream\n");
+      }
+    }
+    if (stream->MType == 0 || stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS) {
+      const MpegScanResult scan = Prescan_MpegScan(buffer, got, stream, audio, video);
+      skipAudioSearch = scan.skipAudioSearch;
+      if (scan.recognised) result = 0;
+      if ((stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS) && fileLength != 0)
+        Prescan_FindLastPts(reader, fileLength, false, stream);
+    }
+    if ((stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG1_SYSTEMS) && audio->subtype == 0 &&
+        video->subtype == 0)
+      stream->MType = 0;
+
+    // The audio search: the buffer in hand first, then further windows read at their offsets.
+    uint32_t readOffset = 0;
+    uint32_t inHand = got;
+    while (!skipAudioSearch && audio->subtype == 0) {
+      QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "Audio prescan: ReadOffset=%d ReadSize=%d\n", readOffset,
+                      inHand);
+      const bool system = stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS;
+      const uint32_t found = system ? Prescan_MpegPsAudio(audio, buffer, inHand)
+                                    : Prescan_Audio(audio, buffer, inHand, stream, 2);
+      if (found == 0) {
+        if (stream->MType == 0) CopyAudioToStream(stream, audio);
+        result = 0;
+        break;
+      }
+      result = found;
+      if (readOffset + kPrescanWindow > 0xFFFFF) break;
+      readOffset += inHand;
+      // Each further window is read at its own offset (the MPEG scans leave the reader at 0),
+      // and a read that delivers nothing ends the search whatever its status.
+      inHand = 0;
+      if (Prescan_Seek(reader, readOffset) == 0) status = Prescan_ReadBytes(reader, window.data(), kPrescanWindow, &inHand);
+      if (inHand == 0) {
+        searchEnded = true;
+        break;
+      }
+    }
+    if (!searchEnded) {
+      if (stream->MType == 0 && video->MType != 0) {
+        stream->MType = video->MType;
+        stream->subtype = video->subtype;
+        stream->BitrateAverage = video->BitrateAverage;
+        stream->BitrateMax = video->BitrateMax;
+      }
+      if (stream->MType != 0 && stream->BitrateMax == 0) {
+        CompleteBitrates(stream, video->BitrateAverage, video->BitrateMax);
+        if (stream->BitrateMax == 0) CompleteBitrates(stream, audio->Bitrate, audio->secondBitrate);
+      }
+    }
+  } else {
+    result = 0;
+  }
+  if (stream->MType != 0 || audio->MType != 0 || video->MType != 0) result = 0;
+  Prescan_Seek(reader, 0);
+  return result;
+}

@@ -1,0 +1,288 @@
+// The MPEG side of the prescan: the start-code scan over the first bytes, the end time from the
+// last PTS, and the audio of program and transport streams.
+#include <cstring>
+#include <vector>
+
+#include "engine/prescan/audio_probes.h"
+#include "engine/prescan/container_prescan.h"
+#include "engine/prescan/mpeg_parsers.h"
+#include "engine/prescan/reader_access.h"
+#include "engine/text/engine_trace.h"
+#include "media/media_codes.h"
+
+namespace {
+
+void Trace(const char* text) { QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "%s", text); }
+
+bool IsSystemStream(uint32_t mtype) { return mtype == QVA_MTYPE_MPEG2_PS || mtype == QVA_MTYPE_MPEG2_TS; }
+
+struct StartCodeCounts {
+  uint32_t packs = 0;
+  uint32_t sequenceHeaders = 0;
+  uint32_t pictures = 0;
+  uint32_t userDataOrVop = 0;
+  uint32_t sps = 0, pps = 0;
+  uint32_t slices01 = 0, slices21 = 0;
+};
+
+// Elementary video decided from the codes counted, while the stream has no MType.
+void DecideElementaryVideo(const StartCodeCounts& n, StreamMediaType* stream, VideoMediaType* video,
+                           MpegScanResult& result) {
+  if (stream->MType != 0) return;
+  if (video->subtype == 0) {
+    const bool h264 = (n.sps > 0 && n.pps > 0) || (n.slices01 > 0 && n.slices21 > 0) ||
+                      (n.pictures > 0 && n.sequenceHeaders > 0);
+    if (h264) {
+      stream->MType = QVA_MTYPE_VIDEO;
+      stream->subtype = QVA_MSUBTYPE_H264;
+      video->MType = QVA_MTYPE_VIDEO;
+      video->subtype = QVA_MSUBTYPE_H264;
+      result.recognised = true;
+      result.skipAudioSearch = true;
+    }
+    return;
+  }
+  if (video->MType == QVA_MTYPE_VIDEO && (video->subtype == QVA_MSUBTYPE_MPV || video->subtype == QVA_MSUBTYPE_MPV2) &&
+      n.sequenceHeaders > 0) {
+    result.recognised = true;
+    result.skipAudioSearch = true;
+  }
+}
+
+// The bytes the scan moves on by after a PES header of length headerLength.
+uint32_t StepAfterPes(uint32_t headerLength, uint32_t remaining) {
+  if (headerLength == 6) return remaining > 0x800 ? 0x800 : 1;
+  if (headerLength != 0 && headerLength < remaining) return headerLength;
+  return 1;
+}
+
+void TakeStartTime(StreamMediaType* stream, const PesHeader& pes, bool& startTaken) {
+  if (startTaken || !pes.hasPts) return;
+  startTaken = true;
+  stream->Start = pes.pts / 90;
+  stream->StreamFlags |= 0x1000;
+}
+
+}  // namespace
+
+MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMediaType* stream,
+                                AudioMediaType* audio, VideoMediaType* video) {
+  MpegScanResult result;
+  StartCodeCounts n;
+  int pesForm = 0;  // 0 no pack seen, 1 MPEG-1, 2 MPEG-2
+  bool startTaken = false;
+  uint32_t pos = 0;
+  while (length - pos >= 5) {
+    const uint8_t* p = buffer + pos;
+    const uint32_t remaining = length - pos;
+    if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
+      ++pos;
+      continue;
+    }
+    const uint8_t code = p[3];
+    if (code == 0xBA) {
+      if ((p[4] & 0xC0) == 0x40) {
+        ++n.packs;
+        pesForm = 2;
+        result.recognised = true;
+        if (stream->MType == 0) {
+          stream->MType = QVA_MTYPE_MPEG2_PS;
+          Trace("Mpeg prescan: identified MPEG2 PS stream\n");
+        }
+        const uint32_t header = IsSystemStream(stream->MType) ? Mpeg2_ParsePackHeader(p, remaining, stream) : 0;
+        pos += header != 0 ? header : 1;
+      } else if ((p[4] & 0xF0) == 0x20) {
+        ++n.packs;
+        pesForm = 1;
+        result.recognised = true;
+        if (stream->MType == 0 || stream->MType == QVA_MTYPE_MPEG1_SYSTEMS) {
+          stream->MType = QVA_MTYPE_MPEG1_SYSTEMS;
+          Trace("Mpeg prescan: identified MPEG1 Systems stream\n");
+          const uint32_t header = Mpeg1_ParsePackHeader(p, remaining, stream);
+          pos += header != 0 ? header : 1;
+        } else {
+          pos += 1;
+        }
+      } else {
+        pos += 4;
+      }
+      continue;
+    }
+    if (code == 0xBB) {
+      const uint32_t header = Mpeg_ParseSystemHeader(p, remaining);
+      if (header == 0 && remaining >= 6 && (static_cast<uint32_t>(p[4]) << 8 | p[5]) + 6u >= remaining) break;
+      pos += (header == 0 || header == 4) ? 1 : header;
+      continue;
+    }
+    if (code >= 0xE0 && code <= 0xEF) {
+      if (video->MType == 0) {
+        video->MType = QVA_MTYPE_VIDEO;
+        video->subtype = QVA_MSUBTYPE_MPV2;
+      }
+      if (n.sequenceHeaders == 0) {
+        pos += 6;
+        continue;
+      }
+      PesHeader pes{};
+      uint32_t headerLength = 0;
+      if (pesForm == 2) {
+        if (Pes2_ParseHeader(p, remaining, &pes) == 0) headerLength = pes.length;
+      } else if (pesForm == 1) {
+        if (Pes1_ParseHeader(p, remaining, &pes) == 0) headerLength = pes.length;
+      } else {
+        // No pack header: a transport stream's PES (MPEG-2 form), skipped by its length field.
+        Pes2_ParseHeader(p, remaining, &pes);
+        headerLength = (static_cast<uint32_t>(p[4]) << 8 | p[5]) + 6;
+      }
+      TakeStartTime(stream, pes, startTaken);
+      pos += StepAfterPes(headerLength, remaining);
+      continue;
+    }
+    switch (code) {
+      case 0xB3:
+        ++n.sequenceHeaders;
+        MpegVideo_ParseSequenceHeader(p, remaining, video);
+        if (n.pictures > 0 && video->subtype == 0) video->subtype = QVA_MSUBTYPE_MPV;
+        pos += 4;
+        continue;
+      case 0x00:
+        ++n.pictures;
+        if (n.sequenceHeaders > 0 && video->subtype == 0) {
+          video->MType = QVA_MTYPE_VIDEO;
+          video->subtype = QVA_MSUBTYPE_MPV;
+        }
+        pos += 4;
+        continue;
+      case 0xB5:
+        if (n.sequenceHeaders == 1) {
+          video->MType = QVA_MTYPE_VIDEO;
+          video->subtype = QVA_MSUBTYPE_MPV2;
+        }
+        pos += 4;
+        continue;
+      case 0xB2:
+      case 0xB6:
+        if (++n.userDataOrVop >= 2 && video->subtype == 0) {
+          video->MType = QVA_MTYPE_VIDEO;
+          video->subtype = QVA_MSUBTYPE_MPV4;
+        }
+        pos += 4;
+        continue;
+      case 0x67: case 0x27: ++n.sps; pos += 4; continue;
+      case 0x68: case 0x28: ++n.pps; pos += 4; continue;
+      case 0x21: ++n.slices21; pos += 4; continue;
+      case 0x01: ++n.slices01; pos += 4; continue;
+      default:
+        break;
+    }
+    if (code == 0xBD) {
+      PesHeader pes{};
+      Pes_ParseHeader(p, remaining, &pes);
+      TakeStartTime(stream, pes, startTaken);
+      if (pes.length > 2 && pes.length < remaining) {
+        const uint8_t first = p[pes.length];
+        if ((first & 0xF8) == 0x80) {
+          audio->MType = QVA_MTYPE_AUDIO;
+          audio->subtype = QVA_MSUBTYPE_AC3;
+          Trace("Mpeg prescan: identified audioType = AC3DVD\n");
+        } else if ((first & 0xF8) == 0xA0) {
+          audio->MType = QVA_MTYPE_AUDIO;
+          audio->subtype = QVA_MSUBTYPE_PCM;
+          Trace("Mpeg prescan: identified audioType = PCMDVD\n");
+        }
+      }
+      pos += (pes.length != 0 && pes.length < remaining) ? pes.length : 1;
+      continue;
+    }
+    if (code >= 0xC0 && code <= 0xCF && n.packs >= 2) {
+      const uint32_t packet = (static_cast<uint32_t>(p[4]) << 8 | p[5]) + 6;
+      if (packet > remaining) break;
+      Trace("Mpeg prescan: identified audioType = MPA in PS STREAM\n");
+      if (audio->subtype == 0) {
+        PesHeader pes{};
+        const uint32_t parsed = pesForm == 1 ? Pes1_ParseHeader(p, packet, &pes) : Pes2_ParseHeader(p, packet, &pes);
+        const uint32_t skip = (parsed == 0 && pes.length < packet) ? pes.length : 6;
+        MpegAudio_Scan(p + skip, packet - skip, audio, nullptr);
+      }
+      pos += packet;
+      continue;
+    }
+    pos += 4;
+  }
+  DecideElementaryVideo(n, stream, video, result);
+  return result;
+}
+
+void Prescan_FindLastPts(ComponentInstance* reader, uint64_t length, bool mpeg1, StreamMediaType* stream) {
+  std::vector<uint8_t> window(kPrescanWindow);
+  uint64_t lastVideo = 0, lastAudio = 0;
+  bool found = false;
+  for (uint64_t step = 0x8000; !found; step += 0x8000) {
+    if (step > 0x800000) break;
+    const uint64_t at = length > step ? length - step : 0;
+    if (Prescan_Seek(reader, static_cast<uint32_t>(at)) != 0) break;
+    uint32_t got = 0;
+    Prescan_ReadBytes(reader, window.data(), kPrescanWindow, &got);
+    for (uint32_t i = 0; i + 6 <= got; ++i) {
+      const uint8_t* p = window.data() + i;
+      if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) continue;
+      const bool isVideo = p[3] >= 0xE0 && p[3] <= 0xEF;
+      const bool isAudio = (p[3] >= 0xC0 && p[3] <= 0xCF) || p[3] == 0xBD;
+      if (!isVideo && !isAudio) continue;
+      PesHeader pes{};
+      const uint32_t status = mpeg1 ? Pes1_ParseHeader(p, got - i, &pes) : Pes_ParseHeader(p, got - i, &pes);
+      if (status != 0 || !pes.hasPts) continue;
+      found = true;
+      uint64_t& last = isVideo ? lastVideo : lastAudio;
+      if (pes.pts > last) last = pes.pts;
+    }
+    if (at == 0) break;
+  }
+  Prescan_Seek(reader, 0);
+  if (!found) return;
+  const uint64_t end = (lastVideo > lastAudio ? lastVideo : lastAudio) / 90;
+  if (end > stream->Start) {
+    stream->End = end;
+    stream->LenInTime = end - stream->Start;
+    stream->StreamFlags |= 0x2000;
+  }
+}
+
+uint32_t Prescan_MpegPsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t length) {
+  uint32_t pos = 0;
+  while (length - pos > 4 && audio->subtype == 0) {
+    const uint8_t* p = buffer + pos;
+    const uint32_t remaining = length - pos;
+    if (!(p[0] == 0 && p[1] == 0 && p[2] == 1) || remaining < 6) {
+      ++pos;
+      continue;
+    }
+    if (p[3] >= 0xC0 && p[3] <= 0xCF) {
+      const uint32_t packet = (static_cast<uint32_t>(p[4]) << 8 | p[5]) + 6;
+      if (packet > remaining) break;
+      PesHeader pes{};
+      const uint32_t skip = (Pes2_ParseHeader(p, packet, &pes) == 0 && pes.length < packet) ? pes.length : 6;
+      MpegAudio_Scan(p + skip, packet - skip, audio, nullptr);
+      pos += packet;
+      continue;
+    }
+    if (p[3] == 0xBD) {
+      PesHeader pes{};
+      Pes_ParseHeader(p, remaining, &pes);
+      if (pes.length > 2 && pes.length < remaining) {
+        audio->MType = QVA_MTYPE_AUDIO;
+        if ((p[pes.length] & 0xF8) == 0x80) {
+          audio->subtype = QVA_MSUBTYPE_AC3;
+          Trace("Mpeg prescan: identified audioType = AC3DVD\n");
+        } else {
+          audio->subtype = QVA_MSUBTYPE_AC3_ATSC;
+          Trace("Mpeg prescan: identified audioType = AC3ATSC\n");
+        }
+      }
+      pos += 4;
+      continue;
+    }
+    ++pos;
+  }
+  return audio->subtype != 0 ? 0 : 2;
+}

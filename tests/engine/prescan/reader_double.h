@@ -1,0 +1,42 @@
+#pragma once
+// A file-reader double: a framework component registered as "freader" that opens a path with
+// QVAComp_OpenURL (or serves a byte span held in memory), answers QVAComp_PullOutput into the
+// caller's buffer, CMD_SEEK by byte, QVAComp_GetFormat of input pin 0 with the length, and
+// QVA_PARAM_STREAMINDEX when a test gives it an index block. Every read is counted against a
+// bound, so a parser that loops shows as the bound reached rather than as a hang.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/qva_component.h"
+
+namespace prescan_test {
+
+struct ReaderState {
+  std::vector<uint8_t> bytes;
+  uint64_t position = 0;
+  bool opened = false;
+  // Misbehaving reader: at the end answer 0 with no data instead of a non-zero status.
+  bool zeroAtEnd = false;
+  uint64_t readBound = 1000000;  // reads served before every further read fails
+  uint64_t reads = 0;
+  uint64_t seeks = 0;
+  uint64_t bytesServed = 0;
+  bool boundReached = false;
+  std::vector<uint8_t> index;  // answered to QVA_PARAM_STREAMINDEX when not empty
+  uint64_t indexQueries = 0;
+};
+
+// Registers "freader" with the loader (once per process; later calls do nothing).
+void RegisterFileReader();
+// Creates a reader through the loader and opens the path; null when it cannot.
+ComponentInstance* OpenFileReader(const std::string& path);
+// A reader over a copy of the bytes (no loader).
+ComponentInstance* NewMemoryReader(const uint8_t* data, size_t size);
+// Releases a reader made by either function.
+void ReleaseReader(ComponentInstance* reader);
+ReaderState& State(ComponentInstance* reader);
+// Readers alive now (created and not released).
+int LiveReaders();
+
+}  // namespace prescan_test
