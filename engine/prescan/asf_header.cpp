@@ -61,9 +61,12 @@ void ReadFileProperties(const uint8_t* o, uint64_t size, StreamMediaType* stream
   const uint64_t preroll = Le64(o + 80);
   const uint32_t flags = Le32(o + 88);
   const uint32_t minPacket = Le32(o + 92), maxPacket = Le32(o + 96), maxBitrate = Le32(o + 100);
-  stream->LenInTime = playDuration / 10000;
+  // The play duration counts the preroll in (100-ns units against the preroll's ms): the
+  // file's own duration is what lies beyond it.
+  const uint64_t playMs = playDuration / 10000;
+  stream->LenInTime = playMs > preroll ? playMs - preroll : 0;
   stream->Start = preroll;
-  stream->End = preroll + playDuration / 10000;
+  stream->End = preroll + stream->LenInTime;
   stream->StreamFlags |= 0x3000;
   stream->BitrateMax = maxBitrate;
   stream->BlockSize = maxPacket;

@@ -119,10 +119,6 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
         video->MType = QVA_MTYPE_VIDEO;
         video->subtype = QVA_MSUBTYPE_MPV2;
       }
-      if (n.sequenceHeaders == 0) {
-        pos += 6;
-        continue;
-      }
       PesHeader pes{};
       uint32_t headerLength = 0;
       if (pesForm == 2) {
@@ -134,8 +130,11 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
         Pes2_ParseHeader(p, remaining, &pes);
         headerLength = (static_cast<uint32_t>(p[4]) << 8 | p[5]) + 6;
       }
+      // The first video PES carries the stream's first picture, sequence header or not (an
+      // H.264 stream has none): its PTS is the start time the duration is counted from.
       TakeStartTime(stream, pes, startTaken);
-      pos += StepAfterPes(headerLength, remaining);
+      // Before a sequence header the scan steps into the packet to find it.
+      pos += n.sequenceHeaders == 0 ? 6 : StepAfterPes(headerLength, remaining);
       continue;
     }
     switch (code) {

@@ -168,3 +168,70 @@ Bytes WaveFormat(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bytesP
 }
 
 }  // namespace prescan_test
+
+#include "engine/prescan/asf_header.h"
+
+namespace prescan_test {
+
+Bytes AsfObject(int kind, const Bytes& data, int64_t declaredSize) {
+  Bytes out(Asf_ObjectGuid(static_cast<AsfObjectKind>(kind)), Asf_ObjectGuid(static_cast<AsfObjectKind>(kind)) + 16);
+  PutLE64(out, declaredSize >= 0 ? static_cast<uint64_t>(declaredSize) : data.size() + 24);
+  Append(out, data);
+  return out;
+}
+
+Bytes AsfHeaderObject(const Bytes& objects, uint32_t count) {
+  Bytes data;
+  PutLE32(data, count);
+  data.push_back(1);
+  data.push_back(2);
+  Append(data, objects);
+  return AsfObject(static_cast<int>(AsfObjectKind::Header), data);
+}
+
+Bytes AsfFileProperties(uint64_t playMs, uint64_t prerollMs, uint32_t packetSize, uint32_t maxBitrate) {
+  Bytes d(16, 0);
+  PutLE64(d, 100000);      // file size
+  PutLE64(d, 0);           // creation date
+  PutLE64(d, 20);          // data packets
+  PutLE64(d, playMs * 10000);
+  PutLE64(d, playMs * 10000);
+  PutLE64(d, prerollMs);
+  PutLE32(d, 2);           // seekable
+  PutLE32(d, packetSize);
+  PutLE32(d, packetSize);
+  PutLE32(d, maxBitrate);
+  return AsfObject(static_cast<int>(AsfObjectKind::FileProperties), d);
+}
+
+Bytes AsfVideoStream(uint32_t number, uint32_t width, uint32_t height, const std::string& compression) {
+  Bytes d(Asf_ObjectGuid(AsfObjectKind::VideoMedia), Asf_ObjectGuid(AsfObjectKind::VideoMedia) + 16);
+  d.resize(d.size() + 16, 0);  // error correction type
+  PutLE64(d, 0);
+  Bytes typeData;
+  PutLE32(typeData, width);
+  PutLE32(typeData, height);
+  typeData.push_back(2);
+  PutLE16(typeData, 40);
+  Append(typeData, BitmapHeader(width, height, compression));
+  PutLE32(d, static_cast<uint32_t>(typeData.size()));
+  PutLE32(d, 0);
+  PutLE16(d, number);
+  PutLE32(d, 0);
+  Append(d, typeData);
+  return AsfObject(static_cast<int>(AsfObjectKind::StreamProperties), d);
+}
+
+Bytes AsfCodecList(const std::string& videoInfo) {
+  Bytes d(16, 0);
+  PutLE32(d, 1);
+  PutLE16(d, 1);  // video
+  PutLE16(d, 2);  // name: 2 characters
+  PutLE32(d, 'W' | 'M' << 16);
+  PutLE16(d, 0);  // no description
+  PutLE16(d, static_cast<uint32_t>(videoInfo.size()));
+  PutText(d, videoInfo);
+  return AsfObject(static_cast<int>(AsfObjectKind::CodecList), d);
+}
+
+}  // namespace prescan_test

@@ -43,3 +43,18 @@ Bytes WaveFormat(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bytesP
                  uint32_t bits);
 
 }  // namespace prescan_test
+
+namespace prescan_test {
+
+// An ASF object: its kind's GUID, a 64-bit size (declared, or the real one) and the data.
+Bytes AsfObject(int kind, const Bytes& data, int64_t declaredSize = -1);
+// A Header object around the given sub-objects.
+Bytes AsfHeaderObject(const Bytes& objects, uint32_t count);
+// File Properties with the play duration and preroll (ms), packet size and maximum bit rate.
+Bytes AsfFileProperties(uint64_t playMs, uint64_t prerollMs, uint32_t packetSize, uint32_t maxBitrate);
+// Stream Properties of a video stream with a bitmap header of the compression code.
+Bytes AsfVideoStream(uint32_t number, uint32_t width, uint32_t height, const std::string& compression);
+// Codec List with one video entry whose codec information is the text.
+Bytes AsfCodecList(const std::string& videoInfo);
+
+}  // namespace prescan_test

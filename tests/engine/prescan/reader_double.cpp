@@ -47,6 +47,7 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
   if (param1 != 0) return QVA_ERR_UNSUPPORTED;
   ++s->seeks;
   s->position = static_cast<uint32_t>(param2);
+  s->seekPositions.push_back(s->position);
   return QVA_SUCCESS;
 }
 
@@ -130,7 +131,7 @@ void RegisterFileReader() {
 
 ComponentInstance* OpenFileReader(const std::string& path) {
   RegisterFileReader();
-  ComponentInstance* reader = CompCreateByName("freader", 0, 1);
+  ComponentInstance* reader = CompCreateByName("freader", 0, 0);
   if (reader == nullptr) return nullptr;
   if (reader->methods.QVAComp_OpenURL(reader, 0, path.c_str(), 0, nullptr) != QVA_SUCCESS) {
     CompUnload(reader);

@@ -21,6 +21,7 @@ struct ReaderState {
   uint64_t readBound = 1000000;  // reads served before every further read fails
   uint64_t reads = 0;
   uint64_t seeks = 0;
+  std::vector<uint64_t> seekPositions;  // every byte position a seek asked for
   uint64_t bytesServed = 0;
   bool boundReached = false;
   std::vector<uint8_t> index;  // answered to QVA_PARAM_STREAMINDEX when not empty

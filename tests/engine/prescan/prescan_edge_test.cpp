@@ -1,0 +1,343 @@
+// The prescan on hand-made files: the edge cases of the container branches, and a table of
+// malformed inputs, each of which ends in "not recognised" or a partial answer within a bound
+// on the reads the reader serves, never in a crash, a hang or a read outside a buffer.
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <set>
+
+#include "engine/prescan/asf_header.h"
+#include "engine/prescan/container_prescan.h"
+#include "engine/text/engine_trace.h"
+#include "media/media_codes.h"
+#include "tests/engine/prescan/byte_fixtures.h"
+#include "tests/engine/prescan/prescan_fixtures.h"
+#include "tests/engine/prescan/reader_double.h"
+#include "tests/support/orx_test.h"
+
+using namespace prescan_test;
+
+namespace {
+
+struct Outcome {
+  uint32_t result = 0;
+  StreamMediaType stream{};
+  AudioMediaType audio{};
+  VideoMediaType video{};
+  ReaderState reader;
+};
+
+Outcome PrescanBytes(const Bytes& bytes, bool zeroAtEnd = false) {
+  const uint64_t readBound = bytes.size() / 2 + 1000;
+  Outcome out;
+  ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
+  State(reader).zeroAtEnd = zeroAtEnd;
+  State(reader).readBound = readBound;
+  out.result = QVAengine_Prescan(reader, &out.stream, &out.audio, &out.video);
+  out.reader = State(reader);
+  out.reader.bytes.clear();
+  ReleaseReader(reader);
+  return out;
+}
+
+Bytes ReadWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// An MPEG-2 pack header (mux rate 25200 x 50 bytes/s, no stuffing).
+Bytes PackHeader() { return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8}; }
+
+Bytes StreamList(const std::string& type, const std::string& handler, uint32_t scale, const Bytes* format) {
+  Bytes members = Chunk("strh", Strh(type, handler, scale, 25));
+  if (format != nullptr) Append(members, Chunk("strf", *format));
+  return List("strl", members);
+}
+
+Bytes AviWith(const Bytes& streamLists, uint32_t streams, const Bytes& movi, uint32_t micros = 40000,
+              uint32_t frames = 50) {
+  Bytes header = Chunk("avih", Avih(micros, 100000, frames, streams));
+  Append(header, streamLists);
+  Bytes body = List("hdrl", header);
+  Append(body, List("movi", movi));
+  return Riff("AVI ", body);
+}
+
+std::string Captured(const std::function<void()>& run) {
+  const uint32_t mask = QVAengine_GetGlobalTraceMask();
+  QVAengine_SetGlobalTraceMask(ENGINEDEBUG_FLAG_ERROR | ENGINEDEBUG_FLAG_TRACE);
+  testing::internal::CaptureStdout();
+  run();
+  const std::string text = testing::internal::GetCapturedStdout();
+  QVAengine_SetGlobalTraceMask(mask);
+  return text;
+}
+
+}  // namespace
+
+TEST(PrescanEdges, ContainerCases) {
+  {
+    SCOPED_TRACE("a transport stream whose first sync byte is at offset 100");
+    Bytes ts(100, 0x33);
+    Append(ts, ReadWhole(FixturePath("ts188.ts")));
+    const Outcome o = PrescanBytes(ts);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_MPEG2_TS);
+  }
+  {
+    SCOPED_TRACE("a program stream with neither audio nor video subtype ends with MType 0");
+    Bytes ps;
+    for (int i = 0; i < 40; ++i) {
+      Append(ps, PackHeader());
+      ps.resize(ps.size() + 2034, 0);
+    }
+    const Outcome o = PrescanBytes(ps);
+    EXPECT_EQ(o.stream.MType, 0u);
+    EXPECT_EQ(o.reader.position, 0u);
+  }
+  {
+    SCOPED_TRACE("AIFF whose COMM follows a chunk of odd size");
+    Bytes body;
+    PutText(body, "AIFF");
+    PutText(body, "ANNO");
+    PutBE32(body, 5);
+    PutText(body, "hello");  // no pad byte: the next chunk starts 8 + 5 bytes on
+    PutText(body, "COMM");
+    PutBE32(body, 18);
+    PutBE16(body, 2);
+    PutBE32(body, 44100);
+    PutBE16(body, 16);
+    const uint8_t rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    body.insert(body.end(), rate44100, rate44100 + 10);
+    Bytes aiff;
+    PutText(aiff, "FORM");
+    PutBE32(aiff, static_cast<uint32_t>(body.size()));
+    Append(aiff, body);
+    const Outcome o = PrescanBytes(aiff);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_WAV);
+    EXPECT_EQ(o.audio.SamplRate, 44100u);
+    EXPECT_EQ(o.audio.Channels, 2u);
+    EXPECT_EQ(o.audio.Bitrate, 2u * 16 * 44100);
+  }
+  {
+    SCOPED_TRACE("an ASF header naming WMV3 is recognised");
+    Bytes objects = AsfFileProperties(5100, 3100, 3200, 500000);
+    Append(objects, AsfVideoStream(1, 320, 240, "WMV3"));
+    Append(objects, AsfCodecList("WMV3"));
+    Bytes asf = AsfHeaderObject(objects, 3);
+    Append(asf, AsfObject(static_cast<int>(AsfObjectKind::Data), Bytes(26, 0), 50 + 20 * 3200));
+    asf.resize(asf.size() + 3200, 0);
+    const Outcome o = PrescanBytes(asf);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_ASF);
+    EXPECT_EQ(o.video.MType, QVA_MTYPE_VIDEO);
+    EXPECT_EQ(o.video.subtype, QVA_MSUBTYPE_WMV9);
+    EXPECT_EQ(o.video.width, 320u);
+    EXPECT_EQ(o.stream.LenInTime, 2000u);  // the play duration less the preroll
+    EXPECT_EQ(o.stream.BlockSize, 3200u);
+  }
+  {
+    SCOPED_TRACE("an audio-only AVI traces the missing video and answers 25");
+    const Bytes wave = WaveFormat(1, 2, 48000, 192000, 4, 16);
+    const Bytes avi = AviWith(StreamList("auds", "    ", 1, &wave), 1, Chunk("01wb", Bytes(64, 0)));
+    Outcome o;
+    const std::string out = Captured([&] { o = PrescanBytes(avi); });
+    EXPECT_EQ(o.result, QVA_ERR_UNKNOWNFORMAT);
+    EXPECT_NE(out.find("Pre-scan: The input AVI file does not contain a video stream."), std::string::npos) << out;
+    EXPECT_EQ(o.audio.MType, 0u);
+    EXPECT_EQ(o.video.MType, 0u);
+  }
+  {
+    SCOPED_TRACE("ASF with wmv2 video: nothing recognised, the line printed");
+    const Bytes asf = ReadWhole(FixturePath("wmv2_wma.asf"));
+    Outcome o;
+    testing::internal::CaptureStdout();
+    o = PrescanBytes(asf);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, 0u);
+    EXPECT_EQ(o.audio.MType, 0u);
+    EXPECT_EQ(o.video.MType, 0u);
+    EXPECT_NE(out.find("QVAengine_Prescan() video format not supported\n"), std::string::npos) << out;
+  }
+}
+
+// Each row must end with one of the answers listed, within the read bound, and pass its check.
+TEST(PrescanEdges, MalformedInputs) {
+  struct Row {
+    const char* name;
+    std::function<Bytes()> make;
+    std::set<uint32_t> results;
+    std::function<void(const Outcome&)> check;
+    bool zeroAtEnd = false;
+  };
+  const Bytes mpegAudio = [] {
+    Bytes b;
+    for (int i = 0; i < 8; ++i) Append(b, MpegAudioFrame());
+    return b;
+  }();
+  const Bytes wave = WaveFormat(0x55, 2, 44100, 16000, 1, 0);
+  const Bytes bitmap = BitmapHeader(320, 240, "XVID");
+  const Row rows[] = {
+      {"a reader that answers 0 with no data at the end ends the audio search",
+       [] { return Bytes(5000, 0x41); }, {2},
+       [](const Outcome& o) { EXPECT_LT(o.reader.reads, 20u); }, true},
+      {"further audio windows are read at their offsets: audio just below 1 MB is found",
+       [&] {
+         Bytes b;
+         for (int i = 0; i < 4; ++i) {
+           Append(b, PackHeader());
+           b.resize(b.size() + 100, 0);
+         }
+         b.resize(0xF8000, 0);
+         Append(b, mpegAudio);
+         return b;
+       },
+       {0},
+       [](const Outcome& o) {
+         EXPECT_EQ(o.audio.subtype, QVA_MSUBTYPE_MPA3);
+         EXPECT_EQ(o.stream.MType, QVA_MTYPE_AUDIO);
+       }},
+      {"strh scale 0 and a video stream without strf",
+       [&] { return AviWith(StreamList("vids", "XVID", 0, nullptr), 1, Chunk("00dc", Bytes(64, 0))); }, {0},
+       [](const Outcome& o) {
+         EXPECT_EQ(o.video.FrameRate, 0u);
+         EXPECT_EQ(o.video.width, 0u);
+         EXPECT_EQ(o.video.subtype, QVA_MSUBTYPE_MPV4);
+       }},
+      {"avih of less than a second: bit rate unknown",
+       [&] { return AviWith(StreamList("vids", "XVID", 1, &bitmap), 1, Chunk("00dc", Bytes(64, 0)), 40000, 10); },
+       {0}, [](const Outcome& o) { EXPECT_EQ(o.stream.BitrateAverage, 0u); }},
+      {"twelve audio streams keep eight records",
+       [&] {
+         Bytes lists = StreamList("vids", "XVID", 1, &bitmap);
+         for (int i = 0; i < 12; ++i) Append(lists, StreamList("auds", "    ", 1, &wave));
+         return AviWith(lists, 13, Chunk("00dc", Bytes(64, 0)));
+       },
+       {0},
+       [](const Outcome& o) {
+         EXPECT_EQ(o.stream.AviStreamCount, 13u);
+         const AviAudioRecord last = AviAudioRecord_Get(o.stream, kAviAudioRecordsMax - 1);
+         EXPECT_EQ(last.rate, 25u);
+         EXPECT_EQ(last.samplesPerFrame, 1u);
+       }},
+      {"ADTS whose first frame runs past the end", [] { return AdtsFrame(300, 4, 2, 5000); }, {2},
+       [](const Outcome& o) { EXPECT_NE(o.stream.subtype, QVA_MSUBTYPE_AAC); }},
+      {"ADTS frames of length 0",
+       [] {
+         Bytes b;
+         for (int i = 0; i < 50; ++i) Append(b, AdtsFrame(64, 4, 2, 0));
+         return b;
+       },
+       {2}, [](const Outcome& o) { EXPECT_NE(o.audio.subtype, QVA_MSUBTYPE_AAC); }},
+      {"AIFF chunk sizes beyond the buffer and wrapping the offset",
+       [] {
+         Bytes b;
+         PutText(b, "FORM");
+         PutBE32(b, 100);
+         PutText(b, "AIFF");
+         PutText(b, "JUNK");
+         PutBE32(b, 0xFFFFFFF8u);
+         PutText(b, "COMM");
+         PutBE32(b, 0x7FFFFFF0u);
+         b.resize(64, 0);
+         return b;
+       },
+       {2}, [](const Outcome& o) { EXPECT_NE(o.stream.MType, QVA_MTYPE_WAV); }},
+      {"AIFF COMM cut by the end of the file",
+       [] {
+         Bytes b;
+         PutText(b, "FORM");
+         PutBE32(b, 100);
+         PutText(b, "AIFF");
+         PutText(b, "COMM");
+         PutBE32(b, 18);
+         b.resize(24, 0);
+         return b;
+       },
+       {2}, [](const Outcome& o) { EXPECT_NE(o.stream.MType, QVA_MTYPE_WAV); }},
+      {"ASF objects of size 0, below 24 and beyond the bytes after the header",
+       [] {
+         Bytes objects = AsfFileProperties(5000, 1000, 1000, 64000);
+         Append(objects, AsfObject(static_cast<int>(AsfObjectKind::Padding), Bytes(8, 0), 0));
+         Bytes b = AsfHeaderObject(objects, 2);
+         Append(b, AsfObject(static_cast<int>(AsfObjectKind::Padding), Bytes(8, 0), 12));
+         Append(b, AsfObject(static_cast<int>(AsfObjectKind::Padding), Bytes(8, 0), 1u << 30));
+         return b;
+       },
+       {0},
+       [](const Outcome& o) {
+         EXPECT_EQ(o.stream.MType, QVA_MTYPE_ASF);
+         EXPECT_EQ(o.stream.LenInTime, 4000u);
+       }},
+      {"an MP4 shorter than the window is not read from its tail",
+       [] {
+         Bytes b = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+         b.resize(3000, 0);
+         return b;
+       },
+       {0, 2},
+       [](const Outcome& o) {
+         for (uint64_t at : o.reader.seekPositions) EXPECT_LE(at, 3000u) << "seek outside the file";
+       }},
+      {"an empty file", [] { return Bytes{}; }, {QVA_ERR_ENDOFSTREAM}, [](const Outcome&) {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = PrescanBytes(row.make(), row.zeroAtEnd);
+    EXPECT_TRUE(row.results.count(o.result)) << "answer " << o.result;
+    EXPECT_FALSE(o.reader.boundReached) << "reads " << o.reader.reads;
+    EXPECT_EQ(o.reader.position, 0u);
+    row.check(o);
+  }
+}
+
+// Every fixture cut at random points and with random single bytes changed: each prescan ends,
+// within the read bound, with the reader back at byte 0.
+TEST(PrescanEdges, TruncatedAndFlippedFixtures) {
+  const uint32_t seed = 20261211;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  const int flips = kOrxSanitizedBuild ? 100 : 1000;
+  for (const FfmpegFixture& fixture : FfmpegFixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const Bytes whole = ReadWhole(FixturePath(fixture.name));
+    ASSERT_FALSE(whole.empty());
+    ComponentInstance* reader = NewMemoryReader(whole.data(), whole.size());
+    ReaderState& state = State(reader);
+    auto run = [&](const char* what, size_t detail) {
+      state.position = 0;
+      state.reads = 0;
+      state.boundReached = false;
+      // The RIFF reader pulls ids and sizes 4 bytes at a time: a walk over empty chunks takes
+      // two reads per 8 bytes of the file, so the bound grows with it. A loop that does not
+      // end would reach any bound.
+      state.readBound = state.bytes.size() / 2 + 1000;
+      StreamMediaType stream{};
+      AudioMediaType audio{};
+      VideoMediaType video{};
+      QVAengine_Prescan(reader, &stream, &audio, &video);
+      EXPECT_FALSE(state.boundReached) << what << " " << detail;
+      EXPECT_EQ(state.position, 0u) << what << " " << detail;
+    };
+    for (int i = 0; i < 10; ++i) {
+      const size_t cut = std::uniform_int_distribution<size_t>(0, whole.size() - 1)(random);
+      state.bytes.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      run("cut at", cut);
+    }
+    state.bytes = whole;
+    // The flips fall where the prescan looks: the first window and the tail.
+    const size_t window = std::min<size_t>(whole.size(), kPrescanWindow);
+    for (int i = 0; i < flips; ++i) {
+      size_t at = std::uniform_int_distribution<size_t>(0, window - 1)(random);
+      if (i % 4 == 3) at = whole.size() - 1 - at % std::min<size_t>(whole.size(), 0x10000);
+      const uint8_t was = state.bytes[at];
+      state.bytes[at] = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+      run("flip at", at);
+      state.bytes[at] = was;
+    }
+    ReleaseReader(reader);
+  }
+}

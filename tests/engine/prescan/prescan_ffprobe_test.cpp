@@ -1,0 +1,155 @@
+// QVAengine_Prescan through the file-reader double on ffmpeg-made fixtures: the container's
+// MType and subtype as the prescan prescribes them, and the audio and video fields against
+// ffprobe's description of the same file.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "engine/catalogue/component_loader.h"
+#include "engine/prescan/container_prescan.h"
+#include "media/media_codes.h"
+#include "tests/engine/prescan/prescan_fixtures.h"
+#include "tests/engine/prescan/reader_double.h"
+#include "tests/support/orx_test.h"
+
+using namespace prescan_test;
+
+namespace {
+
+constexpr uint32_t kAny = 0xFFFFFFFFu;
+
+enum Check : unsigned {
+  kVideoSize = 1,     // width and height as ffprobe gives them
+  kVideoSize16 = 2,   // rounded up to 16, the coded size beside them
+  kFrameRate = 4,     // frames per 1000 s within 1
+  kAudioFormat = 8,   // sample rate and channels
+  kDuration = 16,     // within 100 ms
+  kAudioBitrate = 32, // within 10 %
+};
+
+struct Row {
+  const char* fixture;
+  uint32_t result;
+  uint32_t streamMType;
+  uint32_t streamSubtype;
+  uint32_t videoSubtype;
+  uint32_t audioSubtype;
+  unsigned checks;
+};
+
+struct Prescanned {
+  uint32_t result = 0;
+  StreamMediaType stream{};
+  AudioMediaType audio{};
+  VideoMediaType video{};
+  uint64_t positionAfter = 1;
+};
+
+Prescanned Prescan(const std::string& path) {
+  Prescanned out;
+  ComponentInstance* reader = OpenFileReader(path);
+  EXPECT_NE(reader, nullptr) << path;
+  if (reader == nullptr) return out;
+  out.result = QVAengine_Prescan(reader, &out.stream, &out.audio, &out.video);
+  out.positionAfter = State(reader).position;
+  ReleaseReader(reader);
+  return out;
+}
+
+}  // namespace
+
+TEST(PrescanAgainstFfprobe, EveryFixture) {
+  const Row rows[] = {
+      {"ps_mp2.vob", 0, QVA_MTYPE_MPEG2_PS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
+       kVideoSize16 | kFrameRate | kAudioFormat | kDuration | kAudioBitrate},
+      {"ps_ac3.vob", 0, QVA_MTYPE_MPEG2_PS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_AC3, kVideoSize16 | kFrameRate | kDuration},
+      {"ps_pcm.vob", 0, QVA_MTYPE_MPEG2_PS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_PCM, kVideoSize16 | kFrameRate | kDuration},
+      {"ps_video_only.vob", 0, QVA_MTYPE_MPEG2_PS, 0, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate | kDuration},
+      // A video PES makes the video MPEG-2 before its sequence header is seen, so an MPEG-1
+      // system stream reports subtype 2 as well.
+      {"vcd.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
+       kVideoSize16 | kFrameRate | kAudioFormat | kAudioBitrate},
+      // With one pack per 35 packets the scan meets the audio before its second pack, and the
+      // audio search's MPEG count restarts at every packet boundary: no audio is found.
+      {"system.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate},
+      {"ts188.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
+       kVideoSize16 | kFrameRate | kAudioFormat | kDuration},
+      {"ts192.m2ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},
+      {"video.m1v", 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV, QVA_MSUBTYPE_MPV, 0, kVideoSize16 | kFrameRate},
+      {"video.m2v", 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate},
+      // ffmpeg's MPEG-4 stream repeats its headers at every key picture: a video object start
+      // (counted as a picture) and a group-of-VOPs code (0xB3, counted as a sequence header)
+      // make it MPEG-1, and the next visual object code (0xB5) after that one header MPEG-2.
+      {"video.m4v", 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPV2, 0, 0},
+      {"video.h264", 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_H264, 0, 0},
+      {"xvid_mp3.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA3,
+       kVideoSize | kFrameRate | kAudioFormat | kAudioBitrate},
+      {"dx50_mp2.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_DIVX, QVA_MSUBTYPE_MPA, kVideoSize | kFrameRate | kAudioFormat},
+      {"div3_ac3.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_DIVX, QVA_MSUBTYPE_AC3, kVideoSize | kFrameRate | kAudioFormat},
+      {"mpg1_pcm.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_MPV, QVA_MSUBTYPE_PCM,
+       kVideoSize | kFrameRate | kAudioFormat | kAudioBitrate},
+      {"wmv2_mulaw.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_WMV8, kAny, kVideoSize | kFrameRate | kAudioFormat},
+      {"audio_only.avi", QVA_ERR_UNKNOWNFORMAT, QVA_MTYPE_AVI, 0, 0, 0, 0},
+      {"h264_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"h264_aac.mov", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      // MPEG audio in MP4 has an "mp4a" sample entry, which the probe takes for AAC.
+      {"mpeg4_mp2.mp4", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"vorbis.ogg", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_OGG, 0, QVA_MSUBTYPE_OGG, kAudioFormat},
+      {"pcm.wav", 0, QVA_MTYPE_WAV, QVA_MSUBTYPE_PCM, 0, QVA_MSUBTYPE_PCM, kAudioFormat | kAudioBitrate},
+      {"mp3.wav", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA3, 0, QVA_MSUBTYPE_MPA3, kAudioFormat | kAudioBitrate},
+      {"audio.aiff", 0, QVA_MTYPE_WAV, QVA_MSUBTYPE_PCM, 0, QVA_MSUBTYPE_PCM, kAudioFormat | kAudioBitrate},
+      {"audio.ac3", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_AC3, 0, QVA_MSUBTYPE_AC3, kAudioFormat | kAudioBitrate},
+      {"audio.aac", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_AAC, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
+      // The start-code scan runs over the audio data too; what it makes of it is no matter.
+      {"id3.mp3", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA3, kAny, QVA_MSUBTYPE_MPA3, kAudioFormat | kAudioBitrate},
+      {"wma.asf", 0, QVA_MTYPE_ASF, 0, 0, QVA_MSUBTYPE_WMA, kDuration},
+      // wmv2 is not a supported ASF video: nothing is recognised, and the answer is still 0.
+      {"wmv2_wma.asf", 0, 0, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string path = FixturePath(row.fixture);
+    const Prescanned p = Prescan(path);
+    EXPECT_EQ(p.result, row.result);
+    EXPECT_EQ(p.positionAfter, 0u) << "the reader is left at byte 0";
+    EXPECT_EQ(p.stream.MType, row.streamMType) << std::hex << p.stream.MType;
+    if (row.streamSubtype != kAny) {
+      EXPECT_EQ(p.stream.subtype, row.streamSubtype) << std::hex << p.stream.subtype;
+    }
+    if (row.videoSubtype != kAny) {
+      EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
+    }
+    if (row.audioSubtype != kAny) {
+      EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
+    }
+    const FfprobeDescription probe = Describe(path);
+    auto v = [&](const char* key) { return probe.Field("video", key); };
+    auto a = [&](const char* key) { return probe.Field("audio", key); };
+    if (row.checks & kVideoSize) {
+      EXPECT_EQ(p.video.width, v("width"));
+      EXPECT_EQ(p.video.height, v("height"));
+    }
+    if (row.checks & kVideoSize16) {
+      EXPECT_EQ(p.video.secondWidth, v("width"));
+      EXPECT_EQ(p.video.secondHeight, v("height"));
+      EXPECT_EQ(p.video.width, (static_cast<uint32_t>(v("width")) + 15) & ~15u);
+      EXPECT_EQ(p.video.height, (static_cast<uint32_t>(v("height")) + 15) & ~15u);
+    }
+    if (row.checks & kFrameRate) {
+      EXPECT_NEAR(p.video.FrameRate, v("r_frame_rate") * 1000, 1);
+    }
+    if (row.checks & kAudioFormat) {
+      EXPECT_EQ(p.audio.SamplRate, a("sample_rate"));
+      EXPECT_EQ(p.audio.Channels, a("channels"));
+    }
+    if (row.checks & kDuration) {
+      EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+    }
+    if (row.checks & kAudioBitrate) {
+      const double expected = a("bit_rate");
+      ASSERT_GT(expected, 0) << "ffprobe reports no audio bit rate";
+      EXPECT_NEAR(p.audio.Bitrate, expected, expected * 0.1);
+    }
+  }
+}

@@ -1,0 +1,152 @@
+#include "tests/engine/prescan/prescan_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace prescan_test {
+
+namespace {
+using Args = std::vector<std::string>;
+const Args kMpeg2 = {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "12"};
+const Args kMp2 = {"-c:a", "mp2", "-b:a", "192k"};
+
+Args Cat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const Args& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+}  // namespace
+
+const std::vector<FfmpegFixture>& FfmpegFixtures() {
+  static const std::vector<FfmpegFixture> fixtures = {
+      {"ps_mp2.vob", Cat({kMpeg2, kMp2, {"-f", "vob"}})},
+      {"ps_ac3.vob", Cat({kMpeg2, {"-c:a", "ac3", "-f", "vob"}})},
+      {"ps_pcm.vob", Cat({kMpeg2, {"-c:a", "pcm_dvd", "-f", "vob"}})},
+      {"ps_video_only.vob", Cat({kMpeg2, {"-f", "vob"}}), true, false},
+      {"vcd.mpg", Cat({{"-c:v", "mpeg1video", "-b:v", "1500k"}, kMp2, {"-f", "vcd"}})},
+      {"system.mpg", Cat({{"-c:v", "mpeg1video", "-b:v", "1500k"}, kMp2, {"-f", "mpeg"}})},
+      {"ts188.ts", Cat({kMpeg2, kMp2, {"-f", "mpegts"}})},
+      {"ts192.m2ts", Cat({{"-c:v", "libx264", "-preset", "ultrafast"}, kMp2, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}})},
+      {"video.m1v", {"-c:v", "mpeg1video", "-b:v", "1500k", "-f", "mpeg1video"}, true, false},
+      {"video.m2v", {"-c:v", "mpeg2video", "-b:v", "2M", "-f", "mpeg2video"}, true, false},
+      {"video.m4v", {"-c:v", "mpeg4", "-f", "m4v"}, true, false},
+      {"video.h264", {"-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"}, true, false},
+      {"xvid_mp3.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"dx50_mp2.avi", Cat({{"-c:v", "mpeg4", "-vtag", "DX50"}, kMp2})},
+      {"div3_ac3.avi", {"-c:v", "msmpeg4", "-vtag", "DIV3", "-c:a", "ac3"}},
+      {"mpg1_pcm.avi", {"-c:v", "mpeg1video", "-vtag", "MPG1", "-c:a", "pcm_s16le"}},
+      {"wmv2_mulaw.avi", {"-c:v", "wmv2", "-c:a", "pcm_mulaw"}},
+      {"audio_only.avi", {"-c:a", "pcm_s16le"}, false, true},
+      {"h264_aac.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"}},
+      {"h264_aac.mov", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"}},
+      {"mpeg4_mp2.mp4", Cat({{"-c:v", "mpeg4", "-movflags", "+faststart"}, kMp2})},
+      {"vorbis.ogg", {"-c:a", "libvorbis"}, false, true},
+      {"pcm.wav", {"-c:a", "pcm_s16le", "-fflags", "+bitexact"}, false, true},
+      {"mp3.wav", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav"}, false, true},
+      {"audio.aiff", {"-c:a", "pcm_s16be"}, false, true},
+      {"audio.ac3", {"-c:a", "ac3", "-b:a", "192k"}, false, true},
+      {"audio.aac", {"-c:a", "aac", "-b:a", "128k", "-f", "adts"}, false, true},
+      {"id3.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v2", "1", "-metadata", "title=prescan"}, false, true},
+      {"wma.asf", {"-c:a", "wmav2", "-b:a", "128k"}, false, true},
+      {"wmv2_wma.asf", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+  };
+  return fixtures;
+}
+
+namespace {
+
+struct FixtureFolder {
+  std::string path;
+  std::map<std::string, std::string> failures;  // fixture -> ffmpeg's complaint
+};
+
+FixtureFolder MakeAll() {
+  FixtureFolder folder;
+  folder.path = orx::test::MakeTempDir("prescan-fixtures");
+  const auto& fixtures = FfmpegFixtures();
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  auto work = [&] {
+    for (size_t i = next++; i < fixtures.size(); i = next++) {
+      const FfmpegFixture& f = fixtures[i];
+      Args argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
+      if (f.video) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"});
+      if (f.audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2"});
+      argv.insert(argv.end(), {"-t", "2"});
+      argv.insert(argv.end(), f.args.begin(), f.args.end());
+      argv.push_back(folder.path + "/" + f.name);
+      const orx::test::ProcessResult r = orx::test::RunProcess(argv);
+      if (r.exitCode != 0) {
+        std::lock_guard<std::mutex> hold(lock);
+        folder.failures[f.name] = r.err;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back(work);
+  for (std::thread& t : workers) t.join();
+  return folder;
+}
+
+}  // namespace
+
+std::string FixturePath(const std::string& name) {
+  orx::test::RequireProgram("ffmpeg");
+  static const FixtureFolder folder = MakeAll();
+  const auto failed = folder.failures.find(name);
+  EXPECT_EQ(failed, folder.failures.end()) << "ffmpeg could not make " << name << ": "
+                                           << (failed != folder.failures.end() ? failed->second : "");
+  bool known = false;
+  for (const FfmpegFixture& f : FfmpegFixtures()) known = known || name == f.name;
+  EXPECT_TRUE(known) << "no fixture named " << name;
+  return folder.path + "/" + name;
+}
+
+FfprobeDescription Describe(const std::string& path) {
+  FfprobeDescription d;
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-show_streams", "-show_format", "-of", "flat", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    d.keys[line.substr(0, eq)] = value;
+  }
+  return d;
+}
+
+double FfprobeDescription::Field(const std::string& section, const std::string& key) const {
+  std::string prefix = "format.";
+  if (section != "format") {
+    prefix.clear();
+    for (int i = 0; i < 8 && prefix.empty(); ++i) {
+      const std::string candidate = "streams.stream." + std::to_string(i) + ".";
+      const auto type = keys.find(candidate + "codec_type");
+      if (type != keys.end() && type->second == section) prefix = candidate;
+    }
+    if (prefix.empty()) return -1;
+  }
+  const auto it = keys.find(prefix + key);
+  if (it == keys.end() || it->second == "N/A") return -1;
+  const size_t slash = it->second.find('/');
+  if (slash != std::string::npos) {
+    const double den = std::atof(it->second.c_str() + slash + 1);
+    return den != 0 ? std::atof(it->second.substr(0, slash).c_str()) / den : -1;
+  }
+  return std::atof(it->second.c_str());
+}
+
+}  // namespace prescan_test

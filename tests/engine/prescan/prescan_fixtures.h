@@ -1,0 +1,32 @@
+#pragma once
+// Media fixtures made with ffmpeg at test time (one or two seconds of lavfi testsrc2 and sine),
+// once per test program, in a temporary folder.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace prescan_test {
+
+struct FfmpegFixture {
+  const char* name;  // file name, extension included
+  std::vector<std::string> args;  // ffmpeg arguments between the inputs and the output
+  bool video = true;
+  bool audio = true;
+};
+
+// Every fixture of the table below, by name.
+const std::vector<FfmpegFixture>& FfmpegFixtures();
+// The path of a fixture; the first call makes every fixture (a few ffmpeg runs at a time) in a
+// temporary folder. A fixture ffmpeg could not make fails the test that asks for it.
+std::string FixturePath(const std::string& name);
+
+// ffprobe's description of a file (-show_streams -show_format, flat keys such as
+// "format.duration" and "streams.stream.0.width"); Field looks one up for the first stream of a
+// codec type ("video", "audio") or for "format".
+struct FfprobeDescription {
+  std::map<std::string, std::string> keys;
+  double Field(const std::string& section, const std::string& key) const;
+};
+FfprobeDescription Describe(const std::string& path);
+
+}  // namespace prescan_test
