@@ -264,7 +264,9 @@ uint32_t Avi_NextChunk(AviFile* file, RiffChunk* out) {
       const bool movi = chunk->id == kList && ReadLE32(chunk->data) == RiffFourCC("movi");
       if (movi) {
         file->moviStart = g_position - 4;
-        const uint64_t end = static_cast<uint64_t>(file->moviStart) + chunk->size + 4;
+        // The end as the list's size counts from its type field (its declared size less 4):
+        // the index offset the prescan stores, this end + 4, is where "idx1" follows the list.
+        const uint64_t end = static_cast<uint64_t>(file->moviStart) + chunk->size;
         file->moviEnd = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
       }
       Riff_FreeChunk(chunk);
