@@ -59,7 +59,10 @@ Prescanned Prescan(const std::string& path) {
 
 }  // namespace
 
+// A table of whole files against ffprobe: release only (the malformed and container cases
+// cover the sanitizers).
 TEST(PrescanAgainstFfprobe, EveryFixture) {
+  ORX_RELEASE_ONLY();
   const Row rows[] = {
       {"ps_mp2.vob", 0, QVA_MTYPE_MPEG2_PS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
        kVideoSize16 | kFrameRate | kAudioFormat | kDuration | kAudioBitrate},
