@@ -17,7 +17,7 @@ struct AsfKnownObject {
 };
 
 // The prescan tests compare each row with the ASF GUID table (CSV); the Padding object, which
-// that table lacks, is the ASF specification's 1806D474-CADF-4509-A4BA-9AABCB96AAE8.
+// that table lacks, is the GUID ASF files give it: 1806D474-CADF-4509-A4BA-9AABCB96AAE8.
 const AsfKnownObject kKnownObjects[] = {
     {AsfObjectKind::Header, "ASF_Header_Object", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}},
     {AsfObjectKind::Data, "ASF_Data_Object", {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}},
