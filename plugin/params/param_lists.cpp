@@ -1,6 +1,7 @@
 #include "plugin/params/param_lists.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ constexpr AudioRate kRate22050{22050, "22.05 kHz"};
 constexpr AudioRate kRate32000{32000, "32 kHz"};
 constexpr AudioRate kRate44100{44100, "44.1 kHz"};
 constexpr AudioRate kRate48000{48000, "48 kHz"};
+constexpr AudioRate kF4vAudioRates[] = {kRate11025, kRate22050, kRate44100};
 
 std::vector<int> FrameRateRows(const ParamAccess& params, uint32_t fileType) {
   switch (fileType) {
@@ -267,7 +269,7 @@ int BuildAudioRateList(const ParamAccess& params, uint32_t fileType) {
   params.ClearList(ADBEAudioRatePerSecond);
   std::vector<AudioRate> rates;
   if (fileType == kFileTypeF4v) {
-    rates = {kRate11025, kRate22050, kRate44100};
+    rates.assign(std::begin(kF4vAudioRates), std::end(kF4vAudioRates));
   } else if (IsBluRayFileType(fileType)) {
     rates = {kRate48000};
   } else if (fileType == kFileTypeMpg2 || fileType == kFileTypeH264) {
@@ -276,6 +278,13 @@ int BuildAudioRateList(const ParamAccess& params, uint32_t fileType) {
   }
   for (const AudioRate& r : rates) params.AddFloatEntry(ADBEAudioRatePerSecond, r.hz, r.name);
   return 0;
+}
+
+bool IsF4vAudioRate(double hz) {
+  for (const AudioRate& r : kF4vAudioRates) {
+    if (r.hz == hz) return true;
+  }
+  return false;
 }
 
 int BuildAspectList(const ParamAccess& params, uint32_t fileType) {

@@ -35,6 +35,8 @@ int BuildDimensionList(const ParamAccess& params);
 int BuildFrameRateList(const ParamAccess& params, const ExporterInstance& instance,
                        uint32_t fileType);
 int BuildAudioRateList(const ParamAccess& params, uint32_t fileType);
+// Whether `hz` is one of the audio rates 'F4V_' lists (its AAC codes each of them).
+bool IsF4vAudioRate(double hz);
 int BuildAspectList(const ParamAccess& params, uint32_t fileType);
 
 // Stores a help button's topic in its private data.
