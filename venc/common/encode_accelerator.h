@@ -110,6 +110,20 @@ struct AccContext {
   AccConfig config;
 };
 
+// The context of `config`: its buffers resolved to their planes in `store` (none without one).
+inline void ResolveAccContext(const CFrameStore* store, const AccConfig& config, AccContext* context) {
+  const auto planes = [store](uint16_t index) -> FrameBufferPair {
+    return store != nullptr ? store->GetFrameBuffer(index) : FrameBufferPair{nullptr, nullptr};
+  };
+  context->config = config;
+  context->forwardSource = planes(config.forwardSource);
+  context->backwardSource = planes(config.backwardSource);
+  context->forwardRecon = planes(config.forwardRecon);
+  context->backwardRecon = planes(config.backwardRecon);
+  context->currentSource = planes(config.currentSource);
+  context->currentRecon = planes(config.currentRecon);
+}
+
 // The worker plan CVideoEncoder::CreateME hands to CreateEncodeAccelerator.
 struct AccThreadPlan {
   uint32_t codedWidth;

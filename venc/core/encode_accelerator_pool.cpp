@@ -149,35 +149,22 @@ void CEncAccelerationInst::StopWorkers() {
   workers_.clear();
 }
 
-void CEncAccelerationInst::Resolve(const AccConfig& config, AccContext* context) const {
-  const auto planes = [this](uint16_t index) -> FrameBufferPair {
-    return store_ != nullptr ? store_->GetFrameBuffer(index) : FrameBufferPair{nullptr, nullptr};
-  };
-  context->config = config;
-  context->forwardSource = planes(config.forwardSource);
-  context->backwardSource = planes(config.backwardSource);
-  context->forwardRecon = planes(config.forwardRecon);
-  context->backwardRecon = planes(config.backwardRecon);
-  context->currentSource = planes(config.currentSource);
-  context->currentRecon = planes(config.currentRecon);
-}
-
 void CEncAccelerationInst::ConfigureME(const AccConfig* config) {
-  if (config != nullptr) Resolve(*config, &estimationContext_);
+  if (config != nullptr) ResolveAccContext(store_, *config, &estimationContext_);
   for (const auto& worker : workers_) {
     if (worker->estimation != nullptr) worker->estimation->Configure(&estimationContext_);
   }
 }
 
 void CEncAccelerationInst::ConfigureMCP(const AccConfig* config) {
-  if (config != nullptr) Resolve(*config, &estimationContext_);
+  if (config != nullptr) ResolveAccContext(store_, *config, &estimationContext_);
   for (const auto& worker : workers_) {
     if (worker->prediction != nullptr) worker->prediction->Configure(&estimationContext_, worker->index);
   }
 }
 
 void CEncAccelerationInst::SetPreprocessConfig(const AccConfig* config) {
-  if (config != nullptr) Resolve(*config, &preprocessContext_);
+  if (config != nullptr) ResolveAccContext(store_, *config, &preprocessContext_);
 }
 
 void CEncAccelerationInst::Reset(int /*pictureIndex*/) {

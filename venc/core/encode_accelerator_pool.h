@@ -97,7 +97,6 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
 
   // Appends the worker of one kind of a plan entry; false when its objects cannot be made.
   bool AddWorker(uint16_t kinds, const AccThreadPlan& plan, AccWorkFactory& factory, int counts[3]);
-  void Resolve(const AccConfig& config, AccContext* context) const;
   bool Serves(uint16_t kind) const { return (kind & servedKinds_) != 0; }
 
   // Threads (encode_accelerator_threads.cpp).

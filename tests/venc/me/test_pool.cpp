@@ -40,22 +40,9 @@ TestPool::~TestPool() {
   for (auto& worker : workers_) worker->thread.join();
 }
 
-void TestPool::Resolve(const AccConfig& config, AccContext* context) const {
-  const auto planes = [this](uint16_t index) -> FrameBufferPair {
-    return store_ != nullptr ? store_->GetFrameBuffer(index) : FrameBufferPair{nullptr, nullptr};
-  };
-  context->config = config;
-  context->forwardSource = planes(config.forwardSource);
-  context->backwardSource = planes(config.backwardSource);
-  context->forwardRecon = planes(config.forwardRecon);
-  context->backwardRecon = planes(config.backwardRecon);
-  context->currentSource = planes(config.currentSource);
-  context->currentRecon = planes(config.currentRecon);
-}
-
 void TestPool::ConfigureME(const AccConfig* config) {
   std::lock_guard lock(mutex_);
-  if (config != nullptr) Resolve(*config, &estimationContext_);
+  if (config != nullptr) ResolveAccContext(store_, *config, &estimationContext_);
   for (auto& worker : workers_) {
     if (worker->estimation != nullptr) worker->estimation->Configure(&estimationContext_);
   }
@@ -63,7 +50,7 @@ void TestPool::ConfigureME(const AccConfig* config) {
 
 void TestPool::ConfigureMCP(const AccConfig* config) {
   std::lock_guard lock(mutex_);
-  if (config != nullptr) Resolve(*config, &estimationContext_);
+  if (config != nullptr) ResolveAccContext(store_, *config, &estimationContext_);
   int index = 0;
   for (auto& worker : workers_) {
     if (worker->prediction != nullptr) worker->prediction->Configure(&estimationContext_, index++);
@@ -72,7 +59,7 @@ void TestPool::ConfigureMCP(const AccConfig* config) {
 
 void TestPool::SetPreprocessConfig(const AccConfig* config) {
   std::lock_guard lock(mutex_);
-  if (config != nullptr) Resolve(*config, &preprocessContext_);
+  if (config != nullptr) ResolveAccContext(store_, *config, &preprocessContext_);
 }
 
 void TestPool::Reset(int /*pictureIndex*/) {

@@ -51,7 +51,6 @@ class TestPool : public IEncodeAccelerator {
     std::unique_ptr<CEncAccCPUMC> prediction;
     std::thread thread;
   };
-  void Resolve(const AccConfig& config, AccContext* context) const;
   void Run(Worker* worker);
   EncAccJob* NextJob(bool estimation);
 
