@@ -170,13 +170,16 @@ bool CMBEncoder::Finish() {
   return true;
 }
 
-void CMBEncoder::SetupScanTables(CPicture* picture) {
-  const uint8_t* raster = picture->alternateScan ? dsp::kAlternateScan : dsp::kZigzagScan;
+void CMBEncoder::TransposeScan(const uint8_t* raster, uint8_t* scan, uint8_t* positions) {
   for (int p = 0; p < 64; ++p) {
     const int r = raster[p];
-    scan_[p] = static_cast<uint8_t>(8 * (r % 8) + r / 8);
-    positionToScan_[scan_[p]] = static_cast<uint8_t>(p);
+    scan[p] = static_cast<uint8_t>(8 * (r % 8) + r / 8);
+    positions[scan[p]] = static_cast<uint8_t>(p);
   }
+}
+
+void CMBEncoder::SetupScanTables(CPicture* picture) {
+  TransposeScan(picture->alternateScan ? dsp::kAlternateScan : dsp::kZigzagScan, scan_, positionToScan_);
 }
 
 void CMBEncoder::BeginPicture(CPicture* picture) {

@@ -160,6 +160,9 @@ class CMBEncoder {
   uint64_t LostOutputBytes() const { return lostBytes_; }
 
  protected:
+  // Fills scan[p] with the coefficient index (the transposed block layout the coders read) of
+  // position p of a raster-order scan, and positions with its inverse.
+  static void TransposeScan(const uint8_t* raster, uint8_t* scan, uint8_t* positions);
   // Seams for tests: how the core is made and how the context block is allocated.
   virtual bool CreateCore(dsp::CMBCore** core);
   virtual void* AllocateContextBlock(size_t bytes);

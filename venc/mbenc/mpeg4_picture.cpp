@@ -24,12 +24,7 @@ constexpr int kTopSlot[6] = {0, 1, 0, 1, 2, 3};
 void CMBEncoder_MPEG4::InitTables() {
   CMBEncoder_Kalder::InitTables();
   for (int s = 0; s < 3; ++s) {
-    const uint8_t* raster = Mpeg4ScanRaster(static_cast<Mpeg4Scan>(s));
-    for (int p = 0; p < 64; ++p) {
-      const int r = raster[p];
-      scans_[s][p] = static_cast<uint8_t>(8 * (r % 8) + r / 8);
-      scanPositions_[s][scans_[s][p]] = static_cast<uint8_t>(p);
-    }
+    TransposeScan(Mpeg4ScanRaster(static_cast<Mpeg4Scan>(s)), scans_[s], scanPositions_[s]);
   }
 }
 

@@ -18,14 +18,7 @@ constexpr int Bit(int b) { return 0x20 >> b; }
 void CMBEncoder_WMV9::InitTables() {
   CMBEncoder_MPEG4_H263::InitTables();
   GetVc1Tables();
-  for (int s = 0; s < 4; ++s) {
-    const uint8_t* raster = Vc1ScanRaster(s);
-    for (int p = 0; p < 64; ++p) {
-      const int r = raster[p];
-      vc1Scans_[s][p] = static_cast<uint8_t>(8 * (r % 8) + r / 8);
-      vc1ScanPositions_[s][vc1Scans_[s][p]] = static_cast<uint8_t>(p);
-    }
-  }
+  for (int s = 0; s < 4; ++s) TransposeScan(Vc1ScanRaster(s), vc1Scans_[s], vc1ScanPositions_[s]);
 }
 
 uint32_t CMBEncoder_WMV9::GetContextSize() {
