@@ -20,7 +20,7 @@ import sys
 
 BASE = ["platform", "framework", "media"]
 VENC_LOW = BASE + ["venc/dsp", "venc/common"]
-ENGINE = ["engine/text", "engine/catalogue", "engine/graph", "engine/multivenc", "engine/prescan",
+ENGINE = ["engine/text", "engine/catalogue", "engine/graph", "engine/multivenc", "engine/prescan", "engine/seekindex",
           "engine/transcode"]
 PLUGIN_BASE = BASE + ENGINE
 
@@ -48,6 +48,7 @@ ALLOWED = {
     "engine/graph": BASE + ["engine/text", "engine/catalogue"],
     "engine/multivenc": BASE + ["engine/text", "engine/catalogue", "vscaler/convert"],
     "engine/prescan": BASE + ["engine/text", "engine/catalogue"],
+    "engine/seekindex": BASE + ["engine/text", "engine/catalogue", "engine/prescan"],
     "engine/transcode": BASE + ["engine/text", "engine/catalogue", "engine/graph",
                                 "engine/multivenc", "engine/prescan", "vscaler/convert"],
     "plugin/settings": PLUGIN_BASE,

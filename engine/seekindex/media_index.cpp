@@ -1,0 +1,240 @@
+#include "engine/seekindex/media_index.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  Put32(p, static_cast<uint32_t>(v));
+  Put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+bool Matches(uint16_t flags, uint32_t mask) { return mask == 0 || (flags & mask) != 0; }
+
+uint32_t EntryCount(const uint8_t* index) { return Get32(index + 46); }
+
+// The entry whose time (low 32 bits) lies nearest, the first on equal distance; none when no
+// entry before the end entry qualifies.
+uint8_t* Nearest(uint8_t* index, uint64_t timeMs, bool keysOnly, uint32_t mask, uint32_t* outNumber) {
+  const uint32_t count = EntryCount(index);
+  const uint32_t wanted = static_cast<uint32_t>(timeMs);
+  uint8_t* best = nullptr;
+  uint32_t bestNumber = 0;
+  uint32_t bestDistance = 0;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    uint8_t* entry = MediaIndex_Entry(index, i);
+    const uint16_t flags = Get16(entry);
+    if (keysOnly && ((flags & kIndexEntryTimed) == 0 || !Matches(flags, mask))) continue;
+    const uint32_t time = static_cast<uint32_t>(Get64(entry + 26));
+    const uint32_t distance = time > wanted ? time - wanted : wanted - time;
+    if (best == nullptr || distance < bestDistance) {
+      best = entry;
+      bestNumber = i;
+      bestDistance = distance;
+    }
+  }
+  if (best == nullptr) {
+    best = MediaIndex_Entry(index, 0);
+    bestNumber = 0;
+  }
+  if (outNumber != nullptr) *outNumber = bestNumber;
+  return best;
+}
+
+}  // namespace
+
+MediaIndexHeader MediaIndexHeader_Read(const uint8_t* b) {
+  MediaIndexHeader h{};
+  h.size = Get32(b);
+  h.flags = Get32(b + 4);
+  h.version = Get32(b + 8);
+  h.kind = Get32(b + 12);
+  h.reserved16 = Get32(b + 16);
+  h.one20 = Get32(b + 20);
+  h.typicalEntryLength = Get32(b + 24);
+  h.largestEntryLength = Get32(b + 28);
+  h.smallestStep = Get32(b + 32);
+  h.largestStep = Get32(b + 36);
+  h.meanStep = Get32(b + 40);
+  h.mark44 = Get16(b + 44);
+  h.entryCount = Get32(b + 46);
+  h.entrySize = Get32(b + 50);
+  h.firstEntry = Get32(b + 54);
+  h.mediaLength = Get64(b + 58);
+  h.duration = Get64(b + 66);
+  h.startTime = Get64(b + 74);
+  h.endTime = Get64(b + 82);
+  return h;
+}
+
+void MediaIndexHeader_Write(uint8_t* b, const MediaIndexHeader& h) {
+  Put32(b, h.size);
+  Put32(b + 4, h.flags);
+  Put32(b + 8, h.version);
+  Put32(b + 12, h.kind);
+  Put32(b + 16, h.reserved16);
+  Put32(b + 20, h.one20);
+  Put32(b + 24, h.typicalEntryLength);
+  Put32(b + 28, h.largestEntryLength);
+  Put32(b + 32, h.smallestStep);
+  Put32(b + 36, h.largestStep);
+  Put32(b + 40, h.meanStep);
+  Put16(b + 44, h.mark44);
+  Put32(b + 46, h.entryCount);
+  Put32(b + 50, h.entrySize);
+  Put32(b + 54, h.firstEntry);
+  Put64(b + 58, h.mediaLength);
+  Put64(b + 66, h.duration);
+  Put64(b + 74, h.startTime);
+  Put64(b + 82, h.endTime);
+  std::memset(b + 90, 0, 32);
+}
+
+MediaIndexEntry MediaIndexEntry_Read(const uint8_t* e) {
+  MediaIndexEntry v{};
+  v.flags = Get16(e);
+  v.streams = Get16(e + 2);
+  v.streamsRepeat = Get16(e + 4);
+  v.streamNumber = Get16(e + 6);
+  v.reserved8 = Get16(e + 8);
+  v.length = Get32(e + 10);
+  v.reserved14 = Get32(e + 14);
+  v.position = Get64(e + 18);
+  v.time = Get64(e + 26);
+  return v;
+}
+
+void MediaIndexEntry_Write(uint8_t* e, const MediaIndexEntry& v) {
+  Put16(e, v.flags);
+  Put16(e + 2, v.streams);
+  Put16(e + 4, v.streamsRepeat);
+  Put16(e + 6, v.streamNumber);
+  Put16(e + 8, v.reserved8);
+  Put32(e + 10, v.length);
+  Put32(e + 14, v.reserved14);
+  Put64(e + 18, v.position);
+  Put64(e + 26, v.time);
+}
+
+uint8_t* MediaIndex_Entry(uint8_t* index, uint32_t number) {
+  return index + kMediaIndexHeaderSize + static_cast<size_t>(number) * kMediaIndexEntrySize;
+}
+
+uint8_t* MediaIndex_FindByPosition(uint8_t* index, uint64_t position, uint32_t mask, uint32_t* outNumber) {
+  if (outNumber != nullptr) *outNumber = 0;
+  if (index == nullptr) return nullptr;
+  const uint32_t count = EntryCount(index);
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    uint8_t* entry = MediaIndex_Entry(index, i);
+    if (Get64(entry + 18) >= position && Matches(Get16(entry), mask)) {
+      if (outNumber != nullptr) *outNumber = i;
+      return entry;
+    }
+  }
+  // No entry at or after the position: none, whatever entry the search looked at last.
+  return nullptr;
+}
+
+uint8_t* MediaIndex_FindKeyByTime(uint8_t* index, uint64_t timeMs, uint32_t mask, uint32_t* outNumber) {
+  if (outNumber != nullptr) *outNumber = 0;
+  if (index == nullptr || (Get32(index + 4) & kMediaIndexHasTimes) == 0 || EntryCount(index) < 2) return nullptr;
+  return Nearest(index, timeMs, true, mask, outNumber);
+}
+
+uint8_t* MediaIndex_FindByTime(uint8_t* index, uint64_t timeMs, uint32_t, uint32_t* outNumber) {
+  if (outNumber != nullptr) *outNumber = 0;
+  if (index == nullptr || EntryCount(index) == 0) return nullptr;
+  return Nearest(index, timeMs, false, 0, outNumber);
+}
+
+uint64_t MediaIndex_GetEndTime(const uint8_t* index) {
+  if (index == nullptr || (Get32(index + 4) & kMediaIndexHasTimes) == 0) return 0;
+  const uint32_t count = Get32(index + 46);
+  if (count == 0) return 0;
+  return Get64(index + kMediaIndexHeaderSize + static_cast<size_t>(count - 1) * kMediaIndexEntrySize + 26);
+}
+
+uint8_t* MediaIndex_GetEntry(uint8_t* index, uint32_t number, uint32_t mask, uint32_t* outNumber) {
+  if (outNumber != nullptr) *outNumber = 0;
+  if (index == nullptr) return nullptr;
+  const uint32_t count = EntryCount(index);
+  if (number >= count) return nullptr;
+  if (mask == 0) {
+    if (outNumber != nullptr) *outNumber = number;
+    return MediaIndex_Entry(index, number);
+  }
+  for (uint32_t i = number; i + 1 < count; ++i) {
+    uint8_t* entry = MediaIndex_Entry(index, i);
+    if (Matches(Get16(entry), mask)) {
+      if (outNumber != nullptr) *outNumber = i;
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+uint8_t* MediaIndex_FindByFraction(uint8_t* index, uint32_t fraction, uint32_t mask, uint32_t* outNumber) {
+  if (outNumber != nullptr) *outNumber = 0;
+  if (index == nullptr || EntryCount(index) == 0) return nullptr;
+  if (fraction > 10000) fraction = 10000;
+  const uint32_t number = static_cast<uint32_t>(static_cast<uint64_t>(EntryCount(index) - 1) * fraction / 10000);
+  return MediaIndex_GetEntry(index, number, mask, outNumber);
+}
+
+uint8_t* MediaIndex_Allocate(uint32_t entryCount) {
+  const uint64_t size = kMediaIndexHeaderSize + static_cast<uint64_t>(entryCount) * kMediaIndexEntrySize;
+  if (size > 0xFFFFFFFFu) return nullptr;
+  uint8_t* block = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(size)));
+  if (block == nullptr) return nullptr;
+  Put32(block, static_cast<uint32_t>(size));
+  Put32(block + 46, entryCount);
+  Put32(block + 50, kMediaIndexEntrySize);
+  Put32(block + 54, kMediaIndexHeaderSize);
+  return block;
+}
+
+QVAStatus Prescan_FreeIndex(uint8_t* index) {
+  if (index == nullptr) return QVA_ERR_BADARG;
+  std::free(index);
+  return QVA_SUCCESS;
+}
+
+uint32_t PathReplaceExtension(char* out, const char* name, const char* extension) {
+  const size_t length = std::strlen(name);
+  size_t stem = length;
+  for (size_t i = length; i-- > 0;) {
+    const char c = name[i];
+    if (c == '/' || c == '\\') break;  // a dot in a folder's name starts no extension
+    if (c == '.' && i + 1 < length && std::isalnum(static_cast<unsigned char>(name[i + 1]))) {
+      stem = i;
+      break;
+    }
+  }
+  constexpr size_t kMax = 511;
+  size_t written = stem < kMax ? stem : kMax;
+  std::memcpy(out, name, written);
+  for (const char* e = extension; *e != '\0' && written < kMax; ++e) out[written++] = *e;
+  out[written] = '\0';
+  return static_cast<uint32_t>(length);
+}
+
+uint32_t StrCopyCount(const char* source, char* destination) {
+  uint32_t n = 0;
+  while ((destination[n] = source[n]) != '\0') ++n;
+  return n;
+}
