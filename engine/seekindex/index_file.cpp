@@ -32,12 +32,9 @@ QVAStatus MediaIndex_Load(const char* mediaName, uint8_t** outIndex, bool checkV
     return QVA_ERR_READ;
   }
   const uint32_t size = Get32(header);
-  const uint32_t count = Get32(header + 46);
   // Only a whole index of this layout loads: its size word, entry size, first-entry offset and
-  // entry count must agree, and the file must hold every byte the size names.
-  const bool whole = got == sizeof header && size >= kMediaIndexHeaderSize && Get32(header + 50) == kMediaIndexEntrySize &&
-                     Get32(header + 54) == kMediaIndexHeaderSize &&
-                     static_cast<uint64_t>(count) * kMediaIndexEntrySize + kMediaIndexHeaderSize == size;
+  // entry count must agree, and (below) the file must hold every byte the size names.
+  const bool whole = got == sizeof header && MediaIndex_IsWhole(header, size);
   if (!whole || (checkVersion && (Get32(header + 8) & 0xFFFF0000u) != 0x50000u)) {
     QVACloseFile(file);
     return QVA_ERR_BADINDEX;

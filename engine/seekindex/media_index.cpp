@@ -131,6 +131,13 @@ void MediaIndexEntry_Write(uint8_t* e, const MediaIndexEntry& v) {
   Put64(e + 26, v.time);
 }
 
+bool MediaIndex_IsWhole(const uint8_t* header, uint64_t bytes) {
+  const uint32_t size = Get32(header);
+  return size >= kMediaIndexHeaderSize && size == bytes && Get32(header + 50) == kMediaIndexEntrySize &&
+         Get32(header + 54) == kMediaIndexHeaderSize &&
+         static_cast<uint64_t>(EntryCount(header)) * kMediaIndexEntrySize + kMediaIndexHeaderSize == size;
+}
+
 uint8_t* MediaIndex_Entry(uint8_t* index, uint32_t number) {
   return index + kMediaIndexHeaderSize + static_cast<size_t>(number) * kMediaIndexEntrySize;
 }

@@ -63,6 +63,9 @@ MediaIndexHeader MediaIndexHeader_Read(const uint8_t* block);
 void MediaIndexHeader_Write(uint8_t* block, const MediaIndexHeader& header);
 MediaIndexEntry MediaIndexEntry_Read(const uint8_t* entry);
 void MediaIndexEntry_Write(uint8_t* entry, const MediaIndexEntry& value);
+// Whether a header describes a whole block of this layout held in that many bytes: a size word
+// of at least the header, entry size 34, first entry 122, and entry count x 34 + 122 = size.
+bool MediaIndex_IsWhole(const uint8_t* header, uint64_t bytes);
 // The entry of that number (no bounds test).
 uint8_t* MediaIndex_Entry(uint8_t* index, uint32_t number);
 

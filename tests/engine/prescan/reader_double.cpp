@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/catalogue/component_loader.h"
+#include "engine/seekindex/media_index.h"
 #include "framework/comp_base.h"
 #include "media/media_params.h"
 #include "media/media_type.h"
@@ -67,8 +68,15 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
   if (id != QVA_PARAM_STREAMINDEX) return CompBase_GetParam(instance, id, data, size);
   ++s->indexQueries;
   if (s->index.empty()) return QVA_ERR_UNSUPPORTED;
-  if (data == nullptr || size < s->index.size()) return QVA_ERR_TOOSMALL;
-  std::memcpy(data, s->index.data(), s->index.size());
+  if (data == nullptr || size < kMediaIndexHeaderSize) return QVA_ERR_TOOSMALL;
+  // A request whose flags word asks for the header only gets the header (its size word tells
+  // how large a block the whole index needs); any other request gets the whole block.
+  const uint8_t* request = static_cast<const uint8_t*>(data);
+  const uint32_t requestFlags = static_cast<uint32_t>(request[4]) | static_cast<uint32_t>(request[5]) << 8 |
+                                static_cast<uint32_t>(request[6]) << 16 | static_cast<uint32_t>(request[7]) << 24;
+  const size_t answer = (requestFlags & kMediaIndexHeaderOnly) != 0 ? kMediaIndexHeaderSize : s->index.size();
+  if (size < answer || s->index.size() < answer) return QVA_ERR_TOOSMALL;
+  std::memcpy(data, s->index.data(), answer);
   return QVA_SUCCESS;
 }
 

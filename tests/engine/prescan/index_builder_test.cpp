@@ -1,0 +1,444 @@
+// The index builders: the MPEG I-picture index and the AVI idx1 index against ffprobe's packets,
+// the ASF Simple Index on packet boundaries, the bit-rate index, and the edge cases of the
+// source choice, with the mended ones (thinning, untimed audio, tiny bit rates, short ASF files).
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/prescan/asf_header.h"
+#include "engine/prescan/container_prescan.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/seekindex/media_index.h"
+#include "media/media_codes.h"
+#include "media/media_params.h"
+#include "tests/engine/prescan/byte_fixtures.h"
+#include "tests/engine/prescan/prescan_fixtures.h"
+#include "tests/engine/prescan/reader_double.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+
+using namespace prescan_test;
+
+namespace {
+
+struct Packet {
+  uint64_t pos;
+  double pts;  // seconds
+};
+
+// ffprobe's key video packets of a file: position and presentation time.
+std::vector<Packet> KeyPackets(const std::string& path) {
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+       "packet=pos,pts_time,flags", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<Packet> keys;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // pts_time,pos,flags
+    std::stringstream split(line);
+    std::string pts, pos, flags;
+    std::getline(split, pts, ',');
+    std::getline(split, pos, ',');
+    std::getline(split, flags, ',');
+    if (flags.find('K') == std::string::npos) continue;
+    keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
+  }
+  return keys;
+}
+
+struct Built {
+  uint32_t status = 0;
+  uint8_t* index = nullptr;
+  StreamMediaType stream{};
+  VideoMediaType video{};
+  ReaderState reader;
+  std::vector<MediaIndexEntry> entries;
+  MediaIndexHeader header{};
+  ~Built() { Prescan_FreeIndex(index); }
+};
+
+void Collect(Built& b) {
+  if (b.index == nullptr) return;
+  b.header = MediaIndexHeader_Read(b.index);
+  for (uint32_t i = 0; i < b.header.entryCount; ++i) b.entries.push_back(MediaIndexEntry_Read(MediaIndex_Entry(b.index, i)));
+}
+
+// Prescans the file and builds its index with the options.
+void PrescanAndIndex(const std::string& path, uint32_t options, Built& b) {
+  ComponentInstance* reader = OpenFileReader(path);
+  ASSERT_NE(reader, nullptr);
+  AudioMediaType audio{};
+  QVAengine_Prescan(reader, &b.stream, &audio, &b.video);
+  b.status = QVAengine_PrescanGetIndex(reader, &b.stream, &audio, &b.video, &b.index, options);
+  b.reader = State(reader);
+  b.reader.bytes.clear();
+  ReleaseReader(reader);
+  Collect(b);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Where an index entry for the key packet ffprobe places at pos belongs. ffprobe's packet starts
+// with the sequence header before the picture; the entry names the picture start code itself
+// (elementary stream) or the last video PES header before it (program stream), which is an
+// earlier PES when the headers and the picture straddle a PES boundary.
+uint64_t KeyPictureOffset(const Bytes& file, uint64_t pos, bool multiplexed) {
+  const uint8_t picture[] = {0, 0, 1, 0};
+  const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), picture, picture + 4);
+  EXPECT_NE(at, file.end());
+  if (!multiplexed) return static_cast<uint64_t>(at - file.begin());
+  const uint8_t pes[] = {0, 0, 1, 0xE0};
+  const auto header = std::find_end(file.begin(), at, pes, pes + 4);
+  EXPECT_NE(header, at);
+  return static_cast<uint64_t>(header - file.begin());
+}
+
+std::string MakeLongFixture(const std::string& name, const std::vector<std::string>& args) {
+  const std::string path = FixturePath("ps_mp2.vob");
+  const std::string out = path.substr(0, path.rfind('/') + 1) + name;
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=176x144:rate=25", "-t", "10"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(out);
+  const orx::test::ProcessResult r = orx::test::RunProcess(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return out;
+}
+
+}  // namespace
+
+TEST(IndexBuilders, MpegKeysAgainstFfprobe) {
+  ORX_RELEASE_ONLY();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool times;
+  };
+  // A peak rate makes ffmpeg write the true mux rate into the pack headers (without one it
+  // writes about 880 Mbit/s, and an index estimated from that holds no entry).
+  const std::vector<std::string> mpeg2 = {"-c:v", "mpeg2video", "-g", "12", "-bf", "2",
+                                          "-b:v", "1M", "-maxrate", "1M", "-bufsize", "1M"};
+  auto with = [&](const char* format) {
+    std::vector<std::string> args = mpeg2;
+    args.insert(args.end(), {"-f", format});
+    return args;
+  };
+  const Row rows[] = {
+      {"index10.vob", with("vob"), true},
+      {"index10.m2v", with("mpeg2video"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeLongFixture(row.name, row.args);
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    const std::vector<Packet> keys = KeyPackets(path);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(keys.size(), 20u);
+    // The last key picture has no picture after it within a PES, so the scan ends before its
+    // entry: every other one is indexed.
+    ASSERT_GE(b.entries.size(), keys.size() - 1);
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryKey, kIndexEntryKey);
+      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, row.times)) << "entry " << i;
+      if (row.times && keys[i].pts >= 0) {
+        EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1) << "entry " << i;
+      }
+    }
+    EXPECT_EQ(b.header.flags & kMediaIndexBuiltByEngine, kMediaIndexBuiltByEngine);
+    EXPECT_EQ(b.reader.position, 0u);
+  }
+}
+
+TEST(IndexBuilders, AviKeysAgainstFfprobe) {
+  ORX_RELEASE_ONLY();
+  const std::string path = MakeLongFixture("index10.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-g", "12"});
+  Built b;
+  PrescanAndIndex(path, kIndexBuild, b);
+  ASSERT_EQ(b.status, 0u);
+  const std::vector<Packet> keys = KeyPackets(path);
+  ASSERT_EQ(b.entries.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    // The first entry reaches back to the movi data; the others start 24 bytes before their
+    // chunk header. ffprobe's position is the chunk's data, 8 bytes after its header.
+    if (i > 0) {
+      EXPECT_EQ(b.entries[i].position + 24 + 8, keys[i].pos) << "entry " << i;
+    } else {
+      EXPECT_EQ(b.entries[i].position, b.stream.DataOffset);
+    }
+    EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1) << "entry " << i;
+  }
+  EXPECT_EQ(b.stream.StreamFlags & 0x7000, 0x7000u);
+}
+
+TEST(IndexBuilders, AsfSimpleIndexOnPacketBoundaries) {
+  // Ten seconds: the search for the index object starts 12 bytes a second (plus 48) before the
+  // end, which does not reach back to the object of a file below about three seconds.
+  const std::string path = MakeLongFixture("index10.asf", {"-c:v", "wmv2", "-g", "12"});
+  const Bytes bytes = ReadFile(path);
+  const uint8_t* guid = Asf_ObjectGuid(AsfObjectKind::SimpleIndex);
+  ASSERT_NE(std::search(bytes.begin(), bytes.end(), guid, guid + 16), bytes.end()) << "ffmpeg wrote no Simple Index";
+  ComponentInstance* reader = OpenFileReader(path);
+  StreamMediaType stream{};
+  AudioMediaType audio{};
+  VideoMediaType video{};
+  QVAengine_Prescan(reader, &stream, &audio, &video);  // wmv2 is refused, the header's words stay
+  ASSERT_GT(stream.BlockSize, 0u);
+  uint8_t* index = nullptr;
+  ASSERT_EQ(ASF_GetIndex(reader, &stream, &video, &index), 0u);
+  const MediaIndexHeader h = MediaIndexHeader_Read(index);
+  ASSERT_GT(h.entryCount, 0u);
+  const uint64_t length = stream.LenInBytes;  // a packed record's field: copied, not bound
+  for (uint32_t i = 0; i < h.entryCount; ++i) {
+    const MediaIndexEntry e = MediaIndexEntry_Read(MediaIndex_Entry(index, i));
+    EXPECT_EQ((e.position - stream.DataOffset) % stream.BlockSize, 0u) << "entry " << i;
+    EXPECT_LT(e.position, length);
+  }
+  Prescan_FreeIndex(index);
+
+  SCOPED_TRACE("packet size 0 builds no index");
+  stream.BlockSize = 0;
+  EXPECT_EQ(ASF_GetIndex(reader, &stream, &video, &index), QVA_ERR_NOINDEX);
+  EXPECT_EQ(index, nullptr);
+  ReleaseReader(reader);
+}
+
+namespace {
+
+Bytes AsfIndexObject(uint32_t declaredEntries, uint32_t realEntries, uint64_t declaredSize) {
+  Bytes d(16, 0);  // file id
+  PutLE64(d, 10000000);  // one second
+  PutLE32(d, 5);
+  PutLE32(d, declaredEntries);
+  for (uint32_t i = 0; i < realEntries; ++i) {
+    PutLE32(d, i);
+    PutLE16(d, 1);
+  }
+  return AsfObject(static_cast<int>(AsfObjectKind::SimpleIndex), d, static_cast<int64_t>(declaredSize));
+}
+
+// An MPEG elementary stream of I pictures only, each followed at once by the next.
+Bytes IPictures(int count) {
+  Bytes b;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t picture[] = {0, 0, 1, 0, 0, 1 << 3, 0xFF, 0xF8};
+    b.insert(b.end(), picture, picture + sizeof picture);
+    b.resize(b.size() + 24, 0x55);
+  }
+  return b;
+}
+
+struct MemoryIndex {
+  ComponentInstance* reader;
+  uint8_t* index = nullptr;
+  uint32_t status = 0;
+  MemoryIndex(const Bytes& bytes, StreamMediaType& stream, uint32_t options, const Bytes& readerIndex = {}) {
+    reader = NewMemoryReader(bytes.data(), bytes.size());
+    State(reader).index = readerIndex;
+    AudioMediaType audio{};
+    VideoMediaType video{};
+    status = QVAengine_PrescanGetIndex(reader, &stream, &audio, &video, &index, options);
+  }
+  ~MemoryIndex() {
+    Prescan_FreeIndex(index);
+    ReleaseReader(reader);
+  }
+  MediaIndexHeader Header() const { return MediaIndexHeader_Read(index); }
+  MediaIndexEntry Entry(uint32_t i) const { return MediaIndexEntry_Read(MediaIndex_Entry(index, i)); }
+};
+
+}  // namespace
+
+TEST(IndexBuilders, EdgeCases) {
+  {
+    SCOPED_TRACE("200000 idx1 entries: at most 18070, audio more than 1000 ms apart");
+    Bytes file(4096, 0);
+    const uint32_t indexOffset = static_cast<uint32_t>(file.size());
+    PutText(file, "idx1");
+    PutLE32(file, 200000 * 16);
+    for (uint32_t i = 0; i < 200000; ++i) {
+      const bool video = i % 2 == 0;
+      PutText(file, video ? "00dc" : "01wb");
+      PutLE32(file, video && i % 24 == 0 ? 0x10 : (video ? 0 : 0x10));
+      PutLE32(file, 4 + (i % 1000));
+      PutLE32(file, 100);
+    }
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_AVI;
+    stream.DataOffset = 16;
+    stream.IndexOffset = indexOffset;
+    stream.AviVideoScale = 1;
+    stream.AviVideoRate = 25;
+    stream.AviStreamCount = 2;
+    AviAudioRecord_Put(stream, 0, {.kind = 1, .samplesPerFrame = 1152, .rate = 48000});
+    MemoryIndex built(file, stream, kIndexBuild);
+    ASSERT_EQ(built.status, 0u);
+    const MediaIndexHeader h = built.Header();
+    EXPECT_LE(h.entryCount, 18070u);
+    int64_t lastAudio = -1;
+    for (uint32_t i = 0; i < h.entryCount; ++i) {
+      const MediaIndexEntry e = built.Entry(i);
+      if (e.streams != 0x100) continue;
+      if (lastAudio >= 0) {
+        EXPECT_GT(static_cast<int64_t>(e.time) - lastAudio, 1000) << i;
+      }
+      lastAudio = static_cast<int64_t>(e.time);
+    }
+    EXPECT_GE(lastAudio, 0);
+  }
+  {
+    SCOPED_TRACE("an audio record of rate 0 leaves its entries untimed");
+    Bytes file(64, 0);
+    PutText(file, "idx1");
+    PutLE32(file, 3 * 16);
+    for (int i = 0; i < 3; ++i) {
+      PutText(file, "01wb");
+      PutLE32(file, 0x10);
+      PutLE32(file, 4 + 100 * i);
+      PutLE32(file, 100);
+    }
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_AVI;
+    stream.DataOffset = 16;
+    stream.IndexOffset = 64;
+    stream.AviStreamCount = 2;
+    AviAudioRecord_Put(stream, 0, {.kind = 0, .samplesPerFrame = 4, .rate = 0});
+    MemoryIndex built(file, stream, kIndexBuild);
+    ASSERT_EQ(built.status, 0u);
+    ASSERT_GT(built.Header().entryCount, 0u);
+    for (uint32_t i = 0; i < built.Header().entryCount; ++i) EXPECT_EQ(built.Entry(i).flags & kIndexEntryTimed, 0);
+  }
+  {
+    SCOPED_TRACE("100 MB at 4 Mbit/s: at most 800 entries");
+    StreamMediaType stream{};
+    stream.subtype = QVA_MSUBTYPE_MPV2;
+    stream.BitrateAverage = 4000000;
+    stream.LenInBytes = 100000000;
+    MemoryIndex built(IPictures(2000), stream, kIndexBuild);
+    ASSERT_EQ(built.status, 0u);
+    EXPECT_EQ(built.Header().entryCount, 800u);
+    EXPECT_EQ(built.Entry(799).flags & kIndexEntryLast, kIndexEntryLast);
+  }
+  {
+    SCOPED_TRACE("a bit rate below 32 bit/s counts as unknown");
+    StreamMediaType stream{};
+    stream.subtype = QVA_MSUBTYPE_MPV2;
+    stream.BitrateAverage = 20;
+    stream.LenInBytes = 625000;  // four entries at 625000 bytes a second
+    MemoryIndex built(IPictures(20), stream, kIndexBuild);
+    ASSERT_EQ(built.status, 0u);
+    EXPECT_EQ(built.Header().typicalEntryLength, 312500u);
+    EXPECT_EQ(built.Header().entryCount, 4u);
+  }
+  {
+    SCOPED_TRACE("no bit rate: one entry per 1500000 bytes");
+    StreamMediaType stream{};
+    stream.LenInBytes = 15000000 + 700000;
+    uint8_t* index = nullptr;
+    ASSERT_EQ(Prescan_GenericIndex(&stream, &index), 0u);
+    const MediaIndexHeader h = MediaIndexHeader_Read(index);
+    EXPECT_EQ(h.entryCount, 10u);  // no entry beyond the block for the last part-second
+    EXPECT_EQ(h.size, 122u + 10 * 34);
+    for (uint32_t i = 0; i < h.entryCount; ++i) {
+      const MediaIndexEntry e = MediaIndexEntry_Read(MediaIndex_Entry(index, i));
+      EXPECT_EQ(e.position, 1500000ull * i);
+      EXPECT_EQ(e.time, 1000ull * i);
+    }
+    Prescan_FreeIndex(index);
+  }
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "transport stream with FAST: a bit-rate index" : "transport stream without FAST: 47");
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_MPEG2_TS;
+    stream.BitrateAverage = 8000000;
+    stream.LenInBytes = 5000000;
+    testing::internal::CaptureStdout();
+    MemoryIndex built(Bytes(188, 0x47), stream, kIndexBuild | (fast ? kIndexFast : 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(built.status, fast ? 0u : QVA_ERR_NOINDEX);
+    EXPECT_EQ(built.index != nullptr, fast);
+    if (fast) {
+      EXPECT_EQ(built.Header().kind, 0x80000001u);
+    } else {
+      EXPECT_NE(out.find("Can't generate indexes for MPEG Transport streams"), std::string::npos);
+    }
+  }
+  {
+    SCOPED_TRACE("ASKREADER: the reader's block, unchanged, and no file read");
+    Bytes block(122 + 2 * 34, 0);
+    block[0] = static_cast<uint8_t>(block.size());
+    block[4] = 0x33;
+    block[46] = 2;
+    block[50] = 34;
+    block[54] = 122;
+    for (size_t i = 122; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_MPEG2_PS;
+    MemoryIndex built(IPictures(10), stream, kIndexBuild | kIndexAskReader, block);
+    ASSERT_EQ(built.status, 0u);
+    EXPECT_EQ(std::memcmp(built.index, block.data(), block.size()), 0);
+    EXPECT_EQ(State(built.reader).reads, 0u);
+    EXPECT_EQ(State(built.reader).seeks, 0u);
+  }
+  {
+    SCOPED_TRACE("ASF: a short file starts the search at the data; entries only as far as the object holds");
+    Bytes file(600, 0);
+    Append(file, AsfIndexObject(1000000, 4, 56 + 4 * 6));
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_ASF;
+    stream.LenInBytes = file.size();
+    stream.LenInTime = 60000;  // 12 x 64 bytes back: before the start of the file
+    stream.DataOffset = 100;
+    stream.BlockSize = 100;
+    MemoryIndex built(file, stream, kIndexBuild);
+    ASSERT_EQ(built.status, 0u);
+    EXPECT_EQ(built.Header().entryCount, 4u);
+    EXPECT_EQ(built.Entry(3).position, 3u * 100 + 100);
+  }
+  {
+    SCOPED_TRACE("ASKREADER: a reader's block that does not hold the entries it counts is refused");
+    Bytes block(122 + 2 * 34, 0);
+    block[0] = static_cast<uint8_t>(block.size());
+    block[46] = 200;  // entries beyond the block
+    block[50] = 34;
+    block[54] = 122;
+    StreamMediaType stream{};
+    stream.subtype = QVA_MSUBTYPE_MPV2;
+    stream.BitrateAverage = 4000000;
+    stream.LenInBytes = 10 * 32;
+    MemoryIndex built(IPictures(10), stream, kIndexBuild | kIndexAskReader, block);
+    ASSERT_EQ(built.status, 0u);
+    EXPECT_EQ(built.Header().kind, 2u) << "the index is built from the file instead";
+  }
+  {
+    SCOPED_TRACE("ASF: a duration far beyond the file's reads a bounded tail, and finds the index");
+    Bytes file(8 << 20, 0);
+    Append(file, AsfIndexObject(3, 3, 56 + 3 * 6));
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_ASF;
+    stream.LenInBytes = file.size();
+    stream.LenInTime = 1ull << 50;
+    stream.DataOffset = 100;
+    stream.BlockSize = 100;
+    MemoryIndex built(file, stream, kIndexBuild);
+    ASSERT_EQ(built.status, 0u);
+    EXPECT_EQ(built.Header().entryCount, 3u);
+    EXPECT_LT(State(built.reader).bytesServed, 6u << 20);
+  }
+  {
+    SCOPED_TRACE("another stream type: 2 and no seek");
+    StreamMediaType stream{};
+    stream.MType = QVA_MTYPE_MP4;
+    MemoryIndex built(Bytes(100, 0), stream, kIndexBuild);
+    EXPECT_EQ(built.status, QVA_ERR_UNSUPPORTED);
+    EXPECT_EQ(State(built.reader).seeks, 0u);
+  }
+}
