@@ -95,8 +95,10 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
 inline constexpr uint32_t kCodecDelaySamples = 481;
 inline constexpr uint32_t kLayer3CodecDelaySamples = 481 + 576;
 inline constexpr uint32_t kAacCodecDelaySamples = 1024;
-inline uint32_t CodecDelaySamples(uint32_t codec, uint32_t layer = 2) {
+// The WMA style: the MDCT's overlap of one block of N samples (blockSamples).
+inline uint32_t CodecDelaySamples(uint32_t codec, uint32_t layer = 2, uint32_t blockSamples = 2048) {
   if (codec == kCodecAacLc) return kAacCodecDelaySamples;
+  if (codec >= kCodecWmaStyle) return blockSamples;
   return layer == 3 ? kLayer3CodecDelaySamples : kCodecDelaySamples;
 }
 

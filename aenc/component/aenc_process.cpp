@@ -92,7 +92,7 @@ QVAStatus FlushCarriedSamples(AudioEncComponentState& s) {
     s.carriedSamples = 0;
     if (QVAStatus status = EncodeOneFrame(s, s.carry)) return status;
   }
-  if (padding < CodecDelaySamples(s.config.codec, s.config.layer)) {
+  if (padding < CodecDelaySamples(s.config.codec, s.config.layer, frame / channels)) {
     std::fill(s.carry, s.carry + frame, int16_t{0});
     return EncodeOneFrame(s, s.carry);
   }
@@ -178,14 +178,18 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
   if (!s.encoderOpen) {
     if (s.encoder) CloseEncoder(s);
     QVAStatus refused = CheckCodableConfig(s.config);
-    if (!refused && s.config.codec == kCodecAacLc && input.Channels > 2) refused = QVA_ERR_FORMAT;
+    if (!refused && (s.config.codec == kCodecAacLc || s.config.codec >= kCodecWmaStyle) && input.Channels > 2)
+      refused = QVA_ERR_FORMAT;
     if (refused) {
       // The export fails on this: say what was asked for.
       const bool aac = s.config.codec == kCodecAacLc;
+      const bool wma = s.config.codec >= kCodecWmaStyle;
       platform::DebugOutput("AENC: cannot code " + std::to_string(s.config.sampleRate) + " Hz, " +
                             std::to_string(input.Channels) + " channels (codec " +
                             std::to_string(s.config.codec) + ", layer " + std::to_string(s.config.layer) +
-                            (aac ? "); AAC takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, "
+                            (wma ? "); the WMA style takes 8000, 22050, 32000, 44100 or 48000 Hz with one or two "
+                                   "channels above its bit-rate floor\n"
+                             : aac ? "); AAC takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, "
                                    "48000, 64000, 88200 or 96000 Hz with one or two channels\n"
                              : s.config.layer == 3 ? "); MPEG audio layer III takes 32000, 44100 or 48000 Hz\n"
                                                    : "); MPEG audio layer II takes 16000, 22050, 24000, 32000, 44100 "

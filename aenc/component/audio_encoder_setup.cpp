@@ -2,6 +2,7 @@
 
 #include "aenc/aac/aac_tables.h"
 #include "aenc/core/mpeg_audio_tables.h"
+#include "aenc/wma/wma_coder.h"
 #include "media/media_codes.h"
 
 namespace orx::aenc {
@@ -61,9 +62,9 @@ void MakeAudioEncoderConfig(const AudioMediaType& input, const AudioMediaType& o
 
 bool IsCodableOutputSubtype(uint32_t subtype) {
   // Layer I (0x11) would be Layer II data under a Layer I header and AC-3 (0x200) a header with
-  // layer bits 00: both invalid streams. The WMA style codec has no coder in this library yet.
+  // layer bits 00: both invalid streams.
   return subtype == kSubtypeMpegAudio || subtype == QVA_MSUBTYPE_MPA2 || subtype == QVA_MSUBTYPE_MPA3 ||
-         subtype == QVA_MSUBTYPE_AAC;
+         subtype == QVA_MSUBTYPE_AAC || subtype == QVA_MSUBTYPE_WMA;
 }
 
 bool IsAacTableRate(uint32_t rate) {
@@ -77,6 +78,8 @@ uint32_t CheckCodableConfig(const AudioEncoderConfig& config) {
   // AAC codes the rates its header can name, exactly: a nearest index would put a rate in the
   // header and band layout that the frame size and bandwidth do not follow.
   if (config.codec == kCodecAacLc) return IsAacTableRate(config.sampleRate) ? 0 : kStatusFormat;
+  if (config.codec >= kCodecWmaStyle)
+    return IsWmaCodable(config.sampleRate, config.mode == 3 ? 1 : 2, config.bitrate) ? 0 : kStatusFormat;
   if (config.codec != kCodecMpegAudio || (config.layer != 2 && config.layer != 3)) return kStatusFormat;
   if (config.layer == 3) return IsLayer3Rate(config.sampleRate) ? 0 : kStatusFormat;
   if (MpegSamplingIndex(config.sampleRate).id < 0) return kStatusFormat;
@@ -89,15 +92,35 @@ bool IsLayer3Rate(uint32_t rate) {
   return MpegSamplingIndex(rate).id == 1;
 }
 
+bool IsWmaCodable(uint32_t rate, int channels, uint32_t bitrate) {
+  // A standard WMAv2 decoder decides from the bit rate and the sample rate whether blocks carry
+  // noise-coding data and how many lines they code; below these floors it expects data this
+  // coder never writes and misreads every block (measured with ffmpeg's decoder over the rates,
+  // both channel counts and bit rates in steps of 2 kbit/s). At 11025 and 16000 Hz it expects
+  // such data at every bit rate.
+  if (bitrate < 1 || (channels != 1 && channels != 2)) return false;
+  const double perSample = static_cast<double>(bitrate) / (static_cast<double>(rate) * channels);
+  const double weighted = channels == 2 ? perSample * 1.6 : perSample;
+  switch (rate) {
+    case 8000:
+      return perSample > 0.75;
+    case 22050:
+    case 32000:
+      return weighted >= 1.16;
+    case 44100:
+    case 48000:
+      return weighted >= 0.61;
+    default:
+      return false;  // 11025, 16000 and the rates the coder has no layout for
+  }
+}
+
 void WmaBlockInfo(uint32_t sampleRate, uint32_t bitrate, uint32_t& samplesPerBlock,
                   uint32_t& blockBytes) {
-  samplesPerBlock = 0;
-  blockBytes = 0;
-  if (sampleRate < 1 || bitrate < 1) return;
-  samplesPerBlock = sampleRate <= 16000 ? 512 : sampleRate <= 22050 ? 1024 : 2048;
-  uint64_t bits = (uint64_t{samplesPerBlock} * bitrate + sampleRate / 2) / sampleRate;
-  uint64_t bytes = (bits + 7) / 8;
-  blockBytes = static_cast<uint32_t>(bytes < 2 ? 2 : bytes);
+  // The encoder's own layout, so the container's block size is the frames' size at any rate.
+  const WmaBlockLayout layout = WmaFrameLayout(sampleRate, bitrate);
+  samplesPerBlock = static_cast<uint32_t>(layout.samples);
+  blockBytes = static_cast<uint32_t>(layout.bytes);
 }
 
 void WriteWmaCodecPrivate(AudioMediaType& type, uint32_t samplesPerBlock, uint32_t blockBytes) {

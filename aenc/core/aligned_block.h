@@ -26,6 +26,11 @@ class AlignedBlock {
     bytes_ = data_ ? count * sizeof(T) : 0;
     return data_ != nullptr;
   }
+  void Free() {
+    std::free(data_);
+    data_ = nullptr;
+    bytes_ = 0;
+  }
   void Clear() {
     if (data_) std::memset(static_cast<void*>(data_), 0, bytes_);
   }

@@ -11,6 +11,7 @@
 #include "aenc/layer2/layer2_tables.h"
 #include "aenc/psy/psychoacoustic_model.h"
 #include "aenc/simd/audio_factories.h"
+#include "aenc/wma/wma_coder.h"
 
 namespace orx::aenc {
 
@@ -19,7 +20,8 @@ CMPEGAudioEncoder::CMPEGAudioEncoder(AudioEncoderConfig* config, uint32_t extens
   if (!fifo.Allocate(2 * 512)) constructed_ = false;
   id = static_cast<int>(config->codec);
   adts = static_cast<int>(config->adts);
-  // MPEG audio Layer II (and the Layer II path of layer words 0 and 1) and AAC-LC have coders;
+  // MPEG audio Layer II (and the Layer II path of layer words 0 and 1), AAC-LC and the WMA style
+  // have coders;
   // every other codec leaves the object unconstructed, which the factory reports.
   if (config->codec == kCodecMpegAudio || config->codec == kCodecAc3) {
     SetupMpeg(*config, extensionMask);
@@ -27,6 +29,9 @@ CMPEGAudioEncoder::CMPEGAudioEncoder(AudioEncoderConfig* config, uint32_t extens
   } else if (config->codec == kCodecAacLc) {
     SetupAacCodec(*config);
     config->maxFrameBytes = static_cast<uint32_t>((768 * channels + 4) & ~3);
+  } else if (config->codec >= kCodecWmaStyle) {
+    SetupWmaCodec(*config);
+    config->maxFrameBytes = static_cast<uint32_t>((frameBytes + 5) & ~3);
   } else {
     constructed_ = false;
     config->maxFrameBytes = static_cast<uint32_t>((frameBytes + 5) & ~3);
@@ -118,6 +123,23 @@ void CMPEGAudioEncoder::SetupAacCodec(const AudioEncoderConfig& config) {
   SetBandwidth(config);
 }
 
+void CMPEGAudioEncoder::SetupWmaCodec(const AudioEncoderConfig& config) {
+  mode = static_cast<int>(config.mode);
+  channels = mode == 3 ? 1 : 2;
+  id = static_cast<int>(config.codec);
+  sampleRate = static_cast<int>(config.sampleRate);
+  samplingIndex = sampleRate;
+  bitrateIndex = static_cast<int>(config.bitrate);
+  sblimit = 32;
+  const WmaBlockLayout layout = WmaFrameLayout(sampleRate, config.bitrate);
+  frameSamples = layout.samples;
+  frameBytes = layout.bytes;
+  frameRemainder = 0;
+  paddingAccumulator = 0;
+  if (frameSamples == 0 || !SetupWma()) constructed_ = false;
+  SetBandwidth(config);
+}
+
 void CMPEGAudioEncoder::SetBandwidth(const AudioEncoderConfig& config) {
   // Bandwidth: half the rate, or what the frame size can carry well.
   bandwidth = config.bandwidthBase != 0 ? static_cast<int>(config.bandwidthBase / 2) : sampleRate / 2;
@@ -128,7 +150,10 @@ void CMPEGAudioEncoder::SetBandwidth(const AudioEncoderConfig& config) {
     bandwidthSubbands = std::min((bandwidth * 64 + sampleRate / 2) / sampleRate, sblimit);
 }
 
-CMPEGAudioEncoder::~CMPEGAudioEncoder() { FreeAac(); }
+CMPEGAudioEncoder::~CMPEGAudioEncoder() {
+  FreeWma();
+  FreeAac();
+}
 
 bool CMPEGAudioEncoder::Release() {
   delete this;
@@ -151,6 +176,7 @@ bool CMPEGAudioEncoder::Init(IAudioBitstream* output) {
   if (psyModel) psyModel->InitModel(HeaderWords());
   ResetAacStream();
   ResetLayer3Stream();
+  ResetWmaStream();
   return true;
 }
 
@@ -175,6 +201,7 @@ bool CMPEGAudioEncoder::EncodeFrame(const int16_t* pcm) {
   }
   bool coded = true;
   if (id == kCodecAacLc) EncodeAacFrame(pcm, bits);
+  else if (id >= static_cast<int>(kCodecWmaStyle)) EncodeWmaFrame(pcm, bits);
   else if (layer == 3) coded = EncodeLayer3Frame(bits);
   else EncodeLayer2Frame(bits);
   ++framesCoded;

@@ -21,6 +21,9 @@ struct Layer3State;
 struct Layer3WorkArea;
 struct Layer3GranuleRecord;
 struct Layer3FrameNode;
+struct WmaState;
+struct WmaChannel;
+struct WmaWorkArea;
 
 constexpr int kMpegFrameSamples = 1152;
 constexpr int kMpegSubbands = 32;
@@ -130,6 +133,26 @@ class CMPEGAudioEncoder : public IAudioEncoder {
   static float AacStepFromGain(int gain);
   int AacBitsWritten() const;
 
+  // WMA style (wma/).
+  bool SetupWma();
+  void FreeWma();
+  void ResetWmaStream();
+  void EncodeWmaFrame(const int16_t* pcm, int bits);
+  void WmaTransform();
+  void WmaSearchGain(int bits);
+  // The header bits with the coded flags the gain search remembered; 0 after an overflow.
+  int WmaHeaderBits();
+  // Count their bits, and write them when writePtr is set.
+  int WriteWmaHeader();
+  int WriteWmaRunLevels(const WmaChannel& channel);
+  // Slot 14: quantizes the channel's `normalized` into run/level pairs at the state's step.
+  virtual void WmaRunLevel(WmaState* state, WmaChannel* channel);
+  // Slot 15: out[i] = window[i] x previous[i], out[n + i] = window[n + i] x current[i], i < n.
+  virtual void WmaWindow(float* out, const float* window, const int16_t* current,
+                         const int16_t* previous, int n);
+  // Slot 16: the MDCT of the channel's `windowed` (2N samples) into `spectrum` (N lines).
+  virtual void WmaMdct(WmaState* state, WmaChannel* channel);
+
   // Layer III (layer3/). EncodeLayer3Frame answers false when a frame node could not be
   // allocated (the frame is not coded).
   bool SetupLayer3();
@@ -218,6 +241,10 @@ class CMPEGAudioEncoder : public IAudioEncoder {
   AacWorkArea* aacWork = nullptr;
   std::unique_ptr<uint8_t, FreeDeleter> aacWorkBlock;
 
+  // WMA style: the codec state with its tables, and the frame's arrays.
+  AlignedBlock<WmaState> wmaState;
+  AlignedBlock<WmaWorkArea> wmaWork;
+
   // Layer III: the state across frames and the 64-byte aligned work area.
   std::unique_ptr<Layer3State> l3State;
   AlignedBlock<Layer3WorkArea> l3Work;
@@ -235,6 +262,7 @@ class CMPEGAudioEncoder : public IAudioEncoder {
   void BuildAnalysisWindow();
   void SetupMpeg(const AudioEncoderConfig& config, uint32_t extensionMask);
   void SetupAacCodec(const AudioEncoderConfig& config);
+  void SetupWmaCodec(const AudioEncoderConfig& config);
   void SetBandwidth(const AudioEncoderConfig& config);
 
   bool constructed_ = true;

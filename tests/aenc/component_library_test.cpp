@@ -54,7 +54,7 @@ TEST(AencComponent, FormatsAreCheckedWhenSet) {
       {"AC-3 output", true, QVA_MTYPE_AUDIO, 0x200, 136, 40},
       {"Layer III output", true, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA3, 136, 0},
       {"AAC output", true, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_AAC, 136, 0},
-      {"WMA-style output (no coder yet)", true, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_WMA, 136, 40},
+      {"WMA-style output", true, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_WMA, 136, 0},
       {"unknown output", true, QVA_MTYPE_AUDIO, 0x999, 136, 40},
       {"short output record", true, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA2, 8, 29},
   };

@@ -436,6 +436,7 @@ TEST(AencComponent, FrameWithoutAnOutputBufferIsReportedLost) {
       {.name = "AAC", .subtype = QVA_MSUBTYPE_AAC, .frames = 2048, .pushBytes = 8192},
       // Layer III outputs a frame once its main data is complete: three frames bring one out.
       {.name = "Layer III", .subtype = QVA_MSUBTYPE_MPA3, .frames = 1152 * 3, .pushBytes = 13824},
+      {.name = "WMA style", .subtype = QVA_MSUBTYPE_WMA, .frames = 2048, .pushBytes = 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

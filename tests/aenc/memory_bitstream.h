@@ -16,7 +16,7 @@ class MemoryBitstream : public aenc::IAudioBitstream {
  public:
   uint8_t* GetBuffer() override {
     if (refuse_) return nullptr;
-    buffer_.assign(8192, 0xA5);  // garbage the writer must clear
+    buffer_.assign(16384, 0xA5);  // garbage the writer must clear
     return buffer_.data();
   }
   void Commit(uint32_t bytes) override {

@@ -59,7 +59,7 @@ TEST(AencSetup, ConfigFromThePinFormats) {
 }
 
 TEST(AencSetup, LayerTwoAtTheSixMpegRatesLayerThreeAtThreeAndAacAtItsTwelveAreCodable) {
-  for (uint32_t subtype : {0x10u, 0x12u, 0x13u, 0x401u}) EXPECT_TRUE(aenc::IsCodableOutputSubtype(subtype));
+  for (uint32_t subtype : {0x10u, 0x12u, 0x13u, 0x401u, 0x100u}) EXPECT_TRUE(aenc::IsCodableOutputSubtype(subtype));
   for (uint32_t rate : {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u, 64000u, 88200u, 96000u}) {
     AudioEncoderConfig config;
     aenc::MakeAudioEncoderConfig(PcmType(rate, 1), CodedType(QVA_MSUBTYPE_AAC, 64000), config);
@@ -70,7 +70,7 @@ TEST(AencSetup, LayerTwoAtTheSixMpegRatesLayerThreeAtThreeAndAacAtItsTwelveAreCo
     aenc::MakeAudioEncoderConfig(PcmType(rate, 1), CodedType(QVA_MSUBTYPE_AAC, 64000), config);
     EXPECT_EQ(aenc::CheckCodableConfig(config), 40u) << rate;
   }
-  for (uint32_t subtype : {0x11u, 0x200u, 0x100u, 0x400u, 0u})
+  for (uint32_t subtype : {0x11u, 0x200u, 0x400u, 0u})
     EXPECT_FALSE(aenc::IsCodableOutputSubtype(subtype)) << std::hex << subtype;
   for (uint32_t rate : {16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
     AudioEncoderConfig config;
@@ -81,6 +81,21 @@ TEST(AencSetup, LayerTwoAtTheSixMpegRatesLayerThreeAtThreeAndAacAtItsTwelveAreCo
     AudioEncoderConfig config;
     aenc::MakeAudioEncoderConfig(PcmType(rate, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000), config);
     EXPECT_EQ(aenc::CheckCodableConfig(config), 40u) << rate;
+  }
+  // The WMA style: its rates above the bit-rate floor a standard decoder reads (measured in
+  // WmaStream.StandardDecoderTable); never at 11025 or 16000 Hz.
+  struct WmaRow {
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t bitrate, status;
+  } wmaRows[] = {{44100, 2, 128000, 0}, {44100, 2, 32000, 40}, {44100, 1, 32000, 0}, {48000, 2, 48000, 0},
+                 {48000, 2, 32000, 40}, {32000, 1, 32000, 40},  {32000, 1, 48000, 0}, {22050, 2, 32000, 0},
+                 {22050, 2, 24000, 40}, {8000, 1, 8000, 0},     {8000, 2, 8000, 40},  {16000, 1, 128000, 40},
+                 {11025, 2, 128000, 40}, {24000, 2, 128000, 40}};
+  for (const WmaRow& r : wmaRows) {
+    AudioEncoderConfig wma;
+    aenc::MakeAudioEncoderConfig(PcmType(r.rate, r.channels), CodedType(QVA_MSUBTYPE_WMA, r.bitrate), wma);
+    EXPECT_EQ(aenc::CheckCodableConfig(wma), r.status) << r.rate << " Hz " << r.channels << " ch " << r.bitrate;
   }
   // Layer III: the MPEG-1 rates only (its frames carry MPEG-1 side information).
   struct Layer3Rate {
