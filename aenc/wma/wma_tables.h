@@ -2,7 +2,8 @@
 // The code tables of the WMA-style coder: the six coefficient run/level tables (three table
 // sets, each with a main table for mono, left, right and mid channels and a side table) and the
 // exponent difference code. wma_tables.cpp is generated from the tables kept as CSV
-// (scripts/generate-wma-tables.py).
+// (scripts/generate-wma-tables.py). The coefficient tables' values are those of FFmpeg's WMA
+// data, under the LGPL 2.1 (COPYING.LGPL-2.1 in this folder).
 #include <cstdint>
 
 namespace orx::aenc {
