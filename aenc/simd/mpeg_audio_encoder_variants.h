@@ -2,9 +2,10 @@
 // Processor variants of CMPEGAudioEncoder. Each derives from the previous one and replaces
 // kernel slots only:
 //   _MMX   PolyphaseWindow
-//   _XMM   + DeinterleavePcm
+//   _XMM   + DeinterleavePcm, WmaRunLevel
 //   _SSE   + EncodeFrame (flush-to-zero, exceptions masked), PolyphaseMatrix, Layer3Mdct,
-//            Layer2ScaleFactors, Layer2Quantize, QuantizeSpectrum, PowThreeQuarters
+//            Layer2ScaleFactors, Layer2Quantize, QuantizeSpectrum, PowThreeQuarters, WmaWindow,
+//            WmaMdct
 //   _SSE2  + AacBandMaxAbs
 // On x86-64 every kernel is written with SSE2 intrinsics that keep the plain kernels' results.
 #include "aenc/core/mpeg_audio_encoder.h"
@@ -28,6 +29,7 @@ class CMPEGAudioEncoder_XMM : public CMPEGAudioEncoder_MMX {
   using CMPEGAudioEncoder_MMX::CMPEGAudioEncoder_MMX;
   void DeinterleavePcm(const int16_t* in, int16_t* left, int16_t* right, int count,
                        int channels) override;
+  void WmaRunLevel(WmaState* state, WmaChannel* channel) override;
 };
 
 class CMPEGAudioEncoder_SSE : public CMPEGAudioEncoder_XMM {
@@ -41,6 +43,9 @@ class CMPEGAudioEncoder_SSE : public CMPEGAudioEncoder_XMM {
                       const uint32_t* allocation, uint32_t* codes) override;
   uint32_t QuantizeSpectrum(const float* xr34, int32_t* codes, float step, int count) override;
   void PowThreeQuarters(float* out, const float* in, int count) override;
+  void WmaWindow(float* out, const float* window, const int16_t* current, const int16_t* previous,
+                 int n) override;
+  void WmaMdct(WmaState* state, WmaChannel* channel) override;
 };
 
 class CMPEGAudioEncoder_SSE2 : public CMPEGAudioEncoder_SSE {

@@ -57,5 +57,12 @@ int WmaInitialGain(const WmaState& st, int budget);
 // kernel e^(-i 2 pi m k / (n / 2)), no scaling, output in bit-reversed order. The seeds are
 // cos(2 pi / n), -sin(2 pi / n) and -2 sin(2 pi / n).
 void WmaFft(float* data, int n, float cosSeed, float sinSeed, float sinSeed2);
+// One stage's twiddles: the step (stepCos, stepSin) becomes its double angle, then
+// twiddles[k] = step^k for k < half by the rotation recurrence. Shared by the packed FFT, so
+// both walk the same values.
+void WmaFftStageTwiddles(float& stepCos, float& stepSin, int half, float (*twiddles)[2]);
+// The MDCT's first and last steps around the FFT (z: N/2 complex values).
+void WmaPreRotate(const WmaState& st, const float* windowed, float* z);
+void WmaPostRotate(const WmaState& st, const float* z, float* spectrum);
 
 }  // namespace orx::aenc

@@ -10,21 +10,32 @@
 
 namespace orx::aenc {
 
+void WmaFftStageTwiddles(float& stepCos, float& stepSin, int half, float (*twiddles)[2]) {
+  const float doubledCos = 1.0f - 2.0f * stepSin * stepSin;
+  const float doubledSin = 2.0f * stepSin * stepCos;
+  stepCos = doubledCos;
+  stepSin = doubledSin;
+  float wRe = 1.0f, wIm = 0.0f;
+  for (int k = 0; k < half; ++k) {
+    twiddles[k][0] = wRe;
+    twiddles[k][1] = wIm;
+    const float nextRe = wRe * stepCos - wIm * stepSin;
+    wIm = wRe * stepSin + wIm * stepCos;
+    wRe = nextRe;
+  }
+}
+
 void WmaFft(float* data, int n, float cosSeed, float sinSeed, float sinSeed2) {
   (void)sinSeed2;
   const int points = n / 2;
-  // The twiddle step of each stage is the double angle of the previous one, starting from
-  // the seeds' angle 2 pi / n (the first stage of n / 2 points steps by 4 pi / n).
   float stepCos = cosSeed;
   float stepSin = sinSeed;
+  float twiddles[kWmaMaxLines / 4][2];
   for (int span = points; span > 2; span /= 2) {
-    const float doubledCos = 1.0f - 2.0f * stepSin * stepSin;
-    const float doubledSin = 2.0f * stepSin * stepCos;
-    stepCos = doubledCos;
-    stepSin = doubledSin;
     const int half = span / 2;
-    float wRe = 1.0f, wIm = 0.0f;
+    WmaFftStageTwiddles(stepCos, stepSin, half, twiddles);
     for (int k = 0; k < half; ++k) {
+      const float wRe = twiddles[k][0], wIm = twiddles[k][1];
       for (int start = k; start < points; start += span) {
         float* a = data + 2 * start;
         float* b = data + 2 * (start + half);
@@ -35,9 +46,6 @@ void WmaFft(float* data, int n, float cosSeed, float sinSeed, float sinSeed2) {
         b[0] = dRe * wRe - dIm * wIm;
         b[1] = dRe * wIm + dIm * wRe;
       }
-      const float nextRe = wRe * stepCos - wIm * stepSin;
-      wIm = wRe * stepSin + wIm * stepCos;
-      wRe = nextRe;
     }
   }
   for (int start = 0; start < points; start += 2) {
@@ -59,16 +67,14 @@ void CMPEGAudioEncoder::WmaWindow(float* out, const float* window, const int16_t
   }
 }
 
-void CMPEGAudioEncoder::WmaMdct(WmaState* st, WmaChannel* ch) {
-  const int n = st->frameLen;
-  const float* x = ch->windowed;
-  float* z = wmaWork.get()->fft;
-  // Pre-rotation: fold the 2N samples into N/2 complex values and turn them by the twiddles.
+void WmaPreRotate(const WmaState& st, const float* x, float* z) {
+  // Folds the 2N samples into N/2 complex values and turns them by the twiddles.
+  const int n = st.frameLen;
   for (int m = 0; m < n / 4; ++m) {
     const int i = 2 * m;
     const float a = x[n / 2 + i] - x[n / 2 - 1 - i];
     const float b = x[3 * n / 2 - 1 - i] + x[3 * n / 2 + i];
-    const float c = st->preTwiddle[m][0], s = st->preTwiddle[m][1];
+    const float c = st.preTwiddle[m][0], s = st.preTwiddle[m][1];
     z[2 * m] = c * b - s * a;
     z[2 * m + 1] = c * a + s * b;
   }
@@ -76,22 +82,31 @@ void CMPEGAudioEncoder::WmaMdct(WmaState* st, WmaChannel* ch) {
     const int j = 2 * m - n / 2;
     const float a = x[n - 1 - j] - x[j];
     const float b = x[2 * n - 1 - j] + x[n + j];
-    const float c = st->preTwiddle[m][0], s = st->preTwiddle[m][1];
+    const float c = st.preTwiddle[m][0], s = st.preTwiddle[m][1];
     z[2 * m] = c * a - s * b;
     z[2 * m + 1] = c * b + s * a;
   }
-  WmaFft(z, n, st->fftSeeds[0], st->fftSeeds[1], st->fftSeeds[2]);
-  // Post-rotation, reading the FFT's output in bit-reversed order.
-  float* out = ch->spectrum;
-  const float(*q)[2] = st->postTwiddle;
+}
+
+void WmaPostRotate(const WmaState& st, const float* z, float* out) {
+  // Reads the FFT's output in bit-reversed order.
+  const int n = st.frameLen;
+  const float(*q)[2] = st.postTwiddle;
   for (int m = 0; m < n / 4; ++m) {
-    const float* a = z + 2 * st->bitReverse[m];
-    const float* b = z + 2 * st->bitReverse[n / 2 - 1 - m];
+    const float* a = z + 2 * st.bitReverse[m];
+    const float* b = z + 2 * st.bitReverse[n / 2 - 1 - m];
     out[2 * m] = q[m][0] * a[0] - q[m][1] * a[1];
     out[2 * m + 1] = q[m + 1][0] * b[0] + q[m + 1][1] * b[1];
     out[n - 2 - 2 * m] = q[m + 1][0] * b[1] - q[m + 1][1] * b[0];
     out[n - 1 - 2 * m] = -q[m][1] * a[0] - q[m][0] * a[1];
   }
+}
+
+void CMPEGAudioEncoder::WmaMdct(WmaState* st, WmaChannel* ch) {
+  float* z = wmaWork.get()->fft;
+  WmaPreRotate(*st, ch->windowed, z);
+  WmaFft(z, st->frameLen, st->fftSeeds[0], st->fftSeeds[1], st->fftSeeds[2]);
+  WmaPostRotate(*st, z, ch->spectrum);
 }
 
 void CMPEGAudioEncoder::WmaTransform() {

@@ -17,6 +17,8 @@
 #include "platform/cpuid.h"
 #include "tests/aenc/aac_test_support.h"
 #include "tests/aenc/memory_bitstream.h"
+#include "tests/aenc/wma_test_support.h"
+#include "aenc/wma/wma_state.h"
 
 namespace orx::test {
 namespace {
@@ -281,6 +283,63 @@ TEST(AencVariants, KernelsMatchThePlainKernels) {
   }
 }
 
+// The WMA-style kernels (slots 14 to 16) keep the plain kernels' operations and order: the same
+// bits on random inputs.
+TEST(AencVariants, WmaKernelsMatchThePlainKernels) {
+  unsigned seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (uint32_t mask : kVariantMasks) {
+    for (int rate : {8000, 22050, 48000}) {
+      AudioEncoderConfig config = WmaConfig(rate, 2, 128000);
+      auto pair = MakePair(config, mask);
+      SCOPED_TRACE(testing::Message() << typeid(*pair->variant).name() << ", " << rate << " Hz, seed " << seed);
+      aenc::WmaState& a = *pair->base->wmaState.get();
+      aenc::WmaState& b = *pair->variant->wmaState.get();
+      const int n = a.frameLen;
+      for (int trial = 0; trial < 10; ++trial) {
+        std::vector<int16_t> current(n), previous(n);
+        for (int i = 0; i < n; ++i) current[i] = static_cast<int16_t>(sample(random)), previous[i] = static_cast<int16_t>(sample(random));
+        Guarded<float> wa(2 * n), wb(2 * n);
+        pair->base->WmaWindow(wa.data(), a.window, current.data(), previous.data(), n);
+        pair->variant->WmaWindow(wb.data(), b.window, current.data(), previous.data(), n);
+        ASSERT_TRUE(wb.GuardsIntact(2 * n));
+        ASSERT_EQ(std::memcmp(wa.data(), wb.data(), sizeof(float) * 2 * n), 0) << "WmaWindow";
+
+        std::copy(wa.data(), wa.data() + 2 * n, a.channel[0].windowed);
+        std::copy(wa.data(), wa.data() + 2 * n, b.channel[0].windowed);
+        pair->base->WmaMdct(&a, &a.channel[0]);
+        pair->variant->WmaMdct(&b, &b.channel[0]);
+        ASSERT_EQ(std::memcmp(a.channel[0].spectrum, b.channel[0].spectrum, sizeof(float) * n), 0) << "WmaMdct";
+
+        // Mostly quiet lines with some loud ones, some beyond the largest level.
+        const float step = std::ldexp(1.0f, static_cast<int>(random() % 12));
+        const int lines = a.codedLines - static_cast<int>(random() % 7);
+        for (aenc::WmaState* st : {&a, &b}) {
+          st->step = step;
+          st->maxLevel = trial % 3 == 0 ? 511 : 8191;
+          st->overflow = 0;
+          st->channel[1].lineCount = lines;
+        }
+        for (int i = 0; i < lines; ++i) {
+          const int kind = static_cast<int>(random() % 10);
+          const float v = kind < 6 ? unit(random) * step * 0.6f : kind < 9 ? unit(random) * step * 4 : unit(random) * step * 600;
+          a.channel[1].normalized[i] = b.channel[1].normalized[i] = v;
+        }
+        pair->base->WmaRunLevel(&a, &a.channel[1]);
+        pair->variant->WmaRunLevel(&b, &b.channel[1]);
+        ASSERT_EQ(a.overflow, b.overflow) << "WmaRunLevel";
+        ASSERT_EQ(a.channel[1].nonZero, b.channel[1].nonZero) << "WmaRunLevel";
+        ASSERT_EQ(a.channel[1].runLevels[0], b.channel[1].runLevels[0]) << "WmaRunLevel";
+        ASSERT_EQ(std::memcmp(a.channel[1].runLevels, b.channel[1].runLevels, 2 * (a.channel[1].runLevels[0] + 1u)), 0)
+            << "WmaRunLevel";
+      }
+    }
+  }
+}
+
 // Frames of tones over noise, the same for every model.
 std::vector<int16_t> ModelInput(int frames, int channels, unsigned seed) {
   std::mt19937 random(seed);
@@ -329,11 +388,12 @@ TEST(AencVariants, ModelsMatchThePlainModel) {
 }
 
 TEST(AencVariants, EncodeFrameRestoresMxcsr) {
-  for (AudioEncoderConfig config : {Layer2Config(48000, 2, 128000), AacConfig(48000, 2, 128000)}) {
+  for (AudioEncoderConfig config :
+       {Layer2Config(48000, 2, 128000), AacConfig(48000, 2, 128000), WmaConfig(48000, 2, 128000)}) {
   EncoderPtr encoder = MakeEncoder(config, 0x31);
   MemoryBitstream out;
   encoder->Init(&out);
-  std::vector<int16_t> pcm = ModelInput(1, 2, 3);
+  std::vector<int16_t> pcm = ModelInput(2, 2, 3);  // enough for a block of 2048
   const unsigned saved = _mm_getcsr();
   for (unsigned before : {0x1F80u, 0x1FC0u, 0x1F80u | 0x2000u}) {  // default, DAZ, round down
     _mm_setcsr(before);

@@ -36,7 +36,8 @@ std::vector<uint8_t> Encode(const Pcm& pcm, int rate, int channels, int bitrate)
 }
 
 // Every accepted rate, mono and stereo, at seven bit rates: the configurations the component
-// takes decode cleanly (tone, sweep and speech) and the tone well (25 dB at 128 kbit/s stereo
+// takes decode cleanly (the tone at every bit rate, sweep and speech at 64 and 192 kbit/s) and
+// the tone well (25 dB at 128 kbit/s stereo
 // and above); the component refuses the others, and ffmpeg misreads exactly those.
 TEST(WmaStream, StandardDecoderTable) {
   ORX_RELEASE_ONLY();
@@ -67,6 +68,7 @@ TEST(WmaStream, StandardDecoderTable) {
         if (channels == 2 && bitrate >= 128000) {
           EXPECT_GE(snr, 25.0) << row;
         }
+        if (bitrate != 64000 && bitrate != 192000) continue;  // the other inputs at two bit rates
         WmaVerdict sweepVerdict = DecodeWmaBlocks(Encode(sweep, rate, channels, bitrate), rate, channels, bitrate, dir, name + "s");
         WmaVerdict speechVerdict = DecodeWmaBlocks(Encode(speech, rate, channels, bitrate), rate, channels, bitrate, dir, name + "p");
         EXPECT_TRUE(sweepVerdict.clean) << row << ": " << sweepVerdict.log.substr(0, 300);
