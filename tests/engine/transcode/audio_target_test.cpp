@@ -65,7 +65,9 @@ TEST_F(AudioTarget, AacElementaryFileCarriesAdts) {
 
 // Before, the refusal was dropped and qvaaenc coded its default Layer II into the file.
 TEST_F(AudioTarget, RefusedOutputFormatFailsTheRun) {
-  EngineDriver driver(AudioOnly(QVA_MSUBTYPE_WMA), MakeTarget(QVA_MTYPE_AUDIO, QVA_MSUBTYPE_WMA));
+  // The engine routes MPEG-1 Layer I to the audio encoder, which has no Layer I coder and refuses
+  // it. (A subtype the engine does not route at all, such as WMA Pro, fails at open instead.)
+  EngineDriver driver(AudioOnly(QVA_MSUBTYPE_MPA1), MakeTarget(QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA1));
   ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
   EXPECT_EQ(driver.Run(), QVA_ERR_FORMAT);
 }
