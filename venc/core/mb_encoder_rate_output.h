@@ -11,6 +11,7 @@ class MBEncoderRateOutput final : public IRateControlOutput {
   int64_t PictureBits() override { return encoder_->GetPictureBits(); }
   int64_t StreamBits() override { return static_cast<int64_t>(encoder_->GetBitPosition()); }
   void PutBits(uint32_t value, int bits) override { encoder_->PutBits(value, bits); }
+  bool PutFillerData(int64_t bytes) override { return encoder_->WriteFillerData(bytes); }
 
  private:
   CMBEncoder* encoder_;

@@ -296,14 +296,23 @@ void CRateControl::EndPicture(CPicture* picture) {
       }
     }
   }
-  // 4. Stuffing up to the minimum picture size.
+  // 4. Stuffing up to the minimum picture size. Constant-rate MPEG-1/2 streams carry it as zero
+  // bytes. An H.264 stream whose parameter set declares a constant-rate decoder buffer
+  // (stream type 5) carries it as filler data, since a count alone would let the buffer it
+  // declares overflow. Elsewhere it is only counted.
   int64_t pictureBits = output_->PictureBits();
   if (pictureBits < minPictureBits_) {
     const int64_t bytes = (minPictureBits_ - pictureBits + 7) / 8;
+    const bool constantRateHrd =
+        mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;
     if (mode_ == 0 && codec_ <= CODEC_KALDER) {
       for (int64_t i = 0; i < bytes; ++i) output_->PutBits(0, 8);
       if (stats_ != nullptr) stats_->stuffingBytes += static_cast<uint32_t>(bytes);
       pictureBits = output_->PictureBits();
+    } else if (constantRateHrd && output_->PutFillerData(bytes)) {
+      const int64_t after = output_->PictureBits();
+      if (stats_ != nullptr) stats_->stuffingBytes += static_cast<uint32_t>((after - pictureBits) / 8);
+      pictureBits = after;
     } else {
       virtualStuffing_ += 8 * bytes;
       pictureBits += 8 * bytes;

@@ -22,6 +22,9 @@ class IRateControlOutput {
   virtual int64_t StreamBits() = 0;
   // Appends bits to the picture (zero-byte stuffing).
   virtual void PutBits(uint32_t value, int bits) = 0;
+  // Appends a filler unit of at least `bytes` bytes where the stream syntax has one; false,
+  // with nothing written, where it has none.
+  virtual bool PutFillerData(int64_t bytes) = 0;
 
  protected:
   ~IRateControlOutput() = default;

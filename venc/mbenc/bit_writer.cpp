@@ -128,6 +128,8 @@ uint64_t CMBEncoder::GetBitPosition() const {
                                (32 - freeBits_));
 }
 
+bool CMBEncoder::WriteFillerData(int64_t) { return false; }
+
 void CMBEncoder::DropOutput(int bytes) {
   if (lostBytes_ == 0) {
     char line[128];

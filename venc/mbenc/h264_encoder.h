@@ -113,6 +113,8 @@ class CMBEncoder_H264 : public CMBEncoder {
   void WriteNalHeader(int nalRefIdc, int nalUnitType);
   void WriteTrailingBits();
   void WriteAccessUnitDelimiter(int primaryPicType);
+  // A filler-data unit of at least `bytes` bytes: start code, header, 0xFF bytes, trailing bits.
+  bool WriteFillerData(int64_t bytes) override;
 
   // ---- slice layer and picture loop (h264_picture.cpp) ----
   // One slice header; firstRow in macroblock rows, the first macroblock's column is the coding

@@ -17,6 +17,7 @@ constexpr uint32_t kNalDelimiter = 0x09;
 constexpr uint32_t kNalSequenceParameterSet = 0x67;
 constexpr uint32_t kNalPictureParameterSet = 0x68;
 constexpr uint32_t kNalSei = 0x06;
+constexpr uint32_t kNalFillerData = 0x0C;
 // The start-code word of an escaped unit: 00 00 00 01.
 constexpr uint32_t kStartCodeWord = 1;
 
@@ -229,6 +230,16 @@ void CMBEncoder_H264::WriteAccessUnitDelimiter(int primaryPicType) {
   PutBits(kNalDelimiter, 8);
   PutBits(static_cast<uint32_t>(primaryPicType), 3);
   WriteTrailingBits();
+}
+
+bool CMBEncoder_H264::WriteFillerData(int64_t bytes) {
+  // Six bytes are the unit's frame: the four-byte start code, the header and the trailing
+  // byte. 0xFF bytes never need escaping, so the unit is exactly that long when it can be.
+  BeginEscapedUnit(kStartCodeWord);
+  PutBits(kNalFillerData, 8);
+  for (int64_t i = 6; i < bytes; ++i) PutBits(0xFF, 8);
+  WriteTrailingBits();
+  return true;
 }
 
 void CMBEncoder_H264::OpenAccessUnit(int primaryPicType) {

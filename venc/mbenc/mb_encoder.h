@@ -154,6 +154,9 @@ class CMBEncoder {
   static int InsertEmulationPrevention(uint8_t* bytes, int count, int zeroRun);
   // Bits of the current picture: what left the writer since BeginPicture and what is buffered.
   int64_t GetPictureBits() const;
+  // Appends a filler unit of at least `bytes` bytes where the stream syntax has one; answers
+  // false, writing nothing, where it has none.
+  virtual bool WriteFillerData(int64_t bytes);
 
   // Output lost because the output had no area to give (sticky until Init).
   bool OutputLost() const { return lostBytes_ != 0; }

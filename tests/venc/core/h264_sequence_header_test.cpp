@@ -10,8 +10,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
-#include "tests/venc/common/collecting_bit_stream.h"
-#include "tests/venc/common/settings_fixture.h"
+#include "tests/venc/core/h264_encode_fixture.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
 #include "venc/core/sequence_header.h"
@@ -21,77 +20,15 @@
 namespace orx::venc {
 namespace {
 
-EncoderSettings H264(int width, int height, int frameRateIndex, int streamType, int bitRate) {
-  EncoderSettings s = test::Mpeg2Settings(width, height, frameRateIndex, bitRate);
-  s.codec = CODEC_H264;
-  s.streamType = streamType;
-  s.videoFormat = 2;
-  s.quietChecks = 1;
-  s.vbvBufferSize = 0;
-  return s;
-}
-
-// The NAL units of an Annex B byte stream (three- or four-byte start codes), without start
-// codes.
-std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& bytes) {
-  std::vector<std::vector<uint8_t>> units;
-  size_t i = 0;
-  auto atStart = [&](size_t k) {
-    return k + 3 <= bytes.size() && bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1;
-  };
-  while (i < bytes.size() && !atStart(i)) ++i;
-  while (i < bytes.size()) {
-    const size_t begin = i + 3;
-    size_t end = begin;
-    while (end < bytes.size() && !atStart(end)) ++end;
-    size_t last = end;
-    // The zero byte of a four-byte start code belongs to the next one.
-    while (end < bytes.size() && last > begin && bytes[last - 1] == 0) --last;
-    units.emplace_back(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(last));
-    i = end;
-  }
-  return units;
-}
+using test::EncodeH264Ramp;
+using test::H264Settings;
+using test::NalUnits;
 
 const std::vector<uint8_t>* FirstOfType(const std::vector<std::vector<uint8_t>>& units, int type) {
   for (const auto& u : units) {
     if (!u.empty() && (u[0] & 31) == type) return &u;
   }
   return nullptr;
-}
-
-// The stream of `frames` grey-ramp pictures (every picture different), and the header asked
-// for with `between` (if given) after the first picture.
-std::vector<uint8_t> Encode(const EncoderSettings& given, int frames,
-                            const EncoderSettings* between = nullptr) {
-  IMPEGVideoEncoder* made = nullptr;
-  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
-  auto* video = static_cast<CVideoEncoder*>(made);
-  test::CollectingBitStream out;
-  EncoderSettings s = given;
-  s.bitStream = &out;
-  EXPECT_TRUE(video->Configure(&s));
-  EXPECT_TRUE(video->Open());
-  const size_t lumaSize = static_cast<size_t>(s.width) * s.height;
-  std::vector<uint8_t> frame(lumaSize * 3 / 2, 128);
-  for (int f = 0; f < frames; ++f) {
-    for (size_t i = 0; i < lumaSize; ++i) frame[i] = static_cast<uint8_t>((i % s.width + 3 * f) & 255);
-    EncodeFrameRequest request{};
-    request.data = frame.data();
-    request.fourcc = FOURCC_I420;
-    request.width = s.width;
-    request.height = s.height;
-    request.timeStamp = 40 * f;
-    EXPECT_EQ(video->EncodeFrame(&request), 1);
-    if (f == 0 && between != nullptr) {
-      uint8_t header[kSequenceHeaderCapacity];
-      EXPECT_GT(video->GetSequenceHeader(between, header), 0);
-    }
-  }
-  video->Finish();
-  video->Close();
-  video->Release();
-  return out.Collected();
 }
 
 TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
@@ -112,7 +49,7 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
   std::vector<int64_t> timeScales;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EncoderSettings s = H264(c.width, c.height, c.frameRateIndex, c.streamType,
+    const EncoderSettings s = H264Settings(c.width, c.height, c.frameRateIndex, c.streamType,
                                    c.width >= 1280 ? 8000000 : 2000000);
     uint8_t header[kSequenceHeaderCapacity];
     const int length = GetSequenceHeader(s, header, dsp::GetCpuFeatures());
@@ -127,7 +64,7 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
     EXPECT_EQ(headerUnits[headerUnits.size() - 2][0] & 31, 7);
     EXPECT_EQ(headerUnits.back()[0] & 31, 8);
 
-    const auto streamUnits = NalUnits(Encode(s, 1));
+    const auto streamUnits = NalUnits(EncodeH264Ramp(s, 1));
     const auto* sps = FirstOfType(streamUnits, 7);
     const auto* pps = FirstOfType(streamUnits, 8);
     ASSERT_NE(sps, nullptr);
@@ -166,11 +103,11 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
 }
 
 TEST(H264SequenceHeader, ARequestBetweenPicturesLeavesTheStreamAlone) {
-  const EncoderSettings s = H264(352, 288, 6, 0, 1500000);
-  EncoderSettings other = H264(720, 576, 7, 5, 6000000);
+  const EncoderSettings s = H264Settings(352, 288, 6, 0, 1500000);
+  EncoderSettings other = H264Settings(720, 576, 7, 5, 6000000);
   other.progressiveSequence = 0;
-  const std::vector<uint8_t> plain = Encode(s, 4);
-  const std::vector<uint8_t> asked = Encode(s, 4, &other);
+  const std::vector<uint8_t> plain = EncodeH264Ramp(s, 4);
+  const std::vector<uint8_t> asked = EncodeH264Ramp(s, 4, &other);
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(plain, asked);
 }

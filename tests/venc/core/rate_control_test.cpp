@@ -27,6 +27,12 @@ class ModelOutput : public IRateControlOutput {
     stuffedBits += bits;
     Add(bits);
   }
+  bool PutFillerData(int64_t bytes) override {
+    if (!fillerSyntax) return false;
+    filledBytes += bytes;
+    Add(8 * bytes);
+    return true;
+  }
   void Add(int64_t bits) {
     pictureBits += bits;
     streamBits += bits;
@@ -35,6 +41,8 @@ class ModelOutput : public IRateControlOutput {
   int64_t streamBits = 0;
   int64_t stuffedBits = 0;
   uint64_t stuffedValues = 0;
+  bool fillerSyntax = false;  // the stream syntax has filler units (H.264)
+  int64_t filledBytes = 0;
 };
 
 // Drives the controller as a macroblock encoder does, with bits = weight x activity / scale
@@ -300,27 +308,62 @@ TEST(RateControl, VariableRateWritesNoVbvDelay) {
 }
 
 TEST(RateControl, SmallPicturesAreStuffed) {
-  // A nearly empty picture at a high constant rate: MPEG-2 writes zero bytes, H.264 only
-  // counts them.
-  for (int codec : {CODEC_MPEG2, CODEC_H264}) {
+  // Nearly empty pictures at a high rate: constant-rate MPEG-2 writes zero bytes, an H.264
+  // stream that declares a constant-rate buffer (stream type 5) writes filler data, and every
+  // other stream only counts the stuffing.
+  enum Stuffing { kZeroBytes, kFillerData, kCounted };
+  struct Case {
+    const char* name;
+    int codec;
+    int streamType;
+    int variableBitRate;
+    Stuffing expected;
+  };
+  const Case cases[] = {
+      {"MPEG-2 constant rate", CODEC_MPEG2, STREAM_TYPE_UNSPECIFIED, 0, kZeroBytes},
+      {"H.264 stream type 0", CODEC_H264, STREAM_TYPE_UNSPECIFIED, 0, kCounted},
+      {"H.264 stream type 5, constant rate", CODEC_H264, STREAM_TYPE_HD, 0, kFillerData},
+      {"H.264 stream type 5, variable rate", CODEC_H264, STREAM_TYPE_HD, 1, kCounted},
+      {"H.264 stream type 7", CODEC_H264, STREAM_TYPE_7, 0, kCounted},
+      {"VC-1 stream type 5 (no filler units)", CODEC_VC1, STREAM_TYPE_HD, 0, kCounted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EncoderSettings s = Mpeg2Settings(352, 288, 6, 8000000);
-    s.codec = codec;
+    s.codec = c.codec;
+    s.streamType = c.streamType;
     s.vbvBufferSize = 40;
+    s.variableBitRate = c.variableBitRate;
+    s.bitRate = 8000000;
     EncoderModel model(s);
+    model.output.fillerSyntax = c.codec == CODEC_H264;
     model.Open();
     for (int d = 0; d < 10; ++d) model.Encode(d, d == 0 ? PICTURE_I : PICTURE_P, 20, 0.1);
-    if (codec == CODEC_MPEG2) {
-      EXPECT_GT(model.stats.stuffingBytes, 0u);
-      EXPECT_EQ(model.output.stuffedBits, 8 * int64_t{model.stats.stuffingBytes});
-      EXPECT_EQ(model.output.stuffedValues, 0u);
+    switch (c.expected) {
+      case kZeroBytes:
+        EXPECT_GT(model.stats.stuffingBytes, 0u);
+        EXPECT_EQ(model.output.stuffedBits, 8 * int64_t{model.stats.stuffingBytes});
+        EXPECT_EQ(model.output.stuffedValues, 0u);
+        EXPECT_EQ(model.output.filledBytes, 0);
+        break;
+      case kFillerData:
+        EXPECT_GT(model.stats.stuffingBytes, 0u);
+        EXPECT_EQ(model.output.filledBytes, int64_t{model.stats.stuffingBytes});
+        EXPECT_EQ(model.output.stuffedBits, 0);
+        break;
+      case kCounted:
+        EXPECT_EQ(model.stats.stuffingBytes, 0u);
+        EXPECT_EQ(model.output.stuffedBits, 0);
+        EXPECT_EQ(model.output.filledBytes, 0);
+        EXPECT_GT(model.rc.VirtualStuffing(), 0);
+        break;
+    }
+    if (c.expected != kCounted) {
       EXPECT_EQ(model.rc.VirtualStuffing(), 0);
+      // The written stuffing keeps the buffer from overflowing.
       const auto report = orx::venc::test::CheckVbvAnnexC(model.annexC, 8000000, 40 << 14,
                                                           8000000 / 45000.0);
       EXPECT_EQ(report.overflows, 0) << report.firstProblem;
-    } else {
-      EXPECT_EQ(model.stats.stuffingBytes, 0u);
-      EXPECT_EQ(model.output.stuffedBits, 0);
-      EXPECT_GT(model.rc.VirtualStuffing(), 0);
     }
   }
 }

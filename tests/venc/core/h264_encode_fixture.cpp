@@ -1,0 +1,79 @@
+#include "tests/venc/core/h264_encode_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/common/settings_fixture.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/sequence_header.h"
+#include "venc/core/video_encoder.h"
+
+namespace orx::venc::test {
+
+EncoderSettings H264Settings(int width, int height, int frameRateIndex, int streamType, int bitRate) {
+  EncoderSettings s = Mpeg2Settings(width, height, frameRateIndex, bitRate);
+  s.codec = CODEC_H264;
+  s.streamType = streamType;
+  s.videoFormat = 2;
+  s.quietChecks = 1;
+  s.vbvBufferSize = 0;
+  return s;
+}
+
+std::vector<uint8_t> EncodeH264Ramp(const EncoderSettings& given, int frames,
+                                    const EncoderSettings* between, std::vector<int32_t>* statistics) {
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  CollectingBitStream out;
+  EncoderSettings s = given;
+  s.bitStream = &out;
+  EXPECT_TRUE(video->Configure(&s));
+  EXPECT_TRUE(video->Open());
+  const size_t lumaSize = static_cast<size_t>(s.width) * s.height;
+  std::vector<uint8_t> frame(lumaSize * 3 / 2, 128);
+  for (int f = 0; f < frames; ++f) {
+    for (size_t i = 0; i < lumaSize; ++i) frame[i] = static_cast<uint8_t>((i % s.width + 3 * f) & 255);
+    EncodeFrameRequest request{};
+    request.data = frame.data();
+    request.fourcc = FOURCC_I420;
+    request.width = s.width;
+    request.height = s.height;
+    request.timeStamp = 40 * f;
+    EXPECT_EQ(video->EncodeFrame(&request), 1);
+    if (f == 0 && between != nullptr) {
+      uint8_t header[kSequenceHeaderCapacity];
+      EXPECT_GT(video->GetSequenceHeader(between, header), 0);
+    }
+  }
+  video->Finish();
+  if (statistics != nullptr) {
+    statistics->assign(5, 0);
+    video->GetStatistics(statistics->data());
+  }
+  video->Close();
+  video->Release();
+  return out.Collected();
+}
+
+std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& bytes) {
+  std::vector<std::vector<uint8_t>> units;
+  size_t i = 0;
+  auto atStart = [&](size_t k) {
+    return k + 3 <= bytes.size() && bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1;
+  };
+  while (i < bytes.size() && !atStart(i)) ++i;
+  while (i < bytes.size()) {
+    const size_t begin = i + 3;
+    size_t end = begin;
+    while (end < bytes.size() && !atStart(end)) ++end;
+    size_t last = end;
+    // The zero byte of a four-byte start code belongs to the next one.
+    while (end < bytes.size() && last > begin && bytes[last - 1] == 0) --last;
+    units.emplace_back(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(last));
+    i = end;
+  }
+  return units;
+}
+
+}  // namespace orx::venc::test

@@ -1,0 +1,25 @@
+#pragma once
+// H.264 streams written by the video encoder on its own (no component): settings of a sequence,
+// the encode of a grey ramp that moves three samples a picture, and the stream's NAL units.
+#include <cstdint>
+#include <vector>
+
+#include "venc/common/encoder_settings.h"
+
+namespace orx::venc::test {
+
+// A constant-rate H.264 sequence (N 15, M 1) whose VBV size the encoder derives.
+EncoderSettings H264Settings(int width, int height, int frameRateIndex, int streamType, int bitRate);
+
+// The stream of `frames` ramp pictures (every picture different). When `between` is given, the
+// codec-private header of those settings is asked for after the first picture. `statistics`,
+// when given, receives the encoder's statistics words at the end.
+std::vector<uint8_t> EncodeH264Ramp(const EncoderSettings& settings, int frames,
+                                    const EncoderSettings* between = nullptr,
+                                    std::vector<int32_t>* statistics = nullptr);
+
+// The NAL units of an Annex B byte stream (three- or four-byte start codes), without start
+// codes.
+std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& bytes);
+
+}  // namespace orx::venc::test

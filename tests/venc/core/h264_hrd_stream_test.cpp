@@ -1,0 +1,135 @@
+// The H.264 stream that declares a constant-rate decoder buffer (stream type 5, cbr_flag 1):
+// the stuffing rate control wants becomes filler-data units, so that the buffer the sequence
+// parameter set declares neither overflows nor runs dry. The buffer's size and rate, and the
+// start delay, are read back by ffmpeg's header trace, not taken from the settings.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+#include "tests/venc/core/h264_encode_fixture.h"
+#include "tests/venc/core/vbv_checker.h"
+#include "tests/venc/mbenc/stream_tools.h"
+
+namespace orx::venc::test {
+namespace {
+
+constexpr int kNalFillerData = 12;
+
+int64_t FirstValue(const std::vector<TraceField>& fields, const std::string& name) {
+  const std::vector<int64_t> v = FieldValues(fields, name);
+  return v.empty() ? -1 : v.front();
+}
+
+// The pictures of a stream whose access units each open with a delimiter, as the VBV checker
+// takes them: every unit's data ends where the next delimiter starts, and unit n leaves the
+// buffer initialDelay + n frame periods after the first bit arrived.
+std::vector<VbvPicture> AccessUnitsForChecker(const std::vector<std::vector<uint8_t>>& units,
+                                              int64_t initialDelay, int framePeriod) {
+  std::vector<VbvPicture> pictures;
+  int64_t bits = 0;
+  for (const std::vector<uint8_t>& unit : units) {
+    if ((unit[0] & 31) == 9 && !pictures.empty()) pictures.back().dataEndBits = bits;
+    if ((unit[0] & 31) == 9) {
+      const int n = static_cast<int>(pictures.size());
+      pictures.push_back({0, 0, static_cast<int>(initialDelay + int64_t{n} * framePeriod)});
+    }
+    bits += 8 * (4 + static_cast<int64_t>(unit.size()));  // four-byte start codes
+  }
+  if (!pictures.empty()) pictures.back().dataEndBits = bits;
+  return pictures;
+}
+
+TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
+  struct Case {
+    const char* name;
+    int width, height, streamType, variableRate;
+    bool filler;
+    bool release;
+  };
+  // Nearly static pictures far below the rate: every picture needs stuffing.
+  const Case cases[] = {
+      {"stream type 5, 720x576, constant rate", 720, 576, 5, 0, true, false},
+      {"stream type 5, 1920x1080, constant rate", 1920, 1080, 5, 0, true, true},
+      {"stream type 5, variable rate: counted only", 720, 576, 5, 1, false, false},
+      {"stream type 0: counted only", 720, 576, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    if (c.release && kOrxSanitizedBuild) continue;
+    SCOPED_TRACE(c.name);
+    const int bitRate = c.width >= 1280 ? 8000000 : 4000000;
+    EncoderSettings s = H264Settings(c.width, c.height, 6, c.streamType, bitRate);
+    s.variableBitRate = c.variableRate;
+    const int frames = 10;
+    std::vector<int32_t> statistics;
+    const std::vector<uint8_t> stream = EncodeH264Ramp(s, frames, nullptr, &statistics);
+    const std::vector<std::vector<uint8_t>> units = NalUnits(stream);
+
+    // Filler units: 0xFF bytes and the trailing byte; their bytes are the counted stuffing.
+    int fillers = 0;
+    int64_t fillerBytes = 0;
+    for (const std::vector<uint8_t>& unit : units) {
+      if ((unit[0] & 31) != kNalFillerData) continue;
+      ++fillers;
+      fillerBytes += 4 + static_cast<int64_t>(unit.size());
+      ASSERT_GE(unit.size(), 2u);
+      EXPECT_EQ(unit.back(), 0x80);
+      for (size_t i = 1; i + 1 < unit.size(); ++i) ASSERT_EQ(unit[i], 0xFF) << "byte " << i;
+    }
+    EXPECT_EQ(fillers > 0, c.filler);
+    EXPECT_EQ(statistics[1], c.filler ? fillerBytes : 0);
+
+    const std::string path = orx::test::MakeTempDir("h264_hrd") + "/stream.264";
+    ASSERT_TRUE(WriteBytes(path, stream));
+    // Every picture decodes strictly (one checksum line per picture).
+    const orx::test::ProcessResult decode = orx::test::RunProcess(
+        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
+         "explode", "-f", "h264", "-i", path, "-f", "framecrc", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    int decoded = 0;
+    std::istringstream lines(decode.out);
+    for (std::string line; std::getline(lines, line);) decoded += !line.empty() && line[0] != '#' ? 1 : 0;
+    EXPECT_EQ(decoded, frames);
+    if (!c.filler) continue;
+
+    // The header trace lists the filler units and gives the buffer the stream declares. It
+    // prints every filler byte, so it reads the first access unit (parameter sets, buffering
+    // period) and the last two only.
+    std::vector<uint8_t> head;
+    int headFillers = 0, delimiters = 0;
+    for (const std::vector<uint8_t>& unit : units) {
+      delimiters += (unit[0] & 31) == 9 ? 1 : 0;
+      if (delimiters > 1 && delimiters <= frames - 2) continue;
+      headFillers += (unit[0] & 31) == kNalFillerData ? 1 : 0;
+      head.insert(head.end(), {0, 0, 0, 1});
+      head.insert(head.end(), unit.begin(), unit.end());
+    }
+    const std::string headPath = orx::test::MakeTempDir("h264_hrd") + "/head.264";
+    ASSERT_TRUE(WriteBytes(headPath, head));
+    const std::vector<TraceField> trace = TraceH264Headers(headPath);
+    int traced = 0;
+    for (int64_t type : FieldValues(trace, "nal_unit_type")) traced += type == kNalFillerData ? 1 : 0;
+    EXPECT_GT(headFillers, 0);
+    EXPECT_EQ(traced, headFillers);
+    EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 1);
+    const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
+                                            << (6 + FirstValue(trace, "bit_rate_scale")));
+    const int64_t cpbBits = (FirstValue(trace, "cpb_size_value_minus1[0]") + 1)
+                            << (4 + FirstValue(trace, "cpb_size_scale"));
+    const int64_t initialDelay = FirstValue(trace, "initial_cpb_removal_delay[0]");
+    ASSERT_GT(initialDelay, 0);
+    const std::vector<VbvPicture> pictures = AccessUnitsForChecker(units, initialDelay, 90000 / 25);
+    ASSERT_EQ(static_cast<int>(pictures.size()), frames);
+    const VbvReport report = CheckVbvAnnexC(pictures, rate, cpbBits, rate / 45000.0);
+    EXPECT_EQ(report.overflows, 0) << report.firstProblem;
+    EXPECT_EQ(report.underflows, 0) << report.firstProblem;
+  }
+}
+
+}  // namespace
+}  // namespace orx::venc::test
