@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: build.sh release|asan|tsan [targets...]
+# Configures and builds one configuration: build.sh release|asan|tsan|fuzz [targets...]
+# (fuzz: clang with libFuzzer; build its targets by name, the label `fuzz` runs them)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 config="${1:-release}"
@@ -8,10 +9,15 @@ case "$config" in
   release) sanitizer=none ;;
   asan) sanitizer=address ;;
   tsan) sanitizer=thread ;;
-  *) echo "unknown configuration $config (release, asan or tsan)" >&2; exit 2 ;;
+  fuzz) sanitizer=fuzz ;;
+  *) echo "unknown configuration $config (release, asan, tsan or fuzz)" >&2; exit 2 ;;
 esac
 jobs="${ORX_JOBS:-$(nproc)}"
-cmake -S "$here" -B "$here/build/$config" -G Ninja -DORX_SANITIZER="$sanitizer" >/dev/null
+compilers=()
+if [ "$config" = fuzz ]; then
+  compilers=(-DCMAKE_C_COMPILER="${ORX_FUZZ_CC:-clang}" -DCMAKE_CXX_COMPILER="${ORX_FUZZ_CXX:-clang++}")
+fi
+cmake -S "$here" -B "$here/build/$config" -G Ninja -DORX_SANITIZER="$sanitizer" "${compilers[@]}" >/dev/null
 if [ "$#" -gt 0 ]; then
   cmake --build "$here/build/$config" -j "$jobs" --target "$@"
 else

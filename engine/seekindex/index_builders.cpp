@@ -20,6 +20,8 @@ template <typename... Args>
 void Trace(const char* format, Args... args) {
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, format, args...);
 }
+// A line without values, printed as it stands.
+void Trace(const char* text) { QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "%s", text); }
 
 uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
