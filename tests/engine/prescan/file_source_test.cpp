@@ -14,9 +14,9 @@
 #include "media/media_codes.h"
 #include "media/media_params.h"
 #include "tests/engine/prescan/graph_doubles.h"
-#include "tests/engine/prescan/prescan_fixtures.h"
 #include "tests/engine/prescan/reader_double.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 using namespace prescan_test;
@@ -74,6 +74,24 @@ struct SourceEngine {
   }
 };
 
+// A one-second fixture made by ffmpeg in the test's own folder: "ps.vob" (MPEG-2 video with
+// MPEG audio in a program stream, 352 x 288) or "video.m2v".
+std::string SmallFixture(const std::string& name) {
+  static const std::string folder = orx::test::MakeTempDir("file-source");
+  const std::string path = folder + "/" + name;
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=352x288:rate=25"};
+  if (name == "ps.vob") {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:a", "mp2"});
+  }
+  argv.insert(argv.end(), {"-t", "1", "-c:v", "mpeg2video", "-b:v", "2M", "-maxrate", "2M", "-bufsize", "1M", "-f",
+                           name == "ps.vob" ? "vob" : "mpeg2video", path});
+  orx::test::RequireProgram("ffmpeg");
+  const orx::test::ProcessResult r = orx::test::RunProcess(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return path;
+}
+
 bool Logged(const std::string& line) {
   for (const std::string& l : GraphDoubleLog()) {
     if (l == line) return true;
@@ -84,7 +102,7 @@ bool Logged(const std::string& line) {
 }  // namespace
 
 TEST(FileSource, ProgramStreamBuildsReaderDemultiplexerAndDecoders) {
-  const std::string path = FixturePath("ps_mp2.vob");
+  const std::string path = SmallFixture("ps.vob");
   struct Row {
     const char* name;
     uint32_t flags;
@@ -132,7 +150,7 @@ TEST(FileSource, ProgramStreamBuildsReaderDemultiplexerAndDecoders) {
 TEST(FileSource, ContainerGivenOrUnknown) {
   {
     SCOPED_TRACE("the caller names the container: no prescan, its demultiplexer");
-    const std::string path = FixturePath("ps_mp2.vob");
+    const std::string path = SmallFixture("ps.vob");
     SourceEngine engine(0);
     StreamMediaType container{};
     container.size = sizeof container;
@@ -153,7 +171,7 @@ TEST(FileSource, ContainerGivenOrUnknown) {
   }
   {
     SCOPED_TRACE("an elementary stream named in UTF-16: the reader stands in for the demultiplexer");
-    const std::string path = FixturePath("video.m2v");
+    const std::string path = SmallFixture("video.m2v");
     SourceEngine engine(0);
     const std::u16string wide(path.begin(), path.end());
     ASSERT_EQ(QVATengine_OpenSourceFile(engine.handle, wide.c_str(), kTengineNameUtf16, nullptr, 0), 0u);
@@ -203,7 +221,7 @@ TEST(FileSource, TestSource) {
 }
 
 TEST(FileSource, OpenSourceKeepsTheCallback) {
-  const std::string path = FixturePath("ps_mp2.vob");
+  const std::string path = SmallFixture("ps.vob");
   SourceEngine engine(0);
   auto callback = [](QVAHandle, ComponentBuffer*, void*, void*) -> QVAStatus { return QVA_SUCCESS; };
   int context = 0;

@@ -14,10 +14,10 @@
 #include "media/media_codes.h"
 #include "media/media_params.h"
 #include "tests/engine/prescan/byte_fixtures.h"
-#include "tests/engine/prescan/prescan_fixtures.h"
 #include "tests/engine/prescan/reader_double.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
+#include "tests/support/test_paths.h"
 
 using namespace prescan_test;
 
@@ -100,9 +100,10 @@ uint64_t KeyPictureOffset(const Bytes& file, uint64_t pos, bool multiplexed) {
   return static_cast<uint64_t>(header - file.begin());
 }
 
+// A ten-second fixture of 176 x 144 pictures made by ffmpeg in the test's own folder.
 std::string MakeLongFixture(const std::string& name, const std::vector<std::string>& args) {
-  const std::string path = FixturePath("ps_mp2.vob");
-  const std::string out = path.substr(0, path.rfind('/') + 1) + name;
+  static const std::string folder = orx::test::MakeTempDir("index-fixtures");
+  const std::string out = folder + "/" + name;
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                    "testsrc2=size=176x144:rate=25", "-t", "10"};
   argv.insert(argv.end(), args.begin(), args.end());
