@@ -22,6 +22,7 @@ struct EsFixture {
   std::vector<uint8_t> bytes;
   std::vector<EsSample> samples;
   std::vector<uint8_t> format;  // the format record its encoder sent; empty for ffmpeg-made ones
+  std::vector<uint8_t> codecPrivate;  // that record's codec-private bytes, where a test needs them
 };
 
 // Runs ffmpeg (-v error -y, then args, then the output path) once per process and name, in a

@@ -11,37 +11,13 @@
 #include "mux/mp4/mp4_boxes.h"
 #include "mux/mp4/mp4_sample_tables.h"
 #include "mux/parse/es_info.h"
+#include "tests/mux/mp4_file_checks.h"
 
 namespace orx::mux {
 namespace {
 
-// Hex digits, with spaces anywhere and 'text' in quotes as its ASCII bytes.
-std::vector<uint8_t> Hex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  int high = -1;
-  bool quoted = false;
-  for (char c : text) {
-    if (c == '\'') {
-      quoted = !quoted;
-      continue;
-    }
-    if (quoted) {
-      bytes.push_back(static_cast<uint8_t>(c));
-      continue;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
-
-std::string Zeros(int count) { return std::string(static_cast<size_t>(count) * 2, '0'); }
+using test::Hex;
+using test::Zeros;
 
 constexpr uint32_t kCreation = 0xD0000000;
 const std::string kMatrix = "00010000 00000000 00000000 00000000 00010000 00000000 00000000 00000000 40000000";
@@ -157,6 +133,29 @@ std::vector<BoxCase> BoxCases() {
        },
        // 72 dpi x (720 x 9) / (480 x 16) = 60.75 dpi.
        "00000056 'mpeg' " + Zeros(6) + " 0001 " + Zeros(16) + " 02D0 01E0 003CC000 00480000 00000000 0001 " +
+           Zeros(32) + " 0018 FFFF"},
+      {"VideoEntryWmv9",
+       [](Mp4Buffer& o) {
+         Mp4VideoEntry entry;
+         entry.codec = kVideoWmv9;
+         entry.width = 640;
+         entry.height = 480;
+         WriteMp4VideoSampleEntry(o, entry);
+       },
+       "00000056 'wmv ' " + Zeros(6) + " 0001 " + Zeros(16) + " 0280 01E0 00480000 00480000 00000000 0001 " +
+           Zeros(32) + " 0018 FFFF"},
+      // VC-1 advanced profile has no format code: the entry's type is four zero bytes.
+      {"VideoEntryVc1ZeroFormat",
+       [](Mp4Buffer& o) {
+         Mp4VideoEntry entry;
+         entry.codec = kVideoVc1;
+         entry.width = 1920;
+         entry.height = 1080;
+         entry.aspectX = 16;
+         entry.aspectY = 9;
+         WriteMp4VideoSampleEntry(o, entry);
+       },
+       "00000056 00000000 " + Zeros(6) + " 0001 " + Zeros(16) + " 0780 0438 00480000 00480000 00000000 0001 " +
            Zeros(32) + " 0018 FFFF"},
       {"AvcCFromThreeByteHeader",
        [](Mp4Buffer& o) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sstream>
 
@@ -52,6 +53,33 @@ std::string Trim(std::string text) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> Hex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) {
+      bytes.push_back(static_cast<uint8_t>(c));
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+std::string Zeros(int count) { return std::string(static_cast<size_t>(count) * 2, '0'); }
 
 uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0;

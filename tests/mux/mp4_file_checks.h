@@ -54,6 +54,11 @@ struct Mp4BoxTree {
 Mp4BoxTree ReadMp4Boxes(const std::vector<uint8_t>& bytes);
 uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t at);
 
+// Hex digits, with spaces anywhere and 'text' in quotes as its ASCII bytes.
+std::vector<uint8_t> Hex(const std::string& text);
+// The hex digits of `count` zero bytes.
+std::string Zeros(int count);
+
 // ffprobe's packets of one stream: presentation time (ms) and key flag, in file order.
 struct ProbedPacket {
   double ptsMs = 0;

@@ -1,20 +1,22 @@
 // The other sample entries of the MP4 and QuickTime writer, written by the multiplexer core from
 // ffmpeg-made streams and read back by ffprobe and ffmpeg: MPEG-4 Part 2 ("mp4v" with its
 // decoder configuration) in the MP4 form, MPEG-2 video ("mpeg"), MP3 (".mp3") and big-endian
-// 16-bit PCM ("twos").
+// 16-bit PCM ("twos"). ffprobe does not read the "wmv " entry of our own VC-1 simple/main
+// stream: there the file's box bytes are checked.
 #include <gtest/gtest.h>
 
 #include "mux/core/mux_interfaces.h"
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mp4_file_checks.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/own_encoder_fixtures.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::mux::test {
 namespace {
 
-enum class SideVideo { kNone, kMpeg4, kMpeg2 };
+enum class SideVideo { kNone, kMpeg4, kMpeg2, kWmv9 };
 enum class SideAudio { kNone, kMp3, kPcm };
 
 struct SideCase {
@@ -48,6 +50,12 @@ TEST_P(Mp4SideRoads, FfmpegReadsTheEntry) {
     video.samples = SplitVideoByProbe(video.path, 25.0);
   } else if (c.video == SideVideo::kMpeg2) {
     video = Mpeg2Video(720, 480, "25", 25);
+  } else if (c.video == SideVideo::kWmv9) {
+    video = OurWmv9Video(720, 480, 20, 3000000);
+    run.codecHint = kHintWmv9;
+    ASSERT_EQ(video.codecPrivate.size(), 4u);
+    run.videoFormat.privateSize = 4;
+    std::copy(video.codecPrivate.begin(), video.codecPrivate.end(), run.videoFormat.privateData);
   }
   if (c.audio == SideAudio::kMp3) {
     audio.path = MakeEsFile("mp3-48k-128.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac",
@@ -66,13 +74,39 @@ TEST_P(Mp4SideRoads, FfmpegReadsTheEntry) {
   const std::string path = orx::test::MakeTempDir("mp4-side") + "/out.mov";
   ASSERT_TRUE(WriteBytes(path, bytes));
 
-  EXPECT_EQ(DecodeErrors(path), "");
   const Mp4BoxTree tree = ReadMp4Boxes(bytes);
-  if (c.video != SideVideo::kNone) {
+  if (c.video == SideVideo::kWmv9) {
+    // The 86-byte entry: 720x480 at 4:3, so 72 dpi x (720 x 3) / (480 x 4) = 81 dpi across.
+    const Mp4Box* entry = tree.Find("moov/trak[0]/mdia/minf/stbl/stsd");
+    ASSERT_NE(entry, nullptr);
+    const std::vector<uint8_t> expected = Hex("00000056 'wmv ' " + Zeros(6) + " 0001 " + Zeros(16) +
+                                              " 02D0 01E0 00510000 00480000 00000000 0001 " + Zeros(32) + " 0018 FFFF");
+    ASSERT_GE(entry->offset + entry->size, entry->payload + 8 + expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(entry->payload + 8),
+                                   bytes.begin() + static_cast<long>(entry->payload + 8 + expected.size())),
+              expected);
+    EXPECT_EQ(ReadU32(bytes, entry->payload + 4), 1u);  // one entry
+    // Every picture is one sample (the encoder delivers a picture in several buffers), and the
+    // I pictures, every 15th, are the sync samples.
+    const Mp4Box* sizes = tree.Find("moov/trak[0]/mdia/minf/stbl/stsz");
+    ASSERT_NE(sizes, nullptr);
+    ASSERT_EQ(ReadU32(bytes, sizes->payload + 8), 20u);
+    size_t stored = 0;
+    for (size_t i = 0; i < 20; ++i) stored += ReadU32(bytes, sizes->payload + 12 + 4 * i);
+    EXPECT_EQ(stored, Concatenate(video.samples).size());  // nothing lost
+    const Mp4Box* sync = tree.Find("moov/trak[0]/mdia/minf/stbl/stss");
+    ASSERT_NE(sync, nullptr);
+    ASSERT_EQ(ReadU32(bytes, sync->payload + 4), 2u);
+    EXPECT_EQ(ReadU32(bytes, sync->payload + 8), 1u);
+    EXPECT_EQ(ReadU32(bytes, sync->payload + 12), 16u);
+  } else if (c.video != SideVideo::kNone) {
+    EXPECT_EQ(DecodeErrors(path), "");
     auto stream = orx::test::ProbeStream(path, "v:0");
     EXPECT_EQ(stream["codec_name"], c.videoCodec);
     EXPECT_EQ(stream["width"], "720");
     EXPECT_EQ(ProbePackets(path, "v:0").size(), video.samples.size());
+  } else {
+    EXPECT_EQ(DecodeErrors(path), "");
   }
   if (c.audio != SideAudio::kNone) {
     auto stream = orx::test::ProbeStream(path, "a:0");
@@ -95,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SideCase{"Mpeg4InMp4", kMuxMp4, SideVideo::kMpeg4, SideAudio::kNone, "mpeg4", "", "mp4v"},
                       SideCase{"Mpeg2WithMp3", kMuxQuickTime, SideVideo::kMpeg2, SideAudio::kMp3, "mpeg2video",
                                "mp3", "mpeg"},
-                      SideCase{"PcmOnly", kMuxQuickTime, SideVideo::kNone, SideAudio::kPcm, "", "pcm_s16be", "twos"}),
+                      SideCase{"PcmOnly", kMuxQuickTime, SideVideo::kNone, SideAudio::kPcm, "", "pcm_s16be", "twos"},
+                      SideCase{"OurWmv9InMp4", kMuxMp4, SideVideo::kWmv9, SideAudio::kNone, "", "", "wmv "}),
     [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,9 +30,10 @@ std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& by
   return path;
 }
 
-}  // namespace
-
-EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
+// Codes `frames` frames of a lavfi source through libqvavenc.so as the setup asks, and keeps
+// the delivered format record (and its codec-private bytes), the data buffers and the stream.
+EsFixture OurVideo(const orx::venc::test::HostEncode& setup, const std::string& lavfi, int frames,
+                   const std::string& fileName) {
   using namespace orx::venc::test;
   EsFixture fixture;
   VencLibrary library;
@@ -40,22 +41,14 @@ EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int fram
     ADD_FAILURE() << "libqvavenc.so: " << library.Error();
     return fixture;
   }
-  // Two fields per frame that move apart, so the pictures are truly interlaced.
-  const std::string fieldRate = framesPer1000s == 29970 ? "60000/1001" : std::to_string(framesPer1000s / 500);
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const SourceVideo source =
-      LavfiSource("testsrc2=size=" + size + ":rate=" + fieldRate + ",tinterlace=mode=interleave_top", width, height,
-                  frames);
+  const int width = static_cast<int>(setup.input.width);
+  const int height = static_cast<int>(setup.input.height);
+  const SourceVideo source = LavfiSource(lavfi, width, height, frames);
   if (source.frames < frames) {
     ADD_FAILURE() << "no lavfi source of " << frames << " frames";
     return fixture;
   }
-  HostEncode setup;
-  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                             framesPer1000s);
-  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), framesPer1000s, bitRate);
-  setup.params = ExportParams(15, 3, bitRate, 0);
-  setup.frameMs = 1000000.0 / framesPer1000s;
+  fixture.codecPrivate = OutputCodecPrivate(library, setup);
   const HostResult result = EncodeThroughHost(library, setup, frames, source.FrameBytes(),
                                               [&](int i, uint8_t* out) { source.Read(i, out); });
   EXPECT_TRUE(result.ended) << "the video encoder gave no end marker";
@@ -68,8 +61,37 @@ EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int fram
     }
   }
   fixture.bytes = result.stream;
-  fixture.path = WriteFixture("video.m2v", fixture.bytes);
+  fixture.path = WriteFixture(fileName, fixture.bytes);
   return fixture;
+}
+
+}  // namespace
+
+EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate) {
+  using namespace orx::venc::test;
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000);
+  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000, bitRate);
+  setup.output.subtype = QVA_MSUBTYPE_WMV9;
+  setup.params = ExportParams(15, 1, bitRate, 1);
+  setup.frameMs = 40.0;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.wmv9");
+}
+
+EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
+  using namespace orx::venc::test;
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                             framesPer1000s);
+  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), framesPer1000s, bitRate);
+  setup.params = ExportParams(15, 3, bitRate, 0);
+  setup.frameMs = 1000000.0 / framesPer1000s;
+  // Two fields per frame that move apart, so the pictures are truly interlaced.
+  const std::string fieldRate = framesPer1000s == 29970 ? "60000/1001" : std::to_string(framesPer1000s / 500);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return OurVideo(setup, "testsrc2=size=" + size + ":rate=" + fieldRate + ",tinterlace=mode=interleave_top", frames,
+                  "video.m2v");
 }
 
 namespace {

@@ -11,6 +11,9 @@ namespace orx::mux::test {
 // Interlaced MPEG-2 (GOP 15, M 3, closed groups) of a moving lavfi pattern, at 25000 or 29970
 // frames per 1000 s.
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate);
+// VC-1 simple/main profile (output subtype WMV9, GOP 15, M 1) of a lavfi pattern at 25 frames/s;
+// the format record's codec-private bytes are the 4-byte sequence header.
+EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate);
 // MP2 at 48 kHz stereo, 192 kbit/s, of a tone pushed in timed 100 ms pieces.
 EsFixture OurMp2Audio(double seconds);
 // MPEG-1 Layer III at 48 kHz stereo, 128 kbit/s, made the same way.
