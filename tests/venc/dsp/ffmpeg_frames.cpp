@@ -43,4 +43,10 @@ std::string Reformat(const std::string& raw, int width, int height, const std::s
   return RunFfmpeg(arguments, raw);
 }
 
+std::string GreyClip(const std::vector<std::string>& inputArguments) {
+  std::vector<std::string> arguments = inputArguments;
+  arguments.insert(arguments.end(), {"-pix_fmt", "gray", "-f", "rawvideo", "-"});
+  return RunFfmpeg(arguments);
+}
+
 }  // namespace orx::dsp::dsptest

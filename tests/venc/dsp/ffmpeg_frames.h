@@ -1,6 +1,7 @@
 #pragma once
 // Raw picture bytes made by ffmpeg, the independent reference of the input conversions.
 #include <string>
+#include <vector>
 
 namespace orx::dsp::dsptest {
 
@@ -11,5 +12,9 @@ std::string TestPattern(int width, int height, const std::string& pixelFormat);
 // A raw frame of `from` converted by ffmpeg into raw `to`, through `filter` when not empty.
 std::string Reformat(const std::string& raw, int width, int height, const std::string& from,
                      const std::string& to, const std::string& filter = "");
+
+// The frames ffmpeg makes from `inputArguments` (an input and its filters, frame count
+// included) as raw 8-bit grey planes, one after another.
+std::string GreyClip(const std::vector<std::string>& inputArguments);
 
 }  // namespace orx::dsp::dsptest

@@ -39,6 +39,10 @@ const char* FamilyName(Family family) {
       return "CMotionEstimationCore";
     case Family::kPreprocCore:
       return "CPreprocCore";
+    case Family::kMotionDetector:
+      return "CMotionDetector";
+    case Family::kInversePulldown:
+      return "CInversePulldown";
   }
   return "?";
 }
@@ -121,6 +125,17 @@ CoreSet MakeVariantCores(const Variant& variant) {
   set.mb.reset(mb);
   set.me.reset(me);
   set.pp.reset(pp);
+  IMotionDetector* motion = nullptr;
+  IInversePulldown* pulldown = nullptr;
+  // Every variant the harness runs has SSE2, so it can run the integer-SSE classes.
+  CreateMotionDetector(&motion, variant.features | kCpuIntegerSse);
+  set.motion.reset(static_cast<CMotionDetector*>(motion));
+  CreateMotionDetector(&motion, variant.features & ~kCpuIntegerSse);
+  set.motionMmx.reset(static_cast<CMotionDetector*>(motion));
+  CreateInversePulldown(&pulldown, variant.features | kCpuIntegerSse);
+  set.pulldown.reset(static_cast<CInversePulldown*>(pulldown));
+  CreateInversePulldown(&pulldown, variant.features & ~kCpuIntegerSse);
+  set.pulldownMmx.reset(static_cast<CInversePulldown*>(pulldown));
   return set;
 }
 
@@ -129,6 +144,10 @@ CoreSet MakeReferenceCores() {
   set.mb = std::make_unique<CMBCore>();
   set.me = std::make_unique<CMotionEstimationCore>();
   set.pp = model::MakeReferencePreprocCore();
+  set.motion = std::make_unique<CMotionDetector>();
+  set.motionMmx = std::make_unique<CMotionDetector>();
+  set.pulldown = std::make_unique<CInversePulldown>();
+  set.pulldownMmx = std::make_unique<CInversePulldown>();
   return set;
 }
 

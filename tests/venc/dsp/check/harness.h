@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "venc/dsp/inverse_pulldown.h"
 #include "venc/dsp/mb_core.h"
+#include "venc/dsp/motion_detector.h"
 #include "venc/dsp/motion_estimation_core.h"
 #include "venc/dsp/preproc_core.h"
 
 namespace orx::dsp::check {
 
-enum class Family { kMBCore, kMotionEstimationCore, kPreprocCore };
+enum class Family { kMBCore, kMotionEstimationCore, kPreprocCore, kMotionDetector, kInversePulldown };
 const char* FamilyName(Family family);
 
 // xoshiro-style generator; every run starts from the harness seed.
@@ -58,11 +60,15 @@ class GuardedBuffer {
 };
 
 // The cores of one variant class, or the reference classes. The preprocessing reference class
-// is abstract: the reference set holds it with scalar models in its pure slots.
+// is abstract: the reference set holds it with scalar models in its pure slots. The detectors'
+// factories choose between an MMX and an integer-SSE class: the variant set holds both (the
+// `Mmx` members the MMX class), the reference set the plain class in every member.
 struct CoreSet {
   std::unique_ptr<CMBCore> mb;
   std::unique_ptr<CMotionEstimationCore> me;
   std::unique_ptr<CPreprocCore> pp;
+  std::unique_ptr<CMotionDetector> motion, motionMmx;
+  std::unique_ptr<CInversePulldown> pulldown, pulldownMmx;
 };
 
 // A variant the harness can run: its name and the feature word its factories receive.

@@ -168,6 +168,13 @@ const std::vector<const char*>& SlotNames(Family family) {
       "ConvertYUY2Mode3",
       "ConvertYUY2Mode4",
   };
+  static const std::vector<const char*> kMotionDetector = {
+      "Release", "Init", "ClearRegions", "AddRegion", "Detect", "SetScoreOffset",
+      "GetReference", "ConvertBgraOverlay", "~CMotionDetector", "MeasureRegion", "CopyRegion",
+  };
+  static const std::vector<const char*> kInversePulldown = {
+      "Release", "Init", "ProcessFrame", "~CInversePulldown", "BlockDifference",
+  };
   switch (family) {
     case Family::kMBCore:
       return kMB;
@@ -175,6 +182,10 @@ const std::vector<const char*>& SlotNames(Family family) {
       return kME;
     case Family::kPreprocCore:
       return kPP;
+    case Family::kMotionDetector:
+      return kMotionDetector;
+    case Family::kInversePulldown:
+      return kInversePulldown;
   }
   return kMB;
 }
