@@ -72,7 +72,9 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
   int pesForm = 0;  // 0 no pack seen, 1 MPEG-1, 2 MPEG-2
   bool startTaken = false;
   uint32_t pos = 0;
-  while (length - pos >= 5) {
+  // A step may pass the end (a video PES start code among the last five bytes steps 6): the
+  // position is tested before the unsigned difference, which would wrap.
+  while (pos < length && length - pos >= 5) {
     const uint8_t* p = buffer + pos;
     const uint32_t remaining = length - pos;
     if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {

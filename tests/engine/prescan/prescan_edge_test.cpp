@@ -282,6 +282,13 @@ TEST(PrescanEdges, MalformedInputs) {
        [](const Outcome& o) {
          for (uint64_t at : o.reader.seekPositions) EXPECT_LE(at, 3000u) << "seek outside the file";
        }},
+      {"a video PES start code in the last five bytes, before any sequence header",
+       [] {
+         Bytes b(130, 0xFF);
+         Append(b, Bytes{0, 0, 1, 0xE0, 0x07});
+         return b;
+       },
+       {0, 2}, [](const Outcome&) {}},
       {"an empty file", [] { return Bytes{}; }, {QVA_ERR_ENDOFSTREAM}, [](const Outcome&) {}},
   };
   for (const Row& row : rows) {
