@@ -97,8 +97,8 @@ class IMPEGVideoEncoder {
   ~IMPEGVideoEncoder() = default;
 };
 
-// A CVideoEncoder for multi 0; a non-zero multi (the parallel CMultiVideoEncoder, a later
-// part) answers false. False and null also when out is null or the allocation fails.
+// A CVideoEncoder for multi 0, a CMultiVideoEncoder (which codes one stream in bands) for any
+// other multi. False and null when out is null or an allocation fails.
 bool NewMPEGVideoEncoder(IMPEGVideoEncoder** out, int multi);
 
 }  // namespace orx::venc

@@ -14,6 +14,7 @@
 #include "venc/common/debug_printf.h"
 #include "venc/core/encoder_lock.h"
 #include "venc/core/gpu_setup.h"
+#include "venc/core/multi_video_encoder.h"
 #include "venc/common/profiling.h"
 #include "venc/core/sequence_checks.h"
 #include "venc/core/sequence_header.h"
@@ -46,8 +47,10 @@ void CopySequenceFields(EncoderSettings& to, const EncoderSettings& from) {
 bool NewMPEGVideoEncoder(IMPEGVideoEncoder** out, int multi) {
   if (out == nullptr) return false;
   *out = nullptr;
-  // The parallel CMultiVideoEncoder is not part of this library yet.
-  if (multi != 0) return false;
+  if (multi != 0) {
+    *out = CMultiVideoEncoder::Create();
+    return *out != nullptr;
+  }
   *out = new (std::nothrow) CVideoEncoder();
   return *out != nullptr;
 }

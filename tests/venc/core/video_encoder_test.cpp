@@ -24,10 +24,7 @@ struct Encoder {
   CVideoEncoder* video = nullptr;
 };
 
-TEST(VideoEncoder, FactoryMakesOnlyTheSingleEncoder) {
-  IMPEGVideoEncoder* made = reinterpret_cast<IMPEGVideoEncoder*>(1);
-  EXPECT_FALSE(NewMPEGVideoEncoder(&made, 1));  // the parallel encoder comes later
-  EXPECT_EQ(made, nullptr);
+TEST(VideoEncoder, FactoryRefusesANullOut) {
   EXPECT_FALSE(NewMPEGVideoEncoder(nullptr, 0));
 }
 
