@@ -5,8 +5,6 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include <cmath>
-
 #include "aenc/simd/mpeg_audio_encoder_variants.h"
 #include "aenc/wma/wma_coder.h"
 
@@ -58,11 +56,8 @@ void WmaFftSse(float* data, int n, float cosSeed, float sinSeed) {
 void CMPEGAudioEncoder_XMM::WmaRunLevel(WmaState* st, WmaChannel* ch) {
   // Four lines below half a step at once only lengthen the run; any other group goes through
   // the plain rules line by line.
-  const float step = st->step;
-  const float half = step * 0.5f;
-  const float reciprocal = 1.0f / step;
-  const float levelOne = step + half;
-  const __m128 halves = _mm_set1_ps(half);
+  const WmaLineQuantizer quantizer(*st);
+  const __m128 halves = _mm_set1_ps(quantizer.Half());
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   uint16_t* out = ch->runLevels + 1;
   int words = 0;
@@ -81,23 +76,16 @@ void CMPEGAudioEncoder_XMM::WmaRunLevel(WmaState* st, WmaChannel* ch) {
     }
     const int end = i + 4 <= count ? i + 4 : count;
     for (; i < end; ++i) {
-      const float x = ch->normalized[i];
-      const float magnitude = std::fabs(x);
-      if (magnitude < half) {
+      uint16_t level = 0;
+      const WmaLineQuantizer::Outcome outcome = quantizer.Quantize(ch->normalized[i], level);
+      if (outcome == WmaLineQuantizer::kQuiet) {
         ++run;
         continue;
       }
-      uint16_t level;
-      if (magnitude >= levelOne) {
-        const float q = std::rint(x * reciprocal);
-        if (!(std::fabs(q) <= static_cast<float>(st->maxLevel))) {
-          st->overflow = 1;
-          ch->runLevels[0] = 0;
-          return;
-        }
-        level = static_cast<uint16_t>(static_cast<int>(std::fabs(q)) | (q > 0 ? 0x8000 : 0));
-      } else {
-        level = static_cast<uint16_t>(1 | (x > 0 ? 0x8000 : 0));
+      if (outcome == WmaLineQuantizer::kOverflow) {
+        st->overflow = 1;
+        ch->runLevels[0] = 0;
+        return;
       }
       out[words++] = static_cast<uint16_t>(run);
       out[words++] = level;
@@ -105,11 +93,7 @@ void CMPEGAudioEncoder_XMM::WmaRunLevel(WmaState* st, WmaChannel* ch) {
       run = 0;
     }
   }
-  if (run > 0) {
-    out[words++] = static_cast<uint16_t>(run);
-    out[words++] = 0;
-  }
-  ch->runLevels[0] = static_cast<uint16_t>(words);
+  CloseWmaRunLevels(*ch, words, run);
 }
 
 void CMPEGAudioEncoder_SSE::WmaWindow(float* out, const float* window, const int16_t* current,

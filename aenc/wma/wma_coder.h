@@ -1,6 +1,7 @@
 #pragma once
 // The WMA-style coder's set-up steps and the helpers of its frame pipeline that need only the
 // codec state (the encoder's own operations are in core/mpeg_audio_encoder.h).
+#include <cmath>
 #include <cstdint>
 
 #include "aenc/wma/wma_state.h"
@@ -14,6 +15,49 @@ struct WmaBlockLayout {
   int bytes = 0;
 };
 WmaBlockLayout WmaFrameLayout(int64_t rate, int64_t bitrate);
+
+// What the run/level scan makes of one line at the trial gain's step: below half a step the line
+// lengthens the run; below step + half it is level 1 (no rounding call); else the rounded
+// quotient, which overflows above `maxLevel`. Levels carry bit 15 when positive. Shared by the
+// plain and the packed scan so both give the same pairs.
+class WmaLineQuantizer {
+ public:
+  enum Outcome { kQuiet, kLevel, kOverflow };
+  static constexpr uint16_t kPositive = 0x8000;
+
+  explicit WmaLineQuantizer(const WmaState& st)
+      : half_(st.step * 0.5f), levelOne_(st.step + half_), reciprocal_(1.0f / st.step),
+        maxLevel_(static_cast<float>(st.maxLevel)) {}
+
+  float Half() const { return half_; }
+
+  Outcome Quantize(float x, uint16_t& level) const {
+    const float magnitude = std::fabs(x);
+    if (magnitude < half_) return kQuiet;
+    if (magnitude < levelOne_) {
+      level = static_cast<uint16_t>(1 | (x > 0 ? kPositive : 0));
+      return kLevel;
+    }
+    const float q = std::rint(x * reciprocal_);
+    if (!(std::fabs(q) <= maxLevel_)) return kOverflow;
+    level = static_cast<uint16_t>(static_cast<int>(std::fabs(q)) | (q > 0 ? kPositive : 0));
+    return kLevel;
+  }
+
+ private:
+  float half_, levelOne_, reciprocal_, maxLevel_;
+};
+
+// Ends a channel's run/level list: a pending run as the pair (run, 0), then the count of u16
+// entries before the first pair.
+inline void CloseWmaRunLevels(WmaChannel& ch, int words, int run) {
+  uint16_t* out = ch.runLevels + 1;
+  if (run > 0) {
+    out[words++] = static_cast<uint16_t>(run);
+    out[words++] = 0;
+  }
+  ch.runLevels[0] = static_cast<uint16_t>(words);
+}
 
 // Set-up (wma_setup.cpp).
 void InitWmaFft(WmaState& st);

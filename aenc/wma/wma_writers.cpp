@@ -1,6 +1,5 @@
 // The WMA-style block's writers (each counts its bits and writes them when an output is bound)
 // and the plain run/level quantizer.
-#include <cmath>
 
 #include "aenc/core/mpeg_audio_encoder.h"
 #include "aenc/wma/wma_coder.h"
@@ -10,7 +9,6 @@ namespace {
 
 constexpr int kFirstExponentReference = 36;
 constexpr int kGainChunk = 127;  // total gain - 1 in 7-bit values, 127 meaning "more follows"
-constexpr uint16_t kPositive = 0x8000;
 
 }  // namespace
 
@@ -57,7 +55,7 @@ int CMPEGAudioEncoder::WriteWmaRunLevels(const WmaChannel& ch) {
     const int run = ch.runLevels[i];
     const uint16_t level = ch.runLevels[i + 1];
     const int magnitude = level & 0x7FFF;
-    const uint32_t sign = (level & kPositive) ? 1 : 0;
+    const uint32_t sign = (level & WmaLineQuantizer::kPositive) ? 1 : 0;
     if (magnitude == 0) {
       put(codes[1].code, static_cast<int>(codes[1].length));
       continue;
@@ -76,44 +74,29 @@ int CMPEGAudioEncoder::WriteWmaRunLevels(const WmaChannel& ch) {
 }
 
 void CMPEGAudioEncoder::WmaRunLevel(WmaState* st, WmaChannel* ch) {
-  const float step = st->step;
-  const float half = step * 0.5f;
-  const float reciprocal = 1.0f / step;
-  const float levelOne = step + half;
+  const WmaLineQuantizer quantizer(*st);
   uint16_t* out = ch->runLevels + 1;
   int words = 0;
   int run = 0;
   ch->nonZero = 0;
   for (int i = 0; i < ch->lineCount; ++i) {
-    const float x = ch->normalized[i];
-    const float magnitude = std::fabs(x);
-    if (magnitude < half) {
+    uint16_t level = 0;
+    const WmaLineQuantizer::Outcome outcome = quantizer.Quantize(ch->normalized[i], level);
+    if (outcome == WmaLineQuantizer::kQuiet) {
       ++run;
       continue;
     }
-    uint16_t level;
-    if (magnitude >= levelOne) {
-      const float q = std::rint(x * reciprocal);
-      if (!(std::fabs(q) <= static_cast<float>(st->maxLevel))) {
-        st->overflow = 1;
-        ch->runLevels[0] = 0;
-        return;
-      }
-      const int size = static_cast<int>(std::fabs(q));
-      level = static_cast<uint16_t>(size | (q > 0 ? kPositive : 0));
-    } else {
-      level = static_cast<uint16_t>(1 | (x > 0 ? kPositive : 0));
+    if (outcome == WmaLineQuantizer::kOverflow) {
+      st->overflow = 1;
+      ch->runLevels[0] = 0;
+      return;
     }
     out[words++] = static_cast<uint16_t>(run);
     out[words++] = level;
     ch->nonZero = 1;
     run = 0;
   }
-  if (run > 0) {
-    out[words++] = static_cast<uint16_t>(run);
-    out[words++] = 0;
-  }
-  ch->runLevels[0] = static_cast<uint16_t>(words);
+  CloseWmaRunLevels(*ch, words, run);
 }
 
 }  // namespace orx::aenc
