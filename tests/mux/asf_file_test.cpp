@@ -12,9 +12,12 @@
 
 #include "media/media_codes.h"
 #include "tests/mux/asf_walk.h"
+#include "tests/aenc/audio_oracle.h"
+#include "tests/aenc/wma_test_support.h"
 #include "tests/mux/avi_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/own_encoder_fixtures.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
@@ -26,7 +29,7 @@ namespace {
 using orx::test::RunProcess;
 
 enum class Video { kNone, kMpeg4B2 };
-enum class Audio { kNone, kMp2, kWma };
+enum class Audio { kNone, kMp2, kWma, kOurWma };  // kWma: ffmpeg's wmav2
 
 struct AsfCase {
   const char* name;
@@ -155,6 +158,10 @@ AsfInputs MakeAsfInputs(const AsfCase& c) {
     std::memcpy(type.codecPrivate, in.wma.codecPrivate.data(), in.wma.codecPrivate.size());
     in.run.audio.format = RecordBytes(type);
     in.run.audio.samples = &in.wma.fixture.samples;
+  } else if (c.audio == Audio::kOurWma) {
+    in.audio = OurWmaAudio(seconds);
+    in.run.audio.format = in.audio.format;
+    in.run.audio.samples = &in.audio.samples;
   }
   return in;
 }
@@ -280,12 +287,30 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
     EXPECT_TRUE(file.audioSpread);
     for (const AsfPacketRead& packet : file.packets) EXPECT_TRUE(packet.errorCorrection) << packet.at;
   }
+  if (c.audio == Audio::kOurWma) {
+    // Our blocks come back unchanged, and the standard decoder reads them from the file exactly
+    // as from a WAV file of format tag 0x161 holding the same blocks.
+    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["codec_name"], "wmav2");
+    const std::vector<uint8_t> blocks = Concatenate(in.audio.samples);
+    EXPECT_TRUE(CopyStream(path, "0:a:0", "data") == blocks) << "the audio comes back changed";
+    orx::test::Pcm fromAsf;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeAudio(path, fromAsf, &log)) << log;
+    const orx::test::WmaVerdict fromWav =
+        orx::test::DecodeWmaBlocks(blocks, 44100, 2, 128000, orx::test::MakeTempDir("asf-wav"), "blocks");
+    ASSERT_TRUE(fromWav.clean) << fromWav.log;
+    EXPECT_GT(fromAsf.Frames(), 0u);
+    EXPECT_TRUE(fromAsf.samples == fromWav.decoded.samples)
+        << "decoded " << fromAsf.Frames() << " frames from ASF, " << fromWav.decoded.Frames() << " from WAV";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AsfComponentFiles,
                          ::testing::Values(AsfCase{"Mpeg4B2_Mp2", Video::kMpeg4B2, Audio::kMp2},
                                            AsfCase{"VideoOnly_Mpeg4B2", Video::kMpeg4B2, Audio::kNone},
-                                           AsfCase{"AudioOnly_Wma", Video::kNone, Audio::kWma}),
+                                           AsfCase{"AudioOnly_Wma", Video::kNone, Audio::kWma},
+                                           AsfCase{"AudioOnly_OurWma", Video::kNone, Audio::kOurWma},
+                                           AsfCase{"Mpeg4B2_OurWma", Video::kMpeg4B2, Audio::kOurWma}),
                          [](const ::testing::TestParamInfo<AsfCase>& info) { return std::string(info.param.name); });
 
 std::vector<uint8_t> RunAsfCore(const std::vector<EsSample>* video, const std::vector<EsSample>* audio) {

@@ -96,24 +96,24 @@ EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int fram
 
 namespace {
 
-// A tone coded by libqvaaenc.so as `subtype` at 48 kHz stereo and `bitrate`.
-EsFixture OurMpegAudio(double seconds, uint32_t subtype, uint32_t bitrate, const char* name) {
+// A tone coded by libqvaaenc.so as `subtype` at `rate` stereo and `bitrate`.
+EsFixture OurAudio(double seconds, uint32_t subtype, int rate, uint32_t bitrate, const char* name) {
   using namespace orx::test;
   EsFixture fixture;
   AencLibrary library;
   Pcm pcm;
-  if (!library.Loaded() || !MakeTone(1000.0, 48000, 2, seconds, pcm)) return fixture;
+  if (!library.Loaded() || !MakeTone(1000.0, rate, 2, seconds, pcm)) return fixture;
   AudioSink sink;
   {
     AencInstance encoder(library, sink);
-    EXPECT_EQ(encoder.Open(PcmType(48000, 2), CodedType(subtype, bitrate)), QVA_SUCCESS);
+    EXPECT_EQ(encoder.Open(PcmType(static_cast<uint32_t>(rate), 2), CodedType(subtype, bitrate)), QVA_SUCCESS);
     // 100 ms pieces, each stamped with its time, as an export's audio arrives.
     const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.samples.data());
     const size_t total = pcm.samples.size() * sizeof(int16_t);
-    constexpr size_t kPiece = 48000 / 10 * 2 * sizeof(int16_t);
-    for (size_t at = 0; at < total; at += kPiece) {
-      const auto length = static_cast<uint32_t>(std::min(kPiece, total - at));
-      EXPECT_EQ(encoder.Push(bytes + at, length, QVA_BUFFLAG_TIMESTAMP, at / kPiece * 100), QVA_SUCCESS);
+    const size_t piece = static_cast<size_t>(rate) / 10 * 2 * sizeof(int16_t);
+    for (size_t at = 0; at < total; at += piece) {
+      const auto length = static_cast<uint32_t>(std::min(piece, total - at));
+      EXPECT_EQ(encoder.Push(bytes + at, length, QVA_BUFFLAG_TIMESTAMP, at / piece * 100), QVA_SUCCESS);
     }
     EXPECT_EQ(encoder.PushEnd(), QVA_SUCCESS);
     EXPECT_TRUE(sink.WaitFor(QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EOS)) << "the audio encoder gave no end marker";
@@ -133,8 +133,10 @@ EsFixture OurMpegAudio(double seconds, uint32_t subtype, uint32_t bitrate, const
 
 }  // namespace
 
-EsFixture OurMp2Audio(double seconds) { return OurMpegAudio(seconds, QVA_MSUBTYPE_MPA2, 192000, "audio.mp2"); }
+EsFixture OurMp2Audio(double seconds) { return OurAudio(seconds, QVA_MSUBTYPE_MPA2, 48000, 192000, "audio.mp2"); }
 
-EsFixture OurMp3Audio(double seconds) { return OurMpegAudio(seconds, QVA_MSUBTYPE_MPA3, 128000, "audio.mp3"); }
+EsFixture OurMp3Audio(double seconds) { return OurAudio(seconds, QVA_MSUBTYPE_MPA3, 48000, 128000, "audio.mp3"); }
+
+EsFixture OurWmaAudio(double seconds) { return OurAudio(seconds, QVA_MSUBTYPE_WMA, 44100, 128000, "audio.wmablocks"); }
 
 }  // namespace orx::mux::test

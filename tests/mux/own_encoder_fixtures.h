@@ -18,5 +18,8 @@ EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate);
 EsFixture OurMp2Audio(double seconds);
 // MPEG-1 Layer III at 48 kHz stereo, 128 kbit/s, made the same way.
 EsFixture OurMp3Audio(double seconds);
+// The WMA style at 44.1 kHz stereo, 128 kbit/s, made the same way: its format record carries
+// the codec-private record, its samples are the fixed-size blocks.
+EsFixture OurWmaAudio(double seconds);
 
 }  // namespace orx::mux::test
