@@ -2,9 +2,10 @@
 // 192 kbit/s: the _SSE2 encoder with psyMode 1 (what the component runs), with psyMode 0, and the
 // plain class with psyMode 1, against `ffmpeg -c:a mp2` on the same samples; then as AAC-LC at
 // 128 kbit/s, the _SSE2 encoder and the plain class against `ffmpeg -c:a aac`; then as MPEG-1
-// Layer III at 128 kbit/s against `ffmpeg -c:a libmp3lame` (CBR). Every time is user CPU time
-// (ffmpeg's from its -benchmark line), the best of three runs; the figures of interest are the
-// speed ratios to ffmpeg (the system asks for at least 0.5 for Layer II and Layer III, 1.0 for
+// Layer III at 128 kbit/s against `ffmpeg -c:a libmp3lame` (CBR); then as the WMA style at
+// 128 kbit/s against `ffmpeg -c:a wmav2`. Every time is user CPU time (ffmpeg's from its
+// -benchmark line), the best of three runs; the figures of interest are the speed ratios to
+// ffmpeg (the system asks for at least 0.5 for Layer II, Layer III and the WMA style, 1.0 for
 // AAC).
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@ constexpr int kSeconds = 60;
 constexpr int kBitrate = 192000;
 constexpr int kAacBitrate = 128000;
 constexpr int kMp3Bitrate = 128000;
+constexpr int kWmaBitrate = 128000;
 constexpr int kRuns = 3;
 
 // Runs a program (no shell), returns what it wrote to standard output and standard error.
@@ -97,16 +99,37 @@ class CountingBitstream : public orx::aenc::IAudioBitstream {
 };
 
 // Best user time of kRuns encodes of the whole input.
-double TimeOurs(const std::vector<int16_t>& pcm, uint32_t mask, int psyMode, bool plainClass, bool aac = false,
-                bool mp3 = false) {
+enum class Coding { kLayer2, kAac, kLayer3, kWma };
+
+double TimeOurs(const std::vector<int16_t>& pcm, uint32_t mask, int psyMode, bool plainClass,
+                Coding coding = Coding::kLayer2) {
   double best = 1e30;
   for (int run = 0; run < kRuns; ++run) {
     orx::aenc::AudioEncoderConfig config;
     config.sampleRate = kRate;
-    config.codec = aac ? orx::aenc::kCodecAacLc : orx::aenc::kCodecMpegAudio;
-    config.layer = aac ? 0 : mp3 ? 3 : 2;
+    switch (coding) {
+      case Coding::kLayer2:
+        config.codec = orx::aenc::kCodecMpegAudio;
+        config.layer = 2;
+        config.bitrate = kBitrate;
+        break;
+      case Coding::kAac:
+        config.codec = orx::aenc::kCodecAacLc;
+        config.layer = 0;
+        config.bitrate = kAacBitrate;
+        break;
+      case Coding::kLayer3:
+        config.codec = orx::aenc::kCodecMpegAudio;
+        config.layer = 3;
+        config.bitrate = kMp3Bitrate;
+        break;
+      case Coding::kWma:
+        config.codec = orx::aenc::kCodecWmaStyle;
+        config.layer = 0;
+        config.bitrate = kWmaBitrate;
+        break;
+    }
     config.psyMode = static_cast<uint32_t>(psyMode);
-    config.bitrate = aac ? kAacBitrate : mp3 ? kMp3Bitrate : kBitrate;
     orx::aenc::CMPEGAudioEncoder* encoder = nullptr;
     if (plainClass) {
       encoder = new orx::aenc::CMPEGAudioEncoder(&config, 0);
@@ -164,13 +187,18 @@ int main() {
   double ffmpegAac = TimeFfmpeg(input, 0, "aac", kAacBitrate);
   double ffmpegAacOneSecond = TimeFfmpeg(input, 1, "aac", kAacBitrate);
   double ffmpegAacCoding = (ffmpegAac - ffmpegAacOneSecond) * kSeconds / (kSeconds - 1);
-  double aacSse2 = TimeOurs(pcm, 0x31, 1, false, true);
-  double aacPlain = TimeOurs(pcm, 0, 1, true, true);
+  double aacSse2 = TimeOurs(pcm, 0x31, 1, false, Coding::kAac);
+  double aacPlain = TimeOurs(pcm, 0, 1, true, Coding::kAac);
   double ffmpegMp3 = TimeFfmpeg(input, 0, "libmp3lame", kMp3Bitrate);
   double ffmpegMp3OneSecond = TimeFfmpeg(input, 1, "libmp3lame", kMp3Bitrate);
   double ffmpegMp3Coding = (ffmpegMp3 - ffmpegMp3OneSecond) * kSeconds / (kSeconds - 1);
-  double mp3Sse2 = TimeOurs(pcm, 0x31, 1, false, false, true);
-  double mp3Plain = TimeOurs(pcm, 0, 1, true, false, true);
+  double mp3Sse2 = TimeOurs(pcm, 0x31, 1, false, Coding::kLayer3);
+  double mp3Plain = TimeOurs(pcm, 0, 1, true, Coding::kLayer3);
+  double ffmpegWma = TimeFfmpeg(input, 0, "wmav2", kWmaBitrate);
+  double ffmpegWmaOneSecond = TimeFfmpeg(input, 1, "wmav2", kWmaBitrate);
+  double ffmpegWmaCoding = (ffmpegWma - ffmpegWmaOneSecond) * kSeconds / (kSeconds - 1);
+  double wmaSse2 = TimeOurs(pcm, 0x31, 1, false, Coding::kWma);
+  double wmaPlain = TimeOurs(pcm, 0, 1, true, Coding::kWma);
   unlink(input);
 
   std::printf("%d s of 48 kHz stereo speech at %d kbit/s, user seconds (best of %d):\n", kSeconds,
@@ -193,5 +221,11 @@ int main() {
   std::printf("  plain class                     %7.3f s   _SSE2 is %.2fx faster\n", mp3Plain, mp3Plain / mp3Sse2);
   std::printf("ffmpeg libmp3lame without its start-up: %.3f s; _SSE2 against that: %.2f\n", ffmpegMp3Coding,
               ffmpegMp3Coding / mp3Sse2);
+  std::printf("WMA style at %d kbit/s, user seconds (best of %d):\n", kWmaBitrate / 1000, kRuns);
+  std::printf("  ffmpeg -c:a wmav2               %7.3f s\n", ffmpegWma);
+  std::printf("  _SSE2                           %7.3f s   speed vs ffmpeg %.2f\n", wmaSse2, ffmpegWma / wmaSse2);
+  std::printf("  plain class                     %7.3f s   _SSE2 is %.2fx faster\n", wmaPlain, wmaPlain / wmaSse2);
+  std::printf("ffmpeg wmav2 without its start-up: %.3f s; _SSE2 against that: %.2f\n", ffmpegWmaCoding,
+              ffmpegWmaCoding / wmaSse2);
   return 0;
 }

@@ -8,9 +8,12 @@
 
 #include "aenc/component/audio_encoder_setup.h"
 #include "aenc/wma/wma_coder.h"
+#include "media/media_codes.h"
+#include "tests/aenc/aenc_driver.h"
 #include "tests/aenc/memory_bitstream.h"
 #include "tests/aenc/wma_test_support.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::test {
@@ -77,6 +80,59 @@ TEST(WmaStream, StandardDecoderTable) {
     }
   }
   std::printf("%d rows below the floor\n", refused);
+}
+
+// The decoded stream aligned with the input when the decoder's output runs ahead of it (a coder
+// that loses its first block): `ahead` silent frames go in front, then the lag is searched over
+// 0..2 x ahead. The lag answered is that of the padded stream.
+Pcm PadFront(const Pcm& decoded, int ahead) {
+  Pcm padded = decoded;
+  padded.samples.insert(padded.samples.begin(), static_cast<size_t>(ahead) * decoded.channels, int16_t{0});
+  return padded;
+}
+
+// 60 s of speech, ours against ffmpeg's own wmav2 encoder on the same samples, both decoded by
+// ffmpeg and aligned. Quality measure: segmental SNR (20 ms segments, clamped to 0..60 dB, silent
+// ones skipped); ours must reach 0.8 of ffmpeg's. The 99th-percentile bandwidth of each decoded
+// output is printed beside it.
+TEST(WmaStream, SpeechAgainstFfmpegWmav2) {
+  ORX_RELEASE_ONLY();
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  struct Choice {
+    int rate, bitrate, channels;
+  };
+  for (const Choice& c : {Choice{44100, 128000, 2}, Choice{48000, 96000, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bitrate / 1000 << " kbit/s");
+    Pcm speech;
+    ASSERT_TRUE(MakeSpeech(c.rate, c.channels, 60.0, speech));
+    const std::string dir = MakeTempDir("wma_speech");
+    StreamRequest request;
+    request.rate = c.rate;
+    request.channels = c.channels;
+    request.subtype = QVA_MSUBTYPE_WMA;
+    request.bitrate = static_cast<uint32_t>(c.bitrate);
+    const std::vector<uint8_t> stream = EncodeThroughComponent(library, speech, request);
+    WmaVerdict ours = DecodeWmaBlocks(stream, c.rate, c.channels, c.bitrate, dir, "ours");
+    ASSERT_TRUE(ours.clean) << ours.log;
+    ASSERT_TRUE(WritePcm(dir + "/speech.raw", speech));
+    ProcessResult r = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "s16le", "-ar", std::to_string(c.rate),
+                                  "-ac", std::to_string(c.channels), "-i", dir + "/speech.raw", "-c:a", "wmav2", "-b:a",
+                                  std::to_string(c.bitrate), dir + "/ffmpeg.wma"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Pcm theirs;
+    std::string log;
+    ASSERT_TRUE(DecodeAudio(dir + "/ffmpeg.wma", theirs, &log)) << log;
+    const int ahead = 2048;
+    const Pcm oursPadded = PadFront(ours.decoded, ahead), theirsPadded = PadFront(theirs, ahead);
+    const double oursSnr = SegmentalSnrDb(speech, oursPadded, AlignmentLag(speech, oursPadded, 2 * ahead));
+    const double theirSnr = SegmentalSnrDb(speech, theirsPadded, AlignmentLag(speech, theirsPadded, 2 * ahead));
+    std::printf("%5d Hz %3d kbit/s speech, 60 s: segmental SNR ours %.2f dB, ffmpeg wmav2 %.2f dB, ratio %.3f; "
+                "99th-percentile bandwidth ours %.0f Hz, ffmpeg %.0f Hz, input %.0f Hz\n",
+                c.rate, c.bitrate / 1000, oursSnr, theirSnr, oursSnr / theirSnr, SpectralBandwidthHz(ours.decoded, 0.01),
+                SpectralBandwidthHz(theirs, 0.01), SpectralBandwidthHz(speech, 0.01));
+    EXPECT_GE(oursSnr, 0.8 * theirSnr);
+  }
 }
 
 }  // namespace
