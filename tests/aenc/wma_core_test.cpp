@@ -209,6 +209,47 @@ TEST(WmaAnalysis, SilentChannelAndFirstFrame) {
   for (int b = 0; b < st.bandCount; ++b) EXPECT_TRUE(std::isfinite(masks[b]) && masks[b] > 0) << b;
 }
 
+// Stereo frames as the coder leaves them: with one silent channel the frame is left/right, the
+// silent channel uncoded and the other's band values finite; a mid/side frame leaves both
+// channels with identical band values.
+TEST(WmaAnalysis, StereoFrames) {
+  struct Case {
+    const char* name;
+    double rightScale;  // right = left x this
+    bool midSide;
+  };
+  for (const Case& c : {Case{"right silent", 0.0, false}, Case{"right close to left", 0.9, true}}) {
+    SCOPED_TRACE(c.name);
+    aenc::AudioEncoderConfig config = WmaConfig(44100, 2, 128000);
+    EncoderPtr e = MakeEncoder(config);
+    ASSERT_TRUE(e);
+    aenc::WmaState& st = *e->wmaState.get();
+    MemoryBitstream out;
+    e->Init(&out);
+    std::vector<int16_t> pcm(2 * 2048);
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int i = 0; i < 2048; ++i) {
+        const double left = 12000 * std::sin(2 * M_PI * 1000 * (frame * 2048 + i) / 44100.0) +
+                            3000 * std::sin(2 * M_PI * 7300 * (frame * 2048 + i) / 44100.0);
+        pcm[2 * i] = static_cast<int16_t>(left);
+        pcm[2 * i + 1] = static_cast<int16_t>(left * c.rightScale);
+      }
+      e->EncodeFrame(pcm.data());
+    }
+    ASSERT_EQ(st.msStereo, c.midSide ? 1 : 0);
+    for (int b = 0; b < st.bandCount; ++b) {
+      ASSERT_TRUE(std::isfinite(st.channel[0].bandValues[b]) && st.channel[0].bandValues[b] > 0) << b;
+      if (c.midSide) {
+        EXPECT_EQ(st.channel[0].bandValues[b], st.channel[1].bandValues[b]) << b;
+      }
+    }
+    EXPECT_EQ(st.channel[0].coded, 1);
+    if (!c.midSide) {
+      EXPECT_EQ(st.channel[1].coded, 0);
+    }
+  }
+}
+
 TEST(WmaQuantizer, ThresholdsAndOverflow) {
   aenc::AudioEncoderConfig config = WmaConfig(44100, 1, 128000);
   EncoderPtr e = MakeEncoder(config);
