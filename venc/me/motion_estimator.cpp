@@ -308,16 +308,20 @@ void CMotionEstimator::ProcessPicture(CPicture* picture) {
   }
 }
 
-void CMotionEstimator::PromoteToIntra(CPicture* picture) {
+void CMotionEstimator::MarkAllIntra(CPicture* picture) {
   const int count = MacroblockCount();
   for (int i = 0; i < count; ++i) {
     MBInfo& mb = picture->mbInfo[i];
     mb.flags = (mb.flags & MBINFO_FIELD) | MBINFO_INTRA;
   }
+}
+
+void CMotionEstimator::PromoteToIntra(CPicture* picture) {
+  MarkAllIntra(picture);
   picture->interCostSum = picture->intraActivitySum = picture->intraCostSum;
   picture->minRowCostTotal = 4 * picture->minRowDeviationSum;
   picture->forwardFCodeX = picture->forwardFCodeY = FCODE_NONE;
-  picture->intraMbCount = count;
+  picture->intraMbCount = MacroblockCount();
   picture->forwardRef = nullptr;
   picture->pictureType = PICTURE_I;
   const int d = picture->displayNumber;
@@ -452,8 +456,11 @@ void CMotionEstimator::ReplanAsAnchor(CPicture* last, CPicture* const* queued, i
   if (d - firstAnchor_ >= 0) {
     last->pictureType = PICTURE_P;
   } else {
-    // The I picture of its GOP never came: this picture becomes it.
+    // The I picture of its GOP never came: this picture becomes it. Its macroblocks carry
+    // the vectors it was estimated with as a B picture; an I picture codes them all intra
+    // (the estimation of an I picture leaves the flags alone).
     last->pictureType = PICTURE_I;
+    MarkAllIntra(last);
     firstAnchor_ = d;
     for (int i = 0; i < queuedCount; ++i) {
       if (queued[i]->displayNumber >= gopStart_) FillGopInfo(queued[i]);

@@ -158,6 +158,8 @@ class CMotionEstimator : public IMotionEstimator {
   void ProcessAnchor(CPicture* picture);
   void CutQueuedPictures(CPicture* picture);
   void PromoteToIntra(CPicture* picture);
+  // Every macroblock of the picture intra (the field flag kept).
+  void MarkAllIntra(CPicture* picture);
   void TakeAnchorBuffers(CPicture* picture);
   bool replannedForRequest_ = false;
   int profileInstance_ = 0;  // the picture's I came from a request with M >= 2

@@ -4,7 +4,6 @@
 // start delay, are read back by ffmpeg's header trace, not taken from the settings.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
-#include "tests/venc/core/h264_encode_fixture.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
 #include "tests/venc/core/vbv_checker.h"
 #include "tests/venc/mbenc/stream_tools.h"
 
@@ -67,7 +66,7 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
     s.variableBitRate = c.variableRate;
     const int frames = 10;
     std::vector<int32_t> statistics;
-    const std::vector<uint8_t> stream = EncodeH264Ramp(s, frames, nullptr, &statistics);
+    const std::vector<uint8_t> stream = EncodeRamp(s, frames, nullptr, &statistics);
     const std::vector<std::vector<uint8_t>> units = NalUnits(stream);
 
     // Filler units: 0xFF bytes and the trailing byte; their bytes are the counted stuffing.
@@ -86,15 +85,8 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
 
     const std::string path = orx::test::MakeTempDir("h264_hrd") + "/stream.264";
     ASSERT_TRUE(WriteBytes(path, stream));
-    // Every picture decodes strictly (one checksum line per picture).
-    const orx::test::ProcessResult decode = orx::test::RunProcess(
-        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
-         "explode", "-f", "h264", "-i", path, "-f", "framecrc", "-"});
-    EXPECT_EQ(decode.exitCode, 0) << decode.err;
-    int decoded = 0;
-    std::istringstream lines(decode.out);
-    for (std::string line; std::getline(lines, line);) decoded += !line.empty() && line[0] != '#' ? 1 : 0;
-    EXPECT_EQ(decoded, frames);
+    std::string errors;
+    EXPECT_EQ(StrictlyDecodedPictures(path, "h264", &errors), frames) << errors;
     if (!c.filler) continue;
 
     // The header trace lists the filler units and gives the buffer the stream declares. It

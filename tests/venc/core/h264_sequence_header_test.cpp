@@ -10,7 +10,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
-#include "tests/venc/core/h264_encode_fixture.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
 #include "venc/core/sequence_header.h"
@@ -20,7 +20,7 @@
 namespace orx::venc {
 namespace {
 
-using test::EncodeH264Ramp;
+using test::EncodeRamp;
 using test::H264Settings;
 using test::NalUnits;
 
@@ -64,7 +64,7 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
     EXPECT_EQ(headerUnits[headerUnits.size() - 2][0] & 31, 7);
     EXPECT_EQ(headerUnits.back()[0] & 31, 8);
 
-    const auto streamUnits = NalUnits(EncodeH264Ramp(s, 1));
+    const auto streamUnits = NalUnits(EncodeRamp(s, 1));
     const auto* sps = FirstOfType(streamUnits, 7);
     const auto* pps = FirstOfType(streamUnits, 8);
     ASSERT_NE(sps, nullptr);
@@ -106,8 +106,8 @@ TEST(H264SequenceHeader, ARequestBetweenPicturesLeavesTheStreamAlone) {
   const EncoderSettings s = H264Settings(352, 288, 6, 0, 1500000);
   EncoderSettings other = H264Settings(720, 576, 7, 5, 6000000);
   other.progressiveSequence = 0;
-  const std::vector<uint8_t> plain = EncodeH264Ramp(s, 4);
-  const std::vector<uint8_t> asked = EncodeH264Ramp(s, 4, &other);
+  const std::vector<uint8_t> plain = EncodeRamp(s, 4);
+  const std::vector<uint8_t> asked = EncodeRamp(s, 4, &other);
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(plain, asked);
 }

@@ -2,10 +2,14 @@
 // frame buffers Open makes, repeat groups, the small operations, and the picture layout helper.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/support/test_paths.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
 #include "venc/core/video_encoder.h"
@@ -225,6 +229,28 @@ TEST(VideoEncoder, PictureLayout) {
   index = 6;
   e.video->ComputePictureLayout(interleaved, &index);
   EXPECT_EQ(index, 6);
+}
+
+// Open groups (N 15, M 3) with motion search: the B pictures at the end of a stream that belong to
+// the next group, whose I picture never comes, are coded with the last of them as that I
+// picture. It kept the forward vectors it had been estimated with as a B picture, and the
+// macroblock encoder predicted from a reference an I picture does not have (a crash in Finish).
+TEST(VideoEncoder, TheLastPictureBecomesTheIPictureThatNeverCame) {
+  for (int frames : {14, 15, 30}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    EncoderSettings s = test::Mpeg2Settings(352, 288);
+    s.anchorDistance = 3;
+    s.closedGops = 0;
+    ASSERT_EQ(s.searchParams[1].noSearch, 0);
+    const std::vector<uint8_t> stream = test::EncodeRamp(s, frames);
+    const std::string path = orx::test::MakeTempDir("venc_open_gop") + "/stream.m2v";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    std::string errors;
+    EXPECT_EQ(test::StrictlyDecodedPictures(path, "mpegvideo", &errors), frames) << errors;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-#include "tests/venc/core/h264_encode_fixture.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "tests/support/process.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "venc/core/mpeg_video_encoder.h"
@@ -20,7 +23,7 @@ EncoderSettings H264Settings(int width, int height, int frameRateIndex, int stre
   return s;
 }
 
-std::vector<uint8_t> EncodeH264Ramp(const EncoderSettings& given, int frames,
+std::vector<uint8_t> EncodeRamp(const EncoderSettings& given, int frames,
                                     const EncoderSettings* between, std::vector<int32_t>* statistics) {
   IMPEGVideoEncoder* made = nullptr;
   EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
@@ -54,6 +57,19 @@ std::vector<uint8_t> EncodeH264Ramp(const EncoderSettings& given, int frames,
   video->Close();
   video->Release();
   return out.Collected();
+}
+
+int StrictlyDecodedPictures(const std::string& path, const std::string& format, std::string* errors) {
+  // One checksum line per picture.
+  const orx::test::ProcessResult decode = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-f",
+       format, "-i", path, "-f", "framecrc", "-"});
+  if (errors != nullptr) *errors = decode.err;
+  if (decode.exitCode != 0) return -1;
+  int pictures = 0;
+  std::istringstream lines(decode.out);
+  for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#' ? 1 : 0;
+  return pictures;
 }
 
 std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& bytes) {

@@ -1,7 +1,9 @@
 #pragma once
-// H.264 streams written by the video encoder on its own (no component): settings of a sequence,
-// the encode of a grey ramp that moves three samples a picture, and the stream's NAL units.
+// Streams written by the video encoder on its own (no component): the encode of a grey ramp that
+// moves three samples a picture, ffmpeg's strict decode of a stream, and for H.264 the settings
+// of a sequence and the stream's NAL units.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "venc/common/encoder_settings.h"
@@ -14,9 +16,13 @@ EncoderSettings H264Settings(int width, int height, int frameRateIndex, int stre
 // The stream of `frames` ramp pictures (every picture different). When `between` is given, the
 // codec-private header of those settings is asked for after the first picture. `statistics`,
 // when given, receives the encoder's statistics words at the end.
-std::vector<uint8_t> EncodeH264Ramp(const EncoderSettings& settings, int frames,
+std::vector<uint8_t> EncodeRamp(const EncoderSettings& settings, int frames,
                                     const EncoderSettings* between = nullptr,
                                     std::vector<int32_t>* statistics = nullptr);
+
+// The pictures ffmpeg decodes from the stream file in `format` with every error fatal; -1 when
+// the decode fails (its messages in errors).
+int StrictlyDecodedPictures(const std::string& path, const std::string& format, std::string* errors);
 
 // The NAL units of an Annex B byte stream (three- or four-byte start codes), without start
 // codes.
