@@ -83,7 +83,7 @@ TEST(AencSetup, LayerTwoAtTheSixMpegRatesLayerThreeAtThreeAndAacAtItsTwelveAreCo
     EXPECT_EQ(aenc::CheckCodableConfig(config), 40u) << rate;
   }
   // The WMA style: its rates above the bit-rate floor a standard decoder reads (measured in
-  // WmaStream.StandardDecoderTable); never at 11025 or 16000 Hz.
+  // the WmaStandardDecoder table); never at 11025 or 16000 Hz.
   struct WmaRow {
     uint32_t rate;
     uint16_t channels;

@@ -41,46 +41,51 @@ std::vector<uint8_t> Encode(const Pcm& pcm, int rate, int channels, int bitrate)
 // Every accepted rate, mono and stereo, at seven bit rates: the configurations the component
 // takes decode cleanly (the tone at every bit rate, sweep and speech at 64 and 192 kbit/s) and
 // the tone well (25 dB at 128 kbit/s stereo
-// and above); the component refuses the others, and ffmpeg misreads exactly those.
-TEST(WmaStream, StandardDecoderTable) {
+// and above); the component refuses the others, and ffmpeg misreads exactly those. One test a
+// sample rate, so that the table's many decodes run side by side.
+class WmaStandardDecoder : public ::testing::TestWithParam<int> {};
+
+TEST_P(WmaStandardDecoder, Table) {
   ORX_RELEASE_ONLY();
   const std::string dir = MakeTempDir("wma_table");
   int refused = 0;
-  for (int rate : kRates) {
-    for (int channels : {1, 2}) {
-      const Pcm tone = BandCentreTone(rate, channels, 0.5);
-      Pcm sweep, speech;
-      ASSERT_TRUE(MakeSweep(rate, channels, 0.5, sweep));
-      ASSERT_TRUE(MakeSpeech(rate, channels, 0.5, speech));
-      for (int bitrate : kBitrates) {
-        const std::string row = std::to_string(rate) + " Hz " + std::to_string(channels) + " ch " +
-                                std::to_string(bitrate / 1000) + " kbit/s";
-        const bool accepted = aenc::IsWmaCodable(rate, channels, bitrate);
-        const std::string name = "r" + std::to_string(rate) + "c" + std::to_string(channels) + "b" + std::to_string(bitrate);
-        WmaVerdict toneVerdict = DecodeWmaBlocks(Encode(tone, rate, channels, bitrate), rate, channels, bitrate, dir, name + "t");
-        const double snr = toneVerdict.clean ? AlignedSnrDb(tone, toneVerdict.decoded) : 0;
-        const bool toneGood = toneVerdict.clean && snr >= 15.0;
-        std::printf("%-26s %s ffmpeg %s, tone SNR %.1f dB\n", row.c_str(), accepted ? "accepted" : "refused ",
-                    toneVerdict.clean ? "clean" : "fails", snr);
-        if (!accepted) {
-          ++refused;
-          EXPECT_FALSE(toneGood) << row << ": decodes well, so the floor refuses too much";
-          continue;
-        }
-        EXPECT_TRUE(toneGood) << row << ": SNR " << snr << " " << toneVerdict.log.substr(0, 300);
-        if (channels == 2 && bitrate >= 128000) {
-          EXPECT_GE(snr, 25.0) << row;
-        }
-        if (bitrate != 64000 && bitrate != 192000) continue;  // the other inputs at two bit rates
-        WmaVerdict sweepVerdict = DecodeWmaBlocks(Encode(sweep, rate, channels, bitrate), rate, channels, bitrate, dir, name + "s");
-        WmaVerdict speechVerdict = DecodeWmaBlocks(Encode(speech, rate, channels, bitrate), rate, channels, bitrate, dir, name + "p");
-        EXPECT_TRUE(sweepVerdict.clean) << row << ": " << sweepVerdict.log.substr(0, 300);
-        EXPECT_TRUE(speechVerdict.clean) << row << ": " << speechVerdict.log.substr(0, 300);
+  const int rate = GetParam();
+  for (int channels : {1, 2}) {
+    const Pcm tone = BandCentreTone(rate, channels, 0.5);
+    Pcm sweep, speech;
+    ASSERT_TRUE(MakeSweep(rate, channels, 0.5, sweep));
+    ASSERT_TRUE(MakeSpeech(rate, channels, 0.5, speech));
+    for (int bitrate : kBitrates) {
+      const std::string row = std::to_string(rate) + " Hz " + std::to_string(channels) + " ch " +
+                              std::to_string(bitrate / 1000) + " kbit/s";
+      const bool accepted = aenc::IsWmaCodable(rate, channels, bitrate);
+      const std::string name = "r" + std::to_string(rate) + "c" + std::to_string(channels) + "b" + std::to_string(bitrate);
+      WmaVerdict toneVerdict = DecodeWmaBlocks(Encode(tone, rate, channels, bitrate), rate, channels, bitrate, dir, name + "t");
+      const double snr = toneVerdict.clean ? AlignedSnrDb(tone, toneVerdict.decoded) : 0;
+      const bool toneGood = toneVerdict.clean && snr >= 15.0;
+      std::printf("%-26s %s ffmpeg %s, tone SNR %.1f dB\n", row.c_str(), accepted ? "accepted" : "refused ",
+                  toneVerdict.clean ? "clean" : "fails", snr);
+      if (!accepted) {
+        ++refused;
+        EXPECT_FALSE(toneGood) << row << ": decodes well, so the floor refuses too much";
+        continue;
       }
+      EXPECT_TRUE(toneGood) << row << ": SNR " << snr << " " << toneVerdict.log.substr(0, 300);
+      if (channels == 2 && bitrate >= 128000) {
+        EXPECT_GE(snr, 25.0) << row;
+      }
+      if (bitrate != 64000 && bitrate != 192000) continue;  // the other inputs at two bit rates
+      WmaVerdict sweepVerdict = DecodeWmaBlocks(Encode(sweep, rate, channels, bitrate), rate, channels, bitrate, dir, name + "s");
+      WmaVerdict speechVerdict = DecodeWmaBlocks(Encode(speech, rate, channels, bitrate), rate, channels, bitrate, dir, name + "p");
+      EXPECT_TRUE(sweepVerdict.clean) << row << ": " << sweepVerdict.log.substr(0, 300);
+      EXPECT_TRUE(speechVerdict.clean) << row << ": " << speechVerdict.log.substr(0, 300);
     }
   }
   std::printf("%d rows below the floor\n", refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, WmaStandardDecoder, ::testing::ValuesIn(kRates),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Hz"; });
 
 // The decoded stream aligned with the input when the decoder's output runs ahead of it (a coder
 // that loses its first block): `ahead` silent frames go in front, then the lag is searched over
