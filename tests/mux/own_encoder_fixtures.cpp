@@ -31,9 +31,10 @@ std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& by
 }
 
 // Codes `frames` frames of a lavfi source through libqvavenc.so as the setup asks, and keeps
-// the delivered format record (and its codec-private bytes), the data buffers and the stream.
+// the delivered format record (and, when asked, its codec-private bytes), the data buffers and
+// the stream.
 EsFixture OurVideo(const orx::venc::test::HostEncode& setup, const std::string& lavfi, int frames,
-                   const std::string& fileName) {
+                   const std::string& fileName, bool withCodecPrivate) {
   using namespace orx::venc::test;
   EsFixture fixture;
   VencLibrary library;
@@ -48,7 +49,7 @@ EsFixture OurVideo(const orx::venc::test::HostEncode& setup, const std::string& 
     ADD_FAILURE() << "no lavfi source of " << frames << " frames";
     return fixture;
   }
-  fixture.codecPrivate = OutputCodecPrivate(library, setup);
+  if (withCodecPrivate) fixture.codecPrivate = OutputCodecPrivate(library, setup);
   const HostResult result = EncodeThroughHost(library, setup, frames, source.FrameBytes(),
                                               [&](int i, uint8_t* out) { source.Read(i, out); });
   EXPECT_TRUE(result.ended) << "the video encoder gave no end marker";
@@ -76,7 +77,7 @@ EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate) {
   setup.params = ExportParams(15, 1, bitRate, 1);
   setup.frameMs = 40.0;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.wmv9");
+  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.wmv9", true);
 }
 
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
@@ -91,7 +92,7 @@ EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int fram
   const std::string fieldRate = framesPer1000s == 29970 ? "60000/1001" : std::to_string(framesPer1000s / 500);
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return OurVideo(setup, "testsrc2=size=" + size + ":rate=" + fieldRate + ",tinterlace=mode=interleave_top", frames,
-                  "video.m2v");
+                  "video.m2v", false);
 }
 
 namespace {
