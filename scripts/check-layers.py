@@ -21,7 +21,7 @@ import sys
 BASE = ["platform", "framework", "media"]
 VENC_LOW = BASE + ["venc/dsp", "venc/common"]
 ENGINE = ["engine/text", "engine/catalogue", "engine/graph", "engine/multivenc", "engine/prescan", "engine/seekindex",
-          "engine/transcode"]
+          "engine/transcode", "engine/playback"]
 PLUGIN_BASE = BASE + ENGINE
 
 # Room -> the rooms it may include besides itself. A file belongs to the longest room that is a
@@ -51,6 +51,8 @@ ALLOWED = {
     "engine/seekindex": BASE + ["engine/text", "engine/catalogue", "engine/prescan"],
     "engine/transcode": BASE + ["engine/text", "engine/catalogue", "engine/graph",
                                 "engine/multivenc", "engine/prescan", "vscaler/convert"],
+    "engine/playback": BASE + ["engine/text", "engine/catalogue", "engine/graph", "engine/prescan",
+                               "engine/seekindex"],
     "plugin/settings": PLUGIN_BASE,
     "plugin/params": PLUGIN_BASE + ["plugin/settings"],
     "plugin/startup": PLUGIN_BASE + ["plugin/settings", "plugin/params"],

@@ -82,6 +82,10 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
 
 QVAStatus OpenURL(ComponentInstance* instance, uintptr_t, const char* url, uint32_t, StreamMediaType* format) {
   ReaderState* s = Of(instance);
+  if (url == nullptr) {  // closes the stream
+    s->opened = false;
+    return QVA_SUCCESS;
+  }
   std::ifstream file(url, std::ios::binary);
   if (!file) return QVA_ERR_OPEN;
   s->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

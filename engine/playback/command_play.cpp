@@ -1,0 +1,279 @@
+// The PLAY and SEEK handlers of the state machine.
+#include "engine/playback/engine_record.h"
+
+namespace {
+
+constexpr uint32_t VideoDecoderSpeed(uint32_t speed) { return speed == kSpeedFastest ? kSpeedNormal : speed; }
+
+QVAStatus SendBufferFlags(ComponentInstance* component, uint32_t flags) {
+  PinBufferConfig config{};
+  config.flags = flags;
+  config.pinIndex = 0;
+  return comp::SetParam(component, QVA_PARAM_BUFFERS, &config, sizeof config);
+}
+
+QVAStatus SendResetClock(ComponentInstance* component) {
+  ClockParam clock{};
+  clock.flags = QVA_CLOCK_RESET;
+  return comp::SetParam(component, QVA_PARAM_CLOCK, &clock, sizeof clock);
+}
+
+enum class PlayMode { kFailed, kPaused, kPlaying };
+
+// Step 6: a speed change while the components play.
+QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_t position) {
+  const EngineSettings& settings = SettingsInForce(engine);
+  const uint32_t componentTimeout = engine->current.componentTimeout;
+  QVAStatus result = QVA_SUCCESS;
+  if (HasVideoStreams(engine) && engine->videoDecoder != nullptr) {
+    if (!StreamEnabled(engine, ENGINESTREAM_VIDEO)) {
+      engine->streams[kStreamVideo].timeKnown = 0;
+      engine->enabledStreams.fetch_or(ENGINESTREAM_VIDEO);
+    }
+    const uint32_t oldSpeed = engine->currentSpeed.load();
+    engine->currentSpeed = speed;
+    if (SpeedIsReverse(speed)) SetLoop(engine, 0);
+    if (((oldSpeed ^ speed) & kSpeedReverseBit) != 0) {
+      EmptyComponents(engine, CMD_STOP, CMD_PAUSE);
+      CompCommand(engine->source, CMD_PAUSE, 0, 0, 0, componentTimeout);
+    }
+    if (SpeedIsNormal(speed) && !SpeedIsNormal(oldSpeed)) {
+      if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) {
+        CompCommand(engine->audioRenderer, CMD_EMPTY);
+        CompCommand(engine->audioDecoder, CMD_EMPTY);
+      }
+      if ((settings.trickOptions & TRICKOPT_LOWBUF) != 0) SendBufferFlags(engine->videoDecoder, QVA_PINBUF_NO_FILL_LIMIT);
+    } else if (!SpeedIsNormal(speed)) {
+      const uint32_t audioState = CompStateOf(engine->audioRenderer);
+      if ((settings.trickOptions & TRICKOPT_LOWBUF) != 0) {
+        EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Single Buffering during Trick mode\n");
+        SendBufferFlags(engine->videoDecoder, QVA_PINBUF_FILL_LIMIT_ONE);
+      }
+      if ((audioState & (QVA_STATE_PAUSING | QVA_STATE_PAUSED)) != 0) CompCommand(engine->audioRenderer, CMD_PLAY, 0);
+      if (audioState != QVA_STATE_STOPPED) {
+        CompCommand(engine->audioDecoder, CMD_STOP, 0, 0, 0, componentTimeout);
+        CompCommand(engine->audioRenderer, CMD_STOP, 0, 0, 0, componentTimeout);
+        CompCommand(engine->audioRenderer, CMD_EMPTY);
+      }
+      engine->streams[kStreamAudio].timeKnown = 0;
+      SendResetClock(engine->videoRenderer);
+      engine->enabledStreams.fetch_and(~ENGINESTREAM_AUDIO);
+    }
+    engine->busy = 1;
+    const bool forwardTrick = !SpeedIsReverse(speed) && !SpeedIsNormal(speed) && !SpeedIsReverse(oldSpeed);
+    if (forwardTrick && (settings.trickIndexRate == 0 || SpeedTrickRate(speed) < settings.trickIndexRate ||
+                         engine->index == nullptr)) {
+      EngineTrace(engine, kTraceCommands,
+                  "QVAengine_Command(Play) Forward Speed Change: Send VDec/Demux CMD_PLAY(speed=0x%X)\n", speed);
+      CompCommand(engine->videoDecoder, CMD_PLAY, VideoDecoderSpeed(speed));
+      CompCommand(engine->demux, CMD_PLAY, VideoDecoderSpeed(speed));
+      result = StartComponents(engine, speed, 0, 0);
+    } else {
+      result = StartComponents(engine, speed, settings.prerollEnable, position);
+    }
+    engine->busy = 0;
+    CompCommand(engine->videoRenderer, CMD_PLAY, speed);
+    if (HasAudioStreams(engine) && SpeedIsNormal(speed)) CompCommand(engine->audioRenderer, CMD_PLAY, speed);
+    return result;
+  }
+  if (!HasAudioStreams(engine) || engine->audioRenderer == nullptr) return QVA_ERR_ENDOFSTREAM;
+  if (!SpeedIsReverse(speed) && SpeedIsNormal(speed)) {
+    engine->enabledStreams.fetch_and(~ENGINESTREAM_VIDEO);
+    engine->busy = 1;
+    if (state == ENGINESTATE_PLAYING) {
+      CompCommand(engine->source, CMD_PLAY, kSpeedNormal);
+      CompCommand(engine->demux, CMD_PLAY, speed);
+    } else {
+      result = StartComponents(engine, speed, 0, position);
+    }
+    CompCommand(engine->audioRenderer, CMD_PLAY, speed);
+    engine->busy = 0;
+    return result;
+  }
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) No Audio trick modes\n");
+  return QVA_ERR_SPEED;
+}
+
+}  // namespace
+
+QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot) {
+  uint32_t speed = slot->param1;
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Speed=0x%X\n", speed);
+  // 1. Reverse play must be allowed (the unspecified speed is no reverse speed).
+  if (SpeedIsReverse(speed) && SettingsInForce(engine).canReverse == 0) {
+    EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) No reverse support\n");
+    return QVA_ERR_SPEED;
+  }
+  // 2. The unspecified speed.
+  if (speed == kSpeedUnspecified) {
+    speed = engine->currentSpeed.load();
+    EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Speed Unspecified, using CurrentSpeed: 0x%X\n", speed);
+  }
+  // 3. Where the stream is.
+  StreamMediaType stream{};
+  stream.size = sizeof stream;
+  QVAStatus result = GetStreamMediaType(engine, &stream);
+  uint64_t position = stream.currentPosition;
+  RunSettingsHook(engine, kHookPlay);
+  engine->previousSpeed = engine->currentSpeed.load();
+  const uint32_t componentTimeout = engine->current.componentTimeout;
+
+  // 4. Start the components, or reposition a source that ran out.
+  PlayMode mode = PlayMode::kFailed;
+  bool countsAsPlaying = state == ENGINESTATE_PLAYING;
+  if (engine->componentsStarted.load() == 0 || state == ENGINESTATE_STOPPED || state == ENGINESTATE_CONNECTED) {
+    UpdateGraphState(engine, QVA_STATE_STARTING);
+    const EngineSettings& settings = SettingsInForce(engine);
+    const QVAStatus started = StartComponents(engine, kSpeedNormal, settings.prerollEnable, position);
+    if (started != QVA_SUCCESS) {
+      result = started;
+    } else if (result != QVA_SUCCESS) {
+      if (state == ENGINESTATE_PAUSED) mode = PlayMode::kPaused;
+      if (state == ENGINESTATE_PLAYING) mode = PlayMode::kPlaying;
+    } else {
+      engine->previousSpeed = kSpeedNormal;
+      engine->currentSpeed = kSpeedNormal;
+      mode = settings.prerollEnable != 0 ? PlayMode::kPaused : PlayMode::kPlaying;
+      if (mode == PlayMode::kPlaying) countsAsPlaying = true;
+    }
+  } else {
+    const bool nothingRuns = !StreamRunning(engine, ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO);
+    const bool sourceEnded = SpeedIsReverse(engine->currentSpeed.load()) && !StreamRunning(engine, ENGINESTREAM_SOURCE);
+    if (!SpeedIsReverse(speed) && (nothingRuns || sourceEnded)) {
+      EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) StreamSource Stopped: repositioning to Start(%u)\n",
+                  stream.DataOffset);
+      CompCommand(engine->source, CMD_PLAY_INDEX, kSpeedNormal);
+      if (CompCommand(engine->source, CMD_SEEK, kSeekPosition, stream.DataOffset, 0, componentTimeout) == QVA_SUCCESS) {
+        position = stream.DataOffset;
+      }
+    }
+    mode = state == ENGINESTATE_PAUSED ? PlayMode::kPaused : PlayMode::kPlaying;
+  }
+
+  // 5. From paused: the same speed only resumes the renderers.
+  bool changeSpeed = mode == PlayMode::kPlaying;
+  if (mode == PlayMode::kPaused) {
+    UpdateGraphState(engine, QVA_STATE_STARTING);
+    if (speed == engine->currentSpeed.load()) {
+      CompCommand(engine->videoRenderer, CMD_PLAY, speed);
+      if (SpeedIsNormal(speed)) CompCommand(engine->audioRenderer, CMD_PLAY, speed);
+    } else {
+      changeSpeed = true;
+    }
+  }
+  // 6. A speed change.
+  if (changeSpeed) result = ChangeSpeed(engine, state, speed, position);
+
+  // 7. Keep the speed, or restore it.
+  if (result == QVA_SUCCESS) {
+    engine->currentSpeed = speed;
+    engine->playSpeed = speed;
+  } else {
+    EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Failed(0x%X): Restore CurrentSpeed=0x%X\n", result,
+                engine->previousSpeed.load());
+    engine->currentSpeed = engine->previousSpeed.load();
+  }
+  // 8. Synchronisation and the graph state.
+  SetSyncEnable(engine, QVA_STATE_PLAYING, engine->currentSpeed.load() != kSpeedFastest ? 1 : 0);
+  if ((engine->graphState.load() & QVA_STATE_STARTING) != 0 || countsAsPlaying) {
+    UpdateGraphState(engine, QVA_STATE_PLAYING);
+  }
+  engine->busy = 0;
+  return result;
+}
+
+QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot) {
+  uint32_t type = slot->param1 & 0xFFFF;
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) Type=%u\n", type);
+  const uint32_t componentTimeout = engine->current.componentTimeout;
+  // 1. Seeking must be allowed.
+  if (SettingsInForce(engine).canSeek == 0) {
+    EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) No seek support\n");
+    return QVA_ERR_SEEKUNSUPPORTED;
+  }
+  // 2. Preroll first when nothing runs yet; play resumes after the seek.
+  bool resume = false;
+  if (engine->componentsStarted.load() == 0 || state == ENGINESTATE_STOPPED || state == ENGINESTATE_CONNECTED) {
+    EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) Pause for Preroll before seek\n");
+    engine->busy = 1;
+    const QVAStatus paused = CommandPause(engine, state, slot);
+    engine->busy = 0;
+    if (paused != QVA_SUCCESS) {
+      EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) Pause for Preroll failed\n");
+      return paused;
+    }
+    state = ENGINESTATE_PAUSED;
+    resume = true;
+  }
+  if (state == ENGINESTATE_PLAYING) resume = true;
+  const bool duringPlay = !(state == ENGINESTATE_PLAYING && SpeedIsReverse(engine->playSpeed.load()));
+  if (!duringPlay) EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) During TrickMode\n");
+  const uint32_t instanceAtStart = LargerRunInstance(engine);
+
+  // 3. Empty the pipeline.
+  UpdateGraphState(engine, QVA_STATE_SEEKING);
+  if (duringPlay) EmptyComponents(engine, CMD_STOP, CMD_PAUSE);
+
+  // 4. The seek itself.
+  QVAStatus result = QVA_SUCCESS;
+  if (engine->source != nullptr) {
+    if (type == kSeekPosition && (SettingsInForce(engine).seekOptions & SEEKOPT_NOABS) != 0) {
+      EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) SEEK_ABS not allowed, using ABSALIGNED\n");
+      type = kSeekPositionAligned;
+    }
+    if (type != kSeekPosition) LoadIndex(engine, 0);
+    engine->busy = 1;
+    result = CompCommand(engine->source, CMD_SEEK, type, slot->param2, slot->param3, componentTimeout);
+    engine->busy = 0;
+  }
+  // 5. A seek while paused stays paused.
+  if (state != ENGINESTATE_PLAYING) {
+    UpdateGraphState(engine, QVA_STATE_PAUSED);
+    engine->pendingState = ENGINESTATE_PAUSED;
+  }
+  const EngineSettings& settings = SettingsInForce(engine);
+  const bool preroll = settings.prerollEnable != 0 || engine->pendingState.load() == ENGINESTATE_PAUSED;
+  // 6. Hold the renderers.
+  if (preroll) {
+    if (HasVideoStreams(engine)) CompCommand(engine->videoRenderer, CMD_PAUSE);
+    if (HasAudioStreams(engine)) CompCommand(engine->audioRenderer, CMD_PAUSE);
+  }
+  // 7. Start the pipeline again at the current speed.
+  const uint32_t speed = engine->currentSpeed.load();
+  if (duringPlay) {
+    engine->busy = 1;
+    CompCommand(engine->source, CMD_PLAY_INDEX, 0);
+    if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) CompCommand(engine->audioDecoder, CMD_PLAY, speed);
+    if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) CompCommand(engine->videoDecoder, CMD_PLAY, speed);
+    if (engine->demux != engine->source) CompCommand(engine->demux, CMD_PLAY, speed);
+    if (CompCommand(engine->source, CMD_PLAY, speed) != QVA_SUCCESS && !SpeedIsNormal(speed)) {
+      CompCommand(engine->source, CMD_PLAY, kSpeedNormal);
+    }
+    engine->busy = 0;
+  }
+  // 8. Preroll.
+  if (preroll) {
+    if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) {
+      CompCommand(engine->videoRenderer, settings.prerollCommand, 0, 0, 0,
+                  StreamRunning(engine, ENGINESTREAM_VIDEO) ? settings.prerollTimeout : 250);
+    }
+    if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) {
+      CompCommand(engine->audioRenderer, settings.prerollCommand, 0, 0, 0, settings.prerollTimeout);
+    }
+    UpdateGraphState(engine, QVA_STATE_PAUSED);
+  }
+  // 9. Resume play.
+  if (resume) {
+    UpdateGraphState(engine, QVA_STATE_STARTING);
+    if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) CompCommand(engine->audioRenderer, CMD_PLAY, speed);
+    if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) CompCommand(engine->videoRenderer, CMD_PLAY, speed);
+    SetSyncEnable(engine, QVA_STATE_PLAYING, 1);
+    engine->pendingState = ENGINESTATE_PLAYING;
+    UpdateGraphState(engine, QVA_STATE_PLAYING);
+  }
+  // 10. A trick-mode seek waits for the old streams to end or a new run to begin.
+  if (!duringPlay && result == QVA_SUCCESS) {
+    WaitForEOS(engine, kOutputStreams, instanceAtStart, 4000);
+  }
+  return result;
+}

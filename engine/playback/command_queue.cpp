@@ -1,0 +1,173 @@
+// The command queue of the playback engine (three slots) and the transition table through which
+// the state-machine thread executes each command.
+#include <atomic>
+#include <mutex>
+
+#include "engine/playback/engine_record.h"
+#include "engine/playback/playback_test_hooks.h"
+
+namespace {
+
+std::atomic<PlaybackQueueWaitHook> g_queueWaitHook{nullptr};
+
+// Commands and the state-machine events they raise.
+struct CommandEvent {
+  uint32_t command;
+  uint32_t event;
+};
+constexpr CommandEvent kCommandEvents[] = {
+    {CMD_PLAY, ENGINEEVENT_PLAY},       {CMD_PAUSE, ENGINEEVENT_PAUSE},
+    {CMD_STOP, ENGINEEVENT_STOP},       {CMD_STEP, ENGINEEVENT_STEP},
+    {CMD_SEEK, ENGINEEVENT_SEEK},       {CMD_CONNECT, ENGINEEVENT_CONNECT},
+    {CMD_DISCONNECT, ENGINEEVENT_DISCONNECT}, {CMD_FLUSH, ENGINEEVENT_FLUSH},
+};
+
+constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+
+uint32_t EventOf(uint32_t command) {
+  for (const CommandEvent& row : kCommandEvents) {
+    if (row.command == command) return row.event;
+  }
+  return kNoEvent;
+}
+
+constexpr uint32_t D = ENGINESTATE_DISCONNECTED;
+constexpr uint32_t C = ENGINESTATE_CONNECTED;
+constexpr uint32_t PL = ENGINESTATE_PLAYING;
+constexpr uint32_t PA = ENGINESTATE_PAUSED;
+constexpr uint32_t S = ENGINESTATE_STOPPED;
+constexpr uint32_t K = ENGINESTATE_KEEP;
+
+// [event][state]: the next state and the handler (none: succeed without doing anything). The
+// sixth column, the KEEP state, is never a current state.
+constexpr EngineTransition kTransitions[kEngineEvents][kEngineStates] = {
+    // DISCONNECT
+    {{D, nullptr}, {D, CommandDisconnect}, {D, CommandDisconnect}, {D, CommandDisconnect}, {D, CommandDisconnect},
+     {0, nullptr}},
+    // CONNECT
+    {{C, CommandConnect}, {C, nullptr}, {PL, nullptr}, {PA, nullptr}, {S, nullptr}, {0, nullptr}},
+    // PLAY
+    {{D, SM_Error}, {PL, CommandPlay}, {PL, CommandPlay}, {PL, CommandPlay}, {PL, CommandPlay}, {0, nullptr}},
+    // PAUSE
+    {{D, SM_Error}, {PA, CommandPause}, {PA, CommandPause}, {PA, nullptr}, {PA, CommandPause}, {0, nullptr}},
+    // STEP: outside the paused state it only pauses
+    {{D, SM_Error}, {PA, CommandPause}, {PA, CommandPause}, {PA, CommandStep}, {PA, CommandPause}, {0, nullptr}},
+    // STOP
+    {{D, SM_Error}, {S, CommandStop}, {S, CommandStop}, {S, CommandStop}, {S, nullptr}, {0, nullptr}},
+    // FLUSH
+    {{D, SM_Error}, {K, CommandFlush}, {K, CommandFlush}, {K, CommandFlush}, {K, CommandFlush}, {0, nullptr}},
+    // SEEK
+    {{D, SM_Error}, {PA, CommandSeek}, {PL, CommandSeek}, {PL, CommandSeek}, {PL, CommandSeek}, {0, nullptr}},
+};
+
+bool OnStateMachineThread(QVAEngine* engine) { return engine->smThreadId.load() == std::this_thread::get_id(); }
+
+}  // namespace
+
+PlaybackQueueWaitHook SetPlaybackQueueWaitHook(PlaybackQueueWaitHook hook) { return g_queueWaitHook.exchange(hook); }
+
+const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state) { return kTransitions[event][state]; }
+
+QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot) {
+  const uint32_t state = engine->engineState.load();
+  const EngineTransition& cell = kTransitions[slot->event][state];
+  engine->pendingState = cell.next;
+  QVAStatus result = QVA_SUCCESS;
+  if (cell.handler != nullptr) {
+    result = cell.handler(engine, state, slot);
+  } else {
+    EngineTrace(engine, kTraceCalls, "QVAengine:StateMachineThread() No Transition Function: Event=%d CurrentState=%d\n",
+                static_cast<int>(slot->event), static_cast<int>(state));
+  }
+  if (result != QVA_SUCCESS) {
+    EngineTrace(engine, kTraceError, "QVAengine:StateMachineThread() Transition error: result=0x%08X\n", result);
+    QVAEngineErrorFn onError = engine->errorCallback.load();
+    if (onError != nullptr) onError(0, result, 0);
+  } else if (engine->pendingState.load() != ENGINESTATE_KEEP) {
+    engine->engineState = engine->pendingState.load();
+  }
+  engine->pendingState = ENGINESTATE_KEEP;
+  return result;
+}
+
+QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t param1, uint32_t param2,
+                                uint32_t param3, uint32_t user, uint32_t timeoutMs) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  // The state-machine thread cannot wait for a command it would execute itself: a command it
+  // sends (from a hook) is queued without waiting.
+  const bool onMachine = OnStateMachineThread(engine);
+  const bool synchronous = timeoutMs != 0 && !onMachine;
+  // 1. Synchronous callers run one at a time.
+  std::unique_lock<std::recursive_mutex> connectHold(engine->connectLock, std::defer_lock);
+  if (synchronous) connectHold.lock();
+
+  // 2. The event, and the refusals.
+  const uint32_t event = EventOf(command);
+  if (event == kNoEvent) return QVA_ERR_UNKNOWNCOMMAND;
+  const EngineSettings& settings = SettingsInForce(engine);
+  // The unspecified speed is no reverse speed.
+  if (command == CMD_PLAY && SpeedIsReverse(param1) && settings.canReverse == 0) {
+    EngineTrace(engine, kTraceError, "QVAengine_SendCommand(CMD_PLAY) Reverse not supported\n");
+    return QVA_ERR_SPEED;
+  }
+  if (command == CMD_SEEK && engine->current.canSeek == 0) return QVA_ERR_SEEKUNSUPPORTED;
+  // Nobody would ever execute the command.
+  if (engine->smThread == nullptr || engine->smThreadRunning.load() == 0) return QVA_ERR_EXECUTION;
+
+  std::unique_lock<std::mutex> hold(engine->queueLock);
+  EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) eEvent=%d CommandCount=%d\n", command,
+              static_cast<int>(event), static_cast<int>(engine->commandCount));
+  // 3. A full queue: wait until the state machine frees a slot.
+  if (engine->commandCount >= kEngineCommandSlots) {
+    if (onMachine) return QVA_ERR_BUSY;  // it would wait for itself
+    EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) MAX_COMMANDS wait: CommandCount=%d\n", command,
+                static_cast<int>(engine->commandCount));
+    while (engine->commandCount >= kEngineCommandSlots && engine->smThreadRunning.load() != 0) {
+      engine->slotFreed.wait(hold);
+      PlaybackQueueWaitHook observe = g_queueWaitHook.load();
+      if (observe != nullptr) observe(engine->slotsFreed);
+    }
+    if (engine->commandCount >= kEngineCommandSlots) return QVA_ERR_EXECUTION;
+    EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) MAX_COMMANDS wait done: CommandCount=%d\n", command,
+                static_cast<int>(engine->commandCount));
+  }
+  // 4. Fill the next slot.
+  const uint32_t index = (engine->oldestSlot + engine->commandCount) % kEngineCommandSlots;
+  EngineCommandSlot& slot = engine->slots[index];
+  slot.state = kSlotFilling;
+  slot.event = event;
+  slot.command = command;
+  slot.param1 = param1;
+  slot.param2 = param2;
+  slot.param3 = param3;
+  slot.timeout = synchronous ? timeoutMs : 0;
+  slot.user = user != 0 ? user : engine->callbackUser.load();
+  slot.state = kSlotQueued;
+  QVAStatus result = QVA_SUCCESS;
+  bool done = false;
+  if (synchronous) {
+    engine->slotResult[index] = &result;
+    engine->slotDone[index] = &done;
+  }
+  engine->commandCount += 1;
+  engine->commandReady.notify_one();
+  if (!synchronous) return QVA_SUCCESS;
+  // 5. Wait for this command's result.
+  engine->slotFreed.wait(hold, [&] { return done || engine->smThreadRunning.load() == 0; });
+  if (!done) {
+    engine->slotResult[index] = nullptr;
+    engine->slotDone[index] = nullptr;
+    return QVA_ERR_EXECUTION;
+  }
+  return result;
+}
+
+uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask) {
+  std::lock_guard<std::mutex> hold(engine->queueLock);
+  for (uint32_t i = 0; i < engine->commandCount; ++i) {
+    const EngineCommandSlot& slot = engine->slots[(engine->oldestSlot + i) % kEngineCommandSlots];
+    if ((slot.command & commandMask) != 0 && (slot.state == kSlotFilling || slot.state == kSlotQueued)) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,482 @@
+// The playback engine's side of the traffic its components start: the callbacks it registers,
+// progress and stream reports turned into application events, run instances and graph-state
+// changes, component errors, audio/video synchronisation and the end-of-stream wait.
+#include <chrono>
+#include <cstring>
+
+#include "engine/playback/engine_record.h"
+#include "engine/playback/playback_test_hooks.h"
+#include "engine/text/code_names.h"
+
+namespace {
+
+std::atomic<PlaybackEosWaitHook> g_eosWaitHook{nullptr};
+
+constexpr uint32_t kEventMaskSource = PROGRESS_STATE | PROGRESS_STREAM;                      // 6
+constexpr uint32_t kEventMaskDemux = PROGRESS_STATE;                                         // 2
+constexpr uint32_t kEventMaskVideoOut = PROGRESS_STATE | PROGRESS_VIDEO | PROGRESS_BUFFER;   // 0x2A
+constexpr uint32_t kEventMaskVideoDecoder = PROGRESS_STATE | PROGRESS_BUFFER;                // 0x22
+constexpr uint32_t kEventMaskAudio = PROGRESS_STATE | PROGRESS_AUDIO | PROGRESS_BUFFER;      // 0x32
+
+// Graph states in which all streams ending is no end of stream: INIT, SEEKING, STOPPING,
+// STOPPED, DESTROYING.
+constexpr uint32_t kNoIdleStates =
+    QVA_STATE_INIT | QVA_STATE_SEEKING | QVA_STATE_STOPPING | QVA_STATE_STOPPED | QVA_STATE_DESTROYING;
+
+constexpr uint32_t kNoticeSourceStart = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_START;  // 0x100001
+constexpr uint32_t kNoticeOutputStart = ENGINEEVENT_FLAG_OUTPUT_SIDE | ENGINEEVENT_FLAG_START;  // 0x200001
+constexpr uint32_t kNoticeSourceEnd = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_EOS;      // 0x100010
+constexpr uint32_t kNoticeOutputEnd = ENGINEEVENT_FLAG_OUTPUT_SIDE | ENGINEEVENT_FLAG_EOS;      // 0x200010
+constexpr uint32_t kNoticeClassBits = 0x70000;
+
+// Decoder statuses the application hears about.
+constexpr QVAStatus kDecoderStatusesPassed[] = {4, 8, 9, 10, 23, 27, 40, 45, 49};
+
+const char* StateName(uint32_t state) { return QVALookupText(kQVAStateTexts, state); }
+
+EngineStream& StreamOf(QVAEngine* engine, uint32_t flag) {
+  switch (flag) {
+    case ENGINESTREAM_AUDIO: return engine->streams[kStreamAudio];
+    case ENGINESTREAM_VIDEO: return engine->streams[kStreamVideo];
+    case ENGINESTREAM_DATA: return engine->streams[kStreamData];
+    default: return engine->streams[kStreamSource];
+  }
+}
+
+void Notify(QVAEngine* engine, EngineEventRecord* record, uint32_t flags, uint32_t runInstance) {
+  QVAEngineEventFn callback = engine->eventCallback.load();
+  if (callback == nullptr || engine->graphState.load() == QVA_STATE_NONE) return;
+  record->flags |= flags;
+  record->runInstance = runInstance;
+  callback(PROGRESS_ENGINE, record);
+}
+
+void NotifyEOS(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record, QVAStatus error) {
+  QVAEngineEventFn callback = engine->eventCallback.load();
+  if (callback == nullptr || engine->graphState.load() == QVA_STATE_NONE) return;
+  record->flags |= classFlags | ENGINEEVENT_FLAG_EOS;
+  record->runInstance = (classFlags & ENGINEEVENT_FLAG_SOURCE_SIDE) != 0
+                            ? engine->streams[kStreamSource].runInstance.load()
+                            : LargerRunInstance(engine);
+  if (error != QVA_SUCCESS) {
+    record->status = error;
+    record->flags |= ENGINEEVENT_FLAG_ERROR;
+  }
+  callback(PROGRESS_ENGINE, record);
+}
+
+void DemuxErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, void* user) {
+  auto* engine = static_cast<QVAEngine*>(user);
+  EngineTrace(engine, kTraceError, "QVADemuxErrorCB(eStatus=0x%X,SubCode=0x%X)\n", status, subCode);
+  QVAEngineErrorFn onError = engine->errorCallback.load();
+  if (onError != nullptr) onError(QVA_TYPE_DEMUX, status, subCode);
+}
+
+void DecoderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
+  auto* engine = static_cast<QVAEngine*>(user);
+  const uint32_t type = component != nullptr ? component->typeFlags : 0;
+  EngineTrace(engine, kTraceError, "QVADecoderErrorCB(eStatus=0x%X,SubCode=0x%X) CompType=0x%X\n", status, subCode,
+              type);
+  bool passed = false;
+  for (QVAStatus code : kDecoderStatusesPassed) passed = passed || code == status;
+  QVAEngineErrorFn onError = engine->errorCallback.load();
+  if (passed && onError != nullptr) onError(type, status, subCode);
+}
+
+void Dispatch(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
+  if ((record->flags & ENGINEEVENT_FLAG_START) != 0) {
+    StreamStart(engine, streamClass, record);
+  } else if ((record->flags & ENGINEEVENT_FLAG_EOS) != 0) {
+    StreamEnd(engine, streamClass, record);
+  } else {
+    SendEngineEvent(engine, record);
+  }
+}
+
+void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint32_t recordSize, void* user) {
+  auto* engine = static_cast<QVAEngine*>(user);
+  const bool sourceSide = component == engine->source;
+  const bool outputSide =
+      component == engine->videoRenderer || component == engine->audioRenderer || engine->audioRenderer == nullptr;
+  uint32_t streamClass = ENGINESTREAM_NONE;
+  if (sourceSide) {
+    streamClass = ENGINESTREAM_SOURCE;
+  } else if (component == engine->videoDecoder || component == engine->videoRenderer) {
+    streamClass = ENGINESTREAM_VIDEO;
+  } else if (component == engine->audioRenderer) {
+    streamClass = ENGINESTREAM_AUDIO;
+  }
+  const uint32_t sides = (sourceSide ? ENGINEEVENT_FLAG_SOURCE_SIDE : 0) | (outputSide ? ENGINEEVENT_FLAG_OUTPUT_SIDE : 0);
+  EngineEventRecord record{};
+  record.engine = EngineCurrentHandle();
+  record.user = engine->callbackUser.load();
+  record.newState = record.oldState = engine->graphState.load();
+  record.runInstance = sourceSide ? engine->streams[kStreamSource].runInstance.load() : LargerRunInstance(engine);
+  const char* name = component != nullptr ? component->shortName : "";
+
+  switch (eventId) {
+    case PROGRESS_VIDEO: {
+      ProgressRecord progress{};
+      std::memcpy(&progress, data, recordSize < sizeof progress ? recordSize : sizeof progress);
+      const uint64_t time = progress.timestampLow | static_cast<uint64_t>(progress.timestampHigh) << 32;
+      EngineTrace(engine, kTraceProgress, "PROGRESS_VIDEO(%.16s): Flags=0x%X Time=%d Frame=%d\n", name, progress.flags,
+                  static_cast<int>(time), static_cast<int>(progress.frames));
+      const bool timed = (progress.flags & QVA_PROGRESS_PERIODIC) != 0;
+      EngineStream& video = engine->streams[kStreamVideo];
+      if (timed && outputSide) {
+        if (progress.progressKind == 1 || progress.progressKind == 2) {
+          video.lastTime = time;
+          video.timeKnown = 1;
+        }
+        const uint32_t running = engine->runningStreams.load();
+        if ((running & ENGINESTREAM_VIDEO) != 0 && (running & ENGINESTREAM_VREND) == 0) {
+          engine->runningStreams.fetch_or(ENGINESTREAM_VREND);
+          EngineTrace(engine, kTraceStates, "PROGRESS_VIDEO(): First Video Frame rendered\n");
+        }
+        if (StreamEnabled(engine, ENGINESTREAM_VIDEO) && video.timeKnown.load() == 0) {
+          video.timeKnown = 1;
+          SetSyncEnable(engine, engine->graphState.load(), 1);
+        }
+      }
+      if (!outputSide) return;
+      record.flags = progress.flags | ENGINEEVENT_FLAG_OUTPUT_SIDE;
+      if (timed) {
+        record.flags |= ENGINEEVENT_FLAG_TIME;
+        record.timeMs = time;
+      }
+      record.frameCount = progress.frames;
+      record.progressKind = progress.progressKind;
+      Dispatch(engine, streamClass, &record);
+      return;
+    }
+    case PROGRESS_AUDIO: {
+      ProgressRecord progress{};
+      std::memcpy(&progress, data, recordSize < sizeof progress ? recordSize : sizeof progress);
+      const uint64_t time = progress.timestampLow | static_cast<uint64_t>(progress.timestampHigh) << 32;
+      const bool timed = (progress.flags & QVA_PROGRESS_PERIODIC) != 0;
+      EngineStream& audio = engine->streams[kStreamAudio];
+      if (timed && !outputSide) {
+        audio.upstreamTime = time;
+        return;
+      }
+      if (!outputSide) return;
+      if (timed) {
+        audio.lastTime = time;
+        audio.timeKnown = 1;
+        const uint32_t running = engine->runningStreams.load();
+        if ((running & ENGINESTREAM_AUDIO) != 0 && (running & ENGINESTREAM_AREND) == 0) {
+          engine->runningStreams.fetch_or(ENGINESTREAM_AREND);
+          EngineTrace(engine, kTraceStates, "PROGRESS_AUDIO(): First Audio Frame rendered\n");
+        }
+        const EngineSettings& settings = SettingsInForce(engine);
+        if ((settings.syncOptions & (SYNCOPT_ENABLED | SYNCOPT_SKIPPING)) == (SYNCOPT_ENABLED | SYNCOPT_SKIPPING) &&
+            StreamRunning(engine, ENGINESTREAM_VIDEO)) {
+          ClockParam clock{};
+          clock.flags = QVA_CLOCK_TIME_VALID | (settings.skippingThresholdGiven != 0 ? QVA_CLOCK_THRESHOLD_VALID : 0);
+          clock.mark = kClockMark;
+          clock.timeMs = time;
+          clock.sourceComponent = component;
+          clock.skippingThreshold = settings.skippingThreshold;
+          comp::SetParam(engine->videoDecoder, QVA_PARAM_CLOCK, &clock, sizeof clock);
+        }
+      }
+      record.flags = progress.flags | ENGINEEVENT_FLAG_OUTPUT_SIDE;
+      if (timed) {
+        record.flags |= ENGINEEVENT_FLAG_TIME;
+        record.timeMs = time;
+      }
+      record.frameCount = progress.frames;
+      record.progressKind = progress.progressKind;
+      Dispatch(engine, streamClass, &record);
+      return;
+    }
+    case PROGRESS_STREAM: {
+      if (recordSize != sizeof(StreamEventRecord) || (!sourceSide && !outputSide)) return;
+      StreamEventRecord stream{};
+      std::memcpy(&stream, data, sizeof stream);
+      record.flags = stream.flags | sides;
+      Dispatch(engine, streamClass, &record);
+      return;
+    }
+    case PROGRESS_STATE: {
+      ProgressStateRecord state{};
+      std::memcpy(&state, data, recordSize < sizeof state ? recordSize : sizeof state);
+      EngineTrace(engine, kTraceStates, "PROGRESS_STATE(%.16s): State=0x%04X(%s)->0x%04X(%s) Flags=0x%X\n", name,
+                  state.oldState, StateName(state.oldState), state.newState, StateName(state.newState), state.flags);
+      if (!sourceSide && !outputSide) {
+        if ((state.flags & QVA_PROGRESSFLAG_EOS) != 0) {
+          EngineTrace(engine, kTraceStates, "PROGRESS_STATE(%.16s): Ignored EOS\n", name);
+        } else if (state.newState == QVA_STATE_STOPPED && state.newState != state.oldState) {
+          if (component == engine->videoDecoder) StreamEnd(engine, ENGINESTREAM_VIDEO, &record);
+          if (component == engine->audioDecoder) StreamEnd(engine, ENGINESTREAM_AUDIO, &record);
+        }
+      } else {
+        record.flags = state.flags | ENGINEEVENT_FLAG_STATE | sides;
+        record.newState = state.newState;
+        record.oldState = state.oldState;
+        const bool changed = state.newState != state.oldState;
+        if ((state.flags & QVA_PROGRESSFLAG_START) != 0) {
+          StreamStart(engine, streamClass, &record);
+        } else if ((state.flags & QVA_PROGRESSFLAG_EOS) != 0) {
+          StreamEnd(engine, streamClass, &record);
+        } else if (changed && (state.newState == QVA_STATE_NONE || state.newState == QVA_STATE_INIT ||
+                               state.newState == QVA_STATE_IDLE)) {
+          StreamEnd(engine, streamClass, &record);
+        } else if (changed && state.oldState == QVA_STATE_STOPPED &&
+                   (state.newState & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) != 0) {
+          if (component == engine->audioRenderer) {
+            record.flags |= ENGINEEVENT_FLAG_AUDIO;
+            StreamStart(engine, ENGINESTREAM_AUDIO, &record);
+          }
+        } else {
+          SendEngineEvent(engine, &record);
+        }
+      }
+      if (component != nullptr && component == engine->demux &&
+          (state.oldState == QVA_STATE_INIT || state.newState == QVA_STATE_STARTING)) {
+        UpdateStreamState(engine);
+      }
+      return;
+    }
+    case PROGRESS_BUFFER: {
+      if (engine->current.debugMask == 0) return;
+      BufferLevelRecord level{};
+      std::memcpy(&level, data, recordSize < sizeof level ? recordSize : sizeof level);
+      EngineTrace(engine, 0x3010, "PROGRESS_BUFFER(%.16s): Used=%u Free=%u Buffers=%u\n", name, level.bytesUsed,
+                  level.bytesFree, level.slotsInUse);
+      EngineStream* stream = component == engine->videoDecoder   ? &engine->streams[kStreamVideo]
+                             : component == engine->audioDecoder ? &engine->streams[kStreamAudio]
+                                                                 : nullptr;
+      if (stream != nullptr) {
+        stream->bufferUsed = level.bytesUsed;
+        stream->bufferAvailable = level.bytesFree;
+        stream->buffersUsed = level.slotsInUse;
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook) { return g_eosWaitHook.exchange(hook); }
+
+void SendEngineEvent(QVAEngine* engine, EngineEventRecord* record) {
+  QVAEngineEventFn callback = engine->eventCallback.load();
+  if (callback != nullptr) callback(PROGRESS_ENGINE, record);
+}
+
+void SetComponentCallbacks(QVAEngine* engine) {
+  void* user = engine;
+  if (engine->source != nullptr) {
+    comp::SetErrorCallback(engine->source, ReaderErrorCallback, user);
+    comp::SetEventCallback(engine->source, OnProgress, kEventMaskSource, user);
+  }
+  if (engine->demux != nullptr && engine->demux != engine->source) {
+    comp::SetErrorCallback(engine->demux, DemuxErrorCallback, user);
+    comp::SetEventCallback(engine->demux, OnProgress, kEventMaskDemux, user);
+  }
+  ComponentInstance* videoOut = engine->videoEncoder != nullptr ? engine->videoEncoder : engine->videoRenderer;
+  if (videoOut != nullptr) comp::SetEventCallback(videoOut, OnProgress, kEventMaskVideoOut, user);
+  if (engine->videoDecoder != nullptr) {
+    comp::SetEventCallback(engine->videoDecoder, OnProgress, kEventMaskVideoDecoder, user);
+    comp::SetErrorCallback(engine->videoDecoder, DecoderErrorCallback, user);
+  }
+  ComponentInstance* audioOut = engine->audioEncoder != nullptr ? engine->audioEncoder : engine->audioRenderer;
+  if (audioOut != nullptr) comp::SetEventCallback(audioOut, OnProgress, kEventMaskAudio, user);
+  if (engine->audioDecoder != nullptr) {
+    comp::SetEventCallback(engine->audioDecoder, OnProgress, kEventMaskAudio, user);
+    comp::SetErrorCallback(engine->audioDecoder, DecoderErrorCallback, user);
+  }
+}
+
+void ReaderErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, void* user) {
+  auto* engine = static_cast<QVAEngine*>(user);
+  if (status == QVA_ERR_OPEN) {
+    EngineTrace(engine, kTraceError, "Reader: OPENERROR\n");
+  } else if (status == QVA_ERR_READ) {
+    EngineTrace(engine, kTraceError, "Reader: READERROR\n");
+  } else {
+    EngineTrace(engine, kTraceError, "Reader Error: 0x%X/0x%X\n", status, subCode);
+  }
+  if (status == QVA_SUCCESS) return;
+  EngineEventRecord record{};
+  record.flags = ENGINEEVENT_FLAG_EOS;
+  record.engine = engine->handle;
+  record.user = engine->callbackUser.load();
+  record.newState = record.oldState = engine->graphState.load();
+  NotifyEOS(engine, ENGINEEVENT_FLAG_SOURCE_SIDE, &record, status);
+}
+
+void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
+  std::unique_lock<std::mutex> hold(engine->streamLock, std::defer_lock);
+  if ((streamClass & kOutputStreams) != 0) hold.lock();
+  // 1. A new source run.
+  EngineStream& source = engine->streams[kStreamSource];
+  if ((streamClass & ENGINESTREAM_SOURCE) != 0 && !StreamRunning(engine, ENGINESTREAM_SOURCE)) {
+    const uint32_t instance = source.runInstance.fetch_add(1) + 1;
+    EngineTrace(engine, kTraceStates, "_StreamStart(Flags=0x%X) New Instance=%d\n", streamClass,
+                static_cast<int>(instance));
+    Notify(engine, record, kNoticeSourceStart, instance);
+  }
+  // 2. The output streams follow the source's run, never beyond it.
+  for (uint32_t flag : {ENGINESTREAM_AUDIO, ENGINESTREAM_VIDEO, ENGINESTREAM_DATA}) {
+    if ((streamClass & flag) == 0 || StreamRunning(engine, flag)) continue;
+    EngineStream& stream = StreamOf(engine, flag);
+    if (stream.runInstance.load() < source.runInstance.load()) stream.runInstance.fetch_add(1);
+    Notify(engine, record, kNoticeOutputStart, LargerRunInstance(engine));
+    if (flag == ENGINESTREAM_VIDEO) UpdateVideoWindow(engine);
+  }
+  // 3. Synchronise once every enabled stream runs.
+  const uint32_t running = engine->runningStreams.fetch_or(streamClass & kAllStreams) | (streamClass & kAllStreams);
+  const uint32_t av = ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO;
+  if ((running & av) == (engine->enabledStreams.load() & av)) SetSyncEnable(engine, engine->graphState.load(), 1);
+  if (hold.owns_lock()) {
+    engine->streamChanged.notify_all();
+  } else {
+    std::lock_guard<std::mutex> wake(engine->streamLock);
+    engine->streamChanged.notify_all();
+  }
+}
+
+void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
+  uint32_t clear = streamClass & kAllStreams;
+  if ((clear & ENGINESTREAM_AUDIO) != 0) clear |= ENGINESTREAM_AREND;
+  if ((clear & ENGINESTREAM_VIDEO) != 0) clear |= ENGINESTREAM_VREND;
+  const uint32_t before = engine->runningStreams.fetch_and(~clear);
+  const uint32_t after = before & ~clear;
+  const uint32_t ended = before & streamClass & kAllStreams;
+  if ((ended & ENGINESTREAM_SOURCE) != 0) {
+    Notify(engine, record, kNoticeSourceEnd, engine->streams[kStreamSource].runInstance.load());
+  }
+  if ((ended & ENGINESTREAM_AUDIO) != 0) {
+    engine->streams[kStreamAudio].timeKnown = 0;
+    Notify(engine, record, kNoticeOutputEnd | ENGINEEVENT_FLAG_AUDIO, LargerRunInstance(engine));
+  }
+  if ((ended & ENGINESTREAM_VIDEO) != 0) {
+    engine->streams[kStreamVideo].timeKnown = 0;
+    Notify(engine, record, kNoticeOutputEnd | ENGINEEVENT_FLAG_VIDEO, LargerRunInstance(engine));
+  }
+  if ((before & kOutputStreams) != 0 && (after & kOutputStreams) == 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd(Flags=0x%X) All Output Streams Ended: RunInstance=%d\n", streamClass,
+                static_cast<int>(LargerRunInstance(engine)));
+    record->flags &= ~kNoticeClassBits;
+    Notify(engine, record, kNoticeOutputEnd, LargerRunInstance(engine));
+  }
+  {
+    std::lock_guard<std::mutex> wake(engine->streamLock);
+    engine->streamChanged.notify_all();
+  }
+  if ((before & kAllStreams) != 0 && (after & kAllStreams) == 0 &&
+      (engine->graphState.load() & kNoIdleStates) == 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
+    UpdateGraphState(engine, QVA_STATE_IDLE);
+  }
+}
+
+QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable) {
+  const EngineSettings& settings = SettingsInForce(engine);
+  auto syncMode = [engine](uint32_t mode) {
+    return comp::SetParam(engine->videoRenderer, QVA_PARAM_SYNCMODE, reinterpret_cast<void*>(static_cast<uintptr_t>(mode)),
+                          4);
+  };
+  // 1. Synchronisation must be enabled by the options.
+  if ((settings.syncOptions & SYNCOPT_ENABLED) == 0) {
+    EngineTrace(engine, ENGINEDEBUG_FLAG_SYNC, "_SetSyncEnable(enable=%d) Sync not enabled via 'SyncOpt': 0x%X\n",
+                static_cast<int>(enable), settings.syncOptions);
+    enable = 0;
+  }
+  const bool playing = (runState & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) != 0;
+  const uint32_t running = engine->runningStreams.load();
+  // 2. Already set.
+  if ((running & ENGINESTREAM_SYNC_SET) != 0) {
+    if (enable == 0) {
+      syncMode(QVA_SYNCMODE_IGNOREPTS);
+      engine->runningStreams.fetch_and(~(ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_ENABLE | ENGINESTREAM_SYNC_IGNOREPTS));
+      return QVA_SUCCESS;
+    }
+    if ((running & ENGINESTREAM_SYNC_IGNOREPTS) != 0 && playing) {
+      EngineTrace(engine, ENGINEDEBUG_FLAG_SYNC, "_SetSyncEnable() Set: Send VRend SYNCMODE_PLAY\n");
+      const QVAStatus status = syncMode(QVA_SYNCMODE_PLAY);
+      if (status != QVA_SUCCESS) {
+        EngineTrace(engine, ENGINEDEBUG_FLAG_SYNC, "_SetSyncEnable() Set: Failed to set SYNCMODE: 0x%X\n", status);
+        return status;
+      }
+      engine->runningStreams.fetch_and(~ENGINESTREAM_SYNC_IGNOREPTS);
+      engine->runningStreams.fetch_or(ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_ENABLE);
+    }
+    return QVA_SUCCESS;
+  }
+  // 3. Not yet set.
+  if ((settings.syncOptions & SYNCOPT_ENABLEONPTS) != 0 && StreamEnabled(engine, ENGINESTREAM_AUDIO) &&
+      engine->streams[kStreamAudio].timeKnown.load() == 0) {
+    EngineTrace(engine, ENGINEDEBUG_FLAG_SYNC, "_SetSyncEnable() AudioPTS not yet known\n");
+    return QVA_SUCCESS;
+  }
+  if (enable == 0 || !playing) return QVA_SUCCESS;
+  if (engine->videoRenderer == nullptr) return QVA_ERR_UNSUPPORTED;
+  const uint32_t speed = engine->currentSpeed.load();
+  if (speed == kSpeedFastest || SpeedIsReverse(speed)) {
+    const QVAStatus status = syncMode(QVA_SYNCMODE_IGNOREPTS);
+    if (status == QVA_SUCCESS) engine->runningStreams.fetch_or(ENGINESTREAM_SYNC_IGNOREPTS | ENGINESTREAM_SYNC_SET);
+    return status;
+  }
+  const QVAStatus status = syncMode(QVA_SYNCMODE_PLAY);
+  if (status == QVA_SUCCESS) engine->runningStreams.fetch_or(ENGINESTREAM_SYNC_ENABLE | ENGINESTREAM_SYNC_SET);
+  return status;
+}
+
+QVAStatus WaitForEOS(QVAEngine* engine, uint32_t mask, uint32_t instance, uint32_t timeoutMs) {
+  // Waits on the stream lock's condition, which releases the lock, so the stream starts and
+  // ends that end the wait can take it meanwhile.
+  const auto begin = std::chrono::steady_clock::now();
+  auto waited = [begin] {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
+  };
+  EosWaitEnd how = EosWaitEnd::kTimeout;
+  QVAStatus result = QVA_ERR_TIMEOUT;
+  {
+    std::unique_lock<std::mutex> hold(engine->streamLock);
+    for (;;) {
+      if ((engine->runningStreams.load() & mask) == 0) {
+        how = EosWaitEnd::kStreamsEnded;
+        result = QVA_SUCCESS;
+        break;
+      }
+      if (engine->streams[kStreamVideo].runInstance.load() > instance ||
+          engine->streams[kStreamAudio].runInstance.load() > instance ||
+          engine->streams[kStreamData].runInstance.load() > instance) {
+        how = EosWaitEnd::kNewRunInstance;
+        result = QVA_SUCCESS;
+        break;
+      }
+      if (timeoutMs != QVA_INFINITE && waited() >= timeoutMs) break;
+      engine->streamChanged.wait_for(hold, std::chrono::milliseconds(250));
+    }
+  }
+  PlaybackEosWaitHook observe = g_eosWaitHook.load();
+  if (observe != nullptr) observe(how, waited());
+  return result;
+}
+
+QVAStatus EnableStreams(QVAEngine* engine, uint32_t mask, uint32_t enable) {
+  if (enable != 0) {
+    const uint32_t newly = mask & ~engine->enabledStreams.load();
+    if ((newly & ENGINESTREAM_AUDIO) != 0) engine->streams[kStreamAudio].timeKnown = 0;
+    if ((newly & ENGINESTREAM_VIDEO) != 0) engine->streams[kStreamVideo].timeKnown = 0;
+    engine->enabledStreams.fetch_or(mask);
+    return QVA_SUCCESS;
+  }
+  if ((mask & ENGINESTREAM_AUDIO) != 0) engine->streams[kStreamAudio].timeKnown = 0;
+  if ((mask & ENGINESTREAM_VIDEO) != 0) engine->streams[kStreamVideo].timeKnown = 0;
+  if ((mask & ENGINESTREAM_AUDIO) != 0) {
+    ClockParam reset{};
+    reset.flags = QVA_CLOCK_RESET;
+    comp::SetParam(engine->videoRenderer, QVA_PARAM_CLOCK, &reset, sizeof reset);
+  }
+  engine->enabledStreams.fetch_and(~mask);
+  return QVA_SUCCESS;
+}

@@ -1,0 +1,369 @@
+// The playback engine object: creation with its defaults and state-machine thread, release,
+// the version record, the state queries and the small keyed store.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/playback/engine_record.h"
+#include "engine/playback/playback_test_hooks.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/text/engine_trace.h"
+
+namespace {
+
+std::atomic<QVAHandle> g_currentEngine{nullptr};
+
+constexpr const char* kDefaultConfigFile = "\\qvaengine.cfg";
+
+constexpr EngineVersion kVersion = {
+    .size = sizeof(EngineVersion),
+    .major = 4,
+    .minor = 0,
+    .build = 1,
+    .buildDate = 0x09021601,
+    .typesVersion = 4,
+    .parameterVersion = 3,
+    .interfaceVersion = QVA_INTERFACE_VERSION,
+    .buildFlags = 0,
+    .reserved36 = 0,
+    .name = "QVA Engine",
+    .description = "QVA Engine: Component-based streaming engine",
+    .rights = "Written for the ORX encoding system.",
+};
+
+uint32_t StateMachineThread(QVAHandle thread, void* argument);
+
+}  // namespace
+
+QVAEngine* EngineFromHandle(QVAHandle handle) {
+  return static_cast<QVAEngine*>(QVAGetTypedHandle(handle, QVA_HANDLE_PLAYBACK));
+}
+
+EngineSettings& SettingsInForce(QVAEngine* engine) {
+  return engine->connected.load() != 0 ? engine->current : engine->base;
+}
+
+QVAHandle EngineCurrentHandle() { return g_currentEngine.load(); }
+
+void EngineTrace(QVAEngine* engine, uint32_t level, const char* format, ...) {
+  EngineTraceSource source{};
+  if (engine != nullptr) {
+    source.traceMask = engine->current.debugMask;
+    source.creationTime = engine->creationTime;
+  }
+  char line[kEngineTraceLineSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  QVAengine_Trace(engine != nullptr ? &source : nullptr, level, "%s", line);
+}
+
+void SetDefaultSettings(QVAEngine* engine) {
+  EngineSettings& s = engine->base;
+  s = EngineSettings{};
+  s.debugMask = 0;
+  s.priorityEngine = 11;
+  s.priorityReader = 14;
+  s.priorityDemux = 14;
+  s.priorityAudioDecoder = 14;
+  s.priorityVideoDecoder = 14;
+  s.priorityAudioRenderer = 14;
+  s.priorityVideoRenderer = 12;
+  s.prerollEnable = 1;
+  s.prerollLength = 0;
+  s.prerollCommand = CMD_STEP;
+  s.prerollTimeout = 500;
+  s.canSeek = 1;
+  s.canReverse = 0;
+  s.loopOptions = LOOPOPT_STOPFIRST;
+  s.seekOptions = SEEKOPT_NOABS;
+  s.eosOptions = EOSOPT_FLUSH;
+  s.trickOptions = TRICKOPT_LOWBUF;
+  s.trickIndexRate = 0;
+  s.indexOptions = kIndexBuild | kIndexFast | kIndexLoadOnOpen | kIndexNoSave;
+  s.syncOptions = SYNCOPT_ENABLED;
+  s.skippingThresholdGiven = 0;
+  s.skippingThreshold = 300;
+  s.syncAdjust = 0;
+  s.maxWidth = 1920;
+  s.maxHeight = 1080;
+  s.maxVideoPixels = 0;
+  s.componentTimeout = 4000;
+  s.eosFlushTimeout = 4000;
+  s.audioEnable = 1;
+  s.videoEnable = 1;
+  for (EngineHookText& hook : s.hooks) {
+    hook.text[0] = '\0';
+    hook.number = kHookNumberNone;
+  }
+  engine->current = engine->base;
+}
+
+void ResetStreams(QVAEngine* engine, bool full) {
+  for (EngineStream& stream : engine->streams) {
+    if (full) {
+      stream.runInstance = 0;
+      stream.streamCount = 0xFFFFFFFFu;
+    }
+    stream.lastTime = 0;
+    stream.timeKnown = 0;
+    stream.upstreamTime = 0;
+    stream.bufferUsed = 0;
+    stream.bufferAvailable = 0;
+    stream.buffersUsed = 0;
+  }
+  if (full) {
+    engine->runningStreams = 0;
+    engine->enabledStreams = 0;
+  }
+}
+
+uint32_t LargerRunInstance(QVAEngine* engine) {
+  const uint32_t audio = engine->streams[kStreamAudio].runInstance.load();
+  const uint32_t video = engine->streams[kStreamVideo].runInstance.load();
+  return audio > video ? audio : video;
+}
+
+QVAStatus QVAengine_Create(QVAHandle* outHandle) {
+  EngineTrace(nullptr, kTraceCalls, "QVAengine_Create() enter\n");
+  if (outHandle == nullptr) return QVA_ERR_BADARG;
+  QVAHandle handle = QVAAllocHandle(QVA_HANDLE_PLAYBACK, nullptr, sizeof(QVAEngine));
+  if (handle == nullptr) return QVA_ERR_NOMEMORY;
+  // 1. A fresh engine with its defaults.
+  auto* engine = new (QVAHandleData(handle, nullptr)) QVAEngine{};
+  engine->creationTime = QVAGetTime();
+  engine->playSpeed = kSpeedNormal;
+  ResetStreams(engine, true);
+  SetDefaultSettings(engine);
+  engine->engineState = ENGINESTATE_DISCONNECTED;
+  engine->init = 1;
+
+  // 2. The default configuration file. Reading configuration text arrives with the text
+  // front-end; until then the file counts as absent (8) and creation goes on.
+  EngineTrace(engine, kTraceCalls, "QVAengine_Create() load default config file\n");
+  (void)kDefaultConfigFile;
+
+  // 3. The state-machine thread, at the engine priority (a refused priority is ignored).
+  QVAStatus status = QVA_SUCCESS;
+  engine->smThread = QVACreateThread(StateMachineThread, handle, 0);
+  if (engine->smThread != nullptr) {
+    QVASetThreadPriority(engine->smThread, static_cast<int32_t>(engine->current.priorityEngine));
+    engine->smThreadRunning = 1;
+    if (QVAStartThread(engine->smThread) != QVA_SUCCESS) {
+      engine->smThreadRunning = 0;
+      QVADestroyThread(engine->smThread, 0);
+      engine->smThread = nullptr;
+    }
+  }
+  if (engine->smThread == nullptr) {
+    EngineTrace(engine, kTraceError, "QVAengine_Create() ThreadCreate(SM) failed\n");
+    status = QVA_ERR_EXECUTION;
+  }
+
+  // 4. Ready.
+  engine->handle = handle;
+  EngineTrace(engine, kTraceCalls, "QVAengine_Create() handle initialized\n");
+  if (engine->onCreate[0] != '\0') RunHook(engine, engine->onCreate, kHookNumberNone);
+  *outHandle = handle;
+  g_currentEngine = handle;
+  EngineTrace(engine, kTraceCalls, "QVAengine_Create() done: eResult=0x%08X\n", status);
+  return status;
+}
+
+QVAStatus QVAengine_Release(QVAHandle handle) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  EngineTrace(engine, kTraceCalls, "QVAengine_Release() enter\n");
+  // 1. A connect under way finishes first.
+  while (engine->connectBusy.load() != 0) QVASleep(200);
+  // 2. Take the graph down.
+  QVAengine_Disconnect(handle, 0);
+  if (engine->onRelease[0] != '\0') RunHook(engine, engine->onRelease, kHookNumberNone);
+  // 3. Stop the state-machine thread.
+  engine->init = 0;
+  if (engine->smThread != nullptr) {
+    EngineTrace(engine, kTraceCalls, "QVAengine_Release() Shutting down StateMachine\n");
+    {
+      std::lock_guard<std::mutex> hold(engine->queueLock);
+      engine->commandReady.notify_all();
+    }
+    EngineTrace(engine, kTraceCalls, "QVAengine_Release() DestroyThread(hStateMCThread)\n");
+    QVADestroyThread(engine->smThread, 1);
+    engine->smThread = nullptr;
+    engine->smThreadRunning = 0;
+  }
+  FreeIndex(engine);
+  // 4. Free the handle.
+  EngineTrace(engine, kTraceCalls, "QVAengine_Release() QVAReleaseHandle\n");
+  QVAHandle expected = handle;
+  g_currentEngine.compare_exchange_strong(expected, nullptr);
+  engine->~QVAEngine();
+  QVAReleaseHandle(handle);
+  EngineTrace(nullptr, kTraceCalls, "QVAengine_Release() done: eResult=0x%08X\n", QVA_SUCCESS);
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_GetVersion(EngineVersion* record) {
+  if (record == nullptr) return QVA_ERR_BADARG;
+  const uint32_t asked = record->size;
+  const size_t bytes = asked == 0 || asked >= sizeof kVersion ? sizeof kVersion : asked;
+  std::memcpy(record, &kVersion, bytes);
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_GetState(QVAHandle handle, uint32_t* outGraphState, uint32_t* outRunInstance) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (outGraphState != nullptr) *outGraphState = engine->graphState.load();
+  if (outRunInstance != nullptr) *outRunInstance = LargerRunInstance(engine);
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_WaitForState(QVAHandle handle, uint32_t stateMask, uint32_t timeoutMs) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  EngineTrace(engine, kTraceCalls, "QVAengine_WaitForState(0x%04X)\n", stateMask);
+  uint32_t waited = 0;
+  for (;;) {
+    if ((engine->graphState.load() & stateMask) != 0) return QVA_SUCCESS;
+    if (timeoutMs != QVA_INFINITE && waited >= timeoutMs) return QVA_ERR_TIMEOUT;
+    QVASleep(100);
+    waited += 100;
+  }
+}
+
+QVAStatus QVAengine_SetCallbacks(QVAHandle handle, QVAEngineErrorFn errorCallback, QVAEngineEventFn eventCallback,
+                                 uint32_t user) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  engine->errorCallback = errorCallback;
+  engine->eventCallback = eventCallback;
+  engine->callbackUser = user;
+  if (engine->graph != nullptr) SetComponentCallbacks(engine);
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_SetKeyedValue(QVAHandle handle, uint32_t key, uint32_t value1, uint32_t value2, uint32_t value3) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  EngineKeyedEntry* target = nullptr;
+  for (EngineKeyedEntry& entry : engine->keyed) {
+    if (entry.used != 0 && entry.key == key) {
+      target = &entry;
+      break;
+    }
+  }
+  if (target == nullptr) {
+    for (EngineKeyedEntry& entry : engine->keyed) {
+      if (entry.used == 0) {
+        target = &entry;
+        break;
+      }
+    }
+  }
+  if (target == nullptr) return QVA_ERR_NOMEMORY;
+  target->key = key;
+  target->values[0] = value1;
+  target->values[1] = value2;
+  target->values[2] = value3;
+  target->used = value1 != 0 ? 1 : 0;
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_GetKeyedValue(QVAHandle handle, uint32_t key, uint32_t* outValue1, uint32_t* outValue2,
+                                  uint32_t* outValue3) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (outValue1 == nullptr) return QVA_ERR_BADARG;
+  for (const EngineKeyedEntry& entry : engine->keyed) {
+    if (entry.used == 0 || entry.key != key) continue;
+    *outValue1 = entry.values[0];
+    if (outValue2 != nullptr) *outValue2 = entry.values[1];
+    if (outValue3 != nullptr) *outValue3 = entry.values[2];
+    return QVA_SUCCESS;
+  }
+  return QVA_ERR_NOTFOUND;
+}
+
+QVAStatus QVAengine_Reserved1(QVAHandle handle) {
+  if (EngineFromHandle(handle) == nullptr) return QVA_ERR_BADHANDLE;
+  return QVA_ERR_UNSUPPORTED;
+}
+
+QVAStatus QVAengine_Reserved2() { return QVA_ERR_UNSUPPORTED; }
+
+namespace {
+
+// The state-machine thread: executes the queued commands one at a time, oldest first.
+uint32_t StateMachineThread(QVAHandle, void* argument) {
+  QVAEngine* engine = EngineFromHandle(static_cast<QVAHandle>(argument));
+  if (engine == nullptr) return 0;
+  EngineEventRecord record{};
+  engine->smThreadId = std::this_thread::get_id();
+  while (engine->init.load() != 0) {
+    // 1-2. The oldest slot, once there is one.
+    EngineCommandSlot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(engine->queueLock);
+      engine->commandReady.wait(hold, [engine] { return engine->init.load() == 0 || engine->commandCount > 0; });
+      if (engine->init.load() == 0) {
+        EngineTrace(engine, kTraceCalls, "QVAengine:StateMachineThread() Exiting: !bInit\n");
+        break;
+      }
+      slot = &engine->slots[engine->oldestSlot];
+      slot->state = kSlotRunning;
+      engine->lastResult = 0;
+    }
+    const EngineCommandSlot running = *slot;
+    // 3. Command started.
+    QVAEngineEventFn callback = engine->eventCallback.load();
+    if (callback != nullptr && running.command != 0) {
+      record.flags = ENGINEEVENT_FLAG_COMMAND_STARTED;
+      record.engine = engine->handle;
+      record.user = running.user;
+      record.command = running.command;
+      record.runInstance = LargerRunInstance(engine);
+      callback(PROGRESS_ENGINE, &record);
+    }
+    // 4-5. The transition.
+    EngineCommandSlot work = running;
+    const QVAStatus result = EngineRunCommand(engine, &work);
+    // 6. The slot is free.
+    {
+      std::lock_guard<std::mutex> hold(engine->queueLock);
+      slot->state = kSlotDone;
+      engine->oldestSlot = (engine->oldestSlot + 1) % kEngineCommandSlots;
+      engine->commandCount -= 1;
+      engine->slotsFreed += 1;
+      engine->lastResult = result;
+      const uint32_t freed = static_cast<uint32_t>(slot - engine->slots);
+      if (engine->slotResult[freed] != nullptr) *engine->slotResult[freed] = result;
+      if (engine->slotDone[freed] != nullptr) *engine->slotDone[freed] = true;
+      engine->slotResult[freed] = nullptr;
+      engine->slotDone[freed] = nullptr;
+      engine->slotFreed.notify_all();
+    }
+    // 7. Command ended.
+    callback = engine->eventCallback.load();
+    if (callback != nullptr && running.command != 0) {
+      record.flags = ENGINEEVENT_FLAG_COMMAND_ENDED;
+      record.engine = engine->handle;
+      record.user = running.user;
+      record.command = running.command;
+      record.runInstance = LargerRunInstance(engine);
+      callback(PROGRESS_ENGINE, &record);
+    }
+  }
+  engine->smThreadRunning = 0;
+  {
+    // Callers waiting for room or for a command learn that nobody serves the queue any more.
+    std::lock_guard<std::mutex> hold(engine->queueLock);
+    engine->slotFreed.notify_all();
+  }
+  return 0;
+}
+
+}  // namespace

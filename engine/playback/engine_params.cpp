@@ -1,0 +1,550 @@
+// Parameters and queries of the playback engine: routing by role, the display parameters the
+// engine keeps, the media-type queries that merge the components' answers with what the engine
+// learnt at open, markers, priorities, preroll and the settings applied after a connect.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/playback/engine_record.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/seekindex/media_index.h"
+#include "engine/text/code_names.h"
+
+namespace {
+
+// StreamFlags of StreamMediaType as the engine reads and sets them.
+constexpr uint32_t kStreamTimeValid = 0x800;
+constexpr uint32_t kStreamStartValid = 0x1000;
+constexpr uint32_t kStreamEndValid = 0x2000;
+constexpr uint32_t kStreamSeekable = 0x8000;
+constexpr uint32_t kStreamSeekableByTime = 0x10000;
+constexpr uint32_t kStreamReversible = 0x20000;
+constexpr uint32_t kStreamDurationEstimated = 0x800000;
+
+// The role a QVA_PARAM_STATISTICS request names by its class word.
+ComponentInstance* StatisticsTarget(QVAEngine* engine, uint32_t classWord) {
+  if ((classWord & 0x200008) == 0x200008) return engine->videoDecoder;
+  if ((classWord & 0x100008) == 0x100008) return engine->audioDecoder;
+  if ((classWord & 0x200080) == 0x200080) return engine->videoRenderer;
+  if ((classWord & 0x100080) == 0x100080) return engine->audioRenderer;
+  return nullptr;
+}
+
+// The class word of a statistics request; 3 when the record cannot hold it.
+QVAStatus StatisticsClass(const void* data, uint32_t size, uint32_t* classWord) {
+  if (data == nullptr) return QVA_ERR_UNSUPPORTED;
+  if (size < offsetof(CompStatistics, typeFlags) + sizeof(uint32_t)) return QVA_ERR_BADARG;
+  std::memcpy(classWord, static_cast<const uint8_t*>(data) + offsetof(CompStatistics, typeFlags), sizeof *classWord);
+  return QVA_SUCCESS;
+}
+
+uint32_t FirstWord(const void* data) {
+  uint32_t word = 0;
+  std::memcpy(&word, data, sizeof word);
+  return word;
+}
+
+// Builds the stream index from the source when the engine has none.
+void EnsureIndex(QVAEngine* engine) {
+  if (engine->index != nullptr) return;
+  uint8_t* built = nullptr;
+  QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &built,
+                            engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
+  if (built != nullptr) NewIndex(engine, built);
+}
+
+QVAStatus SetPriority(ComponentInstance* component, uint32_t priority) {
+  return comp::SetParam(component, QVA_PARAM_PRIORITY, reinterpret_cast<void*>(static_cast<uintptr_t>(priority)), 4);
+}
+
+void MergeDisplay(QVAEngine* engine, const VideoDisplayParam& in) {
+  VideoDisplayParam& out = engine->display;
+  if (engine->displaySet.load() == 0) {
+    out = in;
+    engine->displaySet = 1;
+    EngineTrace(engine, kTraceCalls, "QVAengine_SetParam(VIDEO_DISPLAY) First time: uiFlags=0x%X\n", in.flags);
+  } else {
+    out.flags = (out.flags & ~QVA_DISPLAY_BIT16) | (in.flags & QVA_DISPLAY_BIT16);
+    if ((in.flags & QVA_DISPLAY_FIRST_RECT) != 0) {
+      std::memcpy(out.firstRect, in.firstRect, sizeof out.firstRect);
+      out.flags |= QVA_DISPLAY_FIRST_RECT;
+    }
+    if ((in.flags & QVA_DISPLAY_SECOND_RECT) != 0) {
+      std::memcpy(out.secondRect, in.secondRect, sizeof out.secondRect);
+      out.flags |= QVA_DISPLAY_SECOND_RECT;
+    }
+    if ((in.flags & QVA_DISPLAY_FIRST_VALUE) != 0) out.firstValue = in.firstValue;
+    if ((in.flags & QVA_DISPLAY_SECOND_VALUE) != 0) out.secondValue = in.secondValue;
+    for (uint32_t group : {QVA_DISPLAY_ROTATION, QVA_DISPLAY_MODE_BITS, QVA_DISPLAY_OTHER_BITS}) {
+      if ((in.flags & group) != 0) out.flags = (out.flags & ~group) | (in.flags & group);
+    }
+  }
+  if ((out.flags & QVA_DISPLAY_MODE_BITS) == 0) {
+    EngineTrace(engine, kTraceCalls, "QVAengine_SetParam(VIDEO_DISPLAY) Setting AUTOENABLE\n");
+    out.flags |= QVA_DISPLAY_AUTOENABLE;
+  }
+}
+
+}  // namespace
+
+QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t size) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  switch (id) {
+    case 3:
+    case 10:
+    case QVA_PARAM_TRACKS:
+      return comp::GetParam(engine->demux, id, data, size);
+    case QVA_PARAM_LOOP:
+      if (data != nullptr && size >= 4) {
+        const uint32_t on = (SettingsInForce(engine).loopOptions & LOOPOPT_ON) != 0 ? 1 : 0;
+        std::memcpy(data, &on, sizeof on);
+      }
+      return QVA_SUCCESS;
+    case QVA_PARAM_STATISTICS: {
+      uint32_t classWord = 0;
+      const QVAStatus status = StatisticsClass(data, size, &classWord);
+      if (status != QVA_SUCCESS) return status;
+      ComponentInstance* target = StatisticsTarget(engine, classWord);
+      return target != nullptr ? comp::GetParam(target, id, data, size) : QVA_ERR_UNSUPPORTED;
+    }
+    case QVA_PARAM_STREAMINDEX: {
+      EnsureIndex(engine);
+      if (engine->index == nullptr) {
+        const QVAStatus status = comp::GetParam(engine->demux, id, data, size);
+        return engine->demux != nullptr ? status : comp::GetParam(engine->source, id, data, size);
+      }
+      engine->current.indexOptions &= ~kIndexRebuild;
+      if (data == nullptr || size < kMediaIndexHeaderSize) return QVA_ERR_BADARG;
+      uint32_t requestFlags = 0;
+      std::memcpy(&requestFlags, static_cast<uint8_t*>(data) + 4, sizeof requestFlags);
+      if ((requestFlags & kMediaIndexHeaderOnly) != 0) {
+        std::memcpy(data, engine->index, kMediaIndexHeaderSize);
+        return QVA_SUCCESS;
+      }
+      const uint32_t whole = FirstWord(engine->index);
+      if (size < whole) return QVA_ERR_BADARG;
+      std::memcpy(data, engine->index, whole);
+      return QVA_SUCCESS;
+    }
+    case QVA_PARAM_PLAYSPEED:
+      if (data != nullptr && size >= 4) {
+        const uint32_t speed = engine->playSpeed.load();
+        std::memcpy(data, &speed, sizeof speed);
+      }
+      return QVA_SUCCESS;
+    case QVA_PARAM_VIDEO_DISPLAY:
+      if (engine->videoRenderer != nullptr) return comp::GetParam(engine->videoRenderer, id, data, size);
+      if (data == nullptr || size < sizeof(VideoDisplayParam)) return QVA_ERR_BADARG;
+      {
+        std::lock_guard<std::mutex> hold(engine->displayLock);
+        std::memcpy(data, &engine->display, sizeof engine->display);
+      }
+      return QVA_SUCCESS;
+    default:
+      if (id >= QVA_PARAM_AUDIO_FIRST && id <= QVA_PARAM_AUDIO_LAST) {
+        return comp::GetParam(engine->audioRenderer, id, data, size);
+      }
+      return QVA_ERR_UNSUPPORTED;
+  }
+}
+
+QVAStatus QVAengine_SetParam(QVAHandle handle, uint32_t id, void* data, uint32_t size) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  switch (id) {
+    case 3:
+    case 10:
+    case QVA_PARAM_TRACKS:
+      return comp::SetParam(engine->demux, id, data, size);
+    case QVA_PARAM_LOOP: {
+      const uint32_t on = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+      SetLoop(engine, on);
+      return QVA_SUCCESS;
+    }
+    case QVA_PARAM_STATISTICS: {
+      uint32_t classWord = 0;
+      const QVAStatus status = StatisticsClass(data, size, &classWord);
+      if (status != QVA_SUCCESS) return status;
+      ComponentInstance* target = StatisticsTarget(engine, classWord);
+      return target != nullptr ? comp::SetParam(target, id, data, size) : QVA_ERR_UNSUPPORTED;
+    }
+    case QVA_PARAM_STREAMINDEX: {
+      // The engine keeps its own copy of the caller's index.
+      if (data == nullptr || size < kMediaIndexHeaderSize || !MediaIndex_IsWhole(static_cast<uint8_t*>(data), size)) {
+        return QVA_ERR_BADARG;
+      }
+      const uint32_t whole = FirstWord(data);
+      auto* copy = static_cast<uint8_t*>(std::malloc(whole));
+      if (copy == nullptr) return QVA_ERR_NOMEMORY;
+      std::memcpy(copy, data, whole);
+      return NewIndex(engine, copy);
+    }
+    case QVA_PARAM_VIDEO_DISPLAY: {
+      if (data == nullptr || size < sizeof(VideoDisplayParam)) return QVA_ERR_BADARG;
+      VideoDisplayParam in{};
+      std::memcpy(&in, data, sizeof in);
+      VideoDisplayParam merged{};
+      {
+        std::lock_guard<std::mutex> hold(engine->displayLock);
+        MergeDisplay(engine, in);
+        merged = engine->display;
+      }
+      if (engine->videoRenderer == nullptr) return QVA_SUCCESS;
+      return comp::SetParam(engine->videoRenderer, id, &merged, sizeof merged);
+    }
+    default:
+      if (id >= QVA_PARAM_AUDIO_FIRST && id <= QVA_PARAM_AUDIO_LAST) {
+        return comp::SetParam(engine->audioRenderer, id, data, size);
+      }
+      return QVA_ERR_UNSUPPORTED;
+  }
+}
+
+QVAStatus GetStreamMediaType(QVAEngine* engine, StreamMediaType* out) {
+  // 1. The source's output format.
+  QVAStatus result = QVA_ERR_NOTFOUND;
+  if (engine->source != nullptr && engine->source != engine->demux) {
+    result = comp::GetFormat(engine->source, 1, 0, out);
+    EngineTrace(engine, kTraceCalls, "QVAengine_GetStreamMediaType() StreamSource result: 0x%X\n", result);
+  }
+  // 2. Merged with the demultiplexer's input format.
+  if (engine->demux != nullptr) {
+    StreamMediaType local{};
+    local.size = sizeof local;
+    const QVAStatus demuxResult = comp::GetFormat(engine->demux, 0, 0, &local);
+    EngineTrace(engine, kTraceCalls, "QVAengine_GetStreamMediaType() Demux result: 0x%X\n", demuxResult);
+    if (demuxResult == QVA_SUCCESS) {
+      if (result != QVA_SUCCESS) {
+        *out = local;
+      } else {
+        out->size = local.size;
+        out->MType = local.MType;
+        out->subtype = local.subtype;
+        out->MFlags = local.MFlags;
+        if (local.LenInBytes != 0) out->LenInBytes = local.LenInBytes;
+        if (local.LenInTime != 0) out->LenInTime = local.LenInTime;
+        if (local.Start != 0) out->Start = local.Start;
+        if (local.End != 0) out->End = local.End;
+        if (local.BlockSize != 0) out->BlockSize = local.BlockSize;
+        if (local.DataOffset != 0) out->DataOffset = local.DataOffset;
+        if (local.BitrateMax != 0) out->BitrateMax = local.BitrateMax;
+        if (local.BitrateAverage != 0) out->BitrateAverage = local.BitrateAverage;
+      }
+      result = QVA_SUCCESS;
+    }
+  }
+  // 3. What the engine learnt at open and prescan, and the duration estimate.
+  if (result == QVA_SUCCESS) {
+    const StreamMediaType& own = engine->stream;
+    if (own.LenInBytes != 0) out->LenInBytes = own.LenInBytes;
+    if (own.LenInTime != 0) out->LenInTime = own.LenInTime;
+    if ((own.StreamFlags & kStreamStartValid) != 0) {
+      out->Start = own.Start;
+      out->StreamFlags |= kStreamStartValid;
+    }
+    if ((own.StreamFlags & kStreamEndValid) != 0 && own.End != 0) {
+      out->End = own.End;
+      out->StreamFlags |= kStreamEndValid;
+    }
+    if (own.BlockSize != 0) out->BlockSize = own.BlockSize;
+    if (own.DataOffset != 0) out->DataOffset = own.DataOffset;
+    if (own.BitrateMax != 0) out->BitrateMax = own.BitrateMax;
+    if (own.BitrateAverage != 0) out->BitrateAverage = own.BitrateAverage;
+    if (out->LenInTime == 0) {
+      const uint32_t rate = own.BitrateAverage != 0 ? own.BitrateAverage : own.BitrateMax;
+      if (rate > 800) {
+        // Unsigned 32-bit steps, in this order.
+        const uint64_t length = own.LenInBytes;
+        uint32_t duration;
+        if (length < 429496730u) {
+          duration = static_cast<uint32_t>(length) * 10u / (rate / 8u) * 100u;
+        } else {
+          duration = static_cast<uint32_t>(length >> 4) / (rate / 250u) * 500u;
+        }
+        if (duration != 0) {
+          out->LenInTime = duration;
+          out->StreamFlags |= kStreamDurationEstimated;
+        }
+      }
+    }
+    const EngineSettings& settings = SettingsInForce(engine);
+    if (settings.canSeek != 0 && (out->StreamFlags & (kStreamSeekable | kStreamSeekableByTime)) == 0) {
+      out->StreamFlags |= kStreamSeekable;
+      if (out->LenInTime != 0) out->StreamFlags |= kStreamSeekableByTime;
+    }
+    if (settings.canReverse != 0) out->StreamFlags |= kStreamReversible;
+  }
+  // 4. The current time.
+  if (engine->streams[kStreamAudio].timeKnown.load() != 0 && StreamEnabled(engine, ENGINESTREAM_AUDIO)) {
+    out->currentTime = engine->streams[kStreamAudio].lastTime.load();
+    out->StreamFlags |= kStreamTimeValid;
+  } else if (engine->streams[kStreamVideo].timeKnown.load() != 0 && StreamEnabled(engine, ENGINESTREAM_VIDEO)) {
+    out->currentTime = engine->streams[kStreamVideo].lastTime.load();
+    out->StreamFlags |= kStreamTimeValid;
+  } else {
+    out->StreamFlags &= ~kStreamTimeValid;
+    out->currentTime = 0;
+  }
+  return result;
+}
+
+QVAStatus QVAengine_GetStreamMediaType(QVAHandle handle, StreamMediaType* out) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (out == nullptr) return QVA_ERR_NOTFOUND;
+  if (out->size < sizeof(StreamMediaType)) {
+    EngineTrace(engine, kTraceError, "QVAengine_GetStreamMediaType() Buf too small: %d<%d bytes\n",
+                static_cast<int>(out->size), static_cast<int>(sizeof(StreamMediaType)));
+    return QVA_ERR_TOOSMALL;
+  }
+  return GetStreamMediaType(engine, out);
+}
+
+QVAStatus QVAengine_GetVideoMediaType(QVAHandle handle, VideoMediaType* out, VideoMediaType* outDecoderOutput) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (out == nullptr) return QVA_ERR_BADARG;
+  const VideoMediaType& own = engine->video;
+  QVAStatus result = QVA_ERR_NOTFOUND;
+  if (engine->videoDecoder != nullptr) {
+    const uint32_t size = out->size < 16 ? sizeof(VideoMediaType) : out->size;
+    std::memset(out, 0, sizeof *out);
+    out->size = size;
+    result = comp::GetFormat(engine->videoDecoder, 0, 0, out);
+    if (result == QVA_SUCCESS && own.MType != 0) {
+      out->VideoFlags |= own.VideoFlags;
+      if (out->FrameRate == 0) out->FrameRate = own.FrameRate;
+      if (out->width == 0) out->width = own.width;
+      if (out->height == 0) out->height = own.height;
+      if (out->secondWidth == 0) out->secondWidth = own.secondWidth;
+      if (out->secondHeight == 0) out->secondHeight = own.secondHeight;
+      if (out->PARh == 0) out->PARh = own.PARh;
+      if (out->PARv == 0) out->PARv = own.PARv;
+      if (out->BitrateAverage == 0) out->BitrateAverage = own.BitrateAverage;
+      if (out->BitrateMax == 0) out->BitrateMax = own.BitrateMax;
+      if (out->FormatID == 0) out->FormatID = own.FormatID;
+    }
+  }
+  if (result != QVA_SUCCESS && own.MType != 0) {
+    *out = own;
+    result = QVA_SUCCESS;
+  }
+  if (outDecoderOutput != nullptr) {
+    const QVAStatus second = comp::GetFormat(engine->videoDecoder, 1, 0, outDecoderOutput);
+    if (result == QVA_SUCCESS) result = second;
+  }
+  return result;
+}
+
+QVAStatus QVAengine_GetAudioMediaType(QVAHandle handle, AudioMediaType* out, AudioMediaType* outRendererOutput) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (out == nullptr) return QVA_ERR_BADARG;
+  const AudioMediaType& own = engine->audio;
+  QVAStatus result = QVA_ERR_NOTFOUND;
+  if (engine->audioDecoder != nullptr) {
+    const uint32_t size = out->size < 16 ? sizeof(AudioMediaType) : out->size;
+    std::memset(out, 0, sizeof *out);
+    out->size = size;
+    result = comp::GetFormat(engine->audioDecoder, 0, 0, out);
+    if (result == QVA_SUCCESS && own.MType != 0) {
+      if (out->MType == 0) out->MType = own.MType;
+      if (out->subtype == 0) out->subtype = own.subtype;
+      if (out->SamplRate == 0) out->SamplRate = own.SamplRate;
+      if (out->Channels == 0) out->Channels = own.Channels;
+      if (out->Bitrate == 0) out->Bitrate = own.Bitrate;
+      if (out->BitsPerSample == 0) out->BitsPerSample = own.BitsPerSample;
+      if (out->Framesize == 0) out->Framesize = own.Framesize;
+      if (out->Length == 0) out->Length = own.Length;
+      if (out->reserved44 == 0) out->reserved44 = own.reserved44;
+      if (out->secondBitrate == 0) out->secondBitrate = own.secondBitrate;
+      if (out->FormatID == 0) out->FormatID = own.FormatID;
+      out->AudioFlags |= own.AudioFlags;
+      out->ModeFlags |= own.ModeFlags;
+    }
+  }
+  if (result != QVA_SUCCESS && own.MType != 0) {
+    *out = own;
+    result = QVA_SUCCESS;
+  }
+  if (outRendererOutput != nullptr && engine->audioRenderer != nullptr) {
+    result = comp::GetFormat(engine->audioRenderer, 1, 0, outRendererOutput);
+  }
+  return result;
+}
+
+QVAStatus QVAengine_SetVideoMediaType(QVAHandle handle, const VideoMediaType* type) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (type == nullptr) return QVA_ERR_NOTFOUND;
+  if (engine->videoEncoder != nullptr) return comp::SetFormat(engine->videoEncoder, 1, 0, type);
+  if (engine->videoDecoder != nullptr) return comp::SetFormat(engine->videoDecoder, 0, 0, type);
+  return QVA_ERR_NOTFOUND;
+}
+
+QVAStatus QVAengine_SetAudioMediaType(QVAHandle handle, const AudioMediaType* type) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (type == nullptr || engine->audioEncoder == nullptr) return QVA_ERR_NOTFOUND;
+  return comp::SetFormat(engine->audioEncoder, 1, 0, type);
+}
+
+QVAStatus QVAengine_GetMarker(QVAHandle handle, void* marker, uint32_t* inOutSize) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (inOutSize == nullptr) return QVA_ERR_BADARG;
+  if (marker == nullptr) {
+    *inOutSize = sizeof(PlaybackMarker);
+    return QVA_SUCCESS;
+  }
+  if (*inOutSize < sizeof(PlaybackMarker)) return QVA_ERR_TOOSMALL;
+  if (engine->connected.load() == 0) return QVA_ERR_NOTOPEN;
+  StreamMediaType stream{};
+  stream.size = sizeof stream;
+  const QVAStatus query = GetStreamMediaType(engine, &stream);
+  PlaybackMarker out{};
+  out.version = kPlaybackMarkerVersion;
+  out.size = sizeof out;
+  std::memcpy(out.solution, engine->solution, sizeof out.solution);
+  out.graphState = engine->graphState.load();
+  out.engineState = engine->engineState.load();
+  out.playSpeed = engine->playSpeed.load();
+  if (query == QVA_SUCCESS && (stream.StreamFlags & kStreamTimeValid) != 0) {
+    out.timeMs = stream.currentTime;
+    out.timeValid = 1;
+  }
+  EngineTrace(engine, kTraceCalls, "QVAengine_GetMarker() Ver=0x%X GraphState=%s Solution=%s\n", out.version,
+              QVALookupText(kQVAStateTexts, out.graphState), out.solution);
+  std::memcpy(marker, &out, sizeof out);
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_Resume(QVAHandle handle, const void* marker, uint32_t size, uint32_t) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (marker == nullptr) return QVA_ERR_BADARG;
+  if (size != 0 && size < sizeof(PlaybackMarker)) return QVA_ERR_TOOSMALL;
+  PlaybackMarker in{};
+  std::memcpy(&in, marker, sizeof in);
+  auto seek = [&](uint32_t type, uint64_t value) {
+    return QVAengine_SendCommand(handle, CMD_SEEK, type, static_cast<uint32_t>(value),
+                                 static_cast<uint32_t>(value >> 32), 0, QVA_INFINITE);
+  };
+  if (in.timeValid != 0) {
+    if (seek(kSeekTime, in.timeMs) != QVA_SUCCESS && in.position != 0) seek(kSeekPosition, in.position);
+  } else if (in.position != 0) {
+    seek(kSeekPosition, in.position);
+  }
+  if ((in.graphState & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) != 0) {
+    return QVAengine_SendCommand(handle, CMD_PLAY, in.playSpeed, 0, 0, 0, QVA_INFINITE);
+  }
+  if ((in.graphState & (QVA_STATE_PAUSING | QVA_STATE_PAUSED)) != 0) {
+    return QVAengine_SendCommand(handle, CMD_PAUSE, 0, 0, 0, 0, QVA_INFINITE);
+  }
+  if ((in.graphState & (QVA_STATE_IDLE | QVA_STATE_STOPPED)) != 0) {
+    return QVAengine_SendCommand(handle, CMD_STOP, 0, 0, 0, 0, QVA_INFINITE);
+  }
+  return QVA_ERR_WRONGSTATE;
+}
+
+QVAStatus SetPriorities(QVAHandle handle, uint32_t reader, uint32_t demux, uint32_t audioDecoder,
+                        uint32_t videoDecoder, uint32_t audioRenderer, uint32_t videoRenderer) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  EngineSettings& s = engine->current;
+  const struct {
+    uint32_t value;
+    uint32_t* setting;
+    ComponentInstance* component;
+  } rows[] = {
+      {reader, &s.priorityReader, engine->reader},
+      {demux, &s.priorityDemux, engine->demux},
+      {audioDecoder, &s.priorityAudioDecoder, engine->audioDecoder},
+      {videoDecoder, &s.priorityVideoDecoder, engine->videoDecoder},
+      {audioRenderer, &s.priorityAudioRenderer, engine->audioRenderer},
+      {videoRenderer, &s.priorityVideoRenderer, engine->videoRenderer},
+  };
+  for (const auto& row : rows) {
+    if (row.value == 0) continue;
+    *row.setting = row.value;
+    SetPriority(row.component, row.value);
+  }
+  return QVA_SUCCESS;
+}
+
+QVAStatus QVAengine_SetPreroll(QVAHandle handle, uint32_t length) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  PinBufferConfig config{};
+  config.flags = 0;
+  config.pinIndex = 0;
+  config.hold = length;   // the preroll length
+  config.reserved22 = 0;
+  config.reserved24 = 2u << 16;  // 2 in the half-word at byte 26
+  ComponentInstance* target = engine->demux != nullptr          ? engine->demux
+                              : engine->audioDecoder != nullptr ? engine->audioDecoder
+                                                                : engine->videoDecoder;
+  comp::SetParam(target, QVA_PARAM_BUFFERS, &config, sizeof config);
+  return QVA_SUCCESS;
+}
+
+void ApplySettings(QVAEngine* engine) {
+  const uint32_t state = engine->engineState.load();
+  const bool connected = engine->connected.load() != 0;
+  if (connected && (state == ENGINESTATE_DISCONNECTED || state == ENGINESTATE_CONNECTED)) {
+    const EngineSettings& s = engine->current;
+    SetPriorities(engine->handle, s.priorityReader, s.priorityDemux, s.priorityAudioDecoder, s.priorityVideoDecoder,
+                  s.priorityAudioRenderer, s.priorityVideoRenderer);
+    if (s.prerollLength != 0) QVAengine_SetPreroll(engine->handle, s.prerollLength);
+  }
+  if (connected && (state < ENGINESTATE_PLAYING || state == ENGINESTATE_STOPPED)) UpdateStreamState(engine);
+  if (engine->audioRenderer != nullptr) {
+    ClockParam clock{};
+    clock.flags = QVA_CLOCK_ADJUST_VALID;
+    clock.mark = kClockMark;
+    clock.syncAdjust = SettingsInForce(engine).syncAdjust;
+    comp::SetParam(engine->audioRenderer, QVA_PARAM_CLOCK, &clock, sizeof clock);
+  }
+}
+
+void UpdateStreamState(QVAEngine* engine) {
+  if (engine->demux == nullptr) return;
+  auto count = [engine](uint32_t selector, uint32_t enable, bool present) -> uint32_t {
+    if (enable == 0 || !present) return 0;
+    auto* tracks = static_cast<TracksParam*>(std::calloc(1, sizeof(TracksParam)));
+    if (tracks == nullptr) return 0xFFFFFFFFu;
+    tracks->selector = selector;
+    const QVAStatus status = comp::GetParam(engine->demux, QVA_PARAM_TRACKS, tracks, sizeof *tracks);
+    const uint32_t answer = status == QVA_SUCCESS ? tracks->trackCount : 0xFFFFFFFFu;
+    std::free(tracks);
+    return answer;
+  };
+  const uint32_t audio = count(QVA_TRACKS_AUDIO, engine->current.audioEnable,
+                               engine->audioRenderer != nullptr || engine->audioDecoder != nullptr);
+  const uint32_t video = count(QVA_TRACKS_VIDEO, engine->current.videoEnable,
+                               engine->videoRenderer != nullptr || engine->videoDecoder != nullptr);
+  engine->streams[kStreamAudio].streamCount = audio;
+  engine->streams[kStreamVideo].streamCount = video;
+  EngineTrace(engine, kTraceStates, "_UpdateStreamState() AudioStreams=%d VideoStreams=%d\n", static_cast<int>(audio),
+              static_cast<int>(video));
+}
+
+QVAStatus NewIndex(QVAEngine* engine, uint8_t* index) {
+  if (index != engine->index) {
+    FreeIndex(engine);
+    engine->index = index;
+  }
+  if (index == nullptr) return QVA_ERR_BADARG;
+  const uint32_t size = FirstWord(index);
+  QVAStatus result = comp::SetParam(engine->reader, QVA_PARAM_STREAMINDEX, index, size);
+  if (engine->demux != nullptr && engine->demux != engine->reader) {
+    result = comp::SetParam(engine->demux, QVA_PARAM_STREAMINDEX, index, size);
+  }
+  return result;
+}
+
+void FreeIndex(QVAEngine* engine) {
+  if (engine->index == nullptr) return;
+  Prescan_FreeIndex(engine->index);
+  engine->index = nullptr;
+}

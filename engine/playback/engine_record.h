@@ -1,0 +1,211 @@
+#pragma once
+// The playback engine object and the routines its files share. Component worker threads, the
+// state-machine thread and application threads all meet in this record: the words they share
+// are atomic, the command slots are guarded by the queue lock and the stream starts and the
+// end-of-stream wait by the stream lock.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "engine/playback/playback_engine.h"
+#include "engine/catalogue/component_calls.h"
+#include "engine/text/engine_trace.h"
+#include "media/media_params.h"
+
+// One of the four stream records: source, audio, video, data.
+struct EngineStream {
+  std::atomic<uint32_t> runInstance{0};
+  std::atomic<uint32_t> streamCount{0xFFFFFFFFu};  // -1 unknown
+  std::atomic<uint64_t> lastTime{0};                // ms last rendered
+  std::atomic<uint32_t> timeKnown{0};
+  std::atomic<uint64_t> upstreamTime{0};            // audio only: an inner audio component's time
+  std::atomic<uint32_t> bufferUsed{0};
+  std::atomic<uint32_t> bufferAvailable{0};
+  std::atomic<uint32_t> buffersUsed{0};
+};
+enum EngineStreamClass : uint32_t { kStreamSource = 0, kStreamAudio, kStreamVideo, kStreamData, kStreamRecords };
+
+struct EngineKeyedEntry {
+  uint32_t used;
+  uint32_t key;
+  uint32_t values[3];
+};
+inline constexpr uint32_t kEngineKeyedEntries = 16;
+
+struct QVAEngine {
+  std::atomic<uint32_t> init{0};  // 1 from creation until release begins
+  QVAHandle handle = nullptr;
+  uint64_t creationTime = 0;
+  EngineSettings base{};
+  EngineSettings current{};
+  char solution[32] = {};
+  QVAHandle graph = nullptr;
+
+  // The connect lock: held while a graph text is connected and by a synchronous command for its
+  // whole call.
+  std::recursive_mutex connectLock;
+  // The queue lock guards the slots, the count and the oldest index; commandReady wakes the
+  // state-machine thread, slotFreed the callers that wait for room or for their command.
+  std::mutex queueLock;
+  std::condition_variable commandReady;
+  std::condition_variable slotFreed;
+  // The stream lock serialises stream starts with the end-of-stream wait, which waits on
+  // streamChanged and so releases the lock while it waits.
+  std::mutex streamLock;
+  std::condition_variable streamChanged;
+
+  std::atomic<uint32_t> graphState{QVA_STATE_NONE};
+  std::atomic<uint32_t> engineState{ENGINESTATE_DISCONNECTED};
+  std::atomic<uint32_t> pendingState{ENGINESTATE_KEEP};
+  std::atomic<uint32_t> lastResult{0};
+  QVAHandle smThread = nullptr;
+  std::atomic<uint32_t> smThreadRunning{0};  // the thread was started and serves the queue
+
+  EngineCommandSlot slots[kEngineCommandSlots] = {};
+  uint32_t commandCount = 0;  // queued or running, under the queue lock
+  uint32_t oldestSlot = 0;
+  uint32_t slotsFreed = 0;    // counts every freed slot, under the queue lock
+  // Where a synchronous caller waits for its own command: the result and a done mark, written
+  // under the queue lock when the slot is freed.
+  QVAStatus* slotResult[kEngineCommandSlots] = {};
+  bool* slotDone[kEngineCommandSlots] = {};
+  std::atomic<std::thread::id> smThreadId{};  // the state-machine thread, once it runs
+
+  std::atomic<uint32_t> previousSpeed{kSpeedNormal};
+  std::atomic<uint32_t> currentSpeed{kSpeedNormal};
+
+  EngineStream streams[kStreamRecords];
+  std::atomic<uint32_t> runningStreams{0};
+  std::atomic<uint32_t> enabledStreams{0};
+  std::atomic<uint32_t> busy{0};
+
+  StreamMediaType stream{};
+  AudioMediaType audio{};
+  VideoMediaType video{};
+
+  std::atomic<QVAEngineErrorFn> errorCallback{nullptr};
+  std::atomic<QVAEngineEventFn> eventCallback{nullptr};
+  std::atomic<uint32_t> callbackUser{0};
+
+  std::atomic<uint32_t> connectBusy{0};
+  std::atomic<uint32_t> connected{0};
+  std::atomic<uint32_t> componentsStarted{0};
+  std::atomic<uint32_t> streamOpened{0};
+
+  uint8_t* index = nullptr;  // the stream's MediaIndex block
+
+  // Component roles.
+  ComponentInstance* source = nullptr;  // takes play, pause, seek and index commands
+  ComponentInstance* reader = nullptr;
+  ComponentInstance* demux = nullptr;
+  ComponentInstance* audioDecoder = nullptr;
+  ComponentInstance* videoDecoder = nullptr;
+  ComponentInstance* audioEncoder = nullptr;
+  ComponentInstance* videoEncoder = nullptr;
+  ComponentInstance* audioRenderer = nullptr;
+  ComponentInstance* videoRenderer = nullptr;
+
+  std::atomic<uint32_t> playSpeed{kSpeedNormal};  // what looping replays at
+  std::atomic<uint32_t> displaySet{0};
+  std::mutex displayLock;
+  VideoDisplayParam display{};
+  uint32_t configLoaded = 0;
+  char onCreate[kHookTextSize] = {};
+  char onRelease[kHookTextSize] = {};
+  EngineKeyedEntry keyed[kEngineKeyedEntries] = {};
+};
+
+// The engine of a handle, or null for a handle of another type.
+QVAEngine* EngineFromHandle(QVAHandle handle);
+// The settings in force: the current copy while a graph is connected, else the base copy.
+EngineSettings& SettingsInForce(QVAEngine* engine);
+// The handle of the last engine created (null after its release).
+QVAHandle EngineCurrentHandle();
+
+// Trace through the engine's own mask (the current settings') and the process-wide one.
+void EngineTrace(QVAEngine* engine, uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+inline constexpr uint32_t kTraceError = ENGINEDEBUG_FLAG_ERROR;
+inline constexpr uint32_t kTraceCalls = ENGINEDEBUG_FLAG_TRACE;
+inline constexpr uint32_t kTraceStates = ENGINEDEBUG_FLAG_STATES;
+inline constexpr uint32_t kTraceCommands = ENGINEDEBUG_FLAG_COMMANDS | ENGINEDEBUG_FLAG_TRACE;  // 0x22
+inline constexpr uint32_t kTraceGraphState = 0x100A;
+inline constexpr uint32_t kTraceProgress = ENGINEDEBUG_FLAG_PROGRESS;
+
+void SetDefaultSettings(QVAEngine* engine);
+void ResetStreams(QVAEngine* engine, bool full);
+uint32_t LargerRunInstance(QVAEngine* engine);
+
+// --- Queue and state machine ---
+uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask);
+using EngineHandlerFn = QVAStatus (*)(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+struct EngineTransition {
+  uint32_t next;
+  EngineHandlerFn handler;
+};
+const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state);
+QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot);
+void UpdateGraphState(QVAEngine* engine, uint32_t newState);
+
+// Handlers.
+QVAStatus SM_Error(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandConnect(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandDisconnect(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandPause(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandStep(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandStop(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandFlush(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
+
+// Component routines.
+QVAStatus StartComponents(QVAEngine* engine, uint32_t speed, uint32_t prerollPause, uint64_t position);
+QVAStatus StopComponents(QVAEngine* engine, uint32_t mask);
+QVAStatus EmptyComponents(QVAEngine* engine, uint32_t preCommand, uint32_t postCommand);
+QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild);
+QVAStatus SetLoop(QVAEngine* engine, uint32_t on);
+void UnloadReader(QVAEngine* engine);
+// A component command with the engine's parameters (2 for an absent role or method).
+QVAStatus CompCommand(ComponentInstance* component, uint32_t command, uint32_t param1 = 0, uint32_t param2 = 0,
+                      uint32_t param3 = 0, uint32_t timeoutMs = 0);
+uint32_t CompStateOf(ComponentInstance* component);
+
+// Parameters.
+void ApplySettings(QVAEngine* engine);
+void UpdateStreamState(QVAEngine* engine);
+QVAStatus NewIndex(QVAEngine* engine, uint8_t* index);
+void FreeIndex(QVAEngine* engine);
+QVAStatus GetStreamMediaType(QVAEngine* engine, StreamMediaType* out);
+
+// Events, renderers and synchronisation.
+void SetComponentCallbacks(QVAEngine* engine);
+void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user);
+void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
+void StreamEnd(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
+QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable);
+QVAStatus WaitForEOS(QVAEngine* engine, uint32_t mask, uint32_t instance, uint32_t timeoutMs);
+QVAStatus StartVideoRenderer(QVAEngine* engine);
+QVAStatus EndVideoRenderer(QVAEngine* engine);
+QVAStatus StartAudioRenderer(QVAEngine* engine);
+QVAStatus EndAudioRenderer(QVAEngine* engine);
+QVAStatus UpdateVideoWindow(QVAEngine* engine);
+void SendEngineEvent(QVAEngine* engine, EngineEventRecord* record);
+QVAStatus EnableStreams(QVAEngine* engine, uint32_t mask, uint32_t enable);
+
+// Console: one line for a component (name, state, priority).
+void PrintComponent(ComponentInstance* component);
+
+// Hooks: run the hook's text through the command interpreter (nothing for an empty text).
+void RunHook(QVAEngine* engine, const char* text, uint32_t number);
+void RunSettingsHook(QVAEngine* engine, EngineHook hook);
+
+// The stream classes as flags of the running and enabled words.
+inline constexpr uint32_t kOutputStreams = ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO | ENGINESTREAM_DATA;
+inline constexpr uint32_t kAllStreams = ENGINESTREAM_SOURCE | kOutputStreams;
+
+// Audio and video stream counts (-1 unknown counts as present).
+inline bool HasAudioStreams(QVAEngine* engine) { return engine->streams[kStreamAudio].streamCount.load() != 0; }
+inline bool HasVideoStreams(QVAEngine* engine) { return engine->streams[kStreamVideo].streamCount.load() != 0; }
+inline bool StreamEnabled(QVAEngine* engine, uint32_t flag) { return (engine->enabledStreams.load() & flag) != 0; }
+inline bool StreamRunning(QVAEngine* engine, uint32_t flag) { return (engine->runningStreams.load() & flag) != 0; }

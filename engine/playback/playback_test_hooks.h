@@ -1,0 +1,27 @@
+#pragma once
+// Test hooks of the playback engine: each replaces or observes one inner step so a test can see
+// what the engine waited for and which command texts it ran. A null hook (the default) does
+// nothing.
+#include <cstdint>
+
+#include "framework/qva_component.h"
+
+// Called each time a caller that waits for room in the full command queue wakes up, with the
+// number of slots freed since the engine was created.
+using PlaybackQueueWaitHook = void (*)(uint32_t slotsFreed);
+PlaybackQueueWaitHook SetPlaybackQueueWaitHook(PlaybackQueueWaitHook hook);
+
+// What ended an end-of-stream wait.
+enum class EosWaitEnd : uint32_t {
+  kStreamsEnded,     // the streams of the mask stopped running
+  kNewRunInstance,   // a newer run instance started
+  kTimeout,
+};
+using PlaybackEosWaitHook = void (*)(EosWaitEnd how, uint32_t waitedMs);
+PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook);
+
+// Receives every command text the engine hands to its command interpreter (hooks included); its
+// answer is the interpreter's. Without it the text is traced and answered with 37.
+using PlaybackCommandStringHook = QVAStatus (*)(QVAHandle engine, const char* text, uint32_t third,
+                                                uint32_t hookNumber);
+PlaybackCommandStringHook SetPlaybackCommandStringHook(PlaybackCommandStringHook hook);

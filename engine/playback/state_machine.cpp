@@ -1,0 +1,226 @@
+// The command handlers of the state machine that do not move the stream (connect, disconnect,
+// pause, step, stop, flush, the error cell) and the graph-state tracker that turns an end of
+// stream into automatic flush, stop and loop commands.
+#include <cstring>
+
+#include "engine/catalogue/component_loader.h"
+#include "engine/graph/component_graph.h"
+#include "engine/playback/engine_record.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/text/code_names.h"
+
+namespace {
+
+// INIT, STOPPING, STOPPED, DESTROYING: an error in the disconnected state leaves these alone.
+constexpr uint32_t kErrorKeepsStates = QVA_STATE_INIT | QVA_STATE_STOPPING | QVA_STATE_STOPPED | QVA_STATE_DESTROYING;
+
+const char* StateName(uint32_t state) { return QVALookupText(kQVAStateTexts, state); }
+
+// Queues an automatic command: never waits, whichever thread reports the end of stream.
+void QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
+  QVAengine_SendCommand(engine->handle, command, param1, 0, 0, engine->callbackUser.load(), 0);
+}
+
+// Removes a role's component from the graph and unloads it.
+void ReleaseRole(QVAEngine* engine, ComponentInstance*& role, const char* trace) {
+  if (role == nullptr) return;
+  EngineTrace(engine, kTraceCommands, "%s", trace);
+  if (engine->graph != nullptr) QVAgraph_RemoveComp(engine->graph, role);
+  CompUnload(role);
+  role = nullptr;
+}
+
+}  // namespace
+
+QVAStatus CompCommand(ComponentInstance* component, uint32_t command, uint32_t param1, uint32_t param2,
+                      uint32_t param3, uint32_t timeoutMs) {
+  if (component == nullptr || component->methods.QVAComp_SendCommand == nullptr) return QVA_ERR_UNSUPPORTED;
+  return component->methods.QVAComp_SendCommand(component, command, param1, param2, param3, 0, timeoutMs);
+}
+
+uint32_t CompStateOf(ComponentInstance* component) {
+  uint32_t state = QVA_STATE_NONE;
+  if (component != nullptr && component->methods.QVAComp_GetState != nullptr) {
+    component->methods.QVAComp_GetState(component, &state);
+  }
+  return state;
+}
+
+QVAStatus SM_Error(QVAEngine* engine, uint32_t, EngineCommandSlot*) {
+  EngineTrace(engine, kTraceCommands, "SM_Error()\n");
+  const QVAStatus result = engine->graph != nullptr ? QVA_ERR_WRONGSTATE : QVA_ERR_NOTOPEN;
+  if ((engine->graphState.load() & kErrorKeepsStates) == 0) UpdateGraphState(engine, QVA_STATE_IDLE);
+  return result;
+}
+
+QVAStatus CommandConnect(QVAEngine* engine, uint32_t, EngineCommandSlot*) {
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Connect)\n");
+  engine->busy = 1;
+  engine->playSpeed = kSpeedNormal;
+  engine->connected = 1;  // the current settings are in force from here
+  if ((engine->current.indexOptions & kIndexLoadOnOpen) != 0) LoadIndex(engine, 0);
+  ApplySettings(engine);
+  engine->busy = 0;
+  UpdateGraphState(engine, QVA_STATE_STOPPED);
+  return QVA_SUCCESS;
+}
+
+QVAStatus CommandDisconnect(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot) {
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Disconnect) LeaveReader=%u\n", slot->param1);
+  if (engine->connected.load() != 0) {
+    engine->busy = 1;
+    if (state == ENGINESTATE_PLAYING || state == ENGINESTATE_PAUSED || state == ENGINESTATE_STOPPED) {
+      StopComponents(engine, kStopAll);
+      if (engine->demux != nullptr && engine->demux == engine->source) {
+        EngineTrace(engine, kTraceCommands, "QVAengine_Command(Disconnect) End Demux\n");
+        comp::End(engine->demux);
+      }
+    }
+    if (engine->demux != nullptr && engine->demux != engine->reader) {
+      if (engine->source == engine->demux) engine->source = nullptr;
+      ReleaseRole(engine, engine->demux, "QVAengine_Command(Disconnect) Release Demux\n");
+    }
+    ReleaseRole(engine, engine->videoDecoder, "QVAengine_Command(Disconnect) Release VDec\n");
+    ReleaseRole(engine, engine->audioDecoder, "QVAengine_Command(Disconnect) Release ADec\n");
+    ReleaseRole(engine, engine->audioRenderer, "QVAengine_Command(Disconnect) Release ARend\n");
+    ReleaseRole(engine, engine->videoRenderer, "QVAengine_Command(Disconnect) Release VRend\n");
+    UnloadReader(engine);
+    engine->source = nullptr;
+    FreeIndex(engine);
+    if (engine->graph != nullptr) QVAgraph_Release(engine->graph, 1);
+    engine->graph = nullptr;
+    // The encoders have no release step of their own: they went with the graph.
+    engine->audioEncoder = nullptr;
+    engine->videoEncoder = nullptr;
+    engine->stream.size = 0;
+    engine->audio.size = 0;
+    engine->video.size = 0;
+    engine->solution[0] = '\0';
+    engine->componentsStarted = 0;
+    engine->connected = 0;
+    ResetStreams(engine, true);
+    engine->busy = 0;
+  }
+  UpdateGraphState(engine, QVA_STATE_NONE);
+  return QVA_SUCCESS;
+}
+
+QVAStatus CommandStop(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Stop) Mask=0x%X\n", slot->param1);
+  UpdateGraphState(engine, QVA_STATE_STOPPING);
+  RunSettingsHook(engine, kHookStop);
+  engine->busy = 1;
+  StopComponents(engine, slot->param1 != 0 ? slot->param1 : kStopKeepSource);
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Stop) Seek(0) Reader\n");
+  CompCommand(engine->source, CMD_SEEK, kSeekPosition, 0, 0, 0);
+  ResetStreams(engine, false);
+  engine->busy = 0;
+  UpdateGraphState(engine, QVA_STATE_STOPPED);
+  return QVA_SUCCESS;
+}
+
+QVAStatus CommandFlush(QVAEngine* engine, uint32_t, EngineCommandSlot*) {
+  if (engine->graphState.load() != QVA_STATE_NONE) {
+    EngineTrace(engine, kTraceCommands, "QVAengine_Command(Flush) Wait for IDLE\n");
+    // The end-of-stream flush timeout of the settings: the automatic flush is queued without
+    // waiting, so its slot carries no timeout.
+    const uint32_t timeout = SettingsInForce(engine).eosFlushTimeout;
+    if (QVAengine_WaitForState(engine->handle, QVA_STATE_IDLE | QVA_STATE_STOPPED, timeout) == QVA_ERR_TIMEOUT) {
+      return QVA_ERR_TIMEOUT;
+    }
+  }
+  CompCommand(engine->audioRenderer, CMD_FLUSH);
+  CompCommand(engine->videoRenderer, CMD_FLUSH);
+  return QVA_SUCCESS;
+}
+
+QVAStatus CommandPause(QVAEngine* engine, uint32_t state, EngineCommandSlot*) {
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Pause)\n");
+  UpdateGraphState(engine, QVA_STATE_PAUSING);
+  QVAStatus result = QVA_SUCCESS;
+  if (engine->componentsStarted.load() == 0 || state == ENGINESTATE_STOPPED || state == ENGINESTATE_CONNECTED ||
+      (engine->audioRenderer != nullptr && engine->playSpeed.load() != kSpeedNormal)) {
+    // A prerolled start.
+    StreamMediaType stream{};
+    stream.size = sizeof stream;
+    GetStreamMediaType(engine, &stream);
+    result = StartComponents(engine, kSpeedNormal, 1, stream.currentPosition);
+    if (result == QVA_SUCCESS) {
+      engine->previousSpeed = kSpeedNormal;
+      engine->currentSpeed = kSpeedNormal;
+      engine->playSpeed = kSpeedNormal;
+    }
+  } else {
+    const uint32_t componentTimeout = engine->current.componentTimeout;
+    QVAStatus videoPause = QVA_ERR_UNSUPPORTED;
+    bool videoSent = false;
+    if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) {
+      videoSent = true;
+      videoPause = CompCommand(engine->videoRenderer, CMD_PAUSE, 0, 0, 0,
+                               StreamRunning(engine, ENGINESTREAM_VIDEO) ? componentTimeout : 250);
+    }
+    if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) {
+      CompCommand(engine->audioRenderer, CMD_PAUSE, 0, 0, 0, !videoSent || videoPause != QVA_SUCCESS ? 2000 : 250);
+    }
+  }
+  UpdateGraphState(engine, QVA_STATE_PAUSED);
+  return result;
+}
+
+QVAStatus CommandStep(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Step) Count=%u\n", slot->param1);
+  if (engine->componentsStarted.load() == 0) return QVA_ERR_WRONGSTATE;
+  if (!StreamEnabled(engine, ENGINESTREAM_VIDEO)) return QVA_ERR_UNSUPPORTED;
+  UpdateGraphState(engine, QVA_STATE_PAUSING);
+  const QVAStatus result =
+      CompCommand(engine->videoRenderer, CMD_STEP, slot->param1, 0, 0,
+                  StreamRunning(engine, ENGINESTREAM_VIDEO) ? engine->current.componentTimeout : 250);
+  UpdateGraphState(engine, QVA_STATE_PAUSED);
+  return result;
+}
+
+void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
+  // 1. Record the change.
+  const uint32_t oldState = engine->graphState.exchange(newState);
+  if (oldState == newState) return;
+  EngineTrace(engine, kTraceGraphState, "QVAengine_UpdateGraphState() 0x%04X(%s)->0x%04X(%s)\n", oldState,
+              StateName(oldState), newState, StateName(newState));
+  // 3. Tell the application.
+  QVAEngineEventFn callback = engine->eventCallback.load();
+  if (callback != nullptr) {
+    EngineEventRecord record{};
+    record.flags = ENGINEEVENT_FLAG_STATE;
+    record.engine = engine->handle;
+    record.user = engine->callbackUser.load();
+    record.newState = newState;
+    record.oldState = oldState;
+    record.runInstance = LargerRunInstance(engine);
+    callback(PROGRESS_ENGINE, &record);
+  }
+  // 4. An end of stream during play (not a handler emptying or stopping components).
+  if (newState != QVA_STATE_IDLE || engine->engineState.load() != ENGINESTATE_PLAYING || engine->busy.load() != 0) {
+    return;
+  }
+  const EngineSettings& settings = SettingsInForce(engine);
+  if ((settings.eosOptions & EOSOPT_FLUSH) != 0) {
+    EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_FLUSH\n");
+    QueueAutomatic(engine, CMD_FLUSH, 0);
+  }
+  if ((settings.loopOptions & LOOPOPT_ON) != 0 && (settings.loopOptions & LOOPOPT_NOSUPPORT) == 0) {
+    if ((settings.loopOptions & LOOPOPT_LOOPSOURCE) != 0) return;  // the source loops by itself
+    if (EngineCommandPending(engine, CMD_PLAY | CMD_STOP) != 0) {
+      EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: CMD_PLAY Already Queued\n");
+      return;
+    }
+    if ((settings.loopOptions & LOOPOPT_STOPFIRST) != 0) {
+      EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_STOP (leave VRend)\n");
+      QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);
+    }
+    RunSettingsHook(engine, kHookLoop);
+    EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_PLAY\n");
+    QueueAutomatic(engine, CMD_PLAY, engine->playSpeed.load());
+  } else if ((settings.eosOptions & EOSOPT_STOP) != 0) {
+    EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_STOP (leave VRend)\n");
+    QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);
+  }
+}

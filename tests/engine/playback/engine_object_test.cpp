@@ -1,0 +1,185 @@
+// The engine object: version, keyed values, handle checks, the command refusals, an engine
+// without its state-machine thread, and the full command queue.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "engine/graph/component_graph.h"
+#include "engine/playback/playback_test_hooks.h"
+#include "platform/thread.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/waiting.h"
+
+namespace playback_test {
+namespace {
+
+TEST(PlaybackVersion, CopiesAsManyBytesAsTheRecordAsks) {
+  struct Row {
+    uint32_t sizeWord;
+    size_t copied;
+  };
+  const Row rows[] = {{.sizeWord = 16, .copied = 16}, {.sizeWord = 0, .copied = 184}, {.sizeWord = 500, .copied = 184}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sizeWord);
+    uint8_t bytes[sizeof(EngineVersion) + 8];
+    std::memset(bytes, 0xEE, sizeof bytes);
+    std::memcpy(bytes, &row.sizeWord, 4);
+    ASSERT_EQ(QVAengine_GetVersion(reinterpret_cast<EngineVersion*>(bytes)), QVA_SUCCESS);
+    EXPECT_EQ(bytes[row.copied - 1] == 0xEE && row.copied > 16, false);
+    EXPECT_EQ(bytes[row.copied], 0xEE) << "copied past " << row.copied;
+    EngineVersion version{};
+    std::memcpy(&version, bytes, 16);
+    EXPECT_EQ(version.size, 184u);
+    EXPECT_EQ(version.major, 4u);
+    if (row.copied == 184) {
+      std::memcpy(&version, bytes, sizeof version);
+      EXPECT_STREQ(version.name, "QVA Engine");
+      EXPECT_STREQ(version.description, "QVA Engine: Component-based streaming engine");
+      EXPECT_EQ(version.buildDate, 0x09021601u);
+      EXPECT_EQ(version.interfaceVersion, 0x40001u);
+    }
+  }
+  EXPECT_EQ(QVAengine_GetVersion(nullptr), QVA_ERR_BADARG);
+}
+
+TEST(PlaybackHandle, OtherHandlesAreRefused) {
+  static_assert(QVA_HANDLE_PLAYBACK == 0x80001);
+  QVAHandle graph = nullptr;
+  ASSERT_EQ(QVAgraph_Create(&graph), QVA_SUCCESS);
+  uint32_t value = 0;
+  EXPECT_EQ(QVAengine_Release(graph), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVAengine_SendCommand(graph, CMD_PLAY, 0, 0, 0, 0, 0), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVAengine_GetState(graph, &value, nullptr), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVAengine_GetKeyedValue(graph, 1, &value, nullptr, nullptr), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVAengine_GetParam(graph, QVA_PARAM_PLAYSPEED, &value, 4), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVAengine_Reserved1(graph), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVAengine_Reserved2(), QVA_ERR_UNSUPPORTED);
+  EXPECT_EQ(QVAengine_Create(nullptr), QVA_ERR_BADARG);
+  QVAgraph_Release(graph, 0);
+}
+
+using PlaybackObject = PlaybackTest;
+
+TEST_F(PlaybackObject, KeyedValuesAreStoredAndFreedByValueZero) {
+  uint32_t v1 = 0, v2 = 0, v3 = 0;
+  EXPECT_EQ(QVAengine_GetKeyedValue(handle_, 5, &v1, &v2, &v3), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(QVAengine_SetKeyedValue(handle_, 5, 1, 2, 3), QVA_SUCCESS);
+  ASSERT_EQ(QVAengine_GetKeyedValue(handle_, 5, &v1, &v2, &v3), QVA_SUCCESS);
+  EXPECT_EQ(v1 * 100 + v2 * 10 + v3, 123u);
+  EXPECT_EQ(QVAengine_SetKeyedValue(handle_, 5, 9, 8, 7), QVA_SUCCESS);  // the same entry
+  ASSERT_EQ(QVAengine_GetKeyedValue(handle_, 5, &v1, nullptr, nullptr), QVA_SUCCESS);
+  EXPECT_EQ(v1, 9u);
+  EXPECT_EQ(QVAengine_SetKeyedValue(handle_, 5, 0, 8, 7), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_GetKeyedValue(handle_, 5, &v1, nullptr, nullptr), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(QVAengine_GetKeyedValue(handle_, 5, nullptr, nullptr, nullptr), QVA_ERR_BADARG);
+  for (uint32_t key = 100; key < 116; ++key) ASSERT_EQ(QVAengine_SetKeyedValue(handle_, key, 1, 0, 0), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_SetKeyedValue(handle_, 200, 1, 0, 0), QVA_ERR_NOMEMORY);
+  EXPECT_EQ(QVAengine_SetKeyedValue(handle_, 107, 4, 0, 0), QVA_SUCCESS);  // a held key still fits
+}
+
+TEST_F(PlaybackObject, DefaultsAndCreation) {
+  const EngineSettings& s = engine_->base;
+  EXPECT_EQ(s.priorityEngine, 11u);
+  EXPECT_EQ(s.priorityVideoRenderer, 12u);
+  EXPECT_EQ(s.priorityReader, 14u);
+  EXPECT_EQ(s.prerollCommand, CMD_STEP);
+  EXPECT_EQ(s.prerollTimeout, 500u);
+  EXPECT_EQ(s.loopOptions, LOOPOPT_STOPFIRST);
+  EXPECT_EQ(s.eosOptions, EOSOPT_FLUSH);
+  EXPECT_EQ(s.indexOptions, 0x65u);
+  EXPECT_EQ(s.componentTimeout, 4000u);
+  EXPECT_EQ(s.hooks[kHookLoop].number, kHookNumberNone);
+  EXPECT_EQ(std::memcmp(&engine_->base, &engine_->current, sizeof s), 0);
+  uint32_t state = 1, instance = 1;
+  EXPECT_EQ(QVAengine_GetState(handle_, &state, &instance), QVA_SUCCESS);
+  EXPECT_EQ(state, QVA_STATE_NONE);
+  EXPECT_EQ(instance, 0u);
+  EXPECT_EQ(MachineState(), ENGINESTATE_DISCONNECTED);
+  EXPECT_EQ(engine_->streams[kStreamVideo].streamCount.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(EngineCurrentHandle(), handle_);
+  EXPECT_EQ(QVAengine_WaitForState(handle_, QVA_STATE_PLAYING, 200), QVA_ERR_TIMEOUT);
+  EXPECT_EQ(QVAengine_WaitForState(handle_, QVA_STATE_PLAYING | 0x80000000u, 200), QVA_ERR_TIMEOUT);
+}
+
+TEST_F(PlaybackObject, CommandRefusals) {
+  ConnectHeld(VideoGraph());
+  ClearCalls();
+  // A command outside the table.
+  EXPECT_EQ(Send(CMD_NEXT), QVA_ERR_UNKNOWNCOMMAND);
+  // No seeking: refused before it is queued.
+  engine_->current.canSeek = 0;
+  EXPECT_EQ(Send(CMD_SEEK, 0, 1000, 0, 0), QVA_ERR_SEEKUNSUPPORTED);
+  engine_->current.canSeek = 1;
+  // Reverse play while the settings do not allow it.
+  EXPECT_EQ(Send(CMD_PLAY, 0x80010000u), QVA_ERR_SPEED);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(MachineState(), ENGINESTATE_CONNECTED);
+  // The unspecified speed is no reverse speed: play at the current speed.
+  EXPECT_EQ(Send(CMD_PLAY, kSpeedUnspecified), QVA_SUCCESS);
+  EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+  EXPECT_EQ(GraphState(), QVA_STATE_PLAYING);
+  uint32_t speed = 0;
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_PLAYSPEED, &speed, 4), QVA_SUCCESS);
+  EXPECT_EQ(speed, kSpeedNormal);
+}
+
+// An engine whose state-machine thread cannot start.
+orx::platform::NativeThread* RefuseThread(orx::platform::ThreadProc, void*, size_t) { return nullptr; }
+
+TEST(PlaybackNoThread, CommandsAnswerAtOnceAndReleaseSucceeds) {
+  const orx::platform::ThreadStartFn previous = orx::platform::SetThreadStartHook(RefuseThread);
+  QVAHandle handle = nullptr;
+  const QVAStatus created = QVAengine_Create(&handle);
+  orx::platform::SetThreadStartHook(previous);
+  EXPECT_EQ(created, QVA_ERR_EXECUTION);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(QVAengine_SendCommand(handle, CMD_PLAY, kSpeedNormal, 0, 0, 0, QVA_INFINITE), QVA_ERR_EXECUTION);
+  EXPECT_EQ(QVAengine_SendCommand(handle, CMD_PLAY, kSpeedNormal, 0, 0, 0, 0), QVA_ERR_EXECUTION);
+  EXPECT_EQ(QVAengine_Release(handle), QVA_SUCCESS);
+}
+
+// The full queue: a fourth caller blocks without spinning until a slot is freed.
+std::atomic<uint32_t> g_wakeUps{0};
+std::atomic<uint32_t> g_lastFreed{0};
+std::atomic<bool> g_wokeWithoutFree{false};
+void CountWake(uint32_t slotsFreed) {
+  g_wakeUps.fetch_add(1);
+  if (slotsFreed == g_lastFreed.load()) g_wokeWithoutFree = true;
+  g_lastFreed = slotsFreed;
+}
+
+TEST_F(PlaybackObject, FourthCommandBlocksUntilASlotIsFreed) {
+  ConnectHeld(VideoGraph());
+  g_wakeUps = 0;
+  g_wokeWithoutFree = false;
+  {
+    std::lock_guard<std::mutex> hold(engine_->queueLock);
+    g_lastFreed = engine_->slotsFreed;
+  }
+  SetPlaybackQueueWaitHook(CountWake);
+  // The renderer holds every command, so the first PLAY runs and waits; two more queue behind it.
+  Control("vidrend").stalled = true;
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return !LinesOf({"vidrend"}).empty(); }));
+  ASSERT_EQ(Send(CMD_PAUSE, 0, 0, 0, 0), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+  std::atomic<bool> fourthDone{false};
+  std::thread fourth([&] {
+    EXPECT_EQ(Send(CMD_STOP, 0, 0, 0, 0), QVA_SUCCESS);
+    fourthDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fourthDone.load());
+  EXPECT_EQ(g_wakeUps.load(), 0u) << "woke while no slot was freed";
+  Control("vidrend").stalled = false;
+  fourth.join();
+  EXPECT_TRUE(fourthDone.load());
+  EXPECT_GE(g_wakeUps.load(), 1u);
+  EXPECT_FALSE(g_wokeWithoutFree.load());
+  // Everything queued runs; the STOP comes last.
+  ASSERT_TRUE(orx::test::PollUntil([&] { return MachineState() == ENGINESTATE_STOPPED; }));
+  SetPlaybackQueueWaitHook(nullptr);
+}
+
+}  // namespace
+}  // namespace playback_test

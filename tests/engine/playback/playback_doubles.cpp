@@ -1,0 +1,722 @@
+#include "tests/engine/playback/playback_doubles.h"
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "engine/catalogue/component_loader.h"
+#include "framework/comp_base.h"
+#include "media/media_params.h"
+#include "media/media_type.h"
+
+namespace playback_test {
+namespace {
+
+constexpr uint32_t kPieceSize = 2048;
+
+enum class Kind { kDemux, kDecoder, kRenderer };
+
+struct KindInfo {
+  const char* name;
+  uint32_t typeFlags;
+  Kind kind;
+  uint32_t progressEvent;  // renderers: PROGRESS_VIDEO or PROGRESS_AUDIO
+};
+
+constexpr KindInfo kKinds[] = {
+    {"mpegdemux", QVA_TYPE_DEMUX, Kind::kDemux, 0},
+    {"mpegdec", QVA_TYPE_DECODER | QVA_TYPE_VIDEO, Kind::kDecoder, 0},
+    {"mpadec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
+    {"vidrend", QVA_TYPE_MULTIPLEXER | QVA_TYPE_VIDEO, Kind::kRenderer, PROGRESS_VIDEO},
+    {"audrend", QVA_TYPE_MULTIPLEXER | QVA_TYPE_AUDIO, Kind::kRenderer, PROGRESS_AUDIO},
+};
+constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+
+std::mutex g_lock;  // the log, the controls and the counters
+std::vector<DoubleCall> g_calls;
+std::map<std::string, DoubleControl*> g_controls;
+std::map<std::string, uint64_t> g_bytesRendered;
+int g_live = 0;
+std::atomic<int> g_workers{0};
+
+struct Piece {
+  ComponentBuffer buffer{};
+  uint8_t data[kPieceSize];
+};
+
+struct OutputLink {
+  QVAGetEmptyBufferFn get = nullptr;
+  QVADeliverBufferFn deliver = nullptr;
+  void* context = nullptr;
+};
+
+// One double instance.
+struct Double {
+  const KindInfo* info = nullptr;
+  ComponentInstance* self = nullptr;
+  std::mutex m;
+  std::condition_variable wake;
+  std::atomic<uint32_t> state{QVA_STATE_NONE};
+  std::thread worker;
+  bool quit = false;
+  std::deque<Piece*> input;
+  OutputLink outputs[2];
+  ComponentInstance* upstream = nullptr;  // the demultiplexer's reader
+  std::mutex readLock;                    // the reader is pulled by the worker and sought by commands
+  bool inStream = false;
+  bool inputEnded = false;
+  bool newSegment = false;
+  uint64_t bytesOut = 0;
+  uint32_t frames = 0;
+  uint32_t priority = 0;
+  uint32_t syncMode = 0;
+  VideoDisplayParam display{};
+  QVAEventCallbackFn eventCallback = nullptr;
+  void* eventUser = nullptr;
+  uint32_t eventMask = 0;
+  QVAErrorCallbackFn errorCallback = nullptr;
+  void* errorUser = nullptr;
+};
+
+Double* Of(ComponentInstance* instance) { return *CompPrivate<Double*>(instance); }
+
+DoubleControl& ControlLocked(const std::string& name) {
+  DoubleControl*& control = g_controls[name];
+  if (control == nullptr) control = new DoubleControl();
+  return *control;
+}
+
+DoubleControl& ControlOf(Double* d) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return ControlLocked(d->info->name);
+}
+
+void Record(Double* d, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Record(Double* d, const char* format, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_calls.push_back({std::string(d->info->name) + " " + text, std::this_thread::get_id()});
+}
+
+const char* CommandName(uint32_t command) {
+  switch (command) {
+    case CMD_PLAY: return "PLAY";
+    case CMD_PAUSE: return "PAUSE";
+    case CMD_STOP: return "STOP";
+    case CMD_PLAY_INDEX: return "PLAY_INDEX";
+    case CMD_STEP: return "STEP";
+    case CMD_SEEK: return "SEEK";
+    case CMD_EMPTY: return "EMPTY";
+    case CMD_FLUSH: return "FLUSH";
+    default: return "OTHER";
+  }
+}
+
+void SendEvent(Double* d, uint32_t eventId, void* record, uint32_t size) {
+  QVAEventCallbackFn callback;
+  void* user;
+  uint32_t mask;
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    callback = d->eventCallback;
+    user = d->eventUser;
+    mask = d->eventMask;
+  }
+  if (callback != nullptr && (mask & eventId) != 0) callback(d->self, eventId, record, size, user);
+}
+
+void ReportState(Double* d, uint32_t flags, uint32_t newState, uint32_t oldState) {
+  ProgressStateRecord record{};
+  record.size = sizeof record;
+  record.flags = flags;
+  record.instance = d->self;
+  record.newState = newState;
+  record.oldState = oldState;
+  SendEvent(d, PROGRESS_STATE, &record, sizeof record);
+}
+
+void SetState(Double* d, uint32_t state) {
+  const uint32_t old = d->state.exchange(state);
+  if (old != state) ReportState(d, 0, state, old);
+}
+
+void WaitWhileStalled(Double* d) {
+  DoubleControl& control = ControlOf(d);
+  while (control.stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void DropInput(Double* d) {
+  for (Piece* piece : d->input) delete piece;
+  d->input.clear();
+}
+
+// --- Input pin entry points (context: the receiving instance) ---
+QVAStatus GetEmpty(void* context, ComponentBuffer** out) {
+  auto* piece = new Piece();
+  piece->buffer.data = piece->data;
+  piece->buffer.capacity = kPieceSize;
+  piece->buffer.frameworkMark = 1;
+  (void)context;
+  *out = &piece->buffer;
+  return QVA_SUCCESS;
+}
+
+QVAStatus Deliver(void* context, ComponentBuffer* buffer) {
+  Double* d = Of(static_cast<ComponentInstance*>(context));
+  auto* piece = reinterpret_cast<Piece*>(buffer);  // buffer is the first member
+  std::lock_guard<std::mutex> hold(d->m);
+  d->input.push_back(piece);
+  d->wake.notify_all();
+  return QVA_SUCCESS;
+}
+
+// Hands a copy of a buffer to an output pin's peer; false when nothing is connected.
+bool Send(Double* d, uint32_t pin, const ComponentBuffer& source) {
+  OutputLink link;
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    link = d->outputs[pin];
+  }
+  if (link.get == nullptr || link.deliver == nullptr) return false;
+  ComponentBuffer* out = nullptr;
+  if (link.get(link.context, &out) != QVA_SUCCESS || out == nullptr) return false;
+  uint8_t* data = out->data;
+  const uint32_t capacity = out->capacity;
+  *out = source;
+  out->data = data;
+  out->capacity = capacity;
+  out->length = source.length < capacity ? source.length : capacity;
+  if (out->length != 0) std::memcpy(out->data, source.data, out->length);
+  link.deliver(link.context, out);
+  return true;
+}
+
+// --- Workers ---
+void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
+  DoubleControl& control = ControlOf(d);
+  const bool seekStart = d->newSegment;
+  d->newSegment = false;
+  hold.unlock();
+  if (seekStart && control.seekLatencyMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(control.seekLatencyMs));
+  Piece piece;
+  piece.buffer.data = piece.data;
+  piece.buffer.capacity = kPieceSize;
+  QVAStatus status = QVA_ERR_UNSUPPORTED;
+  {
+    std::lock_guard<std::mutex> read(d->readLock);
+    ComponentBuffer* buffer = &piece.buffer;
+    ComponentInstance* reader = d->upstream;
+    if (reader != nullptr && reader->methods.QVAComp_PullOutput != nullptr) {
+      status = reader->methods.QVAComp_PullOutput(reader, 0, &buffer, 0);
+    }
+  }
+  if (status != QVA_SUCCESS || piece.buffer.length == 0) {
+    ComponentBuffer end{};
+    end.flags = QVA_MARKER_EOS;
+    end.frameworkMark = 1;
+    Send(d, 0, end);
+    if (control.splitToPin1) Send(d, 1, end);
+    ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+    hold.lock();
+    d->inputEnded = true;
+    d->inStream = false;
+    return;
+  }
+  if (!d->inStream) {
+    ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  }
+  const uint64_t piecesBefore = d->bytesOut / kPieceSize;
+  piece.buffer.flags = QVA_BUFFLAG_TIMESTAMP | (seekStart ? QVA_BUFFLAG_STREAMSTART : 0);
+  piece.buffer.timestamp = d->bytesOut * 1000 / (control.bytesPerSecond != 0 ? control.bytesPerSecond : 1);
+  const uint32_t pin = control.splitToPin1 && (piecesBefore % 2) == 1 ? 1 : 0;
+  Send(d, pin, piece.buffer);
+  hold.lock();
+  d->inStream = true;
+  d->bytesOut += piece.buffer.length;
+}
+
+void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
+  Piece* piece = d->input.front();
+  d->input.pop_front();
+  hold.unlock();
+  const ComponentBuffer& buffer = piece->buffer;
+  const bool end = (buffer.flags & QVA_BUFFLAG_EOS) != 0;
+  if (d->info->kind == Kind::kDecoder) {
+    Send(d, 0, buffer);
+    delete piece;
+    hold.lock();
+    return;
+  }
+  // A renderer.
+  bool wasInStream;
+  {
+    std::lock_guard<std::mutex> inner(d->m);
+    wasInStream = d->inStream;
+  }
+  if (end) {
+    if (wasInStream) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+    delete piece;
+    hold.lock();
+    d->inStream = false;
+    return;
+  }
+  if (wasInStream && (buffer.flags & QVA_BUFFLAG_STREAMSTART) != 0) {
+    ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+    wasInStream = false;
+  }
+  if (!wasInStream) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  {
+    std::lock_guard<std::mutex> hold2(g_lock);
+    g_bytesRendered[d->info->name] += buffer.length;
+  }
+  ProgressRecord progress{};
+  progress.size = sizeof progress;
+  progress.flags = QVA_PROGRESS_PERIODIC;
+  progress.instance = d->self;
+  progress.frames = ++d->frames;
+  progress.progressKind = 1;
+  progress.timestampLow = static_cast<uint32_t>(buffer.timestamp);
+  progress.timestampHigh = static_cast<uint32_t>(buffer.timestamp >> 32);
+  SendEvent(d, d->info->progressEvent, &progress, sizeof progress);
+  delete piece;
+  hold.lock();
+  d->inStream = true;
+}
+
+void Work(Double* d) {
+  g_workers.fetch_add(1);
+  DoubleControl& control = ControlOf(d);
+  std::unique_lock<std::mutex> hold(d->m);
+  while (!d->quit) {
+    const bool playing = d->state.load() == QVA_STATE_PLAYING && !control.stalled.load() && !control.holdData.load();
+    const bool hasWork = d->info->kind == Kind::kDemux ? !d->inputEnded && d->upstream != nullptr : !d->input.empty();
+    if (!playing || !hasWork) {
+      d->wake.wait_for(hold, std::chrono::milliseconds(5));
+      continue;
+    }
+    if (d->info->kind == Kind::kDemux) {
+      DemuxRound(d, hold);
+    } else {
+      ConsumerRound(d, hold);
+    }
+  }
+  g_workers.fetch_sub(1);
+}
+
+// --- Methods ---
+QVAStatus Start(ComponentInstance* instance) {
+  Double* d = Of(instance);
+  Record(d, "Start");
+  std::lock_guard<std::mutex> hold(d->m);
+  if (d->worker.joinable()) return QVA_SUCCESS;
+  d->quit = false;
+  d->worker = std::thread(Work, d);
+  if (d->state.load() == QVA_STATE_NONE) {
+    d->state = QVA_STATE_IDLE;
+  }
+  return QVA_SUCCESS;
+}
+
+QVAStatus End(ComponentInstance* instance) {
+  Double* d = Of(instance);
+  Record(d, "End");
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    d->quit = true;
+    d->wake.notify_all();
+    worker = std::move(d->worker);
+  }
+  if (worker.joinable()) worker.join();
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    DropInput(d);
+    d->inStream = false;
+  }
+  SetState(d, QVA_STATE_NONE);
+  return QVA_SUCCESS;
+}
+
+QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t param1, uintptr_t param2,
+                      uintptr_t param3, uintptr_t, uint32_t timeoutMs) {
+  Double* d = Of(instance);
+  if (command == CMD_PLAY_INDEX && param2 > 0xFFFFFFFFu) {
+    Record(d, "Cmd PLAY_INDEX 0x%X index t=%u", static_cast<uint32_t>(param1), timeoutMs);
+  } else {
+    Record(d, "Cmd %s 0x%X 0x%X 0x%X t=%u", CommandName(command), static_cast<uint32_t>(param1),
+           static_cast<uint32_t>(param2), static_cast<uint32_t>(param3), timeoutMs);
+  }
+  WaitWhileStalled(d);
+  DoubleControl& control = ControlOf(d);
+  QVAStatus answer = QVA_SUCCESS;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto found = control.commandStatus.find(command);
+    if (found != control.commandStatus.end()) answer = found->second;
+    if (command == CMD_PLAY && param1 != 0x10000 && param1 != 0 && control.trickPlayStatus != QVA_SUCCESS) {
+      answer = control.trickPlayStatus;
+    }
+  }
+  if (answer != QVA_SUCCESS) return answer;
+  switch (command) {
+    case CMD_PLAY:
+      SetState(d, QVA_STATE_PLAYING);
+      break;
+    case CMD_PAUSE:
+    case CMD_STEP:
+      SetState(d, QVA_STATE_PAUSED);
+      break;
+    case CMD_STOP:
+      SetState(d, QVA_STATE_STOPPED);
+      break;
+    case CMD_EMPTY:
+    case CMD_FLUSH: {
+      std::lock_guard<std::mutex> hold(d->m);
+      DropInput(d);
+      if (d->info->kind == Kind::kRenderer) d->inStream = false;
+      break;
+    }
+    case CMD_SEEK:
+      if (d->info->kind == Kind::kDemux) {
+        QVAStatus sought;
+        {
+          std::lock_guard<std::mutex> read(d->readLock);
+          ComponentInstance* reader = d->upstream;
+          const uint32_t type = static_cast<uint32_t>(param1) == 8 ? 0 : static_cast<uint32_t>(param1);
+          sought = reader != nullptr && reader->methods.QVAComp_SendCommand != nullptr
+                       ? reader->methods.QVAComp_SendCommand(reader, CMD_SEEK, type, param2, param3, 0, timeoutMs)
+                       : QVA_ERR_UNSUPPORTED;
+        }
+        if (sought != QVA_SUCCESS) return sought;
+        bool ended;
+        {
+          std::lock_guard<std::mutex> hold(d->m);
+          ended = d->inStream;
+          d->inStream = false;
+          d->inputEnded = false;
+          d->newSegment = true;
+          d->bytesOut = static_cast<uint64_t>(param2) | static_cast<uint64_t>(param3) << 32;
+          d->wake.notify_all();
+        }
+        // The old source stream ends; the next piece starts a new one.
+        if (ended) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+      }
+      break;
+    default:
+      break;
+  }
+  std::lock_guard<std::mutex> hold(d->m);
+  d->wake.notify_all();
+  return QVA_SUCCESS;
+}
+
+QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size) {
+  Double* d = Of(instance);
+  Record(d, "GetParam 0x%X %u", id, size);
+  DoubleControl& control = ControlOf(d);
+  switch (id) {
+    case QVA_PARAM_PRIORITY:
+      if (data == nullptr || size < 4) return QVA_ERR_BADARG;
+      std::memcpy(data, &d->priority, 4);
+      return QVA_SUCCESS;
+    case QVA_PARAM_TRACKS: {
+      if (d->info->kind != Kind::kDemux || data == nullptr || size < sizeof(TracksParam)) return QVA_ERR_UNSUPPORTED;
+      auto* tracks = static_cast<TracksParam*>(data);
+      tracks->trackCount = tracks->selector == QVA_TRACKS_AUDIO ? control.audioTracks : control.videoTracks;
+      return QVA_SUCCESS;
+    }
+    case QVA_PARAM_VIDEOACCEL: {
+      if (std::strcmp(d->info->name, "vidrend") != 0 || data == nullptr || size < sizeof(VideoAccelParam)) {
+        return QVA_ERR_UNSUPPORTED;
+      }
+      VideoAccelParam accel{};
+      accel.rendererData0[0] = 0xACCE1;
+      accel.connection = 7;
+      std::memcpy(data, &accel, sizeof accel);
+      return QVA_SUCCESS;
+    }
+    case QVA_PARAM_CLOCK: {
+      if (std::strcmp(d->info->name, "audrend") != 0 || data == nullptr || size < sizeof(ClockParam)) {
+        return QVA_ERR_UNSUPPORTED;
+      }
+      ClockParam clock{};
+      clock.flags = control.clockFlags;
+      clock.mark = kClockMark;
+      clock.timeMs = 1234;
+      std::memcpy(data, &clock, sizeof clock);
+      return QVA_SUCCESS;
+    }
+    case QVA_PARAM_SYNCMODE:
+      if (data == nullptr || size < 4) return QVA_ERR_BADARG;
+      std::memcpy(data, &d->syncMode, 4);
+      return QVA_SUCCESS;
+    case QVA_PARAM_VIDEO_DISPLAY:
+      if (data == nullptr || size < sizeof(VideoDisplayParam)) return QVA_ERR_BADARG;
+      std::memcpy(data, &d->display, sizeof d->display);
+      return QVA_SUCCESS;
+    default:
+      return QVA_ERR_UNSUPPORTED;
+  }
+}
+
+QVAStatus SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size) {
+  Double* d = Of(instance);
+  const uint32_t byValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+  switch (id) {
+    case QVA_PARAM_PRIORITY:
+    case QVA_PARAM_LOOP:
+    case QVA_PARAM_SYNCMODE:
+      Record(d, "SetParam 0x%X %u", id, byValue);
+      if (id == QVA_PARAM_PRIORITY) d->priority = byValue;
+      if (id == QVA_PARAM_SYNCMODE) d->syncMode = byValue;
+      break;
+    case QVA_PARAM_CLOCK: {
+      ClockParam clock{};
+      std::memcpy(&clock, data, size < sizeof clock ? size : sizeof clock);
+      Record(d, "SetParam CLOCK flags=0x%X time=%u adjust=%u", clock.flags, static_cast<uint32_t>(clock.timeMs),
+             clock.syncAdjust);
+      break;
+    }
+    case QVA_PARAM_VIDEOACCEL: {
+      VideoAccelParam accel{};
+      std::memcpy(&accel, data, size < sizeof accel ? size : sizeof accel);
+      Record(d, "SetParam VIDEOACCEL 0x%X %d", accel.rendererData0[0], accel.connection);
+      break;
+    }
+    case QVA_PARAM_VIDEO_DISPLAY:
+      std::memcpy(&d->display, data, sizeof d->display);
+      Record(d, "SetParam DISPLAY flags=0x%X", d->display.flags);
+      break;
+    case QVA_PARAM_BUFFERS: {
+      PinBufferConfig config{};
+      std::memcpy(&config, data, sizeof config);
+      Record(d, "SetParam BUFFERS flags=0x%X pin=%u size=%u hold=%u", config.flags, config.pinIndex, config.bufferSize,
+             config.hold);
+      break;
+    }
+    default:
+      Record(d, "SetParam 0x%X size=%u", id, size);
+      break;
+  }
+  return ControlOf(d).setParamStatus;
+}
+
+QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void* record) {
+  Double* d = Of(instance);
+  Record(d, "GetFormat %u %u", direction, pin);
+  if (d->info->kind != Kind::kDemux || direction != 0 || record == nullptr) return QVA_ERR_UNSUPPORTED;
+  StreamMediaType format = ControlOf(d).inputFormat;
+  if (format.size == 0) return QVA_ERR_UNSUPPORTED;
+  std::memcpy(record, &format, sizeof format);
+  return QVA_SUCCESS;
+}
+
+QVAStatus SetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void*) {
+  Record(Of(instance), "SetFormat %u %u", direction, pin);
+  return QVA_SUCCESS;
+}
+
+QVAStatus GetInputPin(ComponentInstance* instance, uint32_t pin, QVAGetEmptyBufferFn* outGet,
+                      QVADeliverBufferFn* outDeliver) {
+  if (pin >= instance->inputPins) return QVA_ERR_BADPIN;
+  if (outGet == nullptr && outDeliver == nullptr) return QVA_SUCCESS;
+  if (outGet != nullptr) *outGet = GetEmpty;
+  if (outDeliver != nullptr) *outDeliver = Deliver;
+  return QVA_SUCCESS;
+}
+
+QVAStatus ConnectOutput(ComponentInstance* instance, uint32_t pin, QVAGetEmptyBufferFn get, QVADeliverBufferFn deliver,
+                        void* context) {
+  Double* d = Of(instance);
+  if (pin >= 2) return QVA_ERR_UNSUPPORTED;
+  std::lock_guard<std::mutex> hold(d->m);
+  d->outputs[pin] = {get, deliver, context};
+  return QVA_SUCCESS;
+}
+
+QVAStatus ConnectInput(ComponentInstance* instance, ComponentInstance* upstream, uintptr_t, uint32_t, uintptr_t) {
+  Double* d = Of(instance);
+  Record(d, "ConnectInput %s", upstream != nullptr ? "reader" : "none");
+  std::lock_guard<std::mutex> read(d->readLock);
+  std::lock_guard<std::mutex> hold(d->m);
+  d->upstream = upstream;
+  return QVA_SUCCESS;
+}
+
+QVAStatus GetState(ComponentInstance* instance, uint32_t* out) {
+  if (out == nullptr) return QVA_ERR_BADARG;
+  *out = Of(instance)->state.load();
+  return QVA_SUCCESS;
+}
+
+QVAStatus SetEventCallback(ComponentInstance* instance, QVAEventCallbackFn callback, uint32_t mask, void* user) {
+  Double* d = Of(instance);
+  std::lock_guard<std::mutex> hold(d->m);
+  d->eventCallback = callback;
+  d->eventMask = mask;
+  d->eventUser = user;
+  return QVA_SUCCESS;
+}
+
+QVAStatus SetErrorCallback(ComponentInstance* instance, QVAErrorCallbackFn callback, void* user) {
+  Double* d = Of(instance);
+  std::lock_guard<std::mutex> hold(d->m);
+  d->errorCallback = callback;
+  d->errorUser = user;
+  return QVA_SUCCESS;
+}
+
+template <size_t N>
+const ComponentInfo& Descriptor() {
+  static const ComponentInfo info = [] {
+    ComponentInfo c{};
+    c.interfaceVersion = QVA_INTERFACE_VERSION;
+    c.typesVersion = QVA_TYPES_VERSION;
+    c.typeFlags = kKinds[N].typeFlags;
+    std::strncpy(c.shortName, kKinds[N].name, sizeof c.shortName);
+    std::strcpy(c.longName, "playback double");
+    c.inputPins = kKinds[N].kind == Kind::kDemux ? 1 : 1;
+    c.outputPins = kKinds[N].kind == Kind::kRenderer ? 0 : 2;
+    c.methods.QVAComp_GetInputPin = kKinds[N].kind == Kind::kDemux ? nullptr : GetInputPin;
+    c.methods.QVAComp_ConnectOutput = kKinds[N].kind == Kind::kRenderer ? nullptr : ConnectOutput;
+    c.methods.QVAComp_ConnectInput = kKinds[N].kind == Kind::kDemux ? ConnectInput : nullptr;
+    c.methods.QVAComp_GetFormat = GetFormat;
+    c.methods.QVAComp_SetFormat = SetFormat;
+    c.methods.QVAComp_GetParam = GetParam;
+    c.methods.QVAComp_SetParam = SetParam;
+    c.methods.QVAComp_Start = Start;
+    c.methods.QVAComp_SendCommand = SendCommand;
+    c.methods.QVAComp_End = End;
+    c.methods.QVAComp_SetErrorCallback = SetErrorCallback;
+    c.methods.QVAComp_SetEventCallback = SetEventCallback;
+    c.methods.QVAComp_GetState = GetState;
+    return c;
+  }();
+  return info;
+}
+
+template <size_t N>
+QVAStatus Create(const uint8_t*, ComponentInstance** out) {
+  ComponentInstance* instance = nullptr;
+  const QVAStatus status = CompBase_CreateInstance(&Descriptor<N>(), sizeof(Double*), &instance);
+  if (status != QVA_SUCCESS) return status;
+  auto* d = new Double();
+  d->info = &kKinds[N];
+  d->self = instance;
+  *CompPrivate<Double*>(instance) = d;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    ++g_live;
+  }
+  *out = instance;
+  return QVA_SUCCESS;
+}
+
+QVAStatus Release(ComponentInstance* instance) {
+  Double* d = Of(instance);
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    d->quit = true;
+    d->wake.notify_all();
+    worker = std::move(d->worker);
+  }
+  if (worker.joinable()) worker.join();
+  DropInput(d);
+  delete d;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    --g_live;
+  }
+  return CompBase_Release(instance);
+}
+
+template <size_t... I>
+void RegisterAll(std::index_sequence<I...>) {
+  const QVACompCreateFn creates[] = {Create<I>...};
+  for (size_t i = 0; i < kKindCount; ++i) {
+    StaticCompRecord record{};
+    std::strcpy(record.name, kKinds[i].name);
+    record.create = creates[i];
+    record.release = Release;
+    CompRegisterStatic(&record, 0);
+  }
+}
+
+}  // namespace
+
+void RegisterPlaybackDoubles() { RegisterAll(std::make_index_sequence<kKindCount>()); }
+
+void ResetDoubles() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_calls.clear();
+  g_bytesRendered.clear();
+  for (auto& [name, control] : g_controls) {
+    control->stalled = false;
+    control->holdData = false;
+    control->commandStatus.clear();
+    control->trickPlayStatus = QVA_SUCCESS;
+    control->setParamStatus = QVA_SUCCESS;
+    control->splitToPin1 = false;
+    control->bytesPerSecond = 500000;
+    control->audioTracks = 0;
+    control->videoTracks = 1;
+    control->seekLatencyMs = 0;
+    control->inputFormat = DefaultInputFormat();
+    control->clockFlags = 0x8;
+  }
+}
+
+DoubleControl& Control(const std::string& name) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return ControlLocked(name);
+}
+
+std::vector<DoubleCall> Calls() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_calls;
+}
+
+std::vector<std::string> Lines() {
+  std::vector<std::string> lines;
+  for (const DoubleCall& call : Calls()) lines.push_back(call.line);
+  return lines;
+}
+
+std::vector<std::string> LinesOf(const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  for (const DoubleCall& call : Calls()) {
+    for (const std::string& name : names) {
+      if (call.line.compare(0, name.size() + 1, name + " ") == 0) lines.push_back(call.line);
+    }
+  }
+  return lines;
+}
+
+void ClearCalls() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_calls.clear();
+}
+
+uint64_t BytesRendered(const std::string& name) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  auto found = g_bytesRendered.find(name);
+  return found != g_bytesRendered.end() ? found->second : 0;
+}
+
+int LiveDoubles() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_live;
+}
+
+int LiveWorkers() { return g_workers.load(); }
+
+}  // namespace playback_test

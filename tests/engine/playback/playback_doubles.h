@@ -1,0 +1,75 @@
+#pragma once
+// Recording doubles of the components a playback graph names, registered with
+// CompRegisterStatic under the catalogue names so the loader finds them before any library:
+//   mpegdemux  pulls its input from the reader (a pull connection, so it becomes the source),
+//              hands 2048-byte pieces on pin 0 (and, when asked, every second piece on pin 1),
+//              stamped with times at a configured byte rate;
+//   mpegdec, mpadec  pass-through decoders (types 0x200008, 0x100008);
+//   vidrend, audrend renderers (types 0x200080, 0x100080) that consume buffers, report progress
+//              with kind 1 and the buffer time, stream start and end of stream through
+//              PROGRESS_STATE, and answer the clock, acceleration, sync-mode, display and
+//              priority parameters.
+// Each double has its own worker thread, records every command, parameter and format it is given
+// with the calling thread, and has a "stalled" switch that holds its worker and its commands.
+// The file reader is the prescan tests' "freader".
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/qva_component.h"
+#include "media/media_type.h"
+
+namespace playback_test {
+
+// The demultiplexer's input format until a test sets another: a program stream of unknown length.
+inline StreamMediaType DefaultInputFormat() {
+  StreamMediaType format{};
+  format.size = sizeof format;
+  format.MType = 0x80005;
+  return format;
+}
+
+// What a test sets on a double (by name; reset by ResetDoubles).
+struct DoubleControl {
+  std::atomic<bool> stalled{false};    // holds the worker and every command
+  std::atomic<bool> holdData{false};   // holds only the worker: no data flows
+  // Answers of commands by code (absent: 0), and of CMD_PLAY at a speed other than 0x10000.
+  std::map<uint32_t, QVAStatus> commandStatus;
+  QVAStatus trickPlayStatus = QVA_SUCCESS;
+  QVAStatus setParamStatus = QVA_SUCCESS;
+  // mpegdemux
+  bool splitToPin1 = false;
+  uint32_t bytesPerSecond = 500000;
+  uint32_t audioTracks = 0;
+  uint32_t videoTracks = 1;
+  uint32_t seekLatencyMs = 0;  // the first piece after a seek waits this long
+  StreamMediaType inputFormat = DefaultInputFormat();  // answered for input pin 0 when its size word is set
+  // audrend: the flags of the clock record it answers.
+  uint32_t clockFlags = 0x8;
+};
+
+// Registers every double (again after a built-in entry went with its last instance).
+void RegisterPlaybackDoubles();
+// Clears the log, the controls and the counters.
+void ResetDoubles();
+DoubleControl& Control(const std::string& name);
+
+struct DoubleCall {
+  std::string line;  // "vidrend Cmd PLAY 0x10000 0 0 t=0", "vidrend SetParam 0x7 1", ...
+  std::thread::id thread;
+};
+std::vector<DoubleCall> Calls();
+std::vector<std::string> Lines();
+// The lines of the named doubles only.
+std::vector<std::string> LinesOf(const std::vector<std::string>& names);
+void ClearCalls();
+
+// Bytes a renderer consumed, pieces it saw, and the live double instances and worker threads.
+uint64_t BytesRendered(const std::string& name);
+int LiveDoubles();
+int LiveWorkers();
+
+}  // namespace playback_test
