@@ -121,6 +121,9 @@ void PlaybackTest::TearDown() {
 }
 
 QVAStatus PlaybackTest::Connect(const Graph& graph, const std::string& url) {
+  // A built-in component's entry goes with its last instance: register them again.
+  prescan_test::RegisterFileReader();
+  RegisterPlaybackDoubles();
   return ConnectStatements(handle_, graph.statements.data(), static_cast<uint32_t>(graph.statements.size()),
                            url.c_str(), 1);
 }

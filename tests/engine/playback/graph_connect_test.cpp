@@ -1,0 +1,120 @@
+// Connecting a graph from statements: roles by type flags, the pull-kind source rule, optional
+#include <cstdio>
+
+#include "engine/catalogue/component_loader.h"
+// connections, failures that leave nothing behind, and disconnecting with its hooks.
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/engine/prescan/reader_double.h"
+
+namespace playback_test {
+namespace {
+
+using PlaybackConnect = PlaybackTest;
+
+GraphStatement Statement(const char* left, uint32_t leftPin, StatementOperator op, const char* right,
+                         uint32_t rightPin) {
+  GraphStatement s;
+  s.left = left;
+  s.leftPin = leftPin;
+  s.op = op;
+  s.right = right;
+  s.rightPin = rightPin;
+  return s;
+}
+
+TEST_F(PlaybackConnect, RolesSourceAndState) {
+  ASSERT_EQ(Connect(AudioVideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+  EXPECT_EQ(MachineState(), ENGINESTATE_CONNECTED);
+  EXPECT_EQ(GraphState(), QVA_STATE_STOPPED);
+  ASSERT_NE(engine_->reader, nullptr);
+  EXPECT_EQ(CompShortName(engine_->reader), "freader");
+  // The demultiplexer pulls from the reader, so it takes the source role.
+  EXPECT_EQ(CompShortName(engine_->source), "mpegdemux");
+  EXPECT_EQ(CompShortName(engine_->demux), "mpegdemux");
+  EXPECT_EQ(CompShortName(engine_->videoDecoder), "mpegdec");
+  EXPECT_EQ(CompShortName(engine_->audioDecoder), "mpadec");
+  EXPECT_EQ(CompShortName(engine_->videoRenderer), "vidrend");
+  EXPECT_EQ(CompShortName(engine_->audioRenderer), "audrend");
+  EXPECT_EQ(engine_->streamOpened.load(), 1u);
+  EXPECT_TRUE(prescan_test::State(engine_->reader).opened);
+  EXPECT_EQ(engine_->connected.load(), 1u);
+}
+
+TEST_F(PlaybackConnect, OptionalConnectionsAndFailures) {
+  struct Row {
+    const char* name;
+    std::vector<GraphStatement> statements;
+    QVAStatus result;
+  };
+  GraphStatement open;
+  open.left = "freader";
+  open.function = "SetStream";
+  GraphStatement assign;
+  assign.left = "canreverse";
+  assign.op = StatementOperator::kAssign;
+  assign.argument = "1";
+  const Row rows[] = {
+      {.name = "optional link to a missing component",
+       .statements = {open, Statement("freader", 0, StatementOperator::kOptional, "nosuchdec", 0)},
+       .result = QVA_SUCCESS},
+      {.name = "required link to a missing component",
+       .statements = {open, Statement("freader", 0, StatementOperator::kConnect, "nosuchdec", 0)},
+       .result = QVA_ERR_NOCOMPONENT},
+      {.name = "missing left component", .statements = {Statement("nosuchcomp", 0, StatementOperator::kNone, nullptr, 0)},
+       .result = QVA_ERR_NOCOMPONENT},
+      {.name = "options only", .statements = {assign}, .result = QVA_ERR_EMPTYGRAPH},
+      {.name = "renderer into renderer",
+       .statements = {Statement("vidrend", 0, StatementOperator::kConnect, "audrend", 0)},
+       .result = QVA_ERR_UNSUPPORTED},
+      {.name = "renderer into renderer, optional",
+       .statements = {Statement("vidrend", 0, StatementOperator::kOptional, "audrend", 0)},
+       .result = QVA_SUCCESS},
+  };
+  const std::string file = SmallMediaFile();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    const QVAStatus result =
+        ConnectStatements(handle_, row.statements.data(), static_cast<uint32_t>(row.statements.size()), file.c_str(), 1);
+    EXPECT_EQ(result, row.result);
+    if (result == QVA_SUCCESS) {
+      EXPECT_EQ(MachineState(), ENGINESTATE_CONNECTED);
+      EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    } else {
+      // A failed connect holds no graph, no role and no component.
+      EXPECT_EQ(engine_->graph, nullptr);
+      EXPECT_EQ(engine_->reader, nullptr);
+      EXPECT_EQ(engine_->videoRenderer, nullptr);
+      EXPECT_EQ(LiveDoubles(), 0);
+      EXPECT_EQ(prescan_test::LiveReaders(), 0);
+    }
+    EXPECT_EQ(MachineState(), ENGINESTATE_DISCONNECTED);
+  }
+}
+
+TEST_F(PlaybackConnect, SetStreamOfAMissingFileFailsTheConnect) {
+  EXPECT_EQ(Connect(VideoGraph(), "/nonexistent/file.mpg"), QVA_ERR_OPEN);
+  EXPECT_EQ(engine_->graph, nullptr);
+  EXPECT_EQ(engine_->streamOpened.load(), 0u);
+}
+
+TEST_F(PlaybackConnect, DisconnectRunsItsHooksAfterSuccess) {
+  std::snprintf(engine_->base.hooks[kHookPostConnect].text, kHookTextSize, "show connected");
+  std::snprintf(engine_->base.hooks[kHookPreDisconnect].text, kHookTextSize, "show before");
+  std::snprintf(engine_->base.hooks[kHookPostDisconnect].text, kHookTextSize, "show after");
+  engine_->base.hooks[kHookPostDisconnect].number = 3;
+  ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_EQ(HookRuns(), (std::vector<std::string>{"show connected #-1", "show before #-1", "show after #3"}));
+  EXPECT_EQ(GraphState(), QVA_STATE_NONE);
+  EXPECT_EQ(engine_->reader, nullptr);
+  EXPECT_EQ(LiveDoubles(), 0);
+  // Nothing connected: no hooks.
+  ClearAppRecords();
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_TRUE(HookRuns().empty());
+}
+
+}  // namespace
+}  // namespace playback_test

@@ -1,0 +1,119 @@
+// Real data through the graph: a five-second MPEG-2 program stream made by ffmpeg, read by the
+// file reader and split by the demultiplexer double into the decoders and renderers.
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "engine/catalogue/component_loader.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/engine/prescan/reader_double.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/waiting.h"
+
+namespace playback_test {
+namespace {
+
+std::string ProgramStreamFixture() {
+  static const std::string path = [] {
+    const std::string out = orx::test::MakeTempDir("playback-media") + "/five.mpg";
+    const orx::test::ProcessResult r = orx::test::RunProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "5", "-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2",
+         "-b:a", "128k", "-f", "vob", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+  }();
+  return path;
+}
+
+uint64_t FileLength(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// The index of the first application event that meets the test, or -1.
+template <class Test>
+int FirstEvent(const std::vector<AppEvent>& events, Test test) {
+  const auto found = std::find_if(events.begin(), events.end(), test);
+  return found == events.end() ? -1 : static_cast<int>(found - events.begin());
+}
+
+bool IsIdle(const AppEvent& e) {
+  return (e.flags & ENGINEEVENT_FLAG_STATE) != 0 && e.newState == QVA_STATE_IDLE &&
+         (e.flags & (ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_OUTPUT_SIDE)) == 0;
+}
+
+using PlaybackThreads = PlaybackTest;
+
+TEST_F(PlaybackThreads, PlayThroughRendersEveryByteAndEndsIdle) {
+  const std::string media = ProgramStreamFixture();
+  const uint64_t length = FileLength(media);
+  ASSERT_GT(length, 100000u);
+  Control("mpegdemux").splitToPin1 = true;
+  Control("mpegdemux").audioTracks = 1;
+  ASSERT_EQ(Connect(AudioVideoGraph(), media), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return GraphState() == QVA_STATE_IDLE; }));
+  const std::vector<AppEvent> events = Events();
+  const int start = FirstEvent(events, [](const AppEvent& e) { return (e.flags & ENGINEEVENT_FLAG_START) != 0; });
+  const int firstFrame = FirstEvent(events, [](const AppEvent& e) {
+    return (e.flags & (ENGINEEVENT_FLAG_TIME | ENGINEEVENT_FLAG_OUTPUT_SIDE)) ==
+               (ENGINEEVENT_FLAG_TIME | ENGINEEVENT_FLAG_OUTPUT_SIDE) &&
+           (e.flags & (ENGINEEVENT_FLAG_STATE | ENGINEEVENT_FLAG_START | ENGINEEVENT_FLAG_EOS)) == 0;
+  });
+  const int end = FirstEvent(events, [](const AppEvent& e) { return (e.flags & ENGINEEVENT_FLAG_EOS) != 0; });
+  const int idle = FirstEvent(events, IsIdle);
+  EXPECT_GE(start, 0);
+  EXPECT_GT(firstFrame, start);
+  EXPECT_GT(end, firstFrame);
+  EXPECT_GT(idle, end);
+  EXPECT_EQ(BytesRendered("vidrend") + BytesRendered("audrend"), length);
+  EXPECT_GT(BytesRendered("audrend"), 0u);
+  // The default end-of-stream options queue a flush, which reaches the renderers.
+  EXPECT_TRUE(orx::test::PollUntil([&] {
+    const auto lines = Lines();
+    return std::count(lines.begin(), lines.end(), "vidrend Cmd FLUSH 0x0 0x0 0x0 t=0") == 1;
+  }));
+  EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+}
+
+TEST_F(PlaybackThreads, LoopingWithStopFirstPlaysAgainUntilStopped) {
+  const std::string media = ProgramStreamFixture();
+  const uint64_t length = FileLength(media);
+  engine_->base.loopOptions = LOOPOPT_STOPFIRST | LOOPOPT_ON;
+  std::snprintf(engine_->base.hooks[kHookLoop].text, kHookTextSize, "echo loop");
+  ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return BytesRendered("vidrend") >= 3 * length; }));
+  ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+  EXPECT_GE(engine_->streams[kStreamSource].runInstance.load(), 3u);
+  const std::vector<std::string> hooks = HookRuns();
+  EXPECT_GE(std::count(hooks.begin(), hooks.end(), "echo loop #-1"), 2);
+  // Every loop stops first and leaves the video renderer running: only the final STOP ends it.
+  const auto lines = Lines();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "vidrend Start"), 3);
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "vidrend Cmd STOP 0x0 0x0 0x0 t=4000"), 3);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "vidrend End"), 1);
+  // Stopped means stopped.
+  const uint64_t bytes = BytesRendered("vidrend");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(BytesRendered("vidrend"), bytes);
+}
+
+TEST_F(PlaybackThreads, ReleaseLeavesNoDoubleNoThreadNoLibrary) {
+  const std::string media = ProgramStreamFixture();
+  ASSERT_EQ(Connect(AudioVideoGraph(), media), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_Release(handle_), QVA_SUCCESS);
+  handle_ = nullptr;
+  EXPECT_EQ(LiveDoubles(), 0);
+  EXPECT_EQ(LiveWorkers(), 0);
+  EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  EXPECT_EQ(CompGetActiveCount(), 0u);
+  EXPECT_EQ(EngineCurrentHandle(), nullptr);
+}
+
+}  // namespace
+}  // namespace playback_test
