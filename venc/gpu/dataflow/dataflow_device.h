@@ -15,6 +15,8 @@
 
 namespace orx::dataflow {
 
+class CKernel;
+
 inline constexpr int kDataflowMaxDevices = 8;
 
 enum DataflowDeviceMode : int32_t {
@@ -83,6 +85,22 @@ class CDataflow {
   int32_t PCEnd();
   // Empties text, then formats the four counters into it (text holds size bytes).
   int32_t PCGet(char* text, size_t size);
+
+  // A GPU kernel's buffers made readable for a CPU run (CKernel::Run with kKernelRunOnCpu):
+  // MapI waits for the last queued program, maps each input, keeps its pitch and binds its
+  // emulation slot, then CKernel::SetInputs; MapO maps and binds the outputs (a failed mapping
+  // is ignored), then CKernel::SetOutputs. The unmaps undo the mappings. On a CPU kernel MapI
+  // and MapO are SetInputs and SetOutputs, the unmaps do nothing.
+  int32_t MapI(CKernel* kernel, DataflowBuffer* i0, DataflowBuffer* i1 = nullptr, DataflowBuffer* i2 = nullptr,
+               DataflowBuffer* i3 = nullptr, DataflowBuffer* i4 = nullptr, DataflowBuffer* i5 = nullptr,
+               DataflowBuffer* i6 = nullptr, DataflowBuffer* i7 = nullptr);
+  int32_t MapO(CKernel* kernel, DataflowBuffer* o0, DataflowBuffer* o1 = nullptr, DataflowBuffer* o2 = nullptr,
+               DataflowBuffer* o3 = nullptr);
+  int32_t UnmapI(CKernel* kernel, DataflowBuffer* i0, DataflowBuffer* i1 = nullptr, DataflowBuffer* i2 = nullptr,
+                 DataflowBuffer* i3 = nullptr, DataflowBuffer* i4 = nullptr, DataflowBuffer* i5 = nullptr,
+                 DataflowBuffer* i6 = nullptr, DataflowBuffer* i7 = nullptr);
+  int32_t UnmapO(CKernel* kernel, DataflowBuffer* o0, DataflowBuffer* o1 = nullptr, DataflowBuffer* o2 = nullptr,
+                 DataflowBuffer* o3 = nullptr);
 
   // Sets the error flag, formats errorText, logs it and writes it with a line break to standard
   // error; the long form flushes standard error, the short form does not.

@@ -4,7 +4,8 @@
 
 namespace orx::dataflow {
 
-// Placeholder until the motion-search kernels exist: answers 0.
+// Fills and compiles the dataflow kernels for the open devices (InitDataflowKernels); always
+// 0: a kernel that did not compile surfaces when a search creates its instance.
 int32_t MSAPI_LibInit();
 
 }  // namespace orx::dataflow
