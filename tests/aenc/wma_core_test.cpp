@@ -273,6 +273,40 @@ TEST(WmaQuantizer, ThresholdsAndOverflow) {
   EXPECT_EQ(ch.runLevels[0], 0);
 }
 
+// A loud pure tone leaves bits to spare, so the level limit, not the bit count, decides the
+// gain: every coded frame holds no level above `maxLevel`, and one gain step lower would.
+TEST(WmaQuantizer, GainSearchMovesUpPastALevelAboveTheLimit) {
+  aenc::AudioEncoderConfig config = WmaConfig(44100, 1, 192000);
+  EncoderPtr e = MakeEncoder(config);
+  MemoryBitstream out;
+  e->Init(&out);
+  aenc::WmaState& st = *e->wmaState.get();
+  const int n = st.frameLen;
+  std::vector<int16_t> tone(static_cast<size_t>(n));
+  int boundByLevel = 0;
+  for (int f = 0; f < 4; ++f) {
+    for (int i = 0; i < n; ++i) {
+      const double t = static_cast<double>(f * n + i);
+      tone[static_cast<size_t>(i)] = static_cast<int16_t>(std::lrint(32000.0 * std::sin(2.0 * M_PI * 1000.5 * t / 44100.0)));
+    }
+    e->EncodeFrame(tone.data());
+    if (f == 0) continue;  // the first frame holds half a window of silence
+    aenc::WmaChannel& ch = st.channel[0];
+    ASSERT_EQ(ch.coded, 1) << f;
+    EXPECT_EQ(st.overflow, 0) << f;
+    const int chosen = st.totalGain;
+    // The same lines one gain step lower.
+    st.step = static_cast<float>(std::pow(10.0, (chosen - 1) * 0.05));
+    st.levelBits = aenc::WmaLevelBits(chosen - 1);
+    st.maxLevel = (1 << st.levelBits) - 1;
+    st.overflow = 0;
+    e->WmaRunLevel(&st, &ch);
+    boundByLevel += st.overflow;
+  }
+  EXPECT_EQ(boundByLevel, 3) << "the tone should be held back by the level limit, not by the bit count";
+  EXPECT_EQ(out.frames.size(), 4u);
+}
+
 TEST(WmaWriters, SilenceAndGainChunks) {
   for (int channels : {1, 2}) {
     aenc::AudioEncoderConfig config = WmaConfig(44100, channels, 128000);

@@ -2,7 +2,9 @@
 // from a WAV file of format tag 0x161 without a message, and the decoded audio matches the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,57 @@ TEST_P(WmaStandardDecoder, Table) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, WmaStandardDecoder, ::testing::ValuesIn(kRates),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Hz"; });
+
+// Where a standard decoder puts our samples. The format's decoders hand out nothing for a stream's
+// first block, so the first N input samples are not heard and the rest come out N samples early;
+// ffmpeg's own wmav2 encoder gives streams that decode the same way. Our streams must keep that
+// timing: a stream that decoded later or earlier than the format's other streams would sit off
+// its video in every container by a block. Clicks at known places (one inside the first block)
+// are looked for in both decodes.
+TEST(WmaStream, DecodesOnTheTimingOfFfmpegsOwnWmav2) {
+  constexpr int kRate = 44100, kBitrate = 128000, kFrame = 2048;
+  constexpr int kClicks[] = {100, 5000, 30000, 40001};
+  Pcm clicks;
+  clicks.rate = kRate;
+  clicks.channels = 2;
+  clicks.samples.assign(static_cast<size_t>(kRate) * 2, 0);
+  for (int at : kClicks) {
+    clicks.samples[static_cast<size_t>(at) * 2] = 20000;
+    clicks.samples[static_cast<size_t>(at) * 2 + 1] = -20000;
+  }
+  const std::string dir = MakeTempDir("wma_timing");
+  WmaVerdict ours = DecodeWmaBlocks(Encode(clicks, kRate, 2, kBitrate), kRate, 2, kBitrate, dir, "ours");
+  ASSERT_TRUE(ours.clean) << ours.log;
+  ASSERT_TRUE(WritePcm(dir + "/clicks.raw", clicks));
+  ProcessResult r = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "s16le", "-ar", std::to_string(kRate),
+                                "-ac", "2", "-i", dir + "/clicks.raw", "-c:a", "wmav2", "-b:a", std::to_string(kBitrate),
+                                dir + "/ffmpeg.wma"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Pcm theirs;
+  std::string log;
+  ASSERT_TRUE(DecodeAudio(dir + "/ffmpeg.wma", theirs, &log)) << log;
+  // The loudest left sample within half a block of where a click is expected, or -1 when that
+  // stretch is quiet.
+  auto loudestNear = [](const Pcm& pcm, int expected) {
+    int best = -1, bestLevel = 4000;
+    for (int i = std::max(0, expected - kFrame / 2); i < expected + kFrame / 2; ++i) {
+      if (static_cast<size_t>(i) * 2 >= pcm.samples.size()) break;
+      const int level = std::abs(pcm.samples[static_cast<size_t>(i) * 2]);
+      if (level > bestLevel) best = i, bestLevel = level;
+    }
+    return best;
+  };
+  for (int at : kClicks) {
+    SCOPED_TRACE(testing::Message() << "click at " << at);
+    if (at < kFrame) {  // not heard: neither where it was nor anywhere in the first half block
+      EXPECT_EQ(loudestNear(theirs, at), -1) << "ffmpeg's own stream now keeps its first block";
+      EXPECT_EQ(loudestNear(ours.decoded, at), -1);
+      continue;
+    }
+    EXPECT_EQ(loudestNear(theirs, at - kFrame), at - kFrame);
+    EXPECT_EQ(loudestNear(ours.decoded, at - kFrame), at - kFrame);
+  }
+}
 
 // The decoded stream aligned with the input when the decoder's output runs ahead of it (a coder
 // that loses its first block): `ahead` silent frames go in front, then the lag is searched over
