@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "engine/text/engine_trace.h"
+#include "media/asf_guids.h"
+#include "engine/prescan/byte_order.h"
 #include "media/media_codes.h"
 
 AsfStreamEntry g_asfStreamTable[kAsfStreamTableSize];
@@ -12,35 +14,31 @@ namespace {
 
 struct AsfKnownObject {
   AsfObjectKind kind;
-  const char* name;  // its name in the ASF GUID table
-  uint8_t guid[16];  // as a file holds it: first three groups little-endian
+  const uint8_t* guid;  // as a file holds it: first three groups little-endian
 };
 
-// The prescan tests compare each row with the ASF GUID table (CSV); the Padding object, which
-// that table lacks, is the GUID ASF files give it: 1806D474-CADF-4509-A4BA-9AABCB96AAE8.
+// The Padding object is missing from the ASF GUID table the others come from; this is the GUID
+// ASF files give it: 1806D474-CADF-4509-A4BA-9AABCB96AAE8.
+constexpr uint8_t kPaddingObject[16] = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45,
+                                        0xA4, 0xBA, 0x9A, 0xAB, 0xCB, 0x96, 0xAA, 0xE8};
+
 const AsfKnownObject kKnownObjects[] = {
-    {AsfObjectKind::Header, "ASF_Header_Object", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}},
-    {AsfObjectKind::Data, "ASF_Data_Object", {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}},
-    {AsfObjectKind::SimpleIndex, "ASF_Simple_Index_Object", {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB}},
-    {AsfObjectKind::FileProperties, "ASF_File_Properties_Object", {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}},
-    {AsfObjectKind::StreamProperties, "ASF_Stream_Properties_Object", {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}},
-    {AsfObjectKind::HeaderExtension, "ASF_Header_Extension_Object", {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11, 0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}},
-    {AsfObjectKind::CodecList, "ASF_Codec_List_Object", {0x40, 0x52, 0xD1, 0x86, 0x1D, 0x31, 0xD0, 0x11, 0xA3, 0xA4, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6}},
-    {AsfObjectKind::ContentDescription, "ASF_Content_Description_Object", {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}},
-    {AsfObjectKind::ExtendedContentDescription, "ASF_Extended_Content_Description_Object", {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11, 0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50}},
-    {AsfObjectKind::Padding, "ASF_Padding_Object", {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45, 0xA4, 0xBA, 0x9A, 0xAB, 0xCB, 0x96, 0xAA, 0xE8}},
-    {AsfObjectKind::ExtendedStreamProperties, "ASF_Extended_Stream_Properties_Object", {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43, 0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A}},
-    {AsfObjectKind::StreamBitrateProperties, "ASF_Stream_Bitrate_Properties_Object", {0xCE, 0x75, 0xF8, 0x7B, 0x8D, 0x46, 0xD1, 0x11, 0x8D, 0x82, 0x00, 0x60, 0x97, 0xC9, 0xA2, 0xB2}},
-    {AsfObjectKind::AudioMedia, "ASF_Audio_Media", {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B}},
-    {AsfObjectKind::VideoMedia, "ASF_Video_Media", {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B}},
+    {AsfObjectKind::Header, kAsfHeaderObject.bytes},
+    {AsfObjectKind::Data, kAsfDataObject.bytes},
+    {AsfObjectKind::SimpleIndex, kAsfSimpleIndexObject.bytes},
+    {AsfObjectKind::FileProperties, kAsfFilePropertiesObject.bytes},
+    {AsfObjectKind::StreamProperties, kAsfStreamPropertiesObject.bytes},
+    {AsfObjectKind::HeaderExtension, kAsfHeaderExtensionObject.bytes},
+    {AsfObjectKind::CodecList, kAsfCodecListObject.bytes},
+    {AsfObjectKind::ContentDescription, kAsfContentDescriptionObject.bytes},
+    {AsfObjectKind::ExtendedContentDescription, kAsfExtendedContentDescriptionObject.bytes},
+    {AsfObjectKind::Padding, kPaddingObject},
+    {AsfObjectKind::ExtendedStreamProperties, kAsfExtendedStreamPropertiesObject.bytes},
+    {AsfObjectKind::StreamBitrateProperties, kAsfStreamBitratePropertiesObject.bytes},
+    {AsfObjectKind::AudioMedia, kAsfAudioMedia.bytes},
+    {AsfObjectKind::VideoMedia, kAsfVideoMedia.bytes},
 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
 void Trace(const char* format, uint32_t value) { QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, format, value); }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/prescan/byte_order.h"
 #include "engine/prescan/probe_tables.h"
 #include "engine/text/engine_trace.h"
 #include "media/media_codes.h"
@@ -53,12 +54,6 @@ void ClearAudioRecord(AudioMediaType* audio) {
   audio->AudioFlags = QVA_MTYPE_AUDIO;
 }
 
-uint32_t ReadBE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
 
 // Reads bits most significant first from a bounded buffer; reads past the end give 0 and set
 // overrun.
@@ -283,9 +278,9 @@ uint32_t Ogg_Probe(const uint8_t* buffer, uint32_t length, AudioMediaType* audio
     if (std::memcmp(buffer + v, "vorbis", 6) != 0) continue;
     if (v + 23 > length) break;  // the identification header is cut
     audio->Channels = buffer[v + 10];
-    audio->SamplRate = ReadLE32(buffer + v + 11);
-    audio->secondBitrate = ReadLE32(buffer + v + 15);
-    audio->Bitrate = ReadLE32(buffer + v + 19);
+    audio->SamplRate = Le32(buffer + v + 11);
+    audio->secondBitrate = Le32(buffer + v + 15);
+    audio->Bitrate = Le32(buffer + v + 19);
     break;
   }
   return 0;
@@ -318,7 +313,7 @@ uint32_t Mp4_ParseAudioTrack(const uint8_t* buffer, uint32_t length, AudioMediaT
     const uint8_t* entry = buffer + mp4a;
     audio->Channels = static_cast<uint16_t>(entry[20] << 8 | entry[21]);
     audio->BitsPerSample = static_cast<uint16_t>(entry[22] << 8 | entry[23]);
-    audio->SamplRate = ReadBE32(entry + 28) >> 16;
+    audio->SamplRate = Be32(entry + 28) >> 16;
   }
   const uint32_t esds = FindCode(buffer, length, mp4a + 4, "esds");
   if (esds >= length) return 0;
@@ -340,8 +335,8 @@ uint32_t Mp4_ParseAudioTrack(const uint8_t* buffer, uint32_t length, AudioMediaT
   ++p;
   Mp4_ReadDescriptorLength(p, end);
   if (end - p < 13) return 0;
-  audio->secondBitrate = ReadBE32(p + 5);
-  audio->Bitrate = ReadBE32(p + 9);
+  audio->secondBitrate = Be32(p + 5);
+  audio->Bitrate = Be32(p + 9);
   return 0;
 }
 

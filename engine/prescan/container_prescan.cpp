@@ -8,6 +8,7 @@
 #include "engine/prescan/audio_probes.h"
 #include "engine/prescan/mpeg_parsers.h"
 #include "engine/prescan/reader_access.h"
+#include "engine/prescan/byte_order.h"
 #include "engine/text/engine_trace.h"
 #include "media/media_codes.h"
 
@@ -15,15 +16,6 @@ namespace {
 
 void Trace(const char* text) { QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "%s", text); }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 void CopyAudioToStream(StreamMediaType* stream, const AudioMediaType* audio) {
   stream->MType = audio->MType;

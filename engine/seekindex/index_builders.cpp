@@ -7,6 +7,7 @@
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/prescan/asf_header.h"
+#include "engine/prescan/byte_order.h"
 #include "engine/prescan/mpeg_parsers.h"
 #include "engine/prescan/reader_access.h"
 #include "engine/seekindex/media_index.h"
@@ -23,14 +24,9 @@ void Trace(const char* format, Args... args) {
 // A line without values, printed as it stands.
 void Trace(const char* text) { QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "%s", text); }
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
 
 // value x 1000 / divisor: the product in 64 bits, halved with the divisor while it does not fit
 // in 32 bits, then a 32-bit division. A divisor of 0 gives 0.
@@ -133,7 +129,7 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
   while (at + 8 <= got && std::memcmp(head.data() + at, "idx1", 4) != 0) ++at;
   if (at + 8 > got) return QVA_ERR_NOINDEX;
   indexOffset += at;
-  const uint32_t entries = Get32(head.data() + at + 4) / 16;
+  const uint32_t entries = Le32(head.data() + at + 4) / 16;
   const uint32_t limit = entries <= 36140 ? entries : 18070;
   const uint32_t audioStep = entries <= 36140 ? 0 : ((entries / 36140 * 200 + 499) / 500) * 500;
   uint8_t* block = MediaIndex_Allocate(limit);
@@ -156,7 +152,7 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
     uint8_t raw[16];
     uint32_t n = 0;
     if (Prescan_ReadBytes(reader, raw, 16, &n) != 0 || n != 16) break;
-    const uint32_t id = Get32(raw), idxFlags = Get32(raw + 4), offset = Get32(raw + 8), chunkLength = Get32(raw + 12);
+    const uint32_t id = Le32(raw), idxFlags = Le32(raw + 4), offset = Le32(raw + 8), chunkLength = Le32(raw + 12);
     if (i == 0) absolute = offset >= dataOffset;
     uint64_t position = absolute ? offset : static_cast<uint64_t>(dataOffset) + offset;
     MediaIndexEntry e{};
@@ -399,10 +395,10 @@ QVAStatus ASF_GetIndex(ComponentInstance* reader, StreamMediaType* stream, Video
   if (at + 56 > got) return QVA_ERR_NOINDEX;
   stream->IndexOffset += at;
   const uint8_t* o = tail.data() + at;
-  const uint64_t objectSize = Get64(o + 16);
-  const uint64_t interval = Get64(o + 40);
-  const uint32_t maxPackets = Get32(o + 48);
-  uint32_t count = Get32(o + 52);
+  const uint64_t objectSize = Le64(o + 16);
+  const uint64_t interval = Le64(o + 40);
+  const uint32_t maxPackets = Le32(o + 48);
+  uint32_t count = Le32(o + 52);
   Trace("Index Object is %d bytes long\n", static_cast<uint32_t>(objectSize));
   Trace("Interval between Indices is at %d which is %d msec\n", static_cast<uint32_t>(interval),
         static_cast<uint32_t>(interval / 10000));
@@ -423,7 +419,7 @@ QVAStatus ASF_GetIndex(ComponentInstance* reader, StreamMediaType* stream, Video
   uint64_t lastTime = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = o + 56 + 6 * static_cast<size_t>(i);
-    const uint32_t packet = Get32(entry);
+    const uint32_t packet = Le32(entry);
     const uint32_t packets = static_cast<uint32_t>(entry[4] | entry[5] << 8);
     const uint64_t position = static_cast<uint64_t>(packet) * packetSize + stream->DataOffset;
     if (packet == previousPacket || position >= stream->IndexOffset) continue;
@@ -466,7 +462,7 @@ QVAStatus QVAengine_PrescanGetIndex(ComponentInstance* reader, StreamMediaType* 
       reader->methods.QVAComp_GetParam != nullptr) {
     uint8_t header[kMediaIndexHeaderSize] = {};
     Put32(header + 4, kMediaIndexHeaderOnly);
-    const uint32_t size = comp::GetParam(reader, QVA_PARAM_STREAMINDEX, header, sizeof header) == 0 ? Get32(header) : 0;
+    const uint32_t size = comp::GetParam(reader, QVA_PARAM_STREAMINDEX, header, sizeof header) == 0 ? Le32(header) : 0;
     if (size >= kMediaIndexHeaderSize) {
       Trace("QVAengine_PrescanGetIndex() Reader returned Index: Size=%d bytes\n", size);
       uint8_t* block = static_cast<uint8_t*>(std::calloc(1, size));
@@ -495,13 +491,13 @@ QVAStatus QVAengine_PrescanGetIndex(ComponentInstance* reader, StreamMediaType* 
              stream->subtype == QVA_MSUBTYPE_MPV || stream->subtype == QVA_MSUBTYPE_MPV2) {
     status = Prescan_MPEG_GetIndex(reader, stream, outIndex, options);
     if (*outIndex != nullptr && !(options & kIndexNoSave))
-      Put32(*outIndex + 4, Get32(*outIndex + 4) | kMediaIndexBuiltByEngine);
+      Put32(*outIndex + 4, Le32(*outIndex + 4) | kMediaIndexBuiltByEngine);
   } else {
     return QVA_ERR_UNSUPPORTED;
   }
   if (*outIndex == nullptr && status == 0) status = QVA_ERR_NOINDEX;
   if (*outIndex != nullptr && (options & kIndexTellReader))
-    comp::SetParam(reader, QVA_PARAM_STREAMINDEX, *outIndex, Get32(*outIndex));
+    comp::SetParam(reader, QVA_PARAM_STREAMINDEX, *outIndex, Le32(*outIndex));
   Prescan_Seek(reader, 0);
   return status;
 }

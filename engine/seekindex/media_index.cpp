@@ -4,14 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/prescan/byte_order.h"
+
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -26,7 +22,7 @@ void Put64(uint8_t* p, uint64_t v) {
 
 bool Matches(uint16_t flags, uint32_t mask) { return mask == 0 || (flags & mask) != 0; }
 
-uint32_t EntryCount(const uint8_t* index) { return Get32(index + 46); }
+uint32_t EntryCount(const uint8_t* index) { return Le32(index + 46); }
 
 // The entry whose time (low 32 bits) lies nearest, the first on equal distance; none when no
 // entry before the end entry qualifies.
@@ -38,9 +34,9 @@ uint8_t* Nearest(uint8_t* index, uint64_t timeMs, bool keysOnly, uint32_t mask, 
   uint32_t bestDistance = 0;
   for (uint32_t i = 0; i + 1 < count; ++i) {
     uint8_t* entry = MediaIndex_Entry(index, i);
-    const uint16_t flags = Get16(entry);
+    const uint16_t flags = Le16(entry);
     if (keysOnly && ((flags & kIndexEntryTimed) == 0 || !Matches(flags, mask))) continue;
-    const uint32_t time = static_cast<uint32_t>(Get64(entry + 26));
+    const uint32_t time = static_cast<uint32_t>(Le64(entry + 26));
     const uint32_t distance = time > wanted ? time - wanted : wanted - time;
     if (best == nullptr || distance < bestDistance) {
       best = entry;
@@ -60,25 +56,25 @@ uint8_t* Nearest(uint8_t* index, uint64_t timeMs, bool keysOnly, uint32_t mask, 
 
 MediaIndexHeader MediaIndexHeader_Read(const uint8_t* b) {
   MediaIndexHeader h{};
-  h.size = Get32(b);
-  h.flags = Get32(b + 4);
-  h.version = Get32(b + 8);
-  h.kind = Get32(b + 12);
-  h.reserved16 = Get32(b + 16);
-  h.one20 = Get32(b + 20);
-  h.typicalEntryLength = Get32(b + 24);
-  h.largestEntryLength = Get32(b + 28);
-  h.smallestStep = Get32(b + 32);
-  h.largestStep = Get32(b + 36);
-  h.meanStep = Get32(b + 40);
-  h.mark44 = Get16(b + 44);
-  h.entryCount = Get32(b + 46);
-  h.entrySize = Get32(b + 50);
-  h.firstEntry = Get32(b + 54);
-  h.mediaLength = Get64(b + 58);
-  h.duration = Get64(b + 66);
-  h.startTime = Get64(b + 74);
-  h.endTime = Get64(b + 82);
+  h.size = Le32(b);
+  h.flags = Le32(b + 4);
+  h.version = Le32(b + 8);
+  h.kind = Le32(b + 12);
+  h.reserved16 = Le32(b + 16);
+  h.one20 = Le32(b + 20);
+  h.typicalEntryLength = Le32(b + 24);
+  h.largestEntryLength = Le32(b + 28);
+  h.smallestStep = Le32(b + 32);
+  h.largestStep = Le32(b + 36);
+  h.meanStep = Le32(b + 40);
+  h.mark44 = Le16(b + 44);
+  h.entryCount = Le32(b + 46);
+  h.entrySize = Le32(b + 50);
+  h.firstEntry = Le32(b + 54);
+  h.mediaLength = Le64(b + 58);
+  h.duration = Le64(b + 66);
+  h.startTime = Le64(b + 74);
+  h.endTime = Le64(b + 82);
   return h;
 }
 
@@ -107,15 +103,15 @@ void MediaIndexHeader_Write(uint8_t* b, const MediaIndexHeader& h) {
 
 MediaIndexEntry MediaIndexEntry_Read(const uint8_t* e) {
   MediaIndexEntry v{};
-  v.flags = Get16(e);
-  v.streams = Get16(e + 2);
-  v.streamsRepeat = Get16(e + 4);
-  v.streamNumber = Get16(e + 6);
-  v.reserved8 = Get16(e + 8);
-  v.length = Get32(e + 10);
-  v.reserved14 = Get32(e + 14);
-  v.position = Get64(e + 18);
-  v.time = Get64(e + 26);
+  v.flags = Le16(e);
+  v.streams = Le16(e + 2);
+  v.streamsRepeat = Le16(e + 4);
+  v.streamNumber = Le16(e + 6);
+  v.reserved8 = Le16(e + 8);
+  v.length = Le32(e + 10);
+  v.reserved14 = Le32(e + 14);
+  v.position = Le64(e + 18);
+  v.time = Le64(e + 26);
   return v;
 }
 
@@ -132,9 +128,9 @@ void MediaIndexEntry_Write(uint8_t* e, const MediaIndexEntry& v) {
 }
 
 bool MediaIndex_IsWhole(const uint8_t* header, uint64_t bytes) {
-  const uint32_t size = Get32(header);
-  return size >= kMediaIndexHeaderSize && size == bytes && Get32(header + 50) == kMediaIndexEntrySize &&
-         Get32(header + 54) == kMediaIndexHeaderSize &&
+  const uint32_t size = Le32(header);
+  return size >= kMediaIndexHeaderSize && size == bytes && Le32(header + 50) == kMediaIndexEntrySize &&
+         Le32(header + 54) == kMediaIndexHeaderSize &&
          static_cast<uint64_t>(EntryCount(header)) * kMediaIndexEntrySize + kMediaIndexHeaderSize == size;
 }
 
@@ -148,7 +144,7 @@ uint8_t* MediaIndex_FindByPosition(uint8_t* index, uint64_t position, uint32_t m
   const uint32_t count = EntryCount(index);
   for (uint32_t i = 0; i + 1 < count; ++i) {
     uint8_t* entry = MediaIndex_Entry(index, i);
-    if (Get64(entry + 18) >= position && Matches(Get16(entry), mask)) {
+    if (Le64(entry + 18) >= position && Matches(Le16(entry), mask)) {
       if (outNumber != nullptr) *outNumber = i;
       return entry;
     }
@@ -159,7 +155,7 @@ uint8_t* MediaIndex_FindByPosition(uint8_t* index, uint64_t position, uint32_t m
 
 uint8_t* MediaIndex_FindKeyByTime(uint8_t* index, uint64_t timeMs, uint32_t mask, uint32_t* outNumber) {
   if (outNumber != nullptr) *outNumber = 0;
-  if (index == nullptr || (Get32(index + 4) & kMediaIndexHasTimes) == 0 || EntryCount(index) < 2) return nullptr;
+  if (index == nullptr || (Le32(index + 4) & kMediaIndexHasTimes) == 0 || EntryCount(index) < 2) return nullptr;
   return Nearest(index, timeMs, true, mask, outNumber);
 }
 
@@ -170,10 +166,10 @@ uint8_t* MediaIndex_FindByTime(uint8_t* index, uint64_t timeMs, uint32_t, uint32
 }
 
 uint64_t MediaIndex_GetEndTime(const uint8_t* index) {
-  if (index == nullptr || (Get32(index + 4) & kMediaIndexHasTimes) == 0) return 0;
-  const uint32_t count = Get32(index + 46);
+  if (index == nullptr || (Le32(index + 4) & kMediaIndexHasTimes) == 0) return 0;
+  const uint32_t count = Le32(index + 46);
   if (count == 0) return 0;
-  return Get64(index + kMediaIndexHeaderSize + static_cast<size_t>(count - 1) * kMediaIndexEntrySize + 26);
+  return Le64(index + kMediaIndexHeaderSize + static_cast<size_t>(count - 1) * kMediaIndexEntrySize + 26);
 }
 
 uint8_t* MediaIndex_GetEntry(uint8_t* index, uint32_t number, uint32_t mask, uint32_t* outNumber) {
@@ -187,7 +183,7 @@ uint8_t* MediaIndex_GetEntry(uint8_t* index, uint32_t number, uint32_t mask, uin
   }
   for (uint32_t i = number; i + 1 < count; ++i) {
     uint8_t* entry = MediaIndex_Entry(index, i);
-    if (Matches(Get16(entry), mask)) {
+    if (Matches(Le16(entry), mask)) {
       if (outNumber != nullptr) *outNumber = i;
       return entry;
     }

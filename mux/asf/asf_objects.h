@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mux/asf/asf_guids.h"
+#include "media/asf_guids.h"
 #include "mux/avi/riff_buffer.h"
 #include "mux/parse/mux_formats.h"
 
