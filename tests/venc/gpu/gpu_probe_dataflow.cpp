@@ -18,14 +18,29 @@
 //   fbfree              FBAPI_Free; fbfree=, array=
 //   setup / unsetup     InitGpuAcceleration(1) / ShutdownGpuAcceleration; setup=
 //   shutdown            FBAPI_Shutdown; shutdown=, lock=
-//   mark                forgets the calls recorded so far
+//   mark                forgets the calls recorded so far (the compiler's too)
 //   trace               call=ENTRY ARGS for each call since the mark (pointers as "p")
+//   cltrace             clcall=ENTRY for each call of the compiler since the mark
 //   live                live_init=, open_devices=, contexts=, resources=, flag= (binding table)
+//   target:ROW:CODE     overwrites the target code of a device row (kernels then compile per code)
+//   kinit:WORD          g_dataflow_config_flags = WORD, InitDataflowKernels; kinit=, word=,
+//                       range=W:H (the CPU form's search range), textlen=, images= (row 0's target)
+//   msapi               MSAPI_LibInit; msapi=
+//   kcreate:ID[:FLAGS]  a kernel instance "ki<name>" of the last object; kcreate=, error=, flag=
+//   kbuf:W:H:F          the last object's AllocGpuBuffer, kept; buf=index, bufmem=memory handle
+//   kin:LIST / kout:LIST  SetInputs / SetOutputs of the last kernel with buffers by index, '-'
+//                       for a null (LIST separated by ','); kin= / kout=, error=, flag=
+//   kslots              for each emulation slot 0..11, slotN=index of the buffer bound to it
+//   kconst:I:V          SetConstant (I, V, V, V, V); kconst=, error=, flag=
+//   kdomain:X:Y:W:H     SetDomain
+//   krun:FLAGS          Run; krun=, error=, flag=
+//   kdestroy            Destroy; kdestroy=, error=, flag=
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +50,13 @@
 #include "venc/common/dataflow_hooks.h"
 #include "venc/core/gpu_setup.h"
 #include "venc/gpu/dataflow/dataflow_device.h"
+#include "venc/gpu/dataflow/dataflow_kernels.h"
+#include "venc/gpu/dataflow/dataflow_process_state.h"
+#include "venc/gpu/dataflow/emu/emu_forms.h"
+#include "venc/gpu/dataflow/emu/texture.h"
+#include "venc/gpu/dataflow/kernel.h"
+#include "venc/gpu/dataflow/kernels/kernel_texts.h"
+#include "venc/gpu/dataflow/msapi.h"
 #include "venc/gpu/dataflow/fbapi.h"
 #include "venc/gpu/dataflow/gcx_binding.h"
 
@@ -44,8 +66,8 @@ namespace {
 using namespace orx::dataflow;
 using orx::gcx::standin::GcxStandInState;
 
-GcxStandInState* Runtime() {
-  for (const char* name : {"tyvgcxrt.so", "orxgcxrt.so"}) {
+GcxStandInState* Recorder(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
     void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) continue;
     auto control = reinterpret_cast<orx::gcx::standin::GcxStandInControlFn>(
@@ -55,6 +77,9 @@ GcxStandInState* Runtime() {
   }
   return nullptr;
 }
+
+GcxStandInState* Runtime() { return Recorder({"tyvgcxrt.so", "orxgcxrt.so"}); }
+GcxStandInState* Compiler() { return Recorder({"tyvgcxcl.so", "orxgcxcl.so"}); }
 
 std::vector<std::string> Fields(const std::string& step) {
   std::vector<std::string> out;
@@ -127,8 +152,29 @@ bool ProgramReads(CDataflow& object, FbapiFrameBuffers& frames, int i) {
 
 }  // namespace
 
+// The buffers of a kernel step by index ('-' null).
+std::vector<DataflowBuffer*> BufferList(const std::string& list, std::vector<std::unique_ptr<DataflowBuffer>>& buffers) {
+  std::vector<DataflowBuffer*> out;
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const size_t index = item == "-" ? buffers.size() : std::strtoul(item.c_str(), nullptr, 0);
+    out.push_back(index < buffers.size() ? buffers[index].get() : nullptr);
+  }
+  out.resize(8, nullptr);
+  return out;
+}
+
+void PrintKernelResult(const char* key, int result, const CDataflow& o) {
+  std::printf("%s=%d\nerror=%s\nflag=%d\n", key, result, o.GetErrorText(), o.HasError() ? 1 : 0);
+}
+
 int RunDataflowScript(int argc, char** argv) {
   std::vector<std::unique_ptr<CDataflow>> objects;
+  std::vector<std::unique_ptr<CKernel>> kernels;
+  std::vector<std::unique_ptr<DataflowBuffer>> buffers;
+  std::vector<std::string> kernelNames;
+  kernelNames.reserve(64);
   FbapiFrameBuffers frames{};
   for (int a = 0; a < argc; ++a) {
     const std::vector<std::string> f = Fields(argv[a]);
@@ -225,6 +271,11 @@ int RunDataflowScript(int argc, char** argv) {
       std::printf("lock=%d\n", FBAPI_LockExists() ? 1 : 0);
     } else if (step == "mark") {
       if (GcxStandInState* s = Runtime()) s->callCount = 0;
+      if (GcxStandInState* s = Compiler()) s->callCount = 0;
+    } else if (step == "cltrace") {
+      GcxStandInState* s = Compiler();
+      for (uint32_t i = 0; s != nullptr && i < s->callCount && i < uint32_t(orx::gcx::standin::kMaxRecordedCalls); ++i)
+        std::printf("clcall=%s\n", s->calls[i].entry);
     } else if (step == "trace") {
       GcxStandInState* s = Runtime();
       for (uint32_t i = 0; s != nullptr && i < s->callCount && i < uint32_t(orx::gcx::standin::kMaxRecordedCalls); ++i) {
@@ -239,6 +290,55 @@ int RunDataflowScript(int argc, char** argv) {
       if (s != nullptr)
         std::printf("live_init=%d\nopen_devices=%d\ncontexts=%d\nresources=%d\nmodules=%d\n", s->liveInitialisations,
                     s->openDevices, s->liveContexts, s->liveResources, s->loadedModules);
+    } else if (step == "target") {
+      DataflowState().devices[U(f, 1)].deviceInfo.target = U(f, 2);
+    } else if (step == "kinit") {
+      g_dataflow_config_flags.store(U(f, 1));
+      const int r = InitDataflowKernels();
+      std::printf("kinit=%d\nword=0x%08x\nrange=%d:%d\ntextlen=%zu\n", r, g_dataflow_config_flags.load(),
+                  emu::g_mvSelect4x4Range.halfWidth, emu::g_mvSelect4x4Range.halfHeight, std::strlen(g_ilMvSelect4x4));
+      const DataflowDevice* row0 = GetDataflowDevice(0);
+      int images = 0;
+      for (int id = 0; row0 != nullptr && id < kDataflowKernelCount; ++id)
+        images += GetDataflowKernel(id)->GetImage(row0->deviceInfo.target) != 0 ? 1 : 0;
+      std::printf("images=%d\n", images);
+    } else if (step == "msapi") {
+      std::printf("msapi=%d\n", MSAPI_LibInit());
+    } else if (step == "kcreate") {
+      CDataflow& o = *objects.back();
+      CKernelCode* code = GetDataflowKernel(static_cast<int32_t>(U(f, 1)));
+      kernelNames.push_back(std::string("ki") + (code->GetName() != nullptr ? code->GetName() : "?"));
+      kernels.push_back(std::make_unique<CKernel>());
+      PrintKernelResult("kcreate", kernels.back()->Create(&o, kernelNames.back().c_str(), code, U(f, 2)), o);
+    } else if (step == "kbuf") {
+      buffers.push_back(std::make_unique<DataflowBuffer>());
+      DataflowBuffer& b = *buffers.back();
+      objects.back()->AllocGpuBuffer(&b, U(f, 1), U(f, 2), U(f, 3));
+      std::printf("buf=%zu\nbufmem=%u\n", buffers.size() - 1, b.memory);
+    } else if (step == "kin" || step == "kout") {
+      const std::vector<DataflowBuffer*> list = BufferList(f.size() > 1 ? f[1] : "", buffers);
+      CKernel& k = *kernels.back();
+      const int r = step == "kin" ? k.SetInputs(list[0], list[1], list[2], list[3], list[4], list[5], list[6], list[7])
+                                  : k.SetOutputs(list[0], list[1], list[2], list[3]);
+      PrintKernelResult(step.c_str(), r, *objects.back());
+    } else if (step == "kslots") {
+      for (int slot = 0; slot < emu::kTextureSlots; ++slot) {
+        const emu::CTexture2D* t = emu::texture_slot(slot);
+        int index = -1;
+        for (size_t i = 0; t != nullptr && i < buffers.size(); ++i)
+          if (buffers[i]->cpuAddress == t->data()) index = static_cast<int>(i);
+        std::printf("slot%d=%d\n", slot, index);
+      }
+    } else if (step == "kconst") {
+      const float v = static_cast<float>(std::strtod(f[2].c_str(), nullptr));
+      PrintKernelResult("kconst", kernels.back()->SetConstant(static_cast<int32_t>(U(f, 1)), v, v, v, v), *objects.back());
+    } else if (step == "kdomain") {
+      kernels.back()->SetDomain(static_cast<int32_t>(U(f, 1)), static_cast<int32_t>(U(f, 2)), static_cast<int32_t>(U(f, 3)),
+                                static_cast<int32_t>(U(f, 4)));
+    } else if (step == "krun") {
+      PrintKernelResult("krun", kernels.back()->Run(U(f, 1)), *objects.back());
+    } else if (step == "kdestroy") {
+      PrintKernelResult("kdestroy", kernels.back()->Destroy(), *objects.back());
     } else {
       std::fprintf(stderr, "unknown step %s\n", argv[a]);
       return 2;

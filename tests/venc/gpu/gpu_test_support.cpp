@@ -38,6 +38,7 @@ ProbeOutput RunProbe(const std::vector<std::string>& args, const std::string& sc
   ProbeOutput out;
   out.exitCode = r.exitCode;
   out.err = r.err;
+  out.out = r.out;
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {

@@ -8,6 +8,7 @@ namespace orx::test::gpu {
 
 struct ProbeOutput {
   int exitCode = -1;
+  std::string out;  // all it printed
   std::string err;
   std::multimap<std::string, std::string> values;  // "key=value" lines in order
 

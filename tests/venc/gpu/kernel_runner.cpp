@@ -42,15 +42,23 @@ void Plane::SetF4(uint32_t x, uint32_t y, const float4& v) {
 
 std::string SoftRuntimeFolder() { return BinaryDir() + "/lib/gcx-soft"; }
 
-KernelRunner& KernelRunner::Get() {
-  static KernelRunner runner;
-  return runner;
+namespace {
+KernelRunner* g_runner = nullptr;
 }
+
+KernelRunner& KernelRunner::GetWithConfigWord(uint32_t configWord) {
+  if (g_runner == nullptr) g_runner = new KernelRunner(configWord);
+  return *g_runner;
+}
+
+KernelRunner& KernelRunner::Get() { return GetWithConfigWord(kDefaultConfigWord); }
+
+CDataflow* KernelRunner::IlDataflow() { return &g_devices->il; }
 
 // The steps: a CPU device, the descriptions filled (nothing compiled), the CPU instances; then
 // the devices shut, the software runtime loaded, a GPU device, every kernel compiled, the GPU
 // instances. The CPU instances need nothing of the device table once created.
-KernelRunner::KernelRunner() {
+KernelRunner::KernelRunner(uint32_t configWord) {
   g_devices = new Devices;
   if (CDataflow::InitDevices(kDataflowDeviceCpu, 0) != 1 || g_devices->cpu.OpenDevice(0) != 0) {
     problem_ = "no CPU device";
@@ -69,7 +77,7 @@ KernelRunner::KernelRunner() {
     problem_ = "the software runtime does not load from " + SoftRuntimeFolder();
     return;
   }
-  if (CDataflow::InitDevices(kDataflowDeviceGcx, 0) < 1 || g_devices->il.OpenDevice(0) != 0) {
+  if (CDataflow::InitDevices(kDataflowDeviceGcx, configWord) < 1 || g_devices->il.OpenDevice(0) != 0) {
     problem_ = "no software GPU device";
     return;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "venc/gpu/dataflow/dataflow_buffer.h"
+#include "venc/gpu/dataflow/dataflow_device.h"
 #include "venc/gpu/dataflow/emu/il_math.h"
 
 namespace orx::test::gpu {
@@ -54,9 +55,16 @@ class KernelRunner {
   // 0 on success, else -1 (the dataflow's error text in LastError()).
   int Run(Device device, const KernelRun& run);
   std::string LastError() const { return lastError_; }
+  // The GPU device of the software runtime (for tests that drive a kernel themselves).
+  dataflow::CDataflow* IlDataflow();
+  // The configuration word the runner's set-up used.
+  static constexpr uint32_t kDefaultConfigWord = 0;
+  // The first call decides the word for the process: InitDataflowKernels sees it on the set-up
+  // that compiles (a word with a search range rewrites MvSelect4x4 for the process).
+  static KernelRunner& GetWithConfigWord(uint32_t configWord);
 
  private:
-  KernelRunner();
+  explicit KernelRunner(uint32_t configWord);
   std::string problem_;
   std::string lastError_;
 };
