@@ -3,6 +3,7 @@
 // and on the CPU device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,11 +104,26 @@ TEST(KernelSetUp, CompilesOncePerTargetAndNothingForTheCpu) {
   EXPECT_EQ(cpu.out.All("call"), std::vector<std::string>{});
   EXPECT_EQ(cpu.out.All("clcall"), std::vector<std::string>{});
   EXPECT_EQ(cpu.log, "");
-  // Compile failures are only logged; the set-up answers the last row's result.
-  ScriptRun failing = RunDataflowScript({"init:1:0", "kinit:0"}, "all", {{"GCXSTANDIN_FAIL", "gcxclLink=3"}});
-  EXPECT_EQ(failing.out.One("kinit"), "-1");
-  EXPECT_NE(failing.log.find("LOG: gcxclLink() failed for MemCpy\n"), std::string::npos) << failing.log;
-  EXPECT_NE(failing.log.find("LOG: gcxclLink() failed for MvbCpy2Cpu\n"), std::string::npos) << failing.log;
+  // Compile failures are only logged, each row's first; the set-up answers the last row's result.
+  struct Failure {
+    const char* fail;
+    const char* text;  // after "LOG: ", before the kernel's name
+    const char* after;
+  };
+  const Failure failures[] = {{"gcxclCompile=3", "gcxclCompile(GCX_LANGUAGE_IL) failed for ", ": stand-in compiler error"},
+                              {"gcxclLink=3", "gcxclLink() failed for ", ""},
+                              {"gcxclFreeObject=3", "gcxclFreeObject() failed for ", ""}};
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.fail);
+    ScriptRun failing = RunDataflowScript({"init:1:0", "kinit:0"}, "all", {{"GCXSTANDIN_FAIL", f.fail}});
+    EXPECT_EQ(failing.out.One("kinit"), "-1");
+    for (const char* kernel : {"MemCpy", "MvbCpy2Cpu"})
+      EXPECT_NE(failing.log.find(std::string("LOG: ") + f.text + kernel + f.after + "\n"), std::string::npos) << failing.log;
+    EXPECT_EQ(std::count(failing.log.begin(), failing.log.end(), '\n'), 1 + 24) << failing.log;  // the device line, then one a row
+  }
+  // A later row that compiles answers 0 although earlier ones failed.
+  ScriptRun first = RunDataflowScript({"init:1:0", "kinit:0"}, "all", {{"GCXSTANDIN_FAIL", "gcxclCompile#1=3"}});
+  EXPECT_EQ(first.out.One("kinit"), "0");
 }
 
 // With no runtime on the path the CPU set-up and a CPU kernel run work and nothing is loaded.

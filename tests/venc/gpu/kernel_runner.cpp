@@ -54,6 +54,7 @@ KernelRunner& KernelRunner::GetWithConfigWord(uint32_t configWord) {
 KernelRunner& KernelRunner::Get() { return GetWithConfigWord(kDefaultConfigWord); }
 
 CDataflow* KernelRunner::IlDataflow() { return &g_devices->il; }
+CDataflow* KernelRunner::CpuDataflow() { return &g_devices->cpu; }
 
 // The steps: a CPU device, the descriptions filled (nothing compiled), the CPU instances; then
 // the devices shut, the software runtime loaded, a GPU device, every kernel compiled, the GPU

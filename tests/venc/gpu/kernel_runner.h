@@ -57,6 +57,8 @@ class KernelRunner {
   std::string LastError() const { return lastError_; }
   // The GPU device of the software runtime (for tests that drive a kernel themselves).
   dataflow::CDataflow* IlDataflow();
+  // The CPU device.
+  dataflow::CDataflow* CpuDataflow();
   // The configuration word the runner's set-up used.
   static constexpr uint32_t kDefaultConfigWord = 0;
   // The first call decides the word for the process: InitDataflowKernels sees it on the set-up

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/venc/gpu/kernel_inputs.h"
 #include "tests/venc/gpu/kernel_runner.h"
+#include "venc/common/dataflow_hooks.h"
 #include "venc/gpu/dataflow/dataflow_kernels.h"
 #include "venc/gpu/dataflow/kernel.h"
 #include "venc/gpu/dataflow/kernels/kernel_texts.h"
@@ -103,6 +105,46 @@ TEST(KernelTable, ShaderStatistics) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "SHADER STATS [NUM-REG  2] [NUM-KC0  1] [NUM-ALU   2] [NUM-TEX   1] - [ Target 1 ] kiStats\n");
   kernel.Destroy();
+}
+
+std::vector<std::string> g_logged;
+void Capture(const char* text) { g_logged.push_back(text); }
+
+// A description of another type than "IL" does not compile; KernelLogError formats into the log.
+TEST(KernelTable, UnsupportedTypeAndKernelLogError) {
+  ASSERT_EQ(KernelRunner::Get().Problem(), "");
+  g_logged.clear();
+  g_dataflow_log_callback.store(&Capture);
+  CKernelCode_1i_1o other;
+  char text[] = "il_ps_2_0\nend\n";
+  EXPECT_EQ(other.Create("Other", "CAL", text, 1, 1, 0, 0, 0), -1);
+  EXPECT_EQ(other.GetImage(1), 0u);
+  KernelLogError("kernel %s failed", "kiOther");
+  const std::string longText(2000, 'x');
+  KernelLogError("%s", longText.c_str());
+  g_dataflow_log_callback.store(nullptr);
+  ASSERT_EQ(g_logged.size(), 3u);
+  EXPECT_EQ(g_logged[0], "Other: kernel code type 'CAL' not supported");
+  EXPECT_EQ(g_logged[1], "kernel kiOther failed");
+  EXPECT_EQ(g_logged[2], std::string(1023, 'x'));
+}
+
+// A CPU run over a domain larger than its output writes nothing beyond the output: the rows
+// after it in memory keep their bytes (the GPU runtime refuses such a run).
+TEST(KernelTable, CpuRunBeyondItsOutputWritesNothingOutside) {
+  KernelRunner& runner = KernelRunner::Get();
+  ASSERT_EQ(runner.Problem(), "");
+  std::vector<uint8_t> input(16 * 16, 9), memory(8 * 8 + 64, 0xA5);
+  DataflowBuffer in{16, 16, kDataflowU8x1, 16, 0, 1, 0, 0, input.data()};
+  DataflowBuffer out{8, 8, kDataflowU8x1, 8, 0, 1, 0, 0, memory.data()};
+  CKernel kernel;
+  ASSERT_EQ(kernel.Create(runner.CpuDataflow(), "kiMemCpy", GetDataflowKernel(kKernelMemCpy), 0), 0);
+  ASSERT_EQ(kernel.SetConstant(0, 0, 0, 0, 0), 0);
+  ASSERT_EQ(kernel.SetInputs(&in), 0);
+  ASSERT_EQ(kernel.SetOutputs(&out), 0);
+  kernel.SetDomain(0, 0, 16, 16);
+  ASSERT_EQ(kernel.Run(0), 0);
+  for (size_t i = 0; i < memory.size(); ++i) EXPECT_EQ(memory[i], i < 64 ? 9 : 0xA5) << i;
 }
 
 // A GPU kernel run on the CPU through the mapping operations gives what the GPU gives.
