@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "tests/venc/gpu/kernel_inputs.h"
@@ -382,6 +383,41 @@ TEST(KernelModels, MergingKernels) {
     EXPECT_EQ(o.z, merged(c, part.z, own.z));
     EXPECT_EQ(o.w, merged(c, part.w, own.w));
   });
+  // TweakAllSelect: accepted elements take the merged vector and the new cost; the others keep
+  // the output's previous content.
+  for (uint32_t seed : {31u, 32u, 33u}) {
+    KernelRunner& runner = KernelRunner::Get();
+    KernelInputs in(seed);
+    KernelCase c = MakeKernelCase(kKernelTweakAllSelect, {176, 144}, in);
+    const Plane before = *c.run.outputs[0];
+    ASSERT_EQ(runner.Run(Device::kCpu, c.run), 0) << runner.LastError();
+    int accepted = 0, discarded = 0;
+    for (uint32_t y = 0; y < before.height; ++y)
+      for (uint32_t x = 0; x < before.width; ++x) {
+        const int xi = static_cast<int>(x);
+        const int xp = std::clamp(partner(c, xi), 0, static_cast<int>(before.width) - 1);
+        const float4 k = c.run.constants[0];
+        const float4 own = c.run.inputs[0]->F4(x, y), part = c.run.inputs[0]->F4(static_cast<uint32_t>(xp), y);
+        const float n = c.run.inputs[1]->F4(x, y).x, np = c.run.inputs[1]->F4(static_cast<uint32_t>(xp), y).x;
+        const float d = (own.z != part.z ? 60.0f : 0.0f) + (own.w != part.w ? 60.0f : 0.0f);
+        const float g = own.y + d - n, gp = part.y + d - np;
+        const float p = (x % 2) ? 0.5f : 0.0f;
+        const bool discard = g < 0 || (g - gp - p) * k.z + gp * k.w < 0;
+        const float4 o = c.run.outputs[0]->F4(x, y);
+        if (discard) {
+          ++discarded;
+          EXPECT_EQ(0, std::memcmp(c.run.outputs[0]->At(x, y), before.At(x, y), 16)) << x << "," << y;
+        } else {
+          ++accepted;
+          EXPECT_EQ(o.x, own.x);
+          EXPECT_EQ(o.y, n);
+          EXPECT_EQ(o.z, merged(c, part.z, own.z));
+          EXPECT_EQ(o.w, merged(c, part.w, own.w));
+        }
+      }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(discarded, 0);
+  }
   ForEachElement(kKernelTweakAllSad, [](const KernelCase& c, int x, int y) {
     const float4 m = Element(*c.run.inputs[0], x / 4, y / 4);
     const float4 bounds = c.run.constants[0];
