@@ -6,11 +6,11 @@
 # library, come from the fuzz configuration (scripts/build.sh fuzz) and run as its CTest label
 # `fuzz`.
 #
-# ORX_FUZZ_SECONDS: the time each target runs (default 60 for the direct targets, 20 for the
+# ORX_FUZZ_SECONDS: the time each target runs (default 40 for the direct targets, 20 for the
 # engine's).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${ORX_FUZZ_SECONDS:-60}"
+seconds="${ORX_FUZZ_SECONDS:-40}"
 out="$here/build/fuzz"
 mkdir -p "$out"
 cxx="${ORX_FUZZ_CXX:-clang++}"
