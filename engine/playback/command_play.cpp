@@ -109,6 +109,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     speed = engine->currentSpeed.load();
     EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Speed Unspecified, using CurrentSpeed: 0x%X\n", speed);
   }
+  engine->endedDuringPlay = 0;
   // 3. Where the stream is.
   StreamMediaType stream{};
   stream.size = sizeof stream;
@@ -175,7 +176,9 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   }
   // 8. Synchronisation and the graph state.
   SetSyncEnable(engine, QVA_STATE_PLAYING, engine->currentSpeed.load() != kSpeedFastest ? 1 : 0);
-  if ((engine->graphState.load() & QVA_STATE_STARTING) != 0 || countsAsPlaying) {
+  // (Streams that already ended during the command keep the graph IDLE.)
+  if (((engine->graphState.load() & QVA_STATE_STARTING) != 0 || countsAsPlaying) &&
+      engine->endedDuringPlay.load() == 0) {
     UpdateGraphState(engine, QVA_STATE_PLAYING);
   }
   engine->busy = 0;

@@ -87,6 +87,7 @@ QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot) {
     engine->engineState = engine->pendingState.load();
   }
   engine->pendingState = ENGINESTATE_KEEP;
+
   return result;
 }
 

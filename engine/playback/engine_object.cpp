@@ -346,6 +346,12 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
       engine->slotDone[freed] = nullptr;
       engine->slotFreed.notify_all();
     }
+    // Every stream ended while a PLAY still ran: its end of stream is handled now that the
+    // engine plays and the PLAY's slot is free.
+    if (engine->endedDuringPlay.exchange(0) != 0 && engine->engineState.load() == ENGINESTATE_PLAYING &&
+        engine->graphState.load() == QVA_STATE_IDLE) {
+      HandleEndOfStream(engine);
+    }
     // 7. Command ended.
     callback = engine->eventCallback.load();
     if (callback != nullptr && running.command != 0) {

@@ -80,6 +80,10 @@ struct QVAEngine {
   std::atomic<uint32_t> runningStreams{0};
   std::atomic<uint32_t> enabledStreams{0};
   std::atomic<uint32_t> busy{0};
+  // Every stream ended while the state machine was not (yet) playing, for instance while the PLAY
+  // that starts them still ran: kept here and handled once the engine plays (whoever sees both
+  // first claims it).
+  std::atomic<uint32_t> endedDuringPlay{0};
 
   StreamMediaType stream{};
   AudioMediaType audio{};
@@ -147,6 +151,8 @@ struct EngineTransition {
 const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state);
 QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot);
 void UpdateGraphState(QVAEngine* engine, uint32_t newState);
+// The automatic flush, stop and loop commands of an end of stream during play.
+void HandleEndOfStream(QVAEngine* engine);
 
 // Handlers.
 QVAStatus SM_Error(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);

@@ -198,9 +198,16 @@ void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
     callback(PROGRESS_ENGINE, &record);
   }
   // 4. An end of stream during play (not a handler emptying or stopping components).
-  if (newState != QVA_STATE_IDLE || engine->engineState.load() != ENGINESTATE_PLAYING || engine->busy.load() != 0) {
-    return;
+  if (newState != QVA_STATE_IDLE || engine->busy.load() != 0) return;
+  if (engine->engineState.load() != ENGINESTATE_PLAYING) {
+    engine->endedDuringPlay = 1;
+    // The state machine may have made the engine play meanwhile without seeing the mark.
+    if (engine->engineState.load() != ENGINESTATE_PLAYING || engine->endedDuringPlay.exchange(0) == 0) return;
   }
+  HandleEndOfStream(engine);
+}
+
+void HandleEndOfStream(QVAEngine* engine) {
   const EngineSettings& settings = SettingsInForce(engine);
   if ((settings.eosOptions & EOSOPT_FLUSH) != 0) {
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_FLUSH\n");

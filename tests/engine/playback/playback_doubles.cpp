@@ -42,6 +42,8 @@ std::map<std::string, DoubleControl*> g_controls;
 std::map<std::string, uint64_t> g_bytesRendered;
 int g_live = 0;
 std::atomic<int> g_workers{0};
+struct Double;
+std::map<std::string, Double*> g_lastInstance;  // by name, the last double created
 
 struct Piece {
   ComponentBuffer buffer{};
@@ -224,22 +226,31 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
     end.frameworkMark = 1;
     Send(d, 0, end);
     if (control.splitToPin1) Send(d, 1, end);
+    // Marked before the report: the report may start commands (a seek) that reset it.
+    {
+      std::lock_guard<std::mutex> mark(d->m);
+      d->inputEnded = true;
+      d->inStream = false;
+    }
     ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     hold.lock();
-    d->inputEnded = true;
-    d->inStream = false;
     return;
   }
-  if (!d->inStream) {
-    ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  bool starts;
+  uint64_t bytesBefore;
+  {
+    std::lock_guard<std::mutex> mark(d->m);
+    starts = !d->inStream;
+    d->inStream = true;
+    bytesBefore = d->bytesOut;
   }
-  const uint64_t piecesBefore = d->bytesOut / kPieceSize;
+  if (starts) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  const uint64_t piecesBefore = bytesBefore / kPieceSize;
   piece.buffer.flags = QVA_BUFFLAG_TIMESTAMP | (seekStart ? QVA_BUFFLAG_STREAMSTART : 0);
-  piece.buffer.timestamp = d->bytesOut * 1000 / (control.bytesPerSecond != 0 ? control.bytesPerSecond : 1);
+  piece.buffer.timestamp = bytesBefore * 1000 / (control.bytesPerSecond != 0 ? control.bytesPerSecond : 1);
   const uint32_t pin = control.splitToPin1 && (piecesBefore % 2) == 1 ? 1 : 0;
   Send(d, pin, piece.buffer);
   hold.lock();
-  d->inStream = true;
   d->bytesOut += piece.buffer.length;
 }
 
@@ -262,17 +273,26 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     wasInStream = d->inStream;
   }
   if (end) {
+    {
+      std::lock_guard<std::mutex> mark(d->m);
+      d->inStream = false;
+    }
     if (wasInStream) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     delete piece;
     hold.lock();
-    d->inStream = false;
     return;
   }
   if (wasInStream && (buffer.flags & QVA_BUFFLAG_STREAMSTART) != 0) {
     ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     wasInStream = false;
   }
-  if (!wasInStream) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  if (!wasInStream) {
+    {
+      std::lock_guard<std::mutex> mark(d->m);
+      d->inStream = true;
+    }
+    ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  }
   {
     std::lock_guard<std::mutex> hold2(g_lock);
     g_bytesRendered[d->info->name] += buffer.length;
@@ -288,7 +308,6 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
   SendEvent(d, d->info->progressEvent, &progress, sizeof progress);
   delete piece;
   hold.lock();
-  d->inStream = true;
 }
 
 void Work(Double* d) {
@@ -349,7 +368,14 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
                       uintptr_t param3, uintptr_t, uint32_t timeoutMs) {
   Double* d = Of(instance);
   if (command == CMD_PLAY_INDEX && param2 > 0xFFFFFFFFu) {
-    Record(d, "Cmd PLAY_INDEX 0x%X index t=%u", static_cast<uint32_t>(param1), timeoutMs);
+    // The play range the engine wrote into the index header's reserved tail.
+    const uint8_t* index = reinterpret_cast<const uint8_t*>(param2);
+    auto word = [index](size_t at) {
+      return static_cast<uint32_t>(index[at]) | static_cast<uint32_t>(index[at + 1]) << 8 |
+             static_cast<uint32_t>(index[at + 2]) << 16 | static_cast<uint32_t>(index[at + 3]) << 24;
+    };
+    Record(d, "Cmd PLAY_INDEX 0x%X from=%u to=%u step=0x%X play=%u t=%u", static_cast<uint32_t>(param1), word(90),
+           word(94), word(98), word(102), timeoutMs);
   } else {
     Record(d, "Cmd %s 0x%X 0x%X 0x%X t=%u", CommandName(command), static_cast<uint32_t>(param1),
            static_cast<uint32_t>(param2), static_cast<uint32_t>(param3), timeoutMs);
@@ -512,7 +538,14 @@ QVAStatus SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
 QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void* record) {
   Double* d = Of(instance);
   Record(d, "GetFormat %u %u", direction, pin);
-  if (d->info->kind != Kind::kDemux || direction != 0 || record == nullptr) return QVA_ERR_UNSUPPORTED;
+  if (record == nullptr) return QVA_ERR_BADARG;
+  if (direction == 1) {
+    const StreamMediaType format = ControlOf(d).outputFormat;
+    if (format.size == 0) return QVA_ERR_UNSUPPORTED;
+    std::memcpy(record, &format, sizeof format);
+    return QVA_SUCCESS;
+  }
+  if (d->info->kind != Kind::kDemux) return QVA_ERR_UNSUPPORTED;
   StreamMediaType format = ControlOf(d).inputFormat;
   if (format.size == 0) return QVA_ERR_UNSUPPORTED;
   std::memcpy(record, &format, sizeof format);
@@ -615,6 +648,7 @@ QVAStatus Create(const uint8_t*, ComponentInstance** out) {
   {
     std::lock_guard<std::mutex> hold(g_lock);
     ++g_live;
+    g_lastInstance[kKinds[N].name] = d;
   }
   *out = instance;
   return QVA_SUCCESS;
@@ -631,11 +665,14 @@ QVAStatus Release(ComponentInstance* instance) {
   }
   if (worker.joinable()) worker.join();
   DropInput(d);
-  delete d;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     --g_live;
+    for (auto& [name, last] : g_lastInstance) {
+      if (last == d) last = nullptr;
+    }
   }
+  delete d;
   return CompBase_Release(instance);
 }
 
@@ -672,6 +709,7 @@ void ResetDoubles() {
     control->seekLatencyMs = 0;
     control->inputFormat = DefaultInputFormat();
     control->clockFlags = 0x8;
+    control->outputFormat = StreamMediaType{};
   }
 }
 
@@ -718,5 +756,38 @@ int LiveDoubles() {
 }
 
 int LiveWorkers() { return g_workers.load(); }
+
+std::string DebugState(const std::string& name) {
+  Double* d = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    d = g_lastInstance[name];
+  }
+  if (d == nullptr) return "none";
+  std::lock_guard<std::mutex> hold(d->m);
+  char text[200];
+  std::snprintf(text, sizeof text, "state=0x%X ended=%d inStream=%d newSegment=%d bytes=%u queue=%zu worker=%d",
+                d->state.load(), d->inputEnded, d->inStream, d->newSegment, static_cast<unsigned>(d->bytesOut),
+                d->input.size(), d->worker.joinable());
+  return text;
+}
+
+void RaiseError(const std::string& name, QVAStatus status, uint32_t subCode) {
+  Double* d = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto found = g_lastInstance.find(name);
+    if (found != g_lastInstance.end()) d = found->second;
+  }
+  if (d == nullptr) return;
+  QVAErrorCallbackFn callback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    callback = d->errorCallback;
+    user = d->errorUser;
+  }
+  if (callback != nullptr) callback(d->self, status, subCode, user);
+}
 
 }  // namespace playback_test

@@ -47,6 +47,7 @@ struct DoubleControl {
   uint32_t videoTracks = 1;
   uint32_t seekLatencyMs = 0;  // the first piece after a seek waits this long
   StreamMediaType inputFormat = DefaultInputFormat();  // answered for input pin 0 when its size word is set
+  StreamMediaType outputFormat{};  // answered for output pin 0 when its size word is set
   // audrend: the flags of the clock record it answers.
   uint32_t clockFlags = 0x8;
 };
@@ -66,6 +67,10 @@ std::vector<std::string> Lines();
 // The lines of the named doubles only.
 std::vector<std::string> LinesOf(const std::vector<std::string>& names);
 void ClearCalls();
+
+std::string DebugState(const std::string& name);
+// Calls the error callback the engine gave the named double (the last instance created).
+void RaiseError(const std::string& name, QVAStatus status, uint32_t subCode);
 
 // Bytes a renderer consumed, pieces it saw, and the live double instances and worker threads.
 uint64_t BytesRendered(const std::string& name);

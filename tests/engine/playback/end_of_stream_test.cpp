@@ -1,0 +1,129 @@
+// What an end of stream during play queues (flush, stop, loop) by the options, looping while a
+// PLAY is still queued, and many ends of stream in a row that must never hang.
+#include <algorithm>
+#include <thread>
+
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/waiting.h"
+
+namespace playback_test {
+namespace {
+
+bool IsIdleChange(const AppEvent& e) {
+  return e.flags == ENGINEEVENT_FLAG_STATE && e.newState == QVA_STATE_IDLE;
+}
+
+// The commands the state machine started after the first IDLE.
+std::vector<uint32_t> CommandsAfterIdle() {
+  const std::vector<AppEvent> events = Events();
+  const auto idle = std::find_if(events.begin(), events.end(), IsIdleChange);
+  std::vector<uint32_t> commands;
+  for (auto e = idle; e != events.end(); ++e) {
+    if (e->flags == ENGINEEVENT_FLAG_COMMAND_STARTED) commands.push_back(e->command);
+  }
+  return commands;
+}
+
+using PlaybackThreads = PlaybackTest;
+
+TEST_F(PlaybackThreads, EndOfStreamQueuesByTheOptions) {
+  struct Row {
+    const char* name;
+    uint32_t eosOptions;
+    uint32_t loopOptions;
+    std::vector<uint32_t> queued;  // the first commands after IDLE
+    uint32_t finalState;
+  };
+  const Row rows[] = {
+      {.name = "default: flush only", .eosOptions = EOSOPT_FLUSH, .loopOptions = LOOPOPT_STOPFIRST,
+       .queued = {CMD_FLUSH}, .finalState = ENGINESTATE_PLAYING},
+      {.name = "stop and flush", .eosOptions = EOSOPT_STOP | EOSOPT_FLUSH, .loopOptions = LOOPOPT_STOPFIRST,
+       .queued = {CMD_FLUSH, CMD_STOP}, .finalState = ENGINESTATE_STOPPED},
+      {.name = "the source loops by itself", .eosOptions = 0,
+       .loopOptions = LOOPOPT_ON | LOOPOPT_LOOPSOURCE | LOOPOPT_STOPFIRST, .queued = {},
+       .finalState = ENGINESTATE_PLAYING},
+      {.name = "loop unsupported", .eosOptions = EOSOPT_STOP,
+       .loopOptions = LOOPOPT_ON | LOOPOPT_NOSUPPORT | LOOPOPT_STOPFIRST, .queued = {CMD_STOP},
+       .finalState = ENGINESTATE_STOPPED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = row.eosOptions;
+    engine_->base.loopOptions = row.loopOptions;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(16 * 1024)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      const std::vector<AppEvent> events = Events();
+      return std::any_of(events.begin(), events.end(), IsIdleChange);
+    }));
+    // Whatever was queued has run once the queue is empty again.
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CommandsAfterIdle(), row.queued);
+    EXPECT_EQ(MachineState(), row.finalState);
+    if (row.finalState == ENGINESTATE_STOPPED) {
+      // The automatic stop leaves the video renderer running, so the last picture stays.
+      const std::vector<std::string> lines = Lines();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "vidrend End"), 0);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "mpegdec End"), 1);
+    }
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+TEST_F(PlaybackThreads, LoopingWhileAPlayIsQueuedQueuesNothingMore) {
+  engine_->base.eosOptions = 0;
+  engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
+  ConnectHeld(VideoGraph());
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  // A PAUSE held by the renderer keeps a PLAY waiting in the queue.
+  Control("vidrend").stalled = true;
+  ASSERT_EQ(Send(CMD_PAUSE, 0, 0, 0, 0), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return !LinesOf({"vidrend"}).empty(); }));
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+  ClearAppRecords();
+  // All streams end during play, reported from a component's thread.
+  std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+  worker.join();
+  {
+    std::lock_guard<std::mutex> hold(engine_->queueLock);
+    EXPECT_EQ(engine_->commandCount, 2u);  // the running PAUSE and the waiting PLAY only
+  }
+  Control("vidrend").stalled = false;
+  ASSERT_TRUE(orx::test::PollUntil([&] {
+    std::lock_guard<std::mutex> hold(engine_->queueLock);
+    return engine_->commandCount == 0;
+  }));
+  EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_PLAY}));
+}
+
+// An end of stream queues its commands from the renderer's worker without waiting, so a STOP
+// that ends the components never waits for a worker that waits for it.
+TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
+  engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+  engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
+  ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 1024)), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return engine_->streams[kStreamSource].runInstance.load() >= 200; },
+                                   std::chrono::milliseconds(20000)))
+      << "looped " << engine_->streams[kStreamSource].runInstance.load() << " times; graph 0x" << std::hex
+      << GraphState() << " machine " << MachineState() << " queued " << engine_->commandCount << " running 0x"
+      << engine_->runningStreams.load() << "\n" << DebugState("mpegdemux") << "\n" << DebugState("mpegdec") << "\n" << DebugState("vidrend") << "\n" << [] {
+           std::string tail;
+           const auto lines = Lines();
+           for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+           return tail;
+         }();
+  engine_->current.loopOptions &= ~LOOPOPT_ON;
+  ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_GT(BytesRendered("vidrend"), 0u);
+}
+
+}  // namespace
+}  // namespace playback_test
