@@ -52,7 +52,7 @@ void ExpectAgreement(KernelCase& c) {
 TEST(KernelAgreement, EveryKernelItsIlEqualsItsCpuForm) {
   KernelRunner& runner = KernelRunner::Get();
   ASSERT_EQ(runner.Problem(), "");
-  const PictureSize sizes[] = {{64, 48}, {176, 144}, {88, 40}};
+  const PictureSize sizes[] = {{64, 48}, {176, 144}, {88, 40}, {70, 45}, {37, 23}};
   for (int kernel = 0; kernel < kDataflowKernelCount; ++kernel) {
     for (const PictureSize& size : sizes) {
       for (uint32_t seed = 1; seed <= 3; ++seed) {

@@ -20,6 +20,15 @@ Plane KernelInputs::Picture(uint32_t w, uint32_t h, bool smooth) {
   return p;
 }
 
+Plane KernelInputs::Flat(uint32_t w, uint32_t h) {
+  Plane p(w, h, kDataflowU8x1);
+  const int levels[3] = {Int(0, 255), Int(0, 255), Int(0, 255)};
+  const uint32_t size = static_cast<uint32_t>(Int(3, 9));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) p.SetU8(x, y, static_cast<uint8_t>(levels[(x / size + 2 * (y / size)) % 3]));
+  return p;
+}
+
 Plane KernelInputs::Shifted(const Plane& picture, int dx, int dy, int noise) {
   Plane p(picture.width, picture.height, kDataflowU8x1);
   const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
@@ -63,7 +72,11 @@ Plane KernelInputs::Costs(uint32_t w, uint32_t h, float maxCost) {
     return Real(0.0f, maxCost);
   };
   for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) p.SetF4(x, y, float4(one(), one(), one(), one()));
+    for (uint32_t x = 0; x < w; ++x) {
+      // A third of the elements hold one value in every component: candidates that tie.
+      if (Int(0, 2) == 0) p.SetF4(x, y, float4(shared));
+      else p.SetF4(x, y, float4(one(), one(), one(), one()));
+    }
   return p;
 }
 
@@ -91,6 +104,25 @@ Plane KernelInputs::Noise(uint32_t w, uint32_t h, uint32_t format) {
   }
   return p;
 }
+
+namespace {
+
+// Gives every third record the cost of its macroblock in a cost buffer (the sum of its four
+// elements' component x, rounded when asked), so that starting costs tie with candidates.
+void TieRecords(Plane& records, const Plane& costs, bool rounded) {
+  for (uint32_t y = 0; y < records.height; ++y)
+    for (uint32_t x = 0; x < records.width; ++x) {
+      if ((x + y) % 3 != 0) continue;
+      float sum = costs.F4(2 * x, 2 * y).x + costs.F4(2 * x + 1, 2 * y).x + costs.F4(2 * x, 2 * y + 1).x +
+                  costs.F4(2 * x + 1, 2 * y + 1).x;
+      if (rounded) sum = std::floor(sum + 0.5f);
+      float4 r = records.F4(x, y);
+      r.y = sum;
+      records.SetF4(x, y, r);
+    }
+}
+
+}  // namespace
 
 KernelCase MakeKernelCase(int kernel, const PictureSize& size, KernelInputs& in) {
   KernelCase c;
@@ -140,9 +172,12 @@ KernelCase MakeKernelCase(int kernel, const PictureSize& size, KernelInputs& in)
       output(W, H, kDataflowU8x1);
       break;
     case kKernelMvSelect4x4: {
-      const Plane current = in.Picture(W / 4, H / 4, true);
+      // Flat pictures give many displacements of equal cost.
+      const bool flat = in.Int(0, 2) == 0;
+      const Plane current = flat ? in.Flat(W / 4, H / 4) : in.Picture(W / 4, H / 4, true);
       input(current);
-      input(in.Int(0, 1) ? in.Shifted(current, in.Int(-6, 6), in.Int(-4, 4), 3) : in.Picture(W / 4, H / 4, true));
+      input(flat ? in.Flat(W / 4, H / 4)
+                 : in.Int(0, 1) ? in.Shifted(current, in.Int(-6, 6), in.Int(-4, 4), 3) : in.Picture(W / 4, H / 4, true));
       c.run.constants = {float4((fc - 1) * 4, (fr - 1) * 4, 0, 0)};
       output(C, R, kDataflowF32x4);
       break;
@@ -185,6 +220,7 @@ KernelCase MakeKernelCase(int kernel, const PictureSize& size, KernelInputs& in)
     case kKernelMvSelect16x16D:
       input(in.Costs(2 * C, 2 * R, 900));
       input(in.Records(C, R, 40));
+      TieRecords(c.planes[1], c.planes[0], true);
       c.run.constants = {float4(fw - 16, fh - 16, 0, 0)};
       output(C, R, kDataflowF32x4);
       break;
@@ -192,6 +228,7 @@ KernelCase MakeKernelCase(int kernel, const PictureSize& size, KernelInputs& in)
       input(in.Costs(2 * C, 2 * R, 900));
       input(in.Costs(2 * C, 2 * R, 900));
       input(in.Records(C, R, 40));
+      TieRecords(c.planes[2], c.planes[0], false);
       c.run.constants = {float4(fw - 16, fh - 16, 0, 0)};
       output(C, R, kDataflowF32x4);
       break;

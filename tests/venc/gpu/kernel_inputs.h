@@ -27,6 +27,8 @@ class KernelInputs {
 
   // 8-bit samples; smooth pictures (a gradient plus noise) give searches something to find.
   Plane Picture(uint32_t w, uint32_t h, bool smooth);
+  // Blocks of three levels: pictures whose SADs tie often.
+  Plane Flat(uint32_t w, uint32_t h);
   // The same picture moved by (dx, dy) with a little noise, edges repeated.
   Plane Shifted(const Plane& picture, int dx, int dy, int noise);
   // Records (level, cost, x, y): levels 1..3, costs over 0..70000 (some 65535), vectors in

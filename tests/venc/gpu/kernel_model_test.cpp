@@ -48,7 +48,7 @@ KernelCase RunCpu(int kernel, const PictureSize& size, uint32_t seed) {
   return c;
 }
 
-const PictureSize kSizes[] = {{64, 48}, {176, 144}};
+const PictureSize kSizes[] = {{64, 48}, {176, 144}, {70, 45}};
 
 // Runs each size and seed, calling check(case, x, y) for every element of the first output.
 void ForEachElement(int kernel, const std::function<void(const KernelCase&, int, int)>& check) {
