@@ -97,6 +97,11 @@ TEST(KernelSetUp, CompilesOncePerTargetAndNothingForTheCpu) {
     EXPECT_EQ(CountCalls(run.out, "gcxclFreeObject", "clcall"), row.compiles);
     EXPECT_EQ(run.out.One("images"), "24");
   }
+  // A second set-up frees the images of the first before it compiles again.
+  ScriptRun again = RunDataflowScript({"init:1:0", "kinit:0", "mark", "kinit:0", "cltrace"}, "all");
+  ASSERT_EQ(again.out.exitCode, 0) << again.out.err;
+  EXPECT_EQ(CountCalls(again.out, "gcxclFreeImage", "clcall"), 24);
+  EXPECT_EQ(CountCalls(again.out, "gcxclCompile", "clcall"), 24);
   // A CPU set-up with a runtime on the path compiles nothing and logs nothing.
   ScriptRun cpu = RunDataflowScript({"init:0:0", "mark", "kinit:0", "trace", "cltrace"}, "all");
   ASSERT_EQ(cpu.out.exitCode, 0) << cpu.out.err;

@@ -35,8 +35,11 @@ int32_t CKernelCode::Create(const char* name, const char* type, char* text, int3
   uploadMask_ = uploadMask;
   fetch4Mask_ = fetch4Mask;
 
-  // A later set-up compiles into a new array; the images of the old one belong to a runtime
-  // that has been shut down.
+  // A later set-up compiles into a new array. The old images are freed first: no module uses
+  // them any more (the searches that loaded them are gone), and the compiler would otherwise
+  // keep 24 more images at every set-up of a long-running process.
+  for (int32_t target = 0; images_ != nullptr && target < imageCount_; ++target)
+    if (images_[target] != 0) gcx::gcxclFreeImage(images_[target]);
   delete[] images_;
   images_ = nullptr;
   imageCount_ = 0;
