@@ -59,7 +59,7 @@ std::vector<int> H264SliceRows(const H264SliceLayout& layout, int mbRows, bool p
 }
 
 NeighbourStep H264NeighbourSource(H264NeighbourTable table, int configuration, int block) {
-  // The macroblock-pair configurations are filled by the macroblock-adaptive frame/field work.
+  // Pair pictures locate their neighbours directly (LocatePairNeighbour).
   if (configuration != 0) return {0, 0};
   switch (table) {
     case kNeighbourLumaLeft:

@@ -84,8 +84,9 @@ enum H264NeighbourTable : int {
 };
 
 // The (dx, dy) source pair, in 4x4-block units, of one neighbour table entry. Configuration 0
-// (frame macroblocks) is filled here; the macroblock-pair configurations answer (0, 0) until
-// their derivation is built, and this is the one place that will hold it.
+// (frame macroblocks) is filled here; the other configurations answer (0, 0): pictures coded as
+// macroblock pairs locate their neighbours directly (LocatePairNeighbour), the same location
+// for the nC prediction, the intra mode prediction and the vector prediction.
 struct NeighbourStep {
   int8_t dx;
   int8_t dy;
@@ -186,6 +187,24 @@ class CMBEncoder_H264 : public CMBEncoder {
   // Whether the picture being coded is deblocked in the loop.
   bool DeblocksPicture() const { return deblockPicture_; }
 
+  // ---- macroblock pairs (h264_pairs.cpp) ----
+  // Whether the picture being coded is coded as macroblock pairs (every picture of an
+  // interlaced sequence: a progressive-marked one as frame pairs only).
+  bool CodesPairs() const { return pairs_; }
+  // A neighbouring location of the current macroblock of a pair picture: the macroblock that
+  // covers luma (or chroma) location (xN, yN), given relative to the current macroblock's
+  // upper-left sample in its own frame or field rows, and the location inside it.
+  struct Located {
+    bool available = false;
+    int column = 0;
+    int row = 0;  // macroblock row of the record: 2 x pair row, + 1 for the bottom macroblock
+    int x = 0;
+    int y = 0;
+  };
+  Located LocatePairNeighbour(int xN, int yN, bool chroma) const;
+  // The field decoding flag a decoder infers for a pair whose two macroblocks are skipped.
+  bool InferredPairField() const;
+
   // ---- state the picture loop and the tests read ----
   const H264SliceLayout& SliceLayout() const { return sliceLayout_; }
   uint32_t FrameNumberCounter() const { return frameNumber_; }
@@ -220,6 +239,26 @@ class CMBEncoder_H264 : public CMBEncoder {
 
   // ---- picture loop state ----
   void EncodeFrameRows(CPicture* picture);
+  void EncodePairRows(CPicture* picture);
+  void CodePairMacroblock(CPicture* picture, MBInfo* mb, int pairRow, int column, bool bottom);
+  // The vector of list `list` of a pair picture's macroblock as coded: field macroblocks keep
+  // their vertical component in frame units, so it is halved here; and its reference index
+  // (field macroblocks: 1 for the field of the other parity).
+  PackedMV CodedVector(const MBInfo* mb, int list) const;
+  int CodedReference(const MBInfo* mb, int list) const;
+  // Vector prediction of a 16x16 macroblock of a pair picture for one list, with the P_Skip
+  // vector for list 0 of P pictures.
+  PackedMV PredictPairVector(const MBInfo* mb, int list, bool skipVector);
+  // nC and the intra 4x4 mode prediction of a pair picture's block from the neighbouring
+  // locations.
+  int PairNc(bool chromaBlock, int blockX, int blockY, int plane) const;
+  int PairPredictedIntraMode(int rasterBlock) const;
+  // Motion-compensated 8x8 luma quadrant and 4x4 chroma pair of a field macroblock, from the
+  // reference field of the given parity (rows beyond the field repeat its edge rows).
+  void PredictFieldLumaQuadrant(uint8_t* destination, const CPicture* reference, int parity, PackedMV mv,
+                                int quadrant);
+  void PredictFieldChromaPair(uint8_t* destination, const CPicture* reference, int parity, PackedMV mv,
+                              int pair);
   void StartSlice(CPicture* picture, int row, MBInfo* record, int qp);
   void CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int column);
   void PadRow(CPicture* picture, int row);
@@ -270,6 +309,22 @@ class CMBEncoder_H264 : public CMBEncoder {
   int paddedLumaLines_ = 0;  // lines of the picture padded so far (deblocking pictures)
   int paddedChromaLines_ = 0;
   int notifiedRows_ = 0;  // rows the row listener has heard of
+
+  // Macroblock-pair state: the picture is coded as pairs, the current macroblock is a field
+  // one or the bottom one of its pair, the stride its rows step by, the pair availability
+  // (left, above, above-right, above-left pairs inside the slice) and the field state of
+  // those pairs.
+  bool pairs_ = false;
+  bool fieldMb_ = false;
+  bool bottomMb_ = false;
+  int mbStride_ = 0;
+  int pairRow_ = 0;
+  int pairColumn_ = 0;
+  int sliceStartPair_ = 0;
+  bool pairAvailable_[4] = {};  // A, B, C, D
+  bool pairField_[4] = {};
+  bool topSkipped_ = false;
+  uint8_t fieldScratch_[32 * 24] = {};
 
   // Results of the macroblock analysis for the writer.
   uint8_t intra4x4Codes_[16] = {};

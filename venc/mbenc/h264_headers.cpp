@@ -248,10 +248,12 @@ void CMBEncoder_H264::OpenAccessUnit(int primaryPicType) {
   delimiterWritten_ = true;
 }
 
-void CMBEncoder_H264::WriteSequenceHeader(CPicture* picture) {
+void CMBEncoder_H264::WriteSequenceHeader(CPicture*) {
   // A sequence header opens an I picture's access unit.
   OpenAccessUnit(0);
-  const bool mbAdaptive = !settings_->progressiveSequence && !picture->progressiveFrame;
+  // Every picture of an interlaced sequence is coded as macroblock pairs (a progressive-marked
+  // one as frame pairs), so the flag is the sequence's, whatever picture the set opens.
+  const bool mbAdaptive = !settings_->progressiveSequence;
   const std::vector<uint8_t> rbsp = H264SequenceParameterSetRbsp(*settings_, mbAdaptive);
   BeginEscapedUnit(kStartCodeWord);
   for (uint8_t b : rbsp) PutBits(b, 8);

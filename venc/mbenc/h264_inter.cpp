@@ -19,7 +19,7 @@ inline int QuadrantFirstBlock(int q) { return 8 * (q >> 1) + 2 * (q & 1); }
 uint32_t CMBEncoder_H264::PartitionKind(const MBInfo* mb) const {
   // B macroblocks carry one vector per list: a partition flag there is not coded, so it must
   // not steer the prediction either.
-  if (pictureType_ != PICTURE_P || noPartition_ || (mb->flags & MBINFO_INTRA)) return MBINFO_PART_16X16;
+  if (pictureType_ != PICTURE_P || noPartition_ || pairs_ || (mb->flags & MBINFO_INTRA)) return MBINFO_PART_16X16;
   if (mb->flags & MBINFO_PART_8X8) return MBINFO_PART_8X8;
   if (mb->flags & MBINFO_PART_8X16) return MBINFO_PART_8X16;
   if (mb->flags & MBINFO_PART_16X8) return MBINFO_PART_16X8;
@@ -55,19 +55,29 @@ void CMBEncoder_H264::CodeInterLuma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
   const uint8_t* planes[2] = {picture->forwardRef != nullptr ? picture->forwardRef->reconLuma : nullptr,
                               picture->backwardRef != nullptr ? picture->backwardRef->reconLuma : nullptr};
   const uint8_t* source = CurrentSourceLuma();
+  const CPicture* references[2] = {picture->forwardRef, picture->backwardRef};
+  // A field macroblock predicts from one field of each reference, by its reference index.
+  const auto predict = [&](uint8_t* destination, int list, int q) {
+    if (fieldMb_) {
+      const int parity = (bottomMb_ ? 1 : 0) ^ CodedReference(mb, list);
+      PredictFieldLumaQuadrant(destination, references[list], parity, CodedVector(mb, list), q);
+    } else {
+      PredictLumaQuadrant(destination, planes[list], QuadrantVector(mb, list, q), q);
+    }
+  };
   for (int q = 0; q < 4; ++q) {
-    const int offset = 8 * (q & 1) + 8 * (q >> 1) * stride_;
+    const int offset = 8 * (q & 1) + 8 * (q >> 1) * mbStride_;
     uint8_t* prediction = predictionLuma_ + 64 * q;
-    PredictLumaQuadrant(prediction, planes[first], QuadrantVector(mb, first, q), q);
+    predict(prediction, first, q);
     if (list0 && list1) {
-      PredictLumaQuadrant(secondWorkArea_, planes[1], QuadrantVector(mb, 1, q), q);
+      predict(secondWorkArea_, 1, q);
       core_->AverageInPlace64(prediction, secondWorkArea_);
     }
     const int upper = QuadrantFirstBlock(q);
     uint32_t counts[4];
-    core_->TransformQuant4x4Pair(coefficients_ + 16 * upper, prediction, source + offset, stride_, counts);
+    core_->TransformQuant4x4Pair(coefficients_ + 16 * upper, prediction, source + offset, mbStride_, counts);
     core_->TransformQuant4x4Pair(coefficients_ + 16 * (upper + 4), prediction + 32,
-                                 source + offset + 4 * stride_, stride_, counts + 2);
+                                 source + offset + 4 * mbStride_, mbStride_, counts + 2);
     const int raster[4] = {upper, upper + 1, upper + 4, upper + 5};
     luma8x8Count_[q] = 0;
     for (int i = 0; i < 4; ++i) {
@@ -76,10 +86,10 @@ void CMBEncoder_H264::CodeInterLuma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
       grid[2 * entry + 1] = static_cast<uint8_t>(counts[i]);
       luma8x8Count_[q] += static_cast<int>(counts[i]);
     }
-    core_->Reconstruct4x4Pair(recon + offset, prediction, coefficients_ + 16 * upper, stride_,
+    core_->Reconstruct4x4Pair(recon + offset, prediction, coefficients_ + 16 * upper, mbStride_,
                               static_cast<int>(counts[0] + counts[1]));
-    core_->Reconstruct4x4Pair(recon + offset + 4 * stride_, prediction + 32, coefficients_ + 16 * (upper + 4),
-                              stride_, static_cast<int>(counts[2] + counts[3]));
+    core_->Reconstruct4x4Pair(recon + offset + 4 * mbStride_, prediction + 32, coefficients_ + 16 * (upper + 4),
+                              mbStride_, static_cast<int>(counts[2] + counts[3]));
   }
 }
 
@@ -87,16 +97,16 @@ void CMBEncoder_H264::DropLumaQuadrants(uint8_t* recon, MBInfo*, uint8_t* grid,
                                         const H264BlockEntry* blocks, int, uint32_t mask) {
   for (int q = 0; q < 4; ++q) {
     if ((mask & (1u << q)) == 0) continue;
-    const int offset = 8 * (q & 1) + 8 * (q >> 1) * stride_;
+    const int offset = 8 * (q & 1) + 8 * (q >> 1) * mbStride_;
     const int upper = QuadrantFirstBlock(q);
     const uint8_t* prediction = predictionLuma_ + 64 * q;
     // Coded flag 0: only position 0 counts, (level + 32) >> 6, which is 0 for the levels of
     // magnitude 1 that decimation drops; zeroed here so that no level can leak in.
     coefficients_[16 * upper] = coefficients_[16 * (upper + 1)] = 0;
     coefficients_[16 * (upper + 4)] = coefficients_[16 * (upper + 5)] = 0;
-    core_->Reconstruct4x4Pair(recon + offset, prediction, coefficients_ + 16 * upper, stride_, 0);
-    core_->Reconstruct4x4Pair(recon + offset + 4 * stride_, prediction + 32, coefficients_ + 16 * (upper + 4),
-                              stride_, 0);
+    core_->Reconstruct4x4Pair(recon + offset, prediction, coefficients_ + 16 * upper, mbStride_, 0);
+    core_->Reconstruct4x4Pair(recon + offset + 4 * mbStride_, prediction + 32, coefficients_ + 16 * (upper + 4),
+                              mbStride_, 0);
     for (int raster : {upper, upper + 1, upper + 4, upper + 5}) {
       grid[2 * blocks[kH264BlockToRaster[raster]].gridOffset + 1] = 0;
     }
@@ -113,10 +123,16 @@ void CMBEncoder_H264::CodeInterChroma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
   const uint8_t* planes[2] = {picture->forwardRef != nullptr ? picture->forwardRef->reconChroma : nullptr,
                               picture->backwardRef != nullptr ? picture->backwardRef->reconChroma : nullptr};
   const ptrdiff_t mbOffset = static_cast<ptrdiff_t>(8 * state_.mbY) * stride_ + 16 * state_.mbX;
+  const CPicture* references[2] = {picture->forwardRef, picture->backwardRef};
   // The chroma vector is the luma vector in eighth chroma samples.
   const auto predict = [&](uint8_t* destination, int list, int pair) {
+    if (fieldMb_) {
+      const int parity = (bottomMb_ ? 1 : 0) ^ CodedReference(mb, list);
+      PredictFieldChromaPair(destination, references[list], parity, CodedVector(mb, list), pair);
+      return;
+    }
     const PackedMV v = QuadrantVector(mb, list, pair);
-    const uint8_t* source = planes[list] + mbOffset + blocks[pair].pixelOffset +
+    const uint8_t* source = planes[list] + mbOffset + chromaBlocks_[0][pair].pixelOffset +
                             static_cast<ptrdiff_t>(v.y >> 3) * stride_ + 2 * (v.x >> 3);
     core_->McChromaEighthPel(destination, source, stride_,
                              (static_cast<uint32_t>(v.y & 7) << 16) | static_cast<uint32_t>(v.x & 7));

@@ -50,7 +50,9 @@ void CMBEncoder_H264::CodeIntra4x4MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     if (k == 0 || k == 1 || k == 4) topRight = aboveAvailable_;
     const int entry = blocks[k].gridOffset;
     int predicted = 2;
-    if (hasLeft && hasTop) {
+    if (pairs_) {
+      predicted = PairPredictedIntraMode(p);
+    } else if (hasLeft && hasTop) {
       predicted = std::min(grid[2 * (entry + leftOf[k])] & 15, grid[2 * (entry + topOf[k])] & 15);
     }
     uint32_t flags = static_cast<uint32_t>(predicted) | intra4x4Penalty_;
@@ -63,13 +65,13 @@ void CMBEncoder_H264::CodeIntra4x4MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     int16_t* levels = coefficients_ + 16 * p;
     uint8_t* prediction = predictionLuma_ + 16 * p;
     const int mode = core_->PredictIntra4x4Best(levels, prediction, recon + pixel, source + pixel,
-                                                stride_, flags);
+                                                mbStride_, flags);
     intra4x4Codes_[k] = static_cast<uint8_t>(mode == predicted ? 8 : mode > predicted ? mode - 1 : mode);
     const int n = core_->TransformQuant4x4(levels, 0);
     grid[2 * entry] = static_cast<uint8_t>(mode);
     grid[2 * entry + 1] = static_cast<uint8_t>(n);
     luma8x8Count_[QuadrantOf(p)] += n;
-    core_->Reconstruct4x4(recon + pixel, prediction, levels, stride_, 0, n);
+    core_->Reconstruct4x4(recon + pixel, prediction, levels, mbStride_, 0, n);
   }
 }
 
@@ -81,7 +83,7 @@ void CMBEncoder_H264::CodeIntra16x16MB(uint8_t* recon, MBInfo*, uint8_t* grid,
   const uint32_t available = MacroblockAvailability(leftAvailable_, aboveAvailable_, aboveLeftAvailable_);
   int cost[4] = {kUnmeasured, kUnmeasured, kUnmeasuredDc, kUnmeasured};
   const auto measure = [&](int mode) {
-    cost[mode] = core_->PredictIntra16x16(recon, source, stride_, available | static_cast<uint32_t>(mode), nullptr);
+    cost[mode] = core_->PredictIntra16x16(recon, source, mbStride_, available | static_cast<uint32_t>(mode), nullptr);
   };
   if (leftAvailable_ || aboveAvailable_) measure(2);
   if (aboveAvailable_) measure(0);
@@ -93,13 +95,13 @@ void CMBEncoder_H264::CodeIntra16x16MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     if (cost[m] < cost[mode]) mode = m;
   }
   intra16x16Mode_ = mode;
-  core_->PredictIntra16x16(recon, nullptr, stride_, available | static_cast<uint32_t>(mode), predictionLuma_);
+  core_->PredictIntra16x16(recon, nullptr, mbStride_, available | static_cast<uint32_t>(mode), predictionLuma_);
 
   int counts[16];
   for (int b = 0; b < 16; ++b) {
     const H264BlockEntry& e = blocks[kH264BlockToRaster[b]];  // raster block b
     int16_t* levels = coefficients_ + 16 * b;
-    core_->Subtract4x4(levels, predictionLuma_ + 16 * b, source + e.pixelOffset, stride_);
+    core_->Subtract4x4(levels, predictionLuma_ + 16 * b, source + e.pixelOffset, mbStride_);
     counts[b] = core_->TransformQuant4x4(levels, 1);
     grid[2 * e.gridOffset] = 2;
     grid[2 * e.gridOffset + 1] = static_cast<uint8_t>(counts[b]);
@@ -108,7 +110,7 @@ void CMBEncoder_H264::CodeIntra16x16MB(uint8_t* recon, MBInfo*, uint8_t* grid,
   lumaDcCount_ = core_->TransformQuantLumaDc(dcArea_, coefficients_);
   for (int b = 0; b < 16; ++b) {
     const int pixel = blocks[kH264BlockToRaster[b]].pixelOffset;
-    core_->Reconstruct4x4(recon + pixel, predictionLuma_ + 16 * b, coefficients_ + 16 * b, stride_, 1,
+    core_->Reconstruct4x4(recon + pixel, predictionLuma_ + 16 * b, coefficients_ + 16 * b, mbStride_, 1,
                           counts[b]);
   }
 }
@@ -120,7 +122,7 @@ void CMBEncoder_H264::CodeIntraChroma(uint8_t* recon, MBInfo*, uint8_t* grid,
   const uint32_t available = MacroblockAvailability(leftAvailable_, aboveAvailable_, aboveLeftAvailable_);
   int cost[4] = {kUnmeasuredDc, kUnmeasured, kUnmeasured, kUnmeasured};
   const auto measure = [&](int mode, int penalty) {
-    cost[mode] = core_->PredictIntraChroma(recon, source, stride_, available | static_cast<uint32_t>(mode),
+    cost[mode] = core_->PredictIntraChroma(recon, source, mbStride_, available | static_cast<uint32_t>(mode),
                                            nullptr) + penalty;
   };
   if (leftAvailable_ || aboveAvailable_) measure(0, 0);
@@ -132,7 +134,7 @@ void CMBEncoder_H264::CodeIntraChroma(uint8_t* recon, MBInfo*, uint8_t* grid,
     if (cost[m] < cost[mode]) mode = m;
   }
   chromaMode_ = mode;
-  core_->PredictIntraChroma(recon, nullptr, stride_, available | static_cast<uint32_t>(mode), predictionChroma_);
+  core_->PredictIntraChroma(recon, nullptr, mbStride_, available | static_cast<uint32_t>(mode), predictionChroma_);
   core_->SelectQuantRecord(H264ChromaQp(currentQp_), kind);
   // A cheap prediction codes no chroma residual at all.
   CodeChromaResidual(recon, grid, blocks, cost[mode] > 10 * kH264IntraQpTable[currentQp_]);
@@ -150,7 +152,7 @@ void CMBEncoder_H264::CodeChromaResidual(uint8_t* recon, uint8_t* grid, const H2
     for (int i = 0; i < 4; ++i) {
       uint32_t counts[2];
       core_->TransformQuantChromaAc(levels + 32 * i, predictionChroma_ + 32 * i,
-                                    source + blocks[i].pixelOffset, stride_, counts);
+                                    source + blocks[i].pixelOffset, mbStride_, counts);
       for (int p = 0; p < 2; ++p) {
         grid[2 * (blocks[i].gridOffset + p) + 1] = static_cast<uint8_t>(counts[p]);
         chromaAcCount_[p] += static_cast<int>(counts[p]);
@@ -170,7 +172,7 @@ void CMBEncoder_H264::CodeChromaResidual(uint8_t* recon, uint8_t* grid, const H2
   }
   for (int i = 0; i < 4; ++i) {
     core_->ReconstructChroma(recon + blocks[i].pixelOffset, predictionChroma_ + 32 * i, levels + 32 * i,
-                             dc + 8 + 2 * i, stride_, pairSum[i]);
+                             dc + 8 + 2 * i, mbStride_, pairSum[i]);
   }
 }
 

@@ -24,10 +24,11 @@ int CMBEncoder_H264::Nc(const uint8_t* grid, int entry, bool leftInside, bool to
 }
 
 void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const uint8_t* chromaGrid,
-                                      int, const H264BlockEntry* lumaBlocks,
+                                      int firstOfPair, const H264BlockEntry* lumaBlocks,
                                       const H264BlockEntry* chromaBlocks) {
   if (pictureType_ != PICTURE_I) PutUe(static_cast<uint32_t>(skipRun_));
-  // (Macroblock pairs write mb_field_decoding_flag here.)
+  // Pairs: the field decoding flag comes with the first coded macroblock of the pair.
+  if (pairs_ && (firstOfPair != 0 || skipRun_ > 0)) PutBits(fieldMb_ ? 1 : 0, 1);
 
   int cbpLuma = 0;
   for (int q = 0; q < 4; ++q) {
@@ -66,7 +67,17 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
       PutSe(v.y - predictor.y);
     };
     const PackedMV* pred = mvPredictors_;
-    if (pictureType_ == PICTURE_P) {
+    if (pairs_) {
+      // Pair pictures code 16x16 macroblocks; a field macroblock names its reference field
+      // (te() of range 1: one bit, 1 for index 0) and its vectors are in field rows.
+      const bool list0 = (mb->flags & MBINFO_FORWARD) != 0;
+      const bool list1 = pictureType_ == PICTURE_B && (mb->flags & MBINFO_BACKWARD) != 0;
+      PutUe(pictureType_ == PICTURE_P ? 0 : list0 && list1 ? 3 : list0 ? 1 : 2);
+      if (fieldMb_ && list0) PutBits(1 - CodedReference(mb, 0), 1);
+      if (fieldMb_ && list1) PutBits(1 - CodedReference(mb, 1), 1);
+      if (list0) mvd(CodedVector(mb, 0), pred[0]);
+      if (list1) mvd(CodedVector(mb, 1), pred[1]);
+    } else if (pictureType_ == PICTURE_P) {
       switch (PartitionKind(mb)) {
         case MBINFO_PART_16X8:
           PutUe(1);
@@ -112,16 +123,21 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
 
   const int lumaLeft = -1;
   const int lumaTop = -4 * mbw_;
-  const uint32_t* scan = kH264FrameScan;
+  // Field macroblocks of pair pictures scan their blocks down the columns first.
+  const uint32_t* scan = fieldMb_ ? kH264FieldScan : kH264FrameScan;
+  const auto lumaNc = [&](int p, int entry) {
+    return pairs_ ? PairNc(false, p & 3, p >> 2, 0) : Nc(lumaGrid, entry, (p & 3) != 0, p >= 4, lumaLeft, lumaTop);
+  };
   if (intra16) {
-    const int nC = Nc(lumaGrid, lumaBlocks[0].gridOffset, false, false, lumaLeft, lumaTop);
-    WriteCavlcBlock(this, dcArea_, kH264LumaDcFrameScan, lumaDcCount_, NcClass(nC), 15);
+    const int nC = lumaNc(0, lumaBlocks[0].gridOffset);
+    WriteCavlcBlock(this, dcArea_, fieldMb_ ? kH264LumaDcFieldScan : kH264LumaDcFrameScan, lumaDcCount_,
+                    NcClass(nC), 15);
   }
   for (int k = 0; k < 16; ++k) {
     if ((cbpLuma & (1 << (k >> 2))) == 0) continue;
     const int p = kH264BlockToRaster[k];
     const int entry = lumaBlocks[k].gridOffset;
-    const int nC = Nc(lumaGrid, entry, (p & 3) != 0, p >= 4, lumaLeft, lumaTop);
+    const int nC = lumaNc(p, entry);
     const int count = lumaGrid[2 * entry + 1];
     if (intra16) {
       WriteCavlcBlock(this, coefficients_ + 16 * p, scan + 1, count, NcClass(nC), 14);
@@ -137,8 +153,9 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < 4; ++i) {
       const int entry = chromaBlocks[i].gridOffset + c;
-      const int nC = Nc(chromaGrid, entry, (i & 1) != 0, i >= 2, -2, -4 * mbw_);
-      WriteCavlcBlock(this, levels + 32 * i + c, kH264ChromaFrameScan + 1, chromaGrid[2 * entry + 1],
+      const int nC = pairs_ ? PairNc(true, i & 1, i >> 1, c) : Nc(chromaGrid, entry, (i & 1) != 0, i >= 2, -2, -4 * mbw_);
+      WriteCavlcBlock(this, levels + 32 * i + c, (fieldMb_ ? kH264ChromaFieldScan : kH264ChromaFrameScan) + 1,
+                      chromaGrid[2 * entry + 1],
                       NcClass(nC), 14);
     }
   }

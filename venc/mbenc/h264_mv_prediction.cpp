@@ -205,4 +205,44 @@ void CMBEncoder_H264::PredictMvB(MBInfo* mb) {
   mb->flags |= HasNoCoefficients() ? MBINFO_SKIPPED : MBINFO_DIRECT;
 }
 
+PackedMV CMBEncoder_H264::PredictPairVector(const MBInfo* mb, int list, bool skipVector) {
+  // The neighbouring macroblocks A, B, C (D where C is missing) of a 16x16 macroblock among
+  // frame and field pairs; a neighbour of the other kind has its vertical component and its
+  // reference index scaled to the current macroblock's rows.
+  const auto fetch = [&](int xN, int yN) {
+    Neighbour r;
+    const Located at = LocatePairNeighbour(xN, yN, false);
+    r.exists = at.available;
+    if (!at.available) return r;
+    const MBInfo* n = state_.picture->mbInfo + static_cast<size_t>(at.row) * mbw_ + at.column;
+    if (n->flags & MBINFO_INTRA) return r;
+    if (pictureType_ == PICTURE_B && !(n->flags & (list == 0 ? MBINFO_FORWARD : MBINFO_BACKWARD))) return r;
+    PackedMV v = CodedVector(n, list);
+    int ref = CodedReference(n, list);
+    const bool neighbourField = (n->flags & MBINFO_FIELD) != 0;
+    if (fieldMb_ && !neighbourField) {
+      v.y = static_cast<int16_t>(v.y / 2);
+      ref *= 2;
+    } else if (!fieldMb_ && neighbourField) {
+      v.y = static_cast<int16_t>(v.y * 2);
+      ref >>= 1;
+    }
+    r.ref = ref;
+    r.mv = v;
+    return r;
+  };
+  const Neighbour a = fetch(-1, 0);
+  const Neighbour b = fetch(0, -1);
+  Neighbour c = fetch(16, -1);
+  if (!c.exists) c = fetch(-1, -1);
+  const PackedMV predictor = PredictVector(a, b, c, CodedReference(mb, list), Shape::kSquare);
+  if (skipVector) {
+    // P_Skip: reference index 0, the zero vector where A or B is missing or still.
+    const bool zero = !a.exists || !b.exists || (a.ref == 0 && a.mv == PackedMV{}) ||
+                      (b.ref == 0 && b.mv == PackedMV{});
+    skipVector_ = zero ? PackedMV{} : PredictVector(a, b, c, 0, Shape::kSquare);
+  }
+  return predictor;
+}
+
 }  // namespace orx::venc

@@ -4,14 +4,13 @@
 // decisions, the macroblock layer, QP bookkeeping, border padding of the reconstruction and the
 // row notifications of the motion estimator.
 //
-// Pictures are frame-coded (progressive); macroblock-pair (MBAFF) pictures hook in where
-// marked. In-loop deblocking (h264_deblocking.cpp) runs one row behind the coding, and the
+// Pictures of progressive sequences are frame-coded here; those of interlaced sequences are
+// coded as macroblock pairs (h264_pairs.cpp). In-loop deblocking (h264_deblocking.cpp) runs one row behind the coding, and the
 // padding and the row notifications follow the rows it has made final.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "platform/debug_output.h"
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/h264_mb_tables.h"
 
@@ -27,11 +26,12 @@ constexpr int kBorderBytes = 32;
 }  // namespace
 
 void CMBEncoder_H264::EncodePictureBody(CPicture* picture) {
-  if (!picture->progressiveFrame && !settings_->progressiveSequence) {
-    // Macroblock-pair pictures are coded by the pair loop, which is not built yet.
-    platform::DebugOutput("CMBEncoder_H264: macroblock-pair pictures are not coded\n");
-    return;
-  }
+  // Every picture of an interlaced sequence is coded as macroblock pairs, so that the sequence
+  // parameter set's adaptive frame/field flag holds for all of them.
+  pairs_ = settings_->progressiveSequence == 0;
+  fieldMb_ = false;
+  bottomMb_ = false;
+  mbStride_ = stride_;
   const int type = picture->pictureType;
   intraMbTypeOffset_ = type == PICTURE_I ? 0 : type == PICTURE_P ? 5 : 23;
   noPartition_ = (static_cast<uint32_t>(settings_->estimatorFlags) & kPartitionSearchBits) == 0;
@@ -41,18 +41,25 @@ void CMBEncoder_H264::EncodePictureBody(CPicture* picture) {
   chromaPenalty_ = static_cast<int>(std::nearbyint(0.75 * qAvg + 3.0));
   colocated_ = type == PICTURE_B && picture->backwardRef != nullptr ? picture->backwardRef->mbInfo : nullptr;
   skipRun_ = 0;
-  deblockPicture_ = DecideDeblocking(picture);
+  deblockPicture_ = !pairs_ && DecideDeblocking(picture);
   paddedLumaLines_ = 0;
   paddedChromaLines_ = 0;
   notifiedRows_ = 0;
-  EncodeFrameRows(picture);
+  topSkipped_ = false;
+  if (pairs_) {
+    EncodePairRows(picture);
+  } else {
+    EncodeFrameRows(picture);
+  }
 }
 
 void CMBEncoder_H264::StartSlice(CPicture* picture, int row, MBInfo* record, int qp) {
   if (row > 0 || state_.mbX > 0) WriteSliceEnd();
-  WriteSliceHeader(picture, row, qp);
+  // A slice of a pair picture starts at a pair: its address counts pairs.
+  WriteSliceHeader(picture, pairs_ ? row / 2 : row, qp);
   sliceStartRow_ = row;
   sliceStartAddress_ = row * mbw_ + state_.mbX;
+  sliceStartPair_ = (row / 2) * mbw_ + state_.mbX;
   sliceStartRecord_ = record;
   state_.sliceStartColumn = state_.mbX;
   leftBoundary_ = 4 * state_.mbX;

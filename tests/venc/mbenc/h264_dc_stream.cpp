@@ -166,9 +166,16 @@ void H264DcStreamEncoder::EncodePictureBody(CPicture* picture) {
   if (picture->pictureType != PICTURE_I) {
     PutUe(static_cast<uint32_t>(mbs));  // mb_skip_run: the whole picture
   } else {
-    for (int my = 0; my < settings_->mbRows; ++my) {
-      for (int mx = 0; mx < settings_->mbCols; ++mx) {
+    // Interlaced sequences code frame macroblock pairs: top then bottom macroblock, the field
+    // flag with the top one. DC prediction sees the same neighbours as in raster order.
+    const bool pairs = !settings_->progressiveSequence;
+    const int step = pairs ? 2 : 1;
+    for (int row = 0; row < settings_->mbRows; row += step) {
+      for (int index = 0; index < settings_->mbCols * step; ++index) {
+        const int mx = index / step;
+        const int my = row + index % step;
         const DcLevels l = levels ? levels(codedIndex_, mx, my) : DcLevels{};
+        if (pairs && my == row) PutBits(0, 1);  // mb_field_decoding_flag
         PutUe(kMbTypeI16x16DcChromaDc);
         PutUe(0);  // intra_chroma_pred_mode: DC
         PutSe(0);  // mb_qp_delta
@@ -205,7 +212,7 @@ std::vector<uint8_t> H264DcRig::Encode(int frames, const PlanOptions& options) {
   PlanOptions plan = options;
   plan.searchRange = 0;
   planner = std::make_unique<TestPlanner>(settings, plan, clip);
-  // Interlaced sequences: frames of two fields, coded as frame macroblocks (no pairs).
+  // Interlaced sequences: frames of two fields, coded as frame macroblock pairs.
   if (!settings.progressiveSequence) {
     for (PlannedPicture* p : planner->CodingOrder()) p->picture.topFieldFirst = options.topFieldFirst ? 1 : 0;
   }

@@ -254,7 +254,8 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
        .width = 720, .height = 576, .progressive = false, .frames = 7,
        .plan = Gop(6, 3),
        .settings = [](EncoderSettings& s) { s.streamType = 7; },
-       .sps = {{"frame_mbs_only_flag", 0}, {"mb_adaptive_frame_field_flag", 0},
+       // The pictures are progressive-marked; the sequence still codes macroblock pairs.
+       .sps = {{"frame_mbs_only_flag", 0}, {"mb_adaptive_frame_field_flag", 1},
                {"pic_height_in_map_units_minus1", 17}, {"pic_struct_present_flag", 1},
                {"frame_cropping_flag", 0}},
        .probe = {{"height", "576"}},
@@ -376,7 +377,8 @@ TEST(H264Headers, SequenceParameterSetOfTheSettingsEqualsTheStreamsOwn) {
     H264DcRig rig(720, 576, progressive);
     rig.settings.streamType = 5;
     const std::vector<uint8_t> bytes = rig.Encode(1, Gop(1, 1));
-    std::vector<uint8_t> nal = H264SequenceParameterSetNal(rig.settings, false);
+    // Interlaced sequences code macroblock pairs in every picture, whatever its mark.
+    std::vector<uint8_t> nal = H264SequenceParameterSetNal(rig.settings, !progressive);
     std::vector<uint8_t> unit = {0, 0, 0, 1};
     unit.insert(unit.end(), nal.begin(), nal.end());
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), unit.begin(), unit.end()), bytes.end())

@@ -110,6 +110,56 @@ void ScriptPartitions(TestPlanner& planner, int pictureType) {
   }
 }
 
+// Interlaced clips are coded as macroblock pairs: ffmpeg's field mark of every macroblock
+// against the pair kind the encoder left in its records, and both kinds seen over the clip.
+void CheckPairKinds(const std::string& path, const EncodeRun& run) {
+  std::string log;
+  const std::vector<MbTypePicture> grids = DebugMbCellsH264(path, &log);
+  ASSERT_EQ(grids.size(), run.plans.size()) << log.substr(0, 2000);
+  const size_t mbCols = static_cast<size_t>((run.width + 15) / 16);
+  std::vector<size_t> byDisplay(run.plans.size());
+  for (size_t c = 0; c < run.plans.size(); ++c) byDisplay[static_cast<size_t>(run.displayNumbers[c])] = c;
+  int field = 0;
+  int frame = 0;
+  for (size_t d = 0; d < grids.size(); ++d) {
+    const std::vector<MBInfo>& plan = run.plans[byDisplay[d]];
+    ASSERT_EQ(grids[d].rows.size() * mbCols, plan.size());
+    for (size_t row = 0; row < grids[d].rows.size(); ++row) {
+      for (size_t col = 0; col < mbCols; ++col) {
+        const MBInfo& mb = plan[row * mbCols + col];
+        const bool isField = grids[d].rows[row][3 * col + 2] == '=';
+        EXPECT_EQ(isField, (mb.flags & MBINFO_FIELD) != 0) << "picture " << d << " row " << row << " column " << col;
+        // Both macroblocks of a pair are of one kind.
+        if (row % 2 == 1) {
+          EXPECT_EQ(isField, grids[d].rows[row - 1][3 * col + 2] == '=');
+        }
+        (isField ? field : frame) += 1;
+      }
+    }
+  }
+  EXPECT_GT(field, 0);
+  EXPECT_GT(frame, 0);
+}
+
+EncodeSetup InterlacedSetup(int width, int height, int frames, int n, int m, bool topFirst = true) {
+  EncodeSetup s = H264Setup(width, height, frames, n, m, 14);
+  s.plan.interlaced = true;
+  s.plan.topFieldFirst = topFirst;
+  return s;
+}
+
+// Field macroblocks of the P and B pictures predict from the field of the other parity in turn.
+void AlternateReferenceFields(TestPlanner& planner) {
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    if (p->picture.pictureType == PICTURE_I) continue;
+    for (size_t i = 0; i < p->mbs.size(); ++i) {
+      MBInfo& mb = p->mbs[i];
+      if ((i / 3) % 2 == 1) mb.flags |= MBINFO_FIELD_REF_FORWARD;
+      if ((i / 5) % 2 == 1) mb.flags |= MBINFO_FIELD_REF_BACKWARD;
+    }
+  }
+}
+
 std::vector<H264EncodeCase> ExactCases() {
   std::vector<H264EncodeCase> cases;
   cases.push_back(Case("intra_only_576", H264Setup(720, 576, 3, 1, 1, 14), false, "iI"));
@@ -243,6 +293,78 @@ std::vector<H264EncodeCase> ExactCases() {
         }
       }
     };
+    cases.push_back(c);
+  }
+  // Interlaced sequences: every picture coded as macroblock pairs, field and frame pairs by
+  // the planner's field decisions.
+  {
+    H264EncodeCase c = Case("pairs_intra_576", InterlacedSetup(720, 576, 3, 1, 1), false, "iI");
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_intra_cif_bottom_first", InterlacedSetup(352, 288, 2, 1, 1, false), false, "iI");
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_ippp_576", InterlacedSetup(720, 576, 6, 15, 1), false, "S>");
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    // Field macroblocks predicting from the field of the other parity as well.
+    H264EncodeCase c = Case("pairs_ippp_reference_fields_cif", InterlacedSetup(352, 288, 6, 15, 1), false, ">");
+    c.setup.script = AlternateReferenceFields;
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_ibbp_cif", InterlacedSetup(352, 288, 7, 15, 3), false, "><X");
+    c.setup.script = AlternateReferenceFields;
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    // Still pictures: whole skipped pairs, whose field state a decoder infers from the pair to
+    // the left or above; where that is not the pair's own, the bottom macroblock is written.
+    H264EncodeCase c = Case("pairs_still_skipped_pairs", InterlacedSetup(352, 288, 5, 15, 1), false, "S");
+    c.setup.video = &StillClip(352, 288, 7);
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    // 36 macroblock rows in 4 slices of whole pair rows: 10, 10, 8 and 8 rows; a slice's
+    // first macroblock address counts pairs.
+    H264EncodeCase c = Case("pairs_slices_by_count", InterlacedSetup(720, 576, 3, 15, 3), false, "");
+    c.setup.adjustSettings = [](EncoderSettings& s) { s.sliceLayout = 4; };
+    c.check = [](const std::string& path, const EncodeRun& run) {
+      CheckPairKinds(path, run);
+      const std::vector<int64_t> first = FieldValues(TraceH264Headers(path), "first_mb_in_slice");
+      ASSERT_EQ(first.size(), 12u);
+      for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], (std::vector<int64_t>{0, 225, 450, 630})[i % 4]);
+    };
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_slices_by_bytes", InterlacedSetup(352, 288, 4, 15, 3), false, "");
+    c.setup.adjustSettings = [](EncoderSettings& s) { s.sliceLayout = 300 << 8; };
+    c.setup.adjustRateControl = [](TestRateControl& rc) { rc.rowBitTarget = 2200; };
+    c.check = [](const std::string& path, const EncodeRun& run) {
+      CheckPairKinds(path, run);
+      EXPECT_GT(FieldValues(TraceH264Headers(path), "first_mb_in_slice").size(), 3 * run.plans.size());
+    };
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_ibbp_576_bottom_first", InterlacedSetup(720, 576, 10, 15, 3, false), true, "iI><X");
+    c.setup.script = AlternateReferenceFields;
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_ibbp_1080", InterlacedSetup(1920, 1080, 7, 15, 3), true, "><X");
+    c.check = CheckPairKinds;
     cases.push_back(c);
   }
   // Small pictures: neighbours missing on every side, the top-left intra predictions of the

@@ -176,4 +176,8 @@ std::vector<MbTypePicture> DebugMbTypesH264(const std::string& path, std::string
   return ReadMbTypeGrids(path, "h264", {"h264"}, 2, true, log);
 }
 
+std::vector<MbTypePicture> DebugMbCellsH264(const std::string& path, std::string* log) {
+  return ReadMbTypeGrids(path, "h264", {"h264"}, 3, true, log);
+}
+
 }  // namespace orx::venc::test

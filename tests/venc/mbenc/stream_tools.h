@@ -53,5 +53,7 @@ std::vector<MbTypePicture> DebugMbTypes(const std::string& path, std::string* lo
 // i (intra 4x4), I (intra 16x16), S (P_Skip), d (B_Skip), D (B_Direct_16x16), > (list 0),
 // < (list 1), X (both).
 std::vector<MbTypePicture> DebugMbTypesH264(const std::string& path, std::string* log = nullptr);
+// The same grids with the third character of each cell, '=' for a field macroblock.
+std::vector<MbTypePicture> DebugMbCellsH264(const std::string& path, std::string* log = nullptr);
 
 }  // namespace orx::venc::test
