@@ -151,7 +151,7 @@ Devices& TheDevices() {
 // The buffers of a case on one device and the kernel ready to run.
 class Bound {
  public:
-  Bound(bool il, BenchCase& bench) : il_(il), bench_(bench) {
+  Bound(bool il, BenchCase& bench) : il_(il) {
     Devices& d = TheDevices();
     dataflow_ = il ? &d.il : &d.cpu;
     kernel_ = il ? &d.ilKernels[bench.kernel] : &d.cpuKernels[bench.kernel];
@@ -208,7 +208,6 @@ class Bound {
   }
 
   bool il_;
-  BenchCase& bench_;
   CDataflow* dataflow_;
   CKernel* kernel_;
   std::vector<DataflowBuffer> inputs_, outputs_;
