@@ -75,7 +75,7 @@ QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
 }  // namespace
 
 QVAStatus StartComponents(QVAEngine* engine, uint32_t speed, uint32_t prerollPause, uint64_t position) {
-  const EngineSettings& settings = SettingsInForce(engine);
+  EngineSettings& settings = SettingsInForce(engine);
   const bool normal = SpeedIsNormal(speed);
   QVAStatus result = QVA_SUCCESS;
   // 1. The encoders.
@@ -106,8 +106,9 @@ QVAStatus StartComponents(QVAEngine* engine, uint32_t speed, uint32_t prerollPau
     EngineTrace(engine, kTraceCommands, "_startcomps() already started\n");
   }
   // 5. A source that loops by itself.
-  if (engine->source != nullptr && (settings.loopOptions & LOOPOPT_LOOPSOURCE) != 0) {
-    const uintptr_t on = (settings.loopOptions & LOOPOPT_ON) != 0 ? 1 : 0;
+  const uint32_t loopOptions = LoopOptions(settings);
+  if (engine->source != nullptr && (loopOptions & LOOPOPT_LOOPSOURCE) != 0) {
+    const uintptr_t on = (loopOptions & LOOPOPT_ON) != 0 ? 1 : 0;
     comp::SetParam(engine->source, QVA_PARAM_LOOP, reinterpret_cast<void*>(on), 4);
   }
   // 6. One buffer at a time in the trick modes.
@@ -267,12 +268,13 @@ QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild) {
 
 QVAStatus SetLoop(QVAEngine* engine, uint32_t on) {
   EngineSettings& settings = SettingsInForce(engine);
+  std::atomic_ref<uint32_t> loopOptions(settings.loopOptions);
   if (on != 0) {
-    settings.loopOptions |= LOOPOPT_ON;
+    loopOptions.fetch_or(LOOPOPT_ON);
   } else {
-    settings.loopOptions &= ~LOOPOPT_ON;
+    loopOptions.fetch_and(~LOOPOPT_ON);
   }
-  if (engine->source != nullptr && (settings.loopOptions & LOOPOPT_LOOPSOURCE) != 0) {
+  if (engine->source != nullptr && (loopOptions.load() & LOOPOPT_LOOPSOURCE) != 0) {
     comp::SetParam(engine->source, QVA_PARAM_LOOP, reinterpret_cast<void*>(static_cast<uintptr_t>(on)), 4);
   }
   return QVA_SUCCESS;

@@ -96,7 +96,7 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       return comp::GetParam(engine->demux, id, data, size);
     case QVA_PARAM_LOOP:
       if (data != nullptr && size >= 4) {
-        const uint32_t on = (SettingsInForce(engine).loopOptions & LOOPOPT_ON) != 0 ? 1 : 0;
+        const uint32_t on = (LoopOptions(SettingsInForce(engine)) & LOOPOPT_ON) != 0 ? 1 : 0;
         std::memcpy(data, &on, sizeof on);
       }
       return QVA_SUCCESS;

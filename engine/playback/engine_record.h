@@ -121,6 +121,10 @@ struct QVAEngine {
   EngineKeyedEntry keyed[kEngineKeyedEntries] = {};
 };
 
+// The loop options of a settings record: the application switches looping (QVA_PARAM_LOOP) while
+// component threads read the options at an end of stream.
+inline uint32_t LoopOptions(EngineSettings& settings) { return std::atomic_ref<uint32_t>(settings.loopOptions).load(); }
+
 // The engine of a handle, or null for a handle of another type.
 QVAEngine* EngineFromHandle(QVAHandle handle);
 // The settings in force: the current copy while a graph is connected, else the base copy.

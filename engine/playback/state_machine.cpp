@@ -21,10 +21,12 @@ void QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
   QVAengine_SendCommand(engine->handle, command, param1, 0, 0, engine->callbackUser.load(), 0);
 }
 
-// Removes a role's component from the graph and unloads it.
+// Removes a role's component from the graph and unloads it. A component still running (the video
+// renderer a stop left running) is ended first, so no worker reports into a cleared role.
 void ReleaseRole(QVAEngine* engine, ComponentInstance*& role, const char* trace) {
   if (role == nullptr) return;
   EngineTrace(engine, kTraceCommands, "%s", trace);
+  if (CompStateOf(role) != QVA_STATE_NONE) comp::End(role);
   if (engine->graph != nullptr) QVAgraph_RemoveComp(engine->graph, role);
   CompUnload(role);
   role = nullptr;
@@ -208,18 +210,19 @@ void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
 }
 
 void HandleEndOfStream(QVAEngine* engine) {
-  const EngineSettings& settings = SettingsInForce(engine);
+  EngineSettings& settings = SettingsInForce(engine);
+  const uint32_t loopOptions = LoopOptions(settings);
   if ((settings.eosOptions & EOSOPT_FLUSH) != 0) {
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_FLUSH\n");
     QueueAutomatic(engine, CMD_FLUSH, 0);
   }
-  if ((settings.loopOptions & LOOPOPT_ON) != 0 && (settings.loopOptions & LOOPOPT_NOSUPPORT) == 0) {
-    if ((settings.loopOptions & LOOPOPT_LOOPSOURCE) != 0) return;  // the source loops by itself
+  if ((loopOptions & LOOPOPT_ON) != 0 && (loopOptions & LOOPOPT_NOSUPPORT) == 0) {
+    if ((loopOptions & LOOPOPT_LOOPSOURCE) != 0) return;  // the source loops by itself
     if (EngineCommandPending(engine, CMD_PLAY | CMD_STOP) != 0) {
       EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: CMD_PLAY Already Queued\n");
       return;
     }
-    if ((settings.loopOptions & LOOPOPT_STOPFIRST) != 0) {
+    if ((loopOptions & LOOPOPT_STOPFIRST) != 0) {
       EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_STOP (leave VRend)\n");
       QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);
     }

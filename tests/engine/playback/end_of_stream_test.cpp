@@ -119,7 +119,7 @@ TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
            for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
            return tail;
          }();
-  engine_->current.loopOptions &= ~LOOPOPT_ON;
+  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_GT(BytesRendered("vidrend"), 0u);

@@ -14,24 +14,6 @@
 namespace playback_test {
 namespace {
 
-std::string ProgramStreamFixture() {
-  static const std::string path = [] {
-    const std::string out = orx::test::MakeTempDir("playback-media") + "/five.mpg";
-    const orx::test::ProcessResult r = orx::test::RunProcess(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=48000", "-t", "5", "-c:v", "mpeg2video", "-b:v", "1M", "-c:a", "mp2",
-         "-b:a", "128k", "-f", "vob", out});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return out;
-  }();
-  return path;
-}
-
-uint64_t FileLength(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 // The index of the first application event that meets the test, or -1.
 template <class Test>
 int FirstEvent(const std::vector<AppEvent>& events, Test test) {

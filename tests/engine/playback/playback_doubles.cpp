@@ -17,6 +17,8 @@ namespace playback_test {
 namespace {
 
 constexpr uint32_t kPieceSize = 2048;
+// Pieces an input queue holds; a full queue makes the upstream wait, as a buffer queue does.
+constexpr size_t kQueueLimit = 16;
 
 enum class Kind { kDemux, kDecoder, kRenderer };
 
@@ -74,8 +76,8 @@ struct Double {
   bool newSegment = false;
   uint64_t bytesOut = 0;
   uint32_t frames = 0;
-  uint32_t priority = 0;
-  uint32_t syncMode = 0;
+  std::atomic<uint32_t> priority{0};
+  std::atomic<uint32_t> syncMode{0};
   VideoDisplayParam display{};
   QVAEventCallbackFn eventCallback = nullptr;
   void* eventUser = nullptr;
@@ -162,11 +164,15 @@ void DropInput(Double* d) {
 
 // --- Input pin entry points (context: the receiving instance) ---
 QVAStatus GetEmpty(void* context, ComponentBuffer** out) {
+  {
+    Double* d = Of(static_cast<ComponentInstance*>(context));
+    std::lock_guard<std::mutex> hold(d->m);
+    if (d->input.size() >= kQueueLimit) return QVA_ERR_FULL;
+  }
   auto* piece = new Piece();
   piece->buffer.data = piece->data;
   piece->buffer.capacity = kPieceSize;
   piece->buffer.frameworkMark = 1;
-  (void)context;
   *out = &piece->buffer;
   return QVA_SUCCESS;
 }
@@ -189,7 +195,17 @@ bool Send(Double* d, uint32_t pin, const ComponentBuffer& source) {
   }
   if (link.get == nullptr || link.deliver == nullptr) return false;
   ComponentBuffer* out = nullptr;
-  if (link.get(link.context, &out) != QVA_SUCCESS || out == nullptr) return false;
+  // Waits while the peer's queue is full, unless this double is being ended.
+  for (;;) {
+    const QVAStatus status = link.get(link.context, &out);
+    if (status == QVA_SUCCESS && out != nullptr) break;
+    if (status != QVA_ERR_FULL) return false;
+    {
+      std::lock_guard<std::mutex> hold(d->m);
+      if (d->quit) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   uint8_t* data = out->data;
   const uint32_t capacity = out->capacity;
   *out = source;
@@ -451,7 +467,10 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
   switch (id) {
     case QVA_PARAM_PRIORITY:
       if (data == nullptr || size < 4) return QVA_ERR_BADARG;
-      std::memcpy(data, &d->priority, 4);
+      {
+        const uint32_t priority = d->priority.load();
+        std::memcpy(data, &priority, 4);
+      }
       return QVA_SUCCESS;
     case QVA_PARAM_TRACKS: {
       if (d->info->kind != Kind::kDemux || data == nullptr || size < sizeof(TracksParam)) return QVA_ERR_UNSUPPORTED;
@@ -482,12 +501,17 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
     }
     case QVA_PARAM_SYNCMODE:
       if (data == nullptr || size < 4) return QVA_ERR_BADARG;
-      std::memcpy(data, &d->syncMode, 4);
+      {
+        const uint32_t mode = d->syncMode.load();
+        std::memcpy(data, &mode, 4);
+      }
       return QVA_SUCCESS;
-    case QVA_PARAM_VIDEO_DISPLAY:
+    case QVA_PARAM_VIDEO_DISPLAY: {
       if (data == nullptr || size < sizeof(VideoDisplayParam)) return QVA_ERR_BADARG;
+      std::lock_guard<std::mutex> hold(d->m);
       std::memcpy(data, &d->display, sizeof d->display);
       return QVA_SUCCESS;
+    }
     default:
       return QVA_ERR_UNSUPPORTED;
   }
@@ -517,10 +541,16 @@ QVAStatus SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
       Record(d, "SetParam VIDEOACCEL 0x%X %d", accel.rendererData0[0], accel.connection);
       break;
     }
-    case QVA_PARAM_VIDEO_DISPLAY:
-      std::memcpy(&d->display, data, sizeof d->display);
-      Record(d, "SetParam DISPLAY flags=0x%X", d->display.flags);
+    case QVA_PARAM_VIDEO_DISPLAY: {
+      VideoDisplayParam display{};
+      std::memcpy(&display, data, sizeof display);
+      {
+        std::lock_guard<std::mutex> hold(d->m);
+        d->display = display;
+      }
+      Record(d, "SetParam DISPLAY flags=0x%X", display.flags);
       break;
+    }
     case QVA_PARAM_BUFFERS: {
       PinBufferConfig config{};
       std::memcpy(&config, data, sizeof config);

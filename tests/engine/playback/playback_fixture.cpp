@@ -1,9 +1,11 @@
 #include "tests/engine/playback/playback_fixture.h"
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "engine/playback/playback_test_hooks.h"
 #include "tests/engine/prescan/reader_double.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 namespace playback_test {
@@ -95,6 +97,26 @@ std::string SmallMediaFile(size_t bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (size_t i = 0; i < bytes; ++i) out.put(static_cast<char>(i * 7 + (i >> 8)));
   return path;
+}
+
+std::string ProgramStreamFixture() {
+  static const std::string path = [] {
+    const std::string out = orx::test::MakeTempDir("playback-media") + "/five.mpg";
+    // A peak rate makes ffmpeg write the true mux rate into the pack headers, which the index
+    // builder reads.
+    const orx::test::ProcessResult r = orx::test::RunProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "5", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M",
+         "-maxrate", "1M", "-bufsize", "1M", "-c:a", "mp2", "-b:a", "128k", "-f", "vob", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+  }();
+  return path;
+}
+
+uint64_t FileLength(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void PlaybackTest::SetUp() {

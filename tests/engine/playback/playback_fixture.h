@@ -45,6 +45,10 @@ Graph VideoGraph();
 Graph AudioVideoGraph();
 Graph AudioOnlyGraph();
 
+// A five-second MPEG-2 program stream with audio, made by ffmpeg once per run.
+std::string ProgramStreamFixture();
+uint64_t FileLength(const std::string& path);
+
 // A file of the given size (a counting pattern) in the test folder.
 std::string SmallMediaFile(size_t bytes = 64 * 1024);
 

@@ -1,0 +1,208 @@
+// Parameters and queries: the stream media type merge and its duration estimate, the loop,
+// speed and statistics ids, the display parameters, markers, preroll.
+#include <algorithm>
+#include <cstring>
+
+#include "tests/engine/playback/playback_fixture.h"
+
+namespace playback_test {
+namespace {
+
+using PlaybackParams = PlaybackTest;
+
+TEST_F(PlaybackParams, StreamMediaTypeRefusesSmallRecords) {
+  EXPECT_EQ(QVAengine_GetStreamMediaType(handle_, nullptr), QVA_ERR_NOTFOUND);
+  uint8_t small[100] = {};
+  const uint32_t size = sizeof small;
+  std::memcpy(small, &size, 4);
+  EXPECT_EQ(QVAengine_GetStreamMediaType(handle_, reinterpret_cast<StreamMediaType*>(small)), QVA_ERR_TOOSMALL);
+}
+
+TEST_F(PlaybackParams, DurationIsEstimatedFromTheBitRateInThirtyTwoBitSteps) {
+  struct Row {
+    const char* name;
+    uint64_t bytes;
+    uint32_t average;
+    uint32_t maximum;
+    uint64_t duration;
+    bool estimated;
+  };
+  const Row rows[] = {
+      {.name = "40 MB at 4 Mbit/s", .bytes = 40000000, .average = 4000000, .maximum = 0, .duration = 80000,
+       .estimated = true},
+      {.name = "rate 800: none", .bytes = 40000000, .average = 800, .maximum = 0, .duration = 0, .estimated = false},
+      {.name = "the peak rate without an average", .bytes = 40000000, .average = 0, .maximum = 8000000,
+       .duration = 40000, .estimated = true},
+      {.name = "1 GB takes the sixteenths", .bytes = 1000000000, .average = 4000000, .maximum = 0,
+       .duration = 1953000, .estimated = true},
+  };
+  ConnectHeld(VideoGraph());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_->stream.LenInBytes = row.bytes;
+    engine_->stream.BitrateAverage = row.average;
+    engine_->stream.BitrateMax = row.maximum;
+    StreamMediaType out{};
+    out.size = sizeof out;
+    ASSERT_EQ(QVAengine_GetStreamMediaType(handle_, &out), QVA_SUCCESS);
+    EXPECT_EQ(static_cast<uint64_t>(out.LenInTime), row.duration);
+    EXPECT_EQ((out.StreamFlags & 0x800000) != 0, row.estimated);
+    EXPECT_EQ(static_cast<uint64_t>(out.LenInBytes), row.bytes);
+    // Seeking is allowed: seekable, by time when a duration is known; no reverse play.
+    EXPECT_NE(out.StreamFlags & 0x8000, 0u);
+    EXPECT_EQ((out.StreamFlags & 0x10000) != 0, row.duration != 0);
+    EXPECT_EQ(out.StreamFlags & 0x20000, 0u);
+  }
+}
+
+TEST_F(PlaybackParams, SourceAndDemultiplexerRecordsMerge) {
+  ConnectHeld(VideoGraph());
+  StreamMediaType source{};
+  source.size = sizeof source;
+  source.MType = 0x1111;
+  source.LenInBytes = 5000;
+  source.BlockSize = 7;
+  source.BitrateAverage = 1000;
+  source.Start = 11;
+  Control("mpegdec").outputFormat = source;
+  StreamMediaType demux{};
+  demux.size = sizeof demux;
+  demux.MType = 0x80005;
+  demux.subtype = 3;
+  demux.BitrateAverage = 2000;
+  demux.DataOffset = 44;
+  Control("mpegdemux").inputFormat = demux;
+  engine_->stream.LenInBytes = 0;  // so the source's length shows
+  engine_->stream.StreamFlags = 0x2000;
+  engine_->stream.End = 9000;
+  // A source that is not the demultiplexer answers its output format.
+  ComponentInstance* realSource = engine_->source;
+  engine_->source = engine_->videoDecoder;
+  StreamMediaType out{};
+  out.size = sizeof out;
+  const QVAStatus result = QVAengine_GetStreamMediaType(handle_, &out);
+  engine_->source = realSource;
+  ASSERT_EQ(result, QVA_SUCCESS);
+  EXPECT_EQ(out.MType, 0x80005u);   // always the demultiplexer's
+  EXPECT_EQ(out.subtype, 3u);
+  EXPECT_EQ(static_cast<uint64_t>(out.LenInBytes), 5000u);  // the demultiplexer's is 0
+  EXPECT_EQ(out.BlockSize, 7u);
+  EXPECT_EQ(out.BitrateAverage, 2000u);  // the demultiplexer's where non-zero
+  EXPECT_EQ(out.DataOffset, 44u);
+  EXPECT_EQ(static_cast<uint64_t>(out.Start), 11u);
+  EXPECT_EQ(static_cast<uint64_t>(out.End), 9000u);  // the engine's own, flagged
+  EXPECT_NE(out.StreamFlags & 0x2000, 0u);
+}
+
+TEST_F(PlaybackParams, LoopSpeedAndStatisticsIds) {
+  ConnectHeld(VideoGraph());
+  // The loop and speed queries answer 0 and write nothing into a record below 4 bytes.
+  uint8_t two[2] = {0xAB, 0xCD};
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_PLAYSPEED, two, 2), QVA_SUCCESS);
+  EXPECT_EQ(two[0], 0xAB);
+  EXPECT_EQ(two[1], 0xCD);
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_LOOP, two, 2), QVA_SUCCESS);
+  EXPECT_EQ(two[0], 0xAB);
+  uint32_t loop = 7;
+  EXPECT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, reinterpret_cast<void*>(uintptr_t{1}), 4), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_LOOP, &loop, 4), QVA_SUCCESS);
+  EXPECT_EQ(loop, 1u);
+  // Statistics are routed by the class word at byte 12, which a record below 16 bytes lacks.
+  uint8_t shortRecord[12] = {};
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_STATISTICS, shortRecord, sizeof shortRecord), QVA_ERR_BADARG);
+  EXPECT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STATISTICS, shortRecord, sizeof shortRecord), QVA_ERR_BADARG);
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_STATISTICS, nullptr, 290), QVA_ERR_UNSUPPORTED);
+  CompStatistics request{};
+  request.size = sizeof request;
+  request.typeFlags = 0x200008;
+  ClearCalls();
+  QVAengine_GetParam(handle_, QVA_PARAM_STATISTICS, &request, sizeof request);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdec GetParam 0x8 290"}));
+  request.typeFlags = 0x4;
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_STATISTICS, &request, sizeof request), QVA_ERR_UNSUPPORTED);
+  EXPECT_EQ(QVAengine_GetParam(handle_, 0x777, &loop, 4), QVA_ERR_UNSUPPORTED);
+  // Preroll goes to the demultiplexer.
+  ClearCalls();
+  EXPECT_EQ(QVAengine_SetPreroll(handle_, 3000), QVA_SUCCESS);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdemux SetParam BUFFERS flags=0x0 pin=0 size=0 hold=3000"}));
+}
+
+TEST_F(PlaybackParams, DisplayParametersMerge) {
+  struct Row {
+    const char* name;
+    uint32_t flags;
+    uint32_t rect[4];
+    uint32_t expectFlags;
+    uint32_t expectFirstX;
+    uint32_t expectSecondX;
+  };
+  // Without a video renderer the engine keeps the merged record.
+  const Row rows[] = {
+      {.name = "first record: copied, AUTOENABLE added", .flags = 0x10, .rect = {1, 2, 3, 4},
+       .expectFlags = 0x10 | 0x100000, .expectFirstX = 1, .expectSecondX = 1},
+      {.name = "second rectangle only", .flags = 0x20, .rect = {5, 6, 7, 8}, .expectFlags = 0x30 | 0x100000,
+       .expectFirstX = 1, .expectSecondX = 5},
+      {.name = "ENABLE replaces the mode group", .flags = 0x1, .rect = {9, 9, 9, 9}, .expectFlags = 0x31,
+       .expectFirstX = 1, .expectSecondX = 5},
+      {.name = "rotation only", .flags = 0x4000, .rect = {0, 0, 0, 0}, .expectFlags = 0x4031, .expectFirstX = 1,
+       .expectSecondX = 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VideoDisplayParam in{};
+    in.flags = row.flags;
+    std::memcpy(in.firstRect, row.rect, sizeof in.firstRect);
+    std::memcpy(in.secondRect, row.rect, sizeof in.secondRect);
+    ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_VIDEO_DISPLAY, &in, sizeof in), QVA_SUCCESS);
+    VideoDisplayParam out{};
+    ASSERT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_VIDEO_DISPLAY, &out, sizeof out), QVA_SUCCESS);
+    EXPECT_EQ(out.flags, row.expectFlags);
+    EXPECT_EQ(out.firstRect[0], row.expectFirstX);
+    EXPECT_EQ(out.secondRect[0], row.expectSecondX);
+  }
+  VideoDisplayParam out{};
+  EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_VIDEO_DISPLAY, &out, 40), QVA_ERR_BADARG);
+  EXPECT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_VIDEO_DISPLAY, &out, 40), QVA_ERR_BADARG);
+}
+
+TEST_F(PlaybackParams, MarkerTakenWhilePlayingIsResumed) {
+  uint32_t size = 0;
+  EXPECT_EQ(QVAengine_GetMarker(handle_, nullptr, nullptr), QVA_ERR_BADARG);
+  EXPECT_EQ(QVAengine_GetMarker(handle_, nullptr, &size), QVA_SUCCESS);
+  EXPECT_EQ(size, 80u);
+  PlaybackMarker marker{};
+  size = 40;
+  EXPECT_EQ(QVAengine_GetMarker(handle_, &marker, &size), QVA_ERR_TOOSMALL);
+  size = sizeof marker;
+  EXPECT_EQ(QVAengine_GetMarker(handle_, &marker, &size), QVA_ERR_NOTOPEN);
+  ConnectHeld(VideoGraph());
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  engine_->streams[kStreamVideo].lastTime = 1234;
+  engine_->streams[kStreamVideo].timeKnown = 1;
+  ASSERT_EQ(QVAengine_GetMarker(handle_, &marker, &size), QVA_SUCCESS);
+  EXPECT_EQ(marker.version, 3u);
+  EXPECT_EQ(marker.size, 80u);
+  EXPECT_EQ(marker.graphState, QVA_STATE_PLAYING);
+  EXPECT_EQ(marker.engineState, ENGINESTATE_PLAYING);
+  EXPECT_EQ(marker.playSpeed, kSpeedNormal);
+  EXPECT_EQ(marker.timeValid, 1u);
+  EXPECT_EQ(static_cast<uint64_t>(marker.timeMs), 1234u);
+  // Resumed: a seek to its time, then PLAY at its speed.
+  EXPECT_EQ(QVAengine_Resume(handle_, &marker, 20, 0), QVA_ERR_TOOSMALL);
+  ClearCalls();
+  EXPECT_EQ(QVAengine_Resume(handle_, &marker, sizeof marker, 0), QVA_SUCCESS);
+  std::vector<std::string> lines = Lines();
+  const auto seek = std::find(lines.begin(), lines.end(), "mpegdemux Cmd SEEK 0x4 0x4D2 0x0 t=4000");
+  ASSERT_NE(seek, lines.end());
+  EXPECT_NE(std::find(seek, lines.end(), "vidrend Cmd PLAY 0x10000 0x0 0x0 t=0"), lines.end());
+  EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+  // A marker taken while seeking answers 24 after the seek.
+  marker.graphState = QVA_STATE_SEEKING;
+  ClearCalls();
+  EXPECT_EQ(QVAengine_Resume(handle_, &marker, sizeof marker, 0), QVA_ERR_WRONGSTATE);
+  lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "mpegdemux Cmd SEEK 0x4 0x4D2 0x0 t=4000"), lines.end());
+}
+
+}  // namespace
+}  // namespace playback_test

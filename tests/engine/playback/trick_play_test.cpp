@@ -1,0 +1,104 @@
+// Trick play from the seek index: a fast forward speed that the source refuses plays the source
+// from the index built from an MPEG program stream, from the entry at or after the position.
+#include <algorithm>
+
+#include "engine/prescan/container_prescan.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/seekindex/media_index.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/engine/prescan/reader_double.h"
+
+namespace playback_test {
+namespace {
+
+// The index the engine's index builder makes of the fixture.
+std::vector<uint8_t> BuildIndex(const std::string& path) {
+  ComponentInstance* reader = prescan_test::OpenFileReader(path);
+  EXPECT_NE(reader, nullptr);
+  StreamMediaType stream{};
+  stream.size = sizeof stream;
+  AudioMediaType audio{};
+  audio.size = sizeof audio;
+  VideoMediaType video{};
+  video.size = sizeof video;
+  QVAengine_Prescan(reader, &stream, &audio, &video);
+  uint8_t* index = nullptr;
+  EXPECT_EQ(QVAengine_PrescanGetIndex(reader, &stream, &audio, &video, &index, kIndexBuild | kIndexFast), QVA_SUCCESS);
+  prescan_test::ReleaseReader(reader);
+  std::vector<uint8_t> copy;
+  if (index != nullptr) copy.assign(index, index + MediaIndexHeader_Read(index).size);
+  Prescan_FreeIndex(index);
+  return copy;
+}
+
+uint32_t LastKeyEntry(std::vector<uint8_t>& index) {
+  const uint32_t count = MediaIndexHeader_Read(index.data()).entryCount;
+  for (uint32_t n = count - 1; n-- > 0;) {
+    if ((MediaIndexEntry_Read(MediaIndex_Entry(index.data(), n)).flags & kIndexEntryKey) != 0) return n;
+  }
+  return 0;
+}
+
+using PlaybackTrick = PlaybackTest;
+
+TEST_F(PlaybackTrick, RefusedFastForwardPlaysTheSourceFromTheIndex) {
+  const std::string media = ProgramStreamFixture();
+  std::vector<uint8_t> index = BuildIndex(media);
+  ASSERT_GE(index.size(), kMediaIndexHeaderSize + 4 * kMediaIndexEntrySize);
+  const uint32_t count = MediaIndexHeader_Read(index.data()).entryCount;
+  struct Row {
+    const char* name;
+    uint64_t position;  // where the source is repositioned before the speed change
+    uint32_t from;
+  };
+  uint32_t third = 0;
+  MediaIndex_GetEntry(index.data(), 3, 0, &third);
+  const uint64_t thirdPosition = MediaIndexEntry_Read(MediaIndex_Entry(index.data(), 3)).position;
+  const Row rows[] = {
+      {.name = "at an entry", .position = thirdPosition, .from = 3},
+      {.name = "after every entry: the last key entry", .position = FileLength(media) + 1,
+       .from = LastKeyEntry(index)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    engine_->base.trickIndexRate = 0x20000;
+    Control("mpegdemux").holdData = true;
+    Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
+    // The play position comes from the stream's data offset, where the source is repositioned.
+    Control("mpegdemux").inputFormat.DataOffset = static_cast<uint32_t>(row.position);
+    ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+    ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STREAMINDEX, index.data(), static_cast<uint32_t>(index.size())),
+              QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ClearCalls();
+    ASSERT_EQ(Send(CMD_PLAY, 0x40000), QVA_SUCCESS);
+    const std::vector<std::string> source = LinesOf({"mpegdemux"});
+    const std::string expected = "mpegdemux Cmd PLAY_INDEX 0x40000 from=" + std::to_string(row.from) +
+                                 " to=" + std::to_string(count - 1) + " step=0x10 play=1 t=0";
+    EXPECT_NE(std::find(source.begin(), source.end(), "mpegdemux Cmd PLAY 0x40000 0x0 0x0 t=0"), source.end());
+    EXPECT_NE(std::find(source.begin(), source.end(), expected), source.end()) << "expected " << expected;
+    EXPECT_EQ(engine_->currentSpeed.load(), 0x40000u);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// Without an index rate the refused speed falls back to the normal speed on the source.
+TEST_F(PlaybackTrick, RefusedFastForwardWithoutIndexRatePlaysTheSourceAtNormalSpeed) {
+  Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
+  ConnectHeld(VideoGraph());
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  ClearCalls();
+  ASSERT_EQ(Send(CMD_PLAY, 0x40000), QVA_SUCCESS);
+  const std::vector<std::string> source = LinesOf({"mpegdemux"});
+  ASSERT_GE(source.size(), 2u);
+  EXPECT_EQ(source[source.size() - 2], "mpegdemux Cmd PLAY 0x40000 0x0 0x0 t=0");
+  EXPECT_EQ(source.back(), "mpegdemux Cmd PLAY 0x10000 0x0 0x0 t=0");
+  // The decoder is held to one buffer in the trick mode.
+  const std::vector<std::string> decoder = LinesOf({"mpegdec"});
+  EXPECT_NE(std::find(decoder.begin(), decoder.end(), "mpegdec SetParam BUFFERS flags=0x1 pin=0 size=0 hold=0"),
+            decoder.end());
+}
+
+}  // namespace
+}  // namespace playback_test
