@@ -1,6 +1,7 @@
 // The engine object: version, keyed values, handle checks, the command refusals, an engine
 // without its state-machine thread, and the full command queue.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -179,6 +180,33 @@ TEST_F(PlaybackObject, FourthCommandBlocksUntilASlotIsFreed) {
   // Everything queued runs; the STOP comes last.
   ASSERT_TRUE(orx::test::PollUntil([&] { return MachineState() == ENGINESTATE_STOPPED; }));
   SetPlaybackQueueWaitHook(nullptr);
+}
+
+}  // namespace
+}  // namespace playback_test
+
+namespace playback_test {
+namespace {
+
+// A hook runs on the state-machine thread; a synchronous command it sends cannot wait for the
+// thread that would execute it, so it is queued and the hook goes on.
+QVAHandle g_hookEngine = nullptr;
+std::atomic<QVAStatus> g_hookAnswer{0xFFFF};
+QVAStatus SendFromHook(QVAHandle, const char*, uint32_t, uint32_t) {
+  g_hookAnswer = QVAengine_SendCommand(g_hookEngine, CMD_PAUSE, 0, 0, 0, 0, QVA_INFINITE);
+  return QVA_SUCCESS;
+}
+
+TEST_F(PlaybackObject, ACommandSentFromAHookDoesNotWaitForItself) {
+  ConnectHeld(VideoGraph());
+  std::snprintf(engine_->current.hooks[kHookPlay].text, kHookTextSize, "pause");
+  g_hookEngine = handle_;
+  g_hookAnswer = 0xFFFF;
+  SetPlaybackCommandStringHook(SendFromHook);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_EQ(g_hookAnswer.load(), QVA_SUCCESS);
+  // The PAUSE the hook queued runs after the PLAY.
+  ASSERT_TRUE(orx::test::PollUntil([&] { return MachineState() == ENGINESTATE_PAUSED; }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file reader and split by the demultiplexer double into the decoders and renderers.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "engine/catalogue/component_loader.h"
@@ -84,8 +85,18 @@ TEST_F(PlaybackThreads, LoopingWithStopFirstPlaysAgainUntilStopped) {
   EXPECT_EQ(BytesRendered("vidrend"), bytes);
 }
 
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 TEST_F(PlaybackThreads, ReleaseLeavesNoDoubleNoThreadNoLibrary) {
   const std::string media = ProgramStreamFixture();
+  const size_t threadsWithEngine = ThreadCount();
   ASSERT_EQ(Connect(AudioVideoGraph(), media), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
   EXPECT_EQ(QVAengine_Release(handle_), QVA_SUCCESS);
@@ -95,6 +106,7 @@ TEST_F(PlaybackThreads, ReleaseLeavesNoDoubleNoThreadNoLibrary) {
   EXPECT_EQ(prescan_test::LiveReaders(), 0);
   EXPECT_EQ(CompGetActiveCount(), 0u);
   EXPECT_EQ(EngineCurrentHandle(), nullptr);
+  EXPECT_EQ(ThreadCount(), threadsWithEngine - 1);  // the state-machine thread is gone too
 }
 
 }  // namespace

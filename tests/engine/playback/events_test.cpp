@@ -1,0 +1,261 @@
+// Component events as the engine books them: run instances, the notices of a stream end, when
+// the graph goes IDLE, component errors, synchronisation through the video renderer, the
+// end-of-stream wait, and the console printer.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/playback/playback_test_hooks.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/waiting.h"
+
+namespace playback_test {
+namespace {
+
+using PlaybackEvents = PlaybackTest;
+
+std::vector<uint32_t> EventFlags() {
+  std::vector<uint32_t> flags;
+  for (const AppEvent& e : Events()) flags.push_back(e.flags);
+  return flags;
+}
+
+TEST_F(PlaybackEvents, RunInstancesFollowTheSourceAndNeverPassIt) {
+  engine_->graphState = QVA_STATE_PLAYING;
+  EngineEventRecord record{};
+  auto start = [&](uint32_t cls) {
+    record = {};
+    StreamStart(engine_, cls, &record);
+  };
+  auto end = [&](uint32_t cls) {
+    record = {};
+    StreamEnd(engine_, cls, &record);
+  };
+  EngineStream& source = engine_->streams[kStreamSource];
+  EngineStream& video = engine_->streams[kStreamVideo];
+  start(ENGINESTREAM_VIDEO);  // before any source start: stays at the source's 0
+  EXPECT_EQ(video.runInstance.load(), 0u);
+  end(ENGINESTREAM_VIDEO);
+  start(ENGINESTREAM_SOURCE);
+  EXPECT_EQ(source.runInstance.load(), 1u);
+  start(ENGINESTREAM_VIDEO);
+  EXPECT_EQ(video.runInstance.load(), 1u);
+  // The second start of the same class within one source run does not raise it again.
+  end(ENGINESTREAM_VIDEO);
+  start(ENGINESTREAM_VIDEO);
+  EXPECT_EQ(video.runInstance.load(), 1u);
+  // A start while the stream runs does nothing; a new source run lets it grow once.
+  start(ENGINESTREAM_SOURCE);
+  EXPECT_EQ(source.runInstance.load(), 1u);
+  end(ENGINESTREAM_SOURCE);
+  start(ENGINESTREAM_SOURCE);
+  EXPECT_EQ(source.runInstance.load(), 2u);
+  start(ENGINESTREAM_VIDEO);
+  EXPECT_EQ(video.runInstance.load(), 1u);
+  end(ENGINESTREAM_VIDEO);
+  start(ENGINESTREAM_VIDEO);
+  EXPECT_EQ(video.runInstance.load(), 2u);
+  uint32_t instance = 0;
+  EXPECT_EQ(QVAengine_GetState(handle_, nullptr, &instance), QVA_SUCCESS);
+  EXPECT_EQ(instance, 2u);
+}
+
+TEST_F(PlaybackEvents, StreamEndNoticesCarryTheFlagsOfTheNoticesBefore) {
+  engine_->graphState = QVA_STATE_PLAYING;
+  engine_->engineState = ENGINESTATE_PAUSED;  // no automatic commands from this IDLE
+  engine_->runningStreams = ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO | ENGINESTREAM_VREND | ENGINESTREAM_AREND;
+  ClearAppRecords();
+  EngineEventRecord record{};
+  StreamEnd(engine_, kAllStreams & ~ENGINESTREAM_DATA, &record);
+  const std::vector<uint32_t> flags = EventFlags();
+  ASSERT_EQ(flags.size(), 5u);
+  EXPECT_EQ(flags[0], 0x100010u);  // source
+  EXPECT_EQ(flags[1], 0x310010u);  // audio, with the source's flags
+  EXPECT_EQ(flags[2], 0x330010u);  // video
+  EXPECT_EQ(flags[3], 0x300010u);  // all output streams: the class bits cleared
+  EXPECT_EQ(flags[4], ENGINEEVENT_FLAG_STATE);  // the graph goes IDLE
+  EXPECT_EQ(Events()[4].newState, QVA_STATE_IDLE);
+  EXPECT_EQ(engine_->runningStreams.load() & (ENGINESTREAM_AREND | ENGINESTREAM_VREND), 0u);
+}
+
+TEST_F(PlaybackEvents, IdleOnlyWhenEveryStreamEndedOutsideASeekOrStop) {
+  struct Row {
+    uint32_t graphState;
+    uint32_t after;
+  };
+  const Row rows[] = {
+      {.graphState = QVA_STATE_PLAYING, .after = QVA_STATE_IDLE},
+      {.graphState = QVA_STATE_PAUSED, .after = QVA_STATE_IDLE},
+      {.graphState = QVA_STATE_SEEKING, .after = QVA_STATE_SEEKING},
+      {.graphState = QVA_STATE_STOPPING, .after = QVA_STATE_STOPPING},
+      {.graphState = QVA_STATE_STOPPED, .after = QVA_STATE_STOPPED},
+  };
+  engine_->engineState = ENGINESTATE_PAUSED;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.graphState);
+    engine_->graphState = row.graphState;
+    engine_->runningStreams = ENGINESTREAM_SOURCE | ENGINESTREAM_VIDEO;
+    EngineEventRecord record{};
+    StreamEnd(engine_, ENGINESTREAM_VIDEO, &record);
+    EXPECT_EQ(GraphState(), row.graphState);  // the source still runs
+    StreamEnd(engine_, ENGINESTREAM_SOURCE, &record);
+    EXPECT_EQ(GraphState(), row.after);
+  }
+}
+
+TEST_F(PlaybackEvents, ComponentErrorsReachTheApplication) {
+  Control("mpegdemux").audioTracks = 1;
+  Control("mpegdemux").holdData = true;
+  ASSERT_EQ(Connect(AudioVideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+  struct Row {
+    const char* component;
+    QVAStatus status;
+    bool passed;
+  };
+  // Decoders pass only their serious statuses on.
+  const Row rows[] = {
+      {.component = "mpegdec", .status = 49, .passed = true},
+      {.component = "mpegdec", .status = 26, .passed = false},
+      {.component = "mpadec", .status = 4, .passed = true},
+      {.component = "mpadec", .status = 3, .passed = false},
+      {.component = "mpegdec", .status = 45, .passed = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.component) + " " + std::to_string(row.status));
+    ClearAppRecords();
+    RaiseError(row.component, row.status, 7);
+    const std::vector<AppError> errors = Errors();
+    ASSERT_EQ(errors.size(), row.passed ? 1u : 0u);
+    if (row.passed) {
+      EXPECT_EQ(errors[0].typeFlags, std::string(row.component) == "mpegdec" ? 0x200008u : 0x100008u);
+      EXPECT_EQ(errors[0].status, row.status);
+      EXPECT_EQ(errors[0].subCode, 7u);
+    }
+  }
+  // The source's error is an end of stream with the error status.
+  ClearAppRecords();
+  RaiseError("mpegdemux", QVA_ERR_READ, 0);
+  const std::vector<AppEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].flags, ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_EOS | ENGINEEVENT_FLAG_ERROR);
+  EXPECT_EQ(events[0].status, QVA_ERR_READ);
+  ClearAppRecords();
+  RaiseError("mpegdemux", QVA_SUCCESS, 0);
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PlaybackEvents, SyncModeFollowsTheSpeed) {
+  ConnectHeld(VideoGraph());
+  struct Row {
+    const char* name;
+    uint32_t speed;
+    uint32_t syncOptions;
+    bool audioEnabledWithoutTime;
+    std::vector<std::string> sent;
+    uint32_t flags;
+  };
+  const Row rows[] = {
+      {.name = "normal", .speed = kSpeedNormal, .syncOptions = SYNCOPT_ENABLED, .audioEnabledWithoutTime = false,
+       .sent = {"vidrend SetParam 0x7 1"}, .flags = ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_ENABLE},
+      {.name = "as fast as possible", .speed = kSpeedFastest, .syncOptions = SYNCOPT_ENABLED,
+       .audioEnabledWithoutTime = false, .sent = {"vidrend SetParam 0x7 0"},
+       .flags = ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_IGNOREPTS},
+      {.name = "reverse", .speed = 0x80010000u, .syncOptions = SYNCOPT_ENABLED, .audioEnabledWithoutTime = false,
+       .sent = {"vidrend SetParam 0x7 0"}, .flags = ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_IGNOREPTS},
+      {.name = "wait for the audio time", .speed = kSpeedNormal,
+       .syncOptions = SYNCOPT_ENABLED | SYNCOPT_ENABLEONPTS, .audioEnabledWithoutTime = true, .sent = {},
+       .flags = 0},
+      {.name = "sync not enabled", .speed = kSpeedNormal, .syncOptions = 0, .audioEnabledWithoutTime = false,
+       .sent = {}, .flags = 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_->runningStreams = 0;
+    engine_->currentSpeed = row.speed;
+    engine_->current.syncOptions = row.syncOptions;
+    engine_->enabledStreams = row.audioEnabledWithoutTime ? ENGINESTREAM_AUDIO : 0;
+    engine_->streams[kStreamAudio].timeKnown = 0;
+    ClearCalls();
+    SetSyncEnable(engine_, QVA_STATE_PLAYING, 1);
+    EXPECT_EQ(Lines(), row.sent);
+    EXPECT_EQ(engine_->runningStreams.load(), row.flags);
+  }
+  // Once set, disabling switches the renderer to ignore the times and clears the flags; a set
+  // that ignores the times is switched to play when enabled while playing.
+  engine_->current.syncOptions = SYNCOPT_ENABLED;
+  engine_->runningStreams = ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_IGNOREPTS;
+  ClearCalls();
+  SetSyncEnable(engine_, QVA_STATE_PLAYING, 1);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"vidrend SetParam 0x7 1"}));
+  EXPECT_EQ(engine_->runningStreams.load(), ENGINESTREAM_SYNC_SET | ENGINESTREAM_SYNC_ENABLE);
+  ClearCalls();
+  SetSyncEnable(engine_, QVA_STATE_PLAYING, 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"vidrend SetParam 0x7 0"}));
+  EXPECT_EQ(engine_->runningStreams.load(), 0u);
+}
+
+// The end-of-stream wait releases the stream lock while it waits: a stream start on a
+// component's thread goes through at once and its new run instance ends the wait.
+std::atomic<int> g_eosEnd{-1};
+std::atomic<uint32_t> g_eosWaited{0};
+void RecordEosWait(EosWaitEnd how, uint32_t waitedMs) {
+  g_eosWaited = waitedMs;
+  g_eosEnd = static_cast<int>(how);
+}
+
+using PlaybackThreads = PlaybackTest;
+
+TEST_F(PlaybackThreads, EndOfStreamWaitIsEndedByANewRunNotByItsTimeout) {
+  g_eosEnd = -1;
+  SetPlaybackEosWaitHook(RecordEosWait);
+  engine_->graphState = QVA_STATE_PLAYING;
+  engine_->engineState = ENGINESTATE_PAUSED;
+  // Audio still counts as running (trick play stopped its renderer), video and the source run.
+  engine_->runningStreams = ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO;
+  engine_->streams[kStreamSource].runInstance = 1;
+  engine_->streams[kStreamVideo].runInstance = 1;
+  std::thread waiter([&] { EXPECT_EQ(WaitForEOS(engine_, kOutputStreams, 1, 4000), QVA_SUCCESS); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The component's thread: the new stream after the seek.
+  const auto begin = std::chrono::steady_clock::now();
+  EngineEventRecord record{};
+  StreamEnd(engine_, ENGINESTREAM_SOURCE, &record);
+  StreamStart(engine_, ENGINESTREAM_SOURCE, &record);
+  StreamEnd(engine_, ENGINESTREAM_VIDEO, &record);
+  StreamStart(engine_, ENGINESTREAM_VIDEO, &record);
+  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  waiter.join();
+  SetPlaybackEosWaitHook(nullptr);
+  EXPECT_LT(held.count(), 1000) << "the starting thread was held by the wait";
+  EXPECT_EQ(g_eosEnd.load(), static_cast<int>(EosWaitEnd::kNewRunInstance));
+  EXPECT_LT(g_eosWaited.load(), 2000u);
+  EXPECT_EQ(engine_->streams[kStreamVideo].runInstance.load(), 2u);
+}
+
+TEST(PlaybackConsole, PrintWritesOneLineOfAtMost511Characters) {
+  struct Row {
+    std::string text;
+    std::string printed;
+  };
+  const Row rows[] = {
+      {.text = "plain", .printed = "plain\n"},
+      {.text = "trailing ends\r\n\n\r", .printed = "trailing ends\n"},
+      {.text = std::string(600, 'x'), .printed = std::string(511, 'x') + "\n"},
+  };
+  for (const Row& row : rows) {
+    testing::internal::CaptureStdout();
+    QVAengine_Print("%s", row.text.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), row.printed);
+  }
+}
+
+TEST_F(PlaybackEvents, ComponentLineShowsNameStateAndPriority) {
+  ConnectHeld(VideoGraph());
+  testing::internal::CaptureStdout();
+  PrintComponent(engine_->videoRenderer);
+  PrintComponent(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "   vidrend: state=NONE(0x00000000) pri=12\n");
+}
+
+}  // namespace
+}  // namespace playback_test
