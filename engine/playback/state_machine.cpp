@@ -21,12 +21,19 @@ void QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
   QVAengine_SendCommand(engine->handle, command, param1, 0, 0, engine->callbackUser.load(), 0);
 }
 
-// Removes a role's component from the graph and unloads it. A component still running (the video
-// renderer a stop left running) is ended first, so no worker reports into a cleared role.
+// Ends the components a stop left running (the video renderer), so that no worker reports into
+// the roles that the disconnect clears.
+void EndStillRunning(QVAEngine* engine) {
+  for (ComponentInstance* component : {engine->videoRenderer, engine->audioRenderer, engine->videoDecoder,
+                                       engine->audioDecoder, engine->demux}) {
+    if (component != nullptr && CompStateOf(component) != QVA_STATE_NONE) comp::End(component);
+  }
+}
+
+// Removes a role's component from the graph and unloads it.
 void ReleaseRole(QVAEngine* engine, ComponentInstance*& role, const char* trace) {
   if (role == nullptr) return;
   EngineTrace(engine, kTraceCommands, "%s", trace);
-  if (CompStateOf(role) != QVA_STATE_NONE) comp::End(role);
   if (engine->graph != nullptr) QVAgraph_RemoveComp(engine->graph, role);
   CompUnload(role);
   role = nullptr;
@@ -78,6 +85,7 @@ QVAStatus CommandDisconnect(QVAEngine* engine, uint32_t state, EngineCommandSlot
         comp::End(engine->demux);
       }
     }
+    EndStillRunning(engine);
     if (engine->demux != nullptr && engine->demux != engine->reader) {
       if (engine->source == engine->demux) engine->source = nullptr;
       ReleaseRole(engine, engine->demux, "QVAengine_Command(Disconnect) Release Demux\n");

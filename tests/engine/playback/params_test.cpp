@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/media_codes.h"
 #include "tests/engine/playback/playback_fixture.h"
 
 namespace playback_test {
@@ -202,6 +203,29 @@ TEST_F(PlaybackParams, MarkerTakenWhilePlayingIsResumed) {
   EXPECT_EQ(QVAengine_Resume(handle_, &marker, sizeof marker, 0), QVA_ERR_WRONGSTATE);
   lines = Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "mpegdemux Cmd SEEK 0x4 0x4D2 0x0 t=4000"), lines.end());
+}
+
+TEST_F(PlaybackParams, VideoAndAudioMediaTypesFallBackToWhatTheEngineLearnt) {
+  VideoMediaType video{};
+  video.size = sizeof video;
+  AudioMediaType audio{};
+  audio.size = sizeof audio;
+  // Nothing known, no decoder.
+  EXPECT_EQ(QVAengine_GetVideoMediaType(handle_, &video, nullptr), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(QVAengine_GetAudioMediaType(handle_, &audio, nullptr), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(QVAengine_SetVideoMediaType(handle_, &video), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(QVAengine_SetAudioMediaType(handle_, &audio), QVA_ERR_NOTFOUND);
+  // The decoders do not answer their input format: the engine's records stand in.
+  ConnectHeld(VideoGraph());
+  engine_->video.MType = QVA_MTYPE_VIDEO;
+  engine_->video.width = 352;
+  engine_->video.height = 288;
+  EXPECT_EQ(QVAengine_GetVideoMediaType(handle_, &video, nullptr), QVA_SUCCESS);
+  EXPECT_EQ(video.width, 352u);
+  EXPECT_EQ(video.height, 288u);
+  ClearCalls();
+  EXPECT_EQ(QVAengine_SetVideoMediaType(handle_, &video), QVA_SUCCESS);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdec SetFormat 0 0"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -40,7 +41,7 @@ constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 std::mutex g_lock;  // the log, the controls and the counters
 std::vector<DoubleCall> g_calls;
-std::map<std::string, DoubleControl*> g_controls;
+std::map<std::string, std::unique_ptr<DoubleControl>> g_controls;
 std::map<std::string, uint64_t> g_bytesRendered;
 int g_live = 0;
 std::atomic<int> g_workers{0};
@@ -89,8 +90,8 @@ struct Double {
 Double* Of(ComponentInstance* instance) { return *CompPrivate<Double*>(instance); }
 
 DoubleControl& ControlLocked(const std::string& name) {
-  DoubleControl*& control = g_controls[name];
-  if (control == nullptr) control = new DoubleControl();
+  std::unique_ptr<DoubleControl>& control = g_controls[name];
+  if (control == nullptr) control = std::make_unique<DoubleControl>();
   return *control;
 }
 
