@@ -289,6 +289,17 @@ TEST_F(ExportH264, EveryContainerReadsBackAsItsSource) {
     ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
     ExpectExport(c, source);
   }
+  // The same tone as raw frames in the MP4 track and as ADTS frames in the side file: the same
+  // samples but for the bits the ADTS headers take from the spectrum (about 62 dB apart).
+  const std::vector<int16_t> inTrack = DecodeAudio(dir_ + "/out.mp4"), inSideFile = DecodeAudio(dir_ + "/h264.aac");
+  ASSERT_EQ(inTrack.size(), inSideFile.size());
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < inTrack.size(); ++i) {
+    signal += static_cast<double>(inSideFile[i]) * inSideFile[i];
+    noise += static_cast<double>(inTrack[i] - inSideFile[i]) * (inTrack[i] - inSideFile[i]);
+  }
+  EXPECT_GT(signal, 0.0);
+  EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1.0)), 45.0) << "the track and the side file disagree";
 }
 
 // The real clip (tree.avi at 720x480) and a 1080-line source: release only.
