@@ -123,8 +123,8 @@ bool CVideoEncoder::CreateME() {
   if (!store_->Init(&s, frameBufferCount_, nullptr)) return false;
 
   // 8. Preprocessor, rate controller and the codec's macroblock encoder. VC-1 B pictures, the
-  // advanced profile, interlaced VC-1 and interlaced H.264 are not coded: such a sequence fails
-  // to open.
+  // advanced profile, interlaced VC-1 and interlaced H.264 with the in-loop filter are not coded:
+  // such a sequence fails to open.
   preprocessor_ = std::make_unique<CPreprocessor>();
   rateControl_ = std::make_unique<CRateControl>();
   switch (s.codec) {
@@ -152,12 +152,13 @@ bool CVideoEncoder::CreateME() {
       }
       break;
     case CODEC_H264:
-      // Progressive sequences only: the picture loop codes no macroblock pairs, and an
-      // interlaced sequence would end as a stream without pictures that reported success.
-      if (s.progressiveSequence != 0) {
+      // Interlaced sequences are coded as macroblock pairs, without the in-loop filter: pair
+      // pictures are not deblocked in the loop, so a stream that told its decoder to deblock
+      // them would drift.
+      if (s.progressiveSequence != 0 || s.loopFilter == 0) {
         mbEncoder_ = std::make_unique<CMBEncoder_H264>();
       } else {
-        DebugPrintf("VIDEOENC#%d: interlaced H.264 sequences are not coded\n", instance_);
+        DebugPrintf("VIDEOENC#%d: interlaced H.264 sequences with the in-loop filter are not coded\n", instance_);
         mbEncoder_.reset();
       }
       break;

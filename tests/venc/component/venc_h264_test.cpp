@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,8 +192,88 @@ TEST(VencH264, StreamsDecodeAndDescribeThemselves) {
   }
 }
 
-// Sequences the encoder does not code fail where they start; an interlaced H.264 sequence used to
-// start and end as a stream without a single picture, as if it had been written.
+// Interlaced sequences are coded as macroblock pairs: every picture decodes strictly, the
+// stream announces adaptive frame/field coding in every sequence parameter set and its field
+// order, ffmpeg sees field and frame pairs, and the pictures keep close to the source.
+TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
+  const H264Row rows[] = {
+      {"720x576 interlaced IBBP", 720, 576, 25000, 6000000, 15, 3, 30},
+      {"720x576 interlaced IPPP", 720, 576, 25000, 4000000, 15, 1, 30},
+      {"1920x1080 interlaced IBBP", 1920, 1080, 25000, 12000000, 15, 3, 30, true},
+  };
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  for (const H264Row& row : rows) {
+    if (row.releaseOnly && kOrxSanitizedBuild) continue;
+    SCOPED_TRACE(row.name);
+    // Frames woven from two instants, as a camera's fields are.
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const SourceVideo source =
+        LavfiSource("testsrc2=size=" + size + ":rate=50,tinterlace=mode=interleave_top", row.width, row.height, row.frames);
+    HostEncode setup;
+    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, row.rateX1000);
+    setup.output = Mpeg2Format(row.width, row.height, row.rateX1000, row.bitRate);
+    setup.output.subtype = QVA_MSUBTYPE_H264;
+    setup.params = ExportParams(row.gopLength, row.anchorDistance, row.bitRate, 2);
+    setup.frameMs = 1000000.0 / row.rateX1000;
+    const HostResult result = EncodeThroughHost(library, setup, row.frames, source.FrameBytes(),
+                                                [&](int i, uint8_t* out) { source.Read(i, out); });
+    ASSERT_TRUE(result.ended) << "no end marker came out";
+    EXPECT_TRUE(result.errors.empty());
+    ASSERT_FALSE(result.stream.empty());
+    std::string fileName = row.name;
+    for (char& c : fileName) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    const std::string path = WriteStreamFile(result.stream, "venc_h264", fileName + ".264");
+    const orx::test::ProcessResult decode = orx::test::RunProcess(
+        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
+         "explode", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    const auto probe = orx::test::ProbeStream(path, "v:0", true);
+    EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(row.frames));
+    EXPECT_EQ(Field(probe, "profile"), "Main");
+    EXPECT_EQ(Field(probe, "field_order"), "tt");
+    EXPECT_EQ(Field(probe, "height"), std::to_string(row.height));
+
+    const orx::test::ProcessResult trace = orx::test::RunProcess(
+        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-i", path, "-c", "copy", "-bsf:v",
+         "trace_headers", "-f", "null", "-"});
+    int sets = 0;
+    for (size_t at = trace.err.find("mb_adaptive_frame_field_flag"); at != std::string::npos;
+         at = trace.err.find("mb_adaptive_frame_field_flag", at + 1)) {
+      const size_t end = trace.err.find('\n', at);
+      EXPECT_EQ(trace.err.substr(end - 2, 2), " 1") << trace.err.substr(at, end - at);
+      ++sets;
+    }
+    EXPECT_GE(sets, (row.frames + static_cast<int>(row.gopLength) - 1) / static_cast<int>(row.gopLength));
+
+    // Field and frame pairs: ffmpeg marks the macroblocks of field pairs with '='.
+    const orx::test::ProcessResult types = orx::test::RunProcess(
+        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-debug", "mb_type", "-threads", "1",
+         "-i", path, "-f", "null", "-"});
+    int fieldCells = 0;
+    int frameCells = 0;
+    std::istringstream lines(types.err);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("] ");
+      if (line.rfind("[h264 @", 0) != 0 || at == std::string::npos) continue;
+      const std::string cells = line.substr(at + 2);
+      if (cells.size() < 3 || cells.size() % 3 != 0 || cells.find_first_not_of(" iIdDgGSPA><X+-|=?") != std::string::npos) {
+        continue;
+      }
+      for (size_t i = 2; i < cells.size(); i += 3) (cells[i] == '=' ? fieldCells : frameCells) += 1;
+    }
+    EXPECT_GT(fieldCells, 0);
+    EXPECT_GT(frameCells, 0);
+
+    const double psnr = StreamLumaPsnr(path, source, row.frames);
+    std::printf("%s: %.2f dB\n", row.name, psnr);
+    EXPECT_GE(psnr, 30.0);
+  }
+}
+
+// Sequences the encoder does not code fail where they start.
 TEST(VencH264, SequencesItDoesNotCodeFailInsteadOfWritingNothing) {
   struct Refused {
     const char* name;
@@ -200,7 +282,6 @@ TEST(VencH264, SequencesItDoesNotCodeFailInsteadOfWritingNothing) {
     uint32_t progressive;  // 2: interlaced
   };
   const Refused rows[] = {
-      {"interlaced H.264", QVA_MSUBTYPE_H264, 3, 2},
       {"interlaced VC-1", QVA_MSUBTYPE_WMV9, 1, 2},
       {"VC-1 with B pictures", QVA_MSUBTYPE_WMV9, 3, 1},
   };
