@@ -154,7 +154,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   // 5. From paused: the same speed only resumes the renderers.
   bool changeSpeed = mode == PlayMode::kPlaying;
   if (mode == PlayMode::kPaused) {
-    UpdateGraphState(engine, QVA_STATE_STARTING);
+    if (engine->endedDuringPlay.load() == 0) UpdateGraphState(engine, QVA_STATE_STARTING);
     if (speed == engine->currentSpeed.load()) {
       CompCommand(engine->videoRenderer, CMD_PLAY, speed);
       if (SpeedIsNormal(speed)) CompCommand(engine->audioRenderer, CMD_PLAY, speed);

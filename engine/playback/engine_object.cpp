@@ -348,9 +348,12 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     }
     // Every stream ended while a PLAY still ran: its end of stream is handled now that the
     // engine plays and the PLAY's slot is free.
-    if (engine->endedDuringPlay.exchange(0) != 0 && engine->engineState.load() == ENGINESTATE_PLAYING &&
-        engine->graphState.load() == QVA_STATE_IDLE) {
-      HandleEndOfStream(engine);
+    if (engine->endedDuringPlay.exchange(0) != 0 && engine->engineState.load() == ENGINESTATE_PLAYING) {
+      if (engine->graphState.load() == QVA_STATE_IDLE) {
+        HandleEndOfStream(engine);
+      } else if ((engine->runningStreams.load() & kAllStreams) == 0) {
+        UpdateGraphState(engine, QVA_STATE_IDLE);  // the command moved the graph on after the end
+      }
     }
     // 7. Command ended.
     callback = engine->eventCallback.load();
