@@ -211,3 +211,35 @@ TEST_F(PlaybackObject, ACommandSentFromAHookDoesNotWaitForItself) {
 
 }  // namespace
 }  // namespace playback_test
+
+namespace playback_test {
+namespace {
+
+TEST_F(PlaybackObject, ReleaseRunsTheReleaseHookAfterTheDisconnect) {
+  std::snprintf(engine_->onRelease, kHookTextSize, "echo bye");
+  std::snprintf(engine_->base.hooks[kHookPreDisconnect].text, kHookTextSize, "echo disconnect");
+  ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_Release(handle_), QVA_SUCCESS);
+  handle_ = nullptr;
+  EXPECT_EQ(HookRuns(), (std::vector<std::string>{"echo disconnect #-1", "echo bye #-1"}));
+}
+
+TEST_F(PlaybackObject, EnablingAndDisablingStreams) {
+  ConnectHeld(AudioVideoGraph());
+  engine_->streams[kStreamAudio].timeKnown = 1;
+  engine_->streams[kStreamVideo].timeKnown = 1;
+  EXPECT_EQ(EnableStreams(engine_, ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO, 1), QVA_SUCCESS);
+  EXPECT_EQ(engine_->enabledStreams.load(), ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO);
+  EXPECT_EQ(engine_->streams[kStreamAudio].timeKnown.load(), 0u);  // newly enabled: time unknown
+  engine_->streams[kStreamVideo].timeKnown = 1;
+  EXPECT_EQ(EnableStreams(engine_, ENGINESTREAM_VIDEO, 1), QVA_SUCCESS);
+  EXPECT_EQ(engine_->streams[kStreamVideo].timeKnown.load(), 1u);  // already enabled: kept
+  ClearCalls();
+  EXPECT_EQ(EnableStreams(engine_, ENGINESTREAM_AUDIO, 0), QVA_SUCCESS);
+  EXPECT_EQ(engine_->enabledStreams.load(), ENGINESTREAM_VIDEO);
+  // Without audio the video renderer's clock is reset.
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"vidrend SetParam CLOCK flags=0x8 time=0 adjust=0"}));
+}
+
+}  // namespace
+}  // namespace playback_test
