@@ -131,7 +131,7 @@ QVAStatus EngineSetOption(QVAHandle handle, EngineSettings*, const char*, const 
 }
 
 QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
-                            uint32_t urlType) {
+                            uint32_t urlType, QVAStatus endStatus) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   // 1. One connect at a time; a connected graph goes first.
@@ -187,6 +187,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
       if (!optional) result = linked;
     }
   }
+  if (result == QVA_SUCCESS) result = endStatus;
   if (result == QVA_SUCCESS && !added) result = QVA_ERR_EMPTYGRAPH;
 
   // 4. A failed connect leaves no graph, no component and none of the roles it filled.

@@ -255,8 +255,10 @@ struct GraphStatement {
 };
 
 // Builds and connects a graph from parsed statements and queues CMD_CONNECT (waiting for it).
+// A non-zero endStatus is the reader's syntax error after the last statement: when every
+// statement succeeded it becomes the result, and the connect fails as if a statement had.
 QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
-                            uint32_t urlType);
+                            uint32_t urlType, QVAStatus endStatus = QVA_SUCCESS);
 // Opens the stream on a reader of that name (created when the engine has none).
 QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32_t urlType);
 QVAStatus QVAengine_Disconnect(QVAHandle handle, uint32_t leaveReader);
