@@ -38,7 +38,8 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
                        const GpuFrameBufferRecord* gpuRecord) {
   Free();
   settings_ = settings;
-  if (gpuRecord != nullptr || gpuIndex_ != 0) {
+  if (gpuIndex_ != 0 || (gpuRecord != nullptr && (gpuRecord->count != frameBufferCount ||
+                                                    gpuRecord->count > kMaxFrameBuffers))) {
     DebugPrintf("VIDEOENC: GPU frame buffers are not available\n");
     return false;
   }
@@ -54,7 +55,7 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     return false;
   }
 
-  // CFrameStore::Init, the picture store's set-up (the GPU frame buffers of steps 5 and 6 are
+  // CFrameStore::Init, the picture store's set-up (the kernel-library buffers of step 6 are
   // refused above):
   // 1-3. The pictures, and before them the H.264 vector code-length table.
   if (settings->codec == CODEC_H264) BuildMvCodeLengthTable(settings->searchRangeX);
@@ -70,11 +71,24 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     freeSlots_[i] = picture;
   }
 
-  // 4. Ordinary frame buffers in one 128-aligned reservation (zeroed pages).
   const uint32_t stride = static_cast<uint32_t>(settings->stride);
   const uint32_t padX = static_cast<uint32_t>(settings->padX);
   const uint32_t padY = static_cast<uint32_t>(settings->padY);
   const uint32_t codedHeight = static_cast<uint32_t>(settings->codedHeight);
+  // 5. The GPU layer's buffers: its frame size and origins, its memory.
+  if (gpuRecord != nullptr) {
+    frameSize_ = gpuRecord->frameSize;
+    lumaOffset_ = gpuRecord->lumaOffset;
+    chromaOffset_ = gpuRecord->chromaOffset;
+    frameBufferCount_ = frameBufferCount;
+    for (int i = 0; i < frameBufferCount; ++i) {
+      uint8_t* luma = gpuRecord->buffers[i] + lumaOffset_;
+      frameBuffers_[i] = {luma, luma + (codedHeight + padY + padY / 2) * stride};
+    }
+    return true;
+  }
+
+  // 4. Ordinary frame buffers in one 128-aligned reservation (zeroed pages).
   frameSize_ = ComputeFrameSize(*settings);
   lumaOffset_ = stride * padY + padX;
   chromaOffset_ = (codedHeight + 2 * padY + padY / 2) * stride + padX;

@@ -9,8 +9,15 @@
 
 namespace orx::venc {
 
-// The GPU layers' frame-buffer record (dataflow or kernel library).
-struct GpuFrameBufferRecord;
+// Frame buffers that a GPU layer allocated (the dataflow path's FBAPI set), as the store needs
+// them: each buffer's base address and the layout the layer chose. Their owner frees them.
+struct GpuFrameBufferRecord {
+  int32_t count;
+  uint32_t frameSize;     // bytes of one buffer
+  uint32_t lumaOffset;    // of the top-left luma sample
+  uint32_t chromaOffset;  // of the chroma area
+  uint8_t* buffers[8];
+};
 
 struct FrameBufferPair {
   uint8_t* luma;
@@ -30,8 +37,9 @@ class CFrameStore {
   CFrameStore(const CFrameStore&) = delete;
   CFrameStore& operator=(const CFrameStore&) = delete;
 
-  // 2M + 4 pictures and frameBufferCount ordinary frame buffers. GPU frame buffers and the
-  // sharing between sub-encoders are not available: a GPU record or the shared flag answers
+  // 2M + 4 pictures and frameBufferCount frame buffers: ordinary memory, or the GPU layer's
+  // buffers of gpuRecord (GPU index 0; the record must hold frameBufferCount buffers). The
+  // sharing between sub-encoders and the kernel-library indices are not available: they answer
   // false.
   bool Init(const EncoderSettings* settings, int frameBufferCount,
             const GpuFrameBufferRecord* gpuRecord);

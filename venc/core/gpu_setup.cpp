@@ -71,6 +71,10 @@ void ShutdownGpuAcceleration() {
   g_gpu.deviceCount = 0;
 }
 
+int32_t GpuProcessMode() { return g_gpu.mode; }
+int32_t GpuProcessDeviceCount() { return g_gpu.deviceCount; }
+void ClearGpuProcessMode() { g_gpu.mode = 0; }
+
 void GpuWaitYield(uint32_t /*ms*/, void* /*user*/) { std::this_thread::yield(); }
 
 }  // namespace orx::venc

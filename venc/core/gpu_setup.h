@@ -18,6 +18,12 @@ int32_t InitGpuAcceleration(int32_t mode);
 // state so that a later encoder sets up again.
 void ShutdownGpuAcceleration();
 
+// The process GPU state the set-up left: its mode (0 none, 1 dataflow, 2-6 kernel library)
+// and the device count. ClearGpuProcessMode sets the mode to 0 (an encoder found no devices).
+int32_t GpuProcessMode();
+int32_t GpuProcessDeviceCount();
+void ClearGpuProcessMode();
+
 // The pause between polls of a GPU wait: gives up the rest of the time slice. Both arguments
 // are ignored. The encoder's create hook installs it as the dataflow wait hook.
 void GpuWaitYield(uint32_t ms, void* user);

@@ -14,6 +14,8 @@
 #include "venc/common/debug_printf.h"
 #include "venc/core/encoder_lock.h"
 #include "venc/core/gpu_setup.h"
+#include "venc/core/gpu_mpeg2_me.h"
+#include "venc/gpu/dataflow/dataflow_log.h"
 #include "venc/core/multi_video_encoder.h"
 #include "venc/common/profiling.h"
 #include "venc/core/sequence_checks.h"
@@ -62,7 +64,9 @@ CVideoEncoder::~CVideoEncoder() = default;
 void CVideoEncoder::Release() {
   PrintInstanceTimings(instance_);
   DestroyComponents();
-  // No GPU mode is active in this library yet, so nothing of the GPU survives the components.
+  // What a GPU mode kept past the components goes now, the frame buffers after the estimator
+  // and the store that use them, while the GPU layer is still set up.
+  ReleaseGpuComponents();
   {
     EncoderSetupLock hold;
     if (ReturnInstanceNumber(instance_)) ShutdownGpuAcceleration();
@@ -109,18 +113,83 @@ bool CVideoEncoder::CreateME() {
   frameBufferCount_ = std::max(s.anchorDistance + 3, 4);
   if (s.pictureCallback != nullptr || (s.codec == CODEC_H264 && s.anchorDistance >= 2)) frameBufferCount_ += 1;
 
-  // 4. GPU state. With no GPU devices in the process the encoder stays on the CPU. The dataflow
-  // frame buffers (step 5) come with the GPU estimators, and the kernel-library buffers and
-  // presets (step 6) with the hierarchical GPU search: until then the CPU path serves every mode.
+  // 4. GPU state: the process's, as the GPU set-up left it. With no GPU devices the encoder
+  // stays on the CPU and the process GPU mode drops to 0.
   estimatorOption_ = (s.gpuDeviceWord >> 3) & 1;
   displayCounter_ = repeatCounter_ = 0;
   queuedCount_ = 0;
   gpuModeMinusOne_ = 0;
-  s.workerFlags &= ~WORKER_GPU;
+  int processMode = 0;
+  {
+    EncoderSetupLock hold;
+    processMode = GpuProcessMode();
+    const int deviceCount = GpuProcessDeviceCount();
+    if (deviceCount > 0 && processMode > 1) gpuModeMinusOne_ = processMode - 1;
+    if (deviceCount < 1) {
+      s.workerFlags &= ~WORKER_GPU;
+      ClearGpuProcessMode();
+      processMode = 0;
+    }
+  }
 
-  // 7. The picture store on ordinary memory.
-  store_ = std::make_unique<CFrameStore>(flags_, 0);
-  if (!store_->Init(&s, frameBufferCount_, nullptr)) return false;
+  // 5. Dataflow frame buffers for the MPEG-1/2 style GPU estimator (the MPEG-4 style one is not
+  // built, so its codecs keep ordinary buffers).
+  const bool gpuBuffers = (s.workerFlags & WORKER_GPU) != 0 && processMode == 1 && s.mpeg4StyleEstimator == 0;
+  if (gpuBuffers) {
+    const bool keep = gpuFrameBufferMode_ == 1 && gpuFrames_.count == frameBufferCount_ &&
+                      gpuFrames_.width == s.codedWidth && gpuFrames_.height == s.codedHeight &&
+                      gpuFrames_.padX == s.padX && gpuFrames_.padY == s.padY;
+    if (!keep) {
+      ReleaseGpuComponents();
+      const int d = (s.gpuDeviceWord >> 8) & 0xFF;
+      const int device = d == 0 ? instance_ % std::max(dataflow::FBAPI_GetDeviceCount(1), 1) : (d == 15 ? 0 : d - 1);
+      gpuFrames_ = {};
+      gpuFrames_.deviceIndex = device;
+      gpuFrames_.count = frameBufferCount_;
+      gpuFrames_.width = s.codedWidth;
+      gpuFrames_.height = s.codedHeight;
+      gpuFrames_.padX = s.padX;
+      gpuFrames_.padY = s.padY;
+      if (dataflow::FBAPI_Alloc(&gpuFrames_) >= 0) {
+        gpuFrameBufferMode_ = 1;
+        dataflow::DataflowLogf(
+            "VIDEOENC#%d: Using GPU#%d accessible frame buffers ************* size(%dx%d) stride(%d) pad(%dx%d)",
+            instance_, device, s.codedWidth, s.codedHeight, gpuFrames_.pitch, gpuFrames_.padX, gpuFrames_.padY);
+      } else {
+        dataflow::DataflowLogf(
+            "VIDEOENC#%d: FBAPI_Alloc(dev#%d) failed (falling back on CPU) size(%dx%d) stride(%d) pad(%dx%d)",
+            instance_, device, s.codedWidth, s.codedHeight, s.stride, s.padX, s.padY);
+        s.workerFlags &= ~WORKER_GPU;
+      }
+    }
+    if (gpuFrameBufferMode_ == 1) {
+      s.stride = gpuFrames_.pitch;
+      s.padX = gpuFrames_.padX;
+      s.padY = gpuFrames_.padY;
+    }
+  }
+
+  // 5 and 7. The picture store, on the GPU frame buffers when this encoder holds them (a store
+  // kept with them is used again).
+  if (gpuFrameBufferMode_ == 1) {
+    if (store_ == nullptr) {
+      GpuFrameBufferRecord record{};
+      record.count = gpuFrames_.count;
+      record.frameSize = static_cast<uint32_t>(gpuFrames_.planeSize);
+      record.lumaOffset = static_cast<uint32_t>(gpuFrames_.lumaOrigin);
+      record.chromaOffset = static_cast<uint32_t>(gpuFrames_.chromaOrigin);
+      for (int i = 0; i < gpuFrames_.count && i < 8; ++i) record.buffers[i] = dataflow::FBAPI_GetBuffer(&gpuFrames_, i);
+      store_ = std::make_unique<CFrameStore>(flags_, 0);
+      if (!store_->Init(&s, frameBufferCount_, &record)) return false;
+    }
+  } else {
+    store_ = std::make_unique<CFrameStore>(flags_, 0);
+    if (!store_->Init(&s, frameBufferCount_, nullptr)) return false;
+  }
+  if ((s.workerFlags & WORKER_GPU) != 0) {
+    DebugPrintf("VIDEOENC#%d: size(%dx%d) stride(%d) %c%c\n", instance_, s.codedWidth, s.codedHeight, s.stride,
+                gpuFrameBufferMode_ == 1 ? 'G' : 'C', '0');
+  }
 
   // 8. Preprocessor, rate controller and the codec's macroblock encoder. VC-1 B pictures, the
   // advanced profile, interlaced VC-1 and interlaced H.264 with the in-loop filter are not coded:
@@ -193,10 +262,12 @@ bool CVideoEncoder::CreateME() {
                          : new (std::nothrow) CMPEG2MotionEstimator();
     }
   } else if (estimator_ == nullptr) {
-    // 10. Without the accelerator: the MPEG-4 style estimator (H.264, VC-1 advanced) or the
-    // MPEG-2 block matcher (the GPU estimators come with their wave).
+    // 10. Without the accelerator: the MPEG-4 style estimator (H.264, VC-1 advanced), the GPU
+    // estimator on this encoder's dataflow frame buffers, or the MPEG-2 block matcher.
     if (s.mpeg4StyleEstimator != 0) {
       estimator_ = new (std::nothrow) CMPEG4MotionEstimator();
+    } else if (gpuFrameBufferMode_ == 1) {
+      estimator_ = new (std::nothrow) CGpuMpeg2ME(nullptr, &gpuFrames_, kGpuModeMsapi);
     } else {
       estimator_ = new (std::nothrow) CMPEG2MotionEstimator();
     }
@@ -219,13 +290,16 @@ void CVideoEncoder::DestroyComponents() {
     queuedB_[i] = nullptr;
   }
   queuedCount_ = 0;
-  // The estimator holds pictures of the store: it goes first.
-  if (estimator_ != nullptr) {
-    estimator_->Release();
-    estimator_ = nullptr;
+  // The estimator holds pictures of the store: it goes first. While a GPU mode is active both
+  // stay for the next CreateME, with the frame buffers they use.
+  if (gpuFrameBufferMode_ == 0) {
+    if (estimator_ != nullptr) {
+      estimator_->Release();
+      estimator_ = nullptr;
+    }
+    if (store_ != nullptr) store_->Free();
+    store_.reset();
   }
-  if (store_ != nullptr) store_->Free();
-  store_.reset();
   preprocessor_.reset();
   mbEncoder_.reset();
   rateOutput_.reset();
@@ -233,6 +307,20 @@ void CVideoEncoder::DestroyComponents() {
   // The estimator and the macroblock encoder post into the pool: it goes after them.
   DestroyEncodeAccelerator(accelerator_);
   accelerator_ = nullptr;
+}
+
+void CVideoEncoder::ReleaseGpuComponents() {
+  if (gpuFrameBufferMode_ == 0) return;
+  if (estimator_ != nullptr) {
+    estimator_->Release();
+    estimator_ = nullptr;
+  }
+  if (store_ != nullptr) store_->Free();
+  store_.reset();
+  if (dataflow::FBAPI_Free(&gpuFrames_) < 0)
+    DebugPrintf("VIDEOENC#%d: FBAPI_Free() failed\n", instance_);
+  gpuFrames_ = {};
+  gpuFrameBufferMode_ = 0;
 }
 
 bool CVideoEncoder::Finish() {
@@ -259,7 +347,9 @@ void CVideoEncoder::GetStatistics(int32_t out[5]) {
   out[1] = static_cast<int32_t>(statistics_.stuffingBytes);
   out[2] = displayCounter_;
   out[3] = repeatCounter_;
-  out[4] = estimator_ == nullptr ? -1 : (gpuModeMinusOne_ != 0 ? 1 : 0);
+  const auto* gpuEstimator = dynamic_cast<const CGpuMpeg2ME*>(estimator_);
+  const bool gpuSearch = gpuModeMinusOne_ != 0 || (gpuEstimator != nullptr && gpuEstimator->GpuMode() != 0);
+  out[4] = estimator_ == nullptr ? -1 : (gpuSearch ? 1 : 0);
 }
 
 int CVideoEncoder::SetAuxParams(const int32_t params[3]) {

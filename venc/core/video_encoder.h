@@ -15,6 +15,7 @@
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
 #include "venc/core/rate_control.h"
+#include "venc/gpu/dataflow/fbapi.h"
 
 namespace orx::venc {
 
@@ -67,6 +68,9 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   ~CVideoEncoder();
   bool CreateME();
   void DestroyComponents();
+  // Frees the estimator, the picture store and the dataflow frame buffers of an active GPU
+  // frame-buffer mode; nothing without one.
+  void ReleaseGpuComponents();
   // Copies the request's input description into a picture taken from the store.
   void FillPicture(CPicture* picture, const EncodeFrameRequest& request, int64_t timeStamp) const;
   // Hands one planned picture on: preprocessing with the whole-picture driver, or the queue and
@@ -94,6 +98,10 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   int frameBufferCount_ = 0;
   int estimatorOption_ = 0;
   int gpuModeMinusOne_ = 0;
+  // This encoder's GPU frame buffers: the active frame-buffer mode (0 none, 1 dataflow) and the
+  // FBAPI set the picture store and the GPU estimator use.
+  int gpuFrameBufferMode_ = 0;
+  dataflow::FbapiFrameBuffers gpuFrames_{};
   int instance_ = 0;
   int gpuDeviceCount_ = 0;
 };

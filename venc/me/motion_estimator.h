@@ -66,6 +66,7 @@ class CMotionEstimator : public IMotionEstimator {
   void ReplanAsAnchor(CPicture* picture, CPicture* const* queued, int queuedCount);
   // The encoder instance whose profiling slot 1 times the motion search.
   void SetProfileInstance(int instance) { profileInstance_ = instance; }
+  int ProfileInstance() const { return profileInstance_; }
   // Row driver (only with reorderPictures): the pictures in coding order.
   void BeginPicture(CPicture* picture);
   void ProcessRow(CPicture* picture, int row);

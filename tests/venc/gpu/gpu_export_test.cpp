@@ -1,0 +1,141 @@
+// orx-export exports that ask for a GPU with the software GCX runtime on the loader path: the
+// encoder runs the GPU motion search (the log says so, the runtime ran programs), and ffmpeg
+// decodes the stream with the input's frame count and size, as good as the CPU path's. A GPU
+// failure at the set-up or the first submit falls back to a stream equal to the CPU one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/export/export_readback.h"
+#include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::plugin::test {
+namespace {
+
+using orx::test::ProcessResult;
+
+int Frames(int release, int sanitized = 10) { return kOrxSanitizedBuild ? sanitized : release; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string ReadText(const std::string& path) {
+  std::string out;
+  orx::test::ReadFileBytes(path, out);
+  return out;
+}
+
+class GpuExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = orx::test::MakeTempDir("gpu_export");
+    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
+    options_.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
+    options_.setEnv["ORX_CPUID_TABLE"] = dir_ + "/cpuid";
+    options_.workingDir = dir_;
+  }
+
+  // An MPEG-2 elementary stream of the pattern with gpus GPUs asked for; runtime: a folder put
+  // on LD_LIBRARY_PATH, or "" for none. The log file is dir_/<name>.log.
+  ProcessResult Export(const std::string& name, const std::string& size, int frames, int gpus,
+                       const std::string& runtime, int encoders = 1) {
+    std::ofstream(dir_ + "/registry")
+        << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+        << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020213\n"
+        << "HKLM\\Software\\TYV Technologies\\Vidarc\\LogFilePath = \"" << dir_ << "/" << name << ".log\"\n";
+    if (runtime.empty()) {
+      options_.unsetEnv.push_back("LD_LIBRARY_PATH");
+    } else {
+      options_.setEnv["LD_LIBRARY_PATH"] = runtime;
+    }
+    std::vector<std::string> all = {orx::test::ProgramDir() + "/orx-export", "export", "--type", "MPG2",
+                                    "--no-progress", "--output", dir_ + "/" + name, "--pattern", size,
+                                    "--frames", std::to_string(frames), "--set", "ORXMultiplexerContainer=0",
+                                    "--set", "ORXNumEncoders=" + std::to_string(encoders), "--set",
+                                    "ORXNumGPUs=" + std::to_string(gpus)};
+    return orx::test::RunProcess(all, options_);
+  }
+  std::string Log(const std::string& name) { return ReadText(dir_ + "/" + name + ".log"); }
+  std::string Soft() { return orx::test::BinaryDir() + "/lib/gcx-soft"; }
+  std::string Testing() { return orx::test::BinaryDir() + "/gcx-soft-testing"; }
+
+  std::string dir_;
+  orx::test::ProcessOptions options_;
+};
+
+TEST_F(GpuExport, TheGpuPathDecodesAsWellAsTheCpuPath) {
+  struct Row {
+    const char* size;
+    int w, h;
+    bool sanitized;
+  };
+  const Row rows[] = {{"352x288@29.97", 352, 288, true}, {"720x480@29.97", 720, 480, false}};
+  for (const Row& row : rows) {
+    if (kOrxSanitizedBuild && !row.sanitized) continue;
+    const int frames = Frames(45, 15);
+    const auto reference = PatternVideo(row.w, row.h, frames);
+    ProcessResult r = Export("gpu.m2v", row.size, frames, 1, Soft());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = Log("gpu.m2v");
+    EXPECT_NE(log.find("EncodeGpuWaitSleep = 0x00000000"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "Dataflow [GCX-SDK #1.02.0] [dev#0"), 1u) << log;
+    EXPECT_EQ(Count(log, "Using GPU#0 accessible frame buffers"), 1u) << log;
+    EXPECT_EQ(Count(log, "falling back"), 0u) << log;
+    const auto gpu = ExpectVideoStream(dir_ + "/gpu.m2v", reference);
+
+    r = Export("cpu.m2v", row.size, frames, 0, Soft());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(Log("cpu.m2v"), "Using GPU#"), 0u);
+    const auto cpu = ExpectVideoStream(dir_ + "/cpu.m2v", reference);
+    EXPECT_GE(gpu.lumaAverage, cpu.lumaAverage - 0.5) << row.size;
+  }
+}
+
+// A failure at the frame buffers, at a kernel compile or at the first program run (the first
+// submit: the search reached the runtime): the line is logged and the stream is the CPU
+// path's, byte for byte; so is the stream without the runtime on the path.
+TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
+  const int frames = Frames(30, 10);
+  ProcessResult r = Export("cpu.m2v", "352x288@29.97", frames, 0, "");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string cpu = ReadText(dir_ + "/cpu.m2v");
+  ASSERT_FALSE(cpu.empty());
+  struct Row {
+    const char* fail;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"gcxResAllocRemote#1=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)"},
+      {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)"},
+      {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    if (*row.fail == 0) {
+      // Without the runtime on the path the request changes nothing.
+      r = Export("none.m2v", "352x288@29.97", frames, 1, "");
+    } else {
+      options_.setEnv["GCXSTANDIN_FAIL"] = row.fail;
+      r = Export("none.m2v", "352x288@29.97", frames, 1, Testing());
+      options_.setEnv.erase("GCXSTANDIN_FAIL");
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (*row.line != 0) {
+      EXPECT_NE(Log("none.m2v").find(row.line), std::string::npos) << Log("none.m2v");
+    }
+    EXPECT_TRUE(ReadText(dir_ + "/none.m2v") == cpu) << row.fail;
+  }
+}
+
+}  // namespace
+}  // namespace orx::plugin::test
