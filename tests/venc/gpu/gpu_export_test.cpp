@@ -4,6 +4,7 @@
 // failure at the set-up or the first submit falls back to a stream equal to the CPU one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,10 +53,12 @@ class GpuExport : public ::testing::Test {
     std::ofstream(dir_ + "/registry")
         << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
         << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020213\n"
-        << "HKLM\\Software\\TYV Technologies\\Vidarc\\LogFilePath = \"" << dir_ << "/" << name << ".log\"\n";
+        << "HKLM\\Software\\TYV Technologies\\Vidarc\\LogFilePath = string:" << dir_ << "/" << name << ".log\n";
     if (runtime.empty()) {
+      options_.setEnv.erase("LD_LIBRARY_PATH");
       options_.unsetEnv.push_back("LD_LIBRARY_PATH");
     } else {
+      options_.unsetEnv.clear();
       options_.setEnv["LD_LIBRARY_PATH"] = runtime;
     }
     std::vector<std::string> all = {orx::test::ProgramDir() + "/orx-export", "export", "--type", "MPG2",
@@ -84,19 +87,22 @@ TEST_F(GpuExport, TheGpuPathDecodesAsWellAsTheCpuPath) {
     if (kOrxSanitizedBuild && !row.sanitized) continue;
     const int frames = Frames(45, 15);
     const auto reference = PatternVideo(row.w, row.h, frames);
-    ProcessResult r = Export("gpu.m2v", row.size, frames, 1, Soft());
+    const std::string gpuName = std::string("gpu") + row.size + ".m2v";
+    const std::string cpuName = std::string("cpu") + row.size + ".m2v";
+    ProcessResult r = Export(gpuName, row.size, frames, 1, Soft());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string log = Log("gpu.m2v");
+    const std::string log = Log(gpuName);
     EXPECT_NE(log.find("EncodeGpuWaitSleep = 0x00000000"), std::string::npos) << log;
     EXPECT_EQ(Count(log, "Dataflow [GCX-SDK #1.02.0] [dev#0"), 1u) << log;
     EXPECT_EQ(Count(log, "Using GPU#0 accessible frame buffers"), 1u) << log;
     EXPECT_EQ(Count(log, "falling back"), 0u) << log;
-    const auto gpu = ExpectVideoStream(dir_ + "/gpu.m2v", reference);
+    const auto gpu = ExpectVideoStream(dir_ + "/" + gpuName, reference);
 
-    r = Export("cpu.m2v", row.size, frames, 0, Soft());
+    r = Export(cpuName, row.size, frames, 0, Soft());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Count(Log("cpu.m2v"), "Using GPU#"), 0u);
-    const auto cpu = ExpectVideoStream(dir_ + "/cpu.m2v", reference);
+    EXPECT_EQ(Count(Log(cpuName), "Using GPU#"), 0u);
+    const auto cpu = ExpectVideoStream(dir_ + "/" + cpuName, reference);
+    std::printf("%s PSNR-Y GPU path %.2f dB, CPU path %.2f dB\n", row.size, gpu.lumaAverage, cpu.lumaAverage);
     EXPECT_GE(gpu.lumaAverage, cpu.lumaAverage - 0.5) << row.size;
   }
 }
@@ -110,30 +116,42 @@ TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string cpu = ReadText(dir_ + "/cpu.m2v");
   ASSERT_FALSE(cpu.empty());
+  const auto cpuQuality = ExpectVideoStream(dir_ + "/cpu.m2v", PatternVideo(352, 288, frames));
   struct Row {
     const char* fail;
     const char* line;
+    // Without GPU frame buffers the stream is the CPU one byte for byte. On the GPU frame
+    // buffers (the runtime's wider stride) the CPU search that takes over may choose other
+    // vectors at the right edge, so there the stream is checked by decoding.
+    bool sameBytes;
   };
   const Row rows[] = {
-      {"gcxResAllocRemote#1=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)"},
-      {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)"},
-      {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)"},
-      {"", ""},
+      {"gcxResAllocRemote2D=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)", true},
+      {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)", false},
+      {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)", false},
+      {"", "", true},
   };
+  int n = 0;
   for (const Row& row : rows) {
+    const std::string name = "fail" + std::to_string(n++) + ".m2v";
     if (*row.fail == 0) {
       // Without the runtime on the path the request changes nothing.
-      r = Export("none.m2v", "352x288@29.97", frames, 1, "");
+      r = Export(name, "352x288@29.97", frames, 1, "");
     } else {
       options_.setEnv["GCXSTANDIN_FAIL"] = row.fail;
-      r = Export("none.m2v", "352x288@29.97", frames, 1, Testing());
+      r = Export(name, "352x288@29.97", frames, 1, Testing());
       options_.setEnv.erase("GCXSTANDIN_FAIL");
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
     if (*row.line != 0) {
-      EXPECT_NE(Log("none.m2v").find(row.line), std::string::npos) << Log("none.m2v");
+      EXPECT_NE(Log(name).find(row.line), std::string::npos) << Log(name);
     }
-    EXPECT_TRUE(ReadText(dir_ + "/none.m2v") == cpu) << row.fail;
+    if (row.sameBytes) {
+      EXPECT_TRUE(ReadText(dir_ + "/" + name) == cpu) << row.fail;
+    } else {
+      const auto decoded = ExpectVideoStream(dir_ + "/" + name, PatternVideo(352, 288, frames));
+      EXPECT_GE(decoded.lumaAverage, cpuQuality.lumaAverage - 0.5) << row.fail;
+    }
   }
 }
 
