@@ -107,8 +107,23 @@ TEST_F(GpuExport, TheGpuPathDecodesAsWellAsTheCpuPath) {
   }
 }
 
-// A failure at the frame buffers, at a kernel compile or at the first program run (the first
-// submit: the search reached the runtime): the line is logged and the stream is the CPU
+// Two encoders on two devices take one device each; on one device they share it.
+TEST_F(GpuExport, TwoEncodersUseTwoDevices) {
+  if (kOrxSanitizedBuild) GTEST_SKIP() << "release only";
+  options_.setEnv["ORX_GCX_SOFT_DEVICES"] = "2";
+  const int frames = 30;
+  ProcessResult r = Export("two.m2v", "352x288@29.97", frames, 2, Soft(), 2);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = Log("two.m2v");
+  EXPECT_EQ(Count(log, "Using GPU#0 accessible frame buffers"), 1u) << log;
+  EXPECT_EQ(Count(log, "Using GPU#1 accessible frame buffers"), 1u) << log;
+  EXPECT_EQ(Count(log, "falling back"), 0u) << log;
+  ExpectVideoStream(dir_ + "/two.m2v", PatternVideo(352, 288, frames));
+}
+
+// A failure at the frame buffers, at a kernel compile, at the first program run (the first
+// submit: the search reached the runtime) or at the first wait (that picture is estimated on
+// the CPU too, not read from an unfinished search): the line is logged and the stream is the CPU
 // path's, byte for byte; so is the stream without the runtime on the path.
 TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
   const int frames = Frames(30, 10);
@@ -129,6 +144,8 @@ TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
       {"gcxResAllocRemote2D=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)", true},
       {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)", false},
       {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)", false},
+      {"gcxCtxIsEventDone#1=2", "MSAPI_WaitForCompletion() for B(forward) failed (will continue using CPU as fallback next time)",
+       false},
       {"", "", true},
   };
   int n = 0;
