@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/playback/engine_config.h"
 #include "engine/playback/engine_record.h"
 #include "engine/playback/playback_test_hooks.h"
 #include "engine/seekindex/index_builders.h"
@@ -141,10 +142,9 @@ QVAStatus QVAengine_Create(QVAHandle* outHandle) {
   engine->engineState = ENGINESTATE_DISCONNECTED;
   engine->init = 1;
 
-  // 2. The default configuration file. Reading configuration text arrives with the text
-  // front-end; until then the file counts as absent (8) and creation goes on.
+  // 2. The default configuration file; a missing one leaves the defaults.
   EngineTrace(engine, kTraceCalls, "QVAengine_Create() load default config file\n");
-  (void)kDefaultConfigFile;
+  QVAengine_LoadConfig(handle, kDefaultConfigFile);
 
   // 3. The state-machine thread, at the engine priority (a refused priority is ignored).
   QVAStatus status = QVA_SUCCESS;

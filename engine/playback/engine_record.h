@@ -41,6 +41,7 @@ struct QVAEngine {
   EngineSettings base{};
   EngineSettings current{};
   char solution[32] = {};
+  std::atomic<uint32_t> configured{0};  // a configuration file was read
   QVAHandle graph = nullptr;
 
   // The connect lock: held while a graph text is connected and by a synchronous command for its

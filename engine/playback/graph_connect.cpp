@@ -125,11 +125,6 @@ ComponentInstance* LoadStatementComponent(QVAEngine* engine, const char* name, b
 
 }  // namespace
 
-QVAStatus EngineSetOption(QVAHandle handle, EngineSettings*, const char*, const char*) {
-  // Options are read by the configuration reader, which arrives with the text front-end.
-  return EngineFromHandle(handle) == nullptr ? QVA_ERR_BADHANDLE : QVA_ERR_UNSUPPORTED;
-}
-
 QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
                             uint32_t urlType, QVAStatus endStatus) {
   QVAEngine* engine = EngineFromHandle(handle);

@@ -263,8 +263,8 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
 QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32_t urlType);
 QVAStatus QVAengine_Disconnect(QVAHandle handle, uint32_t leaveReader);
 
-// Engine options of a graph text's assignments. The configuration reader supplies this; until
-// it exists every option is refused with 2.
+// An engine option of a graph text's assignment ("key = value, ...") for the current settings
+// only; 3 for an unknown key, else 0 (a refused value is printed).
 QVAStatus EngineSetOption(QVAHandle handle, EngineSettings* settings, const char* key, const char* value);
 
 // --- Parameters and queries ---

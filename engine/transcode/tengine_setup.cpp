@@ -41,13 +41,6 @@ void TengineSetGlobalHandle(QVAHandle handle) { g_engineHandle.store(handle); }
 
 void TengineStampActivity(QVATengine* engine) { engine->lastActivity.store(QVAGetTime()); }
 
-QVAStatus QVAengine_LoadConfig(QVAHandle engine, const char* path) {
-  if (QVAGetTypedHandle(engine, QVA_HANDLE_PLAYBACK_ENGINE) == nullptr) return QVA_ERR_BADHANDLE;
-  if (path == nullptr) return QVA_ERR_BADARG;
-  // Reading configuration files belongs to the playback engine, which no caller creates yet.
-  return QVA_ERR_UNSUPPORTED;
-}
-
 QVAStatus QVATengine_Create(QVAHandle* outHandle) {
   QVAengine_Trace(nullptr, kTrace, "QVATengine_Create() enter\n");
   if (outHandle == nullptr) return QVA_ERR_BADARG;

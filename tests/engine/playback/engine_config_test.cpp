@@ -1,0 +1,220 @@
+// Reading configuration text: engine keys and their values, sections of every kind, what stops
+// the text and what is only printed, the bounds of every field, and the files.
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "engine/catalogue/component_catalogue.h"
+#include "engine/catalogue/component_loader.h"
+#include "engine/playback/engine_config.h"
+#include "engine/playback/graph_language.h"
+#include "engine/playback/solutions.h"
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/test_paths.h"
+
+namespace playback_test {
+namespace {
+
+class PlaybackConfig : public PlaybackTest {
+ protected:
+  void TearDown() override {
+    ResetSolutions();
+    CatalogueRestoreBuiltIn();
+    CompSetLibPath("", kLibPathNarrow);
+    PlaybackTest::TearDown();
+  }
+  // Reads text on the engine and answers the status and what was printed.
+  QVAStatus Read(const std::string& text, std::string* printed) {
+    testing::internal::CaptureStdout();
+    const QVAStatus status = QVAengine_SetConfig(handle_, text.c_str(), 0);
+    *printed = testing::internal::GetCapturedStdout();
+    return status;
+  }
+  const EngineSettings& Base() const { return engine_->base; }
+};
+
+TEST_F(PlaybackConfig, EntriesSectionsAndWhatTheyPrint) {
+  using Check = std::function<void(QVAEngine*)>;
+  struct Row {
+    const char* text;
+    QVAStatus status;
+    const char* printed;  // "" nothing
+    Check check;
+  };
+  const Row rows[] = {
+      {"", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.loopOptions, LOOPOPT_STOPFIRST); }},
+      {"# only a comment\n  # another\r\n", 0, "", nullptr},
+      // Keys before any header are engine keys.
+      {"audio_enable = off;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.audioEnable, 0u); }},
+      {"video_enable = 7;\n", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.videoEnable, 1u); }},
+      {"[Engine]\ncanreverse=on;\n[eng]\nmaxwidth=720;\n[engines]\nmaxheight=576;\n", 0, "",
+       [](QVAEngine* e) {
+         EXPECT_EQ(e->base.canReverse, 1u);
+         EXPECT_EQ(e->base.maxWidth, 720u);
+         EXPECT_EQ(e->base.maxHeight, 576u);
+         EXPECT_EQ(e->current.maxHeight, 576u);
+       }},
+      {"maxwidth=100;\n[end]\nmaxwidth=200;\n", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.maxWidth, 100u); }},
+      {"loopopt = on, loopsource;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.loopOptions, 12u); }},
+      {"loopopt = on; loopopt = nostop;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.loopOptions, 8u); }},
+      {"loopopt = loopsource|nosupport;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.loopOptions, 1u); }},
+      {"loopopt = none;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.loopOptions, 0u); }},
+      {"eosopt = stop, bogus, flush;", 0, "SetConfig() Syntax error in [engine]: invalid eosopt option: 'bogus'\n",
+       [](QVAEngine* e) { EXPECT_EQ(e->base.eosOptions, EOSOPT_STOP | EOSOPT_FLUSH); }},
+      {"getindex = 0x40;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.indexOptions, 64u); }},
+      {"getindex = rebuild;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.indexOptions, 2u); }},
+      {"getindex = build, fast, nobuild;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.indexOptions, 4u); }},
+      {"trickindexrate = -1;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.trickIndexRate, 0u); }},
+      {"preroll_cmd = play;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.prerollCommand, CMD_STEP); }},
+      {"preroll_cmd = pause;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.prerollCommand, CMD_PAUSE); }},
+      {"skippingthreshold = 50;", 0, "",
+       [](QVAEngine* e) {
+         EXPECT_EQ(e->base.skippingThreshold, 50u);
+         EXPECT_EQ(e->base.skippingThresholdGiven, 1u);
+       }},
+      {"maxtimeout = 99;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.componentTimeout, 99u); }},
+      {"onplay = {echo \"x\"}, 5;", 0, "",
+       [](QVAEngine* e) {
+         EXPECT_STREQ(e->base.hooks[kHookPlay].text, "echo \"x\"");
+         EXPECT_EQ(e->base.hooks[kHookPlay].number, 5u);
+       }},
+      {"onstop = \"show\", word;", 0, "SetConfig() Syntax error in [engine]: too many args to 'onstop'\n",
+       [](QVAEngine* e) { EXPECT_STREQ(e->base.hooks[kHookStop].text, ""); }},
+      {"onplay = {echo}; 5;", QVA_ERR_SYNTAX, "SetConfig() Syntax error in [engine], expecting \"=\"\n", nullptr},
+      {"oncreate = {play};", 0, "", [](QVAEngine* e) { EXPECT_STREQ(e->onCreate, "play"); }},
+      // Two entries with no blank after the first ';' stop the text; with one they read.
+      {"maxwidth=1;maxheight=2;", QVA_ERR_SYNTAX, "SetConfig() Syntax error in [engine]: expected ';' at eol or new section\n",
+       [](QVAEngine* e) { EXPECT_EQ(e->base.maxWidth, 1u); }},
+      {"maxwidth=1; maxheight=2;", 0, "", [](QVAEngine* e) { EXPECT_EQ(e->base.maxHeight, 2u); }},
+      {"eosopt = stop,stop,stop,stop,stop,stop,stop,stop,stop;", QVA_ERR_SYNTAX,
+       "SetConfig() Syntax error in [engine]: expected ';' at eol or new section\n", nullptr},
+      {"maxwidth;", QVA_ERR_SYNTAX, "SetConfig() Syntax error in [engine], expecting \"=\"\n", nullptr},
+      {"maxwidth =", 0, "SetConfig() Syntax error in [engine]: no args provide for 'maxwidth'\n", nullptr},
+      {"maxwidth = \"wide\";", 0, "SetConfig() Syntax error in [engine]: bad arg type(STRING) to 'maxwidth'\n",
+       [](QVAEngine* e) { EXPECT_EQ(e->base.maxWidth, 1920u); }},
+      {"nosuchkey = 1;", 0, "SetConfig() Syntax error in [engine]: unknown param 'nosuchkey'\n", nullptr},
+      {"[components]\nlibs = {x};\n[other thing]\nwhatever = 1;\n", 0, "", nullptr},
+      {"[component mux]\nlibs = {libmymux.so};\nbogus = 1;\n", 0,
+       "SetConfig() Syntax error in [component mux]: unknown param bogus\n",
+       [](QVAEngine*) {
+         const CatalogueEntry* row = CatalogueFindByName("mux");
+         ASSERT_NE(row, nullptr);
+         EXPECT_STREQ(row->libraries, "libmymux.so");
+         EXPECT_STREQ(row->path, "");
+       }},
+      {"[component nolibs]\nlibpath = {/tmp};\n", 0, "",
+       [](QVAEngine*) { EXPECT_EQ(CatalogueFindByName("nolibs"), nullptr); }},
+      {"[solution foo]\nname = \"Foo things\";\ngraph = {b};\npreconfig = {a};\n", 0, "",
+       [](QVAEngine*) {
+         const SolutionEntry* foo = FindSolution("foo");
+         ASSERT_NE(foo, nullptr);
+         EXPECT_STREQ(foo->description, "Foo things");
+         EXPECT_STREQ(foo->graphText, "ab");
+       }},
+      // A section that names, then fills a new solution keeps what each key set.
+      {"[solution bar]\nname = {Bar};\ngraph = {a.0;};\n", 0, "",
+       [](QVAEngine*) {
+         ASSERT_NE(FindSolution("bar"), nullptr);
+         EXPECT_STREQ(FindSolution("bar")->description, "Bar");
+       }},
+      {"[sol mp3]\nname = {Changed};\n", 0, "",
+       [](QVAEngine*) { EXPECT_STREQ(FindSolution("mp3")->description, "Changed"); }},
+      {"libpath = {/opt/components};", 0, "",
+       [](QVAEngine*) {
+         char folder[256];
+         CompGetLibPath(folder, sizeof folder);
+         EXPECT_STREQ(folder, "/opt/components");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string printed;
+    EXPECT_EQ(Read(row.text, &printed), row.status);
+    EXPECT_EQ(printed, row.printed);
+    if (row.check) row.check(engine_);
+    // Every row starts from a fresh engine.
+    TearDown();
+    SetUp();
+  }
+  EXPECT_EQ(QVAengine_SetConfig(handle_, "a=1;", 2), QVA_ERR_STRINGTYPE);
+  EXPECT_EQ(QVAengine_SetConfig(handle_, nullptr, 0), QVA_ERR_BADARG);
+  EXPECT_EQ(QVAengine_SetConfig(nullptr, "a=1;", 0), QVA_ERR_BADHANDLE);
+}
+
+// Every bounded field at its limit is taken, one character more is refused whole.
+TEST_F(PlaybackConfig, FieldBoundsRefuseWhatDoesNotFit) {
+  struct Row {
+    std::string text;
+    std::function<bool()> taken;
+  };
+  auto s = [](size_t n, char c = 'a') { return std::string(n, c); };
+  for (size_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    const Row rows[] = {
+        {"[solution d]\nname = {" + s(63 + extra) + "};\ngraph = {x.0;};\n",
+         [&] { return FindSolution("d") != nullptr && strlen(FindSolution("d")->description) == 63; }},
+        {"[solution g]\ngraph = {" + s(255 + extra) + "};\n",
+         [&] { return FindSolution("g") != nullptr && strlen(FindSolution("g")->graphText) == 255; }},
+        {"[solution p]\ngraph = {" + s(200) + "};\npreconfig = {" + s(55 + extra, 'b') + "};\n",
+         [&] { return FindSolution("p") != nullptr && strlen(FindSolution("p")->graphText) == 255; }},
+        {"[component " + s(15 + extra, 'c') + "]\nlibs = {x.so};\n",
+         [&] { return CatalogueFindByName(s(15, 'c').c_str()) != nullptr; }},
+        {"[component libsrow]\nlibs = {" + s(95 + extra) + "};\n",
+         [&] { return CatalogueFindByName("libsrow") != nullptr && strlen(CatalogueFindByName("libsrow")->libraries) == 95; }},
+        {"[component folderrow]\nlibs = {x.so};\nlibpath = {" + s(255 + extra) + "};\n",
+         [&] { return strlen(CatalogueFindByName("folderrow")->path) == 255; }},
+        {"libpath = {/" + s(254 + extra) + "};\n",
+         [&] {
+           char folder[300];
+           CompGetLibPath(folder, sizeof folder);
+           return strlen(folder) == 255;
+         }},
+        {"[engine" + s(57 + extra, 'e') + "]\nmaxwidth = 5;\n", [&] { return engine_->base.maxWidth == 5; }},
+        {"[engine " + s(115 + extra, 'n') + "]\nmaxwidth = 6;\n", [&] { return engine_->base.maxWidth == 6; }},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.text.substr(0, 40));
+      std::string printed;
+      EXPECT_EQ(Read(row.text, &printed), QVA_SUCCESS);
+      EXPECT_EQ(row.taken(), extra == 0);
+      EXPECT_EQ(printed.find("value too long") != std::string::npos, extra == 1) << printed;
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+TEST_F(PlaybackConfig, FilesAndTheTranscodeEngine) {
+  const std::string folder = orx::test::MakeTempDir("playback-config");
+  const std::string path = folder + "/engine.cfg";
+  std::ofstream(path) << "# settings\n[engine]\nmaxwidth = 640;\n";
+  EXPECT_EQ(QVAengine_LoadConfig(handle_, path.c_str()), QVA_SUCCESS);
+  EXPECT_EQ(engine_->base.maxWidth, 640u);
+  EXPECT_EQ(engine_->configured.load(), 1u);
+  // Only the first 16384 bytes are read: a key past them is not.
+  std::ofstream(path) << std::string(16384, '\n') << "maxwidth = 320;\n";
+  EXPECT_EQ(QVAengine_LoadConfig(handle_, path.c_str()), QVA_SUCCESS);
+  EXPECT_EQ(engine_->base.maxWidth, 640u);
+  EXPECT_EQ(QVAengine_LoadConfig(handle_, (folder + "/missing.cfg").c_str()), QVA_ERR_OPEN);
+  EXPECT_EQ(QVAengine_LoadConfig(handle_, nullptr), QVA_ERR_BADARG);
+  EXPECT_EQ(QVAengine_LoadConfig(nullptr, path.c_str()), QVA_ERR_BADHANDLE);
+}
+
+TEST_F(PlaybackConfig, GraphAssignmentsChangeOnlyTheCurrentSettings) {
+  std::string printed;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(QVAengine_ConnectGraph(handle_, "canreverse=1; loopopt=nostop|loopsource; bogus=2; freader.SetStream();"
+                                            " freader.0->mpegdemux.0; mpegdemux.0->mpegdec.0; mpegdec.0->vidrend.0;",
+                                   SmallMediaFile().c_str(), 1),
+            QVA_SUCCESS);
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(engine_->current.canReverse, 1u);
+  EXPECT_EQ(engine_->current.loopOptions, LOOPOPT_LOOPSOURCE);
+  EXPECT_EQ(engine_->base.canReverse, 0u);
+  EXPECT_EQ(engine_->base.loopOptions, LOOPOPT_STOPFIRST);
+  EXPECT_NE(printed.find("ConnectGraph() Syntax error in [bogus]: unknown param 'bogus'"), std::string::npos) << printed;
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
+}  // namespace
+}  // namespace playback_test
