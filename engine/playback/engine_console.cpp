@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/playback/command_interpreter.h"
 #include "engine/playback/engine_record.h"
 #include "engine/playback/playback_test_hooks.h"
 #include "engine/text/code_names.h"
@@ -52,9 +53,7 @@ QVAStatus QVAengine_ExecCommandString(QVAHandle handle, const char* text, uint32
   if (text == nullptr) return QVA_ERR_BADARG;
   PlaybackCommandStringHook hook = g_commandStringHook.load();
   if (hook != nullptr) return hook(handle, text, third, hookNumber);
-  // The command interpreter arrives with the text front-end.
-  EngineTrace(engine, kTraceCalls, "QVAengine_ExecCommandString(%s) no interpreter\n", text);
-  return QVA_ERR_UNKNOWNCOMMAND;
+  return RunCommandLine(handle, text, hookNumber);
 }
 
 void RunHook(QVAEngine* engine, const char* text, uint32_t number) {

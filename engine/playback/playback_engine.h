@@ -286,6 +286,6 @@ QVAStatus QVAengine_SetPreroll(QVAHandle handle, uint32_t length);
 void QVAengine_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // --- Command strings ---
-// Runs a line of engine commands; the interpreter arrives later: until then it traces the text
-// and answers 37.
+// Runs a line of engine commands (the command-string interpreter); the last argument is the
+// time-out the state commands wait with.
 QVAStatus QVAengine_ExecCommandString(QVAHandle handle, const char* text, uint32_t third, uint32_t hookNumber);
