@@ -1,0 +1,109 @@
+// The dataflow motion search on the recording software runtime, loaded in this process: the
+// programs a P search queues by its parameters and by which references are stale, and a
+// failed Initialize that leaves no context, resource or module behind.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/support/gcx-stand-in/gcx_stand_in_control.h"
+#include "tests/support/test_paths.h"
+#include "venc/gpu/dataflow/dataflow_device.h"
+#include "venc/gpu/dataflow/fbapi.h"
+#include "venc/gpu/dataflow/gcx_binding.h"
+#include "venc/gpu/dataflow/msapi.h"
+
+namespace orx::dataflow {
+namespace {
+
+using gcx::standin::GcxStandInState;
+
+GcxStandInState* Recorder() {
+  static GcxStandInState* state = [] {
+    if (gcx::gcxLoadLibrary((orx::test::BinaryDir() + "/gcx-soft-testing").c_str(), 0) != 0) return static_cast<GcxStandInState*>(nullptr);
+    void* library = dlopen("orxgcxrt.so", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return static_cast<GcxStandInState*>(nullptr);
+    auto control = reinterpret_cast<gcx::standin::GcxStandInControlFn>(dlsym(library, gcx::standin::kControlEntryName));
+    dlclose(library);
+    return control != nullptr ? control() : nullptr;
+  }();
+  return state;
+}
+
+int Runs(const GcxStandInState* state) {
+  int n = 0;
+  for (uint32_t i = 0; i < state->callCount && i < static_cast<uint32_t>(gcx::standin::kMaxRecordedCalls); ++i)
+    if (std::strcmp(state->calls[i].entry, "gcxCtxRunProgram") == 0) ++n;
+  return n;
+}
+
+class SearchTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = Recorder();
+    ASSERT_NE(state_, nullptr);
+    ASSERT_GE(FBAPI_Initialize(kDataflowDeviceGcx, 0), 1);
+    MSAPI_LibInit();
+    frames_.count = 6;
+    frames_.width = 64;
+    frames_.height = 48;
+    ASSERT_EQ(FBAPI_Alloc(&frames_), 0);
+  }
+  void TearDown() override {
+    if (context_.search != nullptr) MSAPI_Shutdown(&context_);
+    if (frames_.buffers != nullptr) FBAPI_Free(&frames_);
+    FBAPI_Shutdown();
+    unsetenv("GCXSTANDIN_FAIL");
+  }
+  // The programs one P search queued.
+  int P(int current, int stale, int coarse, int fine) {
+    state_->callCount = 0;
+    EXPECT_EQ(MSAPI_Submit_MPEG2_PFrame(&context_, current, stale, coarse, fine), 0);
+    EXPECT_EQ(MSAPI_WaitForCompletion(&context_, nullptr), 0);
+    return Runs(state_);
+  }
+
+  GcxStandInState* state_ = nullptr;
+  FbapiFrameBuffers frames_{};
+  MsapiContext context_{};
+};
+
+TEST_F(SearchTrace, ProgramsOfAPSearch) {
+  ASSERT_EQ(MSAPI_Initialize(&context_, &frames_), 0);
+  EXPECT_EQ(P(0, 1, 2, 3), 24);  // both references stale, two slots
+  EXPECT_EQ(P(0, 1, 2, 3), 20);  // both fresh now
+  EXPECT_EQ(P(0, 1, 4, 4), 23);  // one stale slot used twice
+  // No refinement passes for this search only.
+  context_.searchParams[1] = 0;
+  EXPECT_EQ(P(0, 1, 2, 3), 14);
+  context_.searchParams[1] = 2;
+  EXPECT_EQ(P(0, 1, 2, 3), 20);
+  // (0, 0, 0, 0): the result buffer to the field and back.
+  std::memset(context_.searchParams, 0, sizeof(context_.searchParams));
+  EXPECT_EQ(P(0, 1, 2, 3), 3);  // the current picture's upload, the two copies
+  // An I submit queues nothing and the wait answers at once.
+  state_->callCount = 0;
+  EXPECT_EQ(MSAPI_Submit_MPEG2_IFrame(&context_, 2, 3), 0);
+  EXPECT_EQ(MSAPI_WaitForCompletion(&context_, nullptr), 0);
+  EXPECT_EQ(Runs(state_), 0);
+}
+
+// A search that fails half-way through Initialize is released: its context, resources and
+// modules are gone, the context stays empty.
+TEST_F(SearchTrace, AFailedInitializeLeavesNothing) {
+  for (const char* fail : {"gcxResAllocLocal2D=5", "gcxModuleLoad=2", "gcxCtxCreate=2"}) {
+    const int contexts = state_->liveContexts, resources = state_->liveResources, modules = state_->loadedModules;
+    setenv("GCXSTANDIN_FAIL", fail, 1);
+    EXPECT_EQ(MSAPI_Initialize(&context_, &frames_), -1) << fail;
+    unsetenv("GCXSTANDIN_FAIL");
+    EXPECT_EQ(context_.search, nullptr);
+    EXPECT_EQ(state_->liveContexts, contexts) << fail;
+    EXPECT_EQ(state_->liveResources, resources) << fail;
+    EXPECT_EQ(state_->loadedModules, modules) << fail;
+  }
+}
+
+}  // namespace
+}  // namespace orx::dataflow
