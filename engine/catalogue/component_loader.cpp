@@ -1,6 +1,7 @@
 #include "engine/catalogue/component_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "platform/library_loader.h"
 
 namespace {
+
+// Tests and fuzzers: no library file is opened; registered built-in components still load.
+std::atomic<bool> g_refuseLibraries{false};
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -132,6 +136,10 @@ void ReleaseInstance(ActiveCompInfo& entry, ComponentInstance* instance) {
 // Opens the first library of the row's list that opens in one of the folders; the error text
 // worth reporting (one other than a missing file, when there is one) goes to *error.
 void* OpenRowLibrary(const CatalogueEntry& row, std::string* fileName, std::string* error) {
+  if (g_refuseLibraries.load()) {
+    *error = "library files refused";
+    return nullptr;
+  }
   std::string folders = row.path;
   if (!g_searchFolder.empty()) folders = folders.empty() ? g_searchFolder : folders + "," + g_searchFolder;
   std::vector<std::string> folderTokens = SplitList(folders);
@@ -354,3 +362,5 @@ QVAStatus CompUnloadByName(const char* name, uintptr_t ownerId) {
   });
   return entry != nullptr ? CompUnload(FirstRemembered(*entry)) : QVA_ERR_NOTFOUND;
 }
+
+void CompRefuseLibraryFiles(bool refuse) { g_refuseLibraries = refuse; }

@@ -83,3 +83,7 @@ ComponentInstance* CompLoadById(uint32_t id, uintptr_t ownerId, uint32_t noReuse
 // Release the first remembered instance of the matching entry as CompUnload does; 7 without.
 QVAStatus CompUnloadById(uint32_t id, uintptr_t ownerId);
 QVAStatus CompUnloadByName(const char* name, uintptr_t ownerId);
+
+// Tests and fuzzers only: while set, the loader opens no library file (a name that only a
+// library could give answers none); components registered with CompRegisterStatic still load.
+void CompRefuseLibraryFiles(bool refuse);

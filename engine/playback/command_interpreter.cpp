@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "engine/catalogue/component_loader.h"
+#include "engine/playback/auto_connect.h"
+#include "engine/playback/command_listings.h"
+#include "engine/playback/debug_command.h"
 #include "engine/playback/engine_config.h"
 #include "engine/playback/engine_record.h"
 #include "engine/playback/graph_language.h"
@@ -34,6 +37,10 @@ constexpr uint32_t kParamAudioLevel = 0x40001;
 constexpr uint32_t kParamTone = 0x40002;
 constexpr uint32_t kParamEqualiser = 0x40003;
 constexpr uint32_t kParamVideoDisplay = 0x50001;
+constexpr uint32_t kParamStreamIndex = 9;
+constexpr uint32_t kIndexHeaderSize = 122;
+constexpr uint32_t kIndexHeaderOnly = 0x1000000;
+constexpr uint32_t kIndexEntryCountAt = 46;
 
 constexpr uint32_t kDisplayCenter = 0x4;
 constexpr uint32_t kDisplayNoCenter = 0x8;
@@ -48,9 +55,10 @@ bool g_repeating = false;
 bool g_muted = false;
 uint16_t g_savedVolume = 0;
 
+// A wait of 0 (an asynchronous command) stays one.
 uint32_t Capped(uint32_t ms) {
   const uint32_t cap = g_waitCap.load();
-  return cap != 0 && (ms == 0 || ms > cap) ? cap : ms;
+  return cap != 0 && ms > cap ? cap : ms;
 }
 
 #pragma pack(push, 1)
@@ -122,7 +130,10 @@ class Interpreter {
           const char* end = strchr(line.c_str() + wordStart, ';');
           const size_t length = end != nullptr ? end - (line.c_str() + wordStart) : strlen(line.c_str() + wordStart);
           at = wordStart + static_cast<uint32_t>(length) + (end != nullptr ? 1 : 0);
-          status_ = length > kMostWord ? QVA_ERR_SYNTAX : QVA_ERR_UNKNOWNCOMMAND;
+          std::string debugText(line.c_str() + wordStart, length);
+          while (!debugText.empty() && IsTextWhiteSpace(debugText.back())) debugText.pop_back();
+          // A longer text than the command takes is refused whole, never cut into another command.
+          status_ = debugText.size() > kMostWord ? QVA_ERR_SYNTAX : QVAengine_DebugCommand(handle_, debugText.c_str());
           continue;
         }
         status_ = word.size() > kMostWord ? QVA_ERR_UNKNOWNCOMMAND : Run(word);
@@ -324,6 +335,29 @@ class Interpreter {
                       run, speed);
       return QVA_SUCCESS;
     }
+    const CommandArgs args{args_, count_};
+    if (IsWord(0, "config")) {
+      char text[1024];
+      const QVAStatus status = QVAengine_GetConfig(handle_, text, 0, sizeof text, 0);
+      if (status == QVA_SUCCESS) QVAengine_Print("%s", text);
+      return status;
+    }
+    if (IsWord(0, "time")) return ShowTime(handle_, args);
+    if (IsWord(0, "mediatype")) {
+      return QVAengine_ExecCommandString(handle_, "show streammediatype;show videomediatype;show audiomediatype;", 0,
+                                         0xFFFFFFFFu);
+    }
+    if (IsWord(0, "streammediatype")) return ShowStreamMediaType(handle_);
+    if (IsWord(0, "videomediatype")) return ShowVideoMediaType(handle_);
+    if (IsWord(0, "audiomediatype")) return ShowAudioMediaType(handle_);
+    if (IsWord(0, "graph")) {
+      char text[kQueryGraphSize];
+      const QVAStatus status = QVAengine_QueryGraph(handle_, text, 0);
+      if (status != QVA_SUCCESS) return status;
+      QVAengine_Print("%s\n", text);
+      return QVA_SUCCESS;
+    }
+    if (IsWord(0, "tracks")) return ShowTracks(handle_, args);
     if (IsWord(0, "videodisplay")) {
       VideoDisplay display{};
       const QVAStatus status = QVAengine_GetParam(handle_, kParamVideoDisplay, &display, sizeof display);
@@ -359,12 +393,29 @@ class Interpreter {
     } else {
       return QVA_ERR_SYNTAX;
     }
-    if (solution == nullptr) return QVA_ERR_UNSUPPORTED;  // identifying the stream is not available
-    if (engine_->graph != nullptr) QVAengine_Disconnect(handle_, 0);
-    const SolutionEntry* entry = FindSolution(solution);
-    if (entry == nullptr) return QVA_ERR_FORMAT;
-    StrCopyN(engine_->solution, entry->name, sizeof engine_->solution - 1);
-    return QVAengine_ConnectGraph(handle_, entry->graphText, path, 1);
+    return QVAengine_AutoConnect(handle_, solution, 0, path, 1);
+  }
+
+  QVAStatus LoadIndexCommand() {
+    if (count_ > 0) {
+      const char* text = IsWord(0, "build")     ? "getindex=LOADONOPEN|BUILD;"
+                         : IsWord(0, "rebuild") ? "getindex=LOADONOPEN|BUILD|REBUILD;"
+                                                : nullptr;
+      if (text == nullptr) return QVA_ERR_SYNTAX;
+      QVAengine_SetConfig(handle_, text, 0);
+    }
+    uint8_t header[kIndexHeaderSize] = {};
+    const uint32_t size = kIndexHeaderSize, flags = kIndexHeaderOnly;
+    std::memcpy(header, &size, sizeof size);
+    std::memcpy(header + 4, &flags, sizeof flags);
+    const QVAStatus status = QVAengine_GetParam(handle_, kParamStreamIndex, header, sizeof header);
+    uint32_t answeredSize = 0, answeredFlags = 0, entries = 0;
+    std::memcpy(&answeredSize, header, 4);
+    std::memcpy(&answeredFlags, header + 4, 4);
+    std::memcpy(&entries, header + kIndexEntryCountAt, 4);
+    QVAengine_Print("QVAComp_GetParam(QVA_PARAM_STREAMINDEX) Size=%d Count=%d Flags=0x%X\n",
+                    static_cast<int>(answeredSize), static_cast<int>(entries), answeredFlags);
+    return status;
   }
 
   QVAStatus Run(const std::string& w) {
@@ -373,6 +424,7 @@ class Interpreter {
       return QVA_SUCCESS;
     }
     if (Same(w, "loadconfig")) return count_ == 1 && IsText(0) ? QVAengine_LoadConfig(handle_, args_[0].text.c_str()) : QVA_ERR_SYNTAX;
+    if (Same(w, "loadindex")) return LoadIndexCommand();
     if (Same(w, "setconfig")) return count_ == 1 && IsText(0) ? QVAengine_SetConfig(handle_, args_[0].text.c_str(), 0) : QVA_ERR_SYNTAX;
     if (Same(w, "open") || Same(w, "autoconnect")) return Open();
     if (Same(w, "connectgraph")) {
@@ -416,8 +468,9 @@ class Interpreter {
       return QVA_ERR_SYNTAX;
     }
     if (Same(w, "setloop")) {
-      uint32_t loop = count_ == 0 || (IsInt(0) && Int(0) != 0) ? 1 : 0;
-      return QVAengine_SetParam(handle_, kParamLoop, &loop, sizeof loop);
+      // The loop flag is passed by value, in place of the record pointer.
+      const uintptr_t loop = count_ == 0 || (IsInt(0) && Int(0) != 0) ? 1 : 0;
+      return QVAengine_SetParam(handle_, kParamLoop, reinterpret_cast<void*>(loop), sizeof(uint32_t));
     }
     if (Same(w, "setkey")) {
       if (count_ == 0) return QVA_SUCCESS;
@@ -480,6 +533,11 @@ class Interpreter {
       return Band(w, kParamEqualiser, w[2] - '1', true);
     }
     if (Same(w, "show")) return Show();
+    const CommandArgs args{args_, count_};
+    if (Same(w, "stats")) return StatisticsCommand(handle_, args);
+    if (Same(w, "settrack") || Same(w, "settrackselection")) return TrackCommand(handle_, args);
+    if (Same(w, "setvideo")) return SetVideoCommand(handle_, args);
+    if (Same(w, "setaudio")) return SetAudioCommand(handle_, args);
     return QVA_ERR_UNKNOWNCOMMAND;
   }
 

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<PlaybackQueueWaitHook> g_queueWaitHook{nullptr};
+std::atomic<PlaybackSendCommandHook> g_sendCommandHook{nullptr};
 
 // Commands and the state-machine events they raise.
 struct CommandEvent {
@@ -65,6 +66,9 @@ bool OnStateMachineThread(QVAEngine* engine) { return engine->smThreadId.load() 
 }  // namespace
 
 PlaybackQueueWaitHook SetPlaybackQueueWaitHook(PlaybackQueueWaitHook hook) { return g_queueWaitHook.exchange(hook); }
+PlaybackSendCommandHook SetPlaybackSendCommandHook(PlaybackSendCommandHook hook) {
+  return g_sendCommandHook.exchange(hook);
+}
 
 const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state) { return kTransitions[event][state]; }
 
@@ -95,6 +99,7 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
                                 uint32_t param3, uint32_t user, uint32_t timeoutMs) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (PlaybackSendCommandHook observe = g_sendCommandHook.load()) observe(command, param1, param2, param3, timeoutMs);
   // The state-machine thread cannot wait for a command it would execute itself: a command it
   // sends (from a hook) is queued without waiting.
   const bool onMachine = OnStateMachineThread(engine);

@@ -28,3 +28,7 @@ void SetConfigMessagePrefix(const std::string& prefix);
 
 QVAStatus QVAengine_SetConfig(QVAHandle handle, const char* text, uint32_t stringType);
 QVAStatus QVAengine_LoadConfig(QVAHandle handle, const char* path);
+
+// Writes the settings in force as configuration text into buffer (size 0: no limit; else at
+// least 64, or 29). flags with bit 0x10000000 (and not -1) add the debug mask and time-out.
+QVAStatus QVAengine_GetConfig(QVAHandle handle, char* buffer, uint32_t stringType, uint32_t size, uint32_t flags);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/playback/debug_command.h"
 #include "engine/playback/engine_record.h"
 #include "engine/playback/playback_test_hooks.h"
 #include "engine/text/code_names.h"
@@ -113,6 +114,9 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
   record.newState = record.oldState = engine->graphState.load();
   record.runInstance = sourceSide ? engine->streams[kStreamSource].runInstance.load() : LargerRunInstance(engine);
   const char* name = component != nullptr ? component->shortName : "";
+  if (eventId == PROGRESS_AUDIO || eventId == PROGRESS_STATE || engine->audioDecoder == nullptr) {
+    RunContinuousListing(engine);
+  }
 
   switch (eventId) {
     case PROGRESS_VIDEO: {

@@ -25,3 +25,9 @@ PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook);
 using PlaybackCommandStringHook = QVAStatus (*)(QVAHandle engine, const char* text, uint32_t third,
                                                 uint32_t hookNumber);
 PlaybackCommandStringHook SetPlaybackCommandStringHook(PlaybackCommandStringHook hook);
+
+// Sees every command an application (or the interpreter) hands QVAengine_SendCommand, before the
+// engine checks it: the code, the three parameters and the time-out.
+using PlaybackSendCommandHook = void (*)(uint32_t command, uint32_t param1, uint32_t param2, uint32_t param3,
+                                         uint32_t timeoutMs);
+PlaybackSendCommandHook SetPlaybackSendCommandHook(PlaybackSendCommandHook hook);

@@ -5,6 +5,7 @@
 
 #include "engine/catalogue/component_loader.h"
 #include "engine/graph/component_graph.h"
+#include "engine/playback/debug_command.h"
 #include "engine/playback/engine_record.h"
 #include "engine/seekindex/index_builders.h"
 #include "engine/text/code_names.h"
@@ -195,6 +196,8 @@ void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
   if (oldState == newState) return;
   EngineTrace(engine, kTraceGraphState, "QVAengine_UpdateGraphState() 0x%04X(%s)->0x%04X(%s)\n", oldState,
               StateName(oldState), newState, StateName(newState));
+  // 2. The continuous listing.
+  RunContinuousListing(engine);
   // 3. Tell the application.
   QVAEngineEventFn callback = engine->eventCallback.load();
   if (callback != nullptr) {

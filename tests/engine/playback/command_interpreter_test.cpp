@@ -2,10 +2,13 @@
 // commands and the records they hand the engine, the help texts, and hooks from configuration.
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/playback/command_interpreter.h"
+#include "engine/playback/command_listings.h"
 #include "engine/playback/engine_config.h"
 #include "engine/playback/playback_test_hooks.h"
 #include "framework/comp_base.h"
@@ -31,6 +34,37 @@ QVAStatus KeepSet(ComponentInstance*, uint32_t id, void* data, uint32_t size) {
   return QVA_SUCCESS;
 }
 
+// Formats are kept under their own keys beside the parameters.
+constexpr uint32_t kFormatKey = 0xF0000000;
+QVAStatus KeepGetFormat(ComponentInstance* c, uint32_t, uint32_t, void* format) {
+  uint32_t size = 0;
+  std::memcpy(&size, format, 4);
+  return KeepGet(c, kFormatKey, format, size);
+}
+QVAStatus KeepSetFormat(ComponentInstance* c, uint32_t, uint32_t, void* format) {
+  uint32_t size = 0;
+  std::memcpy(&size, format, 4);
+  return KeepSet(c, kFormatKey, format, size);
+}
+
+// The commands the interpreter handed QVAengine_SendCommand.
+struct SentCommand {
+  uint32_t command, param1, param2, param3, timeout;
+  bool operator==(const SentCommand&) const = default;
+};
+std::mutex g_sentLock;
+std::vector<SentCommand> g_sent;
+void RecordSent(uint32_t command, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t timeout) {
+  std::lock_guard<std::mutex> hold(g_sentLock);
+  g_sent.push_back({command, p1, p2, p3, timeout});
+}
+std::vector<SentCommand> Sent() {
+  std::lock_guard<std::mutex> hold(g_sentLock);
+  std::vector<SentCommand> sent;
+  sent.swap(g_sent);
+  return sent;
+}
+
 const ComponentInfo& KeeperInfo() {
   static const ComponentInfo info = [] {
     ComponentInfo c{};
@@ -40,6 +74,8 @@ const ComponentInfo& KeeperInfo() {
     std::strcpy(c.shortName, "keeper");
     c.methods.QVAComp_GetParam = KeepGet;
     c.methods.QVAComp_SetParam = KeepSet;
+    c.methods.QVAComp_GetFormat = KeepGetFormat;
+    c.methods.QVAComp_SetFormat = KeepSetFormat;
     return c;
   }();
   return info;
@@ -277,6 +313,249 @@ TEST_F(PlaybackTest, HookFromConfigurationRunsWithItsNumber) {
   const std::vector<std::string> runs = HookRuns();
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs[0], "echo \"x\" #5");
+}
+
+TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
+  SetPlaybackSendCommandHook(RecordSent);
+  Sent();
+  struct Row {
+    const char* line;
+    std::vector<SentCommand> sent;
+  };
+  const uint32_t t = 5;  // the test's cap on every wait
+  const Row rows[] = {
+      {"play", {{CMD_PLAY, 0x10000, 0, 0, t}}},
+      {"play 2", {{CMD_PLAY, 0x20000, 0, 0, t}}},
+      {"play -2", {{CMD_PLAY, 0x80020000, 0, 0, t}}},
+      {"play -33", {{CMD_PLAY, 0xFFDF0000, 0, 0, t}}},  // outside -32..-1: shifted as it stands
+      {"play half", {{CMD_PLAY, 0x8000, 0, 0, t}}},
+      {"play Quarter", {{CMD_PLAY, 0x4000, 0, 0, t}}},
+      {"play eigth", {{CMD_PLAY, 0x2000, 0, 0, t}}},
+      {"play sixteenth", {{CMD_PLAY, 0x1000, 0, 0, t}}},
+      {"play full", {{CMD_PLAY, 0x40000000, 0, 0, t}}},
+      {"rewind", {{CMD_PLAY, 0x80010000, 0, 0, t}}},
+      {"rewind 4", {{CMD_PLAY, 0x80040000, 0, 0, t}}},
+      {"pause; stop", {{CMD_PAUSE, 0, 0, 0, t}, {CMD_STOP, 0, 0, 0, t}}},
+      {"step", {{CMD_STEP, 1, 0, 0, t}}},
+      {"step 7", {{CMD_STEP, 7, 0, 0, t}}},
+      {"seek 50%", {{CMD_SEEK, 2, 5000, 0, t}}},
+      {"seek 1:30", {{CMD_SEEK, 4, 90000, 0, t}}},
+      {"seek 1:00:01", {{CMD_SEEK, 4, 3601000, 0, t}}},
+      {"seek 123456", {{CMD_SEEK, 0, 123456, 0, t}}},
+      {"flush", {{CMD_FLUSH, 0, 0, 0, t}}},
+      {"flush 2", {{CMD_FLUSH, 0, 0, 0, 2}}},
+      {"play sideways; seek; step x", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Run(row.line);
+    EXPECT_EQ(Sent(), row.sent);
+  }
+  // A time-out of 0 sends the commands without waiting (the cap leaves it).
+  EXPECT_EQ(QVAengine_ExecCommandString(handle_, "pause", 0, 0), QVA_SUCCESS);
+  EXPECT_EQ(Sent(), (std::vector<SentCommand>{{CMD_PAUSE, 0, 0, 0, 0}}));
+  // "play;show state" repeated by "!" runs both again.
+  std::string first, again;
+  Run("play;show state", &first);
+  Run("!", &again);
+  EXPECT_EQ(Sent(), (std::vector<SentCommand>{{CMD_PLAY, 0x10000, 0, 0, t}, {CMD_PLAY, 0x10000, 0, 0, t}}));
+  EXPECT_EQ(first.rfind("State=", 0), 0u) << first;
+  EXPECT_EQ(again.rfind("State=", 0), 0u) << again;
+  SetPlaybackSendCommandHook(nullptr);
+}
+
+TEST_F(PlaybackCommands, RecordsTheEngineIsGiven) {
+  struct Row {
+    const char* line;
+    QVAStatus status;
+    const char* printed;
+  };
+  // setloop hands the flag itself; show loop reads it back.
+  const Row loops[] = {{"setloop; show loop", 0, "Loop: 1\n"},
+                       {"setloop 0; show loop", 0, "Loop: 0\n"},
+                       {"setloop 3; show loop", 0, "Loop: 1\n"}};
+  for (const Row& row : loops) {
+    SCOPED_TRACE(row.line);
+    std::string printed;
+    EXPECT_EQ(Run(row.line, &printed), row.status);
+    EXPECT_EQ(printed, row.printed);
+  }
+
+  // setvideo and setaudio on a cleared record read from the decoder (keeper).
+  engine_->videoDecoder = keeper_;
+  engine_->audioEncoder = keeper_;
+  VideoMediaType stored{};
+  stored.size = sizeof stored;
+  stored.FrameRate = 25000;
+  g_params[kFormatKey].assign(reinterpret_cast<uint8_t*>(&stored), reinterpret_cast<uint8_t*>(&stored + 1));
+  EXPECT_EQ(Run("setvideo H264 4000000 1280 720"), QVA_SUCCESS);
+  VideoMediaType video{};
+  std::memcpy(&video, g_params[kFormatKey].data(), sizeof video);
+  EXPECT_EQ(video.MType, 0x40000u);
+  EXPECT_EQ(video.subtype, 7u);
+  EXPECT_EQ(video.sizeSubtype, 7u);
+  EXPECT_EQ(video.secondSizeSubtype, 7u);
+  EXPECT_EQ(video.BitrateAverage, 4000000u);
+  EXPECT_EQ(video.BitrateMax, 4000000u);
+  EXPECT_EQ(video.width, 1280u);
+  EXPECT_EQ(video.secondWidth, 1280u);
+  EXPECT_EQ(video.height, 720u);
+  EXPECT_EQ(video.secondHeight, 720u);
+  EXPECT_EQ(video.FrameRate, 25000u);  // read first, then changed
+  EXPECT_EQ(Run("setvideo NOSUCHTYPE"), QVA_ERR_UNKNOWNFORMAT);
+  EXPECT_EQ(Run("setvideo"), QVA_ERR_SYNTAX);
+  EXPECT_EQ(Run("setvideo H264 \"fast\""), QVA_ERR_SYNTAX);
+  AudioMediaType audioStored{};
+  audioStored.size = sizeof audioStored;
+  g_params[kFormatKey].assign(reinterpret_cast<uint8_t*>(&audioStored), reinterpret_cast<uint8_t*>(&audioStored + 1));
+  engine_->audioDecoder = keeper_;
+  EXPECT_EQ(Run("setaudio MPA 192000 44100"), QVA_SUCCESS);
+  AudioMediaType audio{};
+  std::memcpy(&audio, g_params[kFormatKey].data(), sizeof audio);
+  EXPECT_EQ(audio.MType, 0x20000u);
+  EXPECT_EQ(audio.subtype, 0x10u);
+  EXPECT_EQ(audio.Bitrate, 192000u);
+  EXPECT_EQ(audio.secondBitrate, 192000u);
+  EXPECT_EQ(audio.SamplRate, 44100u);
+  engine_->videoDecoder = engine_->audioEncoder = engine_->audioDecoder = nullptr;
+
+  // Track selection, on the demultiplexer's record.
+  engine_->demux = keeper_;
+  g_params[0x50003].assign(8228, 0);
+  const Row tracks[] = {
+      {"settrack audio 3", 0, "TrackSelection: Audio Track=0x3 flags=0x4\n"},
+      {"settrack video 2", 0, "TrackSelection: Video Track=0x2 flags=0x8\n"},
+      {"settrackselection chapter 9", 0, "TrackSelection: Chapter=9 flags=0x2\n"},
+      {"settrack subtitle on 5", 0, "TrackSelection: Subtitle on, Track=0x5 flags=0x1\n"},
+      {"settrack subtitle", 0, "TrackSelection: Subtitle off, Track=0x5 flags=0x1\n"},
+      {"settrack subtitle maybe 6", QVA_ERR_SYNTAX, "TrackSelection: Subtitle off, Track=0x6 flags=0x1\n"},
+      {"settrack", QVA_ERR_SYNTAX, ""},
+      {"settrack audio", QVA_ERR_SYNTAX, ""},
+  };
+  for (const Row& row : tracks) {
+    SCOPED_TRACE(row.line);
+    std::string printed;
+    EXPECT_EQ(Run(row.line, &printed), row.status);
+    EXPECT_EQ(printed, row.printed);
+  }
+  uint32_t words[6];
+  std::memcpy(words, g_params[0x50003].data(), sizeof words);
+  EXPECT_EQ(words[0], 1u);  // the last one set
+  EXPECT_EQ(words[2], 5u);
+  EXPECT_EQ(words[3], 9u);
+  EXPECT_EQ(words[4], 3u);
+  EXPECT_EQ(words[5], 2u);
+  // show tracks lists the names the demultiplexer answers.
+  const uint32_t count = 2;
+  std::memcpy(g_params[0x50003].data() + 8216, &count, 4);
+  std::strcpy(reinterpret_cast<char*>(g_params[0x50003].data()) + 24, "English");
+  std::strcpy(reinterpret_cast<char*>(g_params[0x50003].data()) + 24 + 256, "Deutsch");
+  std::string printed;
+  EXPECT_EQ(Run("show tracks", &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed, "2 Track(s) flags=0x1\n[0] English\n[1] Deutsch\n");  // the answer's flags
+  EXPECT_EQ(Run("show tracks audio 1 2"), QVA_ERR_SYNTAX);
+  engine_->demux = nullptr;
+}
+
+TEST_F(PlaybackCommands, StatisticsRates) {
+  struct Row {
+    uint32_t elapsed, framesIn, framesRendered, bytes;
+    StatisticsRates want;
+  };
+  const Row rows[] = {
+      {0, 10, 10, 1000, {0, 0, 0, 0}},
+      {1000, 25, 24, 125000, {2500, 2400, 125000, 1000000}},
+      // Below a second with bytes in bits 20-31: no division by zero, the rate as it is.
+      {500, 12, 12, 0x00200000, {2400, 2400, 4194304, 33554432}},
+      {1500, 50000, 1, 0x10000000, {3333333, 66, 178956970, 1431655760}},
+  };
+  for (const Row& row : rows) {
+    const StatisticsRates r = RatesOf(row.elapsed, row.framesIn, row.framesRendered, row.bytes);
+    EXPECT_EQ(r.inputFps100, row.want.inputFps100);
+    EXPECT_EQ(r.renderedFps100, row.want.renderedFps100);
+    EXPECT_EQ(r.bytesPerSecond, row.want.bytesPerSecond);
+    EXPECT_EQ(r.averageBitrate, row.want.averageBitrate);
+  }
+
+  // stats show on the video decoder's answer.
+  engine_->videoDecoder = keeper_;
+  CompStatistics stats{};
+  stats.size = sizeof stats;
+  stats.stateBits = QVA_STATS_COUNTING;
+  stats.startTime = 1000;
+  stats.sampleTime = 1500;
+  stats.framesInput = 12;
+  stats.framesRendered = 12;
+  stats.bytesProcessed = 0x00200000;
+  g_params[QVA_PARAM_STATISTICS].assign(reinterpret_cast<uint8_t*>(&stats), reinterpret_cast<uint8_t*>(&stats + 1));
+  std::string printed;
+  EXPECT_EQ(Run("stats show", &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed, "Video: Pos=0 InFPS=24.00 RendFPS=24.00 AvgBR=33554432 Process=0/0/0 Ellapsed=500\n");
+  EXPECT_EQ(Run("stats show all restart", &printed), QVA_SUCCESS);
+  EXPECT_NE(printed.find("Video Stats:   CurrentPos=0 Flags=START \n      Time:    Ellapsed=500 (Sampled=1500 Start=1000)\n"),
+            std::string::npos) << printed;
+  EXPECT_NE(printed.find("      Summary: InputFPS=24.00 RenderedFPS=24.00 AvgBR=33554432 Ellapsed=500\n"),
+            std::string::npos);
+  CompStatistics request{};
+  std::memcpy(&request, g_params[QVA_PARAM_STATISTICS].data(), sizeof request);
+  EXPECT_EQ(request.stateBits, 0x1002u);  // restart: start and reset
+  EXPECT_EQ(request.typeFlags, 0x200008u);
+  EXPECT_EQ(request.size, 290u);
+  const struct {
+    const char* line;
+    uint32_t bits;
+  } controls[] = {{"stats start", 0x1000}, {"stats stop", 0x4000}, {"stats pause", 0x2000}, {"stats reset", 2}};
+  for (const auto& control : controls) {
+    EXPECT_EQ(Run(control.line), QVA_SUCCESS);
+    std::memcpy(&request, g_params[QVA_PARAM_STATISTICS].data(), sizeof request);
+    EXPECT_EQ(request.stateBits, control.bits) << control.line;
+  }
+  EXPECT_EQ(Run("stats sideways"), QVA_SUCCESS);
+  EXPECT_EQ(Run("stats"), QVA_ERR_SYNTAX);
+  engine_->videoDecoder = nullptr;
+}
+
+TEST_F(PlaybackCommands, ShowListings) {
+  std::string printed;
+  EXPECT_EQ(Run("show graph"), QVA_ERR_NOTOPEN);
+  EXPECT_EQ(Run("show config", &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed.rfind("[engine]\npri_engine=11;", 0), 0u) << printed;
+  EXPECT_EQ(Run("show time", &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed.rfind("StreamTime=na CurrentTime=na SystemTime=", 0), 0u) << printed;
+  EXPECT_EQ(Run("show time str", &printed), QVA_SUCCESS);
+  EXPECT_NE(printed.find(':', std::strlen("StreamTime=na CurrentTime=na SystemTime=")), std::string::npos) << printed;
+  EXPECT_EQ(Run("show version", &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed.rfind("QVAEngine Version ", 0), 0u) << printed;
+  EXPECT_EQ(Run("loadindex sideways"), QVA_ERR_SYNTAX);
+  EXPECT_NE(Run("loadindex build", &printed), QVA_SUCCESS);  // no stream, so no index
+  EXPECT_EQ(printed, "QVAComp_GetParam(QVA_PARAM_STREAMINDEX) Size=122 Count=0 Flags=0x1000000\n");
+  EXPECT_EQ(engine_->base.indexOptions, 0x21u);
+  EXPECT_NE(Run("loadindex rebuild"), QVA_SUCCESS);
+  EXPECT_EQ(engine_->base.indexOptions, 0x23u);
+}
+
+// Two application threads run command lines that queue commands (some waiting for them, some
+// not) on a connected graph while the state machine executes them; a hook from configuration
+// runs the interpreter on the state-machine thread meanwhile.
+class PlaybackThreadsInterpreter : public PlaybackTest {};
+
+TEST_F(PlaybackThreadsInterpreter, CommandLinesFromTwoThreads) {
+  SetPlaybackCommandStringHook(nullptr);
+  SetCommandWaitCap(50);
+  ASSERT_EQ(QVAengine_SetConfig(handle_, "onplay={show state; volume},5; onstop={pause},6;", 0), QVA_SUCCESS);
+  ConnectHeld(AudioVideoGraph());
+  testing::internal::CaptureStdout();
+  auto lines = [this](const char* line, uint32_t timeout) {
+    for (int i = 0; i < 20; ++i) QVAengine_ExecCommandString(handle_, line, 0, timeout);
+  };
+  std::thread first(lines, "play; pause; show state; step 2", 1000);
+  std::thread second(lines, "stop; play 2; seek 10%; stats show", 0);
+  first.join();
+  second.join();
+  EXPECT_EQ(QVAengine_ExecCommandString(handle_, "stop", 0, 1000), QVA_SUCCESS);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("State="), std::string::npos);
+  SetCommandWaitCap(0);
 }
 
 }  // namespace

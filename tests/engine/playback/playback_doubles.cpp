@@ -1,5 +1,6 @@
 #include "tests/engine/playback/playback_doubles.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -36,7 +37,24 @@ constexpr KindInfo kKinds[] = {
     {"mpadec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
     {"vidrend", QVA_TYPE_MULTIPLEXER | QVA_TYPE_VIDEO, Kind::kRenderer, PROGRESS_VIDEO},
     {"audrend", QVA_TYPE_MULTIPLEXER | QVA_TYPE_AUDIO, Kind::kRenderer, PROGRESS_AUDIO},
+    // The other components the built-in solutions name, registered only when a test asks.
+    {"mp4demux", QVA_TYPE_DEMUX, Kind::kDemux, 0},
+    {"divxdemux", QVA_TYPE_DEMUX, Kind::kDemux, 0},
+    {"avidemux", QVA_TYPE_DEMUX, Kind::kDemux, 0},
+    {"libqvaavidemux2", QVA_TYPE_DEMUX, Kind::kDemux, 0},
+    {"asfdemux", QVA_TYPE_DEMUX, Kind::kDemux, 0},
+    {"h264dec", QVA_TYPE_DECODER | QVA_TYPE_VIDEO, Kind::kDecoder, 0},
+    {"mpeg4dec", QVA_TYPE_DECODER | QVA_TYPE_VIDEO, Kind::kDecoder, 0},
+    {"divxdec", QVA_TYPE_DECODER | QVA_TYPE_VIDEO, Kind::kDecoder, 0},
+    {"wmvdec", QVA_TYPE_DECODER | QVA_TYPE_VIDEO, Kind::kDecoder, 0},
+    {"mp3dec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
+    {"ac3dec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
+    {"aacdec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
+    {"oggdec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
+    {"pcmdec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
+    {"wmadec", QVA_TYPE_DECODER | QVA_TYPE_AUDIO, Kind::kDecoder, 0},
 };
+constexpr size_t kStandardKinds = 5;  // registered by every test
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 std::mutex g_lock;  // the log, the controls and the counters
@@ -708,9 +726,10 @@ QVAStatus Release(ComponentInstance* instance) {
 }
 
 template <size_t... I>
-void RegisterAll(std::index_sequence<I...>) {
+void RegisterAll(std::index_sequence<I...>, const std::vector<std::string>& extra) {
   const QVACompCreateFn creates[] = {Create<I>...};
   for (size_t i = 0; i < kKindCount; ++i) {
+    if (i >= kStandardKinds && std::find(extra.begin(), extra.end(), kKinds[i].name) == extra.end()) continue;
     StaticCompRecord record{};
     std::strcpy(record.name, kKinds[i].name);
     record.create = creates[i];
@@ -721,7 +740,9 @@ void RegisterAll(std::index_sequence<I...>) {
 
 }  // namespace
 
-void RegisterPlaybackDoubles() { RegisterAll(std::make_index_sequence<kKindCount>()); }
+void RegisterPlaybackDoubles(const std::vector<std::string>& extra) {
+  RegisterAll(std::make_index_sequence<kKindCount>(), extra);
+}
 
 void ResetDoubles() {
   std::lock_guard<std::mutex> hold(g_lock);

@@ -52,8 +52,11 @@ struct DoubleControl {
   uint32_t clockFlags = 0x8;
 };
 
-// Registers every double (again after a built-in entry went with its last instance).
-void RegisterPlaybackDoubles();
+// Registers the five doubles above (again after a built-in entry went with its last instance),
+// and the doubles of the other catalogue names the built-in solutions use that extra names
+// (demultiplexers such as mp4demux, video decoders such as h264dec, audio decoders such as
+// aacdec; the loader has room for few entries, so a test registers only what it loads).
+void RegisterPlaybackDoubles(const std::vector<std::string>& extra = {});
 // Clears the log, the controls and the counters.
 void ResetDoubles();
 DoubleControl& Control(const std::string& name);

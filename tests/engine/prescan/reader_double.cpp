@@ -97,6 +97,12 @@ QVAStatus OpenURL(ComponentInstance* instance, uintptr_t, const char* url, uint3
 
 QVAStatus End(ComponentInstance*) { return QVA_SUCCESS; }
 
+// A decoder fed straight from the reader (an elementary stream) takes a pushed connection; the
+// double accepts it and pushes nothing, since the tests that connect so never play.
+QVAStatus ConnectOutput(ComponentInstance*, uint32_t pin, QVAGetEmptyBufferFn, QVADeliverBufferFn, void*) {
+  return pin == 0 ? QVA_SUCCESS : QVA_ERR_BADPIN;
+}
+
 ComponentInfo MakeDescriptor() {
   ComponentInfo info{};
   info.interfaceVersion = QVA_INTERFACE_VERSION;
@@ -111,6 +117,7 @@ ComponentInfo MakeDescriptor() {
   info.methods.QVAComp_GetParam = GetParam;
   info.methods.QVAComp_OpenURL = OpenURL;
   info.methods.QVAComp_End = End;
+  info.methods.QVAComp_ConnectOutput = ConnectOutput;
   return info;
 }
 

@@ -2,7 +2,8 @@
 // A file-reader double: a framework component registered as "freader" that opens a path with
 // QVAComp_OpenURL (or serves a byte span held in memory), answers QVAComp_PullOutput into the
 // caller's buffer, CMD_SEEK by byte, QVAComp_GetFormat of input pin 0 with the length, and
-// QVA_PARAM_STREAMINDEX when a test gives it an index block. Every read is counted against a
+// QVA_PARAM_STREAMINDEX when a test gives it an index block, and accepts (without pushing
+// anything) a pushed connection of its output, as a decoder fed straight from it asks. Every read is counted against a
 // bound, so a parser that loops shows as the bound reached rather than as a hang.
 #include <cstdint>
 #include <string>
