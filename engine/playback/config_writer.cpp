@@ -31,6 +31,32 @@ constexpr QVACodeText kSyncNames[] = {
     {0, "NONE"}, {1, "ENABLED"}, {2, "SKIPPING"}, {4, "ENABLEONPTS"}, {kQVATextSentinel, ""}};
 constexpr QVACodeText kTrickNames[] = {{0, "NONE"}, {1, "LOWBUF"}, {kQVATextSentinel, ""}};
 
+// The option names of the set bits; bits without a name follow as a hexadecimal number, so that
+// reading the text back gives the whole word again.
+std::string OptionNames(const QVACodeText* names, uint32_t word) {
+  std::string text = FlagsToNames(names, word);
+  uint32_t named = 0;
+  for (const QVACodeText* row = names; row->code != kQVATextSentinel; ++row) {
+    if (row->code != 0 && (word & row->code) == row->code) named |= row->code;
+  }
+  const uint32_t rest = word & ~named;
+  if (named != 0 && rest != 0) {
+    char digits[9];
+    FormatHex8(rest, digits, sizeof digits);
+    text += std::string("|0x") + digits;
+  }
+  return text;
+}
+
+// The pre-roll command by name when the reader takes that name back (none, pause, step), else as
+// a number in hexadecimal.
+std::string PrerollCommandText(uint32_t command) {
+  if (command == CMD_NONE || command == CMD_PAUSE || command == CMD_STEP) return CodeToName(CommandNames, command);
+  char digits[9];
+  FormatHex8(command, digits, sizeof digits);
+  return std::string("0x") + digits;
+}
+
 // One group of "key=value" items: every item but the last ends with "; ", the last with ";\n".
 class Group {
  public:
@@ -43,14 +69,25 @@ class Group {
 
   void Int(const char* key, uint32_t value) { Item(key, "=" + std::to_string(static_cast<int32_t>(value))); }
   void Hex(const char* key, uint32_t value) { Item(key, "=0x" + Hex8(value)); }
-  void Text(const char* key, const char* value) { Item(key, std::string("=") + value); }
-  void Braced(const char* key, const char* value) { Item(key, std::string("={") + value + "}"); }
+  void Text(const char* key, const std::string& value) { Item(key, "=" + value); }
+  void Braced(const char* key, const char* value) { Item(key, "=" + BracedText(value)); }
   // The hook number is written with "0x", so the reader takes it as the number it was.
   void Hook(const char* key, const EngineHookText& hook) {
-    Item(key, std::string("={") + hook.text + "},0x" + Hex8(hook.number));
+    Item(key, "=" + BracedText(hook.text) + ",0x" + Hex8(hook.number));
   }
 
  private:
+  // "{text}"; a text that holds a '}' would end there when read back, so it is written as a
+  // quoted text instead, with '"' and the backslash escaped.
+  static std::string BracedText(const char* value) {
+    if (std::strchr(value, '}') == nullptr) return std::string("{") + value + "}";
+    std::string quoted = "\"";
+    for (const char* c = value; *c != '\0'; ++c) {
+      if (*c == '"' || *c == '\\') quoted += '\\';
+      quoted += *c;
+    }
+    return quoted + "\"";
+  }
   static std::string Hex8(uint32_t value) {
     char digits[9];
     FormatHex8(value, digits, sizeof digits);
@@ -106,32 +143,32 @@ QVAStatus QVAengine_GetConfig(QVAHandle handle, char* buffer, uint32_t stringTyp
       g.Int("preroll_enable", s.prerollEnable);
       g.Int("preroll_len", s.prerollLength);
       g.Int("preroll_timeout", s.prerollTimeout);
-      g.Text("preroll_cmd", CodeToName(CommandNames, s.prerollCommand));
+      g.Text("preroll_cmd", PrerollCommandText(s.prerollCommand));
     }
     if (!room()) return;
     {
       Group g(&text);
-      g.Text("syncopt", FlagsToNames(kSyncNames, s.syncOptions));
+      g.Text("syncopt", OptionNames(kSyncNames, s.syncOptions));
       g.Int("skippingthreshold", s.skippingThreshold);
       g.Int("syncadjust", s.syncAdjust);
     }
     if (!room()) return;
-    Group(&text).Text("loopopt", FlagsToNames(kLoopNames, s.loopOptions));
-    Group(&text).Text("eosopt", FlagsToNames(kEosNames, s.eosOptions));
+    Group(&text).Text("loopopt", OptionNames(kLoopNames, s.loopOptions));
+    Group(&text).Text("eosopt", OptionNames(kEosNames, s.eosOptions));
     if (!room()) return;
     {
       Group g(&text);
-      g.Text("trickopt", FlagsToNames(kTrickNames, s.trickOptions));
+      g.Text("trickopt", OptionNames(kTrickNames, s.trickOptions));
       g.Hex("trickindexrate", s.trickIndexRate);
     }
     if (!room()) return;
-    Group(&text).Text("getindex", FlagsToNames(kIndexNames, s.indexOptions));
+    Group(&text).Text("getindex", OptionNames(kIndexNames, s.indexOptions));
     if (!room()) return;
     {
       Group g(&text);
       g.Int("canreverse", s.canReverse);
       g.Int("canseek", s.canSeek);
-      g.Text("seekopt", FlagsToNames(kSeekNames, s.seekOptions));
+      g.Text("seekopt", OptionNames(kSeekNames, s.seekOptions));
     }
     if (!room()) return;
     {

@@ -153,6 +153,12 @@ TEST_F(PlaybackConfigWriter, WrittenTextsReadBackIntoTheSameText) {
        " maxvideopixels=414720;",
        nullptr, "eosopt=STOP|STOPVDEC|STOPADEC|STOPDEMUX;\n"},
       {"unnamed command", "preroll_cmd=3;", nullptr, "preroll_cmd=0x00000003;\n"},
+      // The reader takes only none, pause and step by name: other commands are written as numbers.
+      {"play as a number", "preroll_cmd=1;", nullptr, "preroll_cmd=0x00000001;\n"},
+      // Bits without a name are written after the names, so the word reads back whole.
+      {"unnamed option bits", "loopopt=0x12; eosopt=0x40;", nullptr, "loopopt=STOPFIRST|0x00000010;\neosopt=0x00000040;\n"},
+      // A text that holds '}' is written quoted.
+      {"brace in a hook", "onstop=\"echo \\\"}\\\" \\\\x\";", nullptr, "onstop=\"echo \\\"}\\\" \\\\x\",0xFFFFFFFF;\n"},
       {"hooks",
        "onpostconnect={show state},5; onpredisconnect={stop},10; onpostdisconnect={echo \"bye\"},-1; onplay={x};"
        " onstop=\"y\"; onloop={z},0;",

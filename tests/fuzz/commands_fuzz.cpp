@@ -1,0 +1,45 @@
+// libFuzzer target: command lines run by the interpreter on an engine connected to the doubles
+// (a program stream's graph on a memory reader). The loader opens no library file and every wait
+// the interpreter asks for is capped, so a line may play, seek, connect other graphs, read
+// configuration and index texts, and the next line finds the engine connected again.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/playback/engine_record.h"
+#include "engine/playback/graph_language.h"
+#include "engine/playback/solutions.h"
+#include "tests/fuzz/playback_fuzz_support.h"
+
+namespace {
+
+QVAHandle g_engine = nullptr;
+constexpr uint32_t kTimeoutMs = 5;
+
+void Connect() {
+  if (EngineFromHandle(g_engine)->graph != nullptr) return;
+  playback_fuzz::RegisterComponents();
+  const SolutionEntry* solution = FindSolution("mpegps_mpa");
+  if (solution == nullptr) std::abort();
+  QVAengine_ConnectGraph(g_engine, solution->graphText, "memory", 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  playback_fuzz::SetUpSeams();
+  if (QVAengine_Create(&g_engine) != QVA_SUCCESS) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  playback_fuzz::ResetProcessState();
+  Connect();
+  const std::string line(reinterpret_cast<const char*>(data), size);
+  // A disconnect inside the line drops the doubles' registrations with their last instances.
+  playback_fuzz::RegisterComponents();
+  QVAengine_ExecCommandString(g_engine, line.c_str(), 0, kTimeoutMs);
+  // Back to a stopped, connected engine for the next line.
+  QVAengine_ExecCommandString(g_engine, "stop", 0, kTimeoutMs);
+  return 0;
+}
