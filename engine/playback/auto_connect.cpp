@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kUrlNarrow = 1;
 constexpr uint32_t kMTypeAudio = 0x20000;
 constexpr uint32_t kMTypeVideo = 0x40000;
 constexpr uint32_t kNoSubtype = 0x80000000u;

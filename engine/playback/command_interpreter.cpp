@@ -84,7 +84,7 @@ bool Same(const std::string& a, const char* b) { return StrCompareNoCase(a.c_str
 
 class Interpreter {
  public:
-  Interpreter(QVAHandle handle, QVAEngine* engine, uint32_t timeout) : handle_(handle), engine_(engine), timeout_(timeout) {}
+  Interpreter(QVAHandle handle, uint32_t timeout) : handle_(handle), timeout_(timeout) {}
 
   QVAStatus RunLine(const char* text) {
     std::string line = text;
@@ -542,7 +542,6 @@ class Interpreter {
   }
 
   QVAHandle handle_;
-  QVAEngine* engine_;
   uint32_t timeout_;
   ArgToken args_[kMostArgs];
   uint32_t count_ = 0;
@@ -554,10 +553,9 @@ class Interpreter {
 void SetCommandWaitCap(uint32_t capMs) { g_waitCap = capMs; }
 
 QVAStatus RunCommandLine(QVAHandle handle, const char* text, uint32_t timeoutMs) {
-  QVAEngine* engine = EngineFromHandle(handle);
-  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  if (EngineFromHandle(handle) == nullptr) return QVA_ERR_BADHANDLE;
   if (text == nullptr) return QVA_ERR_BADARG;
-  return Interpreter(handle, engine, timeoutMs).RunLine(text);
+  return Interpreter(handle, timeoutMs).RunLine(text);
 }
 
 QVAStatus QVAengine_CommandString(QVAHandle handle, const void* text, uint32_t stringType, uint32_t third,

@@ -1,5 +1,7 @@
 #include "tests/fuzz/playback_fuzz_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -106,6 +108,8 @@ QVAStatus Release(ComponentInstance* instance) {
 }  // namespace
 
 void SetUpSeams() {
+  // A text may name "/dev/stdin" as a configuration file: it reads nothing.
+  if (std::freopen("/dev/null", "r", stdin) == nullptr) std::abort();
   CompRefuseLibraryFiles(true);
   SetCommandWaitCap(kWaitCapMs);
   QVAengine_SetGlobalTraceMask(0);

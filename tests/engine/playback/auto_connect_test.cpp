@@ -13,6 +13,7 @@
 #include "tests/engine/prescan/prescan_fixtures.h"
 #include "tests/engine/prescan/reader_double.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 
 namespace playback_test {
@@ -113,6 +114,7 @@ class PlaybackAutoConnect : public PlaybackTest {
 };
 
 TEST_F(PlaybackAutoConnect, FixturesPickTheirSolutionAndConnect) {
+  ORX_RELEASE_ONLY();  // a table over some thirty ffmpeg-made files
   struct Row {
     std::string path;
     const char* solution;
@@ -187,7 +189,7 @@ TEST_F(PlaybackAutoConnect, PicksWithoutAnEntryAndNamedSolutions) {
   // Audio switched off: the program stream is connected without it.
   ASSERT_EQ(QVAengine_SetConfig(handle_, "audio_enable=off;", 0), QVA_SUCCESS);
   registered();
-  EXPECT_EQ(QVAengine_AutoConnect(handle_, "", 0, prescan_test::FixturePath("ps_mp2.vob").c_str(), 1), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_AutoConnect(handle_, "", 0, ProgramStreamFixture().c_str(), 1), QVA_SUCCESS);
   EXPECT_STREQ(engine_->solution, "mpegpsv");
   ASSERT_EQ(QVAengine_SetConfig(handle_, "audio_enable=on;", 0), QVA_SUCCESS);
 

@@ -268,12 +268,52 @@ TEST_F(PlaybackCommands, DisplayRecords) {
 TEST_F(PlaybackCommands, HelpTexts) {
   std::string printed;
   EXPECT_EQ(Run("help", &printed), QVA_SUCCESS);
-  EXPECT_EQ(printed.rfind("---------------------   QVAEngine Command Strings Help   ---------------------\n", 0), 0u);
-  EXPECT_NE(printed.find("   seek <0-100>%                  - Seek to a new position: 0=start,100=end\n"),
-            std::string::npos);
-  EXPECT_NE(printed.find("   treble [up|down] <val>         - Adjust audio EQ treble level\n"
-                         "------------------------------------------------------------------------------\n"),
-            std::string::npos);
+  EXPECT_EQ(printed,
+            "---------------------   QVAEngine Command Strings Help   ---------------------\n"
+            "            Engine Version 4.0     BUILD V.00000001  Date 09021601\n"
+            "------------------------------------------------------------------------------\n"
+            " [] = optional parameters   <> = required parameter\n"
+            "   help                           - Display command help\n"
+            "   !                              - Repeat last command string\n"
+            "   show                           - Show settings/information (use \"show help\")\n"
+            "   loadconfig \"\\path\\file.ext\"    - Load configuration file\n"
+            "   loadindex [build|rebuild]      - Load index for current stream\n"
+            "                                      build: if not existing, rebuild: rebuild\n"
+            "   setconfig \"config params\"      - Set configuration\n"
+            "   open [solution] \"\\path\\file.ext\"  - Open a file\n"
+            "   disconnect or close            - Close a file/Graph\n"
+            "   play [speed]                   - Play current open graph (default=1x)\n"
+            "                                     speed: 1x,2x,4x,8x,16x,half,quarter,..\n"
+            "   rewind [speed]                 - Reverse playback of current open graph\n"
+            "   seek <min:sec>                 - Seek to absolute time position\n"
+            "   seek <hr:min:sec>              - Seek to absolute time position\n"
+            "   seek <0-100>%                  - Seek to a new position: 0=start,100=end\n"
+            "   seek <byte_position>           - Seek to absolute byte position\n"
+            "   pause                          - Pause current open graph\n"
+            "   step <frames>                  - Frame stepping\n"
+            "   stop                           - Stop current open graph\n"
+            "   flush <timeout>                - Flush current open graph\n"
+            "   waitforstate stopped           - Wait for run state: stopped\n"
+            "   wait <millisecs>               - Wait a number of milliseconds\n"
+            "   rotate <0|90|180|270>          - Rotate Display X degrees\n"
+            "   setvideodisplay <xpos,ypos,xsize,ysize,center> - Set Video Display params\n"
+            "   settrack <video|audio> <num>   - Select a track (stream) for playback\n"
+            "   settrack subtitle <on|off> [id] - Enable/disable a subtitle (caption)\n"
+            "   settrack chapter <num>         - Select a chapter for playback\n"
+            "   setvideo <mediatype> [bitrate] [w] [h] - Set Video format for encode\n"
+            "   setaudio <mediatype> [bitrate] [sps]   - Set Audio format for encode\n"
+            "   setloop <0|1>                  - Set looping: 0=OFF, 1=ON\n"
+            "   setkey \"keyvalue\"              - Set key for encryption/decryption\n"
+            "   setlibpath \"path\"              - Set the library search path\n"
+            "   stats [start|pause|stop|reset] - Stats control\n"
+            "   stats show <all> <restart>     - Show current stats info\n"
+            "   mute <on|off>                  - Adjust audio muting\n"
+            "   volume [up|down] <val>         - Adjust volume level\n"
+            "   pan [left|right] <val>         - Adjust audio panning\n"
+            "   bass [up|down] <val>           - Adjust audio EQ bass level\n"
+            "   mid [up|down] <val>            - Adjust audio EQ mid level\n"
+            "   treble [up|down] <val>         - Adjust audio EQ treble level\n"
+            "------------------------------------------------------------------------------\n");
   EXPECT_EQ(Run("show help", &printed), QVA_SUCCESS);
   EXPECT_EQ(printed,
             "\"show\" command help:\n   show help            - Display this help\n   show version         - Show "
