@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "venc/common/profiling.h"
+#include "venc/core/msapi_calls.h"
 #include "venc/gpu/dataflow/dataflow_log.h"
 
 namespace orx::venc {
@@ -30,7 +31,7 @@ CGpuMpeg2ME::CGpuMpeg2ME(void* hierarchicalObject, const dataflow::FbapiFrameBuf
   frames_ = frames;
   if (frames != nullptr) {
     gpuMode_ = kGpuModeMsapi;
-    if (dataflow::MSAPI_Initialize(&context_, frames) < 0) {
+    if (ActiveMsapiCalls().initialize(&context_, frames) < 0) {
       dataflow::DataflowLog("CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)");
       gpuMode_ = kGpuModeNone;
     }
@@ -40,7 +41,7 @@ CGpuMpeg2ME::CGpuMpeg2ME(void* hierarchicalObject, const dataflow::FbapiFrameBuf
 CGpuMpeg2ME::~CGpuMpeg2ME() {
   // A search whose mode fell to 0 after a failure still holds its context and buffers: it is
   // shut down whenever the context holds one.
-  if (context_.search != nullptr && dataflow::MSAPI_Shutdown(&context_) < 0)
+  if (context_.search != nullptr && ActiveMsapiCalls().shutdown(&context_) < 0)
     dataflow::DataflowLog("CMPEG2ME: MSAPI_Shutdown() failed");
   gpuMode_ = kGpuModeNone;
   frames_ = nullptr;
@@ -71,7 +72,7 @@ CGpuMpeg2ME::Collect CGpuMpeg2ME::SubmitMSAPI() {
   const CPicture* forward = picture->forwardRef;
   const CPicture* backward = picture->backwardRef;
   auto submitP = [&](const CPicture* reference, const char* failure, Collect what) {
-    if (dataflow::MSAPI_Submit_MPEG2_PFrame(&context_, current, currentRecon, reference->sourceBufferIndex,
+    if (ActiveMsapiCalls().submitP(&context_, current, currentRecon, reference->sourceBufferIndex,
                                             reference->reconBufferIndex) < 0) {
       FallBack(failure);
       return Collect::kNone;
@@ -81,7 +82,7 @@ CGpuMpeg2ME::Collect CGpuMpeg2ME::SubmitMSAPI() {
   };
 
   if (pictureType_ == PICTURE_I) {
-    if (dataflow::MSAPI_Submit_MPEG2_IFrame(&context_, current, currentRecon) < 0)
+    if (ActiveMsapiCalls().submitI(&context_, current, currentRecon) < 0)
       FallBack("MSAPI_Submit_MPEG2_IFrame() failed (will continue using CPU as fallback)");
     return Collect::kNone;  // an I picture is estimated on the CPU in any case
   }
@@ -100,7 +101,7 @@ CGpuMpeg2ME::Collect CGpuMpeg2ME::SubmitMSAPI() {
     return submitP(backward, bFailure, Collect::kBBackwardAsP);
   const int fs = forward != nullptr ? forward->sourceBufferIndex : -1;
   const int fr = forward != nullptr ? forward->reconBufferIndex : -1;
-  if (dataflow::MSAPI_Submit_MPEG2_BFrame(&context_, current, currentRecon, fs, fr, backward->sourceBufferIndex,
+  if (ActiveMsapiCalls().submitB(&context_, current, currentRecon, fs, fr, backward->sourceBufferIndex,
                                           backward->reconBufferIndex) < 0) {
     FallBack(bFailure);
     return Collect::kNone;
@@ -141,7 +142,7 @@ int CGpuMpeg2ME::PenaltyTerm(PackedMV vector, PackedMV left) const {
 
 void CGpuMpeg2ME::CollectMSAPI(MBInfo* mbInfo, Collect what) {
   ProfileTimerStart(ProfileInstance(), kTimerWait);
-  const int waited = dataflow::MSAPI_WaitForCompletion(&context_, this);
+  const int waited = ActiveMsapiCalls().wait(&context_, this);
   ProfileTimerStop(ProfileInstance(), kTimerWait);
   ProfileTimerStop(ProfileInstance(), kTimerSearch);
   if (waited < 0) {

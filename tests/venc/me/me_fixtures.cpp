@@ -78,9 +78,11 @@ void RecordingEncoder::EncodePictureBody(CPicture* picture) {
   }
 }
 
-MeSession::MeSession(const EncoderSettings& settings, CMotionEstimator* estimator)
+MeSession::MeSession(const EncoderSettings& settings, CMotionEstimator* estimator,
+                     const GpuFrameBufferRecord* gpuRecord)
     : settings_(settings), store_(std::make_unique<CFrameStore>(0, 0)), estimator_(estimator) {
-  EXPECT_TRUE(store_->Init(&settings_, CFrameStore::kMaxFrameBuffers, nullptr));
+  const int count = gpuRecord != nullptr ? gpuRecord->count : CFrameStore::kMaxFrameBuffers;
+  EXPECT_TRUE(store_->Init(&settings_, count, gpuRecord));
   EXPECT_TRUE(estimator_->Init(&settings_, &encoder_));
 }
 

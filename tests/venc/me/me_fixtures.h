@@ -67,8 +67,10 @@ class RecordingEncoder : public CMBEncoder {
 // One sequence: the settings, a picture store, an estimator and the stand-in encoder.
 class MeSession {
  public:
-  // Takes over the estimator and initialises it.
-  MeSession(const EncoderSettings& settings, CMotionEstimator* estimator);
+  // Takes over the estimator and initialises it. The picture store uses the GPU frame buffers
+  // of gpuRecord when one is given (its count of them), else ordinary ones.
+  MeSession(const EncoderSettings& settings, CMotionEstimator* estimator,
+            const GpuFrameBufferRecord* gpuRecord = nullptr);
   ~MeSession();
 
   // A picture from the store with display number d (time stamp 40 ms a picture).

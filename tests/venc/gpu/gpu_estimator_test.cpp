@@ -1,0 +1,444 @@
+// The GPU MPEG-1/2 estimator. In an encoder of its own on the software runtime: every failure of
+// its MSAPI calls, injected once, logs its line, the encode completes and decodes strictly with
+// the input's frame count, and the CPU estimates from that picture on (a failed wait gives the
+// stream of the failed submit before it). In a motion-estimation session on the CPU device: the
+// pictures it submits and collects, B forward passes, closed-GOP B pictures, the neighbour
+// check, and vectors that keep every block inside the picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_paths.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/common/settings_fixture.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/me/me_fixtures.h"
+#include "venc/common/dataflow_hooks.h"
+#include "venc/core/gpu_mpeg2_me.h"
+#include "venc/core/msapi_calls.h"
+#include "venc/core/video_encoder.h"
+#include "venc/gpu/dataflow/dataflow_device.h"
+#include "venc/gpu/dataflow/gcx_binding.h"
+
+namespace orx::venc::test {
+namespace {
+
+using dataflow::FbapiFrameBuffers;
+using dataflow::MsapiContext;
+
+// The MSAPI calls of one run in order ("!" marks the one that failed), the one to fail, and the
+// GPU layer's log lines.
+struct Recording {
+  std::string failEntry;
+  int failNth = 0;
+  std::map<std::string, int> counts;
+  std::vector<std::string> calls;
+  std::vector<std::string> lines;
+};
+Recording g_recording;
+
+bool Fails(const char* entry) {
+  const int n = ++g_recording.counts[entry];
+  const bool fail = g_recording.failEntry == entry && g_recording.failNth == n;
+  g_recording.calls.push_back(std::string(entry) + (fail ? "!" : ""));
+  return fail;
+}
+
+const MsapiCalls& Msapi() { return DefaultMsapiCalls(); }
+
+// A failed submit or Initialize never reaches MSAPI; a failed wait or shutdown does its work
+// first and then answers -1, as after a search that ran and failed.
+const MsapiCalls kRecordedCalls = {
+    [](MsapiContext* c, const FbapiFrameBuffers* f) { return Fails("initialize") ? -1 : Msapi().initialize(c, f); },
+    [](MsapiContext* c) {
+      const int32_t r = Msapi().shutdown(c);
+      return Fails("shutdown") ? -1 : r;
+    },
+    [](MsapiContext* c, int32_t a, int32_t b) { return Fails("submitI") ? -1 : Msapi().submitI(c, a, b); },
+    [](MsapiContext* c, int32_t cur, int32_t st, int32_t co, int32_t fi) {
+      return Fails("submitP") ? -1 : Msapi().submitP(c, cur, st, co, fi);
+    },
+    [](MsapiContext* c, int32_t cur, int32_t st, int32_t fc, int32_t ff, int32_t co, int32_t fi) {
+      return Fails("submitB") ? -1 : Msapi().submitB(c, cur, st, fc, ff, co, fi);
+    },
+    [](MsapiContext* c, void* user) {
+      const int32_t r = Msapi().wait(c, user);
+      return Fails("wait") ? -1 : r;
+    },
+};
+
+// Records the calls (and fails the nth call of entry) while it lives.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& entry = "", int nth = 0) {
+    g_recording = Recording{entry, nth, {}, {}, {}};
+    SetMsapiCalls(&kRecordedCalls);
+    dataflow::g_dataflow_log_callback.store([](const char* text) { g_recording.lines.emplace_back(text); });
+  }
+  ~Recorder() {
+    SetMsapiCalls(nullptr);
+    dataflow::g_dataflow_log_callback.store(nullptr);
+  }
+  int Count(const std::string& entry) const {
+    return static_cast<int>(std::count(g_recording.calls.begin(), g_recording.calls.end(), entry));
+  }
+  int Lines(const std::string& text) const {
+    return static_cast<int>(std::count(g_recording.lines.begin(), g_recording.lines.end(), text));
+  }
+  // The calls after the failed one.
+  std::vector<std::string> After() const {
+    auto failed = std::find_if(g_recording.calls.begin(), g_recording.calls.end(),
+                               [](const std::string& c) { return c.back() == '!'; });
+    if (failed == g_recording.calls.end()) return {"(no failure)"};
+    return std::vector<std::string>(failed + 1, g_recording.calls.end());
+  }
+  const std::vector<std::string>& Calls() const { return g_recording.calls; }
+};
+
+bool SoftRuntimeLoaded() {
+  static const bool loaded =
+      gcx::gcxLoadLibrary((orx::test::BinaryDir() + "/lib/gcx-soft").c_str(), 0) == 0;
+  return loaded;
+}
+
+struct Encoded {
+  std::vector<uint8_t> stream;
+  int32_t gpuWord = -2;  // statistics word 4: 1 while the estimator runs a GPU mode
+};
+
+// w x h MPEG-2, N 15, M 3, of a texture panning (2.5, 1) samples a picture, on the GPU path.
+Encoded EncodePan(int w, int h, int frames) {
+  const int textureWidth = w + 2 * kTextureMargin + 3 * frames;
+  const std::vector<uint8_t> texture = MakeTexture(textureWidth, h + 2 * kTextureMargin + frames, 11);
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  EXPECT_TRUE(video->EnableGpu(1));
+  CollectingBitStream out;
+  EncoderSettings s = Mpeg2Settings(w, h, 6, w * h * 20);
+  s.anchorDistance = 3;
+  s.workerFlags |= WORKER_GPU;
+  s.bitStream = &out;
+  EXPECT_TRUE(video->Configure(&s));
+  EXPECT_TRUE(video->Open());
+  const size_t lumaSize = static_cast<size_t>(w) * h;
+  std::vector<uint8_t> frame(lumaSize * 3 / 2, 128);
+  for (int f = 0; f < frames; ++f) {
+    SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), w, w, h);
+    EncodeFrameRequest request{};
+    request.data = frame.data();
+    request.fourcc = FOURCC_I420;
+    request.width = w;
+    request.height = h;
+    request.timeStamp = 40 * f;
+    EXPECT_EQ(video->EncodeFrame(&request), 1);
+  }
+  video->Finish();
+  std::vector<int32_t> statistics(5, 0);
+  video->GetStatistics(statistics.data());
+  video->Close();
+  video->Release();
+  return {out.Collected(), statistics[4]};
+}
+
+int DecodedPictures(const std::vector<uint8_t>& stream, const std::string& name) {
+  const std::string path = orx::test::MakeTempDir("gpu_estimator") + "/" + name + ".m2v";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return -1;
+  std::fwrite(stream.data(), 1, stream.size(), file);
+  std::fclose(file);
+  std::string errors;
+  const int pictures = StrictlyDecodedPictures(path, "mpegvideo", &errors);
+  EXPECT_GE(pictures, 0) << errors;
+  return pictures;
+}
+
+constexpr const char* kInitializeLine = "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)";
+constexpr const char* kSubmitILine = "MSAPI_Submit_MPEG2_IFrame() failed (will continue using CPU as fallback)";
+constexpr const char* kSubmitPLine = "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)";
+constexpr const char* kSubmitBLine = "MSAPI_Submit_MPEG2_BFrame() failed (will continue using CPU as fallback)";
+constexpr const char* kWaitPLine =
+    "MSAPI_WaitForCompletion() for P failed (will continue using CPU as fallback next time)";
+constexpr const char* kWaitBForwardLine =
+    "MSAPI_WaitForCompletion() for B(forward) failed (will continue using CPU as fallback next time)";
+constexpr const char* kWaitBBackwardLine =
+    "MSAPI_WaitForCompletion() for B(backward) failed (will continue using CPU as fallback next time)";
+constexpr const char* kShutdownLine = "CMPEG2ME: MSAPI_Shutdown() failed";
+
+// Display order I0 B1 B2 P3 ...: the estimator submits I0, the forward passes of B1 and B2 (P
+// submits 1 and 2, waits 1 and 2), P3 (P submit 3, wait 3), then the backward passes of B1 and
+// B2 (B submits 1 and 2, waits 4 and 5).
+TEST(GpuEstimatorEncode, EveryMsapiFailureLogsItsLineAndTheCpuTakesOver) {
+  ASSERT_TRUE(SoftRuntimeLoaded());
+  struct Size {
+    int w, h, frames;
+  };
+  for (const Size size : {Size{176, 144, 30}, Size{352, 288, 15}}) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    Encoded clean;
+    {
+      Recorder recorder;
+      clean = EncodePan(size.w, size.h, size.frames);
+      EXPECT_EQ(clean.gpuWord, 1);
+      EXPECT_EQ(recorder.Count("initialize"), 1);
+      EXPECT_EQ(recorder.Count("shutdown"), 1);
+      EXPECT_EQ(recorder.Count("wait"), recorder.Count("submitP") + recorder.Count("submitB"));
+      EXPECT_GT(recorder.Count("submitB"), 0);
+      // An I picture is submitted and estimated on the CPU: no wait follows its submit.
+      const auto& calls = recorder.Calls();
+      for (size_t i = 0; i + 1 < calls.size(); ++i)
+        if (calls[i] == "submitI") {
+          EXPECT_NE(calls[i + 1], "wait") << i;
+        }
+      EXPECT_EQ(recorder.Lines(kShutdownLine), 0);
+    }
+    EXPECT_EQ(DecodedPictures(clean.stream, "clean"), size.frames);
+
+    struct Row {
+      const char* entry;
+      int nth;
+      const char* line;
+      int sameAs;  // the row whose stream this one's equals, -1 the clean stream
+    };
+    const Row rows[] = {
+        {"initialize", 1, kInitializeLine, 0},  // every picture on the CPU (the GPU's frame buffers)
+        {"submitI", 1, kSubmitILine, 0},
+        {"submitP", 1, kSubmitPLine, 0},  // the forward pass of the first B picture
+        {"wait", 1, kWaitBForwardLine, 0},
+        {"submitP", 3, kSubmitPLine, 4},  // the first P picture
+        {"wait", 3, kWaitPLine, 4},
+        {"submitB", 1, kSubmitBLine, 6},
+        {"wait", 4, kWaitBBackwardLine, 6},
+        {"shutdown", 1, kShutdownLine, -1},
+    };
+    std::vector<std::vector<uint8_t>> streams;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.entry) + " #" + std::to_string(row.nth));
+      Encoded failed;
+      std::vector<std::string> after;
+      {
+        Recorder recorder(row.entry, row.nth);
+        failed = EncodePan(size.w, size.h, size.frames);
+        EXPECT_EQ(recorder.Lines(row.line), 1);
+        after = recorder.After();
+      }
+      streams.push_back(failed.stream);
+      if (std::string(row.entry) == "shutdown") {
+        EXPECT_TRUE(after.empty());
+        EXPECT_EQ(failed.gpuWord, 1);
+        EXPECT_TRUE(failed.stream == clean.stream);
+        continue;
+      }
+      // From the failure on nothing reaches the GPU but the search's shutdown, also after a
+      // failure (a search whose mode fell to 0 is still ended).
+      const std::vector<std::string> expected =
+          std::string(row.entry) == "initialize" ? std::vector<std::string>{} : std::vector<std::string>{"shutdown"};
+      EXPECT_EQ(after, expected);
+      EXPECT_EQ(failed.gpuWord, 0);
+      EXPECT_EQ(DecodedPictures(failed.stream, row.entry + std::to_string(row.nth)), size.frames);
+      if (row.sameAs >= 0 && static_cast<size_t>(row.sameAs) < streams.size() - 1) {
+        EXPECT_TRUE(failed.stream == streams[row.sameAs]) << "differs from row " << row.sameAs;
+      }
+    }
+    // The GPU's vectors made a stream of their own before the failures.
+    EXPECT_FALSE(streams[0] == clean.stream);
+  }
+}
+
+// A motion-estimation session on the CPU device's frame buffers with the GPU estimator.
+class GpuSession {
+ public:
+  GpuSession(int w, int h, int n, int m, int closedGops) {
+    settings_ = MeSettings(w, h, n, m);
+    settings_.closedGops = closedGops;
+    ok_ = dataflow::FBAPI_Initialize(dataflow::kDataflowDeviceCpu, 0) >= 1;
+    if (!ok_) return;
+    dataflow::MSAPI_LibInit();
+    frames_.count = CFrameStore::kMaxFrameBuffers;
+    frames_.width = settings_.codedWidth;
+    frames_.height = settings_.codedHeight;
+    ok_ = dataflow::FBAPI_Alloc(&frames_) == 0;
+    if (!ok_) return;
+    settings_.stride = frames_.pitch;
+    record_.count = frames_.count;
+    record_.frameSize = static_cast<uint32_t>(frames_.planeSize);
+    record_.lumaOffset = static_cast<uint32_t>(frames_.lumaOrigin);
+    record_.chromaOffset = static_cast<uint32_t>(frames_.chromaOrigin);
+    for (int i = 0; i < frames_.count; ++i) record_.buffers[i] = dataflow::FBAPI_GetBuffer(&frames_, i);
+    estimator_ = new CGpuMpeg2ME(nullptr, &frames_, kGpuModeMsapi);
+    session_ = std::make_unique<MeSession>(settings_, estimator_, &record_);
+  }
+  ~GpuSession() {
+    session_.reset();
+    if (frames_.buffers != nullptr) dataflow::FBAPI_Free(&frames_);
+    dataflow::FBAPI_Shutdown();
+  }
+  bool Ready() const { return ok_ && estimator_->GpuMode() == kGpuModeMsapi; }
+
+  // Feeds picture d of a texture panning by `pan` half samples a picture; `check` sees each
+  // picture after it went through the estimator.
+  template <typename Check>
+  void Pan(int pictures, std::pair<int, int> pan, Check check) {
+    // The window starts far enough in for a pan to the left or up.
+    const int left = kTextureMargin + std::max(-pan.first, 0) * pictures / 2 + 1;
+    const int top = kTextureMargin + std::max(-pan.second, 0) * pictures / 2 + 1;
+    const int textureWidth = settings_.codedWidth + 2 * left + std::abs(pan.first) * pictures;
+    const std::vector<uint8_t> texture =
+        MakeTexture(textureWidth, settings_.codedHeight + 2 * top + std::abs(pan.second) * pictures, 3);
+    for (int d = 0; d < pictures; ++d) {
+      CPicture* picture = session_->NewPicture(d);
+      picture->AddRef();
+      session_->Feed(picture, false, [&](uint8_t* luma, int stride) {
+        SampleTexture(texture, textureWidth, left, top, pan.first * d, pan.second * d, luma,
+                      stride, settings_.codedWidth, settings_.codedHeight);
+      });
+      check(picture);
+      picture->Release();
+    }
+    session_->Estimator().FlushQueue();
+  }
+  const std::vector<CodedPicture>& Coded() { return session_->Encoder().coded; }
+  CGpuMpeg2ME& Estimator() { return *estimator_; }
+  const EncoderSettings& Settings() const { return settings_; }
+
+ private:
+  bool ok_ = false;
+  EncoderSettings settings_{};
+  FbapiFrameBuffers frames_{};
+  GpuFrameBufferRecord record_{};
+  CGpuMpeg2ME* estimator_ = nullptr;  // owned by the session
+  std::unique_ptr<MeSession> session_;
+};
+
+// The 16x16 block of macroblock (c, r) moved by v (half samples) lies inside the picture.
+bool Inside(const EncoderSettings& s, int c, int r, PackedMV v) {
+  const int x = 32 * c + v.x;
+  const int y = 32 * r + v.y;
+  return x >= 0 && y >= 0 && x <= 2 * (s.codedWidth - 16) && y <= 2 * (s.codedHeight - 16);
+}
+
+int OutsideBlocks(const EncoderSettings& s, const std::vector<MBInfo>& mbs) {
+  int outside = 0;
+  for (int r = 0; r < s.mbRows; ++r) {
+    for (int c = 0; c < s.mbCols; ++c) {
+      const MBInfo& mb = mbs[static_cast<size_t>(r) * s.mbCols + c];
+      if ((mb.flags & MBINFO_INTRA) != 0) continue;
+      if ((mb.flags & MBINFO_FORWARD) != 0 && !Inside(s, c, r, mb.mv[0].forward)) ++outside;
+      if ((mb.flags & MBINFO_BACKWARD) != 0 && !Inside(s, c, r, mb.mv[0].backward)) ++outside;
+    }
+  }
+  return outside;
+}
+
+// A pan that brings new picture in at the right and bottom edges: every vector keeps its block
+// inside the picture; a B picture's forward pass leaves every macroblock forward, none intra.
+TEST(GpuEstimatorSession, PanningVectorsStayInsideAndForwardPassesAreAllForward) {
+  for (const std::pair<int, int>& pan : {std::pair<int, int>{7, 3}, std::pair<int, int>{-9, -4}}) {
+    Recorder recorder;
+    GpuSession session(176, 144, 15, 3, 0);
+    ASSERT_TRUE(session.Ready());
+    const EncoderSettings& s = session.Settings();
+    int forwardPasses = 0;
+    session.Pan(20, pan, [&](CPicture* picture) {
+      if (picture->pictureType != PICTURE_B) return;
+      ++forwardPasses;
+      for (int m = 0; m < s.mbCols * s.mbRows; ++m)
+        EXPECT_EQ(picture->mbInfo[m].flags & (MBINFO_FORWARD | MBINFO_BACKWARD | MBINFO_INTRA), MBINFO_FORWARD) << m;
+    });
+    EXPECT_GT(forwardPasses, 0);
+    EXPECT_EQ(session.Estimator().GpuMode(), kGpuModeMsapi);
+    int iPictures = 0;
+    for (const CodedPicture& coded : session.Coded()) {
+      iPictures += coded.type == PICTURE_I ? 1 : 0;
+      EXPECT_EQ(OutsideBlocks(s, coded.mbs), 0) << "picture " << coded.display;
+    }
+    EXPECT_EQ(recorder.Count("submitI"), iPictures);
+  }
+}
+
+// Planted results (parameters 0 copy the result buffers through unchanged): vectors that would
+// put blocks 20 samples outside are limited to the picture, and a vector equal to the left
+// neighbour's keeps the GPU cost (no neighbour check replaced it by the true cost, 0).
+TEST(GpuEstimatorSession, PlantedVectorsAreLimitedAndAnEqualLeftVectorIsNotChecked) {
+  struct Row {
+    int x, y, cost;
+    bool outward;
+  };
+  for (const Row row : {Row{40, 24, 500, true}, Row{4, 2, 500, false}}) {
+    GpuSession session(176, 144, 15, 1, 0);
+    ASSERT_TRUE(session.Ready());
+    const EncoderSettings& s = session.Settings();
+    MsapiContext& context = session.Estimator().MutableContext();
+    std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
+    for (int r = 0; r < context.mbRows; ++r) {
+      for (int c = 0; c < context.mbColumns; ++c) {
+        uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
+        e[1] = static_cast<uint16_t>(row.cost);
+        e[2] = static_cast<uint16_t>(row.x);
+        e[3] = static_cast<uint16_t>(row.y);
+      }
+    }
+    session.Pan(2, {4, 2}, [](CPicture*) {});
+    ASSERT_EQ(session.Coded().size(), 2u);
+    const CodedPicture& p = session.Coded()[1];
+    ASSERT_EQ(p.type, PICTURE_P);
+    EXPECT_EQ(OutsideBlocks(s, p.mbs), 0);
+    if (row.outward) continue;
+    // (4, 2) is the true vector: interior macroblocks whose left neighbour took it too keep 500.
+    int kept = 0, interior = 0;
+    for (int r = 0; r + 1 < s.mbRows; ++r) {
+      for (int c = 1; c + 1 < s.mbCols; ++c) {
+        const MBInfo& left = p.mbs[static_cast<size_t>(r) * s.mbCols + c - 1];
+        const MBInfo& mb = p.mbs[static_cast<size_t>(r) * s.mbCols + c];
+        if ((left.flags & MBINFO_INTRA) != 0 || !(left.mv[0].forward == PackedMV{4, 2})) continue;
+        ++interior;
+        kept += mb.interCost == row.cost && mb.mv[0].forward == PackedMV{4, 2} ? 1 : 0;
+      }
+    }
+    EXPECT_GT(interior, 0);
+    EXPECT_EQ(kept, interior);
+  }
+}
+
+// A closed GOP's B pictures before its I picture are searched backward by a P-style submit and
+// never take the forward direction; the others get a forward pass (a P submit when they arrive)
+// and a B submit.
+TEST(GpuEstimatorSession, ClosedGopBPicturesAreNeverForward) {
+  Recorder recorder;
+  GpuSession session(176, 144, 6, 3, 1);
+  ASSERT_TRUE(session.Ready());
+  int arrivedB = 0;
+  session.Pan(14, {5, 2}, [&](CPicture* picture) { arrivedB += picture->pictureType == PICTURE_B ? 1 : 0; });
+  std::map<int, int> types;
+  for (const CodedPicture& coded : session.Coded()) types[coded.display] = coded.type;
+  int closedB = 0, otherB = 0, p = 0;
+  for (const CodedPicture& coded : session.Coded()) {
+    if (coded.type == PICTURE_P) ++p;
+    if (coded.type != PICTURE_B) continue;
+    if (types[coded.backwardDisplay] != PICTURE_I) {
+      ++otherB;
+      continue;
+    }
+    ++closedB;
+    for (const MBInfo& mb : coded.mbs) EXPECT_EQ(mb.flags & MBINFO_FORWARD, 0u) << coded.display;
+  }
+  EXPECT_GT(closedB, 0);
+  EXPECT_GT(otherB, 0);
+  EXPECT_EQ(session.Estimator().GpuMode(), kGpuModeMsapi);
+  // Every arriving B picture's forward pass (none for the closed ones, which then search
+  // backward as P), the P pictures, and B submits for the others only.
+  EXPECT_EQ(recorder.Count("submitP"), p + arrivedB);
+  EXPECT_EQ(recorder.Count("submitB"), otherB);
+  // A pass with neither search (a closed B picture's forward pass) collects nothing.
+  EXPECT_EQ(recorder.Count("wait"), recorder.Count("submitP") + recorder.Count("submitB"));
+}
+
+}  // namespace
+}  // namespace orx::venc::test
