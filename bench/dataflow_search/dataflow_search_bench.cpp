@@ -2,7 +2,9 @@
 // slots alternate, so every search uploads its pictures and builds their pyramids, as in an
 // encode) at 352x288 and 720x576, first on the CPU device (mode 0, the kernels' CPU forms),
 // then on the software GCX runtime, in the same run. The closing table gives the time per
-// picture and GPU / CPU; the target is at most 4.
+// picture and GPU / CPU; the target is at most 4. Then a whole 720x576 MPEG-2 encode (N 15, M 3)
+// on the GPU path over the software runtime against the same encode on the CPU path (no target:
+// the emulated GPU is not meant to beat the encoder's SIMD search).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/common/settings_fixture.h"
+#include "venc/core/video_encoder.h"
 #include "venc/gpu/dataflow/dataflow_device.h"
 #include "venc/gpu/dataflow/fbapi.h"
 #include "venc/gpu/dataflow/gcx_binding.h"
@@ -63,14 +68,57 @@ double TimeSearch(int mode, Size size, int pictures) {
   return ms / pictures;
 }
 
+// Milliseconds per picture of a whole 720x576 encode of a panning picture, on the GPU path
+// when gpu is set (the runtime must be loaded), else on the CPU path.
+double TimeEncode(bool gpu, int pictures) {
+  using namespace orx::venc;
+  constexpr int w = 720, h = 576;
+  IMPEGVideoEncoder* made = nullptr;
+  Require(NewMPEGVideoEncoder(&made, 0), "NewMPEGVideoEncoder");
+  auto* video = static_cast<CVideoEncoder*>(made);
+  if (gpu) Require(video->EnableGpu(1), "EnableGpu");
+  test::CollectingBitStream out;
+  EncoderSettings s = test::Mpeg2Settings(w, h, 3, 6000000);
+  s.anchorDistance = 3;
+  if (gpu) s.workerFlags |= WORKER_GPU;
+  s.bitStream = &out;
+  Require(video->Configure(&s) && video->Open(), "opening the encoder");
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < pictures; ++f) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int u = x + 3 * f, v = y + f;
+        frame[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((u * u / 7 + v * v / 5 + (u ^ v)) & 255);
+      }
+    EncodeFrameRequest request{};
+    request.data = frame.data();
+    request.fourcc = FOURCC_I420;
+    request.width = w;
+    request.height = h;
+    request.timeStamp = 40 * f;
+    Require(video->EncodeFrame(&request) == 1, "EncodeFrame");
+  }
+  video->Finish();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  int32_t statistics[5] = {};
+  video->GetStatistics(statistics);
+  Require(!gpu || statistics[4] == 1, "the GPU search (it fell back to the CPU)");
+  video->Close();
+  video->Release();
+  return ms / pictures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int pictures = argc > 1 ? std::atoi(argv[1]) : 20;
   double cpu[2], gpu[2];
   for (int i = 0; i < 2; ++i) cpu[i] = TimeSearch(kDataflowDeviceCpu, kSizes[i], pictures);
+  const double cpuEncode = TimeEncode(false, 2 * pictures);
   Require(orx::gcx::gcxLoadLibrary(ORX_GCX_SOFT_FOLDER, 0) == 0, "loading the software runtime");
   for (int i = 0; i < 2; ++i) gpu[i] = TimeSearch(kDataflowDeviceGcx, kSizes[i], pictures);
+  const double gpuEncode = TimeEncode(true, 2 * pictures);
   std::printf("%-10s %14s %14s %10s\n", "size", "CPU forms ms", "software ms", "ratio");
   bool ok = true;
   for (int i = 0; i < 2; ++i) {
@@ -79,5 +127,7 @@ int main(int argc, char** argv) {
     std::printf("%4dx%-5d %14.2f %14.2f %9.2fx\n", kSizes[i].w, kSizes[i].h, cpu[i], gpu[i], ratio);
   }
   std::printf("target: software runtime at most 4x the CPU forms: %s\n", ok ? "met" : "missed");
+  std::printf("720x576 encode ms/picture: CPU path %.2f, GPU path (software runtime) %.2f, ratio %.2fx (no target)\n",
+              cpuEncode, gpuEncode, gpuEncode / cpuEncode);
   return 0;
 }
