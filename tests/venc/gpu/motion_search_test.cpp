@@ -13,6 +13,7 @@
 
 #include "venc/gpu/dataflow/gcx_binding.h"
 #include "tests/support/test_paths.h"
+#include "venc/common/dataflow_hooks.h"
 #include "venc/gpu/dataflow/dataflow_device.h"
 #include "venc/gpu/dataflow/fbapi.h"
 #include "venc/gpu/dataflow/motion_search.h"
@@ -115,6 +116,27 @@ class Search {
   bool ok_ = false;
 };
 
+// Collects the GPU layer's log lines while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    Lines().clear();
+    g_dataflow_log_callback.store([](const char* text) { Lines().emplace_back(text); });
+  }
+  ~LogLines() { g_dataflow_log_callback.store(nullptr); }
+  int Count(const std::string& line) const {
+    int n = 0;
+    for (const std::string& l : Lines()) n += l.find(line) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+};
+
 const Shift kShifts[] = {{0, 0}, {6, -4}, {-11, 2}, {14, 9}};
 
 // Runs the shift table on one device: P searches (slot 0 against slot 1) and B searches (slot
@@ -189,13 +211,29 @@ TEST(DataflowMotionSearch, ConstantsFollowThePictureSize) {
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{3, 2, 7, 0}));
     EXPECT_EQ((std::vector<int>(s.context_.searchParams, s.context_.searchParams + 4)),
               (std::vector<int>{3, 2, 7, 0}));
-    auto constant = [&](const char* name) {
-      const CKernel* k = s.context_.search->FindKernel(name);
-      EXPECT_NE(k, nullptr) << name;
-      return k;
+    // Constant 0 of each instance that has one.
+    struct Expected {
+      const char* name;
+      float x, y, z, w;
     };
-    EXPECT_NE(constant("kiMvSelect4x4"), nullptr);
-    EXPECT_NE(constant("kiMvSelect16x16B"), nullptr);
+    const Expected expected[] = {
+        {"kiMemCpy", 0, 0, 0, 0},
+        {"kiMvSelect4x4", row.select4x4[0], row.select4x4[1], 0, 0},
+        {"kiSad4x4Of8x8S_LT", -1, -1, 0.5f, 0.5f},
+        {"kiSad4x4Of8x8S_RT", 1, -1, 0.5f, 0.5f},
+        {"kiSad4x4Of8x8S_LB", -1, 1, 0.5f, 0.5f},
+        {"kiSad4x4Of8x8S_RB", 1, 1, 0.5f, 0.5f},
+        {"kiMvSelect8x8", row.select8x8[0], row.select8x8[1], 0, 0},
+        {"kiMvSelect16x16D", row.select16[0], row.select16[1], 0, 0},
+        {"kiMvSelect16x16B", row.select16[0], row.select16[1], 0, 0},
+    };
+    for (const Expected& e : expected) {
+      const CKernel* k = s.context_.search->FindKernel(e.name);
+      ASSERT_NE(k, nullptr) << e.name;
+      const float4& c = k->GetConstant(0);
+      EXPECT_EQ((std::vector<float>{c.x, c.y, c.z, c.w}), (std::vector<float>{e.x, e.y, e.z, e.w}))
+          << e.name << " at " << row.w << "x" << row.h;
+    }
   }
 }
 
@@ -206,7 +244,11 @@ TEST(DataflowMotionSearch, MsapiEdgeCasesAndRefusals) {
   MsapiContext empty{};
   FbapiFrameBuffers none = s.frames_;
   none.buffers = nullptr;
-  EXPECT_EQ(MSAPI_Initialize(&empty, &none), -1);
+  {
+    LogLines lines;
+    EXPECT_EQ(MSAPI_Initialize(&empty, &none), -1);
+    EXPECT_EQ(lines.Count("CMotionSearch::Initialize() frame buffer not initialized"), 1);
+  }
   EXPECT_EQ(empty.search, nullptr);
   EXPECT_EQ(MSAPI_Submit_MPEG2_PFrame(&empty, 0, 1, 2, 2), -1);
   EXPECT_EQ(MSAPI_WaitForCompletion(&empty, nullptr), -1);

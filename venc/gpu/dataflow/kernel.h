@@ -42,6 +42,8 @@ class CKernel {
   int32_t GetDeviceType() const { return deviceType_; }
   const int32_t* GetDomain() const { return domain_; }
   const DataflowBuffer& GetConstantBuffer() const { return cb0_; }
+  // The value last set for constant i (zero when never set); i must lie in 0..kKernelMaxConstants-1.
+  const float4& GetConstant(int32_t i) const { return constants_[i]; }
   bool IsGpuKernel() const { return deviceType_ == kDataflowDeviceGcx; }
 
  private:
