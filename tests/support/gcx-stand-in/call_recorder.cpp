@@ -1,5 +1,6 @@
 #include "tests/support/gcx-stand-in/call_recorder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,6 +14,19 @@ std::mutex g_lock;
 GcxStandInState g_state;
 std::map<std::string, uint32_t, std::less<>> g_entryCalls;  // calls so far per entry
 std::map<uint32_t, int> g_polls;                            // polls of each event while pending
+
+// With GCXSTANDIN_TRACE naming a file, the calls per entry are written there ("entry count" a
+// line) when the process ends, for tests that run the runtime in another process.
+struct TraceAtExit {
+  ~TraceAtExit() {
+    const char* path = std::getenv("GCXSTANDIN_TRACE");
+    if (path == nullptr) return;
+    if (std::FILE* file = std::fopen(path, "w")) {
+      for (const auto& [entry, calls] : g_entryCalls) std::fprintf(file, "%s %u\n", entry.c_str(), calls);
+      std::fclose(file);
+    }
+  }
+} g_traceAtExit;
 
 }  // namespace
 

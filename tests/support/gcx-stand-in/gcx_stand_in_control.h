@@ -11,6 +11,7 @@
 //   GCXSTANDIN_DEVICES=n  what gcxDeviceGetCount answers (1 when unset).
 //   GCXSTANDIN_VERSION=major.minor.build  what gcxGetVersion answers (1.2.3 when unset).
 //   GCXSTANDIN_PENDING=n  each event answers 8 (still running) to its first n polls.
+//   GCXSTANDIN_TRACE=path  the calls per entry ("entry count" lines) are written there at exit.
 //   GCXSTANDIN_COUNTERS=1  the stand-in offers the performance-counter extensions (0x8005 and
 //       0x1004) and their six entries; gcxCtxGetPrivateCounter fills word i with 1000 + i.
 #include <cstdint>

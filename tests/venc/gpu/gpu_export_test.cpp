@@ -30,6 +30,13 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The programs the recording runtime ran, from its trace.
+int ProgramRuns(const std::string& trace) {
+  const std::string entry = "gcxCtxRunProgram ";
+  const size_t at = trace.find(entry);
+  return at == std::string::npos ? 0 : std::atoi(trace.c_str() + at + entry.size());
+}
+
 std::string ReadText(const std::string& path) {
   std::string out;
   orx::test::ReadFileBytes(path, out);
@@ -89,8 +96,13 @@ TEST_F(GpuExport, TheGpuPathDecodesAsWellAsTheCpuPath) {
     const auto reference = PatternVideo(row.w, row.h, frames);
     const std::string gpuName = std::string("gpu") + row.size + ".m2v";
     const std::string cpuName = std::string("cpu") + row.size + ".m2v";
-    ProcessResult r = Export(gpuName, row.size, frames, 1, Soft());
+    // The software runtime behind its recording layer, which writes the calls it saw.
+    const std::string trace = dir_ + "/" + gpuName + ".trace";
+    options_.setEnv["GCXSTANDIN_TRACE"] = trace;
+    ProcessResult r = Export(gpuName, row.size, frames, 1, Testing());
+    options_.setEnv.erase("GCXSTANDIN_TRACE");
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(ProgramRuns(ReadText(trace)), 0) << ReadText(trace);
     const std::string log = Log(gpuName);
     EXPECT_NE(log.find("EncodeGpuWaitSleep = 0x00000000"), std::string::npos) << log;
     EXPECT_EQ(Count(log, "Dataflow [GCX-SDK #1.02.0] [dev#0"), 1u) << log;
