@@ -1,5 +1,6 @@
 // The playback engine object: creation with its defaults and state-machine thread, release,
 // the version record, the state queries and the small keyed store.
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -230,8 +231,10 @@ QVAStatus QVAengine_WaitForState(QVAHandle handle, uint32_t stateMask, uint32_t 
   for (;;) {
     if ((engine->graphState.load() & stateMask) != 0) return QVA_SUCCESS;
     if (timeoutMs != QVA_INFINITE && waited >= timeoutMs) return QVA_ERR_TIMEOUT;
-    QVASleep(100);
-    waited += 100;
+    // Every 100 ms, and never longer than the time-out asks for.
+    const uint32_t step = timeoutMs == QVA_INFINITE ? 100 : std::min<uint32_t>(100, timeoutMs - waited);
+    QVASleep(step);
+    waited += step;
   }
 }
 

@@ -16,6 +16,15 @@ namespace {
 QVAHandle g_engine = nullptr;
 constexpr uint32_t kTimeoutMs = 5;
 
+// The engine's own waits (component replies, pre-roll, the flush's wait for the graph to empty)
+// kept short, as the interpreter's are by the seam; a line may set them again.
+void ShortWaits() {
+  QVAEngine* engine = EngineFromHandle(g_engine);
+  for (EngineSettings* settings : {&engine->base, &engine->current}) {
+    settings->componentTimeout = settings->prerollTimeout = settings->eosFlushTimeout = 20;
+  }
+}
+
 void Connect() {
   if (EngineFromHandle(g_engine)->graph != nullptr) return;
   playback_fuzz::RegisterComponents();
@@ -34,6 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   playback_fuzz::ResetProcessState();
+  ShortWaits();
   Connect();
   const std::string line(reinterpret_cast<const char*>(data), size);
   // A disconnect inside the line drops the doubles' registrations with their last instances.
