@@ -1,6 +1,7 @@
 // Reading configuration text: the top level, the sections, the value lists and the engine keys.
 #include "engine/playback/engine_config.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -274,8 +275,10 @@ QVAStatus EngineSetOptionValues(uint32_t count, ArgToken* tokens, QVAEngine* eng
   }
   if (Same(key, "debug")) {
     if (CheckConfigArgs(count, key, tokens, 1, kIntegerOrOnOff) != 0) {
-      engine->current.debugMask = static_cast<uint32_t>(tokens[0].value);
-      QVAengine_SetGlobalTraceMask(engine->current.debugMask);
+      // Component threads read the mask while they trace.
+      const uint32_t mask = static_cast<uint32_t>(tokens[0].value);
+      std::atomic_ref<uint32_t>(engine->current.debugMask).store(mask);
+      QVAengine_SetGlobalTraceMask(mask);
     }
     return QVA_SUCCESS;
   }

@@ -1,6 +1,7 @@
 // The command-string interpreter: reading a line (';', '!', argument counts, bounds), the
 // commands and the records they hand the engine, the help texts, and hooks from configuration.
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/playback/playback_test_hooks.h"
 #include "framework/comp_base.h"
 #include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/test_paths.h"
 
 namespace playback_test {
 namespace {
@@ -346,13 +348,22 @@ TEST_F(PlaybackCommands, WideCommandStrings) {
 }
 
 TEST_F(PlaybackTest, HookFromConfigurationRunsWithItsNumber) {
-  ASSERT_EQ(QVAengine_SetConfig(handle_, "onplay={echo \"x\"},5;", 0), QVA_SUCCESS);
+  const std::string path = orx::test::MakeTempDir("playback-config") + "/hooks.cfg";
+  std::ofstream(path) << "# hooks\n[engine]\nonplay={echo \"x\"},5;\n";
+  ASSERT_EQ(QVAengine_LoadConfig(handle_, path.c_str()), QVA_SUCCESS);
+  EXPECT_EQ(engine_->configured.load(), 1u);
   ConnectHeld(VideoGraph());
   ClearAppRecords();
   EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
   const std::vector<std::string> runs = HookRuns();
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs[0], "echo \"x\" #5");
+  // Run by the interpreter itself, the hook prints.
+  EXPECT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  SetPlaybackCommandStringHook(nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\n");
 }
 
 TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
