@@ -59,7 +59,6 @@ void CMPEGAudioEncoder_XMM::WmaRunLevel(WmaState* st, WmaChannel* ch) {
   const WmaLineQuantizer quantizer(*st);
   const __m128 halves = _mm_set1_ps(quantizer.Half());
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  uint16_t* out = ch->runLevels + 1;
   int words = 0;
   int run = 0;
   ch->nonZero = 0;
@@ -75,23 +74,8 @@ void CMPEGAudioEncoder_XMM::WmaRunLevel(WmaState* st, WmaChannel* ch) {
       }
     }
     const int end = i + 4 <= count ? i + 4 : count;
-    for (; i < end; ++i) {
-      uint16_t level = 0;
-      const WmaLineQuantizer::Outcome outcome = quantizer.Quantize(ch->normalized[i], level);
-      if (outcome == WmaLineQuantizer::kQuiet) {
-        ++run;
-        continue;
-      }
-      if (outcome == WmaLineQuantizer::kOverflow) {
-        st->overflow = 1;
-        ch->runLevels[0] = 0;
-        return;
-      }
-      out[words++] = static_cast<uint16_t>(run);
-      out[words++] = level;
-      ch->nonZero = 1;
-      run = 0;
-    }
+    if (!AppendWmaRunLevels(quantizer, *st, *ch, i, end, words, run)) return;
+    i = end;
   }
   CloseWmaRunLevels(*ch, words, run);
 }

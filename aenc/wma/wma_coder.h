@@ -48,6 +48,32 @@ class WmaLineQuantizer {
   float half_, levelOne_, reciprocal_, maxLevel_;
 };
 
+// Scans lines [begin, end) of a channel into its run/level pairs after `words` entries, with
+// `run` quiet lines pending. False when a level overflows: the state's overflow flag is then set
+// and the channel's list emptied. Shared by the plain and the packed scan.
+inline bool AppendWmaRunLevels(const WmaLineQuantizer& quantizer, WmaState& st, WmaChannel& ch,
+                               int begin, int end, int& words, int& run) {
+  uint16_t* out = ch.runLevels + 1;
+  for (int i = begin; i < end; ++i) {
+    uint16_t level = 0;
+    const WmaLineQuantizer::Outcome outcome = quantizer.Quantize(ch.normalized[i], level);
+    if (outcome == WmaLineQuantizer::kQuiet) {
+      ++run;
+      continue;
+    }
+    if (outcome == WmaLineQuantizer::kOverflow) {
+      st.overflow = 1;
+      ch.runLevels[0] = 0;
+      return false;
+    }
+    out[words++] = static_cast<uint16_t>(run);
+    out[words++] = level;
+    ch.nonZero = 1;
+    run = 0;
+  }
+  return true;
+}
+
 // Ends a channel's run/level list: a pending run as the pair (run, 0), then the count of u16
 // entries before the first pair.
 inline void CloseWmaRunLevels(WmaChannel& ch, int words, int run) {

@@ -75,27 +75,10 @@ int CMPEGAudioEncoder::WriteWmaRunLevels(const WmaChannel& ch) {
 
 void CMPEGAudioEncoder::WmaRunLevel(WmaState* st, WmaChannel* ch) {
   const WmaLineQuantizer quantizer(*st);
-  uint16_t* out = ch->runLevels + 1;
   int words = 0;
   int run = 0;
   ch->nonZero = 0;
-  for (int i = 0; i < ch->lineCount; ++i) {
-    uint16_t level = 0;
-    const WmaLineQuantizer::Outcome outcome = quantizer.Quantize(ch->normalized[i], level);
-    if (outcome == WmaLineQuantizer::kQuiet) {
-      ++run;
-      continue;
-    }
-    if (outcome == WmaLineQuantizer::kOverflow) {
-      st->overflow = 1;
-      ch->runLevels[0] = 0;
-      return;
-    }
-    out[words++] = static_cast<uint16_t>(run);
-    out[words++] = level;
-    ch->nonZero = 1;
-    run = 0;
-  }
+  if (!AppendWmaRunLevels(quantizer, *st, *ch, 0, ch->lineCount, words, run)) return;
   CloseWmaRunLevels(*ch, words, run);
 }
 

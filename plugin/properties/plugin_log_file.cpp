@@ -17,6 +17,18 @@ QVATengineConfig* g_owner = nullptr;  // null: the dialog's default configuratio
 
 }  // namespace
 
+std::string LogFilePathOnDisk(const std::string& path) {
+  // The default "\\orxencoder.log" names a file at the root of the current drive: here that is
+  // the working folder, and backslashes separate folders, so no file is created whose name
+  // holds a backslash.
+  std::string disk = path;
+  if (disk.size() > 1 && disk[0] == '\\' && disk[1] != '\\') disk.erase(0, 1);
+  for (char& c : disk) {
+    if (c == '\\') c = '/';
+  }
+  return disk;
+}
+
 QVATengineConfig* LogOwner() { return g_owner ? g_owner : &PropertiesDefaultConfig(); }
 
 void SetLogOwner(QVATengineConfig* config) { g_owner = config; }
@@ -26,6 +38,7 @@ void LogFile_Open(QVATengineConfig* config) {
     return;
   }
   std::string path(config->logFilePath, strnlen(config->logFilePath, sizeof(config->logFilePath)));
+  path = LogFilePathOnDisk(path);
   // Appending: the file is created when missing and written at its end.
   QVAHandle handle = QVAOpenFileWrite(path.c_str(), 0);
   if (handle == nullptr) return;  // nothing is logged and nothing reported

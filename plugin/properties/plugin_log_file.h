@@ -2,11 +2,16 @@
 // The plug-in's log file: named by the configuration's log path, opened for appending at each
 // pass start and closed at its end. LogOwner is the configuration whose open log LogFile_Write
 // uses; it starts at the properties dialog's default configuration.
+#include <string>
+
 #include "media/tengine_config.h"
 
 namespace orx::plugin {
 
 void LogFile_Open(QVATengineConfig* config);
+// The file a configured log path names here: a leading single backslash (the drive's root)
+// becomes the working folder and backslashes become '/'.
+std::string LogFilePathOnDisk(const std::string& path);
 // Closes the given configuration's log (the owner's when none is given); 0.
 int LogFile_Close(QVATengineConfig* config);
 // Closes the given configuration's log and answers the log owner.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/host_sdk/utf16_text.h"
 #include "platform/registry.h"
 #include "plugin/startup/component_search_folder.h"
@@ -132,6 +134,36 @@ TEST_F(Settings, LogFileLines) {
   EXPECT_EQ(LogFile_Close(nullptr), 0);
   EXPECT_EQ(ReadFile(path), expected + "more\r\n");
   SetLogOwner(nullptr);
+}
+
+TEST_F(Settings, LogFilePathsWithBackslashesNameFilesInFolders) {
+  struct Row {
+    const char* configured;
+    const char* onDisk;
+  };
+  const Row rows[] = {{"\\orxencoder.log", "orxencoder.log"},
+                      {"\\logs\\orxencoder.log", "logs/orxencoder.log"},
+                      {"/var/log/x.log", "/var/log/x.log"},
+                      {"rel\\x.log", "rel/x.log"},
+                      {"\\\\server\\x.log", "//server/x.log"},
+                      {"\\", "/"}};
+  for (const Row& row : rows) EXPECT_EQ(LogFilePathOnDisk(row.configured), row.onDisk) << row.configured;
+
+  // The default path opens a file in the working folder, not one named with a backslash.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  QVATengineConfig config{};
+  std::strcpy(config.logFilePath, "\\orxencoder.log");
+  SetLogOwner(&config);
+  LogFile_Open(&config);
+  ASSERT_NE(config.logFileHandle, nullptr);
+  LogFile_Write("line");
+  LogFile_Close(&config);
+  SetLogOwner(nullptr);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/orxencoder.log"), "line\r\n");
+  EXPECT_NE(access((dir_ + "/\\orxencoder.log").c_str(), F_OK), 0);
 }
 
 TEST_F(Settings, FindListEntryAndReplaceExtension) {
