@@ -453,6 +453,12 @@ TEST_F(PlaybackCommands, RecordsTheEngineIsGiven) {
   EXPECT_EQ(video.height, 720u);
   EXPECT_EQ(video.secondHeight, 720u);
   EXPECT_EQ(video.FrameRate, 25000u);  // read first, then changed
+  std::string shown;
+  EXPECT_EQ(Run("show videomediatype", &shown), QVA_SUCCESS);
+  EXPECT_EQ(shown,
+            "VideoMediaType:  MType=Video Stream/H264 MFlags=0x0 VideoFlags=0x0\n"
+            "                 Size=1280x720 (1280x720) FrameRate=25000 PARv=0 PARh=0\n"
+            "                 FormatID=0x0  Bitrate: Average=4000000 Max=4000000\n");
   EXPECT_EQ(Run("setvideo NOSUCHTYPE"), QVA_ERR_UNKNOWNFORMAT);
   EXPECT_EQ(Run("setvideo"), QVA_ERR_SYNTAX);
   EXPECT_EQ(Run("setvideo H264 \"fast\""), QVA_ERR_SYNTAX);
@@ -468,6 +474,12 @@ TEST_F(PlaybackCommands, RecordsTheEngineIsGiven) {
   EXPECT_EQ(audio.Bitrate, 192000u);
   EXPECT_EQ(audio.secondBitrate, 192000u);
   EXPECT_EQ(audio.SamplRate, 44100u);
+  EXPECT_EQ(Run("show audiomediatype", &shown), QVA_SUCCESS);
+  EXPECT_EQ(shown.rfind("AudioMediaType:  MType=Audio Stream/MPA MFlags=0x0 AudioFlags=0x0\n"
+                        "                 SamplRate=44100 Channels=0 BitsPerSample=0\n",
+                        0),
+            0u)
+      << shown;
   engine_->videoDecoder = engine_->audioEncoder = engine_->audioDecoder = nullptr;
 
   // Track selection, on the demultiplexer's record.
