@@ -7,14 +7,11 @@
 // It lives with the encoder because it joins the estimators with the GPU layer.
 #include <cstdint>
 
+#include "venc/core/gpu_msapi_road.h"
 #include "venc/gpu/dataflow/fbapi.h"
-#include "venc/gpu/dataflow/msapi.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 
 namespace orx::venc {
-
-inline constexpr int32_t kGpuModeNone = 0;
-inline constexpr int32_t kGpuModeMsapi = 1;
 
 class CGpuMpeg2ME : public CMPEG2MotionEstimator {
  public:
@@ -27,28 +24,22 @@ class CGpuMpeg2ME : public CMPEG2MotionEstimator {
   void EstimatePicture(MBInfo* mbInfo) override;
 
   int GpuMode() const { return gpuMode_; }
-  const dataflow::MsapiContext& Context() const { return context_; }
-  dataflow::MsapiContext& MutableContext() { return context_; }
+  const dataflow::MsapiContext& Context() const { return road_.Context(); }
+  dataflow::MsapiContext& MutableContext() { return road_.MutableContext(); }
 
  private:
-  // The directions a collected search covers.
-  enum class Collect { kNone, kP, kBForward, kBBackward, kBBackwardAsP };
-
-  // Submits the picture's search; kNone when the CPU estimates it.
-  Collect SubmitMSAPI();
-  void CollectMSAPI(MBInfo* mbInfo, Collect what);
+  void CollectMSAPI(MBInfo* mbInfo, GpuCollect what);
   // Reads one result entry: cost and vector; the vector keeps the 16x16 block in the picture.
   void ReadEntry(const uint16_t* result, int column, int row, int* cost, PackedMV* vector) const;
   // The neighbour check: the left vector tried in place of the GPU's when it differs.
   void CheckNeighbour(const uint8_t* reference, int column, int row, PackedMV left, int* cost,
                       PackedMV* vector) const;
   int PenaltyTerm(PackedMV vector, PackedMV left) const;
-  void FallBack(const char* message);
 
   void* hierarchical_ = nullptr;
   void* hierarchical2_ = nullptr;
   const dataflow::FbapiFrameBuffers* frames_ = nullptr;
-  dataflow::MsapiContext context_{};
+  GpuMsapiRoad road_{gpuMode_};
 };
 
 }  // namespace orx::venc
