@@ -15,6 +15,7 @@
 #include "venc/core/encoder_lock.h"
 #include "venc/core/gpu_setup.h"
 #include "venc/core/gpu_mpeg2_me.h"
+#include "venc/core/gpu_mpeg4_me.h"
 #include "venc/gpu/dataflow/dataflow_log.h"
 #include "venc/core/multi_video_encoder.h"
 #include "venc/common/profiling.h"
@@ -132,9 +133,8 @@ bool CVideoEncoder::CreateME() {
     }
   }
 
-  // 5. Dataflow frame buffers for the MPEG-1/2 style GPU estimator (the MPEG-4 style one is not
-  // built, so its codecs keep ordinary buffers).
-  const bool gpuBuffers = (s.workerFlags & WORKER_GPU) != 0 && processMode == 1 && s.mpeg4StyleEstimator == 0;
+  // 5. Dataflow frame buffers for the GPU estimators.
+  const bool gpuBuffers = (s.workerFlags & WORKER_GPU) != 0 && processMode == 1;
   if (gpuBuffers) {
     const bool keep = gpuFrameBufferMode_ == 1 && gpuFrames_.count == frameBufferCount_ &&
                       gpuFrames_.width == s.codedWidth && gpuFrames_.height == s.codedHeight &&
@@ -262,10 +262,16 @@ bool CVideoEncoder::CreateME() {
                          : new (std::nothrow) CMPEG2MotionEstimator();
     }
   } else if (estimator_ == nullptr) {
-    // 10. Without the accelerator: the MPEG-4 style estimator (H.264, VC-1 advanced), the GPU
-    // estimator on this encoder's dataflow frame buffers, or the MPEG-2 block matcher.
+    // 10. Without the accelerator: the MPEG-4 style estimator (H.264, VC-1 advanced), its GPU
+    // form on this encoder's dataflow frame buffers or with the estimator option, the MPEG-1/2
+    // GPU estimator on the frame buffers, or the MPEG-2 block matcher.
     if (s.mpeg4StyleEstimator != 0) {
-      estimator_ = new (std::nothrow) CMPEG4MotionEstimator();
+      if (gpuFrameBufferMode_ == 0 && estimatorOption_ == 0) {
+        estimator_ = new (std::nothrow) CMPEG4MotionEstimator();
+      } else {
+        estimator_ = new (std::nothrow) CGpuMpeg4ME(nullptr, gpuFrameBufferMode_ == 1 ? &gpuFrames_ : nullptr,
+                                                    gpuFrameBufferMode_, estimatorOption_);
+      }
     } else if (gpuFrameBufferMode_ == 1) {
       estimator_ = new (std::nothrow) CGpuMpeg2ME(nullptr, &gpuFrames_, kGpuModeMsapi);
     } else {
@@ -347,8 +353,10 @@ void CVideoEncoder::GetStatistics(int32_t out[5]) {
   out[1] = static_cast<int32_t>(statistics_.stuffingBytes);
   out[2] = displayCounter_;
   out[3] = repeatCounter_;
-  const auto* gpuEstimator = dynamic_cast<const CGpuMpeg2ME*>(estimator_);
-  const bool gpuSearch = gpuModeMinusOne_ != 0 || (gpuEstimator != nullptr && gpuEstimator->GpuMode() != 0);
+  const auto* gpuMpeg2 = dynamic_cast<const CGpuMpeg2ME*>(estimator_);
+  const auto* gpuMpeg4 = dynamic_cast<const CGpuMpeg4ME*>(estimator_);
+  const bool gpuSearch = gpuModeMinusOne_ != 0 || (gpuMpeg2 != nullptr && gpuMpeg2->GpuMode() != 0) ||
+                         (gpuMpeg4 != nullptr && gpuMpeg4->GpuMode() != 0);
   out[4] = estimator_ == nullptr ? -1 : (gpuSearch ? 1 : 0);
 }
 

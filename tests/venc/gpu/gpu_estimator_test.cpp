@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -22,6 +23,7 @@
 #include "tests/venc/me/me_fixtures.h"
 #include "venc/common/dataflow_hooks.h"
 #include "venc/core/gpu_mpeg2_me.h"
+#include "venc/core/gpu_mpeg4_me.h"
 #include "venc/core/msapi_calls.h"
 #include "venc/core/video_encoder.h"
 #include "venc/gpu/dataflow/dataflow_device.h"
@@ -111,27 +113,35 @@ bool SoftRuntimeLoaded() {
 struct Encoded {
   std::vector<uint8_t> stream;
   int32_t gpuWord = -2;  // statistics word 4: 1 while the estimator runs a GPU mode
+  orx::test::RawVideo input;
 };
 
-// w x h MPEG-2, N 15, M 3, of a texture panning (2.5, 1) samples a picture, on the GPU path.
-Encoded EncodePan(int w, int h, int frames) {
+// w x h MPEG-2 (or H.264), N 15, M 3, of a texture panning (2.5, 1) samples a picture, on the
+// GPU path (or the CPU path).
+Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true) {
   const int textureWidth = w + 2 * kTextureMargin + 3 * frames;
   const std::vector<uint8_t> texture = MakeTexture(textureWidth, h + 2 * kTextureMargin + frames, 11);
   IMPEGVideoEncoder* made = nullptr;
   EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
   auto* video = static_cast<CVideoEncoder*>(made);
-  EXPECT_TRUE(video->EnableGpu(1));
+  if (gpu) {
+    EXPECT_TRUE(video->EnableGpu(1));
+  }
   CollectingBitStream out;
-  EncoderSettings s = Mpeg2Settings(w, h, 6, w * h * 20);
+  EncoderSettings s = h264 ? H264Settings(w, h, 6, 5, w * h * 20) : Mpeg2Settings(w, h, 6, w * h * 20);
   s.anchorDistance = 3;
-  s.workerFlags |= WORKER_GPU;
+  if (gpu) s.workerFlags |= WORKER_GPU;
   s.bitStream = &out;
   EXPECT_TRUE(video->Configure(&s));
   EXPECT_TRUE(video->Open());
   const size_t lumaSize = static_cast<size_t>(w) * h;
   std::vector<uint8_t> frame(lumaSize * 3 / 2, 128);
+  orx::test::RawVideo input;
+  input.width = w;
+  input.height = h;
   for (int f = 0; f < frames; ++f) {
     SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), w, w, h);
+    input.frames.push_back(frame);
     EncodeFrameRequest request{};
     request.data = frame.data();
     request.fourcc = FOURCC_I420;
@@ -145,17 +155,30 @@ Encoded EncodePan(int w, int h, int frames) {
   video->GetStatistics(statistics.data());
   video->Close();
   video->Release();
-  return {out.Collected(), statistics[4]};
+  return {out.Collected(), statistics[4], input};
 }
 
-int DecodedPictures(const std::vector<uint8_t>& stream, const std::string& name) {
-  const std::string path = orx::test::MakeTempDir("gpu_estimator") + "/" + name + ".m2v";
+std::string WriteStream(const std::vector<uint8_t>& stream, const std::string& name, const std::string& format) {
+  const std::string path = orx::test::MakeTempDir("gpu_estimator") + "/" + name + "." + format;
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return -1;
+  if (file == nullptr) return path;
   std::fwrite(stream.data(), 1, stream.size(), file);
   std::fclose(file);
+  return path;
+}
+
+// PSNR-Y of the decoded stream against its input.
+double LumaPsnr(const Encoded& encoded, const std::string& name, const std::string& format) {
+  orx::test::RawVideo decoded;
+  std::string log;
+  EXPECT_TRUE(orx::test::DecodeVideo(WriteStream(encoded.stream, name, format), decoded, {}, &log)) << log;
+  return orx::test::ComparePsnr(encoded.input, decoded).lumaAverage;
+}
+
+int DecodedPictures(const std::vector<uint8_t>& stream, const std::string& name, const std::string& format = "mpegvideo") {
+  const std::string path = WriteStream(stream, name, format);
   std::string errors;
-  const int pictures = StrictlyDecodedPictures(path, "mpegvideo", &errors);
+  const int pictures = StrictlyDecodedPictures(path, format, &errors);
   EXPECT_GE(pictures, 0) << errors;
   return pictures;
 }
@@ -252,18 +275,56 @@ TEST(GpuEstimatorEncode, EveryMsapiFailureLogsItsLineAndTheCpuTakesOver) {
   }
 }
 
+// H.264 on the GPU path (the MPEG-4 style estimator on the padded frame buffers): the stream
+// decodes strictly with every picture; a failed submit logs its line and the CPU takes over.
+TEST(GpuEstimatorEncode, H264SearchesOnTheGpuAndFallsBack) {
+  ASSERT_TRUE(SoftRuntimeLoaded());
+  const int frames = 30;
+  {
+    Recorder recorder;
+    const Encoded gpu = EncodePan(176, 144, frames, true);
+    EXPECT_EQ(gpu.gpuWord, 1);
+    EXPECT_GT(recorder.Count("submitP"), 0);
+    EXPECT_GT(recorder.Count("submitB"), 0);
+    EXPECT_EQ(recorder.Count("wait"), recorder.Count("submitP") + recorder.Count("submitB"));
+    EXPECT_EQ(recorder.Count("shutdown"), 1);
+    EXPECT_EQ(DecodedPictures(gpu.stream, "h264gpu", "h264"), frames);
+    const Encoded cpu = EncodePan(176, 144, frames, true, false);
+    const double gpuPsnr = LumaPsnr(gpu, "h264gpu", "h264");
+    const double cpuPsnr = LumaPsnr(cpu, "h264cpu", "h264");
+    std::printf("H.264 PSNR-Y GPU path %.2f dB, CPU path %.2f dB\n", gpuPsnr, cpuPsnr);
+    EXPECT_GE(gpuPsnr, cpuPsnr - 0.5);
+  }
+  for (const char* entry : {"submitP", "wait", "submitB"}) {
+    Recorder recorder(entry, 2);
+    const Encoded failed = EncodePan(176, 144, frames, true);
+    EXPECT_EQ(failed.gpuWord, 0) << entry;
+    EXPECT_EQ(recorder.After(), std::vector<std::string>{"shutdown"}) << entry;
+    EXPECT_EQ(DecodedPictures(failed.stream, std::string("h264") + entry, "h264"), frames) << entry;
+  }
+}
+
 // A motion-estimation session on the CPU device's frame buffers with the GPU estimator.
 class GpuSession {
  public:
-  GpuSession(int w, int h, int n, int m, int closedGops) {
+  // mpeg4: H.264 with the MPEG-4 style GPU estimator on padded frame buffers.
+  GpuSession(int w, int h, int n, int m, int closedGops, bool mpeg4 = false) {
     settings_ = MeSettings(w, h, n, m);
     settings_.closedGops = closedGops;
+    if (mpeg4) {
+      settings_.codec = CODEC_H264;
+      settings_.streamType = STREAM_TYPE_UNSPECIFIED;
+      settings_.padX = 32;
+      settings_.padY = 16;
+    }
     ok_ = dataflow::FBAPI_Initialize(dataflow::kDataflowDeviceCpu, 0) >= 1;
     if (!ok_) return;
     dataflow::MSAPI_LibInit();
     frames_.count = CFrameStore::kMaxFrameBuffers;
     frames_.width = settings_.codedWidth;
     frames_.height = settings_.codedHeight;
+    frames_.padX = settings_.padX;
+    frames_.padY = settings_.padY;
     ok_ = dataflow::FBAPI_Alloc(&frames_) == 0;
     if (!ok_) return;
     settings_.stride = frames_.pitch;
@@ -272,15 +333,22 @@ class GpuSession {
     record_.lumaOffset = static_cast<uint32_t>(frames_.lumaOrigin);
     record_.chromaOffset = static_cast<uint32_t>(frames_.chromaOrigin);
     for (int i = 0; i < frames_.count; ++i) record_.buffers[i] = dataflow::FBAPI_GetBuffer(&frames_, i);
-    estimator_ = new CGpuMpeg2ME(nullptr, &frames_, kGpuModeMsapi);
-    session_ = std::make_unique<MeSession>(settings_, estimator_, &record_);
+    if (mpeg4) {
+      mpeg4_ = new CGpuMpeg4ME(nullptr, &frames_, kGpuModeMsapi, 0);
+      session_ = std::make_unique<MeSession>(settings_, mpeg4_, &record_);
+    } else {
+      estimator_ = new CGpuMpeg2ME(nullptr, &frames_, kGpuModeMsapi);
+      session_ = std::make_unique<MeSession>(settings_, estimator_, &record_);
+    }
   }
   ~GpuSession() {
     session_.reset();
     if (frames_.buffers != nullptr) dataflow::FBAPI_Free(&frames_);
     dataflow::FBAPI_Shutdown();
   }
-  bool Ready() const { return ok_ && estimator_->GpuMode() == kGpuModeMsapi; }
+  bool Ready() const {
+    return ok_ && (mpeg4_ != nullptr ? mpeg4_->GpuMode() : estimator_->GpuMode()) == kGpuModeMsapi;
+  }
 
   // Feeds picture d of a texture panning by `pan` half samples a picture; `check` sees each
   // picture after it went through the estimator.
@@ -306,6 +374,7 @@ class GpuSession {
   }
   const std::vector<CodedPicture>& Coded() { return session_->Encoder().coded; }
   CGpuMpeg2ME& Estimator() { return *estimator_; }
+  CGpuMpeg4ME& Mpeg4() { return *mpeg4_; }
   const EncoderSettings& Settings() const { return settings_; }
 
  private:
@@ -313,7 +382,8 @@ class GpuSession {
   EncoderSettings settings_{};
   FbapiFrameBuffers frames_{};
   GpuFrameBufferRecord record_{};
-  CGpuMpeg2ME* estimator_ = nullptr;  // owned by the session
+  CGpuMpeg2ME* estimator_ = nullptr;  // owned by the session (or mpeg4_)
+  CGpuMpeg4ME* mpeg4_ = nullptr;
   std::unique_ptr<MeSession> session_;
 };
 
@@ -405,6 +475,44 @@ TEST(GpuEstimatorSession, PlantedVectorsAreLimitedAndAnEqualLeftVectorIsNotCheck
     EXPECT_GT(interior, 0);
     EXPECT_EQ(kept, interior);
   }
+}
+
+// The MPEG-4 style read-out of planted results (4, 2) half samples: vectors doubled to quarter
+// samples, P macroblocks exactly one 16x16 forward partition, and where the median predictor of
+// the neighbours equals the GPU vector no neighbour check replaces the GPU cost.
+TEST(GpuEstimatorSession, TheMpeg4StyleReadOutDoublesVectorsAndChecksTheMedian) {
+  GpuSession session(176, 144, 15, 1, 0, true);
+  ASSERT_TRUE(session.Ready());
+  const EncoderSettings& s = session.Settings();
+  MsapiContext& context = session.Mpeg4().MutableContext();
+  std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
+  for (int r = 0; r < context.mbRows; ++r) {
+    for (int c = 0; c < context.mbColumns; ++c) {
+      uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
+      e[1] = 500;
+      e[2] = 4;
+      e[3] = 2;
+    }
+  }
+  session.Pan(2, {4, 2}, [](CPicture*) {});
+  ASSERT_EQ(session.Coded().size(), 2u);
+  const CodedPicture& p = session.Coded()[1];
+  ASSERT_EQ(p.type, PICTURE_P);
+  int planted = 0, intra = 0;
+  for (int r = 0; r < s.mbRows; ++r) {
+    for (int c = 0; c < s.mbCols; ++c) {
+      const MBInfo& mb = p.mbs[static_cast<size_t>(r) * s.mbCols + c];
+      if (mb.flags == MBINFO_INTRA) {
+        ++intra;
+        continue;
+      }
+      EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_FORWARD) << c << "," << r;
+      planted += mb.interCost == 500 && mb.mv[0].forward == PackedMV{8, 4} ? 1 : 0;
+    }
+  }
+  // Every macroblock whose neighbours all kept (8, 4) keeps the planted cost.
+  EXPECT_GE(planted + intra, (s.mbRows - 1) * (s.mbCols - 2));
+  EXPECT_GT(planted, 0);
 }
 
 // A closed GOP's B pictures before its I picture are searched backward by a P-style submit and

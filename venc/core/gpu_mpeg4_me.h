@@ -1,0 +1,54 @@
+#pragma once
+// CGpuMpeg4ME: the MPEG-4 style estimator (H.264, VC-1 advanced) with the GPU motion search of
+// the dataflow path. In GPU mode 1 each picture's search goes through MSAPI as for the MPEG-1/2
+// estimator, and the read-out works in quarter samples: the GPU's half-sample vectors doubled,
+// the median vector predictor as the neighbour check's candidate, P macroblocks flagged as one
+// 16x16 forward partition, and for H.264 the B pictures' forward predictors stored. Any failure
+// logs one line and drops the estimator to the CPU for good. Mode 8, the CPU candidate search,
+// is not built: it runs the base estimation, as every mode but 1 does.
+#include <cstdint>
+
+#include "venc/core/gpu_msapi_road.h"
+#include "venc/gpu/dataflow/fbapi.h"
+#include "venc/me/mpeg4_motion_estimator.h"
+
+namespace orx::venc {
+
+inline constexpr int32_t kGpuModeCandidateSearch = 8;
+
+class CGpuMpeg4ME : public CMPEG4MotionEstimator {
+ public:
+  // hierarchicalObject: the kernel-library search object of modes 1-6 (none exists in this
+  // system); frames: the encoder's frame buffers after FBAPI_Alloc, which select mode 1 and
+  // build the GPU search; candidateSearch: the estimator option, mode 8 without an object.
+  CGpuMpeg4ME(void* hierarchicalObject, const dataflow::FbapiFrameBuffers* frames, int mode, int candidateSearch);
+  ~CGpuMpeg4ME() override;
+
+  void EstimatePicture(MBInfo* mbInfo) override;
+
+  int GpuMode() const { return gpuMode_; }
+  const dataflow::MsapiContext& Context() const { return road_.Context(); }
+  dataflow::MsapiContext& MutableContext() { return road_.MutableContext(); }
+
+ private:
+  void CollectMSAPI(MBInfo* mbInfo, GpuCollect what);
+  // The neighbour check's candidate: the median predictor of the direction's vectors of the
+  // left, upper and upper-right macroblocks (upper-left in the last column); in the first row
+  // the left vector.
+  PackedMV MedianCandidate(const MBInfo* mbInfo, int column, int row, bool backward) const;
+  // Tries the candidate (quarter samples) in place of the GPU's vector when it differs.
+  void CheckNeighbour(const uint8_t* reference, int column, int row, PackedMV candidate, int* cost,
+                      PackedMV* vector) const;
+  int PenaltyTerm(PackedMV vector, PackedMV left) const;
+  // H.264 B pictures: the forward predictors of the 16x16 partition with the macroblock's
+  // neighbour availability, and the vector in all four partitions.
+  void StoreForward(MBInfo* mbInfo, int column, int row);
+
+  void* hierarchical_ = nullptr;
+  void* hierarchical2_ = nullptr;
+  const dataflow::FbapiFrameBuffers* frames_ = nullptr;
+  int32_t candidateWords_[3] = {};  // mode 8's words, cleared at construction
+  GpuMsapiRoad road_{gpuMode_};
+};
+
+}  // namespace orx::venc
