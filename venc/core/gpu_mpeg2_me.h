@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "venc/core/gpu_msapi_road.h"
+#include "venc/core/gpu_read_out.h"
 #include "venc/gpu/dataflow/fbapi.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 
 namespace orx::venc {
 
-class CGpuMpeg2ME : public CMPEG2MotionEstimator {
+class CGpuMpeg2ME : public CGpuReadOut<CMPEG2MotionEstimator> {
  public:
   // hierarchicalObject: the kernel-library search object of modes 2-6 (none exists in this
   // system, so those modes keep the base estimation); frames: the encoder's frame buffers after
@@ -23,23 +24,15 @@ class CGpuMpeg2ME : public CMPEG2MotionEstimator {
 
   void EstimatePicture(MBInfo* mbInfo) override;
 
-  int GpuMode() const { return gpuMode_; }
-  const dataflow::MsapiContext& Context() const { return road_.Context(); }
-  dataflow::MsapiContext& MutableContext() { return road_.MutableContext(); }
-
  private:
-  void CollectMSAPI(MBInfo* mbInfo, GpuCollect what);
-  // Reads one result entry: cost and vector; the vector keeps the 16x16 block in the picture.
-  void ReadEntry(const uint16_t* result, int column, int row, int* cost, PackedMV* vector) const;
-  // The neighbour check: the left vector tried in place of the GPU's when it differs.
-  void CheckNeighbour(const uint8_t* reference, int column, int row, PackedMV left, int* cost,
-                      PackedMV* vector) const;
-  int PenaltyTerm(PackedMV vector, PackedMV left) const;
+  // The entry's cost and vector, limited so that the 16x16 block stays in the picture, then the
+  // neighbour check: the left vector tried in place of the GPU's when it differs.
+  void ReadMacroblock(const uint16_t* result, const uint8_t* reference, const MBInfo* mbInfo, int column, int row,
+                      bool backwardPass, PackedMV left, int* cost, PackedMV* vector) const override;
 
   void* hierarchical_ = nullptr;
   void* hierarchical2_ = nullptr;
   const dataflow::FbapiFrameBuffers* frames_ = nullptr;
-  GpuMsapiRoad road_{gpuMode_};
 };
 
 }  // namespace orx::venc

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "venc/core/gpu_msapi_road.h"
+#include "venc/core/gpu_read_out.h"
 #include "venc/gpu/dataflow/fbapi.h"
 #include "venc/me/mpeg4_motion_estimator.h"
 
@@ -16,7 +17,7 @@ namespace orx::venc {
 
 inline constexpr int32_t kGpuModeCandidateSearch = 8;
 
-class CGpuMpeg4ME : public CMPEG4MotionEstimator {
+class CGpuMpeg4ME : public CGpuReadOut<CMPEG4MotionEstimator> {
  public:
   // hierarchicalObject: the kernel-library search object of modes 1-6 (none exists in this
   // system); frames: the encoder's frame buffers after FBAPI_Alloc, which select mode 1 and
@@ -26,29 +27,22 @@ class CGpuMpeg4ME : public CMPEG4MotionEstimator {
 
   void EstimatePicture(MBInfo* mbInfo) override;
 
-  int GpuMode() const { return gpuMode_; }
-  const dataflow::MsapiContext& Context() const { return road_.Context(); }
-  dataflow::MsapiContext& MutableContext() { return road_.MutableContext(); }
-
  private:
-  void CollectMSAPI(MBInfo* mbInfo, GpuCollect what);
-  // The neighbour check's candidate: the median predictor of the direction's vectors of the
-  // left, upper and upper-right macroblocks (upper-left in the last column); in the first row
-  // the left vector.
-  PackedMV MedianCandidate(const MBInfo* mbInfo, int column, int row, bool backward) const;
-  // Tries the candidate (quarter samples) in place of the GPU's vector when it differs.
-  void CheckNeighbour(const uint8_t* reference, int column, int row, PackedMV candidate, int* cost,
-                      PackedMV* vector) const;
-  int PenaltyTerm(PackedMV vector, PackedMV left) const;
+  // The entry's vector doubled into quarter samples, then the neighbour check against the
+  // median candidate.
+  void ReadMacroblock(const uint16_t* result, const uint8_t* reference, const MBInfo* mbInfo, int column, int row,
+                      bool backwardPass, PackedMV left, int* cost, PackedMV* vector) const override;
   // H.264 B pictures: the forward predictors of the 16x16 partition with the macroblock's
   // neighbour availability, and the vector in all four partitions.
-  void StoreForward(MBInfo* mbInfo, int column, int row);
+  void ForwardPassStored(MBInfo* mbInfo, int column, int row) override;
+  // The median predictor of the direction's vectors of the left, upper and upper-right
+  // macroblocks (upper-left in the last column); in the first row the left vector.
+  PackedMV MedianCandidate(const MBInfo* mbInfo, int column, int row, bool backward) const;
 
   void* hierarchical_ = nullptr;
   void* hierarchical2_ = nullptr;
   const dataflow::FbapiFrameBuffers* frames_ = nullptr;
   int32_t candidateWords_[3] = {};  // mode 8's words, cleared at construction
-  GpuMsapiRoad road_{gpuMode_};
 };
 
 }  // namespace orx::venc
