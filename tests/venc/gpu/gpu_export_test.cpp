@@ -143,22 +143,17 @@ TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string cpu = ReadText(dir_ + "/cpu.m2v");
   ASSERT_FALSE(cpu.empty());
-  const auto cpuQuality = ExpectVideoStream(dir_ + "/cpu.m2v", PatternVideo(352, 288, frames));
+  ExpectVideoStream(dir_ + "/cpu.m2v", PatternVideo(352, 288, frames));
   struct Row {
     const char* fail;
     const char* line;
-    // Without GPU frame buffers the stream is the CPU one byte for byte. On the GPU frame
-    // buffers (the runtime's wider stride) the CPU search that takes over may choose other
-    // vectors at the right edge, so there the stream is checked by decoding.
-    bool sameBytes;
   };
   const Row rows[] = {
-      {"gcxResAllocRemote2D=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)", true},
-      {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)", false},
-      {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)", false},
-      {"gcxCtxIsEventDone#1=2", "MSAPI_WaitForCompletion() for B(forward) failed (will continue using CPU as fallback next time)",
-       false},
-      {"", "", true},
+      {"gcxResAllocRemote2D=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)"},
+      {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)"},
+      {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)"},
+      {"gcxCtxIsEventDone#1=2", "MSAPI_WaitForCompletion() for B(forward) failed (will continue using CPU as fallback next time)"},
+      {"", ""},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -175,12 +170,7 @@ TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
     if (*row.line != 0) {
       EXPECT_NE(Log(name).find(row.line), std::string::npos) << Log(name);
     }
-    if (row.sameBytes) {
-      EXPECT_TRUE(ReadText(dir_ + "/" + name) == cpu) << row.fail;
-    } else {
-      const auto decoded = ExpectVideoStream(dir_ + "/" + name, PatternVideo(352, 288, frames));
-      EXPECT_GE(decoded.lumaAverage, cpuQuality.lumaAverage - 0.5) << row.fail;
-    }
+    EXPECT_TRUE(ReadText(dir_ + "/" + name) == cpu) << row.fail;
   }
 }
 
