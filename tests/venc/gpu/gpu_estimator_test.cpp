@@ -304,6 +304,68 @@ TEST(GpuEstimatorEncode, H264SearchesOnTheGpuAndFallsBack) {
   }
 }
 
+// Which search each kind of picture submits, on the CPU device: an I picture is submitted and
+// left to the CPU, a P picture without a reference is never submitted, a B picture with neither
+// search answers none (the CPU estimates it), and only the MPEG-1/2 variant searches a closed
+// GOP's backward I reference by a P submit.
+TEST(GpuEstimatorRoad, EachPictureKindSubmitsItsSearch) {
+  ASSERT_EQ(dataflow::FBAPI_Initialize(dataflow::kDataflowDeviceCpu, 0), 1);
+  dataflow::MSAPI_LibInit();
+  FbapiFrameBuffers frames{};
+  frames.count = 6;
+  frames.width = 64;
+  frames.height = 48;
+  ASSERT_EQ(dataflow::FBAPI_Alloc(&frames), 0);
+  CPicture i, p, b;
+  i.pictureType = PICTURE_I;
+  p.pictureType = PICTURE_P;
+  b.pictureType = PICTURE_B;
+  i.sourceBufferIndex = 0, i.reconBufferIndex = 1;
+  p.sourceBufferIndex = 2, p.reconBufferIndex = 3;
+  b.sourceBufferIndex = 4, b.reconBufferIndex = 5;
+  struct Row {
+    const char* name;
+    CPicture* current;
+    CPicture* forward;
+    CPicture* backward;
+    bool forwardSearch, backwardSearch, backwardAsP;
+    GpuCollect collect;
+    const char* call;  // the one MSAPI call made, or ""
+  };
+  const Row rows[] = {
+      {"I", &i, nullptr, nullptr, false, false, false, GpuCollect::kNone, "submitI"},
+      {"P without reference", &p, nullptr, nullptr, true, false, false, GpuCollect::kNone, ""},
+      {"P", &p, &i, nullptr, true, false, false, GpuCollect::kP, "submitP"},
+      {"B forward", &b, &i, &p, true, false, false, GpuCollect::kBForward, "submitP"},
+      {"B with neither search", &b, &i, &p, false, false, false, GpuCollect::kNone, ""},
+      {"B backward", &b, &i, &p, false, true, false, GpuCollect::kBBackward, "submitB"},
+      {"closed-GOP B backward to I", &b, nullptr, &i, false, true, true, GpuCollect::kBBackwardAsP, "submitP"},
+      {"closed-GOP B backward to P", &b, nullptr, &p, false, true, true, GpuCollect::kBBackward, "submitB"},
+      {"MPEG-4 style B backward to I", &b, nullptr, &i, false, true, false, GpuCollect::kBBackward, "submitB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int32_t mode = 0;
+    GpuMsapiRoad road(mode);
+    road.Start(&frames);
+    ASSERT_EQ(mode, kGpuModeMsapi);
+    Recorder recorder;
+    row.current->forwardRef = row.forward;
+    row.current->backwardRef = row.backward;
+    const GpuCollect collect = road.Submit(
+        {row.current, row.current->pictureType, row.forwardSearch, row.backwardSearch, row.backwardAsP}, 0);
+    EXPECT_EQ(collect, row.collect);
+    EXPECT_EQ(recorder.Calls(), *row.call != 0 ? std::vector<std::string>{row.call} : std::vector<std::string>{});
+    if (collect != GpuCollect::kNone) {
+      EXPECT_TRUE(road.Wait(collect, nullptr, 0));
+    }
+    EXPECT_EQ(mode, kGpuModeMsapi);
+  }
+  i.forwardRef = i.backwardRef = p.forwardRef = p.backwardRef = b.forwardRef = b.backwardRef = nullptr;
+  dataflow::FBAPI_Free(&frames);
+  dataflow::FBAPI_Shutdown();
+}
+
 // A motion-estimation session on the CPU device's frame buffers with the GPU estimator.
 class GpuSession {
  public:
