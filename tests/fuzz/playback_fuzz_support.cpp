@@ -125,6 +125,7 @@ void RegisterComponents() {
 }
 
 void ResetProcessState() {
+  playback_test::ClearCalls();  // the doubles' call log would grow for the whole run
   ResetSolutions();
   CatalogueRestoreBuiltIn();
   CompSetLibPath("", kLibPathNarrow);

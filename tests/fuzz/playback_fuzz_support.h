@@ -13,7 +13,7 @@ void SetUpSeams();
 // Registers the reader and the doubles again (a built-in entry goes with its last instance).
 void RegisterComponents();
 // Clears what a text may have changed for the whole process: solutions, catalogue rows, the
-// search folder, the trace mask.
+// search folder, the trace mask; and the doubles' call log.
 void ResetProcessState();
 
 }  // namespace playback_fuzz
