@@ -192,8 +192,7 @@ bool CVideoEncoder::CreateME() {
   }
 
   // 8. Preprocessor, rate controller and the codec's macroblock encoder. VC-1 B pictures, the
-  // advanced profile, interlaced VC-1 and interlaced H.264 with the in-loop filter are not coded:
-  // such a sequence fails to open.
+  // advanced profile and interlaced VC-1 are not coded: such a sequence fails to open.
   preprocessor_ = std::make_unique<CPreprocessor>();
   rateControl_ = std::make_unique<CRateControl>();
   switch (s.codec) {
@@ -221,15 +220,8 @@ bool CVideoEncoder::CreateME() {
       }
       break;
     case CODEC_H264:
-      // Interlaced sequences are coded as macroblock pairs, without the in-loop filter: pair
-      // pictures are not deblocked in the loop, so a stream that told its decoder to deblock
-      // them would drift.
-      if (s.progressiveSequence != 0 || s.loopFilter == 0) {
-        mbEncoder_ = std::make_unique<CMBEncoder_H264>();
-      } else {
-        DebugPrintf("VIDEOENC#%d: interlaced H.264 sequences with the in-loop filter are not coded\n", instance_);
-        mbEncoder_.reset();
-      }
+      // Interlaced sequences are coded as macroblock pairs, with or without the in-loop filter.
+      mbEncoder_ = std::make_unique<CMBEncoder_H264>();
       break;
     default:
       mbEncoder_ = std::make_unique<CMBEncoder_MPEG1>();

@@ -2,7 +2,8 @@
 // macroblocks' intra flags, coefficient counts and vectors, the edge quantisers, and the
 // kernel calls in a decoder's order (macroblocks in raster order; in each the left edge, the
 // inner vertical edges, the top edge, the inner horizontal edges; luma and chroma are
-// independent planes). The loop filters each row one row behind the coding, so intra
+// independent planes), for frame-coded pictures and for pictures of frame and field
+// macroblock pairs. The loop filters each row (pair row) one row behind the coding, so intra
 // prediction of the next row still sees unfiltered samples.
 #include <cassert>
 #include <cstdlib>
@@ -151,6 +152,175 @@ void CMBEncoder_H264::DeblockRow(int row, const MBInfo* first, uint8_t* luma, ui
         uint8_t* q0 = c + static_cast<std::ptrdiff_t>(2 * position) * stride;
         core_->DeblockChromaHorzEdge(q0 - stride, q0, stride, word, chromaRow);
       }
+    }
+  }
+}
+
+// ---- macroblock pairs ----
+//
+// In a pair picture a field macroblock is its pair's lines of one parity: its edges are
+// filtered on those lines, with twice the stride. Edges between a frame and a field macroblock
+// (mixed edges) meet lines of two macroblocks on the other side, so they are filtered in two
+// passes, each against one of them with its own quantiser and strengths. Every macroblock of a
+// pair picture is 16x16 with one vector per list, so the motion test compares those vectors
+// and the reference (field) each macroblock codes; inner edges depend on intra and levels only.
+
+namespace {
+
+// A macroblock of a pair picture as the strengths need it: its record and grid position.
+struct PairMb {
+  const MBInfo* mb;
+  int row;  // record row: 2 x pair row, + 1 for the bottom macroblock
+  int column;
+  bool Field() const { return (mb->flags & MBINFO_FIELD) != 0; }
+  bool Intra() const { return (mb->flags & MBINFO_INTRA) != 0; }
+};
+
+}  // namespace
+
+uint32_t CMBEncoder_H264::PairMotionStrengths(const MBInfo* p, const MBInfo* q) const {
+  const uint32_t lists = MBINFO_FORWARD | MBINFO_BACKWARD;
+  if ((p->flags & lists) != (q->flags & lists)) return 0x01010101;
+  // Field macroblocks code their vectors in field lines: 4 quarter frame lines are 2 of them.
+  const int verticalLimit = (q->flags & MBINFO_FIELD) ? 2 : 4;
+  for (int list = 0; list < 2; ++list) {
+    if (!(q->flags & (list == 0 ? MBINFO_FORWARD : MBINFO_BACKWARD))) continue;
+    const PackedMV a = CodedVector(p, list), b = CodedVector(q, list);
+    if (CodedReference(p, list) != CodedReference(q, list) || std::abs(a.x - b.x) >= 4 ||
+        std::abs(a.y - b.y) >= verticalLimit) {
+      return 0x01010101;
+    }
+  }
+  return 0;
+}
+
+int CMBEncoder_H264::PairEdges(int pairRow, int column, bool bottom, const MBInfo* first, uint8_t* luma,
+                               uint8_t* chroma, PairEdge edges[kMaxPairEdges]) const {
+  const int s = stride_;
+  const PairMb top{first + column, 2 * pairRow, column};
+  const PairMb q = bottom ? PairMb{top.mb + mbw_, top.row + 1, column} : top;
+  const bool field = q.Field();
+  // The macroblock's first luma and chroma samples and the stride of its lines.
+  const int line = field ? (bottom ? 1 : 0) : (bottom ? 16 : 0);
+  const int chromaLine = field ? (bottom ? 1 : 0) : (bottom ? 8 : 0);
+  const int qs = field ? 2 * s : s;
+  uint8_t* y = luma + static_cast<ptrdiff_t>(line) * s + 16 * column;
+  uint8_t* c = chroma + static_cast<ptrdiff_t>(chromaLine) * s + 16 * column;
+  const auto levels = [&](const PairMb& m, int block) {
+    return Count(lumaGrid_, mbw_, m.row, m.column, block & 3, block >> 2) != 0;
+  };
+  // The word of an edge whose segment k faces P's block pBlock(k) and Q's block qBlock(k)
+  // (blocks numbered x + 4 y).
+  const auto word = [&](const PairMb& p, auto pBlock, auto qBlock, bool vertical, bool mixed) -> uint32_t {
+    if (p.Intra() || q.Intra()) {
+      // Horizontal edges with a field macroblock on either side take bS 3.
+      return vertical || (!p.Field() && !field) ? kAllStrong : kAllThree;
+    }
+    uint32_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (levels(p, pBlock(k)) || levels(q, qBlock(k))) mask |= 0xFFu << (8 * k);
+    }
+    // Across a mixed edge every segment without levels takes bS 1.
+    const uint32_t motion = mixed ? 0x01010101 : p.mb == q.mb ? 0 : PairMotionStrengths(p.mb, q.mb);
+    return (0x02020202 & mask) | (motion & ~mask);
+  };
+  int count = 0;
+  const auto add = [&](const PairMb& p, uint32_t w, bool vertical, uint8_t* lumaQ0, uint8_t* chromaQ0, int stride,
+                       int rows) { edges[count++] = PairEdge{p.mb, q.mb, w, vertical, lumaQ0, chromaQ0, stride, rows}; };
+  const auto inner = [&](bool vertical) {
+    for (int e = 1; e < 4; ++e) {
+      const auto pBlock = [&](int k) { return vertical ? e - 1 + 4 * k : k + 4 * (e - 1); };
+      const auto qBlock = [&](int k) { return vertical ? e + 4 * k : k + 4 * e; };
+      const uint32_t w = q.Intra() ? kAllThree : word(q, pBlock, qBlock, vertical, false);
+      // Chroma has the edge at 8 luma samples (4 chroma samples, 8 interleaved bytes) only.
+      uint8_t* chromaQ0 = e != 2 ? nullptr : vertical ? c + 8 : c + 4 * static_cast<ptrdiff_t>(qs);
+      add(q, w, vertical, vertical ? y + 4 * e : y + 4 * e * static_cast<ptrdiff_t>(qs), chromaQ0, qs, 16);
+    }
+  };
+
+  // Left edge.
+  if (column > 0) {
+    const PairMb leftTop{top.mb - 1, top.row, column - 1};
+    const PairMb leftBottom{top.mb + mbw_ - 1, top.row + 1, column - 1};
+    const auto pRight = [](int k) { return 3 + 4 * k; };
+    const auto qLeft = [](int k) { return 4 * k; };
+    if (leftTop.Field() == field) {
+      const PairMb& p = bottom ? leftBottom : leftTop;
+      add(p, word(p, pRight, qLeft, true, false), true, y, c, qs, 16);
+    } else if (field) {
+      // Field lines 0-7 meet the left top frame macroblock, lines 8-15 the bottom one; a
+      // segment is two lines.
+      for (int pass = 0; pass < 2; ++pass) {
+        const PairMb& p = pass == 0 ? leftTop : leftBottom;
+        const auto qBlock = [pass](int k) { return 4 * (2 * pass + k / 2); };
+        add(p, word(p, pRight, qBlock, true, true), true, y + 8 * pass * static_cast<ptrdiff_t>(qs),
+            c + 4 * pass * static_cast<ptrdiff_t>(qs), qs, 8);
+      }
+    } else {
+      // Even lines meet the left top field macroblock, odd lines the bottom one.
+      const int half = bottom ? 2 : 0;
+      const auto pBlock = [half](int k) { return 3 + 4 * (half + k / 2); };
+      for (int pass = 0; pass < 2; ++pass) {
+        const PairMb& p = pass == 0 ? leftTop : leftBottom;
+        add(p, word(p, pBlock, qLeft, true, true), true, y + pass * s, c + pass * s, 2 * s, 8);
+      }
+    }
+  }
+  inner(true);
+  // Top edge.
+  const PairMb aboveTop{top.mb - 2 * mbw_, top.row - 2, column};
+  const PairMb aboveBottom{top.mb - mbw_, top.row - 1, column};
+  const auto pBottom = [](int k) { return 12 + k; };
+  const auto qTop = [](int k) { return k; };
+  if (!field && bottom) {
+    add(top, word(top, pBottom, qTop, false, false), false, y, c, s, 16);
+  } else if (pairRow > 0) {
+    const bool aboveField = aboveTop.Field();
+    if (!field && !aboveField) {
+      add(aboveBottom, word(aboveBottom, pBottom, qTop, false, false), false, y, c, s, 16);
+    } else if (!field) {
+      // A frame macroblock under a field pair: its even lines against the top field
+      // macroblock, its odd lines against the bottom one.
+      add(aboveTop, word(aboveTop, pBottom, qTop, false, true), false, y, c, 2 * s, 16);
+      add(aboveBottom, word(aboveBottom, pBottom, qTop, false, true), false, y + s, c + s, 2 * s, 16);
+    } else {
+      // A field macroblock meets the lines of its parity above: in the field macroblock of
+      // that parity, or in the bottom frame macroblock.
+      const PairMb& p = aboveField && !bottom ? aboveTop : aboveBottom;
+      add(p, word(p, pBottom, qTop, false, !aboveField), false, y, c, qs, 16);
+    }
+  }
+  inner(false);
+  return count;
+}
+
+void CMBEncoder_H264::FilterPairEdge(const PairEdge& edge) {
+  if (edge.word == 0) return;
+  assert(KernelWord(edge.word));
+  const int pQp = MbQp(edge.p), qQp = MbQp(edge.q);
+  const uint8_t* lumaRow = kH264DeblockParams[(pQp + qQp + 1) >> 1];
+  const uint8_t* chromaRow = kH264DeblockParams[(H264ChromaQp(pQp) + H264ChromaQp(qQp) + 1) >> 1];
+  const int stride = edge.stride;
+  if (edge.vertical) {
+    core_->DeblockLumaVertEdge(edge.luma - 1, edge.luma, stride, edge.word, lumaRow, edge.rows);
+    if (edge.chroma != nullptr) {
+      core_->DeblockChromaVertEdge(edge.chroma - 2, edge.chroma, stride, edge.word, chromaRow, edge.rows / 2);
+    }
+  } else {
+    core_->DeblockLumaHorzEdge(edge.luma - stride, edge.luma, stride, edge.word, lumaRow);
+    if (edge.chroma != nullptr) {
+      core_->DeblockChromaHorzEdge(edge.chroma - stride, edge.chroma, stride, edge.word, chromaRow);
+    }
+  }
+}
+
+void CMBEncoder_H264::DeblockPairRow(int pairRow, const MBInfo* first, uint8_t* luma, uint8_t* chroma) {
+  // Pairs left to right, in each the top macroblock and then the bottom one.
+  for (int column = 0; column < mbw_; ++column) {
+    for (int bottom = 0; bottom < 2; ++bottom) {
+      PairEdge edges[kMaxPairEdges];
+      const int count = PairEdges(pairRow, column, bottom != 0, first, luma, chroma, edges);
+      for (int k = 0; k < count; ++k) FilterPairEdge(edges[k]);
     }
   }
 }

@@ -186,6 +186,30 @@ class CMBEncoder_H264 : public CMBEncoder {
   void DeblockStrengths(int row, int column, const MBInfo* mb, uint32_t words[8]) const;
   // Whether the picture being coded is deblocked in the loop.
   bool DeblocksPicture() const { return deblockPicture_; }
+  // Filters the pairs of one pair row of a pair picture left to right, in each the top
+  // macroblock and then the bottom one. The pointers are the row's first (top) record and the
+  // first luma and chroma samples of the pair row.
+  void DeblockPairRow(int pairRow, const MBInfo* first, uint8_t* luma, uint8_t* chroma);
+  // One edge filtering of a pair picture: P and Q, the bS word, the first Q sample of the luma
+  // and chroma edge (chroma null where the luma edge has no chroma edge), the step between the
+  // lines the edge crosses (horizontal edges) or runs along (vertical ones), and its luma lines
+  // (vertical edges: 16, or 8 for each pass of a mixed edge).
+  struct PairEdge {
+    const MBInfo* p;
+    const MBInfo* q;
+    uint32_t word;
+    bool vertical;
+    uint8_t* luma;
+    uint8_t* chroma;
+    int stride;
+    int rows;
+  };
+  static constexpr int kMaxPairEdges = 10;
+  // The edges of one macroblock of a pair picture in the order they are filtered: the left
+  // edge (one or two passes), the inner vertical edges, the top edge (none, one or two passes),
+  // the inner horizontal edges. Answers their number.
+  int PairEdges(int pairRow, int column, bool bottom, const MBInfo* first, uint8_t* luma, uint8_t* chroma,
+                PairEdge edges[kMaxPairEdges]) const;
 
   // ---- macroblock pairs (h264_pairs.cpp) ----
   // Whether the picture being coded is coded as macroblock pairs (every picture of an
@@ -266,14 +290,19 @@ class CMBEncoder_H264 : public CMBEncoder {
   // horizontally, the top border when line 0 is among them and the bottom border when the last
   // line is.
   void PadLines(CPicture* picture, int lumaFrom, int lumaTo, int chromaFrom, int chromaTo);
-  // Deblocking step after macroblock row `row` is coded: filters row - 1 (and the last row at
-  // the end) and pads what the filter will not change again.
+  // Deblocking step after macroblock row `row` (in pair pictures: pair row `row`) is coded:
+  // filters the row above it (and the last row at the end) and pads what the filter will not
+  // change again.
   void DeblockAndPadAfterRow(CPicture* picture, int row);
   // Whether the picture's I or P type and the GOP length ask for in-loop deblocking.
   bool DecideDeblocking(const CPicture* picture) const;
   // The motion test of an edge between two inter macroblocks: the quadrant vectors that face
   // each other across segments 0-1 (pa against qa) and 2-3 (pb against qb).
   uint32_t MotionStrengths(const MBInfo* p, const MBInfo* q, int pa, int qa, int pb, int qb) const;
+  // The motion test of an edge between two inter macroblocks of a pair picture of one kind
+  // (both frame or both field): the lists, the coded references and the coded vectors.
+  uint32_t PairMotionStrengths(const MBInfo* p, const MBInfo* q) const;
+  void FilterPairEdge(const PairEdge& edge);
   // Total coefficient count of the macroblock's residual (luma 8x8, chroma AC and DC).
   bool HasNoCoefficients() const;
   int Nc(const uint8_t* grid, int entry, bool leftInside, bool topInside, int leftStep,

@@ -273,9 +273,16 @@ void CMBEncoder_H264::EncodePairRows(CPicture* picture) {
       CodePairMacroblock(picture, bottom, pairRow, column, true);
     }
     state_.mbY = row;
-    // Without in-loop deblocking the pair row is final: padded and announced.
-    PadLines(picture, 32 * pairRow, 32 * pairRow + 32, 16 * pairRow, 16 * pairRow + 16);
-    for (; notifiedRows_ < row + 2; ++notifiedRows_) {
+    // Without in-loop deblocking the pair row is final: padded and announced. With it, the
+    // listener hears of the rows the next pair row's filtering no longer reaches.
+    const bool last = row + 2 >= mbh_;
+    if (deblockPicture_) {
+      DeblockAndPadAfterRow(picture, pairRow);
+    } else {
+      PadLines(picture, 32 * pairRow, 32 * pairRow + 32, 16 * pairRow, 16 * pairRow + 16);
+    }
+    const int finalRows = !deblockPicture_ || last ? row + 2 : row - 1;
+    for (; notifiedRows_ < finalRows; ++notifiedRows_) {
       if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
     }
   }

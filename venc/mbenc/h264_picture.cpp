@@ -41,7 +41,7 @@ void CMBEncoder_H264::EncodePictureBody(CPicture* picture) {
   chromaPenalty_ = static_cast<int>(std::nearbyint(0.75 * qAvg + 3.0));
   colocated_ = type == PICTURE_B && picture->backwardRef != nullptr ? picture->backwardRef->mbInfo : nullptr;
   skipRun_ = 0;
-  deblockPicture_ = !pairs_ && DecideDeblocking(picture);
+  deblockPicture_ = DecideDeblocking(picture);
   paddedLumaLines_ = 0;
   paddedChromaLines_ = 0;
   notifiedRows_ = 0;
@@ -233,18 +233,29 @@ void CMBEncoder_H264::PadRow(CPicture* picture, int row) {
 }
 
 void CMBEncoder_H264::DeblockAndPadAfterRow(CPicture* picture, int row) {
+  // A step is a macroblock row, or a pair row in pair pictures.
+  const int rowsPerStep = pairs_ ? 2 : 1;
+  const int steps = (mbh_ + rowsPerStep - 1) / rowsPerStep;
   const auto deblock = [&](int r) {
-    DeblockRow(r, picture->mbInfo + static_cast<size_t>(r) * mbw_,
-               picture->reconLuma + static_cast<ptrdiff_t>(16 * r) * stride_,
-               picture->reconChroma + static_cast<ptrdiff_t>(8 * r) * stride_);
+    const int mbRow = rowsPerStep * r;
+    const MBInfo* first = picture->mbInfo + static_cast<size_t>(mbRow) * mbw_;
+    uint8_t* luma = picture->reconLuma + static_cast<ptrdiff_t>(16 * mbRow) * stride_;
+    uint8_t* chroma = picture->reconChroma + static_cast<ptrdiff_t>(8 * mbRow) * stride_;
+    if (pairs_) {
+      DeblockPairRow(r, first, luma, chroma);
+    } else {
+      DeblockRow(r, first, luma, chroma);
+    }
   };
   if (row > 0) deblock(row - 1);
-  const bool last = row == mbh_ - 1;
+  const bool last = row == steps - 1;
   if (last) deblock(row);
-  // The top edge of the next row still moves up to three luma lines (one chroma line) above
-  // it: padding stays four luma and two chroma lines behind the filtered rows.
-  const int lumaTo = last ? 16 * mbh_ : std::max(0, 16 * row - 4);
-  const int chromaTo = last ? 8 * mbh_ : std::max(0, 8 * row - 2);
+  // The top edges of the next row still move up to three luma lines (one chroma line) above
+  // it, field edges up to four luma and two chroma lines: padding stays four luma and two
+  // chroma lines behind the filtered rows.
+  const int line = 16 * rowsPerStep * row;
+  const int lumaTo = last ? 16 * mbh_ : std::max(0, line - 4);
+  const int chromaTo = last ? 8 * mbh_ : std::max(0, line / 2 - 2);
   if (lumaTo > paddedLumaLines_) {
     PadLines(picture, paddedLumaLines_, lumaTo, paddedChromaLines_, chromaTo);
     paddedLumaLines_ = lumaTo;

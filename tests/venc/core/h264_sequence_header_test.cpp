@@ -11,6 +11,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/mbenc/stream_tools.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
 #include "venc/core/sequence_header.h"
@@ -110,6 +111,29 @@ TEST(H264SequenceHeader, ARequestBetweenPicturesLeavesTheStreamAlone) {
   const std::vector<uint8_t> asked = EncodeRamp(s, 4, &other);
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(plain, asked);
+}
+
+// An interlaced sequence whose settings ask for the in-loop filter opens and is coded as
+// macroblock pairs that the encoder deblocks as the decoder does: its parameter sets announce
+// adaptive frame/field coding and leave the filter on, and every picture decodes strictly.
+TEST(H264SequenceHeader, InterlacedSequencesOpenWithTheLoopFilter) {
+  EncoderSettings s = H264Settings(720, 576, 6, 0, 4000000);
+  s.progressiveSequence = 0;
+  s.loopFilterMode = 1;
+  constexpr int kFrames = 6;
+  const std::vector<uint8_t> stream = EncodeRamp(s, kFrames);
+  ASSERT_FALSE(stream.empty());
+  const std::string path = orx::test::MakeTempDir("h264_interlaced_filter") + "/stream.264";
+  ASSERT_TRUE(test::WriteBytes(path, stream));
+  std::string errors;
+  EXPECT_EQ(test::StrictlyDecodedPictures(path, "h264", &errors), kFrames) << errors;
+  const std::vector<test::TraceField> trace = test::TraceH264Headers(path);
+  const std::vector<int64_t> adaptive = test::FieldValues(trace, "mb_adaptive_frame_field_flag");
+  ASSERT_FALSE(adaptive.empty());
+  for (int64_t v : adaptive) EXPECT_EQ(v, 1);
+  const std::vector<int64_t> control = test::FieldValues(trace, "deblocking_filter_control_present_flag");
+  ASSERT_FALSE(control.empty());
+  for (int64_t v : control) EXPECT_EQ(v, 0);  // no slice turns the filter off
 }
 
 }  // namespace

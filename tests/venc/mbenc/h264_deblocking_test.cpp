@@ -1,9 +1,11 @@
 // In-loop deblocking of the H.264 picture loop: streams with the deblocking flag decoded by
 // ffmpeg (-xerror, -err_detect explode), every I and P picture byte for byte the encoder's
-// deblocked reconstruction and B pictures (which the encoder does not deblock) at 45 dB; the
-// pictures the loop deblocks without the statistics pass, without drift; the boundary
-// strengths of the edge cases; internal QPs 0-3 leaving the picture unfiltered; the row
-// listener hearing only of rows that are final; and the threshold rows against the CSVs.
+// deblocked reconstruction and B pictures (which the encoder does not deblock) at 45 dB, for
+// frame-coded pictures and for pictures of frame and field macroblock pairs; the pictures the
+// loop deblocks without the statistics pass, without drift; the boundary strengths of the edge
+// cases, the mixed edges of pairs among them; internal QPs 0-3 leaving the picture unfiltered;
+// the row listener hearing only of rows that are final; and the threshold rows against the
+// CSVs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,10 +79,27 @@ std::vector<char> TypesInDisplayOrder(const EncodeRun& run) {
   return types;
 }
 
+// Pair pictures: field and frame pairs in a pattern that puts every kind of pair beside and
+// above every other, field macroblocks predicting from either reference field.
+void ScriptPairKinds(TestPlanner& planner, int mbCols) {
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    for (size_t i = 0; i < p->mbs.size(); ++i) {
+      MBInfo& mb = p->mbs[i];
+      const int column = static_cast<int>(i) % mbCols, pairRow = static_cast<int>(i) / mbCols / 2;
+      mb.flags &= ~(MBINFO_FIELD | MBINFO_FIELD_REF_FORWARD | MBINFO_FIELD_REF_BACKWARD);
+      if ((7 * column + 3 * pairRow) % 5 < 2) mb.flags |= MBINFO_FIELD;
+      if ((i / 3) % 2 == 1) mb.flags |= MBINFO_FIELD_REF_FORWARD;
+      if ((i / 5) % 2 == 1) mb.flags |= MBINFO_FIELD_REF_BACKWARD;
+    }
+  }
+}
+
 struct ExactCase {
   const char* name;
   int width, height, frames, n, m;
   bool releaseOnly;
+  bool interlaced = false;
+  bool topFieldFirst = true;
 };
 
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
@@ -98,6 +117,15 @@ TEST_P(H264DeblockedDecoding, IAndPPicturesDecodeToTheDeblockedReconstruction) {
     s.sliceLayout = 3;        // slice edges are filtered like any other
   };
   setup.script = ScriptEdges;
+  if (c.interlaced) {
+    setup.plan.interlaced = true;
+    setup.plan.topFieldFirst = c.topFieldFirst;
+    const int mbCols = (c.width + 15) / 16;
+    setup.script = [mbCols](TestPlanner& planner) {
+      ScriptEdges(planner);
+      ScriptPairKinds(planner, mbCols);
+    };
+  }
   const EncodeRun run = RunEncode(setup);
   ASSERT_TRUE(run.initialised);
   EXPECT_TRUE(run.guardsIntact);
@@ -122,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(Table, H264DeblockedDecoding,
                                          ExactCase{"ippp_576", 720, 576, 6, 15, 1, false},
                                          ExactCase{"ibbp_576", 720, 576, 7, 15, 3, false},
                                          ExactCase{"ippp_1080", 1920, 1080, 6, 15, 1, true},
-                                         ExactCase{"ibbp_1080", 1920, 1080, 7, 15, 3, true}),
+                                         ExactCase{"ibbp_1080", 1920, 1080, 7, 15, 3, true},
+                                         ExactCase{"pairs_intra_576", 720, 576, 2, 1, 1, false, true},
+                                         ExactCase{"pairs_ippp_576", 720, 576, 5, 15, 1, false, true},
+                                         ExactCase{"pairs_ibbp_576_bottom_first", 720, 576, 7, 15, 3, false, true, false},
+                                         ExactCase{"pairs_ippp_1080", 1920, 1080, 6, 15, 1, true, true},
+                                         ExactCase{"pairs_ibbp_1080_bottom_first", 1920, 1080, 7, 15, 3, true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without the statistics pass the loop deblocks I pictures when N > 1 and P pictures when
@@ -251,6 +284,105 @@ TEST(H264Deblocking, EdgeStrengthCases) {
   }
 }
 
+// The outer edges the encoder filters for chosen macroblocks of a pair picture, read after a
+// P picture of a flat clip (no levels anywhere) is coded: each as V (vertical) or H, its luma
+// lines, its stride in picture lines, P's column and record row against Q's, and the bS word.
+TEST(H264Deblocking, PairEdgeCases) {
+  constexpr int kCols = 8;
+  struct Case {
+    const char* name;
+    int column, pairRow;
+    bool bottom;
+    // Field pairs (column, pair row), then changes to the records.
+    std::vector<std::pair<int, int>> fieldPairs;
+    std::function<void(PlannedPicture&)> script;
+    std::vector<std::string> expected;
+  };
+  const auto mbAt = [](PlannedPicture& p, int column, int row) -> MBInfo& { return p.Mb(column, row, kCols); };
+  const std::vector<Case> cases = {
+      {"frame_pairs_equal_vectors", 3, 1, false, {}, nullptr, {"V16/1 (-1,0) 00000000", "H16/1 (0,-1) 00000000"}},
+      {"frame_beside_field_pair", 3, 1, false, {{2, 1}}, nullptr,
+       {"V8/2 (-1,0) 01010101", "V8/2 (-1,1) 01010101", "H16/1 (0,-1) 00000000"}},
+      {"bottom_frame_beside_field_pair", 3, 1, true, {{2, 1}}, nullptr,
+       {"V8/2 (-1,-1) 01010101", "V8/2 (-1,0) 01010101", "H16/1 (0,-1) 00000000"}},
+      {"field_beside_and_under_frame_pairs", 3, 1, false, {{3, 1}}, nullptr,
+       {"V8/2 (-1,0) 01010101", "V8/2 (-1,1) 01010101", "H16/2 (0,-1) 01010101"}},
+      {"bottom_field_under_frame_pair", 3, 1, true, {{3, 1}}, nullptr,
+       {"V8/2 (-1,-1) 01010101", "V8/2 (-1,0) 01010101", "H16/2 (0,-2) 01010101"}},
+      {"frame_under_field_pair", 3, 1, false, {{3, 0}}, nullptr,
+       {"V16/1 (-1,0) 00000000", "H16/2 (0,-2) 01010101", "H16/2 (0,-1) 01010101"}},
+      {"intra_field_among_field_pairs", 3, 1, false, {{2, 1}, {3, 1}, {3, 0}},
+       [&](PlannedPicture& p) { mbAt(p, 3, 2).flags = MBINFO_INTRA | MBINFO_FIELD; },
+       {"V16/2 (-1,0) 04040404", "H16/2 (0,-2) 03030303"}},
+      {"intra_frame_under_field_pair", 3, 1, false, {{3, 0}},
+       [&](PlannedPicture& p) { mbAt(p, 3, 2).flags = MBINFO_INTRA; },
+       {"V16/1 (-1,0) 04040404", "H16/2 (0,-2) 03030303", "H16/2 (0,-1) 03030303"}},
+      {"field_vectors_two_field_lines_apart", 3, 1, true, {{2, 1}, {3, 1}, {3, 0}},
+       [&](PlannedPicture& p) { mbAt(p, 3, 3).mv[0].forward = {0, 4}; },
+       {"V16/2 (-1,0) 01010101", "H16/2 (0,-2) 01010101"}},
+      {"field_vectors_one_field_line_apart", 3, 1, true, {{2, 1}, {3, 1}, {3, 0}},
+       [&](PlannedPicture& p) { mbAt(p, 3, 3).mv[0].forward = {0, 2}; },
+       {"V16/2 (-1,0) 00000000", "H16/2 (0,-2) 00000000"}},
+      {"reference_fields_differ", 3, 1, false, {{2, 1}, {3, 1}, {3, 0}},
+       [&](PlannedPicture& p) { mbAt(p, 3, 2).flags |= MBINFO_FIELD_REF_FORWARD; },
+       {"V16/2 (-1,0) 01010101", "H16/2 (0,-2) 01010101"}},
+      {"first_row_bottom_frame_macroblock", 3, 0, true, {}, nullptr, {"V16/1 (-1,0) 00000000", "H16/1 (0,-1) 00000000"}},
+      {"first_row_bottom_field_macroblock", 3, 0, true, {{2, 0}, {3, 0}}, nullptr, {"V16/2 (-1,0) 00000000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeSetup setup = DeblockSetup(128, 64, 2, 15, 1, 14, true);
+    setup.source = "color";  // black: no levels anywhere
+    setup.plan.interlaced = true;
+    setup.script = [&](TestPlanner& planner) {
+      for (PlannedPicture* p : planner.CodingOrder()) {
+        if (p->picture.pictureType != PICTURE_P) continue;
+        for (MBInfo& mb : p->mbs) {
+          mb.flags = MBINFO_FORWARD;
+          for (MBVectorPair& v : mb.mv) v = MBVectorPair{};
+        }
+        for (const auto& [column, pairRow] : c.fieldPairs) {
+          mbAt(*p, column, 2 * pairRow).flags |= MBINFO_FIELD;
+          mbAt(*p, column, 2 * pairRow + 1).flags |= MBINFO_FIELD;
+        }
+        if (c.script) c.script(*p);
+      }
+    };
+    int stride = 0;
+    const auto adjust = setup.adjustSettings;
+    setup.adjustSettings = [&stride, adjust](EncoderSettings& s) {
+      adjust(s);
+      stride = s.stride;
+    };
+    std::vector<std::string> seen;
+    setup.afterPicture = [&](PlannedPicture& p, CMBEncoder& e) {
+      if (p.picture.pictureType != PICTURE_P) return;
+      auto& h264 = dynamic_cast<CMBEncoder_H264&>(e);
+      EXPECT_TRUE(h264.DeblocksPicture());
+      CMBEncoder_H264::PairEdge edges[CMBEncoder_H264::kMaxPairEdges];
+      uint8_t* luma = p.picture.reconLuma + static_cast<ptrdiff_t>(32 * c.pairRow) * stride;
+      uint8_t* chroma = p.picture.reconChroma + static_cast<ptrdiff_t>(16 * c.pairRow) * stride;
+      const MBInfo* first = &p.Mb(0, 2 * c.pairRow, kCols);
+      const int count = h264.PairEdges(c.pairRow, c.column, c.bottom, first, luma, chroma, edges);
+      const MBInfo* q = first + c.column + (c.bottom ? kCols : 0);
+      for (int k = 0; k < count; ++k) {
+        const CMBEncoder_H264::PairEdge& edge = edges[k];
+        if (edge.p == q) continue;  // inner edges
+        const ptrdiff_t offset = edge.p - q;
+        const ptrdiff_t rowStep = (offset + 1 + kCols * 4) / kCols - 4;  // P lies at most a column to the left
+        char text[64];
+        std::snprintf(text, sizeof text, "%c%d/%d (%d,%d) %08x", edge.vertical ? 'V' : 'H', edge.rows,
+                      edge.stride / stride, static_cast<int>(offset - rowStep * kCols),
+                      static_cast<int>(rowStep), edge.word);
+        seen.push_back(text);
+      }
+    };
+    const EncodeRun run = RunEncode(setup);
+    ASSERT_TRUE(run.initialised);
+    EXPECT_EQ(seen, c.expected);
+  }
+}
+
 // A row listener that keeps the luma lines of every row it hears of (with the padding above
 // the first and below the last row) and compares them with the picture as it ends up.
 class RecordingListener : public IMotionEstimator {
@@ -281,10 +413,12 @@ class RecordingListener : public IMotionEstimator {
 };
 
 TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
-  for (bool deblock : {true, false}) {
-    SCOPED_TRACE(deblock ? "deblocking" : "no deblocking");
+  for (int run = 0; run < 4; ++run) {
+    const bool deblock = run % 2 == 0, pairs = run >= 2;
+    SCOPED_TRACE(std::string(deblock ? "deblocking" : "no deblocking") + (pairs ? ", pairs" : ""));
     RecordingListener listener;
     EncodeSetup setup = DeblockSetup(352, 288, 4, 15, 1, 14, true);
+    setup.plan.interlaced = pairs;
     const auto adjust = setup.adjustSettings;
     setup.adjustSettings = [&, adjust](EncoderSettings& s) {
       adjust(s);
@@ -294,7 +428,10 @@ TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
       listener.padY = s.padY;
       listener.rows = s.mbRows;
     };
-    setup.script = ScriptEdges;
+    setup.script = [pairs](TestPlanner& planner) {
+      ScriptEdges(planner);
+      if (pairs) ScriptPairKinds(planner, 22);
+    };
     setup.rowListener = &listener;
     int checked = 0;
     setup.afterPicture = [&](PlannedPicture& p, CMBEncoder&) {
@@ -306,8 +443,8 @@ TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
       }
       listener.seen.erase(&p.picture);
     };
-    const EncodeRun run = RunEncode(setup);
-    ASSERT_TRUE(run.initialised);
+    const EncodeRun encoded = RunEncode(setup);
+    ASSERT_TRUE(encoded.initialised);
     EXPECT_EQ(checked, 4 * 18);
   }
 }
