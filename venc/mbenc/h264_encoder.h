@@ -135,6 +135,11 @@ class CMBEncoder_H264 : public CMBEncoder {
   void CodeIntra4x4MB(uint8_t* recon, MBInfo* mb, uint8_t* lumaGrid, const H264BlockEntry* blocks);
   void CodeIntra16x16MB(uint8_t* recon, MBInfo* mb, uint8_t* lumaGrid, const H264BlockEntry* blocks);
   void CodeIntraChroma(uint8_t* recon, MBInfo* mb, uint8_t* chromaGrid, const H264BlockEntry* blocks);
+  // An intra macroblock: 16x16 luma when its activity beyond three times its smallest block
+  // deviation stays within the threshold of the quantiser measure q, else 4x4; then its chroma.
+  void CodeIntraMacroblock(MBInfo* mb, int q, uint8_t* reconLuma, uint8_t* reconChroma, uint8_t* lumaGrid,
+                           uint8_t* chromaGrid, const H264BlockEntry* lumaBlocks,
+                           const H264BlockEntry* chromaBlocks);
 
   // ---- inter coding (h264_inter.cpp) ----
   void CodeInterLuma(uint8_t* recon, MBInfo* mb, uint8_t* lumaGrid, const H264BlockEntry* blocks);

@@ -176,4 +176,17 @@ void CMBEncoder_H264::CodeChromaResidual(uint8_t* recon, uint8_t* grid, const H2
   }
 }
 
+void CMBEncoder_H264::CodeIntraMacroblock(MBInfo* mb, int q, uint8_t* reconLuma, uint8_t* reconChroma,
+                                          uint8_t* lumaGrid, uint8_t* chromaGrid, const H264BlockEntry* lumaBlocks,
+                                          const H264BlockEntry* chromaBlocks) {
+  const int threshold = q < 10 ? 16 * (q + 1) : 18 * q + 16;
+  if (mb->intraActivity - 3 * mb->minBlockDeviation <= threshold) {
+    mb->flags |= MBINFO_PATTERN;
+    CodeIntra16x16MB(reconLuma, mb, lumaGrid, lumaBlocks);
+  } else {
+    CodeIntra4x4MB(reconLuma, mb, lumaGrid, lumaBlocks);
+  }
+  CodeIntraChroma(reconChroma, mb, chromaGrid, chromaBlocks);
+}
+
 }  // namespace orx::venc

@@ -337,15 +337,7 @@ void CMBEncoder_H264::CodePairMacroblock(CPicture* picture, MBInfo* mb, int pair
 
   if (mb->flags & MBINFO_INTRA) {
     // Pairs compare against a threshold of the QP itself.
-    const int q = currentQp_;
-    const int threshold = q < 10 ? 16 * (q + 1) : 18 * q + 16;
-    if (mb->intraActivity - 3 * mb->minBlockDeviation <= threshold) {
-      mb->flags |= MBINFO_PATTERN;
-      CodeIntra16x16MB(reconLuma, mb, lumaGrid, lumaBlocks);
-    } else {
-      CodeIntra4x4MB(reconLuma, mb, lumaGrid, lumaBlocks);
-    }
-    CodeIntraChroma(reconChroma, mb, chromaGrid, chromaBlocks);
+    CodeIntraMacroblock(mb, currentQp_, reconLuma, reconChroma, lumaGrid, chromaGrid, lumaBlocks, chromaBlocks);
   } else {
     CodeInterLuma(reconLuma, mb, lumaGrid, lumaBlocks);
     decimationScore_ = 9999;

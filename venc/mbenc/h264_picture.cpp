@@ -163,15 +163,8 @@ void CMBEncoder_H264::CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int
   const H264BlockEntry* chromaBlocks = chromaBlocks_[0];
 
   if (mb->flags & MBINFO_INTRA) {
-    const int q = kH264IntraQpTable[currentQp_];
-    const int threshold = q < 10 ? 16 * (q + 1) : 18 * q + 16;
-    if (mb->intraActivity - 3 * mb->minBlockDeviation <= threshold) {
-      mb->flags |= MBINFO_PATTERN;
-      CodeIntra16x16MB(reconLuma, mb, lumaGrid, lumaBlocks);
-    } else {
-      CodeIntra4x4MB(reconLuma, mb, lumaGrid, lumaBlocks);
-    }
-    CodeIntraChroma(reconChroma, mb, chromaGrid, chromaBlocks);
+    CodeIntraMacroblock(mb, kH264IntraQpTable[currentQp_], reconLuma, reconChroma, lumaGrid, chromaGrid, lumaBlocks,
+                        chromaBlocks);
   } else {
     CodeInterLuma(reconLuma, mb, lumaGrid, lumaBlocks);
     decimationScore_ = 9999;
