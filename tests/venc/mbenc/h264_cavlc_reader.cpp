@@ -133,10 +133,9 @@ CavlcBlockRead CavlcBlockReader::Read(BitReader& bits, int ncClass, int maxNumCo
       }
       r.largestSuffixLength = std::max(r.largestSuffixLength, suffixLength);
       int prefixZeros = 0;
-      {
-        BitReader peek = bits;
-        while (peek.Bit() == 0 && !peek.Overrun()) ++prefixZeros;
-      }
+      const size_t levelStart = bits.Position();
+      while (bits.Bit() == 0 && !bits.Overrun()) ++prefixZeros;
+      bits.Rewind(levelStart);
       if (prefixZeros >= 15) ++r.escapes;
       const int value = ReadLevel(bits, suffixLength, i == r.trailingOnes && r.trailingOnes < 3);
       level[static_cast<size_t>(i)] = value;

@@ -20,6 +20,7 @@ class BitReader {
   uint32_t Ue();
   int32_t Se();
   size_t Position() const { return position_; }
+  void Rewind(size_t position) { position_ = position; }
   size_t Size() const { return 8 * bytes_.size(); }
   bool Overrun() const { return overrun_; }
 
