@@ -27,8 +27,11 @@ void RatioReporter::PrintRatios() const {
     std::string kernel = name.substr(0, name.size() - suffix.size());
     auto reference = nanoseconds_.find(kernel + "/reference");
     if (reference == nanoseconds_.end()) continue;
-    std::printf("%-56s %12.2f %12.2f %7.2fx\n", kernel.c_str(), ns, reference->second,
-                reference->second / ns);
+    const auto baseline = nanoseconds_.find(kernel + "/baseline");
+    const double setUp = baseline == nanoseconds_.end() ? 0.0 : baseline->second;
+    const double subject = ns - setUp, plain = reference->second - setUp;
+    std::printf("%-56s %12.2f %12.2f %7.2fx\n", (kernel + (setUp > 0 ? " (less the set-up)" : "")).c_str(), subject,
+                plain, plain / subject);
   }
 }
 

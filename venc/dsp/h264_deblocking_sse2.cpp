@@ -85,9 +85,11 @@ inline __m128i Widen(__m128i bytes, int half) {
   return half == 0 ? _mm_unpacklo_epi8(bytes, _mm_setzero_si128()) : _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
 }
 
-// Filters eight lanes (one half of the rows) in 16-bit lanes; answers the edge-test mask.
-__m128i FilterHalf(const EdgeRows& in, int half, const LaneStrengths& s,
-                   const uint8_t* thresholds, bool chroma, bool strong, __m128i result[8]) {
+// Filters eight lanes (one half of the rows) in 16-bit lanes; answers the edge-test mask. The
+// plane and the filter are template arguments, so each body holds only its own arithmetic.
+template <bool chroma, bool strong>
+inline __m128i FilterHalf(const EdgeRows& in, int half, const LaneStrengths& s, const uint8_t* thresholds,
+                          __m128i result[8]) {
   const __m128i alpha = _mm_set1_epi16(thresholds[0]);
   const __m128i beta = _mm_set1_epi16(thresholds[1]);
   const __m128i p1 = Widen(in.p1, half), p0 = Widen(in.p0, half);
@@ -99,7 +101,7 @@ __m128i FilterHalf(const EdgeRows& in, int half, const LaneStrengths& s,
   const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
   // result: p2 p1 p0 q0 q1 q2 as 16-bit lanes (p2, q2 only for luma).
   __m128i p2 = p1, q2 = q1;
-  if (!chroma) {
+  if constexpr (!chroma) {
     p2 = Widen(in.p2, half);
     q2 = Widen(in.q2, half);
   }
@@ -113,8 +115,8 @@ __m128i FilterHalf(const EdgeRows& in, int half, const LaneStrengths& s,
   // edge is not smooth enough for the wider one).
   const __m128i p0Short = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), p0), _mm_add_epi16(q1, two)), 2);
   const __m128i q0Short = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), q0), _mm_add_epi16(p1, two)), 2);
-  if (chroma) {
-    if (strong) {
+  if constexpr (chroma) {
+    if constexpr (strong) {
       result[2] = Select(apply, p0Short, p0);
       result[3] = Select(apply, q0Short, q0);
     } else {
@@ -129,7 +131,7 @@ __m128i FilterHalf(const EdgeRows& in, int half, const LaneStrengths& s,
   }
   const __m128i ap = _mm_cmplt_epi16(AbsDiff(p2, p0), beta);
   const __m128i aq = _mm_cmplt_epi16(AbsDiff(q2, q0), beta);
-  if (strong) {
+  if constexpr (strong) {
     const __m128i small = _mm_cmplt_epi16(AbsDiff(p0, q0), _mm_add_epi16(_mm_srli_epi16(alpha, 2), two));
     const __m128i p3 = Widen(in.p3, half), q3 = Widen(in.q3, half);
     const __m128i pq0 = _mm_add_epi16(p0, q0);
@@ -172,10 +174,11 @@ __m128i FilterHalf(const EdgeRows& in, int half, const LaneStrengths& s,
 }
 
 // Filters the 16 lanes of `rows` in place; answers the edge-test mask (bit i for lane i).
-int FilterRows(EdgeRows& rows, const LaneStrengths& s, const uint8_t* thresholds, bool chroma, bool strong) {
+template <bool chroma, bool strong>
+int FilterRowsOf(EdgeRows& rows, const LaneStrengths& s, const uint8_t* thresholds) {
   __m128i low[8], high[8];
-  const __m128i passLow = FilterHalf(rows, 0, s, thresholds, chroma, strong, low);
-  const __m128i passHigh = FilterHalf(rows, 1, s, thresholds, chroma, strong, high);
+  const __m128i passLow = FilterHalf<chroma, strong>(rows, 0, s, thresholds, low);
+  const __m128i passHigh = FilterHalf<chroma, strong>(rows, 1, s, thresholds, high);
   const int pass = _mm_movemask_epi8(_mm_packs_epi16(passLow, passHigh));
   if (pass == 0) return 0;
   // packus clips the normal filter's p0 + delta and q0 - delta to 0..255.
@@ -183,11 +186,18 @@ int FilterRows(EdgeRows& rows, const LaneStrengths& s, const uint8_t* thresholds
   rows.p0 = _mm_packus_epi16(low[2], high[2]);
   rows.q0 = _mm_packus_epi16(low[3], high[3]);
   rows.q1 = _mm_packus_epi16(low[4], high[4]);
-  if (!chroma) {
+  if constexpr (!chroma) {
     rows.p2 = _mm_packus_epi16(low[0], high[0]);
     rows.q2 = _mm_packus_epi16(low[5], high[5]);
   }
   return pass;
+}
+
+int FilterRows(EdgeRows& rows, const LaneStrengths& s, const uint8_t* thresholds, bool chroma, bool strong) {
+  if (chroma) {
+    return strong ? FilterRowsOf<true, true>(rows, s, thresholds) : FilterRowsOf<true, false>(rows, s, thresholds);
+  }
+  return strong ? FilterRowsOf<false, true>(rows, s, thresholds) : FilterRowsOf<false, false>(rows, s, thresholds);
 }
 
 // Sixteen rows of eight bytes (the four samples either side of a vertical edge) into eight
