@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -205,6 +206,19 @@ TEST(H264Deblocking, InternalQpsBelowFourLeaveThePictureUnfiltered) {
   }
 }
 
+// Every macroblock of the P pictures predicts forward with the zero vector; then `change`
+// scripts the macroblocks of a case.
+void ScriptStillPPictures(TestPlanner& planner, const std::function<void(PlannedPicture&)>& change) {
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    if (p->picture.pictureType != PICTURE_P) continue;
+    for (MBInfo& mb : p->mbs) {
+      mb.flags = MBINFO_FORWARD;
+      for (MBVectorPair& v : mb.mv) v = MBVectorPair{};
+    }
+    change(*p);
+  }
+}
+
 // The strengths the encoder gives the edges of chosen macroblocks, read after a P picture of a
 // flat clip (no levels anywhere) is coded.
 TEST(H264Deblocking, EdgeStrengthCases) {
@@ -257,15 +271,10 @@ TEST(H264Deblocking, EdgeStrengthCases) {
     };
     const int mbCols = 8;
     setup.script = [&](TestPlanner& planner) {
-      for (PlannedPicture* p : planner.CodingOrder()) {
-        if (p->picture.pictureType != PICTURE_P) continue;
-        for (MBInfo& mb : p->mbs) {
-          mb.flags = MBINFO_FORWARD;
-          for (MBVectorPair& v : mb.mv) v = MBVectorPair{};
-        }
-        MBInfo& mb = p->Mb(c.column, c.row, mbCols);
-        c.script(mb, c.column > 0 ? p->Mb(c.column - 1, c.row, mbCols) : mb);
-      }
+      ScriptStillPPictures(planner, [&](PlannedPicture& p) {
+        MBInfo& mb = p.Mb(c.column, c.row, mbCols);
+        c.script(mb, c.column > 0 ? p.Mb(c.column - 1, c.row, mbCols) : mb);
+      });
     };
     uint32_t words[8] = {};
     bool read = false;
@@ -335,18 +344,13 @@ TEST(H264Deblocking, PairEdgeCases) {
     setup.source = "color";  // black: no levels anywhere
     setup.plan.interlaced = true;
     setup.script = [&](TestPlanner& planner) {
-      for (PlannedPicture* p : planner.CodingOrder()) {
-        if (p->picture.pictureType != PICTURE_P) continue;
-        for (MBInfo& mb : p->mbs) {
-          mb.flags = MBINFO_FORWARD;
-          for (MBVectorPair& v : mb.mv) v = MBVectorPair{};
-        }
+      ScriptStillPPictures(planner, [&](PlannedPicture& p) {
         for (const auto& [column, pairRow] : c.fieldPairs) {
-          mbAt(*p, column, 2 * pairRow).flags |= MBINFO_FIELD;
-          mbAt(*p, column, 2 * pairRow + 1).flags |= MBINFO_FIELD;
+          mbAt(p, column, 2 * pairRow).flags |= MBINFO_FIELD;
+          mbAt(p, column, 2 * pairRow + 1).flags |= MBINFO_FIELD;
         }
-        if (c.script) c.script(*p);
-      }
+        if (c.script) c.script(p);
+      });
     };
     int stride = 0;
     const auto adjust = setup.adjustSettings;
