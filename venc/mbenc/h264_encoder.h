@@ -234,6 +234,13 @@ class CMBEncoder_H264 : public CMBEncoder {
   // The field decoding flag a decoder infers for a pair whose two macroblocks are skipped.
   bool InferredPairField() const;
 
+  // Band mode: the encoders of one picture's bands code their coefficient counts into the
+  // first band's grids, which the deblocking pass reads across the band edges. Call after Init.
+  void ShareCoefficientGrids(const CMBEncoder_H264& firstBand) {
+    lumaGrid_ = firstBand.lumaGrid_;
+    chromaGrid_ = firstBand.chromaGrid_;
+  }
+
   // ---- state the picture loop and the tests read ----
   const H264SliceLayout& SliceLayout() const { return sliceLayout_; }
   uint32_t FrameNumberCounter() const { return frameNumber_; }
@@ -289,6 +296,16 @@ class CMBEncoder_H264 : public CMBEncoder {
   void PredictFieldChromaPair(uint8_t* destination, const CPicture* reference, int parity, PackedMV mv,
                               int pair);
   void StartSlice(CPicture* picture, int row, MBInfo* record, int qp);
+  // What this call of the picture body does in band mode: the rows [first, end) it works on,
+  // whether it codes and writes them, and whether it deblocks, pads and reports them. Outside
+  // band mode: every row, both. Counts the pass.
+  struct BandPass {
+    int first;
+    int end;
+    bool code;
+    bool finish;
+  };
+  BandPass NextBandPass();
   void CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int column);
   void PadRow(CPicture* picture, int row);
   // Pads the reconstructed lines [lumaFrom, lumaTo) and chroma lines [chromaFrom, chromaTo)
@@ -320,6 +337,8 @@ class CMBEncoder_H264 : public CMBEncoder {
   void PredictLumaQuadrant(uint8_t* destination, const uint8_t* plane, PackedMV mv, int quadrant);
 
   int sliceStartRow_ = 0;
+  bool sliceOpen_ = false;  // a slice header was written and its end not yet
+  int bandPass_ = 0;        // passes of the picture body since the picture header
   int sliceStartAddress_ = 0;
   MBInfo* sliceStartRecord_ = nullptr;
   int leftBoundary_ = 0;  // 4 x the first column of the slice in the slice's first row

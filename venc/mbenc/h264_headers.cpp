@@ -333,6 +333,7 @@ void CMBEncoder_H264::WritePictureTiming(const CPicture* picture) {
 
 void CMBEncoder_H264::WritePictureHeader(CPicture* picture, int) {
   const int type = picture->pictureType;
+  bandPass_ = 0;
   if (codedPictures_ == 0) firstDisplayNumber_ = picture->displayNumber;
   OpenAccessUnit(type - 1);
 

@@ -41,6 +41,7 @@ void CMBEncoder_H264::EncodePictureBody(CPicture* picture) {
   chromaPenalty_ = static_cast<int>(std::nearbyint(0.75 * qAvg + 3.0));
   colocated_ = type == PICTURE_B && picture->backwardRef != nullptr ? picture->backwardRef->mbInfo : nullptr;
   skipRun_ = 0;
+  sliceOpen_ = false;
   deblockPicture_ = DecideDeblocking(picture);
   paddedLumaLines_ = 0;
   paddedChromaLines_ = 0;
@@ -54,9 +55,10 @@ void CMBEncoder_H264::EncodePictureBody(CPicture* picture) {
 }
 
 void CMBEncoder_H264::StartSlice(CPicture* picture, int row, MBInfo* record, int qp) {
-  if (row > 0 || state_.mbX > 0) WriteSliceEnd();
+  if (sliceOpen_) WriteSliceEnd();
   // A slice of a pair picture starts at a pair: its address counts pairs.
   WriteSliceHeader(picture, pairs_ ? row / 2 : row, qp);
+  sliceOpen_ = true;
   sliceStartRow_ = row;
   sliceStartAddress_ = row * mbw_ + state_.mbX;
   sliceStartPair_ = (row / 2) * mbw_ + state_.mbX;
@@ -68,6 +70,21 @@ void CMBEncoder_H264::StartSlice(CPicture* picture, int row, MBInfo* record, int
   sliceHasMacroblock_ = false;
 }
 
+CMBEncoder_H264::BandPass CMBEncoder_H264::NextBandPass() {
+  BandPass pass{0, mbh_, true, true};
+  if (modeFlags_ & MB_MODE_H264_BAND) {
+    pass.first = std::min(static_cast<int>(modeFlags_ & 0xFF), mbh_);
+    pass.end = std::min(pass.first + static_cast<int>(modeFlags_ >> 24), mbh_);
+  }
+  // Two passes: the first codes and writes, the second deblocks and pads, later ones do neither.
+  if (modeFlags_ & MB_MODE_H264_TWO_PASSES) {
+    pass.code = bandPass_ == 0;
+    pass.finish = bandPass_ == 1;
+  }
+  ++bandPass_;
+  return pass;
+}
+
 void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
   const H264SliceLayout& layout = sliceLayout_;
   const bool byCount = layout.mode == kSlicesByCount;
@@ -77,20 +94,23 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
   const bool repeat = picture->copyMode != COPY_NONE;
   const bool statistics = settings_->statisticsPass != 0;
   const int byteLimit = layout.mode == kSlicesBySize ? layout.byteLimit : 0;
+  const BandPass band = NextBandPass();
+  // A band takes over where the band above stopped: its deblocking starts at the row above
+  // the band, its padding and row reports where that band's ended.
+  if (band.first > 0) {
+    const int above = band.first - 1;
+    paddedLumaLines_ = deblockPicture_ ? std::max(0, 16 * above - 4) : 16 * band.first;
+    paddedChromaLines_ = deblockPicture_ ? std::max(0, 8 * above - 2) : 8 * band.first;
+    notifiedRows_ = deblockPicture_ ? std::max(0, above - 1) : band.first;
+  }
 
+  int layoutStartRow = 0;
   for (int row = 0; row < mbh_; ++row) {
-    state_.mbY = row;
-    state_.mbX = 0;
-    state_.pixelRow = 16 * row;
-    state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
-    leftBoundary_ = 0;
-    state_.sliceStartColumn = 0;
-    const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
-    if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
-    const bool newSlice = row == 0 || (byCount && row == sliceStartRow_ + sliceLength_);
-    if (newSlice) {
-      if (row == 0) sliceStartBits_ = 0;
-      StartSlice(picture, row, state_.mbRow, rowQp);
+    // The slice layout is walked over every row, so that a band's slices start where the
+    // layout puts them; a band's first row always starts a slice.
+    const bool layoutStart = row == 0 || (byCount && row == layoutStartRow + sliceLength_);
+    if (layoutStart) {
+      layoutStartRow = row;
       if (remainderLeft_ > 0) {
         --remainderLeft_;
         sliceLength_ = rowsPerSlice + 1;
@@ -98,19 +118,35 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
         sliceLength_ = rowsPerSlice;
       }
     }
-    currentQp_ = previousQp_;
-    for (int column = 0; column < mbw_; ++column) {
-      state_.mbX = column;
-      MBInfo* mb = state_.mbRow + column;
-      rateControl_->UpdateMbQuant(mb, &state_);
-      currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
-      if (byteLimit != 0 && sliceHasMacroblock_ &&
-          GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
-        sliceStartBits_ = GetPictureBits();
-        StartSlice(picture, row, mb, currentQp_);
+    if (row < band.first || row >= band.end) continue;
+    state_.mbY = row;
+    state_.mbX = 0;
+    state_.pixelRow = 16 * row;
+    state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
+    leftBoundary_ = 0;
+    state_.sliceStartColumn = 0;
+    if (band.code) {
+      const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
+      if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
+      if (layoutStart || row == band.first) {
+        if (row == band.first) sliceStartBits_ = GetPictureBits();
+        StartSlice(picture, row, state_.mbRow, rowQp);
       }
-      CodeMacroblock(picture, mb, row, column);
+      currentQp_ = previousQp_;
+      for (int column = 0; column < mbw_; ++column) {
+        state_.mbX = column;
+        MBInfo* mb = state_.mbRow + column;
+        rateControl_->UpdateMbQuant(mb, &state_);
+        currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
+        if (byteLimit != 0 && sliceHasMacroblock_ &&
+            GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
+          sliceStartBits_ = GetPictureBits();
+          StartSlice(picture, row, mb, currentQp_);
+        }
+        CodeMacroblock(picture, mb, row, column);
+      }
     }
+    if (!band.finish) continue;
     // A repeat picture is coded like any other, so its reconstruction (which its reference
     // shares) changes and its borders must follow; only the estimator does not hear of it.
     if (deblockPicture_) {
@@ -125,9 +161,9 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
       if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
     }
   }
-  WriteSliceEnd();
-  if (statistics) {
-    for (int row = 0; row < mbh_; ++row) {
+  if (sliceOpen_) WriteSliceEnd();
+  if (statistics && band.finish) {
+    for (int row = band.first; row < band.end; ++row) {
       for (int column = 0; column < mbw_; ++column) AccumulateReconStats(picture, column, row);
     }
   }
@@ -317,6 +353,7 @@ void CMBEncoder_H264::WriteSliceEnd() {
   if (pictureType_ != PICTURE_I && skipRun_ > 0) PutUe(static_cast<uint32_t>(skipRun_));
   skipRun_ = 0;
   WriteTrailingBits();
+  sliceOpen_ = false;
 }
 
 }  // namespace orx::venc

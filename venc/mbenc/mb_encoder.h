@@ -30,6 +30,11 @@ namespace orx::venc {
 inline constexpr uint32_t MB_MODE_SUB_ENCODER_MASK = 0xF00;    // non-zero holds output back
 inline constexpr uint32_t MB_MODE_CALLER_BRACKETS = 0x40000;   // caller begins and ends pictures
 inline constexpr uint32_t MB_MODE_FINAL_FLUSH_OUT = 0x200000;  // picture's final flush goes out
+// H.264 band mode: bit 21 also restricts the coding to the band of rows that starts at the row
+// in bits 0-7 and spans the count in bits 24-31; bit 23 splits each picture into a coding pass
+// and a pass that deblocks and pads.
+inline constexpr uint32_t MB_MODE_H264_BAND = MB_MODE_FINAL_FLUSH_OUT;
+inline constexpr uint32_t MB_MODE_H264_TWO_PASSES = 0x800000;
 
 inline constexpr size_t kWordBufferBytes = 0x100000 + 4096;  // 1 MiB + one macroblock's worth
 inline constexpr size_t kMacroblockAreaBytes = 384;  // 256 luma + 128 chroma bytes

@@ -162,6 +162,36 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
     ADD_FAILURE() << "Init failed";
     return run;
   }
+  // The other bands' encoders, each with a rate controller of its own.
+  std::vector<std::unique_ptr<TestRateControl>> bandRates;
+  std::vector<std::unique_ptr<CMBEncoder_H264>> bandEncoders;
+  if (h264 && setup.bands > 1) {
+    const int count = setup.bands;
+    int first = 0;
+    for (int band = 0; band < count; ++band) {
+      const int rows = settings.mbRows / count + (band < settings.mbRows % count ? 1 : 0);
+      const uint32_t flags = MB_MODE_CALLER_BRACKETS | MB_MODE_H264_BAND |
+                             (setup.bandPasses ? MB_MODE_H264_TWO_PASSES : 0) | static_cast<uint32_t>(band << 8) |
+                             (static_cast<uint32_t>(rows) << 24) | static_cast<uint32_t>(first);
+      first += rows;
+      if (band == 0) {
+        encoder->SetModeFlags(flags);
+        continue;
+      }
+      bandRates.push_back(std::make_unique<TestRateControl>());
+      TestRateControl& rc = *bandRates.back();
+      rc.quantiser = setup.quantiser;
+      if (setup.adjustRateControl) setup.adjustRateControl(rc);
+      bandEncoders.push_back(std::make_unique<CMBEncoder_H264>());
+      rc.encoder = bandEncoders.back().get();
+      bandEncoders.back()->SetModeFlags(flags);
+      if (!bandEncoders.back()->Init(&settings, &rc)) {
+        ADD_FAILURE() << "Init of band " << band << " failed";
+        return run;
+      }
+      bandEncoders.back()->ShareCoefficientGrids(static_cast<CMBEncoder_H264&>(*encoder));
+    }
+  }
   g_callbacks = &run.callbacks;
   std::vector<std::unique_ptr<AlignedBytes>> rowRecons;
   // Each picture's reconstruction as it stands when the picture is done: a repeat anchor
@@ -173,6 +203,20 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
   };
   if (setup.rowMode) {
     EncodeRows(*encoder, planner, settings, rowRecons, afterPicture);
+  } else if (!bandEncoders.empty()) {
+    // All bands in order: every band's picture begun, coded (and deblocked in a second pass),
+    // ended; the first band's output holds the headers, each band adds its slice.
+    std::vector<CMBEncoder*> group = {encoder.get()};
+    for (const auto& e : bandEncoders) group.push_back(e.get());
+    for (PlannedPicture* p : planner.CodingOrder()) {
+      for (CMBEncoder* e : group) e->BeginPicture(&p->picture);
+      const int calls = setup.bandCalls > 0 ? setup.bandCalls : setup.bandPasses ? 2 : 1;
+      for (int pass = 0; pass < calls; ++pass) {
+        for (CMBEncoder* e : group) e->EncodePicture(&p->picture, setup.rowListener);
+      }
+      for (CMBEncoder* e : group) e->EndPicture(&p->picture);
+      afterPicture(*p, *encoder);
+    }
   } else {
     for (PlannedPicture* p : planner.CodingOrder()) {
       encoder->EncodePicture(&p->picture, setup.rowListener);

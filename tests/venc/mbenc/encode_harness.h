@@ -39,6 +39,12 @@ struct EncodeSetup {
   std::function<std::unique_ptr<CMBEncoder_MPEG1>()> makeEncoder;
   // The row listener the pictures are coded with (none when null).
   IMotionEstimator* rowListener = nullptr;
+  // H.264: every picture coded in this many bands of contiguous rows by a group of encoders
+  // that share the output, the pictures and the coefficient counts (band mode); with
+  // bandPasses a coding pass over all bands, then a deblocking and padding pass.
+  int bands = 1;
+  bool bandPasses = false;
+  int bandCalls = 0;  // picture body calls per band and picture (0: 1, or 2 with bandPasses)
   // Called after each picture is coded (coding order).
   std::function<void(PlannedPicture&, CMBEncoder&)> afterPicture;
 };

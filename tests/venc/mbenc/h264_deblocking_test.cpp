@@ -417,12 +417,16 @@ class RecordingListener : public IMotionEstimator {
 };
 
 TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
-  for (int run = 0; run < 4; ++run) {
-    const bool deblock = run % 2 == 0, pairs = run >= 2;
-    SCOPED_TRACE(std::string(deblock ? "deblocking" : "no deblocking") + (pairs ? ", pairs" : ""));
+  for (int run = 0; run < 6; ++run) {
+    // Runs 4 and 5: frame pictures in 3 bands (deblocked in a second pass), one slice word.
+    const bool deblock = run % 2 == 0, pairs = run == 2 || run == 3, bands = run >= 4;
+    SCOPED_TRACE(std::string(deblock ? "deblocking" : "no deblocking") + (pairs ? ", pairs" : "") +
+                 (bands ? ", bands" : ""));
     RecordingListener listener;
     EncodeSetup setup = DeblockSetup(352, 288, 4, 15, 1, 14, true);
     setup.plan.interlaced = pairs;
+    setup.bands = bands ? 3 : 1;
+    setup.bandPasses = bands && deblock;
     const auto adjust = setup.adjustSettings;
     setup.adjustSettings = [&, adjust](EncoderSettings& s) {
       adjust(s);
