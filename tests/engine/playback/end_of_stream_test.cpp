@@ -81,8 +81,10 @@ TEST_F(PlaybackThreads, LoopingWhileAPlayIsQueuedQueuesNothingMore) {
   engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
   ConnectHeld(VideoGraph());
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-  // A PAUSE held by the renderer keeps a PLAY waiting in the queue.
+  // A PAUSE held by the renderer keeps a PLAY waiting in the queue. The PLAY's own renderer
+  // lines are cleared first, so the wait below ends only once the PAUSE has reached it.
   Control("vidrend").stalled = true;
+  ClearCalls();
   ASSERT_EQ(Send(CMD_PAUSE, 0, 0, 0, 0), QVA_SUCCESS);
   ASSERT_TRUE(orx::test::PollUntil([&] { return !LinesOf({"vidrend"}).empty(); }));
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
