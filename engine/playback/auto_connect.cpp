@@ -151,6 +151,12 @@ SolutionPick PickSolution(const SolutionInputs& in) {
 QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t, const char* url, uint32_t urlType) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  // A hook of a running command cannot connect (see ConnectStatements): refused before the
+  // graph or the reader is touched.
+  if (OnStateMachineThread(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a hook of a running command\n");
+    return QVA_ERR_BUSY;
+  }
   // 1. A connected graph goes first; a named solution needs no identification.
   if (engine->graph != nullptr) QVAengine_Disconnect(handle, 0);
   std::string name = solution != nullptr ? solution : "";

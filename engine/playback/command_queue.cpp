@@ -61,9 +61,9 @@ constexpr EngineTransition kTransitions[kEngineEvents][kEngineStates] = {
     {{D, SM_Error}, {PA, CommandSeek}, {PL, CommandSeek}, {PL, CommandSeek}, {PL, CommandSeek}, {0, nullptr}},
 };
 
-bool OnStateMachineThread(QVAEngine* engine) { return engine->smThreadId.load() == std::this_thread::get_id(); }
-
 }  // namespace
+
+bool OnStateMachineThread(QVAEngine* engine) { return engine->smThreadId.load() == std::this_thread::get_id(); }
 
 PlaybackQueueWaitHook SetPlaybackQueueWaitHook(PlaybackQueueWaitHook hook) { return g_queueWaitHook.exchange(hook); }
 PlaybackSendCommandHook SetPlaybackSendCommandHook(PlaybackSendCommandHook hook) {

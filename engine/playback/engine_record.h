@@ -147,6 +147,8 @@ void ResetStreams(QVAEngine* engine, bool full);
 uint32_t LargerRunInstance(QVAEngine* engine);
 
 // --- Queue and state machine ---
+// True on the engine's state-machine thread (where hooks of its commands run).
+bool OnStateMachineThread(QVAEngine* engine);
 uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask);
 using EngineHandlerFn = QVAStatus (*)(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
 struct EngineTransition {

@@ -131,6 +131,13 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   // 1. One connect at a time; a connected graph goes first.
   if (statements == nullptr && count != 0) return QVA_ERR_BADARG;
+  // A hook of a running command cannot connect a graph: the state machine that would connect it
+  // is the thread running the hook, and an application thread waiting for that command holds the
+  // connect lock, so the connect would wait for ever.
+  if (OnStateMachineThread(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a hook of a running command\n");
+    return QVA_ERR_BUSY;
+  }
   if (engine->connectBusy.exchange(1) != 0) {
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy\n");
     return QVA_ERR_BUSY;

@@ -621,5 +621,22 @@ TEST_F(PlaybackThreadsInterpreter, CommandLinesFromTwoThreads) {
   SetCommandWaitCap(0);
 }
 
+// A hook that connects a graph runs on the state-machine thread while the application waits for
+// the command: the connect answers busy and changes nothing, and the command returns.
+TEST_F(PlaybackTest, HookThatConnectsAGraphIsRefusedNotWaitedFor) {
+  SetPlaybackCommandStringHook(nullptr);
+  SetCommandWaitCap(50);
+  ASSERT_EQ(QVAengine_SetConfig(handle_, "onplay={open mpv \"x.mpg\"; echo \"after\"};", 0), QVA_SUCCESS);
+  ASSERT_STREQ(engine_->base.hooks[kHookPlay].text, "open mpv \"x.mpg\"; echo \"after\"");
+  ConnectHeld(VideoGraph());
+  QVAHandle graph = engine_->graph;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "after\n");
+  EXPECT_EQ(engine_->graph, graph);
+  EXPECT_EQ(QVAengine_ExecCommandString(handle_, "pause", 0, 1000), QVA_SUCCESS);
+  SetCommandWaitCap(0);
+}
+
 }  // namespace
 }  // namespace playback_test
