@@ -298,14 +298,15 @@ class CMBEncoder_H264 : public CMBEncoder {
   void StartSlice(CPicture* picture, int row, MBInfo* record, int qp);
   // What this call of the picture body does in band mode: the rows [first, end) it works on,
   // whether it codes and writes them, and whether it deblocks, pads and reports them. Outside
-  // band mode: every row, both. Counts the pass.
+  // band mode: every row, both. Counts the pass and sets the padding and row reports up to
+  // continue from the band above (steps of rowsPerStep rows).
   struct BandPass {
     int first;
     int end;
     bool code;
     bool finish;
   };
-  BandPass NextBandPass();
+  BandPass StartBandPass(int rowsPerStep);
   void CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int column);
   void PadRow(CPicture* picture, int row);
   // Pads the reconstructed lines [lumaFrom, lumaTo) and chroma lines [chromaFrom, chromaTo)

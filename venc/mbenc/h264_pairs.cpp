@@ -219,59 +219,71 @@ void CMBEncoder_H264::EncodePairRows(CPicture* picture) {
   const bool statistics = settings_->statisticsPass != 0;
   const int byteLimit = layout.mode == kSlicesBySize ? layout.byteLimit : 0;
   const bool fieldPairs = !picture->progressiveFrame;
+  const BandPass band = StartBandPass(2);
 
+  int layoutStartRow = 0;
   for (int pairRow = 0; 2 * pairRow < mbh_; ++pairRow) {
     const int row = 2 * pairRow;
-    state_.mbY = row;
-    state_.mbX = 0;
-    state_.pixelRow = 16 * row;
-    state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
-    state_.sliceStartColumn = 0;
-    const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
-    if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
-    if (row == 0 || (byCount && row == sliceStartRow_ + sliceLength_)) {
-      if (row == 0) sliceStartBits_ = 0;
-      StartSlice(picture, row, state_.mbRow, rowQp);
+    // The slice layout is walked over every pair row, so that a band's slices start where the
+    // layout puts them; a band's first pair row always starts a slice.
+    const bool layoutStart = row == 0 || (byCount && row == layoutStartRow + sliceLength_);
+    if (layoutStart) {
+      layoutStartRow = row;
       // The slices that take the remainder take a pair row more.
       const int extra = std::min(2, remainderLeft_);
       remainderLeft_ -= extra;
       sliceLength_ = rowsPerSlice + extra;
     }
-    currentQp_ = previousQp_;
-    for (int column = 0; column < mbw_; ++column) {
-      state_.mbX = column;
-      state_.mbY = row;
-      MBInfo* top = state_.mbRow + column;
-      rateControl_->UpdateMbQuant(top, &state_);
-      currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
-      if (byteLimit != 0 && sliceHasMacroblock_ &&
-          GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
-        sliceStartBits_ = GetPictureBits();
-        StartSlice(picture, row, top, currentQp_);
+    if (row < band.first || row >= band.end) continue;
+    state_.mbY = row;
+    state_.mbX = 0;
+    state_.pixelRow = 16 * row;
+    state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
+    state_.sliceStartColumn = 0;
+    if (band.code) {
+      const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
+      if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
+      if (layoutStart || row == band.first) {
+        if (row == band.first) sliceStartBits_ = GetPictureBits();
+        StartSlice(picture, row, state_.mbRow, rowQp);
       }
-      pairRow_ = pairRow;
-      pairColumn_ = column;
-      const int address = pairRow * mbw_ + column;
-      pairAvailable_[kPairA] = column > 0 && address - 1 >= sliceStartPair_;
-      pairAvailable_[kPairB] = address - mbw_ >= sliceStartPair_;
-      pairAvailable_[kPairC] = column + 1 < mbw_ && address - mbw_ + 1 >= sliceStartPair_;
-      pairAvailable_[kPairD] = column > 0 && address - mbw_ - 1 >= sliceStartPair_;
-      static constexpr int kOffsetColumn[4] = {-1, 0, 1, -1};
-      static constexpr int kOffsetRow[4] = {0, -2, -2, -2};
-      for (int n = 0; n < 4; ++n) {
-        const MBInfo* other = top + kOffsetRow[n] * mbw_ + kOffsetColumn[n];
-        pairField_[n] = pairAvailable_[n] && (other->flags & MBINFO_FIELD) != 0;
+      currentQp_ = previousQp_;
+      for (int column = 0; column < mbw_; ++column) {
+        state_.mbX = column;
+        state_.mbY = row;
+        MBInfo* top = state_.mbRow + column;
+        rateControl_->UpdateMbQuant(top, &state_);
+        currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
+        if (byteLimit != 0 && sliceHasMacroblock_ &&
+            GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
+          sliceStartBits_ = GetPictureBits();
+          StartSlice(picture, row, top, currentQp_);
+        }
+        pairRow_ = pairRow;
+        pairColumn_ = column;
+        const int address = pairRow * mbw_ + column;
+        pairAvailable_[kPairA] = column > 0 && address - 1 >= sliceStartPair_;
+        pairAvailable_[kPairB] = address - mbw_ >= sliceStartPair_;
+        pairAvailable_[kPairC] = column + 1 < mbw_ && address - mbw_ + 1 >= sliceStartPair_;
+        pairAvailable_[kPairD] = column > 0 && address - mbw_ - 1 >= sliceStartPair_;
+        static constexpr int kOffsetColumn[4] = {-1, 0, 1, -1};
+        static constexpr int kOffsetRow[4] = {0, -2, -2, -2};
+        for (int n = 0; n < 4; ++n) {
+          const MBInfo* other = top + kOffsetRow[n] * mbw_ + kOffsetColumn[n];
+          pairField_[n] = pairAvailable_[n] && (other->flags & MBINFO_FIELD) != 0;
+        }
+        // A pair is a field pair by the mark of its top record; progressive-marked pictures
+        // code frame pairs only.
+        fieldMb_ = fieldPairs && (top->flags & MBINFO_FIELD) != 0;
+        CodePairMacroblock(picture, top, pairRow, column, false);
+        state_.mbY = row + 1;
+        MBInfo* bottom = top + mbw_;
+        rateControl_->UpdateMbQuant(bottom, &state_);
+        currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
+        CodePairMacroblock(picture, bottom, pairRow, column, true);
       }
-      // A pair is a field pair by the mark of its top record; progressive-marked pictures
-      // code frame pairs only.
-      fieldMb_ = fieldPairs && (top->flags & MBINFO_FIELD) != 0;
-      CodePairMacroblock(picture, top, pairRow, column, false);
-      state_.mbY = row + 1;
-      MBInfo* bottom = top + mbw_;
-      rateControl_->UpdateMbQuant(bottom, &state_);
-      currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
-      CodePairMacroblock(picture, bottom, pairRow, column, true);
     }
+    if (!band.finish) continue;
     state_.mbY = row;
     // Without in-loop deblocking the pair row is final: padded and announced. With it, the
     // listener hears of the rows the next pair row's filtering no longer reaches.
@@ -286,9 +298,9 @@ void CMBEncoder_H264::EncodePairRows(CPicture* picture) {
       if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
     }
   }
-  WriteSliceEnd();
-  if (statistics) {
-    for (int row = 0; row < mbh_; ++row) {
+  if (sliceOpen_) WriteSliceEnd();
+  if (statistics && band.finish) {
+    for (int row = band.first; row < band.end; ++row) {
       for (int column = 0; column < mbw_; ++column) AccumulateReconStats(picture, column, row);
     }
   }

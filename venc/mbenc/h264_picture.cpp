@@ -70,7 +70,7 @@ void CMBEncoder_H264::StartSlice(CPicture* picture, int row, MBInfo* record, int
   sliceHasMacroblock_ = false;
 }
 
-CMBEncoder_H264::BandPass CMBEncoder_H264::NextBandPass() {
+CMBEncoder_H264::BandPass CMBEncoder_H264::StartBandPass(int rowsPerStep) {
   BandPass pass{0, mbh_, true, true};
   if (modeFlags_ & MB_MODE_H264_BAND) {
     pass.first = std::min(static_cast<int>(modeFlags_ & 0xFF), mbh_);
@@ -82,6 +82,14 @@ CMBEncoder_H264::BandPass CMBEncoder_H264::NextBandPass() {
     pass.finish = bandPass_ == 1;
   }
   ++bandPass_;
+  // A band takes over where the band above stopped: its deblocking starts at the step above
+  // the band, its padding and row reports where that band's ended.
+  if (pass.first > 0) {
+    const int above = pass.first - rowsPerStep;
+    paddedLumaLines_ = deblockPicture_ ? std::max(0, 16 * above - 4) : 16 * pass.first;
+    paddedChromaLines_ = deblockPicture_ ? std::max(0, 8 * above - 2) : 8 * pass.first;
+    notifiedRows_ = deblockPicture_ ? std::max(0, above - 1) : pass.first;
+  }
   return pass;
 }
 
@@ -94,15 +102,7 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
   const bool repeat = picture->copyMode != COPY_NONE;
   const bool statistics = settings_->statisticsPass != 0;
   const int byteLimit = layout.mode == kSlicesBySize ? layout.byteLimit : 0;
-  const BandPass band = NextBandPass();
-  // A band takes over where the band above stopped: its deblocking starts at the row above
-  // the band, its padding and row reports where that band's ended.
-  if (band.first > 0) {
-    const int above = band.first - 1;
-    paddedLumaLines_ = deblockPicture_ ? std::max(0, 16 * above - 4) : 16 * band.first;
-    paddedChromaLines_ = deblockPicture_ ? std::max(0, 8 * above - 2) : 8 * band.first;
-    notifiedRows_ = deblockPicture_ ? std::max(0, above - 1) : band.first;
-  }
+  const BandPass band = StartBandPass(1);
 
   int layoutStartRow = 0;
   for (int row = 0; row < mbh_; ++row) {

@@ -168,8 +168,11 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
   if (h264 && setup.bands > 1) {
     const int count = setup.bands;
     int first = 0;
+    // The rows are dealt one at a time, pair rows in interlaced sequences.
+    const int step = progressive ? 1 : 2;
+    const int steps = settings.mbRows / step;
     for (int band = 0; band < count; ++band) {
-      const int rows = settings.mbRows / count + (band < settings.mbRows % count ? 1 : 0);
+      const int rows = step * (steps / count + (band < steps % count ? 1 : 0));
       const uint32_t flags = MB_MODE_CALLER_BRACKETS | MB_MODE_H264_BAND |
                              (setup.bandPasses ? MB_MODE_H264_TWO_PASSES : 0) | static_cast<uint32_t>(band << 8) |
                              (static_cast<uint32_t>(rows) << 24) | static_cast<uint32_t>(first);

@@ -23,6 +23,7 @@ struct BandCase {
   std::vector<int> firstRows;  // of the bands
   bool releaseOnly;
   int calls = 0;  // picture body calls per band (0: one per pass)
+  bool interlaced = false;  // macroblock pairs: bands of whole pair rows
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
@@ -35,6 +36,9 @@ const BandCase kCases[] = {
     {"qcif_9_bands_deblocked", 176, 144, 4, 15, 1, 9, true, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
     // A third call of the picture body after the two passes does nothing.
     {"cif_2_bands_third_call", 352, 288, 3, 15, 1, 2, true, {0, 9}, false, 3},
+    // Pair pictures, 9 pair rows in 4 bands: 3, 2, 2 and 2 pair rows.
+    {"pairs_cif_4_bands_ibbp", 352, 288, 7, 15, 3, 4, false, {0, 6, 10, 14}, false, 0, true},
+    {"pairs_cif_3_bands_deblocked_ippp", 352, 288, 5, 15, 1, 3, true, {0, 6, 12}, false, 0, true},
     // 36 rows in 16 bands: four of 3 rows, then 2 rows each.
     {"576_16_bands_deblocked", 720, 576, 4, 15, 1, 16, true,
      {0, 3, 6, 9, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34}, true},
@@ -43,6 +47,7 @@ const BandCase kCases[] = {
 EncodeSetup BandSetup(const BandCase& c, int bands) {
   EncodeSetup s = MakeSetup(CODEC_H264, c.width, c.height, c.frames, c.n, c.m, 14);
   s.plan.closedGops = true;
+  s.plan.interlaced = c.interlaced;
   s.bands = bands;
   s.bandPasses = c.deblocked;
   s.bandCalls = c.calls;
@@ -75,7 +80,9 @@ TEST_P(H264Bands, EachBandIsASliceAndTheStreamDecodesToTheReconstruction) {
   const std::vector<int64_t> first = FieldValues(TraceH264Headers(path), "first_mb_in_slice");
   ASSERT_EQ(first.size(), c.firstRows.size() * static_cast<size_t>(c.frames));
   for (size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(first[i], c.firstRows[i % c.firstRows.size()] * mbCols) << "slice " << i;
+    // The first macroblock address of a pair picture's slice counts pairs.
+    const int row = c.firstRows[i % c.firstRows.size()];
+    EXPECT_EQ(first[i], (c.interlaced ? row / 2 : row) * mbCols) << "slice " << i;
   }
 
   // One encoder with the same slices writes the same stream and reconstructs the same pictures.

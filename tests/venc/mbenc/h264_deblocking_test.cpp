@@ -417,9 +417,9 @@ class RecordingListener : public IMotionEstimator {
 };
 
 TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
-  for (int run = 0; run < 6; ++run) {
-    // Runs 4 and 5: frame pictures in 3 bands (deblocked in a second pass), one slice word.
-    const bool deblock = run % 2 == 0, pairs = run == 2 || run == 3, bands = run >= 4;
+  for (int run = 0; run < 8; ++run) {
+    // Runs 4 to 7: pictures in 3 bands (deblocked in a second pass) with one slice word.
+    const bool deblock = run % 2 == 0, pairs = run == 2 || run == 3 || run >= 6, bands = run >= 4;
     SCOPED_TRACE(std::string(deblock ? "deblocking" : "no deblocking") + (pairs ? ", pairs" : "") +
                  (bands ? ", bands" : ""));
     RecordingListener listener;
