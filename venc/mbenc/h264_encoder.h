@@ -307,6 +307,11 @@ class CMBEncoder_H264 : public CMBEncoder {
     bool finish;
   };
   BandPass StartBandPass(int rowsPerStep);
+  // Start of a row (pair row) in the coding pass: the row's quantiser, the limiter estimate of
+  // byte mode, and a slice where the layout or the band starts one.
+  void StartCodedRow(CPicture* picture, int row, bool layoutStart, bool bandStart, int byteLimit);
+  // Byte mode: a new slice before the macroblock whose estimated size would pass the limit.
+  void SliceBySize(CPicture* picture, int row, MBInfo* mb, int byteLimit);
   void CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int column);
   void PadRow(CPicture* picture, int row);
   // Pads the reconstructed lines [lumaFrom, lumaTo) and chroma lines [chromaFrom, chromaTo)

@@ -241,12 +241,7 @@ void CMBEncoder_H264::EncodePairRows(CPicture* picture) {
     state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
     state_.sliceStartColumn = 0;
     if (band.code) {
-      const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
-      if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
-      if (layoutStart || row == band.first) {
-        if (row == band.first) sliceStartBits_ = GetPictureBits();
-        StartSlice(picture, row, state_.mbRow, rowQp);
-      }
+      StartCodedRow(picture, row, layoutStart, row == band.first, byteLimit);
       currentQp_ = previousQp_;
       for (int column = 0; column < mbw_; ++column) {
         state_.mbX = column;
@@ -254,11 +249,7 @@ void CMBEncoder_H264::EncodePairRows(CPicture* picture) {
         MBInfo* top = state_.mbRow + column;
         rateControl_->UpdateMbQuant(top, &state_);
         currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
-        if (byteLimit != 0 && sliceHasMacroblock_ &&
-            GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
-          sliceStartBits_ = GetPictureBits();
-          StartSlice(picture, row, top, currentQp_);
-        }
+        if (byteLimit != 0) SliceBySize(picture, row, top, byteLimit);
         pairRow_ = pairRow;
         pairColumn_ = column;
         const int address = pairRow * mbw_ + column;

@@ -93,6 +93,24 @@ CMBEncoder_H264::BandPass CMBEncoder_H264::StartBandPass(int rowsPerStep) {
   return pass;
 }
 
+void CMBEncoder_H264::StartCodedRow(CPicture* picture, int row, bool layoutStart, bool bandStart, int byteLimit) {
+  const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
+  if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
+  if (layoutStart || bandStart) {
+    // A picture's first slice counts from the picture's start, a later band's from its own.
+    if (bandStart) sliceStartBits_ = row == 0 ? 0 : GetPictureBits();
+    StartSlice(picture, row, state_.mbRow, rowQp);
+  }
+}
+
+void CMBEncoder_H264::SliceBySize(CPicture* picture, int row, MBInfo* mb, int byteLimit) {
+  if (sliceHasMacroblock_ &&
+      GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
+    sliceStartBits_ = GetPictureBits();
+    StartSlice(picture, row, mb, currentQp_);
+  }
+}
+
 void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
   const H264SliceLayout& layout = sliceLayout_;
   const bool byCount = layout.mode == kSlicesByCount;
@@ -126,23 +144,14 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
     leftBoundary_ = 0;
     state_.sliceStartColumn = 0;
     if (band.code) {
-      const int rowQp = std::clamp(rateControl_->GetRowQuant(&state_), 0, dsp::kH264MaxInternalQp);
-      if (byteLimit != 0) limiterEstimate_ = 4 * rateControl_->GetRowBitTarget() / mbw_;
-      if (layoutStart || row == band.first) {
-        if (row == band.first) sliceStartBits_ = GetPictureBits();
-        StartSlice(picture, row, state_.mbRow, rowQp);
-      }
+      StartCodedRow(picture, row, layoutStart, row == band.first, byteLimit);
       currentQp_ = previousQp_;
       for (int column = 0; column < mbw_; ++column) {
         state_.mbX = column;
         MBInfo* mb = state_.mbRow + column;
         rateControl_->UpdateMbQuant(mb, &state_);
         currentQp_ = std::clamp(state_.mbQuant, 0, dsp::kH264MaxInternalQp);
-        if (byteLimit != 0 && sliceHasMacroblock_ &&
-            GetPictureBits() - sliceStartBits_ + limiterEstimate_ >= 8 * static_cast<int64_t>(byteLimit)) {
-          sliceStartBits_ = GetPictureBits();
-          StartSlice(picture, row, mb, currentQp_);
-        }
+        if (byteLimit != 0) SliceBySize(picture, row, mb, byteLimit);
         CodeMacroblock(picture, mb, row, column);
       }
     }
