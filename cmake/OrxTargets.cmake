@@ -87,6 +87,47 @@ find_package(GTest REQUIRED)
 # In the ThreadSanitizer configuration only programs with a TSAN_FILTER are built, and only
 # the matching cases are registered, labelled `tsan`. In the other configurations the
 # matching cases carry the `tsan` label too, so `ctest -L tsan` finds them anywhere.
+#
+# Test programs compile their sources in batches of eight (ORX_UNITY_TESTS): every test source
+# pays GoogleTest's headers and inline code, about three seconds, and a batch pays it once, which
+# halves the test programs' build. The sources below keep file-local names that another source of
+# their program also uses, so they compile alone; a new clash shows as a redefinition error.
+option(ORX_UNITY_TESTS "compile each test program's sources in batches of eight" ON)
+set(ORX_TEST_SOURCES_COMPILED_ALONE
+  tests/aenc/component_stream_test.cpp
+  tests/aenc/exporter_table_test.cpp
+  tests/aenc/layer3_core_test.cpp
+  tests/aenc/layer3_stream_test.cpp
+  tests/aenc/wma_component_test.cpp
+  tests/engine/playback/playback_fixture.cpp
+  tests/engine/transcode/real_encode_test.cpp
+  tests/engine/transcode/side_roads_test.cpp
+  tests/engine/transcode/tengine_run_test.cpp
+  tests/engine/transcode/threads_test.cpp
+  tests/gcx-soft/il_semantics_test.cpp
+  tests/mux/avi_chunks_test.cpp
+  tests/mux/avi_file_test.cpp
+  tests/mux/es_fixtures.cpp
+  tests/mux/program_stream_test.cpp
+  tests/mux/transport_stream_test.cpp
+  tests/plugin/export/export_engine_test.cpp
+  tests/plugin/export/export_h264_test.cpp
+  tests/plugin/export/export_stream_test.cpp
+  tests/venc/component/venc_vc1_test.cpp
+  tests/venc/core/sequence_header_test.cpp
+  tests/venc/dsp/h264_intra_test.cpp
+  tests/venc/dsp/h264_transform_test.cpp
+  tests/venc/dsp/mc_drivers_test.cpp
+  tests/venc/dsp/mc_kernels_test.cpp
+  tests/venc/dsp/me_core_test.cpp
+  tests/venc/dsp/preproc_plane_test.cpp
+  tests/venc/dsp/preproc_scaler_test.cpp
+  tests/venc/dsp/quantisation_test.cpp
+  tests/venc/mbenc/mpeg4_tables_test.cpp
+  tests/venc/me/known_shift_test.cpp
+  tests/venc/me/mpeg4_estimator_test.cpp
+  tests/venc/me/row_driver_test.cpp)
+
 function(orx_add_gtest name)
   cmake_parse_arguments(ARG "" "TSAN_FILTER;TIMEOUT" "SOURCES;LINK;DEPENDS;LABELS" ${ARGN})
   if(ORX_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN_FILTER)
@@ -101,6 +142,17 @@ function(orx_add_gtest name)
   # The test programs' own sources mostly drive library code; -Og compiles them about twice as
   # fast as the configuration's level while keeping their loops quick enough.
   target_compile_options(${target} PRIVATE -Og)
+  # Each test source pays GoogleTest's headers and inline code once (about three seconds);
+  # compiling the sources of a program in batches pays it once a batch.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORX_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # Sources whose file-local names clash with another source of their program compile alone.
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(RELATIVE_PATH path "${CMAKE_SOURCE_DIR}" "${path}")
+    if(path IN_LIST ORX_TEST_SOURCES_COMPILED_ALONE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${target} PRIVATE ${ARG_LINK} orx_test_support GTest::gtest GTest::gtest_main
                         ${CMAKE_DL_LIBS} Threads::Threads)
   # Exported so that libraries loaded by the test find the host log hook in the executable.
