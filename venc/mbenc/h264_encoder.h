@@ -312,6 +312,12 @@ class CMBEncoder_H264 : public CMBEncoder {
   void StartCodedRow(CPicture* picture, int row, bool layoutStart, bool bandStart, int byteLimit);
   // Byte mode: a new slice before the macroblock whose estimated size would pass the limit.
   void SliceBySize(CPicture* picture, int row, MBInfo* mb, int byteLimit);
+  // Tells the row listener of the rows before finalRows it has not heard of yet; a repeat
+  // picture's rows stay unannounced (the estimator does not look at them).
+  void AnnounceFinalRows(CPicture* picture, int finalRows, bool repeat);
+  // End of the picture body: closes the open slice and, in a statistics pass, gathers the
+  // reconstruction statistics of the rows this pass finished.
+  void FinishPictureRows(CPicture* picture, const BandPass& band, bool statistics);
   void CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int column);
   void PadRow(CPicture* picture, int row);
   // Pads the reconstructed lines [lumaFrom, lumaTo) and chroma lines [chromaFrom, chromaTo)

@@ -285,16 +285,9 @@ void CMBEncoder_H264::EncodePairRows(CPicture* picture) {
       PadLines(picture, 32 * pairRow, 32 * pairRow + 32, 16 * pairRow, 16 * pairRow + 16);
     }
     const int finalRows = !deblockPicture_ || last ? row + 2 : row - 1;
-    for (; notifiedRows_ < finalRows; ++notifiedRows_) {
-      if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
-    }
+    AnnounceFinalRows(picture, finalRows, repeat);
   }
-  if (sliceOpen_) WriteSliceEnd();
-  if (statistics && band.finish) {
-    for (int row = band.first; row < band.end; ++row) {
-      for (int column = 0; column < mbw_; ++column) AccumulateReconStats(picture, column, row);
-    }
-  }
+  FinishPictureRows(picture, band, statistics);
 }
 
 void CMBEncoder_H264::CodePairMacroblock(CPicture* picture, MBInfo* mb, int pairRow, int column, bool bottom) {

@@ -166,10 +166,18 @@ void CMBEncoder_H264::EncodeFrameRows(CPicture* picture) {
     // The listener hears of the rows that are final: all rows up to this one without
     // deblocking; with it, the rows the next row's filtering no longer reaches.
     const int finalRows = !deblockPicture_ || row == mbh_ - 1 ? row + 1 : row - 1;
-    for (; notifiedRows_ < finalRows; ++notifiedRows_) {
-      if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
-    }
+    AnnounceFinalRows(picture, finalRows, repeat);
   }
+  FinishPictureRows(picture, band, statistics);
+}
+
+void CMBEncoder_H264::AnnounceFinalRows(CPicture* picture, int finalRows, bool repeat) {
+  for (; notifiedRows_ < finalRows; ++notifiedRows_) {
+    if (!repeat && rowListener_ != nullptr) rowListener_->DecimateRow(picture, notifiedRows_);
+  }
+}
+
+void CMBEncoder_H264::FinishPictureRows(CPicture* picture, const BandPass& band, bool statistics) {
   if (sliceOpen_) WriteSliceEnd();
   if (statistics && band.finish) {
     for (int row = band.first; row < band.end; ++row) {

@@ -114,6 +114,27 @@ std::string Field(const std::map<std::string, std::string>& m, const std::string
   return it == m.end() ? "" : it->second;
 }
 
+// Codes the source's first `frames` frames through the host, checks that the encoder ended
+// cleanly, writes the stream to a file named after the row and checks that ffmpeg decodes it
+// strictly. The file's path is left in `path`.
+void EncodeAndDecodeStrictly(VencLibrary& library, const HostEncode& setup, const SourceVideo& source,
+                             int frames, const char* name, HostResult* result, std::string* path) {
+  *result = EncodeThroughHost(library, setup, frames, source.FrameBytes(),
+                              [&](int i, uint8_t* out) { source.Read(i, out); });
+  ASSERT_TRUE(result->ended) << "no end marker came out";
+  EXPECT_TRUE(result->errors.empty());
+  ASSERT_FALSE(result->stream.empty());
+  std::string fileName = name;
+  for (char& c : fileName) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  *path = WriteStreamFile(result->stream, "venc_h264", fileName + ".264");
+  const orx::test::ProcessResult decode = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
+       "explode", "-i", *path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+}
+
 void RunRow(const H264Row& row) {
   SCOPED_TRACE(row.name);
   VencLibrary library;
@@ -127,22 +148,11 @@ void RunRow(const H264Row& row) {
   setup.output.subtype = QVA_MSUBTYPE_H264;
   setup.params = ExportParams(row.gopLength, row.anchorDistance, row.bitRate, 1);
   setup.frameMs = 1000000.0 / row.rateX1000;
-  const HostResult result = EncodeThroughHost(library, setup, frames, source.FrameBytes(),
-                                              [&](int i, uint8_t* out) { source.Read(i, out); });
-  ASSERT_TRUE(result.ended) << "no end marker came out";
-  EXPECT_TRUE(result.errors.empty());
-  ASSERT_FALSE(result.stream.empty());
-  std::string fileName = row.name;
-  for (char& c : fileName) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  const std::string path = WriteStreamFile(result.stream, "venc_h264", fileName + ".264");
-
   // Every picture decodes, none lost.
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
-       "explode", "-i", path, "-f", "null", "-"});
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  HostResult result;
+  std::string path;
+  EncodeAndDecodeStrictly(library, setup, source, frames, row.name, &result, &path);
+  if (::testing::Test::HasFatalFailure()) return;
   const auto probe = orx::test::ProbeStream(path, "v:0", true);
   EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(frames));
   EXPECT_EQ(Field(probe, "codec_name"), "h264");
@@ -216,20 +226,10 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
     setup.output.subtype = QVA_MSUBTYPE_H264;
     setup.params = ExportParams(row.gopLength, row.anchorDistance, row.bitRate, 2);
     setup.frameMs = 1000000.0 / row.rateX1000;
-    const HostResult result = EncodeThroughHost(library, setup, row.frames, source.FrameBytes(),
-                                                [&](int i, uint8_t* out) { source.Read(i, out); });
-    ASSERT_TRUE(result.ended) << "no end marker came out";
-    EXPECT_TRUE(result.errors.empty());
-    ASSERT_FALSE(result.stream.empty());
-    std::string fileName = row.name;
-    for (char& c : fileName) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    const std::string path = WriteStreamFile(result.stream, "venc_h264", fileName + ".264");
-    const orx::test::ProcessResult decode = orx::test::RunProcess(
-        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
-         "explode", "-i", path, "-f", "null", "-"});
-    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    HostResult result;
+    std::string path;
+    EncodeAndDecodeStrictly(library, setup, source, row.frames, row.name, &result, &path);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto probe = orx::test::ProbeStream(path, "v:0", true);
     EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(row.frames));
     EXPECT_EQ(Field(probe, "profile"), "Main");
