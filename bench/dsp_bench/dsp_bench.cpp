@@ -52,7 +52,7 @@ void RegisterHarnessBenchmarks(const Variant& running) {
 int main(int argc, char** argv) {
   using namespace orx::dsp::check;
   benchmark::Initialize(&argc, argv);
-  Variant running = RunnableVariants().back();
+  Variant running = RunningVariants().back();
   RegisterHarnessBenchmarks(running);
   RegisterChainBenchmarks(running);
   RegisterSse3Comparisons(running);

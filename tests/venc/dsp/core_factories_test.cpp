@@ -6,6 +6,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "platform/cpuid.h"
 #include "venc/dsp/cpu_features.h"
 #include "venc/dsp/mb_core_variants.h"
 #include "venc/dsp/motion_estimation_core_variants.h"
@@ -59,6 +60,58 @@ TEST(CoreFactories, ChooseTheDeepestVariantTheWordAllows) {
     delete me;
     delete pp;
   }
+}
+
+// A processor presented through the CPUID table: the detected word builds the MMX or the
+// integer-SSE classes, while the process word keeps the SSE2 bit and so the running classes.
+TEST(CoreFactories, PresentedProcessorsBuildTheMmxAndIntegerSseClasses) {
+  constexpr uint32_t kMmxBit = 1u << 23, kSseBit = 1u << 25;
+  constexpr uint32_t kVorpxBit = 1u << 31, kMmxExtBit = 1u << 22;
+  struct PresentedCase {
+    const char* what;
+    uint32_t leaf1Edx;
+    uint32_t extendedEdx;  // 0: no extended leaves
+    uint32_t word;
+    const std::type_info& mb;
+    const std::type_info& me;
+    const std::type_info& pp;
+  };
+  const PresentedCase cases[] = {
+      {"MMX only", kMmxBit, 0, 0x01, typeid(CMBCoreMMX), typeid(CMotionEstimationCoreMMX),
+       typeid(CPreprocCoreMMX)},
+      {"MMX and SSE", kMmxBit | kSseBit, 0, 0x0D, typeid(CMBCoreXMM),
+       typeid(CMotionEstimationCoreXMM), typeid(CPreprocCoreXMM)},
+      {"MMX with the 3-D and MMX extensions", kMmxBit, kVorpxBit | kMmxExtBit, 0x07,
+       typeid(CMBCoreXMM), typeid(CMotionEstimationCoreXMM), typeid(CPreprocCoreXMM)},
+  };
+  for (const PresentedCase& c : cases) {
+    std::vector<platform::CpuidTableEntry> table = {{1, 0, {0x600, 0, 0, c.leaf1Edx}}};
+    if (c.extendedEdx != 0) {
+      table.push_back({0x80000000u, 0, {0x80000001u, 0, 0, 0}});
+      table.push_back({0x80000001u, 0, {0, 0, 0, c.extendedEdx}});
+    }
+    platform::SetCpuidTable(table);
+    const uint32_t word = DetectCpuFeatures();
+    platform::SetCpuidTable({});
+    EXPECT_EQ(word, c.word) << c.what;
+    CMBCore* mb = nullptr;
+    CMotionEstimationCore* me = nullptr;
+    CPreprocCore* pp = nullptr;
+    ASSERT_TRUE(CreateMBCore(&mb, word));
+    ASSERT_TRUE(CreateMotionEstimationCore(&me, word));
+    ASSERT_TRUE(CreatePreprocCore(&pp, word));
+    EXPECT_EQ(typeid(*mb), c.mb) << c.what;
+    EXPECT_EQ(typeid(*me), c.me) << c.what;
+    EXPECT_EQ(typeid(*pp), c.pp) << c.what;
+    delete mb;
+    delete me;
+    delete pp;
+  }
+  EXPECT_NE(GetCpuFeatures() & kCpuSse2, 0u);
+  CMBCore* running = nullptr;
+  ASSERT_TRUE(CreateMBCore(&running));
+  EXPECT_TRUE(dynamic_cast<CMBCoreXMM2*>(running) != nullptr);
+  delete running;
 }
 
 TEST(CoreFactories, ProcessWordGivesTheSse2OrSse3Classes) {

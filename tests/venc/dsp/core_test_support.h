@@ -27,14 +27,14 @@ struct NamedCore {
 inline std::vector<NamedCore> PlainAndVariants() {
   std::vector<NamedCore> cores;
   cores.push_back({"plain", std::make_unique<CMBCore>()});
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
   }
   return cores;
 }
 
 inline std::unique_ptr<CMBCore> RunningCore() {
-  return std::move(check::MakeVariantCores(check::RunnableVariants().front()).mb);
+  return std::move(check::MakeVariantCores(check::RunningVariants().front()).mb);
 }
 
 }  // namespace orx::dsp::dsptest

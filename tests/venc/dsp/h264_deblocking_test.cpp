@@ -32,7 +32,7 @@ struct NamedCore {
 std::vector<NamedCore> Cores() {
   std::vector<NamedCore> cores;
   cores.push_back({"plain", std::make_unique<CMBCore>()});
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
   }
   alignas(128) static uint8_t scratch[4][1024];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,10 +28,16 @@ void PrintTo(const HarnessCase& c, std::ostream* out) { *out << c.variant.name; 
 std::vector<HarnessCase> AllCases() {
   std::vector<HarnessCase> cases;
   for (const KernelEntry& entry : RegisteredKernels()) {
-    for (const Variant& variant : RunnableVariants()) cases.push_back({&entry, variant});
+    for (const Variant& variant : RunnableVariants()) {
+      if ((entry.variants & variant.cls) && !TakesThePlainBody(entry.family, entry.slot, variant.cls)) {
+        cases.push_back({&entry, variant});
+      }
+    }
   }
   return cases;
 }
+
+std::set<std::string> NotBuiltOperations(const std::string& className);
 
 std::string CaseName(const ::testing::TestParamInfo<HarnessCase>& info) {
   const KernelEntry& e = *info.param.entry;
@@ -43,8 +50,27 @@ std::string CaseName(const ::testing::TestParamInfo<HarnessCase>& info) {
 
 class KernelCheck : public ::testing::TestWithParam<HarnessCase> {};
 
+// The MMX and integer-SSE classes whose slot body, or a body it calls, still reports itself not
+// built: the case is skipped rather than aborting the program.
+std::string PlaceholderOnTheWay(const KernelEntry& entry, const Variant& variant) {
+  if (variant.cls != kMmxClass && variant.cls != kXmmClass) return {};
+  const std::string family = FamilyName(entry.family);
+  std::vector<int> slots = {entry.slot};
+  const std::set<std::string> mmx = NotBuiltOperations(family + "MMX");
+  const std::set<std::string> xmm = NotBuiltOperations(family + "XMM");
+  for (int slot : slots) {
+    const std::string operation = SlotNames(entry.family)[slot];
+    if (mmx.count(operation) || (variant.cls == kXmmClass && xmm.count(operation))) {
+      return family + "::" + operation;
+    }
+  }
+  return {};
+}
+
 TEST_P(KernelCheck, AgreesWithReference) {
   const HarnessCase& c = GetParam();
+  const std::string placeholder = PlaceholderOnTheWay(*c.entry, c.variant);
+  if (!placeholder.empty()) GTEST_SKIP() << placeholder << " is not built on " << c.variant.name;
   std::string failure = RunEntry(*c.entry, c.variant, c.entry->trials, HarnessSeed());
   EXPECT_TRUE(failure.empty()) << failure << " [comparison: " << c.entry->comparison << "]";
 }
@@ -55,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Harness, KernelCheck, ::testing::ValuesIn(AllCases()), 
 // The operations whose plain body is the stub that reports them not built, as the DSP sources
 // write them: ReportNotBuilt("CMBCore", "OverlapSmoothVertEdge").
 std::set<std::string> NotBuiltOperations(const std::string& className) {
-  std::set<std::string> operations;
+  static std::map<std::string, std::set<std::string>> scanned;
+  if (auto it = scanned.find(className); it != scanned.end()) return it->second;
+  std::set<std::string>& operations = scanned[className];
   const std::regex stub("ReportNotBuilt\\(\"" + className + "\", \"(\\w+)\"\\)");
   for (const auto& entry : std::filesystem::directory_iterator(orx::test::SourceDir() + "/venc/dsp")) {
     if (entry.path().extension() != ".cpp") continue;
@@ -89,6 +117,18 @@ TEST(Harness, ListsSlotsWithoutChecks) {
     std::printf("%s: %zu of %zu slots checked; not built yet:%s\n", FamilyName(family),
                 checked.size(), names.size(), missing.empty() ? " none" : missing.c_str());
   }
+}
+
+// The compilers may carry __m64 intrinsics in XMM registers, so this check is shown its fault
+// with the instruction itself: a multimedia register written and no emms, then with emms.
+TEST(Harness, X87CheckSeesTheMmxStateLeftSet) {
+  Rng rng(HarnessSeed());
+  asm volatile("pxor %%mm0, %%mm0" ::: "mm0");
+  const std::string leftSet = CheckX87Usable(rng);
+  asm volatile("emms");
+  EXPECT_NE(leftSet.find("no emms"), std::string::npos) << leftSet;
+  asm volatile("pxor %%mm0, %%mm0\n\temms" ::: "mm0");
+  EXPECT_EQ(CheckX87Usable(rng), "");
 }
 
 TEST(Harness, GuardedBufferSeesWritesOutsideIt) {

@@ -28,7 +28,7 @@ namespace {
 std::vector<std::pair<std::string, std::unique_ptr<CMBCore>>> AllCores() {
   std::vector<std::pair<std::string, std::unique_ptr<CMBCore>>> cores;
   cores.emplace_back("plain", std::make_unique<CMBCore>());
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     CMBCore* core = nullptr;
     EXPECT_TRUE(CreateMBCore(&core, v.features));
     cores.emplace_back(v.name, std::unique_ptr<CMBCore>(core));

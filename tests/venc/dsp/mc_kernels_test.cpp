@@ -149,7 +149,7 @@ std::vector<NamedCore> CoresWithTables() {
   std::vector<NamedCore> cores;
   cores.push_back({"plain", std::make_unique<CMBCore>()});
   cores.push_back({"MMX", std::make_unique<CMBCoreMMX>()});
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     CMBCore* core = nullptr;
     EXPECT_TRUE(CreateMBCore(&core, v.features));
     cores.push_back({v.name, std::unique_ptr<CMBCore>(core)});

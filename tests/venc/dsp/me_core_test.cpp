@@ -33,7 +33,7 @@ struct NamedCore {
 std::vector<NamedCore> AllCores() {
   std::vector<NamedCore> cores;
   cores.push_back({"plain", std::make_unique<CMotionEstimationCore>(), true});
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     CMotionEstimationCore* core = nullptr;
     EXPECT_TRUE(CreateMotionEstimationCore(&core, v.features));
     cores.push_back({v.name, std::unique_ptr<CMotionEstimationCore>(core)});

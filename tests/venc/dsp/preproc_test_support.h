@@ -23,14 +23,14 @@ struct NamedPreprocCore {
 inline std::vector<NamedPreprocCore> PlainAndVariantPreprocCores() {
   std::vector<NamedPreprocCore> cores;
   cores.push_back({"plain", model::MakeReferencePreprocCore()});
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     cores.push_back({v.name, std::move(check::MakeVariantCores(v).pp)});
   }
   return cores;
 }
 
 inline std::unique_ptr<CPreprocCore> RunningPreprocCore() {
-  return std::move(check::MakeVariantCores(check::RunnableVariants().front()).pp);
+  return std::move(check::MakeVariantCores(check::RunningVariants().front()).pp);
 }
 
 // Bytes whose first byte (`at(0)`) lies on a 16-byte boundary, with room before it.

@@ -45,7 +45,7 @@ std::vector<NamedCore> AllCores() {
   CMBCore* integerSse = nullptr;
   EXPECT_TRUE(CreateMBCore(&integerSse, kIntegerSseFeatures));
   cores.push_back({"XMM", std::unique_ptr<CMBCore>(integerSse)});
-  for (const check::Variant& v : check::RunnableVariants()) {
+  for (const check::Variant& v : check::RunningVariants()) {
     cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
   }
   alignas(128) static uint8_t scratch[8][1024];
@@ -726,23 +726,6 @@ TEST(Vc1AgainstStandard, LoopFilterSlotsOnDrawnSegments) {
   // The third line decided both ways often.
   EXPECT_GT(opened, 2000);
   EXPECT_GT(shut, 2000);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The integer-SSE class's own bodies on the harness entries (until the harness runs that class
-// as a variant of its own).
-
-TEST(Vc1IntegerSse, OwnBodiesMatchThePlainClassOnTheHarnessEntries) {
-  const check::Variant integerSse{"XMM", kIntegerSseFeatures};
-  int ran = 0;
-  for (const check::KernelEntry& entry : check::RegisteredKernels()) {
-    if (entry.family != check::Family::kMBCore || entry.slot < 51 || entry.slot > 62) continue;
-    const std::string failure =
-        check::RunEntry(entry, integerSse, entry.trials, check::HarnessSeed());
-    EXPECT_TRUE(failure.empty()) << failure;
-    ++ran;
-  }
-  EXPECT_EQ(ran, 12);
 }
 
 // ---------------------------------------------------------------------------------------------

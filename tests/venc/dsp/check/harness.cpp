@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "tests/venc/dsp/model/preproc_models.h"
 #include "venc/dsp/core_factories.h"
+#include "platform/cpuid.h"
 #include "venc/dsp/cpu_features.h"
 
 namespace orx::dsp::check {
@@ -107,10 +109,35 @@ std::string KernelTrial::DamagedBuffer() const {
   return {};
 }
 
+uint32_t PresentedProcessorWord(uint32_t edx) {
+  static thread_local uint32_t presentedEdx = 0;
+  presentedEdx = edx;
+  // A processor that answers leaf 1 with `edx` and every other leaf with zeros.
+  platform::CpuidFn presented = [](uint32_t leaf, uint32_t) {
+    platform::CpuidRegs regs;
+    if (leaf == 1) regs.edx = presentedEdx;
+    return regs;
+  };
+  return DetectCpuFeatures(presented);
+}
+
 std::vector<Variant> RunnableVariants() {
-  std::vector<Variant> variants = {{"XMM2", kCpuSse2 | kCpuSse2Second | kCpuSse | kCpuMmx}};
+  constexpr uint32_t kMmxBit = 1u << 23, kSseBit = 1u << 25;
+  std::vector<Variant> variants;
+  const uint32_t edx = platform::HardwareCpuid(1).edx;
+  if (edx & kMmxBit) variants.push_back({"MMX", PresentedProcessorWord(kMmxBit), kMmxClass});
+  if ((edx & kMmxBit) && (edx & kSseBit)) {
+    variants.push_back({"XMM", PresentedProcessorWord(kMmxBit | kSseBit), kXmmClass});
+  }
+  for (const Variant& running : RunningVariants()) variants.push_back(running);
+  return variants;
+}
+
+std::vector<Variant> RunningVariants() {
+  std::vector<Variant> variants = {
+      {"XMM2", kCpuSse2 | kCpuSse2Second | kCpuSse | kCpuMmx, kXmm2Class}};
   uint32_t detected = DetectCpuFeatures();
-  if (detected & kCpuSse3) variants.push_back({"XMM3", detected | kCpuSse2});
+  if (detected & kCpuSse3) variants.push_back({"XMM3", detected | kCpuSse2, kXmm3Class});
   return variants;
 }
 
@@ -151,6 +178,53 @@ CoreSet MakeReferenceCores() {
   return set;
 }
 
+bool TakesThePlainBody(Family family, int slot, VariantClass cls) {
+  struct Range {
+    int first, last;
+  };
+  auto in = [slot](std::initializer_list<Range> ranges) {
+    for (const Range& r : ranges) {
+      if (slot >= r.first && slot <= r.last) return true;
+    }
+    return false;
+  };
+  const bool mmx = cls == kMmxClass, xmm = cls == kXmmClass;
+  switch (family) {
+    case Family::kMBCore:
+      // The integer-SSE class supplies every slot the MMX class leaves to the plain class.
+      return mmx && in({{11, 11}, {35, 40}, {45, 46}, {50, 82}});
+    case Family::kMotionEstimationCore:
+      if (mmx) return !in({{5, 8}});
+      if (xmm) return !in({{5, 8}, {11, 12}, {15, 17}, {19, 19}, {21, 21}, {31, 33}});
+      return false;
+    case Family::kPreprocCore:
+      if (mmx) return in({{0, 1}, {5, 5}, {14, 18}, {24, 24}});
+      if (xmm) return in({{0, 1}, {17, 18}, {24, 24}});
+      return false;
+    default:
+      return false;
+  }
+}
+
+// A long double product and sum of random integers, which the x87 unit computes exactly; with
+// the MMX state left set by the body just run, the x87 registers are taken and the result is
+// not a number.
+std::string CheckX87Usable(Rng& rng) {
+  const int a = rng.Uniform(-100000, 100000), b = rng.Uniform(-100000, 100000);
+  const int c = rng.Uniform(-100000, 100000);
+  volatile long double x = a, y = b, z = c;
+  const long double got = x * y + z;
+  const int64_t expected = int64_t{a} * b + c;
+  if (got == static_cast<long double>(expected)) return {};
+  return "a long double computation after the body gave " + std::to_string(static_cast<double>(got)) +
+         " for " + std::to_string(expected) + " (the body left the MMX state set: no emms). ";
+}
+
+KernelEntry OnlyOn(unsigned variants, KernelEntry entry) {
+  entry.variants = variants;
+  return entry;
+}
+
 void RegisterKernel(KernelEntry entry) { Registry().push_back(std::move(entry)); }
 
 const std::vector<KernelEntry>& RegisteredKernels() { return Registry(); }
@@ -163,8 +237,9 @@ std::string RunEntry(const KernelEntry& entry, const Variant& variant, int trial
   for (int i = 0; i < trials; ++i) {
     trial->Generate(rng);
     trial->RunSubject(subject);
+    std::string failure = CheckX87Usable(rng);
     trial->RunReference(reference);
-    std::string failure = trial->Compare();
+    if (failure.empty()) failure = trial->Compare();
     std::string damaged = trial->DamagedBuffer();
     if (!failure.empty() || !damaged.empty()) {
       std::ostringstream out;

@@ -71,14 +71,32 @@ struct CoreSet {
   std::unique_ptr<CInversePulldown> pulldown, pulldownMmx;
 };
 
-// A variant the harness can run: its name and the feature word its factories receive.
+// The variant classes, as bits of a set: an entry names the classes whose bodies its reference
+// describes.
+enum VariantClass : unsigned {
+  kMmxClass = 1u << 0,
+  kXmmClass = 1u << 1,
+  kXmm2Class = 1u << 2,
+  kXmm3Class = 1u << 3,
+  kRunningClasses = kXmm2Class | kXmm3Class,
+  kEveryClass = kMmxClass | kXmmClass | kXmm2Class | kXmm3Class,
+};
+
+// A variant the harness can run: its name, its class and the feature word its factories receive.
 struct Variant {
   const char* name;
   uint32_t features;
+  VariantClass cls = kXmm2Class;
 };
-// XMM2 always; XMM3 when the processor reports SSE3 (with the HTT bit, as the feature word
-// requires).
+// MMX and XMM when the real processor reports MMX (and SSE), with the words DetectCpuFeatures
+// answers for a processor presented with only those bits; XMM2 always; XMM3 when the processor
+// reports SSE3 (with the HTT bit, as the feature word requires).
 std::vector<Variant> RunnableVariants();
+// The classes the encoder runs: XMM2, and XMM3 with SSE3. Tests of worked values on the
+// running classes iterate these.
+std::vector<Variant> RunningVariants();
+// The word DetectCpuFeatures answers for a presented processor whose leaf 1 EDX holds `edx`.
+uint32_t PresentedProcessorWord(uint32_t edx);
 CoreSet MakeVariantCores(const Variant& variant);
 CoreSet MakeReferenceCores();
 
@@ -113,8 +131,22 @@ struct KernelEntry {
   // The benchmark times RunSubject on the plain class against the variant; false when the
   // plain class has no body for the slot (it then times RunReference).
   bool plainBody = true;
+  // The variant classes the entry runs on (VariantClass bits).
+  unsigned variants = kEveryClass;
   std::function<std::unique_ptr<KernelTrial>()> make;
 };
+
+// Whether the variant class takes the slot's body from the plain class of its family (the
+// supplier tables): its entries then have nothing of the variant's own to check.
+bool TakesThePlainBody(Family family, int slot, VariantClass cls);
+
+// Empty when a long double computation on random integers gives the exact result; else what
+// went wrong: a body that left the MMX state set (no emms) makes the x87 unit answer NaN.
+std::string CheckX87Usable(Rng& rng);
+
+// The entry, run only on the given variant classes (VariantClass bits): for references that
+// describe some classes' bodies and not the others'.
+KernelEntry OnlyOn(unsigned variants, KernelEntry entry);
 
 void RegisterKernel(KernelEntry entry);
 const std::vector<KernelEntry>& RegisteredKernels();
@@ -125,7 +157,8 @@ struct KernelRegistrar {
 };
 
 // Runs `trials` trials of an entry on one variant; answers the first failure (with the seed
-// and trial number) or an empty string.
+// and trial number) or an empty string. After every call of the variant's slot a long double
+// computation is checked: a body that leaves the MMX state set (no emms) makes it fail.
 std::string RunEntry(const KernelEntry& entry, const Variant& variant, int trials, uint64_t seed);
 
 // Slot names of each family in slot order, for listing the slots that have no check yet.

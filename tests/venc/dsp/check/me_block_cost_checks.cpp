@@ -61,10 +61,13 @@ std::vector<KernelEntry> Entries() {
   const std::vector<MeSetting> aligned = AlignedSettings();
   auto ref = ReferencePosition;
   std::vector<KernelEntry> e;
+  // Slots 5-8 of the MMX class estimate from half the pixels: those entries leave it out.
   auto add = [&](int slot, const char* name, const char* label, const char* comparison,
                  CoreScenario scenario) {
-    e.push_back(CoreScenarioEntry(Family::kMotionEstimationCore, slot, name, label, comparison,
-                                  kTrials, std::move(scenario)));
+    KernelEntry entry = CoreScenarioEntry(Family::kMotionEstimationCore, slot, name, label,
+                                          comparison, kTrials, std::move(scenario));
+    if (slot >= 5 && slot <= 8) entry.variants = kXmmClass | kRunningClasses;
+    e.push_back(std::move(entry));
   };
   add(0, "Satd16", "", kEqual, MeBlockScenario(aligned, {}, [=](auto& core, auto& c) {
         return core.Satd16(ref(c));
