@@ -311,14 +311,23 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     EngineCommandSlot* slot = nullptr;
     {
       std::unique_lock<std::mutex> hold(engine->queueLock);
-      engine->commandReady.wait(hold, [engine] { return engine->init.load() == 0 || engine->commandCount > 0; });
+      engine->commandReady.wait(hold, [engine] {
+        return engine->init.load() == 0 || engine->commandCount > 0 || engine->endOfStreamDue.load() != 0;
+      });
       if (engine->init.load() == 0) {
         EngineTrace(engine, kTraceCalls, "QVAengine:StateMachineThread() Exiting: !bInit\n");
         break;
       }
-      slot = &engine->slots[engine->oldestSlot];
-      slot->state = kSlotRunning;
-      engine->lastResult = 0;
+      if (engine->commandCount > 0) {
+        slot = &engine->slots[engine->oldestSlot];
+        slot->state = kSlotRunning;
+        engine->lastResult = 0;
+      }
+    }
+    // An end of stream reported while no command was queued.
+    if (slot == nullptr) {
+      HandleDueEndOfStream(engine);
+      continue;
     }
     const EngineCommandSlot running = *slot;
     // 3. Command started.
@@ -331,7 +340,8 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
       record.runInstance = LargerRunInstance(engine);
       callback(PROGRESS_ENGINE, &record);
     }
-    // 4-5. The transition.
+    // 4-5. The transition; the looping PLAY runs the loop hook first.
+    if (running.command == CMD_PLAY && engine->loopHookDue.exchange(0) != 0) RunSettingsHook(engine, kHookLoop);
     EngineCommandSlot work = running;
     const QVAStatus result = EngineRunCommand(engine, &work);
     // 6. The slot is free.
@@ -358,6 +368,8 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
         UpdateGraphState(engine, QVA_STATE_IDLE);  // the command moved the graph on after the end
       }
     }
+    // An end of stream reported while the command ran.
+    HandleDueEndOfStream(engine);
     // 7. Command ended.
     callback = engine->eventCallback.load();
     if (callback != nullptr && running.command != 0) {

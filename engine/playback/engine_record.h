@@ -85,6 +85,11 @@ struct QVAEngine {
   // that starts them still ran: kept here and handled once the engine plays (whoever sees both
   // first claims it).
   std::atomic<uint32_t> endedDuringPlay{0};
+  // An end of stream during play that another thread (most often a component's worker) reported:
+  // the state machine handles it between commands, under the queue lock's commandReady.
+  std::atomic<uint32_t> endOfStreamDue{0};
+  // The looping PLAY is queued: the loop hook runs on the state machine as that PLAY starts.
+  std::atomic<uint32_t> loopHookDue{0};
 
   StreamMediaType stream{};
   AudioMediaType audio{};
@@ -158,8 +163,12 @@ struct EngineTransition {
 const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state);
 QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot);
 void UpdateGraphState(QVAEngine* engine, uint32_t newState);
-// The automatic flush, stop and loop commands of an end of stream during play.
+// The automatic flush, stop and loop commands of an end of stream during play (on the state
+// machine: its commands are queued without waiting).
 void HandleEndOfStream(QVAEngine* engine);
+// On the state machine: the end of stream another thread reported, if the engine still plays
+// and the graph is still idle.
+void HandleDueEndOfStream(QVAEngine* engine);
 
 // Handlers.
 QVAStatus SM_Error(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);

@@ -17,9 +17,14 @@ constexpr uint32_t kErrorKeepsStates = QVA_STATE_INIT | QVA_STATE_STOPPING | QVA
 
 const char* StateName(uint32_t state) { return QVALookupText(kQVAStateTexts, state); }
 
-// Queues an automatic command: never waits, whichever thread reports the end of stream.
-void QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
-  QVAengine_SendCommand(engine->handle, command, param1, 0, 0, engine->callbackUser.load(), 0);
+// Queues an automatic command from the state machine, which never waits for its own queue.
+QVAStatus QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
+  const QVAStatus status = QVAengine_SendCommand(engine->handle, command, param1, 0, 0, engine->callbackUser.load(), 0);
+  if (status != QVA_SUCCESS) {
+    EngineTrace(engine, kTraceError, "QVAengine_UpdateGraphState(IDLE) automatic command 0x%X not queued: 0x%X\n",
+                command, status);
+  }
+  return status;
 }
 
 // Ends the components a stop left running (the video renderer), so that no worker reports into
@@ -217,7 +222,24 @@ void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
     // The state machine may have made the engine play meanwhile without seeing the mark.
     if (engine->engineState.load() != ENGINESTATE_PLAYING || engine->endedDuringPlay.exchange(0) == 0) return;
   }
-  HandleEndOfStream(engine);
+  if (OnStateMachineThread(engine)) {
+    HandleEndOfStream(engine);
+    return;
+  }
+  // Another thread reported it, most often a component's worker. It must not queue the end's
+  // commands or run the loop hook itself: a full queue or a hook's command would make it wait
+  // for the state machine, which may be ending this very component and waiting for its thread.
+  std::lock_guard<std::mutex> hold(engine->queueLock);
+  engine->endOfStreamDue = 1;
+  engine->commandReady.notify_one();
+}
+
+void HandleDueEndOfStream(QVAEngine* engine) {
+  if (engine->endOfStreamDue.exchange(0) == 0) return;
+  // A command run since the report may have stopped, paused, sought or restarted the streams.
+  if (engine->engineState.load() == ENGINESTATE_PLAYING && engine->graphState.load() == QVA_STATE_IDLE) {
+    HandleEndOfStream(engine);
+  }
 }
 
 void HandleEndOfStream(QVAEngine* engine) {
@@ -237,9 +259,10 @@ void HandleEndOfStream(QVAEngine* engine) {
       EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_STOP (leave VRend)\n");
       QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);
     }
-    RunSettingsHook(engine, kHookLoop);
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_PLAY\n");
-    QueueAutomatic(engine, CMD_PLAY, engine->playSpeed.load());
+    // The loop hook runs as this PLAY starts: the commands it queues then find room behind the
+    // PLAY instead of taking the PLAY's slot.
+    if (QueueAutomatic(engine, CMD_PLAY, engine->playSpeed.load()) == QVA_SUCCESS) engine->loopHookDue = 1;
   } else if ((settings.eosOptions & EOSOPT_STOP) != 0) {
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_STOP (leave VRend)\n");
     QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);

@@ -1,6 +1,8 @@
 // What an end of stream during play queues (flush, stop, loop) by the options, looping while a
 // PLAY is still queued, and many ends of stream in a row that must never hang.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/engine/playback/playback_fixture.h"
@@ -104,8 +106,8 @@ TEST_F(PlaybackThreads, LoopingWhileAPlayIsQueuedQueuesNothingMore) {
   EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_PLAY}));
 }
 
-// An end of stream queues its commands from the renderer's worker without waiting, so a STOP
-// that ends the components never waits for a worker that waits for it.
+// The renderer's worker only reports an end of stream; the state machine queues its commands,
+// so a STOP that ends the components never waits for a worker that waits for it.
 TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
   engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
   engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
@@ -125,6 +127,45 @@ TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
   ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_GT(BytesRendered("vidrend"), 0u);
+}
+
+// The loop hook runs commands that wait for the state machine (with the hook number -1, without
+// a limit) while the end of stream came from a component's worker. The state machine handles the
+// end and runs the hook itself, so no worker waits for a state machine that is ending that
+// worker's component and waiting for its thread.
+TEST_F(PlaybackThreads, LoopHookThatStopsOrClosesNeverHangs) {
+  struct Row {
+    const char* hook;
+    uint32_t finalState;
+  };
+  const Row rows[] = {
+      {"stop", ENGINESTATE_STOPPED},
+      {"close", ENGINESTATE_DISCONNECTED},
+      {"play; stop", ENGINESTATE_STOPPED},
+  };
+  SetPlaybackCommandStringHook(nullptr);  // the interpreter runs the hook
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hook);
+    ResetDoubles();
+    std::snprintf(engine_->base.hooks[kHookLoop].text, kHookTextSize, "%s", row.hook);
+    engine_->base.hooks[kHookLoop].number = kHookNumberNone;
+    engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(16 * 1024)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    const bool settled = orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0 && MachineState() == row.finalState;
+    });
+    if (!settled) {
+      // A hung engine cannot be released: end the program rather than wait for ever in TearDown.
+      std::fprintf(stderr, "hook \"%s\": machine state %u, %u commands queued: the engine hangs\n", row.hook,
+                   MachineState(), engine_->commandCount);
+      std::abort();
+    }
+    if (MachineState() != ENGINESTATE_DISCONNECTED) {
+      ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    }
+  }
 }
 
 }  // namespace
