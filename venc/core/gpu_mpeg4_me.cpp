@@ -45,6 +45,10 @@ void CGpuMpeg4ME::EstimatePicture(MBInfo* mbInfo) {
       return;
     }
   }
+  if (gpuMode_ == kGpuModeCandidateSearch) {
+    EstimateCandidatesCpu(mbInfo);
+    return;
+  }
   CMPEG4MotionEstimator::EstimatePicture(mbInfo);
 }
 

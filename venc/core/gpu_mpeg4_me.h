@@ -4,13 +4,15 @@
 // estimator, and the read-out works in quarter samples: the GPU's half-sample vectors doubled,
 // the median vector predictor as the neighbour check's candidate, P macroblocks flagged as one
 // 16x16 forward partition, and for H.264 the B pictures' forward predictors stored. Any failure
-// logs one line and drops the estimator to the CPU for good. Mode 8, the CPU candidate search,
-// is not built: it runs the base estimation, as every mode but 1 does.
+// logs one line and drops the estimator to the CPU for good. Mode 8 (the estimator option) runs
+// the CPU candidate search instead: four candidates a macroblock settled by neighbour votes and
+// refined to quarter samples. Every other mode runs the base estimation.
 #include <cstdint>
 
 #include "venc/core/gpu_msapi_road.h"
 #include "venc/core/gpu_read_out.h"
 #include "venc/gpu/dataflow/fbapi.h"
+#include "venc/me/candidate_search.h"
 #include "venc/me/mpeg4_motion_estimator.h"
 
 namespace orx::venc {
@@ -27,6 +29,15 @@ class CGpuMpeg4ME : public CGpuReadOut<CMPEG4MotionEstimator> {
 
   void EstimatePicture(MBInfo* mbInfo) override;
 
+  // Mode 8: the candidate search of a P picture or of one pass of a B picture, read out as the
+  // macroblocks' vectors, costs, directions and intra decisions. A B picture with neither
+  // search, or lists that cannot be had, gets the base estimation; an I picture only its
+  // statistics.
+  void EstimateCandidatesCpu(MBInfo* mbInfo);
+  // The sweeps of the candidate search over the picture in plane (the grid searches, the +-3
+  // refinements of every candidate, the votes) and the quarter-pel refinement of the winner.
+  void RefineCandidates(MBInfo* mbInfo, CCandidateLists& lists, const uint8_t* plane);
+
  private:
   // The entry's vector doubled into quarter samples, then the neighbour check against the
   // median candidate.
@@ -38,11 +49,19 @@ class CGpuMpeg4ME : public CGpuReadOut<CMPEG4MotionEstimator> {
   // The median predictor of the direction's vectors of the left, upper and upper-right
   // macroblocks (upper-left in the last column); in the first row the left vector.
   PackedMV MedianCandidate(const MBInfo* mbInfo, int column, int row, bool backward) const;
+  // Mode 8's read-out of candidate 0 of every macroblock (the forward or backward pass of a B
+  // picture), and an I picture's statistics.
+  void ReadCandidates(MBInfo* mbInfo, bool backwardPass);
+  void IntraStatistics();
 
   void* hierarchical_ = nullptr;
   void* hierarchical2_ = nullptr;
   const dataflow::FbapiFrameBuffers* frames_ = nullptr;
-  int32_t candidateWords_[3] = {};  // mode 8's words, cleared at construction
+  // Mode 8's lists of one picture and their grid of sub-windows (empty and 0 until it runs).
+  CCandidateLists candidates_;
+  int gridColumns_ = 0;
+  int gridRows_ = 0;
+  CCandidateSearch candidateSearch_{*this};
 };
 
 }  // namespace orx::venc

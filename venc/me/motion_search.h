@@ -67,7 +67,8 @@ class CMotionSearch {
   int SearchMB(const uint8_t* plane, int x, int y, int px, int py, Position* position);
 
   // ---- coarse search modes (window: the local window; position in/out, full-pel) ----
-  void SearchHierarchical4to1(const Window& window, Position* position);  // mode 4
+  // Mode 4; answers the 2:1 cost (0x10000 when the window holds no 2:1 position).
+  int SearchHierarchical4to1(const Window& window, Position* position);
   // Mode 6: exhaustive field and frame search; with `second`, 128 for field prediction (the
   // position then the top field's, second the bottom field's), else 0.
   int SearchField(const uint8_t* plane, int pitch, const Window& window, Position* position,

@@ -89,6 +89,8 @@ class CMPEG4MotionEstimator : public CMPEG2MotionEstimator {
   // A row inside the top or bottom border: zero vectors, cost 0, forward (or backward in a B
   // picture without the forward search), the 16x16 partition.
   void FillBorderRow4(MBInfo* first);
+  // Whether macroblock row `row` is in the estimator's band (every row without the band flag).
+  bool InBand(int row) const;
 
   CMPEG4Search search_{*this};
 
@@ -100,7 +102,6 @@ class CMPEG4MotionEstimator : public CMPEG2MotionEstimator {
   struct PartitionResult;
   void EstimateFramePicture(MBInfo* mbInfo);
   void EstimateIntraPicture(MBInfo* mbInfo);
-  bool InBand(int row) const;
   void NeighbourStep(MBInfo* mb, int column, int topLeft, int topRight, int direction, int ref,
                      DirectionPrediction* out, bool firstBlock);
   int SearchMBQuarterPel(const uint8_t* plane, int x, int y, int px, int py, bool splits,

@@ -21,7 +21,7 @@ inline const uint8_t* At(const uint8_t* plane, int pitch, int x, int y) {
 
 }  // namespace
 
-void CMotionSearch::SearchHierarchical4to1(const Window& window, Position* position) {
+int CMotionSearch::SearchHierarchical4to1(const Window& window, Position* position) {
   const int x = position->x;
   const int y = position->y;
   core->DecimateBlock(scratch, currentMb, stride);
@@ -46,16 +46,17 @@ void CMotionSearch::SearchHierarchical4to1(const Window& window, Position* posit
   const int wx1 = std::min(centre.x + 2, window.x1 >> 1);
   const int wy0 = std::max(centre.y - 1, (window.y0 + 1) >> 1);
   const int wy1 = std::min(centre.y + 2, window.y1 >> 1);
-  if (wx1 < wx0 || wy1 < wy0) return;  // no even position in the window
+  if (wx1 < wx0 || wy1 < wy0) return static_cast<int>(kNoCost);  // no even position in the window
   int rx = std::clamp(centre.x - wx0, 0, wx1 - wx0);
   int ry = std::clamp(centre.y - wy0, 0, wy1 - wy0);
-  core->SearchWindow8x4Stride2(At(decimated + offset2to1, decimatedStride, wx0, wy0), scratch,
-                               decimatedStride, wx1 - wx0 + 1, wy1 - wy0 + 1, &rx, &ry);
+  const int cost = core->SearchWindow8x4Stride2(At(decimated + offset2to1, decimatedStride, wx0, wy0),
+                                                scratch, decimatedStride, wx1 - wx0 + 1, wy1 - wy0 + 1, &rx, &ry);
   const Position found{2 * (wx0 + rx), 2 * (wy0 + ry)};
   // The even part of the given position found again: keep its odd full-pel position.
-  if (found.x == (x & ~1) && found.y == (y & ~1)) return;
+  if (found.x == (x & ~1) && found.y == (y & ~1)) return cost;
   *position = {std::clamp(found.x, window.x0, window.x1),
                std::clamp(found.y, window.y0, window.y1)};
+  return cost;
 }
 
 void CMotionSearch::SearchHierarchical2(const Window& window, Position* position) {

@@ -117,8 +117,8 @@ struct Encoded {
 };
 
 // w x h MPEG-2 (or H.264), N 15, M 3, of a texture panning (2.5, 1) samples a picture, on the
-// GPU path (or the CPU path).
-Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true) {
+// GPU path (or the CPU path); gpuDeviceWord as the settings' (bit 3 the estimator option).
+Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true, int32_t gpuDeviceWord = 0) {
   const int textureWidth = w + 2 * kTextureMargin + 3 * frames;
   const std::vector<uint8_t> texture = MakeTexture(textureWidth, h + 2 * kTextureMargin + frames, 11);
   IMPEGVideoEncoder* made = nullptr;
@@ -131,6 +131,7 @@ Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true) 
   EncoderSettings s = h264 ? H264Settings(w, h, 6, 5, w * h * 20) : Mpeg2Settings(w, h, 6, w * h * 20);
   s.anchorDistance = 3;
   if (gpu) s.workerFlags |= WORKER_GPU;
+  s.gpuDeviceWord = gpuDeviceWord;
   s.bitStream = &out;
   EXPECT_TRUE(video->Configure(&s));
   EXPECT_TRUE(video->Open());
@@ -302,6 +303,24 @@ TEST(GpuEstimatorEncode, H264SearchesOnTheGpuAndFallsBack) {
     EXPECT_EQ(recorder.After(), std::vector<std::string>{"shutdown"}) << entry;
     EXPECT_EQ(DecodedPictures(failed.stream, std::string("h264") + entry, "h264"), frames) << entry;
   }
+}
+
+// H.264 with the estimator option and no GPU: the MPEG-4 style GPU estimator runs its CPU
+// candidate search (statistics word 4 says a GPU mode runs); the stream decodes strictly with
+// every picture, at a quality near the CPU estimator's.
+TEST(GpuEstimatorEncode, H264CandidateSearchStreamDecodes) {
+  constexpr int32_t kEstimatorOption = 1 << 3;
+  const int frames = 30;
+  const Encoded candidates = EncodePan(176, 144, frames, true, false, kEstimatorOption);
+  EXPECT_EQ(candidates.gpuWord, 1);
+  EXPECT_EQ(DecodedPictures(candidates.stream, "h264candidates", "h264"), frames);
+  const Encoded cpu = EncodePan(176, 144, frames, true, false);
+  EXPECT_EQ(cpu.gpuWord, 0);
+  EXPECT_FALSE(candidates.stream == cpu.stream);
+  const double candidatePsnr = LumaPsnr(candidates, "h264candidates", "h264");
+  const double cpuPsnr = LumaPsnr(cpu, "h264cpu", "h264");
+  std::printf("H.264 PSNR-Y candidate search %.2f dB, CPU estimator %.2f dB\n", candidatePsnr, cpuPsnr);
+  EXPECT_GE(candidatePsnr, cpuPsnr - 0.5);
 }
 
 // Which search each kind of picture submits, on the CPU device: an I picture is submitted and
