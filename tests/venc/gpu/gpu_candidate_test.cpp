@@ -31,11 +31,13 @@ EncoderSettings CandidateSettings(int n, int m, int closedGops = 0, int codec = 
 
 // Mode 8; with staleRecords every record of a picture's first pass is overwritten with what an
 // earlier use of the picture could have left (cost 0, a far vector, bidirectional) just before
-// the search.
+// the search; with noSearchPlane a P picture's reference comes without its search plane.
 class CandidateEstimator : public CGpuMpeg4ME {
  public:
-  explicit CandidateEstimator(bool staleRecords) : CGpuMpeg4ME(nullptr, nullptr, 0, 1), stale_(staleRecords) {}
+  explicit CandidateEstimator(bool staleRecords, bool noSearchPlane = false)
+      : CGpuMpeg4ME(nullptr, nullptr, 0, 1), stale_(staleRecords), noSearchPlane_(noSearchPlane) {}
   void EstimatePicture(MBInfo* mbInfo) override {
+    if (noSearchPlane_ && pictureType_ == PICTURE_P) forwardSearchPlane_ = nullptr;
     const bool backwardPass = pictureType_ == PICTURE_B && !forwardSearch_ && backwardSearch_;
     if (stale_ && pictureType_ != PICTURE_I && !backwardPass) {
       for (int m = 0; m < mbCols * mbRows; ++m) {
@@ -49,6 +51,7 @@ class CandidateEstimator : public CGpuMpeg4ME {
 
  private:
   bool stale_;
+  bool noSearchPlane_;
 };
 
 std::vector<CodedPicture> CodePan(const EncoderSettings& s, int pictures, std::pair<int, int> pan,
@@ -167,6 +170,20 @@ TEST(GpuCandidateSearch, ClosedGopBPicturesNeverPredictForwardWhateverTheRecords
     for (const MBInfo& mb : p.mbs) EXPECT_EQ(mb.flags & MBINFO_FORWARD, 0u) << p.display;
   }
   EXPECT_GT(closedB, 0);
+}
+
+// A P picture whose reference has no search plane is estimated as the MPEG-4 style estimator
+// does it, on the reconstruction.
+TEST(GpuCandidateSearch, APictureWithoutItsSearchPlaneGetsTheBaseEstimation) {
+  const EncoderSettings s = CandidateSettings(15, 1);
+  const int textureWidth = s.codedWidth + 2 * kTextureMargin + 20;
+  const std::vector<uint8_t> texture = MakeTexture(textureWidth, s.codedHeight + 2 * kTextureMargin + 20, 5);
+  const TextureOffset pan = [](int d) { return std::pair<int, int>{5 * d, 3 * d}; };
+  const std::vector<CodedPicture> plain =
+      CodeTextureSequence(s, 4, texture, textureWidth, pan, new CMPEG4MotionEstimator());
+  const std::vector<CodedPicture> withoutPlane =
+      CodeTextureSequence(s, 4, texture, textureWidth, pan, new CandidateEstimator(false, true));
+  ExpectSameCoding(plain, withoutPlane, "without the search plane");
 }
 
 // An I picture: the candidates are made and freed, the records are not written (the vectors
