@@ -50,7 +50,9 @@ MbScenario Load(bool chroma, bool offset, size_t sourceOffset) {
   return s;
 }
 
-MbScenario Subtract(bool chroma, size_t rowOffset) {
+// The residual against the model of the coded flags, or (byThreshold false) against the plain
+// class, which codes every block.
+MbScenario Subtract(bool chroma, size_t rowOffset, bool byThreshold = true) {
   MbScenario s;
   s.buffers = {{256}, {kPixels, rowOffset, false}, {kPixels, rowOffset, false}};
   s.generate = [](Rng& rng, MbCall& call) {
@@ -67,9 +69,11 @@ MbScenario Subtract(bool chroma, size_t rowOffset) {
     return chroma ? invoke([&](auto... a) { return core.SubtractChromaPair(a...); }, call)
                   : invoke([&](auto... a) { return core.SubtractBlock(a...); }, call);
   };
-  s.reference = [chroma, invoke](CoreSet&, MbCall& call) {
-    return chroma ? invoke(model::SubtractChromaPair, call) : invoke(model::SubtractBlock, call);
-  };
+  if (byThreshold) {
+    s.reference = [chroma, invoke](CoreSet&, MbCall& call) {
+      return chroma ? invoke(model::SubtractChromaPair, call) : invoke(model::SubtractBlock, call);
+    };
+  }
   return s;
 }
 
@@ -137,14 +141,24 @@ MbScenario StoreOffset(bool chroma) {
 }
 
 constexpr const char* kFlags = "exact, against the model of the running variant's coded flags";
+constexpr const char* kAlwaysCoded = "exact, against the plain class: every block coded";
 
 const KernelRegistrar kEntries[] = {
     KernelRegistrar(ScenarioEntry(20, "LoadBlock", "", kEqual, kTrials, Load(false, false, 5))),
-    KernelRegistrar(
-        ScenarioEntry(21, "SubtractBlock", "Unaligned", kFlags, kTrials, Subtract(false, 3))),
+    // The MMX class codes every luma block, the integer-SSE class decides by the threshold.
+    KernelRegistrar(OnlyOn(kXmmClass | kRunningClasses, ScenarioEntry(21, "SubtractBlock",
+                                                                      "Unaligned", kFlags, kTrials,
+                                                                      Subtract(false, 3)))),
+    KernelRegistrar(OnlyOn(kMmxClass, ScenarioEntry(21, "SubtractBlock", "AlwaysCoded",
+                                                    kAlwaysCoded, kTrials,
+                                                    Subtract(false, 3, false)))),
     KernelRegistrar(ScenarioEntry(22, "LoadChromaPair", "", kEqual, kTrials, Load(true, false, 0))),
-    KernelRegistrar(
-        ScenarioEntry(23, "SubtractChromaPair", "", kFlags, kTrials, Subtract(true, 0))),
+    // Only the running classes decide a chroma pair's flags by the threshold.
+    KernelRegistrar(OnlyOn(kRunningClasses, ScenarioEntry(23, "SubtractChromaPair", "", kFlags,
+                                                          kTrials, Subtract(true, 0)))),
+    KernelRegistrar(OnlyOn(kMmxClass | kXmmClass,
+                           ScenarioEntry(23, "SubtractChromaPair", "AlwaysCoded", kAlwaysCoded,
+                                         kTrials, Subtract(true, 5, false)))),
     KernelRegistrar(ScenarioEntry(24, "StoreBlockPair", "", kEqual, kTrials, Store(false))),
     KernelRegistrar(ScenarioEntry(25, "AddBlockPair", "", kEqual, kTrials, Add(false))),
     KernelRegistrar(ScenarioEntry(26, "StoreChromaPair", "", kEqual, kTrials, Store(true))),
