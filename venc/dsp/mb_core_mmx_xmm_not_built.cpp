@@ -14,40 +14,8 @@ void CMBCoreMMX::InverseDct(int16_t*) { ReportNotBuilt("CMBCoreMMX", "InverseDct
 void CMBCoreMMX::InverseTransformVc1(int16_t*) {
   ReportNotBuilt("CMBCoreMMX", "InverseTransformVc1");
 }
-void CMBCoreMMX::PadBordersHorizontal(uint8_t*, int, int, int) {
-  ReportNotBuilt("CMBCoreMMX", "PadBordersHorizontal");
-}
-void CMBCoreMMX::PadChromaBordersHorizontal(uint8_t*, int, int, int) {
-  ReportNotBuilt("CMBCoreMMX", "PadChromaBordersHorizontal");
-}
-void CMBCoreMMX::PadBordersVertical(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CMBCoreMMX", "PadBordersVertical");
-}
-void CMBCoreMMX::Copy16x16(uint8_t*, const uint8_t*, int, int) {
-  ReportNotBuilt("CMBCoreMMX", "Copy16x16");
-}
-void CMBCoreMMX::CopyMBBuffer(uint8_t*, const uint8_t*, const uint8_t*) {
-  ReportNotBuilt("CMBCoreMMX", "CopyMBBuffer");
-}
-void CMBCoreMMX::AverageMBBuffers(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
-                                  const uint8_t*) {
-  ReportNotBuilt("CMBCoreMMX", "AverageMBBuffers");
-}
-int CMBCoreMMX::FindLastCoefficient(const int16_t*, const uint8_t*) {
-  ReportNotBuilt("CMBCoreMMX", "FindLastCoefficient");
-}
 void CMBCoreXMM::CodeIntraDcOnlyPair(int16_t*, const uint8_t*, int) {
   ReportNotBuilt("CMBCoreXMM", "CodeIntraDcOnlyPair");
-}
-void CMBCoreXMM::CopyMBBuffer(uint8_t*, const uint8_t*, const uint8_t*) {
-  ReportNotBuilt("CMBCoreXMM", "CopyMBBuffer");
-}
-void CMBCoreXMM::AverageMBBuffers(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*,
-                                  const uint8_t*) {
-  ReportNotBuilt("CMBCoreXMM", "AverageMBBuffers");
-}
-int CMBCoreXMM::FindLastCoefficient(const int16_t*, const uint8_t*) {
-  ReportNotBuilt("CMBCoreXMM", "FindLastCoefficient");
 }
 void CMBCoreXMM::InitMcTables() { ReportNotBuilt("CMBCoreXMM", "InitMcTables"); }
 void CMBCoreXMM::CodeIntraDcOnlyPairVc1(int16_t*, const uint8_t*, int, int) {
