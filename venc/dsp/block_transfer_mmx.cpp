@@ -5,8 +5,8 @@
 #include <cassert>
 #include <cstdint>
 
-#include "venc/dsp/mb_core_variants.h"
 #include "venc/dsp/block_rows_mmx.h"
+#include "venc/dsp/mb_core_variants.h"
 
 namespace orx::dsp {
 namespace {
@@ -19,8 +19,7 @@ inline __m64 AddAndClip(const int16_t* values, __m64 mask, __m64 low, __m64 high
 }
 
 // Eight Cb and eight Cr values, clipped and interleaved into 16 bytes.
-void StoreInterleaved(uint8_t* destination, __m64 cbLow, __m64 cbHigh, __m64 crLow,
-                      __m64 crHigh) {
+void StoreInterleaved(uint8_t* destination, __m64 cbLow, __m64 cbHigh, __m64 crLow, __m64 crHigh) {
   const __m64 cb = _mm_packs_pu16(cbLow, cbHigh), cr = _mm_packs_pu16(crLow, crHigh);
   Store64(destination, _mm_unpacklo_pi8(cb, cr));
   Store64(destination + 8, _mm_unpackhi_pi8(cb, cr));
@@ -82,8 +81,8 @@ void CMBCoreMMX::AddBlockPair(uint8_t* destination, const uint8_t* prediction,
   const __m64 rightMask = _mm_set1_pi16((codedFlags & 1) ? -1 : 0);
   for (int r = 0; r < 8; ++r, destination += destinationStride, prediction += predictionStride) {
     const __m64 left = Load64(prediction), right = Load64(prediction + 8);
-    Store64(destination, AddAndClip(blocks + 8 * r, leftMask, LowBytesToLanes(left),
-                                    HighBytesToLanes(left)));
+    Store64(destination,
+            AddAndClip(blocks + 8 * r, leftMask, LowBytesToLanes(left), HighBytesToLanes(left)));
     Store64(destination + 8, AddAndClip(blocks + 64 + 8 * r, rightMask, LowBytesToLanes(right),
                                         HighBytesToLanes(right)));
   }

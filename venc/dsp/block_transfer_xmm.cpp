@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "venc/dsp/mb_core_variants.h"
 #include "venc/dsp/block_rows_mmx.h"
+#include "venc/dsp/mb_core_variants.h"
 
 namespace orx::dsp {
 

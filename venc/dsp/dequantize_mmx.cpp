@@ -37,8 +37,7 @@ inline __m64 ShiftPositive(const Wide& v) {
 }
 
 inline __m64 Sign(__m64 v) {
-  return _mm_sub_pi16(_mm_cmpgt_pi16(_mm_setzero_si64(), v),
-                      _mm_cmpgt_pi16(v, _mm_setzero_si64()));
+  return _mm_sub_pi16(_mm_cmpgt_pi16(_mm_setzero_si64(), v), _mm_cmpgt_pi16(v, _mm_setzero_si64()));
 }
 inline __m64 Limit2048(__m64 v) {
   return Max16(Min16(v, _mm_set1_pi16(2047)), _mm_set1_pi16(-2048));
@@ -143,8 +142,8 @@ void CMBCoreMMX::DequantizeIntraMpeg2(int16_t* block, int blockIndex) {
     __m64 v = Limit2048(
         DivideTowardZero<4>(MultiplyWide(Load64(block + i), Multipliers(currentDequant + i))));
     if (i == 0) {
-      const __m64 dcLane = _mm_and_si64(_mm_set1_pi16(static_cast<int16_t>(dc)),
-                                        _mm_set_pi16(0, 0, 0, -1));
+      const __m64 dcLane =
+          _mm_and_si64(_mm_set1_pi16(static_cast<int16_t>(dc)), _mm_set_pi16(0, 0, 0, -1));
       v = _mm_or_si64(_mm_and_si64(v, _mm_set_pi16(-1, -1, -1, 0)), dcLane);
     }
     sum = _mm_add_pi16(sum, v);

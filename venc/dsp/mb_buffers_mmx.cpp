@@ -17,10 +17,10 @@ void Copy(uint8_t* destination, const uint8_t* source, int bytes) {
 // (a + b + 1) >> 1 of eight bytes.
 __m64 Average(__m64 a, __m64 b) {
   const __m64 one = _mm_set1_pi16(1);
-  const __m64 low = _mm_srli_pi16(
-      _mm_add_pi16(_mm_add_pi16(LowBytesToLanes(a), LowBytesToLanes(b)), one), 1);
-  const __m64 high = _mm_srli_pi16(
-      _mm_add_pi16(_mm_add_pi16(HighBytesToLanes(a), HighBytesToLanes(b)), one), 1);
+  const __m64 low =
+      _mm_srli_pi16(_mm_add_pi16(_mm_add_pi16(LowBytesToLanes(a), LowBytesToLanes(b)), one), 1);
+  const __m64 high =
+      _mm_srli_pi16(_mm_add_pi16(_mm_add_pi16(HighBytesToLanes(a), HighBytesToLanes(b)), one), 1);
   return _mm_packs_pu16(low, high);
 }
 

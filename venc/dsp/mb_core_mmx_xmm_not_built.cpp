@@ -6,14 +6,6 @@
 
 namespace orx::dsp {
 
-void CMBCoreMMX::ForwardDct(int16_t*) { ReportNotBuilt("CMBCoreMMX", "ForwardDct"); }
-void CMBCoreMMX::ForwardTransformVc1(int16_t*) {
-  ReportNotBuilt("CMBCoreMMX", "ForwardTransformVc1");
-}
-void CMBCoreMMX::InverseDct(int16_t*) { ReportNotBuilt("CMBCoreMMX", "InverseDct"); }
-void CMBCoreMMX::InverseTransformVc1(int16_t*) {
-  ReportNotBuilt("CMBCoreMMX", "InverseTransformVc1");
-}
 void CMBCoreXMM::CodeIntraDcOnlyPair(int16_t*, const uint8_t*, int) {
   ReportNotBuilt("CMBCoreXMM", "CodeIntraDcOnlyPair");
 }

@@ -109,8 +109,8 @@ int CMBCoreMMX::QuantizeIntra(int16_t* block, int blockIndex) {
   const int dc = RoundedDc(block[0], currentDcQuant, blockIndex);
   __m64 any = _mm_setzero_si64();
   for (int i = 0; i < 64; i += 4) {
-    const __m64 level = Limit16(
-        Rounded(Multiply(Load64(block + i), ReciprocalsAt(currentReciprocals, i))), 2047);
+    const __m64 level =
+        Limit16(Rounded(Multiply(Load64(block + i), ReciprocalsAt(currentReciprocals, i))), 2047);
     any = _mm_or_si64(any, WithoutDc(level, i));
     Store64(block + i, level);
   }

@@ -153,9 +153,8 @@ TEST(CoreFactories, AllocationFailureGivesFalseAndNull) {
 
 TEST(CoreFactoriesDeathTest, PlaceholderSlotAbortsWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  CMBCoreMMX core;
-  int16_t block[64] = {};
-  EXPECT_DEATH(core.ForwardDct(block), "CMBCoreMMX::ForwardDct is not built");
+  CMBCoreXMM core;
+  EXPECT_DEATH(core.InitMcTables(), "CMBCoreXMM::InitMcTables is not built");
 }
 
 }  // namespace

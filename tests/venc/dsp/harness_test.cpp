@@ -29,7 +29,8 @@ std::vector<HarnessCase> AllCases() {
   std::vector<HarnessCase> cases;
   for (const KernelEntry& entry : RegisteredKernels()) {
     for (const Variant& variant : RunnableVariants()) {
-      if ((entry.variants & variant.cls) && !TakesThePlainBody(entry.family, entry.slot, variant.cls)) {
+      if ((entry.variants & variant.cls) &&
+          !TakesThePlainBody(entry.family, entry.slot, variant.cls)) {
         cases.push_back({&entry, variant});
       }
     }
@@ -85,7 +86,8 @@ std::set<std::string> NotBuiltOperations(const std::string& className) {
   if (auto it = scanned.find(className); it != scanned.end()) return it->second;
   std::set<std::string>& operations = scanned[className];
   const std::regex stub("ReportNotBuilt\\(\"" + className + "\", \"(\\w+)\"\\)");
-  for (const auto& entry : std::filesystem::directory_iterator(orx::test::SourceDir() + "/venc/dsp")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(orx::test::SourceDir() + "/venc/dsp")) {
     if (entry.path().extension() != ".cpp") continue;
     std::ifstream in(entry.path());
     std::stringstream text;
@@ -112,7 +114,8 @@ TEST(Harness, ListsSlotsWithoutChecks) {
     for (size_t slot = 0; slot < names.size(); ++slot) {
       if (checked.count(static_cast<int>(slot))) continue;
       missing += " " + std::to_string(slot) + " " + names[slot] + ";";
-      EXPECT_EQ(notBuilt.count(names[slot]), 1u) << "slot " << slot << " " << names[slot] << " is built but has no check";
+      EXPECT_EQ(notBuilt.count(names[slot]), 1u)
+          << "slot " << slot << " " << names[slot] << " is built but has no check";
     }
     std::printf("%s: %zu of %zu slots checked; not built yet:%s\n", FamilyName(family),
                 checked.size(), names.size(), missing.empty() ? " none" : missing.c_str());

@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "platform/cpuid.h"
 #include "tests/venc/dsp/model/preproc_models.h"
 #include "venc/dsp/core_factories.h"
-#include "platform/cpuid.h"
 #include "venc/dsp/cpu_features.h"
 
 namespace orx::dsp::check {
@@ -216,8 +216,9 @@ std::string CheckX87Usable(Rng& rng) {
   const long double got = x * y + z;
   const int64_t expected = int64_t{a} * b + c;
   if (got == static_cast<long double>(expected)) return {};
-  return "a long double computation after the body gave " + std::to_string(static_cast<double>(got)) +
-         " for " + std::to_string(expected) + " (the body left the MMX state set: no emms). ";
+  return "a long double computation after the body gave " +
+         std::to_string(static_cast<double>(got)) + " for " + std::to_string(expected) +
+         " (the body left the MMX state set: no emms). ";
 }
 
 KernelEntry OnlyOn(unsigned variants, KernelEntry entry) {
