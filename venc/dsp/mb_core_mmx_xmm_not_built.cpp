@@ -6,13 +6,6 @@
 
 namespace orx::dsp {
 
-void CMBCoreXMM::CodeIntraDcOnlyPair(int16_t*, const uint8_t*, int) {
-  ReportNotBuilt("CMBCoreXMM", "CodeIntraDcOnlyPair");
-}
-void CMBCoreXMM::InitMcTables() { ReportNotBuilt("CMBCoreXMM", "InitMcTables"); }
-void CMBCoreXMM::CodeIntraDcOnlyPairVc1(int16_t*, const uint8_t*, int, int) {
-  ReportNotBuilt("CMBCoreXMM", "CodeIntraDcOnlyPairVc1");
-}
 int CMBCoreXMM::TransformQuant4x4(int16_t*, int) {
   ReportNotBuilt("CMBCoreXMM", "TransformQuant4x4");
 }

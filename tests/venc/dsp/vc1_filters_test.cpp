@@ -37,8 +37,7 @@ struct NamedCore {
 constexpr uint32_t kIntegerSseFeatures = kCpuMmx | kCpuIntegerSse | kCpuSse;
 
 // The plain class, the integer-SSE class and every SSE2-level class the processor runs, each
-// with a scratch area and (but for the integer-SSE class, whose kernel tables are not built)
-// its motion-compensation tables.
+// with a scratch area and its motion-compensation tables.
 std::vector<NamedCore> AllCores() {
   std::vector<NamedCore> cores;
   cores.push_back({"plain", std::make_unique<CMBCore>()});
@@ -50,7 +49,7 @@ std::vector<NamedCore> AllCores() {
   }
   alignas(128) static uint8_t scratch[8][1024];
   for (size_t i = 0; i < cores.size(); ++i) {
-    if (cores[i].name != "XMM") cores[i].core->InitMcTables();
+    cores[i].core->InitMcTables();
     cores[i].core->scratch = scratch[i];
   }
   return cores;
@@ -790,7 +789,6 @@ TEST(Vc1Drivers, QuarterSamplePredictionEqualsTheStandards) {
   const Picture forward(1), backward(2);
   const int x = 16, y = 16;
   for (auto& [name, core] : AllCores()) {
-    if (name == "XMM") continue;  // its kernel tables are not built
     for (int rnd = 0; rnd <= 1; ++rnd) {
       core->roundingControl = rnd;
       for (bool fast : {false, true}) {
@@ -835,7 +833,6 @@ TEST(Vc1Drivers, HalfSampleBilinearPredictionEqualsTheStandards) {
   const Picture picture(3);
   const int x = 32, y = 16;
   for (auto& [name, core] : AllCores()) {
-    if (name == "XMM") continue;  // its kernel tables are not built
     for (int rnd = 0; rnd <= 1; ++rnd) {
       core->roundingControl = rnd;
       for (int v = 0; v < 16; ++v) {
