@@ -5,34 +5,6 @@
 
 namespace orx::dsp {
 
-uint32_t CMotionEstimationCoreMMX::Sad16Packed(const uint8_t*) {
-  ReportNotBuilt("CMotionEstimationCoreMMX", "Sad16Packed");
-}
-uint32_t CMotionEstimationCoreMMX::Sad16(const uint8_t*) {
-  ReportNotBuilt("CMotionEstimationCoreMMX", "Sad16");
-}
-uint32_t CMotionEstimationCoreMMX::Sad16Prefetch(const uint8_t*) {
-  ReportNotBuilt("CMotionEstimationCoreMMX", "Sad16Prefetch");
-}
-uint32_t CMotionEstimationCoreMMX::SadHalfPel16(const uint8_t*, int, int) {
-  ReportNotBuilt("CMotionEstimationCoreMMX", "SadHalfPel16");
-}
-uint32_t CMotionEstimationCoreXMM::Sad16Packed(const uint8_t*) {
-  ReportNotBuilt("CMotionEstimationCoreXMM", "Sad16Packed");
-}
-uint32_t CMotionEstimationCoreXMM::Sad16(const uint8_t*) {
-  ReportNotBuilt("CMotionEstimationCoreXMM", "Sad16");
-}
-uint32_t CMotionEstimationCoreXMM::Sad16Prefetch(const uint8_t*) {
-  ReportNotBuilt("CMotionEstimationCoreXMM", "Sad16Prefetch");
-}
-uint32_t CMotionEstimationCoreXMM::SadHalfPel16(const uint8_t*, int, int) {
-  ReportNotBuilt("CMotionEstimationCoreXMM", "SadHalfPel16");
-}
-uint32_t CMotionEstimationCoreXMM::SadBidirHalfPel16(const uint8_t*, const uint8_t*, int, int, int,
-                                                     int) {
-  ReportNotBuilt("CMotionEstimationCoreXMM", "SadBidirHalfPel16");
-}
 int CMotionEstimationCoreXMM::RefineHalfPelHorz(const uint8_t*, int*, int, int) {
   ReportNotBuilt("CMotionEstimationCoreXMM", "RefineHalfPelHorz");
 }

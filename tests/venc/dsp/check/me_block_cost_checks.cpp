@@ -36,9 +36,16 @@ void BidirArguments(Rng& rng, CoreCall& call) {
   for (int i = 4; i < 8; ++i) call.arg[i] = RandomFlag(rng);
 }
 
+constexpr const char* kHalfThePixels =
+    "exact, against the model of the SAD estimated from half the pixels";
+constexpr const char* kTruncating =
+    "exact, against the model of the MMX half samples: truncating means, the full-pel case "
+    "from half the pixels";
+
 // The packed setting: buffer 1 holds the packed current block, the reference is a second
-// packed block at the start of buffer 0.
-CoreScenario PackedSad() {
+// packed block at the start of buffer 0; with `halfThePixels` the reference is the model of the
+// estimate.
+CoreScenario PackedSad(bool halfThePixels = false) {
   CoreScenario s;
   s.buffers = {{256}, {256}};
   s.generate = [](Rng& rng, CoreCall& call) {
@@ -50,6 +57,11 @@ CoreScenario PackedSad() {
     cores.me->SetBlock(call.buffer[1], 16);
     return cores.me->Sad16Packed(call.buffer[0]);
   };
+  if (halfThePixels) {
+    s.reference = [](CoreSet&, CoreCall& call) -> int64_t {
+      return model::SadFromHalfThePixels(call.buffer[1], call.buffer[0], 16, 16);
+    };
+  }
   return s;
 }
 
@@ -61,12 +73,16 @@ std::vector<KernelEntry> Entries() {
   const std::vector<MeSetting> aligned = AlignedSettings();
   auto ref = ReferencePosition;
   std::vector<KernelEntry> e;
-  // Slots 5-8 of the MMX class estimate from half the pixels: those entries leave it out.
+  // Slots 5-8 of the MMX class and slot 5 of the integer-SSE class estimate from half the
+  // pixels: their entries are the ones labelled so, the others leave those classes out.
   auto add = [&](int slot, const char* name, const char* label, const char* comparison,
-                 CoreScenario scenario) {
+                 CoreScenario scenario, unsigned variants = kEveryClass) {
     KernelEntry entry = CoreScenarioEntry(Family::kMotionEstimationCore, slot, name, label,
                                           comparison, kTrials, std::move(scenario));
-    if (slot >= 5 && slot <= 8) entry.variants = kXmmClass | kRunningClasses;
+    if (slot >= 5 && slot <= 8 && variants == kEveryClass) {
+      variants = slot == 5 ? kRunningClasses : kXmmClass | kRunningClasses;
+    }
+    entry.variants = variants;
     e.push_back(std::move(entry));
   };
   add(0, "Satd16", "", kEqual, MeBlockScenario(aligned, {}, [=](auto& core, auto& c) {
@@ -85,6 +101,19 @@ std::vector<KernelEntry> Entries() {
         return core.QuarterPelSads8(ref(c), c.arg[3], c.arg[4]);
       }));
   add(5, "Sad16Packed", "", kEqual, PackedSad());
+  add(5, "Sad16Packed", "HalfThePixels", kHalfThePixels, PackedSad(true), kMmxClass | kXmmClass);
+  auto halfThePixels = [=](CMotionEstimationCore& core, CoreCall& c) -> int64_t {
+    return model::SadFromHalfThePixels(core.block, ref(c), core.stride, core.rows);
+  };
+  add(6, "Sad16", "HalfThePixels", kHalfThePixels,
+      MeBlockScenario(
+          aligned, {}, [=](auto& core, auto& c) { return core.Sad16(ref(c)); }, halfThePixels),
+      kMmxClass);
+  add(7, "Sad16Prefetch", "HalfThePixels", kHalfThePixels,
+      MeBlockScenario(
+          aligned, {}, [=](auto& core, auto& c) { return core.Sad16Prefetch(ref(c)); },
+          halfThePixels),
+      kMmxClass);
   add(6, "Sad16", "", kEqual, MeBlockScenario(aligned, {}, [=](auto& core, auto& c) {
         return core.Sad16(ref(c));
       }));
@@ -101,6 +130,13 @@ std::vector<KernelEntry> Entries() {
   add(8, "SadHalfPel16", "diagonal", kTwoStep,
       MeBlockScenario(aligned, [](Rng&, CoreCall& c) { c.arg[3] = c.arg[4] = 1; }, halfPel,
                 halfPelModel));
+  add(8, "SadHalfPel16", "Truncating", kTruncating,
+      MeBlockScenario(aligned, Flags, halfPel,
+                      [=](CMotionEstimationCore& core, CoreCall& c) -> int64_t {
+                        return model::SadHalfPel16Truncating(core.block, core.stride, core.rows,
+                                                             ref(c), c.arg[3], c.arg[4]);
+                      }),
+      kMmxClass);
   add(9, "Sad8", "", kEqual, MeBlockScenario(all, {}, [=](auto& core, auto& c) {
         return core.Sad8(ref(c));
       }));

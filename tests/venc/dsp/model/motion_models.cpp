@@ -24,6 +24,39 @@ uint32_t SadHalfPel16(const uint8_t* block, int stride, int rows, const uint8_t*
   return sum;
 }
 
+uint32_t SadFromHalfThePixels(const uint8_t* block, const uint8_t* reference, int stride,
+                              int rows) {
+  uint32_t sum = 0;
+  for (int pair = 0; pair < rows / 2; ++pair) {
+    for (int x = 0; x < 16; ++x) {
+      const int y = 2 * pair + (x < 8 ? 0 : 1);
+      sum += std::abs(block[y * stride + x] - reference[y * stride + x]);
+    }
+  }
+  return 2 * sum;
+}
+
+uint32_t SadHalfPel16Truncating(const uint8_t* block, int stride, int rows,
+                                const uint8_t* reference, int halfX, int halfY) {
+  const bool h = halfX != 0, v = halfY != 0;
+  if (!h && !v) return SadFromHalfThePixels(block, reference, stride, rows);
+  auto truncated = [](int a, int b) { return (a >> 1) + (b >> 1); };
+  uint32_t sum = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* p = reference + y * stride + x;
+      int value;
+      if (h && v) {
+        value = truncated(truncated(p[0], p[1]), truncated(p[stride], p[stride + 1]));
+      } else {
+        value = truncated(p[0], h ? p[1] : p[stride]);
+      }
+      sum += std::abs(block[y * stride + x] - value);
+    }
+  }
+  return sum;
+}
+
 uint32_t SadBidirHalfPel16(const uint8_t* block, int stride, int rows, const uint8_t* a,
                            const uint8_t* b, int halfXA, int halfYA, int halfXB, int halfYB) {
   uint32_t sum = 0;

@@ -23,6 +23,17 @@ uint32_t SadBidirHalfPel16(const uint8_t* block, int stride, int rows, const uin
 int RefineHalfPelVert(const uint8_t* block, int stride, int rows, const uint8_t* reference,
                       int halfX, int* direction, int predictedDirection, int bias);
 
+// The older classes' block costs. The SAD estimated from half the pixels: of each pair of rows
+// (0 and 1, 2 and 3, ...; rows / 2 pairs) the first contributes columns 0 to 7, the second
+// columns 8 to 15, and the sum is doubled.
+uint32_t SadFromHalfThePixels(const uint8_t* block, const uint8_t* reference, int stride,
+                              int rows);
+// The MMX half-pel cost: the full-pel case is the estimate above; one flag averages with
+// truncation, (a >> 1) + (b >> 1); both flags take (h0 >> 1) + (h1 >> 1) of the truncated
+// horizontal means of rows y and y + 1; all 16 columns and all rows are summed.
+uint32_t SadHalfPel16Truncating(const uint8_t* block, int stride, int rows,
+                                const uint8_t* reference, int halfX, int halfY);
+
 void DecimateBlock(uint8_t* destination, const uint8_t* source, int stride);
 int DecimateQuadrants(uint8_t* destination, const uint8_t* source, int stride);
 void DecimatePlane(uint8_t* destination, const uint8_t* source, int width, int height,
