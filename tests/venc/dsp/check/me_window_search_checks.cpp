@@ -125,7 +125,7 @@ const KernelRegistrar kEntries[] = {
             Shape::kEvenRows8x4,
             [](auto& core, auto& c) { return core.SearchWindow8x4Stride2(ORX_WINDOW_ARGS(c)); },
             [](auto& c) { return model::SearchWindow8x4Stride2(ORX_WINDOW_ARGS(c)); }))),
-    KernelRegistrar(CoreScenarioEntry(
+    KernelRegistrar(OnlyOn(kRunningClasses, CoreScenarioEntry(
         Family::kMotionEstimationCore, 16, "SearchWindow4x4Threshold", "",
         "exact, against the model: two-step 4x4 block, threshold rule, pair scan with ties to "
         "the lower row",
@@ -135,8 +135,8 @@ const KernelRegistrar kEntries[] = {
             [](auto& core, auto& c) {
               return core.SearchWindow4x4Threshold(ORX_WINDOW_ARGS(c), c.arg[6]);
             },
-            [](auto& c) { return model::SearchWindow4x4Threshold(ORX_WINDOW_ARGS(c), c.arg[6]); }))),
-    KernelRegistrar(CoreScenarioEntry(
+            [](auto& c) { return model::SearchWindow4x4Threshold(ORX_WINDOW_ARGS(c), c.arg[6]); })))),
+    KernelRegistrar(OnlyOn(kRunningClasses, CoreScenarioEntry(
         Family::kMotionEstimationCore, 16, "SearchWindow4x4Threshold", "window32x16",
         "exact, against the model, over a 32 x 16 window", 200,
         WindowScenario(
@@ -145,7 +145,19 @@ const KernelRegistrar kEntries[] = {
               return core.SearchWindow4x4Threshold(ORX_WINDOW_ARGS(c), c.arg[6]);
             },
             [](auto& c) { return model::SearchWindow4x4Threshold(ORX_WINDOW_ARGS(c), c.arg[6]); },
-            true))),
+            true)))),
+    // The integer-SSE class scans one row at a time.
+    KernelRegistrar(OnlyOn(kXmmClass, CoreScenarioEntry(
+        Family::kMotionEstimationCore, 16, "SearchWindow4x4Threshold", "RowMajor",
+        "exact, against the model: two-step 4x4 block, threshold rule, row-major scan", kTrials,
+        WindowScenario(
+            Shape::kReduced4x4,
+            [](auto& core, auto& c) {
+              return core.SearchWindow4x4Threshold(ORX_WINDOW_ARGS(c), c.arg[6]);
+            },
+            [](auto& c) {
+              return model::SearchWindow4x4ThresholdRowMajor(ORX_WINDOW_ARGS(c), c.arg[6]);
+            })))),
     KernelRegistrar(CoreScenarioEntry(
         Family::kMotionEstimationCore, 17, "SearchWindow8x4Stride4", "",
         "exact, against the model: predictor accepted at SAD <= 16, head start 4, sparse scan",

@@ -210,6 +210,22 @@ int SearchWindow4x4Threshold(const uint8_t* window, const uint8_t* block, int st
   return static_cast<int>(PairScan(nx, ny, x, y, predictor - (limit >> 1), true, cost));
 }
 
+int SearchWindow4x4ThresholdRowMajor(const uint8_t* window, const uint8_t* block, int stride,
+                                     int nx, int ny, int* x, int* y, int threshold) {
+  uint8_t q[16];
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* s = block + 16 * j + 2 * i;
+      q[4 * j + i] = static_cast<uint8_t>(DecimateTwoStep(s[0], s[1], s[8], s[9]));
+    }
+  }
+  auto cost = [&](int cx, int cy) { return Sad4Rows(window + cy * stride + cx, stride, 1, q, 4, 4); };
+  const uint32_t limit = static_cast<uint32_t>(threshold);
+  uint32_t predictor = cost(*x, *y);
+  if (predictor <= limit) return static_cast<int>(predictor);
+  return static_cast<int>(RowScan(nx, ny, x, y, predictor - (limit >> 1), cost));
+}
+
 int SearchWindowRowPairs(const uint8_t* window, const uint8_t* block, int stride, int nx, int ny,
                          int* x, int* y, int threshold) {
   uint8_t q[32];

@@ -45,6 +45,10 @@ int SearchWindow8x4Stride4(const uint8_t* window, const uint8_t* block, int stri
                            int ny, int* x, int* y);
 int SearchWindow4x4Threshold(const uint8_t* window, const uint8_t* block, int stride, int nx,
                              int ny, int* x, int* y, int threshold);
+// The integer-SSE class's slot 16: the same block and threshold rule, one row at a time in
+// row-major order with strict improvement.
+int SearchWindow4x4ThresholdRowMajor(const uint8_t* window, const uint8_t* block, int stride,
+                                     int nx, int ny, int* x, int* y, int threshold);
 int SearchWindowRowPairs(const uint8_t* window, const uint8_t* block, int stride, int nx, int ny,
                          int* x, int* y, int threshold);
 int SearchWindowThreshold2(const uint8_t* window, const uint8_t* block, int stride, int nx,
