@@ -74,9 +74,8 @@ void CMotionEstimationCoreXMM::DecimateBlock(uint8_t* destination, const uint8_t
   _mm_empty();
 }
 
-void CMotionEstimationCoreXMM::DecimatePlane(uint8_t* destination, const uint8_t* source,
-                                             int width, int height, int sourceStride,
-                                             int sourceSkip) {
+void CMotionEstimationCoreXMM::DecimatePlane(uint8_t* destination, const uint8_t* source, int width,
+                                             int height, int sourceStride, int sourceSkip) {
   Plane<false>(destination, source, width, height, sourceStride, sourceSkip);
 }
 

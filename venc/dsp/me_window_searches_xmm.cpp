@@ -47,8 +47,7 @@ int CMotionEstimationCoreXMM::RefineHalfPelHorz(const uint8_t* reference, int* d
 int CMotionEstimationCoreXMM::SearchWindow8x4Stride2(const uint8_t* window, const uint8_t* block,
                                                      int stride, int nx, int ny, int* x, int* y) {
   assert(nx >= 1 && ny >= 1);
-  const __m64 rows[4] = {Load64(block), Load64(block + 16), Load64(block + 32),
-                         Load64(block + 48)};
+  const __m64 rows[4] = {Load64(block), Load64(block + 16), Load64(block + 32), Load64(block + 48)};
   auto cost = [&](int cx, int cy) {
     const uint8_t* p = window + cy * stride + cx;
     uint32_t sum = 0;
@@ -66,9 +65,9 @@ int CMotionEstimationCoreXMM::SearchWindow8x4Stride2(const uint8_t* window, cons
 
 // The 4x4 block of two-step means of the packed 8x8 source against 4x4 candidates, the
 // threshold rule, one row at a time.
-int CMotionEstimationCoreXMM::SearchWindow4x4Threshold(const uint8_t* window,
-                                                       const uint8_t* block, int stride, int nx,
-                                                       int ny, int* x, int* y, int threshold) {
+int CMotionEstimationCoreXMM::SearchWindow4x4Threshold(const uint8_t* window, const uint8_t* block,
+                                                       int stride, int nx, int ny, int* x, int* y,
+                                                       int threshold) {
   assert(nx >= 1 && ny >= 1);
   const __m64 evenBytes = _mm_set1_pi16(0x00FF);
   __m64 reduced[2];  // rows 0 and 1, rows 2 and 3
@@ -97,7 +96,8 @@ int CMotionEstimationCoreXMM::SearchWindowRowPairs(const uint8_t* window, const 
                                                    int threshold) {
   assert(nx >= 1 && ny >= 1);
   __m64 means[4];
-  for (int j = 0; j < 4; ++j) means[j] = _mm_avg_pu8(Load64(block + 16 * j), Load64(block + 16 * j + 8));
+  for (int j = 0; j < 4; ++j)
+    means[j] = _mm_avg_pu8(Load64(block + 16 * j), Load64(block + 16 * j + 8));
   auto cost = [&](int cx, int cy) {
     const uint8_t* p = window + cy * stride + cx;
     uint32_t sum = 0;
