@@ -5,12 +5,6 @@
 
 namespace orx::dsp {
 
-const uint8_t* CPreprocCoreMMX::CopyPlane(int, int, int, int, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "CopyPlane");
-}
-void CPreprocCoreMMX::InterleaveUV(int, int, int, int, const uint8_t*, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "InterleaveUV");
-}
 int CPreprocCoreMMX::BlockDeviation(const uint8_t*, const uint8_t*, int, int*, const void*) {
   ReportNotBuilt("CPreprocCoreMMX", "BlockDeviation");
 }
@@ -40,50 +34,6 @@ void CPreprocCoreMMX::Downscale2x2(uint8_t*, const uint8_t*, int, int, int) {
 }
 void CPreprocCoreMMX::DownscaleVert(uint8_t*, const uint8_t*, int, int, int) {
   ReportNotBuilt("CPreprocCoreMMX", "DownscaleVert");
-}
-const uint8_t* CPreprocCoreMMX::ConvertUYVYMode0(int, int, int, int, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertUYVYMode0");
-}
-const uint8_t* CPreprocCoreMMX::ConvertUYVYMode1(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertUYVYMode1");
-}
-const uint8_t* CPreprocCoreMMX::ConvertUYVYMode2(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertUYVYMode2");
-}
-const uint8_t* CPreprocCoreMMX::ConvertUYVYMode3(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertUYVYMode3");
-}
-const uint8_t* CPreprocCoreMMX::ConvertUYVYMode4(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertUYVYMode4");
-}
-const uint8_t* CPreprocCoreMMX::ConvertYUY2Mode0(int, int, int, int, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertYUY2Mode0");
-}
-const uint8_t* CPreprocCoreMMX::ConvertYUY2Mode1(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertYUY2Mode1");
-}
-const uint8_t* CPreprocCoreMMX::ConvertYUY2Mode2(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertYUY2Mode2");
-}
-const uint8_t* CPreprocCoreMMX::ConvertYUY2Mode3(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertYUY2Mode3");
-}
-const uint8_t* CPreprocCoreMMX::ConvertYUY2Mode4(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreMMX", "ConvertYUY2Mode4");
-}
-const uint8_t* CPreprocCoreXMM::CopyPlane(int, int, int, int, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "CopyPlane");
-}
-void CPreprocCoreXMM::InterleaveUV(int, int, int, int, const uint8_t*, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "InterleaveUV");
 }
 int CPreprocCoreXMM::BlockDeviation(const uint8_t*, const uint8_t*, int, int*, const void*) {
   ReportNotBuilt("CPreprocCoreXMM", "BlockDeviation");
@@ -124,44 +74,6 @@ void CPreprocCoreXMM::DownscaleHorzChroma(uint8_t*, const uint8_t*, int, int, in
 }
 void CPreprocCoreXMM::DownscaleVert(uint8_t*, const uint8_t*, int, int, int) {
   ReportNotBuilt("CPreprocCoreXMM", "DownscaleVert");
-}
-const uint8_t* CPreprocCoreXMM::ConvertUYVYMode0(int, int, int, int, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertUYVYMode0");
-}
-const uint8_t* CPreprocCoreXMM::ConvertUYVYMode1(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertUYVYMode1");
-}
-const uint8_t* CPreprocCoreXMM::ConvertUYVYMode2(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertUYVYMode2");
-}
-const uint8_t* CPreprocCoreXMM::ConvertUYVYMode3(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertUYVYMode3");
-}
-const uint8_t* CPreprocCoreXMM::ConvertUYVYMode4(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertUYVYMode4");
-}
-const uint8_t* CPreprocCoreXMM::ConvertYUY2Mode0(int, int, int, int, const uint8_t*, uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertYUY2Mode0");
-}
-const uint8_t* CPreprocCoreXMM::ConvertYUY2Mode1(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertYUY2Mode1");
-}
-const uint8_t* CPreprocCoreXMM::ConvertYUY2Mode2(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertYUY2Mode2");
-}
-const uint8_t* CPreprocCoreXMM::ConvertYUY2Mode3(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertYUY2Mode3");
-}
-const uint8_t* CPreprocCoreXMM::ConvertYUY2Mode4(int, int, int, int, int, const uint8_t*, uint8_t*,
-                                                 uint8_t*) {
-  ReportNotBuilt("CPreprocCoreXMM", "ConvertYUY2Mode4");
 }
 
 }  // namespace orx::dsp

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/venc/dsp/check/core_scenario.h"
+#include "tests/venc/dsp/model/preproc_models.h"
 
 namespace orx::dsp::check {
 namespace {
@@ -83,7 +84,8 @@ int64_t RunKernel(CPreprocCore& core, CoreCall& c, bool uyvy, int mode) {
   return end - source;
 }
 
-CoreScenario Kernel(bool uyvy, int mode, bool band) {
+// With `oneRowsChroma` the reference is the model of the MMX class's paired modes.
+CoreScenario Kernel(bool uyvy, int mode, bool band, bool oneRowsChroma = false) {
   CoreScenario s;
   s.buffers = {{band ? kBandSourceBytes : kSourceBytes},
                {band ? kBandPlaneBytes : kPlaneBytes, true},
@@ -93,6 +95,15 @@ CoreScenario Kernel(bool uyvy, int mode, bool band) {
     call.arg[8] = mode;
   };
   s.run = [uyvy, mode](CoreSet& cores, CoreCall& c) { return RunKernel(*cores.pp, c, uyvy, mode); };
+  if (oneRowsChroma) {
+    s.reference = [uyvy, mode](CoreSet&, CoreCall& c) -> int64_t {
+      const uint8_t* source = c.buffer[0] + c.arg[5];
+      return model::ConvertPackedOneRowsChroma(uyvy, mode, c.arg[0], c.arg[1], c.arg[2], c.arg[3],
+                                               c.arg[4], source, c.buffer[1] + c.arg[6],
+                                               c.buffer[2] + c.arg[7]) -
+             source;
+    };
+  }
   s.describe = Describe;
   return s;
 }
@@ -135,21 +146,38 @@ KernelEntry Entry(int slot, const char* operation, const char* label, CoreScenar
 constexpr const char* kDispatch =
     "exact, against the plain dispatcher driving the models of the mode kernels";
 
+// The paired modes average the two rows' chroma in the classes with a byte average; the MMX
+// class takes one row's chroma.
+constexpr unsigned kAveragingClasses = kXmmClass | kRunningClasses;
+constexpr const char* kOneRow = "exact, against the model of one row's chroma per pair";
+
 const KernelRegistrar kEntries[] = {
     KernelRegistrar(Entry(0, "ConvertUYVY", "", Dispatcher(true), kTrials, kDispatch)),
     KernelRegistrar(Entry(1, "ConvertYUY2", "", Dispatcher(false), kTrials, kDispatch)),
     KernelRegistrar(Entry(25, "ConvertUYVYMode0", "", Kernel(true, 0, false))),
     KernelRegistrar(Entry(26, "ConvertUYVYMode1", "", Kernel(true, 1, false))),
-    KernelRegistrar(Entry(27, "ConvertUYVYMode2", "", Kernel(true, 2, false))),
-    KernelRegistrar(Entry(27, "ConvertUYVYMode2", "Band", Kernel(true, 2, true), 3)),
-    KernelRegistrar(Entry(28, "ConvertUYVYMode3", "", Kernel(true, 3, false))),
-    KernelRegistrar(Entry(29, "ConvertUYVYMode4", "", Kernel(true, 4, false))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(27, "ConvertUYVYMode2", "", Kernel(true, 2, false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(27, "ConvertUYVYMode2", "OneRowsChroma",
+                                            Kernel(true, 2, false, true), kTrials, kOneRow))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(27, "ConvertUYVYMode2", "Band", Kernel(true, 2, true), 3))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(28, "ConvertUYVYMode3", "", Kernel(true, 3, false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(28, "ConvertUYVYMode3", "OneRowsChroma",
+                                            Kernel(true, 3, false, true), kTrials, kOneRow))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(29, "ConvertUYVYMode4", "", Kernel(true, 4, false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(29, "ConvertUYVYMode4", "OneRowsChroma",
+                                            Kernel(true, 4, false, true), kTrials, kOneRow))),
     KernelRegistrar(Entry(30, "ConvertYUY2Mode0", "", Kernel(false, 0, false))),
     KernelRegistrar(Entry(31, "ConvertYUY2Mode1", "", Kernel(false, 1, false))),
-    KernelRegistrar(Entry(32, "ConvertYUY2Mode2", "", Kernel(false, 2, false))),
-    KernelRegistrar(Entry(32, "ConvertYUY2Mode2", "Band", Kernel(false, 2, true), 3)),
-    KernelRegistrar(Entry(33, "ConvertYUY2Mode3", "", Kernel(false, 3, false))),
-    KernelRegistrar(Entry(34, "ConvertYUY2Mode4", "", Kernel(false, 4, false))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(32, "ConvertYUY2Mode2", "", Kernel(false, 2, false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(32, "ConvertYUY2Mode2", "OneRowsChroma",
+                                            Kernel(false, 2, false, true), kTrials, kOneRow))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(32, "ConvertYUY2Mode2", "Band", Kernel(false, 2, true), 3))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(33, "ConvertYUY2Mode3", "", Kernel(false, 3, false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(33, "ConvertYUY2Mode3", "OneRowsChroma",
+                                            Kernel(false, 3, false, true), kTrials, kOneRow))),
+    KernelRegistrar(OnlyOn(kAveragingClasses, Entry(34, "ConvertYUY2Mode4", "", Kernel(false, 4, false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(34, "ConvertYUY2Mode4", "OneRowsChroma",
+                                            Kernel(false, 4, false, true), kTrials, kOneRow))),
 };
 
 }  // namespace

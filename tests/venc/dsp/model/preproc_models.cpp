@@ -253,4 +253,22 @@ std::unique_ptr<CPreprocCore> MakeReferencePreprocCore() {
   return std::make_unique<ReferencePreprocCore>();
 }
 
+const uint8_t* ConvertPackedOneRowsChroma(bool uyvy, int mode, int rows, int width,
+                                          int sourceSkip, int lumaSkip, int chromaSkip,
+                                          const uint8_t* source, uint8_t* luma, uint8_t* chroma) {
+  const int lumaByte = uyvy ? 1 : 0;
+  const int sourceStride = 2 * width + sourceSkip;
+  for (int pair = 0; pair < rows / 2; ++pair) {
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* row = source + (2 * pair + k) * sourceStride;
+      uint8_t* lumaRow = luma + (2 * pair + k) * (width + lumaSkip);
+      for (int i = 0; i < width; ++i) lumaRow[i] = row[2 * i + lumaByte];
+    }
+    const uint8_t* chromaSource = source + (2 * pair + (mode == 4 ? 1 : 0)) * sourceStride;
+    uint8_t* chromaRow = chroma + pair * (width + chromaSkip);
+    for (int i = 0; i < width; ++i) chromaRow[i] = chromaSource[2 * i + 1 - lumaByte];
+  }
+  return source + rows * sourceStride;
+}
+
 }  // namespace orx::dsp::model

@@ -14,6 +14,11 @@ const uint8_t* ConvertPacked(bool uyvy, int mode, int rows, int width, int sourc
                              int chromaSkip, const uint8_t* source, uint8_t* luma, uint8_t* chroma);
 
 // Every byte (sample) of every row, advancing by width (2 x width) + skip.
+// The MMX class's paired modes (2 to 4), which have no averaging: both rows' luma, and one
+// row's chroma unchanged, the first row's in modes 2 and 3, the second row's in mode 4.
+const uint8_t* ConvertPackedOneRowsChroma(bool uyvy, int mode, int rows, int width,
+                                          int sourceSkip, int lumaSkip, int chromaSkip,
+                                          const uint8_t* source, uint8_t* luma, uint8_t* chroma);
 const uint8_t* CopyPlane(int rows, int width, int sourceSkip, int destinationSkip,
                          const uint8_t* source, uint8_t* destination);
 void InterleaveUV(int rows, int width, int sourceSkip, int destinationSkip, const uint8_t* first,
