@@ -23,18 +23,6 @@ void CPreprocCoreMMX::FilterCombRowsTwoSource(uint8_t*, uint8_t*, int, int) {
 void CPreprocCoreMMX::FilterCombRowsWithTop(uint8_t*, int, int, int, uint8_t*) {
   ReportNotBuilt("CPreprocCoreMMX", "FilterCombRowsWithTop");
 }
-void CPreprocCoreMMX::DownscaleHorz(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreMMX", "DownscaleHorz");
-}
-void CPreprocCoreMMX::DownscaleHorzChroma(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreMMX", "DownscaleHorzChroma");
-}
-void CPreprocCoreMMX::Downscale2x2(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreMMX", "Downscale2x2");
-}
-void CPreprocCoreMMX::DownscaleVert(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreMMX", "DownscaleVert");
-}
 int CPreprocCoreXMM::BlockDeviation(const uint8_t*, const uint8_t*, int, int*, const void*) {
   ReportNotBuilt("CPreprocCoreXMM", "BlockDeviation");
 }
@@ -65,15 +53,6 @@ void CPreprocCoreXMM::MedianFilterStep2(uint8_t*, int, int, int, int, int) {
 void CPreprocCoreXMM::MedianFilterBounded(uint8_t*, const uint8_t*, int, int, int, int, int, int,
                                           int, int) {
   ReportNotBuilt("CPreprocCoreXMM", "MedianFilterBounded");
-}
-void CPreprocCoreXMM::DownscaleHorz(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreXMM", "DownscaleHorz");
-}
-void CPreprocCoreXMM::DownscaleHorzChroma(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreXMM", "DownscaleHorzChroma");
-}
-void CPreprocCoreXMM::DownscaleVert(uint8_t*, const uint8_t*, int, int, int) {
-  ReportNotBuilt("CPreprocCoreXMM", "DownscaleVert");
 }
 
 }  // namespace orx::dsp
