@@ -5,12 +5,6 @@
 
 namespace orx::dsp {
 
-int CPreprocCoreMMX::BlockDeviation(const uint8_t*, const uint8_t*, int, int*, const void*) {
-  ReportNotBuilt("CPreprocCoreMMX", "BlockDeviation");
-}
-int CPreprocCoreMMX::FieldFrameDifference(const uint8_t*, int) {
-  ReportNotBuilt("CPreprocCoreMMX", "FieldFrameDifference");
-}
 void CPreprocCoreMMX::FilterCombRows(uint8_t*, int, int, int) {
   ReportNotBuilt("CPreprocCoreMMX", "FilterCombRows");
 }
@@ -22,15 +16,6 @@ void CPreprocCoreMMX::FilterCombRowsTwoSource(uint8_t*, uint8_t*, int, int) {
 }
 void CPreprocCoreMMX::FilterCombRowsWithTop(uint8_t*, int, int, int, uint8_t*) {
   ReportNotBuilt("CPreprocCoreMMX", "FilterCombRowsWithTop");
-}
-int CPreprocCoreXMM::BlockDeviation(const uint8_t*, const uint8_t*, int, int*, const void*) {
-  ReportNotBuilt("CPreprocCoreXMM", "BlockDeviation");
-}
-int CPreprocCoreXMM::SubBlockMeans4x4(const uint8_t*, int, int*, const void*) {
-  ReportNotBuilt("CPreprocCoreXMM", "SubBlockMeans4x4");
-}
-int CPreprocCoreXMM::FieldFrameDifference(const uint8_t*, int) {
-  ReportNotBuilt("CPreprocCoreXMM", "FieldFrameDifference");
 }
 void CPreprocCoreXMM::FilterCombRows(uint8_t*, int, int, int) {
   ReportNotBuilt("CPreprocCoreXMM", "FilterCombRows");
