@@ -47,7 +47,8 @@ std::string DescribePlane(const CoreCall& c) {
   return out.str();
 }
 
-CoreScenario CombRows(bool withTop) {
+// With `mmxCaps` the reference is the model of the MMX class's caps (its slot 12 being slot 7).
+CoreScenario CombRows(bool withTop, bool mmxCaps = false) {
   CoreScenario s;
   s.buffers = {{kPlaneBytes, true}, {kMaxStride, true}};
   s.generate = [withTop](Rng& rng, CoreCall& call) {
@@ -62,12 +63,18 @@ CoreScenario CombRows(bool withTop) {
     }
     return 0;
   };
+  if (mmxCaps) {
+    s.reference = [](CoreSet&, CoreCall& c) -> int64_t {
+      model::FilterCombRowsMmx(c.buffer[0], c.arg[0], c.arg[1], c.arg[2]);
+      return 0;
+    };
+  }
   s.describe = DescribePlane;
   return s;
 }
 
 // Buffer 0 the carry row, buffer 1 the contiguous rows; arguments 0 width, 3 row pairs.
-CoreScenario CombContiguous(bool block16) {
+CoreScenario CombContiguous(bool block16, bool mmxCaps = false) {
   CoreScenario s;
   s.buffers = {{kMaxWidth, true}, {16 * kMaxWidth, true}};
   s.generate = [block16](Rng& rng, CoreCall& call) {
@@ -83,6 +90,12 @@ CoreScenario CombContiguous(bool block16) {
     }
     return 0;
   };
+  if (mmxCaps) {
+    s.reference = [](CoreSet&, CoreCall& c) -> int64_t {
+      model::FilterCombRowsTwoSourceMmx(c.buffer[0], c.buffer[1], c.arg[0], c.arg[3]);
+      return 0;
+    };
+  }
   s.describe = DescribePlane;
   return s;
 }
@@ -201,13 +214,24 @@ KernelEntry Entry(int slot, const char* operation, const char* label, CoreScenar
                            std::move(scenario));
 }
 
+constexpr unsigned kSseClasses = kXmmClass | kRunningClasses;
+
 const KernelRegistrar kEntries[] = {
-    KernelRegistrar(Entry(7, "FilterCombRows", "", CombRows(false))),
-    KernelRegistrar(Entry(8, "FilterCombBlock16", "", CombContiguous(true))),
+    // The MMX class's comb filters have caps of their own.
+    KernelRegistrar(OnlyOn(kSseClasses, Entry(7, "FilterCombRows", "", CombRows(false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(7, "FilterCombRows", "MmxCaps", CombRows(false, true)))),
+    KernelRegistrar(OnlyOn(kSseClasses, Entry(8, "FilterCombBlock16", "", CombContiguous(true)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(8, "FilterCombBlock16", "MmxCaps",
+                                            CombContiguous(true, true)))),
     KernelRegistrar(Entry(9, "NoiseGateRow", "", GateRow())),
     KernelRegistrar(Entry(10, "NoiseGate16", "", Gate16())),
-    KernelRegistrar(Entry(11, "FilterCombRowsTwoSource", "", CombContiguous(false))),
-    KernelRegistrar(Entry(12, "FilterCombRowsWithTop", "", CombRows(true))),
+    KernelRegistrar(
+        OnlyOn(kSseClasses, Entry(11, "FilterCombRowsTwoSource", "", CombContiguous(false)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(11, "FilterCombRowsTwoSource", "MmxCaps",
+                                            CombContiguous(false, true)))),
+    KernelRegistrar(OnlyOn(kSseClasses, Entry(12, "FilterCombRowsWithTop", "", CombRows(true)))),
+    KernelRegistrar(OnlyOn(kMmxClass, Entry(12, "FilterCombRowsWithTop", "MmxCaps",
+                                            CombRows(true, true)))),
     KernelRegistrar(Entry(14, "MedianFilter", "", ImpulseFilter(Impulse::kLuma))),
     KernelRegistrar(Entry(14, "MedianFilter", "Band", ImpulseFilter(Impulse::kLuma, true), 3)),
     KernelRegistrar(Entry(15, "MedianFilterStep2", "", ImpulseFilter(Impulse::kChroma))),

@@ -271,4 +271,38 @@ const uint8_t* ConvertPackedOneRowsChroma(bool uyvy, int mode, int rows, int wid
   return source + rows * sourceStride;
 }
 
+namespace {
+
+// Below lo the sample becomes lo + min(lo - x, lowerCap), above hi hi - min(x - hi, upperCap).
+int FoldCapped(int x, int above, int below, bool halves) {
+  const int lo = std::min(above, below), hi = std::max(above, below);
+  const int cap = halves ? (hi >> 1) - (lo >> 1) : (hi - lo) >> 1;
+  if (x < lo) return lo + std::min(lo - x, cap);
+  if (x > hi) return hi - std::min(x - hi, cap);
+  return x;
+}
+
+}  // namespace
+
+void FilterCombRowsMmx(uint8_t* firstRow, int width, int stride, int rows) {
+  for (int k = 0; k < rows / 2; ++k) {
+    uint8_t* middle = firstRow + (2 * k + 1) * stride;
+    for (int i = 0; i < width; ++i) {
+      middle[i] = static_cast<uint8_t>(
+          FoldCapped(middle[i], middle[i - stride], middle[i + stride], false));
+    }
+  }
+}
+
+void FilterCombRowsTwoSourceMmx(uint8_t* carryRow, uint8_t* band, int width, int rowPairs) {
+  for (int k = 0; k < rowPairs; ++k) {
+    uint8_t* row = band + 2 * k * width;
+    const uint8_t* above = k == 0 ? carryRow : row - width;
+    for (int i = 0; i < width; ++i) {
+      row[i] = static_cast<uint8_t>(FoldCapped(row[i], above[i], row[width + i], true));
+    }
+  }
+  std::memcpy(carryRow, band + (2 * rowPairs - 1) * width, static_cast<size_t>(width));
+}
+
 }  // namespace orx::dsp::model

@@ -19,6 +19,11 @@ const uint8_t* ConvertPacked(bool uyvy, int mode, int rows, int width, int sourc
 const uint8_t* ConvertPackedOneRowsChroma(bool uyvy, int mode, int rows, int width,
                                           int sourceSkip, int lumaSkip, int chromaSkip,
                                           const uint8_t* source, uint8_t* luma, uint8_t* chroma);
+// The MMX class's comb filters: slot 7 (and slot 12, which is slot 7 on the same rows) mirrors
+// no further than lo + ((hi - lo) >> 1) below and hi - ((hi - lo) >> 1) above the range; slots
+// 8 and 11 no further than lo + half and hi - half with half = (hi >> 1) - (lo >> 1).
+void FilterCombRowsMmx(uint8_t* firstRow, int width, int stride, int rows);
+void FilterCombRowsTwoSourceMmx(uint8_t* carryRow, uint8_t* band, int width, int rowPairs);
 const uint8_t* CopyPlane(int rows, int width, int sourceSkip, int destinationSkip,
                          const uint8_t* source, uint8_t* destination);
 void InterleaveUV(int rows, int width, int sourceSkip, int destinationSkip, const uint8_t* first,
