@@ -300,6 +300,10 @@ void CMBEncoder_WMV9::FinishPictureBits() {
   if (Advanced()) {
     PutTrailingBits();
   } else {
+    // Zero bits to the next byte boundary, and a whole zero byte when the last macroblock
+    // ended on one: decoders read a bit past the last skipped macroblock, and a picture
+    // without it decodes as damaged.
+    PutBits(0, 1);
     AlignToByte();
   }
 }

@@ -68,13 +68,14 @@ void RunVc1Row(const Vc1Row& row) {
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
   }
-  // The RCV reader answers the file's end with an input/output error: no -xerror, and no
-  // message but that one.
+  // The RCV reader answers a read past the last frame with an input/output error, which
+  // -xerror would take for damage: ffmpeg stops at the frame count, so a damaged picture
+  // still fails the decode.
   const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-err_detect", "explode", "-f", "vc1test",
-       "-i", path, "-f", "null", "-"});
+      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-f",
+       "vc1test", "-i", path, "-frames:v", std::to_string(row.frames), "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
-  EXPECT_EQ(decode.err, path + ": Input/output error\n");
+  EXPECT_EQ(decode.err, "");
   const auto probe = orx::test::ProbeStream(path, "v:0", true);
   const auto field = [&](const char* key) { return probe.count(key) ? probe.at(key) : std::string(); };
   EXPECT_EQ(field("codec_name"), "wmv3");

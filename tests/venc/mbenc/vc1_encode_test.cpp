@@ -17,11 +17,6 @@ struct Vc1Case {
   EncodeSetup setup;
   bool releaseOnly = false;
   double minimumSourcePsnr = 0;
-  // ffmpeg's decoder adds a residual to uncoded luma blocks of some inter macroblocks of P
-  // pictures with the loop filter and overlap smoothing (pquant 9 and up) when the picture holds
-  // intra macroblocks; an uncoded block is its prediction, so those frames are compared at
-  // 45 dB instead of byte for byte.
-  bool decoderAddsStaleResidual = false;
 };
 
 enum Profile { kSimple, kMain, kAdvanced };
@@ -48,11 +43,16 @@ std::vector<Vc1Case> Cases() {
   cases.push_back({"main_intra_only_q4", Setup(kMain, 352, 288, 3, 1, 1, 4), false, 36.0});
   cases.push_back({"main_intra_only_q12_overlap", Setup(kMain, 352, 288, 3, 1, 1, 12)});
   cases.push_back({"main_ippp_q4", Setup(kMain, 352, 288, 8, 15, 1, 4), false, 36.0});
-  cases.push_back({"main_ippp_q12_overlap", Setup(kMain, 352, 288, 8, 15, 1, 12), false, 0, true});
+  cases.push_back({"main_ippp_q12_overlap", Setup(kMain, 352, 288, 8, 15, 1, 12)});
   cases.push_back({"main_ippp_q10_overlap", Setup(kMain, 352, 288, 3, 15, 1, 10)});
   cases.push_back({"main_ippp_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 6, false)});
   cases.push_back({"main_ippp_q12_overlap_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 12, false)});
   cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
+  // Longer runs in which pictures end with their last macroblock on a byte boundary (frames 13
+  // and 5 here): such a picture needs its zero byte after the macroblocks, or ffmpeg reads the
+  // last skipped macroblock as damaged.
+  cases.push_back({"simple_qvga_q7_byte_aligned_ends", Setup(kSimple, 320, 240, 20, 15, 1, 7)});
+  cases.push_back({"main_q8_byte_aligned_ends", Setup(kMain, 352, 288, 20, 15, 1, 8)});
   return cases;
 }
 
@@ -67,7 +67,7 @@ TEST_P(Vc1Encodes, DecodeToTheReconstruction) {
   ASSERT_TRUE(run.initialised);
   EXPECT_TRUE(run.guardsIntact);
   EXPECT_EQ(run.lostBytes, 0u);
-  CheckDecodesToReconstruction(run, c.name, 45.0, !c.decoderAddsStaleResidual);
+  CheckDecodesToReconstruction(run, c.name, 45.0, true);
   if (c.minimumSourcePsnr > 0) {
     const double psnr = LowestSourcePsnr(run);
     RecordProperty("lowest_source_psnr", std::to_string(psnr));
