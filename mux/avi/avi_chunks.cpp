@@ -162,8 +162,12 @@ AviStrlPositions WriteAviVideoStrl(RiffBuffer& out, const AviVideoStream& video)
     xPels /= divisor;
     yPels /= divisor;
   }
+  // A WMV9 decoder needs the sequence header before the first picture, which only the bitmap
+  // header can carry; the other codecs carry theirs in the stream.
+  const uint32_t privateLength =
+      video.codec == kVideoWmv9 && video.codecPrivate != nullptr ? video.codecPrivateLength : 0;
   const size_t strf = out.OpenChunk("strf");
-  out.U32(40);
+  out.U32(40 + privateLength);
   out.U32(video.width);
   out.U32(video.height);
   out.U16(1);
@@ -174,6 +178,7 @@ AviStrlPositions WriteAviVideoStrl(RiffBuffer& out, const AviVideoStream& video)
   out.U32(yPels);
   out.U32(0);
   out.U32(0);
+  out.Bytes(video.codecPrivate, privateLength);
   out.CloseChunk(strf);
   WriteReserve(out, positions);
   out.CloseChunk(list);

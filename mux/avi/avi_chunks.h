@@ -39,6 +39,10 @@ struct AviVideoStream {
   uint32_t height = 0;
   uint32_t aspectX = 0;
   uint32_t aspectY = 0;
+  // The codec-private bytes of the format; a WMV9 stream's (its sequence header) follow the
+  // bitmap header.
+  const uint8_t* codecPrivate = nullptr;
+  uint32_t codecPrivateLength = 0;
 };
 
 struct AviAudioStream {

@@ -106,6 +106,8 @@ void CMultiplexer::WriteAviHeader() {
     stream.height = height_;
     stream.aspectX = aspectX_;
     stream.aspectY = aspectY_;
+    stream.codecPrivate = codecPrivate_;
+    stream.codecPrivateLength = codecPrivateLength_;
     avi_.video.positions = WriteAviVideoStrl(header, stream);
     avi_.video.positions.strh += base;
     avi_.video.positions.junk += base;

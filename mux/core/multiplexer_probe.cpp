@@ -64,15 +64,17 @@ bool CMultiplexer::ProbeVideo(const MuxSampleDesc& sample) {
   videoSendTime_ = nextAnchorDts_;
   if (!noVbvDelay_)
     videoSendTime_ -= static_cast<double>(info.pictureOffset) / videoBytesPerSecond_ + info.vbvDelay / 90000.0;
-  // ASF keeps the sample's sequence header as the codec-private bytes; it and the MP4 writers
-  // take the format's otherwise (the portable form gathers its parameter sets from the stream).
+  // ASF keeps the sample's sequence header as the codec-private bytes; it, the MP4 and the AVI
+  // writers take the format's otherwise (the portable form gathers its parameter sets from the
+  // stream).
   codecPrivateLength_ = 0;
   const MuxVideoFormat* format = config_.videoFormat;
   const uint32_t headerLength = SequenceHeaderLength(info);
   if (config_.muxType == kMuxAsf && headerLength > 0 && headerLength <= sample.length) {
     codecPrivateLength_ = std::min<uint32_t>(headerLength, sizeof(codecPrivate_));
     std::copy_n(sample.data, codecPrivateLength_, codecPrivate_);
-  } else if ((config_.muxType == kMuxMp4 || config_.muxType == kMuxQuickTime || config_.muxType == kMuxAsf) &&
+  } else if ((config_.muxType == kMuxMp4 || config_.muxType == kMuxQuickTime || config_.muxType == kMuxAsf ||
+              config_.muxType == kMuxAvi) &&
              format != nullptr && format->privateSize > 0) {
     codecPrivateLength_ = std::min<uint32_t>(format->privateSize, std::min<uint32_t>(sizeof(format->privateData),
                                                                                         sizeof(codecPrivate_)));

@@ -28,7 +28,7 @@ namespace {
 
 using orx::test::RunProcess;
 
-enum class Video { kNone, kMpeg4B2 };
+enum class Video { kNone, kMpeg4B2, kOurWmv9 };
 enum class Audio { kNone, kMp2, kWma, kOurWma };  // kWma: ffmpeg's wmav2
 
 struct AsfCase {
@@ -133,6 +133,8 @@ std::string AsfDecodeErrors(const std::string& path) { return WithoutDtsComplain
 
 struct AsfInputs {
   EsFixture video;
+  const char* videoCodec = nullptr;       // ffprobe's name
+  const char* videoCopyFormat = nullptr;  // ffmpeg's raw form of the copied-out stream
   EsFixture audio;
   WmaStream wma;
   ComponentRun run;
@@ -146,6 +148,14 @@ AsfInputs MakeAsfInputs(const AsfCase& c) {
     in.video = Mpeg4Video(352, 288, "25", Frames());
     in.run.video.format = RecordBytes(MakeVideoType(QVA_MSUBTYPE_MPV4, 352, 288, 25000, 2000000));
     in.run.video.samples = &in.video.samples;
+    in.videoCodec = "mpeg4";
+    in.videoCopyFormat = "m4v";
+  } else if (c.video == Video::kOurWmv9) {
+    in.video = OurWmv9Video(352, 288, Frames(), 2000000);
+    in.run.video.format = in.video.format;
+    in.run.video.samples = &in.video.samples;
+    in.videoCodec = "wmv3";
+    in.videoCopyFormat = "data";
   }
   if (c.audio == Audio::kMp2) {
     in.audio = Mp2Audio(48000, 192, 1.0);
@@ -251,13 +261,17 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
   EXPECT_EQ(AsfDecodeErrors(path), "");
 
   if (c.video != Video::kNone) {
-    const std::vector<EsSample>& pictures = in.video.samples;
+    // The pictures: our encoder delivers one over several buffers, the time on the first.
+    std::vector<EsSample> pictures;
+    for (const EsSample& sample : in.video.samples)
+      if (sample.timed) pictures.push_back(sample);
     auto probe = orx::test::ProbeStream(path, "v:0", true);
-    EXPECT_EQ(probe["codec_name"], "mpeg4");
+    EXPECT_EQ(probe["codec_name"], in.videoCodec);
     EXPECT_EQ(probe["width"], "352");
     EXPECT_EQ(probe["height"], "288");
     EXPECT_EQ(probe["nb_read_frames"], std::to_string(pictures.size()));
-    EXPECT_TRUE(CopyStream(path, "0:v:0", "m4v") == in.video.bytes) << "the video comes back changed";
+    EXPECT_TRUE(CopyStream(path, "0:v:0", in.videoCopyFormat) == Concatenate(in.video.samples))
+        << "the video comes back changed";
     // One media object per picture, B pictures with their own times.
     const std::vector<AsfPayloadRead> objects = ObjectStarts(file, 1);
     ASSERT_EQ(objects.size(), pictures.size());
@@ -265,7 +279,9 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
     ASSERT_EQ(pts.size(), pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
       EXPECT_NEAR(pts[i] - pts[0], static_cast<double>(pictures[i].timeMs - pictures[0].timeMs), 1.0) << i;
-      EXPECT_EQ(objects[i].key, pictures[i].pictureType == 'I') << i;
+      // Our WMV9 fixture codes an I picture every 15 (GOP 15, M 1).
+      const bool key = pictures[i].pictureType != 0 ? pictures[i].pictureType == 'I' : i % 15 == 0;
+      EXPECT_EQ(objects[i].key, key) << i;
     }
     CheckSimpleIndex(file);
   }
@@ -310,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AsfComponentFiles,
                                            AsfCase{"VideoOnly_Mpeg4B2", Video::kMpeg4B2, Audio::kNone},
                                            AsfCase{"AudioOnly_Wma", Video::kNone, Audio::kWma},
                                            AsfCase{"AudioOnly_OurWma", Video::kNone, Audio::kOurWma},
-                                           AsfCase{"Mpeg4B2_OurWma", Video::kMpeg4B2, Audio::kOurWma}),
+                                           AsfCase{"Mpeg4B2_OurWma", Video::kMpeg4B2, Audio::kOurWma},
+                                           AsfCase{"OurWmv9_OurWma", Video::kOurWmv9, Audio::kOurWma}),
                          [](const ::testing::TestParamInfo<AsfCase>& info) { return std::string(info.param.name); });
 
 std::vector<uint8_t> RunAsfCore(const std::vector<EsSample>* video, const std::vector<EsSample>* audio) {

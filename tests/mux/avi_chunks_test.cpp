@@ -63,6 +63,29 @@ TEST(AviChunks, VideoStreamList) {
   EXPECT_EQ(Hex(out, 124), Bytes("'JUNK' 18100000") + Zeros(4120));
 }
 
+// A WMV9 decoder reads its sequence header from the bytes after the bitmap header, which the
+// header's size and the chunk's size count; codecs that carry their headers in the stream keep
+// the 40-byte form.
+TEST(AviChunks, Wmv9SequenceHeaderFollowsTheBitmapHeader) {
+  const uint8_t sequenceHeader[4] = {0x4B, 0xF1, 0xD2, 0x09};
+  struct Row {
+    int32_t codec;
+    const char* strf;
+  };
+  for (const Row row : {Row{kVideoWmv9, "'strf' 2C000000 2C000000 60010000 20010000 0100 1800 'WMV3' 00A40400"
+                                        "0B000000 0C000000 00000000 00000000 4BF1D209"},
+                        Row{kVideoMpeg4, "'strf' 28000000 28000000 60010000 20010000 0100 1800 'DIVX' 00A40400"
+                                         "0B000000 0C000000 00000000 00000000"}}) {
+    RiffBuffer out;
+    const AviStrlPositions at = WriteAviVideoStrl(
+        out, {.codec = row.codec, .rateNum = 25, .rateDen = 1, .width = 352, .height = 288, .aspectX = 4,
+              .aspectY = 3, .codecPrivate = sequenceHeader, .codecPrivateLength = 4});
+    const std::string strf = Bytes(row.strf);
+    EXPECT_EQ(Hex(out, 76, strf.size() / 2), strf) << row.codec;
+    EXPECT_EQ(at.junk, 76 + strf.size() / 2) << row.codec;
+  }
+}
+
 TEST(AviChunks, VideoHandlerByCodec) {
   struct Row {
     int32_t codec;

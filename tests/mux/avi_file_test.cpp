@@ -20,7 +20,7 @@
 namespace orx::mux::test {
 namespace {
 
-enum class Video { kNone, kOurMpeg2, kMpeg2, kMpeg4B2, kH264 };
+enum class Video { kNone, kOurMpeg2, kOurWmv9, kMpeg2, kMpeg4B2, kH264 };
 enum class Audio { kNone, kOurMp2, kMp2, kMp3, kLpcm48 };
 
 struct AviCase {
@@ -60,6 +60,14 @@ AviInputs MakeAviInputs(const AviCase& c) {
       in.videoCodec = "mpeg2video";
       in.width = 720;
       in.height = 576;
+      break;
+    case Video::kOurWmv9:
+      in.video = OurWmv9Video(352, 288, Frames(), 2000000);
+      in.run.video.format = in.video.format;
+      in.videoCodec = "wmv3";
+      in.videoCopyFormat = "data";
+      in.width = 352;
+      in.height = 288;
       break;
     case Video::kMpeg2:
       in.video = Mpeg2Video(720, 576, "25", Frames());
@@ -187,6 +195,7 @@ TEST_P(AviComponentFiles, ReadBackWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AviComponentFiles,
     ::testing::Values(AviCase{"OurMpeg2_OurMp2", Video::kOurMpeg2, Audio::kOurMp2},
+                      AviCase{"OurWmv9_OurMp2", Video::kOurWmv9, Audio::kOurMp2},
                       AviCase{"Mpeg4B2_Mp3", Video::kMpeg4B2, Audio::kMp3},
                       AviCase{"H264_Mp3", Video::kH264, Audio::kMp3},
                       AviCase{"Mpeg2_Lpcm48", Video::kMpeg2, Audio::kLpcm48},
