@@ -179,7 +179,8 @@ int64_t RunImpulse(CPreprocCore& core, CoreCall& c, Impulse kind) {
   return 0;
 }
 
-CoreScenario ImpulseFilter(Impulse kind, bool band = false) {
+// `unit`: the bytes the class filters at a time (the integer-SSE class 8).
+CoreScenario ImpulseFilter(Impulse kind, bool band = false, int unit = 16) {
   const size_t bytes = band ? (16 + 4) * 1920 : kPlaneBytes;
   const bool bounded = kind == Impulse::kBoundedLuma || kind == Impulse::kBoundedChroma;
   CoreScenario s;
@@ -191,12 +192,12 @@ CoreScenario ImpulseFilter(Impulse kind, bool band = false) {
     NearBytes(rng, call.buffer[0], call.buffer[1], static_cast<int>(bytes));
   };
   s.run = [kind](CoreSet& cores, CoreCall& c) { return RunImpulse(*cores.pp, c, kind); };
-  s.reference = [kind, bounded](CoreSet&, CoreCall& c) -> int64_t {
+  s.reference = [kind, bounded, unit](CoreSet&, CoreCall& c) -> int64_t {
     const int step = kind == Impulse::kLuma || kind == Impulse::kBoundedLuma ? 1 : 2;
     model::BoundedBlend blend;
     if (bounded) blend = {c.buffer[1] + 2 * c.arg[1], c.arg[5], c.arg[6], c.arg[7]};
     model::ImpulseFilter(step, c.buffer[0] + 2 * c.arg[1], c.arg[0], c.arg[2], c.arg[3], c.arg[1],
-                         c.arg[4], blend);
+                         c.arg[4], blend, unit);
     return 0;
   };
   s.describe = [](const CoreCall& c) {
@@ -232,10 +233,17 @@ const KernelRegistrar kEntries[] = {
     KernelRegistrar(OnlyOn(kSseClasses, Entry(12, "FilterCombRowsWithTop", "", CombRows(true)))),
     KernelRegistrar(OnlyOn(kMmxClass, Entry(12, "FilterCombRowsWithTop", "MmxCaps",
                                             CombRows(true, true)))),
-    KernelRegistrar(Entry(14, "MedianFilter", "", ImpulseFilter(Impulse::kLuma))),
-    KernelRegistrar(Entry(14, "MedianFilter", "Band", ImpulseFilter(Impulse::kLuma, true), 3)),
-    KernelRegistrar(Entry(15, "MedianFilterStep2", "", ImpulseFilter(Impulse::kChroma))),
-    KernelRegistrar(Entry(16, "MedianFilterBounded", "", ImpulseFilter(Impulse::kBoundedLuma))),
+    // The integer-SSE class filters 8 bytes at a time, the running class 16.
+    KernelRegistrar(OnlyOn(kRunningClasses, Entry(14, "MedianFilter", "", ImpulseFilter(Impulse::kLuma)))),
+    KernelRegistrar(OnlyOn(kRunningClasses, Entry(14, "MedianFilter", "Band", ImpulseFilter(Impulse::kLuma, true), 3))),
+    KernelRegistrar(OnlyOn(kRunningClasses, Entry(15, "MedianFilterStep2", "", ImpulseFilter(Impulse::kChroma)))),
+    KernelRegistrar(OnlyOn(kRunningClasses, Entry(16, "MedianFilterBounded", "", ImpulseFilter(Impulse::kBoundedLuma)))),
+    KernelRegistrar(OnlyOn(kXmmClass, Entry(14, "MedianFilter", "Units8",
+                                            ImpulseFilter(Impulse::kLuma, false, 8)))),
+    KernelRegistrar(OnlyOn(kXmmClass, Entry(15, "MedianFilterStep2", "Units8",
+                                            ImpulseFilter(Impulse::kChroma, false, 8)))),
+    KernelRegistrar(OnlyOn(kXmmClass, Entry(16, "MedianFilterBounded", "Units8",
+                                            ImpulseFilter(Impulse::kBoundedLuma, false, 8)))),
     KernelRegistrar(Entry(17, "MedianFilterStep2Alt", "", ImpulseFilter(Impulse::kBoundedChroma))),
 };
 

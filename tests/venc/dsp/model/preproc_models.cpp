@@ -139,7 +139,7 @@ int BlendTowardsReference(int y, int r, int threshold, int limit, int gain) {
 }
 
 void ImpulseFilter(int step, uint8_t* firstRow, int width, int rows, int distance, int stride,
-                   int strength, const BoundedBlend& blend) {
+                   int strength, const BoundedBlend& blend, int unit) {
   const bool bounded = blend.reference != nullptr;
   const int s = bounded ? std::clamp(strength, 0, 127) : (strength & 0xFF);
   std::vector<uint8_t> unfiltered(static_cast<size_t>(width));
@@ -152,8 +152,8 @@ void ImpulseFilter(int step, uint8_t* firstRow, int width, int rows, int distanc
       int left;
       if (x < step) {
         left = c;
-      } else if (x % 16 < step) {
-        left = spatial[x - step];  // the previous 16-byte unit's result
+      } else if (x % unit < step) {
+        left = spatial[x - step];  // the previous unit's result
       } else {
         left = unfiltered[x - step];
       }

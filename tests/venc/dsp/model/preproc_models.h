@@ -51,8 +51,10 @@ struct BoundedBlend {
   int limit = 0;
   int gain = 0;
 };
+// `unit`: the bytes a class filters at a time (16 for the running class, 8 for the integer-SSE
+// class); the left neighbour at a unit's start is the previous unit's filtered sample.
 void ImpulseFilter(int step, uint8_t* firstRow, int width, int rows, int distance, int stride,
-                   int strength, const BoundedBlend& blend);
+                   int strength, const BoundedBlend& blend, int unit = 16);
 // The blended sample: y moved towards r by the weight of threshold, limit and gain.
 int BlendTowardsReference(int y, int r, int threshold, int limit, int gain);
 
