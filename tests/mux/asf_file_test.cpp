@@ -237,16 +237,11 @@ class AsfComponentFiles : public ::testing::TestWithParam<AsfCase> {};
 TEST_P(AsfComponentFiles, ReadBackWhole) {
   const AsfCase& c = GetParam();
   AsfInputs in = MakeAsfInputs(c);
-  MuxLibrary library;
   MuxSink sink;
-  ComponentResult result;
-  RunComponent(library, in.run, sink, result);
-  ASSERT_EQ(result.setupStatus, 0);
-  EXPECT_EQ(result.errorStatus, 0);
-  ASSERT_TRUE(result.ended) << "no end of stream reached the sink";
-  const std::vector<uint8_t> bytes = sink.Bytes();
   const std::string path = orx::test::MakeTempDir("asf") + "/out.asf";
-  ASSERT_TRUE(WriteBytes(path, bytes));
+  RunComponentToFile(in.run, sink, path);
+  if (HasFatalFailure()) return;
+  const std::vector<uint8_t> bytes = sink.Bytes();
 
   const AsfFileRead file = WalkAsf(bytes);
   ASSERT_EQ(file.error, "");

@@ -12,6 +12,7 @@
 
 #include "mux/asf/asf_objects.h"
 #include "mux/parse/es_info.h"
+#include "tests/mux/hex_bytes.h"
 #include "tests/mux/asf_walk.h"
 #include "tests/mux/es_fixtures.h"
 #include "tests/support/test_paths.h"
@@ -19,40 +20,10 @@
 namespace orx::mux {
 namespace {
 
-std::string Hex(const uint8_t* data, size_t count) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 15];
-  }
-  return text;
-}
-std::string Hex(const RiffBuffer& buffer, size_t from = 0, size_t count = std::string::npos) {
-  count = std::min(count, buffer.Size() - from);
-  return Hex(buffer.Data() + from, count);
-}
+using test::Bytes;
+using test::Hex;
+using test::Zeros;
 std::string Hex(const AsfGuid& guid) { return Hex(guid.bytes, 16); }
-// Expected bytes as hex groups; "'text'" stands for its characters, "u'text'" for UTF-16.
-std::string Bytes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool wide = text[i] == 'u' && i + 1 < text.size() && text[i + 1] == '\'';
-    if (wide) ++i;
-    if (text[i] == '\'') {
-      const size_t end = text.find('\'', i + 1);
-      for (size_t k = i + 1; k < end; ++k) {
-        out += Hex(reinterpret_cast<const uint8_t*>(text.data() + k), 1);
-        if (wide) out += "00";
-      }
-      i = end;
-    } else if (std::isxdigit(static_cast<unsigned char>(text[i]))) {
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    }
-  }
-  return out;
-}
-std::string Zeros(size_t bytes) { return std::string(2 * bytes, '0'); }
 
 std::string AsfDataDir() {
   const char* env = std::getenv("ORX_SHARED_DATA");

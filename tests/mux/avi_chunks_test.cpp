@@ -8,38 +8,14 @@
 
 #include "mux/avi/avi_chunks.h"
 #include "mux/parse/es_info.h"
+#include "tests/mux/hex_bytes.h"
 
 namespace orx::mux {
 namespace {
 
-std::string Hex(const uint8_t* data, size_t count) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 15];
-  }
-  return text;
-}
-std::string Hex(const RiffBuffer& buffer, size_t from = 0, size_t count = std::string::npos) {
-  count = std::min(count, buffer.Size() - from);
-  return Hex(buffer.Data() + from, count);
-}
-// Expected bytes written as hex groups; "'abcd'" stands for the four characters' bytes.
-std::string Bytes(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\'') {
-      const size_t end = text.find('\'', i + 1);
-      out += Hex(reinterpret_cast<const uint8_t*>(text.data() + i + 1), end - i - 1);
-      i = end;
-    } else if (std::isxdigit(static_cast<unsigned char>(text[i]))) {
-      out += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    }
-  }
-  return out;
-}
-std::string Zeros(size_t bytes) { return std::string(2 * bytes, '0'); }
+using test::Bytes;
+using test::Hex;
+using test::Zeros;
 
 TEST(AviChunks, MainHeader) {
   RiffBuffer out;

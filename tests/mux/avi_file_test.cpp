@@ -148,16 +148,11 @@ class AviComponentFiles : public ::testing::TestWithParam<AviCase> {};
 TEST_P(AviComponentFiles, ReadBackWhole) {
   const AviCase& c = GetParam();
   AviInputs in = MakeAviInputs(c);
-  MuxLibrary library;
   MuxSink sink;
-  ComponentResult result;
-  RunComponent(library, in.run, sink, result);
-  ASSERT_EQ(result.setupStatus, 0);
-  EXPECT_EQ(result.errorStatus, 0);
-  ASSERT_TRUE(result.ended) << "no end of stream reached the sink";
-  const std::vector<uint8_t> bytes = sink.Bytes();
   const std::string path = orx::test::MakeTempDir("avi") + "/out.avi";
-  ASSERT_TRUE(WriteBytes(path, bytes));
+  RunComponentToFile(in.run, sink, path);
+  if (HasFatalFailure()) return;
+  const std::vector<uint8_t> bytes = sink.Bytes();
 
   std::vector<RiffItem> items;
   ASSERT_TRUE(WalkRiff(bytes, items)) << "a chunk runs past its list";

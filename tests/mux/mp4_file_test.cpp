@@ -57,15 +57,10 @@ TEST_P(Mp4ComponentFiles, FfmpegReadsWhatWentIn) {
                                                 c.audio != Audio::kNone ? &audio : nullptr);
   const std::string dir = orx::test::MakeTempDir("mp4");
   const std::string path = dir + "/out.mov";
-  MuxLibrary library;
   MuxSink sink;
-  ComponentResult result;
-  RunComponent(library, run, sink, result);
-  ASSERT_EQ(result.setupStatus, 0);
-  EXPECT_EQ(result.errorStatus, 0);
-  ASSERT_TRUE(result.ended) << "no end of stream reached the sink";
+  RunComponentToFile(run, sink, path);
+  if (HasFatalFailure()) return;
   const std::vector<uint8_t> bytes = sink.Bytes();
-  ASSERT_TRUE(WriteBytes(path, bytes));
   EXPECT_EQ(sink.Seeks(), 1u) << "the file header is rewritten once, at the end";
 
   Mp4Expectation expect;

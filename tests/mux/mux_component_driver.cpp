@@ -203,4 +203,14 @@ void RunComponent(MuxLibrary& library, const ComponentRun& run, MuxSink& sink, C
   EXPECT_EQ(library.release(instance), QVA_SUCCESS);
 }
 
+void RunComponentToFile(const ComponentRun& run, MuxSink& sink, const std::string& path) {
+  MuxLibrary library;
+  ComponentResult result;
+  RunComponent(library, run, sink, result);
+  ASSERT_EQ(result.setupStatus, 0);
+  EXPECT_EQ(result.errorStatus, 0);
+  ASSERT_TRUE(result.ended) << "no end of stream reached the sink";
+  ASSERT_TRUE(WriteBytes(path, sink.Bytes())) << path;
+}
+
 }  // namespace orx::mux::test

@@ -85,4 +85,9 @@ std::vector<uint8_t> RecordBytes(const Record& record) {
 // Runs one instance through the whole stream and ends and releases it.
 void RunComponent(MuxLibrary& library, const ComponentRun& run, MuxSink& sink, ComponentResult& result);
 
+// Runs one instance through the whole stream into `sink`, expects it to set up, to report no
+// error and to deliver its end marker, and writes what the sink received to `path`. The
+// caller checks HasFatalFailure() before reading the file.
+void RunComponentToFile(const ComponentRun& run, MuxSink& sink, const std::string& path);
+
 }  // namespace orx::mux::test
