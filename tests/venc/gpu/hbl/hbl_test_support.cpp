@@ -1,0 +1,63 @@
+#include "tests/venc/gpu/hbl/hbl_test_support.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/support/test_paths.h"
+#include "venc/gpu/dataflow/gcx_binding.h"
+
+namespace orx::hbl::test {
+
+gcx::standin::GcxStandInState* Recorder() {
+  static gcx::standin::GcxStandInState* state = [] {
+    if (gcx::gcxLoadLibrary((orx::test::BinaryDir() + "/gcx-soft-testing").c_str(), 0) != 0)
+      return static_cast<gcx::standin::GcxStandInState*>(nullptr);
+    void* library = dlopen("orxgcxrt.so", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return static_cast<gcx::standin::GcxStandInState*>(nullptr);
+    auto control = reinterpret_cast<gcx::standin::GcxStandInControlFn>(dlsym(library, gcx::standin::kControlEntryName));
+    dlclose(library);
+    return control != nullptr ? control() : nullptr;
+  }();
+  return state;
+}
+
+std::string StderrOf(const std::function<void()>& fn) {
+  std::fflush(stderr);
+  ::testing::internal::CaptureStderr();
+  fn();
+  std::fflush(stderr);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+int RecordedCalls(const char* entry) {
+  gcx::standin::GcxStandInState* state = Recorder();
+  int n = 0;
+  uint32_t count = std::min<uint32_t>(state->callCount, gcx::standin::kMaxRecordedCalls);
+  for (uint32_t i = 0; i < count; ++i)
+    if (std::strcmp(state->calls[i].entry, entry) == 0) ++n;
+  return n;
+}
+
+void ClearRecordedCalls() { Recorder()->callCount = 0; }
+
+void HblOpenDevice::SetUp() {
+  recorder_ = Recorder();
+  ASSERT_NE(recorder_, nullptr);
+  ASSERT_EQ(HblInit(), 0);
+  ASSERT_EQ(HblDevOpen(0), 0);
+}
+
+void HblOpenDevice::TearDown() {
+  unsetenv("GCXSTANDIN_FAIL");
+  EXPECT_EQ(HblDevClose(0), 0);
+  EXPECT_EQ(HblShutdown(), 0);
+  EXPECT_EQ(recorder_->liveResources, 0);
+  EXPECT_EQ(recorder_->loadedModules, 0);
+  EXPECT_EQ(recorder_->liveContexts, 0);
+}
+
+}  // namespace orx::hbl::test

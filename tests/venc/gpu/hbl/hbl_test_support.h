@@ -1,0 +1,33 @@
+#pragma once
+// The kernel library's tests run on the recording software runtime, loaded into the test
+// process once: it executes programs, counts live GCX objects and fails an entry on demand
+// (GCXSTANDIN_FAIL). Every test starts and ends the library itself.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/gcx-stand-in/gcx_stand_in_control.h"
+#include "venc/gpu/hbl/core/hbl.h"
+
+namespace orx::hbl::test {
+
+// The recorder of the runtime loaded into this process (null when it cannot be loaded).
+gcx::standin::GcxStandInState* Recorder();
+
+// What fn wrote to standard error.
+std::string StderrOf(const std::function<void()>& fn);
+
+// Recorded calls of an entry since the recorder's call list was last cleared.
+int RecordedCalls(const char* entry);
+void ClearRecordedCalls();
+
+// The library started with device 0 open; ended (device closed) after the test.
+class HblOpenDevice : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  gcx::standin::GcxStandInState* recorder_ = nullptr;
+};
+
+}  // namespace orx::hbl::test
