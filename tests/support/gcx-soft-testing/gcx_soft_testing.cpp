@@ -180,7 +180,9 @@ GCX_ENTRY const char* gcxGetErrorString() {
   return orx::gcxsoft::RuntimeErrorText();
 }
 GCX_ENTRY GcxResult gcxCtxRunProgramGrid(GcxEvent* event, GcxContext context, const GcxProgramGrid* grid) {
-  return Then(Record("gcxCtxRunProgramGrid", {Arg(event), context, Arg(grid)}),
+  // The group size and the number of groups are recorded too (arguments 3 and 4).
+  return Then(Record("gcxCtxRunProgramGrid", {Arg(event), context, Arg(grid), grid ? grid->groupSizeX : 0u,
+                                              grid ? grid->gridSizeX : 0u}),
               [&] { return Core().CtxRunProgramGrid(event, context, grid); });
 }
 GCX_ENTRY GcxResult gcxModuleGetFuncInfo(void* info, GcxContext context, GcxModule module, GcxFunction function) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,15 @@ int RecordedCalls(const char* entry) {
   for (uint32_t i = 0; i < count; ++i)
     if (std::strcmp(state->calls[i].entry, entry) == 0) ++n;
   return n;
+}
+
+const gcx::standin::GcxStandInCall* LastRecordedCall(const char* entry) {
+  gcx::standin::GcxStandInState* state = Recorder();
+  const gcx::standin::GcxStandInCall* last = nullptr;
+  uint32_t count = std::min<uint32_t>(state->callCount, gcx::standin::kMaxRecordedCalls);
+  for (uint32_t i = 0; i < count; ++i)
+    if (std::strcmp(state->calls[i].entry, entry) == 0) last = &state->calls[i];
+  return last;
 }
 
 void ClearRecordedCalls() { Recorder()->callCount = 0; }

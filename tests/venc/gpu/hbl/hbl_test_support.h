@@ -21,6 +21,8 @@ std::string StderrOf(const std::function<void()>& fn);
 // Recorded calls of an entry since the recorder's call list was last cleared.
 int RecordedCalls(const char* entry);
 void ClearRecordedCalls();
+// The last recorded call of an entry, or null.
+const gcx::standin::GcxStandInCall* LastRecordedCall(const char* entry);
 
 // The library started with device 0 open; ended (device closed) after the test.
 class HblOpenDevice : public ::testing::Test {

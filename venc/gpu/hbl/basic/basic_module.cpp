@@ -4,8 +4,14 @@
 
 namespace orx::hbl {
 
-int32_t HblBasicInit() { return HblBasicBufRegister(); }
+int32_t HblBasicInit() {
+  int32_t result = HblBasicBufRegister();
+  return result != 0 ? result : HblBasicKernRegister();
+}
 
-int32_t HblBasicShutdown() { return HblBasicBufUnregister(); }
+int32_t HblBasicShutdown() {
+  int32_t result = HblBasicBufUnregister();
+  return result != 0 ? result : HblBasicKernUnregister();
+}
 
 }  // namespace orx::hbl
