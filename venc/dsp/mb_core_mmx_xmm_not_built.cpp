@@ -31,9 +31,6 @@ void CMBCoreXMM::Subtract4x4(int16_t*, const uint8_t*, const uint8_t*, int) {
 int CMBCoreXMM::PredictIntraChroma(const uint8_t*, const uint8_t*, int, uint32_t, uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "PredictIntraChroma");
 }
-void CMBCoreXMM::McChromaEighthPel(uint8_t*, const uint8_t*, int, uint32_t) {
-  ReportNotBuilt("CMBCoreXMM", "McChromaEighthPel");
-}
 int CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaHorzEdge");
 }
@@ -42,9 +39,6 @@ int CMBCoreXMM::PredictIntra16x16(const uint8_t*, const uint8_t*, int, uint32_t,
 }
 void CMBCoreXMM::DeblockChromaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockChromaHorzEdge");
-}
-void CMBCoreXMM::InterpolateLumaQpel8x8(uint8_t*, const uint8_t*, int, int) {
-  ReportNotBuilt("CMBCoreXMM", "InterpolateLumaQpel8x8");
 }
 void CMBCoreXMM::DeblockLumaVertEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*, int) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaVertEdge");
