@@ -20,18 +20,26 @@ std::string EntryName(const KernelEntry& entry) {
   return name;
 }
 
-void RegisterHarnessBenchmarks(const Variant& running) {
+// Every entry on every variant it checks (the MMX and integer-SSE classes only where they have a
+// body of their own), beside the plain class on the same inputs.
+void RegisterHarnessBenchmarks(const std::vector<Variant>& variants) {
   for (const KernelEntry& entry : RegisteredKernels()) {
     auto trial = std::shared_ptr<KernelTrial>(entry.make());
-    auto subject = std::make_shared<CoreSet>(MakeVariantCores(running));
     auto reference = std::make_shared<CoreSet>(MakeReferenceCores());
     Rng rng(HarnessSeed());
     trial->Generate(rng);
     std::string name = EntryName(entry);
-    benchmark::RegisterBenchmark((name + "/" + running.name).c_str(),
-                                 [trial, subject](benchmark::State& state) {
-                                   for (auto _ : state) trial->RunSubject(*subject);
-                                 });
+    for (const Variant& variant : variants) {
+      if (!(entry.variants & variant.cls) ||
+          TakesThePlainBody(entry.family, entry.slot, variant.cls)) {
+        continue;
+      }
+      auto subject = std::make_shared<CoreSet>(MakeVariantCores(variant));
+      benchmark::RegisterBenchmark((name + "/" + variant.name).c_str(),
+                                   [trial, subject](benchmark::State& state) {
+                                     for (auto _ : state) trial->RunSubject(*subject);
+                                   });
+    }
     bool plain = entry.plainBody;
     benchmark::RegisterBenchmark((name + "/reference").c_str(),
                                  [trial, reference, plain](benchmark::State& state) {
@@ -53,12 +61,20 @@ int main(int argc, char** argv) {
   using namespace orx::dsp::check;
   benchmark::Initialize(&argc, argv);
   Variant running = RunningVariants().back();
-  RegisterHarnessBenchmarks(running);
+  // The older classes, then the running one.
+  std::vector<Variant> variants;
+  for (const Variant& v : RunnableVariants()) {
+    if (v.cls == kMmxClass || v.cls == kXmmClass) variants.push_back(v);
+  }
+  variants.push_back(running);
+  RegisterHarnessBenchmarks(variants);
   RegisterChainBenchmarks(running);
   RegisterSse3Comparisons(running);
   RegisterDeblockingKernels(running);
   RegisterVc1MotionCompensation(running);
-  RatioReporter reporter(running.name);
+  std::vector<std::string> names;
+  for (const Variant& v : variants) names.push_back(v.name);
+  RatioReporter reporter(names);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

@@ -16,9 +16,13 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void RatioReporter::PrintRatios() const {
-  std::printf("\n%-56s %12s %12s %8s\n", "kernel", (variant_ + " ns").c_str(), "reference ns",
+  for (const std::string& variant : variants_) PrintRatios(variant);
+}
+
+void RatioReporter::PrintRatios(const std::string& variant) const {
+  std::printf("\n%-56s %12s %12s %8s\n", "kernel", (variant + " ns").c_str(), "reference ns",
               "ratio");
-  const std::string suffix = "/" + variant_;
+  const std::string suffix = "/" + variant;
   for (const auto& [name, ns] : nanoseconds_) {
     if (name.size() <= suffix.size() ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -30,8 +34,9 @@ void RatioReporter::PrintRatios() const {
     const auto baseline = nanoseconds_.find(kernel + "/baseline");
     const double setUp = baseline == nanoseconds_.end() ? 0.0 : baseline->second;
     const double subject = ns - setUp, plain = reference->second - setUp;
-    std::printf("%-56s %12.2f %12.2f %7.2fx\n", (kernel + (setUp > 0 ? " (less the set-up)" : "")).c_str(), subject,
-                plain, plain / subject);
+    std::printf("%-56s %12.2f %12.2f %7.2fx\n",
+                (kernel + (setUp > 0 ? " (less the set-up)" : "")).c_str(), subject, plain,
+                plain / subject);
   }
 }
 

@@ -14,12 +14,14 @@ namespace orx::dsp::check {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(std::string variant) : variant_(std::move(variant)) {}
+  // One table of ratios per variant, in the order given.
+  explicit RatioReporter(std::vector<std::string> variants) : variants_(std::move(variants)) {}
   void ReportRuns(const std::vector<Run>& runs) override;
   void PrintRatios() const;
 
  private:
-  std::string variant_;
+  void PrintRatios(const std::string& variant) const;
+  std::vector<std::string> variants_;
   std::map<std::string, double> nanoseconds_;
 };
 
