@@ -441,6 +441,10 @@ bool CheckParamValueAllowed(const StoredParam& param, const ParamValue& value, b
   for (const auto& [listed, name] : param.list) {
     if (SameListValue(type, listed, value)) return true;
   }
+  // With --unlisted a list parameter takes any value, as from an old preset; its range does not
+  // hold it back either, since the list already overrides it (the video codec's range is 0 to
+  // 0, while the H.264 types list 2). The plug-in validates what it is given.
+  if (unlisted && !param.list.empty()) return true;
   // A range the plug-in gave inverted is kept as given and not enforced: it allows nothing.
   bool ranged = param.hasRange && Compare(type, param.minimum, param.maximum) <= 0;
   if (ranged && (Compare(type, value, param.minimum) < 0 || Compare(type, value, param.maximum) > 0)) {
@@ -454,7 +458,7 @@ bool CheckParamValueAllowed(const StoredParam& param, const ParamValue& value, b
     error += (i > 0 ? ", " : "") + ValueText(type, param.list[i].first);
     if (!param.list[i].second.empty()) error += " (" + param.list[i].second + ")";
   }
-  error += ", not " + ValueText(type, value) + " (--unlisted lets a value inside the range through)";
+  error += ", not " + ValueText(type, value) + " (--unlisted lets a value off the list through)";
   return false;
 }
 

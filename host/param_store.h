@@ -78,8 +78,9 @@ const host_sdk::ExportParamSuite* ExportParamSuiteTable();
 // take it (int and time in ticks: decimal; float: a finite decimal number; ratio "n:d" or
 // "n/d" of positive parts; string as given). False when it does not parse.
 bool ParseParamValue(int32_t type, const std::string& text, host_sdk::ParamValue& out);
-// Whether a value lies in the parameter's range and, unless unlisted, in its value list (when
-// it has one). False with error naming the parameter and what it takes.
+// Whether a value lies in the parameter's range and in its value list (when it has one); with
+// unlisted, any value of a list parameter passes. False with error naming the parameter and
+// what it takes.
 bool CheckParamValueAllowed(const StoredParam& param, const host_sdk::ParamValue& value,
                             bool unlisted, std::string& error);
 // The frame duration (in ticks) in the time parameter's list nearest to the given one, by the

@@ -124,6 +124,26 @@ TEST_F(ExportStream, VideoOnlyElementaryStreamsDecodeAsTheirSource) {
   }
 }
 
+// No exporter lists MPEG-4 Part 2 (video codec choice 1), but a host holding such a value
+// hands it through (--unlisted): the export writes an elementary MPEG-4 Part 2 stream that
+// ffmpeg decodes strictly with every frame at the sequence's size and rate.
+TEST_F(ExportStream, AnUnlistedMpeg4ChoiceWritesAnMpeg4Stream) {
+  const int frames = Frames(90);
+  std::vector<std::string> args = Pattern("720x480@29.97", frames);
+  args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=1"});
+  ProcessResult r = Export("clip.m4v", args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string path = dir_ + "/clip.m4v";
+  ProcessResult decode = orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error",
+                                                "-xerror", "-f", "m4v", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  ProcessResult probe = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames", "-f", "m4v", "-show_entries",
+       "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "default=nw=1", path});
+  EXPECT_EQ(probe.out, "codec_name=mpeg4\nwidth=720\nheight=480\nr_frame_rate=30000/1001\nnb_read_frames=" +
+                           std::to_string(frames) + "\n");
+}
+
 // The plug-in carries the engine, the framework and the converter: it needs no library of
 // ours and exports exactly its entry point.
 TEST_F(ExportStream, ThePlugInIsOneLibraryWithOneEntryPoint) {
