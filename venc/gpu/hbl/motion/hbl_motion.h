@@ -42,4 +42,27 @@ int32_t HblMotionBufGetCb0Mem(HblBufType* type, int32_t direction);
 // Information of a motion buffer: -1 for every buffer that can be created.
 int32_t HblMotionBufGetInfo(HblBufType* type, void* out, int32_t what);
 
+// BUFSYNC (kernel type 0x100, no configuration). Run with the HblBuf* to synchronise as params
+// and these flags as stage; the run waits for its programs.
+inline constexpr int32_t kHblBufsyncDownload = 1;    // plane 1 to plane 0 (else plane 0 to 1)
+inline constexpr int32_t kHblBufsyncZeroOffset = 2;  // buffers without pad offsets copy at 0
+int32_t HblBufsyncRegister();
+int32_t HblBufsyncUnregister();
+int32_t HblBufsyncCreate(HblKernType* type);
+int32_t HblBufsyncRun(HblKernType* type, HblJob* job, void* params, int32_t stage);
+int32_t HblBufsyncDestroy(HblKernType* type);
+
+// Queues a pixel program into the job's event and polls that event, without pause, until it
+// is no longer pending; the last answer (0: finished) or the queueing failure.
+int32_t gcxCtxRunProgramX(uint32_t* event, uint32_t context, uint32_t function, const gcx::GcxDomain* domain);
+
+namespace motion {
+
+// Pixel program: output = input read at (x, y) + cb0[0].xy, as uint or float.
+int32_t ilgen_memcpy(char* text, int32_t size, int32_t uintFlag);
+// Pixel program: output = mean of the 2 x 2 input block at (2x, 2y) (sampler 1 in fetch-four).
+int32_t ilgen_scaledown(char* text, int32_t size);
+
+}  // namespace motion
+
 }  // namespace orx::hbl
