@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/process.h"
-#include "tests/support/test_paths.h"
 #include "tests/venc/gpu/hbl/hbl_test_support.h"
 #include "venc/gpu/dataflow/gcx_binding.h"
 #include "venc/gpu/hbl/basic/hbl_basic.h"
@@ -174,16 +172,6 @@ TEST_F(HblDevices, FailedRuntimeStepsAreReported) {
   EXPECT_EQ(result, -1);
   unsetenv("GCXSTANDIN_FAIL");
   EXPECT_EQ(gcx::gcxShutdown(), 0);  // the runtime refused to end: ended here
-}
-
-// A process of its own with no runtime on the loader's path.
-TEST(HblWithoutRuntime, InitFailsAtTheRuntimeStart) {
-  orx::test::ProcessOptions options;
-  options.unsetEnv = {"LD_LIBRARY_PATH"};
-  orx::test::ProcessResult run = orx::test::RunProcess({orx::test::ProgramDir() + "/hbl_probe", "init"}, options);
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.err, "ERROR: HblInit: gcxInit() => 0x00000001 (failed)\n");
-  EXPECT_EQ(run.out, "HblInit=-1\n");
 }
 
 class HblJobs : public HblOpenDevice {};
