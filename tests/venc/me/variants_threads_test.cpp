@@ -75,13 +75,31 @@ dsp::CMotionEstimationCore* DefaultCore() {
 TEST(Variants, EqualTheScalarModelOfTheVariant) {
   const std::vector<CodedPicture> model = Encode(new VariantModelCore);
   const uint32_t cpu = dsp::GetCpuFeatures();
-  // The MMX and integer-SSE classes are not built; the SSE2 and SSE3 classes follow the
-  // documented two-step roundings and variant searches.
+  // The SSE2 and SSE3 classes follow the documented two-step roundings and variant searches.
   for (const uint32_t word : {dsp::kCpuSse2 | dsp::kCpuIntegerSse, dsp::kCpuSse3 | dsp::kCpuSse2}) {
     if ((cpu & word) != word) continue;
     dsp::CMotionEstimationCore* core = nullptr;
     ASSERT_TRUE(dsp::CreateMotionEstimationCore(&core, word));
     ExpectSameCoding(Encode(core), model, word & dsp::kCpuSse3 ? "SSE3" : "SSE2");
+  }
+}
+
+// The MMX and integer-SSE classes (words of processors with only MMX, or MMX and SSE) estimate
+// with their own costs: the MMX class from half the pixels, the integer-SSE class with its own
+// window scans. Their vectors may differ from the running class's; the pictures, their order and
+// types do not.
+TEST(Variants, OlderClassesCodeTheSamePictures) {
+  const std::vector<CodedPicture> running = Encode(DefaultCore());
+  for (const uint32_t word : {dsp::kCpuMmx, dsp::kCpuMmx | dsp::kCpuIntegerSse | dsp::kCpuSse}) {
+    SCOPED_TRACE(word);
+    dsp::CMotionEstimationCore* core = nullptr;
+    ASSERT_TRUE(dsp::CreateMotionEstimationCore(&core, word));
+    const std::vector<CodedPicture> coded = Encode(core);
+    ASSERT_EQ(coded.size(), running.size());
+    for (size_t i = 0; i < coded.size(); ++i) {
+      EXPECT_EQ(coded[i].display, running[i].display) << i;
+      EXPECT_EQ(coded[i].type, running[i].type) << i;
+    }
   }
 }
 
