@@ -8,6 +8,7 @@
 // `static void Tail(first, second, lumaByte, from, to, chroma)`). The callers end their bodies
 // with _mm_empty().
 #include <mmintrin.h>
+#include <xmmintrin.h>
 
 #include <cassert>
 #include <cstddef>
@@ -121,6 +122,80 @@ inline void InterleaveRow(const uint8_t* first, const uint8_t* second, uint8_t* 
   }
 }
 
+// The class bodies on the loops above; each ends with _mm_empty(). The integer-SSE class
+// prefetches the next source row without polluting the caches (kPrefetch).
+template <bool kPrefetch>
+const uint8_t* CopyPlane(int rows, int width, int sourceSkip, int destinationSkip,
+                         const uint8_t* source, uint8_t* destination) {
+  for (int r = 0; r < rows; ++r) {
+    if constexpr (kPrefetch) {
+      _mm_prefetch(reinterpret_cast<const char*>(source + width + sourceSkip), _MM_HINT_NTA);
+    }
+    CopyRow(source, destination, width);
+    source += width + sourceSkip;
+    destination += width + destinationSkip;
+  }
+  _mm_empty();
+  return source;
+}
+
+inline void InterleaveUV(int rows, int width, int sourceSkip, int destinationSkip,
+                         const uint8_t* first, const uint8_t* second, uint8_t* destination) {
+  for (int r = 0; r < rows; ++r) {
+    InterleaveRow(first, second, destination, width);
+    first += width + sourceSkip;
+    second += width + sourceSkip;
+    destination += 2 * width + destinationSkip;
+  }
+  _mm_empty();
+}
+
+template <int kLumaByte, Chroma kChroma, typename Combine = void>
+const uint8_t* ConvertRows(int rows, int width, int sourceSkip, int lumaSkip, int chromaSkip,
+                           const uint8_t* source, uint8_t* luma, uint8_t* chroma) {
+  const uint8_t* end = Convert<kLumaByte, kChroma, Combine>(rows, width, sourceSkip, lumaSkip,
+                                                            chromaSkip, source, luma, chroma);
+  _mm_empty();
+  return end;
+}
+
 }  // namespace packed422_mmx
 }  // namespace
 }  // namespace orx::dsp
+
+// Defines the plane copy, the chroma interleave and the ten packed 4:2:2 conversions of a
+// preprocessing class on the bodies above, with the Combine types of its modes 2, 3 and 4.
+#define ORX_PACKED_422_MMX_BODIES(Class, kPrefetch, Mode2, Mode3, Mode4)                        \
+  const uint8_t* Class::CopyPlane(int rows, int width, int sourceSkip, int destinationSkip,     \
+                                  const uint8_t* source, uint8_t* destination) {                \
+    return packed422_mmx::CopyPlane<kPrefetch>(rows, width, sourceSkip, destinationSkip,        \
+                                               source, destination);                            \
+  }                                                                                             \
+  void Class::InterleaveUV(int rows, int width, int sourceSkip, int destinationSkip,            \
+                           const uint8_t* first, const uint8_t* second, uint8_t* destination) { \
+    packed422_mmx::InterleaveUV(rows, width, sourceSkip, destinationSkip, first, second,        \
+                                destination);                                                   \
+  }                                                                                             \
+  ORX_PACKED_422_MMX_FORMAT(Class, UYVY, packed422::kUyvyLumaByte, Mode2, Mode3, Mode4)         \
+  ORX_PACKED_422_MMX_FORMAT(Class, YUY2, packed422::kYuy2LumaByte, Mode2, Mode3, Mode4)
+
+#define ORX_PACKED_422_MMX_FORMAT(Class, Format, kLumaByte, Mode2, Mode3, Mode4)                \
+  const uint8_t* Class::Convert##Format##Mode0(int rows, int width, int sourceSkip,             \
+                                               int lumaSkip, const uint8_t* source,             \
+                                               uint8_t* luma) {                                 \
+    return packed422_mmx::ConvertRows<kLumaByte, packed422_mmx::Chroma::kNone>(                 \
+        rows, width, sourceSkip, lumaSkip, 0, source, luma, nullptr);                           \
+  }                                                                                             \
+  ORX_PACKED_422_MMX_MODE(Class, Format, 1, kLumaByte, kPerRow, void)                           \
+  ORX_PACKED_422_MMX_MODE(Class, Format, 2, kLumaByte, kPaired, Mode2)                          \
+  ORX_PACKED_422_MMX_MODE(Class, Format, 3, kLumaByte, kPaired, Mode3)                          \
+  ORX_PACKED_422_MMX_MODE(Class, Format, 4, kLumaByte, kPaired, Mode4)
+
+#define ORX_PACKED_422_MMX_MODE(Class, Format, mode, kLumaByte, kChroma, Combine)               \
+  const uint8_t* Class::Convert##Format##Mode##mode(int rows, int width, int sourceSkip,        \
+                                                    int lumaSkip, int chromaSkip,               \
+                                                    const uint8_t* source, uint8_t* luma,       \
+                                                    uint8_t* chroma) {                          \
+    return packed422_mmx::ConvertRows<kLumaByte, packed422_mmx::Chroma::kChroma, Combine>(      \
+        rows, width, sourceSkip, lumaSkip, chromaSkip, source, luma, chroma);                   \
+  }
