@@ -154,10 +154,8 @@ TEST(CoreFactories, AllocationFailureGivesFalseAndNull) {
 TEST(CoreFactoriesDeathTest, PlaceholderSlotAbortsWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CMBCoreXMM core;
-  int16_t residual[16];
-  const uint8_t pixels[64] = {};
-  EXPECT_DEATH(core.Subtract4x4(residual, pixels, pixels, 16),
-               "CMBCoreXMM::Subtract4x4 is not built");
+  int16_t block[16] = {};
+  EXPECT_DEATH(core.TransformQuant4x4(block, 0), "CMBCoreXMM::TransformQuant4x4 is not built");
 }
 
 }  // namespace
