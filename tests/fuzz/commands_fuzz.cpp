@@ -33,11 +33,20 @@ void Connect() {
   QVAengine_ConnectGraph(g_engine, solution->graphText, "memory", 1);
 }
 
+// At exit the engine goes first: its state machine may still run commands that a line's hooks
+// queued (an onstop hook's play), and they use the interpreter's process-wide texts, which the
+// static destructors after this one free.
+void ReleaseEngine() {
+  QVAengine_Release(g_engine);
+  g_engine = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   playback_fuzz::SetUpSeams();
   if (QVAengine_Create(&g_engine) != QVA_SUCCESS) std::abort();
+  if (std::atexit(ReleaseEngine) != 0) std::abort();
   return 0;
 }
 
