@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,15 @@ gcx::standin::GcxStandInState* Recorder() {
     return control != nullptr ? control() : nullptr;
   }();
   return state;
+}
+
+std::string Format(const char* format, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
 }
 
 std::string StderrOf(const std::function<void()>& fn) {

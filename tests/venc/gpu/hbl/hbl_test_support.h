@@ -15,6 +15,9 @@ namespace orx::hbl::test {
 // The recorder of the runtime loaded into this process (null when it cannot be loaded).
 gcx::standin::GcxStandInState* Recorder();
 
+// printf into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // What fn wrote to standard error.
 std::string StderrOf(const std::function<void()>& fn);
 

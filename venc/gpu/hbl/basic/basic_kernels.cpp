@@ -96,6 +96,25 @@ bool Generate(HblKernType* type, BasicKernel* k) {
   return true;
 }
 
+// Binds a plane's memory to a program name; false after the message naming `label`.
+bool Bind(const HblKernType* type, uint32_t context, uint32_t name, int32_t memory, const char* label) {
+  gcx::GcxResult r = gcx::gcxCtxSetMem(context, name, static_cast<uint32_t>(memory));
+  if (r == 0) return true;
+  std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxSetMem(%s) => 0x%08x (failed)\n", Hex(type->iType),
+               label, Hex(r));
+  return false;
+}
+
+// The memory handles of two planes; false after the message when either has none.
+bool Memories(const HblKernType* type, HblBuf* src, int32_t srcPlane, HblBuf* dst, int32_t dstPlane, int32_t& srcMem,
+              int32_t& dstMem) {
+  srcMem = src->pType->pfnGetMem(src->pType, srcPlane);
+  dstMem = dst->pType->pfnGetMem(dst->pType, dstPlane);
+  if (srcMem >= 0 && dstMem >= 0) return true;
+  std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' pfnGetMem() returned invalid\n", Hex(type->iType));
+  return false;
+}
+
 // The stamp of a plane, for the skip comparison.
 int32_t StampOf(HblBuf* buf, int32_t plane) { return buf->pType->pfnGetStamp(buf->pType, plane); }
 
@@ -206,27 +225,14 @@ int32_t HblKernTypeRunMemcpy(HblKernType* type, HblJob* job, void* params, int32
   if (p->src == nullptr || p->src->pType == nullptr || p->dst == nullptr || p->dst->pType == nullptr) return -1;
   int32_t stamp = StampOf(p->src, p->srcPlane);
   if (p->skipUnchanged != 0 && StampOf(p->dst, p->dstPlane) == stamp) return 0;
-  int32_t srcMem = p->src->pType->pfnGetMem(p->src->pType, p->srcPlane);
-  int32_t dstMem = p->dst->pType->pfnGetMem(p->dst->pType, p->dstPlane);
-  if (srcMem < 0 || dstMem < 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' pfnGetMem() returned invalid\n", Hex(type->iType));
+  int32_t srcMem, dstMem;
+  if (!Memories(type, p->src, p->srcPlane, p->dst, p->dstPlane, srcMem, dstMem)) return -1;
+  if (!Bind(type, job->pRecord->context, k->input, srcMem, "i0") ||
+      !Bind(type, job->pRecord->context, k->output, dstMem, "o0"))
     return -1;
-  }
-  gcx::GcxResult r = gcx::gcxCtxSetMem(job->pRecord->context, k->input, static_cast<uint32_t>(srcMem));
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxSetMem(i0) => 0x%08x (failed)\n",
-                 Hex(type->iType), Hex(r));
-    return -1;
-  }
-  r = gcx::gcxCtxSetMem(job->pRecord->context, k->output, static_cast<uint32_t>(dstMem));
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxSetMem(o0) => 0x%08x (failed)\n",
-                 Hex(type->iType), Hex(r));
-    return -1;
-  }
   gcx::GcxDomain domain{0, 0, static_cast<uint32_t>(p->dst->pType->pfnGetWidth(p->dst->pType, p->dstPlane)),
                         static_cast<uint32_t>(p->dst->pType->pfnGetHeight(p->dst->pType, p->dstPlane))};
-  r = gcx::gcxCtxRunProgram(&job->pRecord->event, job->pRecord->context, k->entry, &domain);
+  gcx::GcxResult r = gcx::gcxCtxRunProgram(&job->pRecord->event, job->pRecord->context, k->entry, &domain);
   if (r != 0) {
     std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' _gcxCtxRunProgram(memcpy) => 0x%08x (failed)\n",
                  Hex(type->iType), Hex(r));
@@ -245,15 +251,10 @@ int32_t HblKernTypeRunMemset(HblKernType* type, HblJob* job, void* params, int32
     std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' pfnGetMem() returned invalid\n", Hex(type->iType));
     return -1;
   }
-  gcx::GcxResult r = gcx::gcxCtxSetMem(job->pRecord->context, k->output, static_cast<uint32_t>(dstMem));
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxSetMem(o0) => 0x%08x (failed)\n",
-                 Hex(type->iType), Hex(r));
-    return -1;
-  }
+  if (!Bind(type, job->pRecord->context, k->output, dstMem, "o0")) return -1;
   gcx::GcxDomain domain{0, 0, static_cast<uint32_t>(dst->pType->pfnGetWidth(dst->pType, plane)),
                         static_cast<uint32_t>(dst->pType->pfnGetHeight(dst->pType, plane))};
-  r = gcx::gcxCtxRunProgram(&job->pRecord->event, job->pRecord->context, k->entry, &domain);
+  gcx::GcxResult r = gcx::gcxCtxRunProgram(&job->pRecord->event, job->pRecord->context, k->entry, &domain);
   if (r != 0) {
     std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' _gcxCtxRunProgram(memset) => 0x%08x (failed)\n",
                  Hex(type->iType), Hex(r));
@@ -281,26 +282,13 @@ int32_t HblKernTypeRunBcopy(HblKernType* type, HblJob* job, void* params, int32_
   }
   int32_t stamp = StampOf(p->src, p->srcPlane);
   if ((flags & kHblBcopySkipUnchanged) != 0 && StampOf(p->dst, p->dstPlane) == stamp) return 0;
-  int32_t srcMem = p->src->pType->pfnGetMem(p->src->pType, p->srcPlane);
-  int32_t dstMem = p->dst->pType->pfnGetMem(p->dst->pType, p->dstPlane);
-  if (srcMem < 0 || dstMem < 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' pfnGetMem() returned invalid\n", Hex(type->iType));
+  int32_t srcMem, dstMem;
+  if (!Memories(type, p->src, p->srcPlane, p->dst, p->dstPlane, srcMem, dstMem)) return -1;
+  if (!Bind(type, job->pRecord->context, k->input, srcMem, "i0") ||
+      !Bind(type, job->pRecord->context, k->output, dstMem, "g[]"))
     return -1;
-  }
-  gcx::GcxResult r = gcx::gcxCtxSetMem(job->pRecord->context, k->input, static_cast<uint32_t>(srcMem));
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxSetMem(i0) => 0x%08x (failed)\n",
-                 Hex(type->iType), Hex(r));
-    return -1;
-  }
-  r = gcx::gcxCtxSetMem(job->pRecord->context, k->output, static_cast<uint32_t>(dstMem));
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxSetMem(g[]) => 0x%08x (failed)\n",
-                 Hex(type->iType), Hex(r));
-    return -1;
-  }
   gcx::GcxProgramGrid grid{k->entry, static_cast<uint32_t>(k->threads), 1, 1, static_cast<uint32_t>(k->groups), 1, 1, 0};
-  r = gcx::gcxCtxRunProgramGrid(&job->pRecord->event, job->pRecord->context, &grid);
+  gcx::GcxResult r = gcx::gcxCtxRunProgramGrid(&job->pRecord->event, job->pRecord->context, &grid);
   if (r != 0) {
     std::fprintf(stderr, "ERROR: HblKernTypeRun: 'iType = 0x%08x' gcxCtxRunGrid(bcopy) => 0x%08x (failed)\n",
                  Hex(type->iType), Hex(r));
