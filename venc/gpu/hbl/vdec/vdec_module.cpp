@@ -1,11 +1,13 @@
 // The decode module's start and end.
 #include "venc/gpu/hbl/core/hbl_modules.h"
+#include "venc/gpu/hbl/vdec/hbl_vdec.h"
 
 namespace orx::hbl {
 
-// The MPEG-2 decode kernel types are not built yet: nothing to register.
-int32_t HblVdecInit() { return 0; }
+// The motion-compensation kernel type. The inverse-transform type (MPEG2_IDCT) is not built
+// yet; it registers before this one when it is.
+int32_t HblVdecInit() { return HblVdecMcRegister(); }
 
-int32_t HblVdecShutdown() { return 0; }
+int32_t HblVdecShutdown() { return HblVdecMcUnregister(); }
 
 }  // namespace orx::hbl
