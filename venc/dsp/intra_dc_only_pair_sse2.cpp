@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "venc/dsp/alignment.h"
+#include "venc/dsp/intra_dc_only_pair.h"
 #include "venc/dsp/mb_core_variants.h"
 
 namespace orx::dsp {
@@ -24,32 +25,19 @@ void PairSums(const uint8_t* source, int stride, int sums[2]) {
   sums[1] = _mm_cvtsi128_si32(_mm_srli_si128(total, 8));
 }
 
-void StoreDcPair(int16_t* destination, int dc0, int dc1) {
-  assert(IsAligned16(destination));
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 128; i += 8)
-    _mm_store_si128(reinterpret_cast<__m128i*>(destination + i), zero);
-  destination[0] = static_cast<int16_t>(dc0);
-  destination[64] = static_cast<int16_t>(dc1);
-}
-
 }  // namespace
 
 void CMBCoreXMM2::CodeIntraDcOnlyPair(int16_t* destination, const uint8_t* source, int stride) {
   int sums[2];
   PairSums(source, stride, sums);
-  const int q = currentDcQuant->luma;
-  StoreDcPair(destination, (sums[0] * q + 32768) >> 16, (sums[1] * q + 32768) >> 16);
+  StoreDcPairFromSums(destination, sums, currentDcQuant->luma, 0);
 }
 
 void CMBCoreXMM2::CodeIntraDcOnlyPairVc1(int16_t* destination, const uint8_t* source, int stride,
                                          int offset) {
   int sums[2];
   PairSums(source, stride, sums);
-  const int q = currentDcQuant->luma;
-  const int shift = 64 * static_cast<int16_t>(offset);
-  StoreDcPair(destination, ((sums[0] - shift) * q + 32768) >> 16,
-              ((sums[1] - shift) * q + 32768) >> 16);
+  StoreDcPairFromSums(destination, sums, currentDcQuant->luma, offset);
 }
 
 }  // namespace orx::dsp

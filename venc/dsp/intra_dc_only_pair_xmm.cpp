@@ -5,8 +5,8 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
+#include "venc/dsp/intra_dc_only_pair.h"
 #include "venc/dsp/mb_core_variants.h"
 #include "venc/dsp/mmx_lanes.h"
 
@@ -26,29 +26,19 @@ void PairSums(const uint8_t* source, int stride, int sums[2]) {
   _mm_empty();
 }
 
-void StoreDcPair(int16_t* destination, int dc0, int dc1) {
-  std::memset(destination, 0, 128 * sizeof(int16_t));
-  destination[0] = static_cast<int16_t>(dc0);
-  destination[64] = static_cast<int16_t>(dc1);
-}
-
 }  // namespace
 
 void CMBCoreXMM::CodeIntraDcOnlyPair(int16_t* destination, const uint8_t* source, int stride) {
   int sums[2];
   PairSums(source, stride, sums);
-  const int q = currentDcQuant->luma;
-  StoreDcPair(destination, (sums[0] * q + 32768) >> 16, (sums[1] * q + 32768) >> 16);
+  StoreDcPairFromSums(destination, sums, currentDcQuant->luma, 0);
 }
 
 void CMBCoreXMM::CodeIntraDcOnlyPairVc1(int16_t* destination, const uint8_t* source, int stride,
                                         int offset) {
   int sums[2];
   PairSums(source, stride, sums);
-  const int q = currentDcQuant->luma;
-  const int shift = 64 * static_cast<int16_t>(offset);
-  StoreDcPair(destination, ((sums[0] - shift) * q + 32768) >> 16,
-              ((sums[1] - shift) * q + 32768) >> 16);
+  StoreDcPairFromSums(destination, sums, currentDcQuant->luma, offset);
 }
 
 }  // namespace orx::dsp
