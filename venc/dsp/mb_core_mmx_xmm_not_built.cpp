@@ -31,9 +31,6 @@ int CMBCoreXMM::PredictIntraChroma(const uint8_t*, const uint8_t*, int, uint32_t
 int CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaHorzEdge");
 }
-int CMBCoreXMM::PredictIntra16x16(const uint8_t*, const uint8_t*, int, uint32_t, uint8_t*) {
-  ReportNotBuilt("CMBCoreXMM", "PredictIntra16x16");
-}
 void CMBCoreXMM::DeblockChromaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockChromaHorzEdge");
 }

@@ -1,0 +1,104 @@
+// Integer-SSE H.264 16x16 luma intra prediction of CMBCoreXMM (slot 75), on the 64-bit
+// multimedia registers with any alignment: the plain class's predictions and sums. Each row of
+// the prediction is formed in two registers (the plane mode in 16-bit lanes, at most about
+// 20000 before the shift), measured against the current row with the byte SAD and stored in the
+// 4x4-block order of the output; with no output buffer the prediction is only measured, not
+// stored. Ends with _mm_empty().
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "venc/dsp/h264_blocks.h"
+#include "venc/dsp/mb_core_variants.h"
+#include "venc/dsp/mmx_lanes.h"
+
+namespace orx::dsp {
+namespace {
+
+// Row y of a 16x16 prediction (two registers of eight bytes) into the 4x4-block order.
+void StoreBlockOrderRow(uint8_t* prediction, int y, __m64 left, __m64 right) {
+  uint8_t* blockRow = prediction + 16 * ((y / 4) * 4) + 4 * (y % 4);
+  Store32(blockRow, left);
+  Store32(blockRow + 16, _mm_srli_si64(left, 32));
+  Store32(blockRow + 32, right);
+  Store32(blockRow + 48, _mm_srli_si64(right, 32));
+}
+
+}  // namespace
+
+int CMBCoreXMM::PredictIntra16x16(const uint8_t* neighbours, const uint8_t* current, int stride,
+                                  uint32_t flags, uint8_t* output) {
+  const uint8_t* n = neighbours;
+  auto top = [&](int x) { return int{n[x - stride]}; };       // x = -1: the corner
+  auto left = [&](int y) { return int{n[y * stride - 1]}; };  // y = -1: the corner
+  const int mode = static_cast<int>(flags & 3);
+  __m64 fill = _mm_setzero_si64();  // modes 0 and 2: the same row every time
+  int a = 0, b = 0, c = 0;
+  if (mode == 0) {
+    fill = Load64(n - stride);
+  } else if (mode == 2) {
+    const bool hasLeft = flags & kIntraLeftAvailable, hasTop = flags & kIntraTopAvailable;
+    int st = 0, sl = 0;
+    if (hasTop) {
+      st = _mm_cvtsi64_si32(_mm_add_pi32(_mm_sad_pu8(Load64(n - stride), _mm_setzero_si64()),
+                                         _mm_sad_pu8(Load64(n - stride + 8), _mm_setzero_si64())));
+    }
+    if (hasLeft) {
+      for (int i = 0; i < 16; ++i) sl += left(i);
+    }
+    const int dc = hasLeft && hasTop ? (st + sl + 16) >> 5
+                   : hasLeft         ? (sl + 8) >> 4
+                   : hasTop          ? (st + 8) >> 4
+                                     : 128;
+    fill = _mm_set1_pi8(static_cast<char>(dc));
+  } else if (mode == 3) {
+    int h = 0, v = 0;
+    for (int i = 0; i < 8; ++i) {
+      h += (i + 1) * (top(8 + i) - top(6 - i));
+      v += (i + 1) * (left(8 + i) - left(6 - i));
+    }
+    a = 16 * (left(15) + top(15));
+    b = (5 * h + 32) >> 6;
+    c = (5 * v + 32) >> 6;
+  }
+  // The plane mode's b (x - 7) for the four lane groups of a row.
+  __m64 columnTerms[4];
+  for (int g = 0; g < 4; ++g) {
+    columnTerms[g] =
+        _mm_setr_pi16(static_cast<int16_t>(b * (4 * g - 7)), static_cast<int16_t>(b * (4 * g - 6)),
+                      static_cast<int16_t>(b * (4 * g - 5)), static_cast<int16_t>(b * (4 * g - 4)));
+  }
+  alignas(16) uint8_t prediction[256];
+  __m64 sad = _mm_setzero_si64();
+  for (int y = 0; y < 16; ++y) {
+    __m64 row[2];
+    if (mode == 0) {
+      row[0] = fill;
+      row[1] = Load64(n - stride + 8);
+    } else if (mode == 1) {
+      row[0] = row[1] = _mm_set1_pi8(static_cast<char>(left(y)));
+    } else if (mode == 2) {
+      row[0] = row[1] = fill;
+    } else {
+      const __m64 base = _mm_set1_pi16(static_cast<int16_t>(a + c * (y - 7) + 16));
+      for (int half = 0; half < 2; ++half) {
+        const __m64 low = _mm_srai_pi16(_mm_add_pi16(base, columnTerms[2 * half]), 5);
+        const __m64 high = _mm_srai_pi16(_mm_add_pi16(base, columnTerms[2 * half + 1]), 5);
+        row[half] = _mm_packs_pu16(low, high);
+      }
+    }
+    StoreBlockOrderRow(prediction, y, row[0], row[1]);
+    if (current != nullptr) {
+      const uint8_t* r = current + y * stride;
+      sad = _mm_add_pi32(
+          sad, _mm_add_pi32(_mm_sad_pu8(Load64(r), row[0]), _mm_sad_pu8(Load64(r + 8), row[1])));
+    }
+  }
+  const int total = _mm_cvtsi64_si32(sad);
+  _mm_empty();
+  if (output != nullptr) std::memcpy(output, prediction, sizeof prediction);
+  return current != nullptr ? total : 0;
+}
+
+}  // namespace orx::dsp
