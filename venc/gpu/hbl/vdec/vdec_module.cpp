@@ -1,13 +1,18 @@
-// The decode module's start and end.
+// The decode module's start and end: the inverse transform, then motion compensation (ended
+// in the reverse order).
 #include "venc/gpu/hbl/core/hbl_modules.h"
 #include "venc/gpu/hbl/vdec/hbl_vdec.h"
 
 namespace orx::hbl {
 
-// The motion-compensation kernel type. The inverse-transform type (MPEG2_IDCT) is not built
-// yet; it registers before this one when it is.
-int32_t HblVdecInit() { return HblVdecMcRegister(); }
+int32_t HblVdecInit() {
+  int32_t result = HblVdecIdctRegister();
+  return result != 0 ? result : HblVdecMcRegister();
+}
 
-int32_t HblVdecShutdown() { return HblVdecMcUnregister(); }
+int32_t HblVdecShutdown() {
+  int32_t result = HblVdecMcUnregister();
+  return result != 0 ? result : HblVdecIdctUnregister();
+}
 
 }  // namespace orx::hbl
