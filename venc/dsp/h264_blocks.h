@@ -60,6 +60,22 @@ inline constexpr int kIntraBiasShift = 16;                  // 4x4 only: the mod
 inline constexpr int kIntraPlaneBorderBytes = 32;
 inline constexpr int kIntraPlaneBorderRows = 16;
 
+// DC of one 4x4 block of one chroma component (sample step 2); only available sides are read.
+inline int IntraChromaDc(const uint8_t* n, int stride, uint32_t flags, int blockX, int blockY) {
+  bool left = flags & kIntraLeftAvailable, top = flags & kIntraTopAvailable;
+  int sumTop = 0, sumLeft = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (top) sumTop += n[-stride + 2 * (4 * blockX + i)];
+    if (left) sumLeft += n[(4 * blockY + i) * stride - 2];
+  }
+  int fromTop = (sumTop + 2) >> 2, fromLeft = (sumLeft + 2) >> 2;
+  if (blockX == blockY) {  // top-left and bottom-right blocks: both sides when they exist
+    return left && top ? (sumTop + sumLeft + 4) >> 3 : left ? fromLeft : top ? fromTop : 128;
+  }
+  if (blockX == 1) return top ? fromTop : left ? fromLeft : 128;  // top-right: top first
+  return left ? fromLeft : top ? fromTop : 128;                  // bottom-left: left first
+}
+
 // A reconstruction plane as the intra coder addresses it: the memory that holds it, the
 // picture's first sample, its row pitch, and the picture's width (bytes) and rows.
 struct IntraPlane {

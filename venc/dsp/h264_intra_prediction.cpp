@@ -21,22 +21,6 @@ inline int ChromaBlockOrder(int x, int y) {
   return 2 * (16 * ((y / 4) * 2 + x / 4) + 4 * (y % 4) + x % 4);
 }
 
-// DC of one 4x4 block of one chroma component (sample step 2); only available sides are read.
-int ChromaDc(const uint8_t* n, int stride, uint32_t flags, int blockX, int blockY) {
-  bool left = flags & kIntraLeftAvailable, top = flags & kIntraTopAvailable;
-  int sumTop = 0, sumLeft = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (top) sumTop += n[-stride + 2 * (4 * blockX + i)];
-    if (left) sumLeft += n[(4 * blockY + i) * stride - 2];
-  }
-  int fromTop = (sumTop + 2) >> 2, fromLeft = (sumLeft + 2) >> 2;
-  if (blockX == blockY) {  // top-left and bottom-right blocks: both sides when they exist
-    return left && top ? (sumTop + sumLeft + 4) >> 3 : left ? fromLeft : top ? fromTop : 128;
-  }
-  if (blockX == 1) return top ? fromTop : left ? fromLeft : 128;  // top-right: top first
-  return left ? fromLeft : top ? fromTop : 128;                  // bottom-left: left first
-}
-
 // The nine 4x4 modes; p(x, y) reads the neighbours (x or y = -1), top-right substituted.
 struct Neighbours4x4 {
   int top[8];
@@ -179,7 +163,7 @@ int CMBCore::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* curren
     int a = 0, b = 0, c = 0;
     if (mode == 0) {
       for (int by = 0; by < 2; ++by) {
-        for (int bx = 0; bx < 2; ++bx) dc[by][bx] = ChromaDc(n, stride, flags, bx, by);
+        for (int bx = 0; bx < 2; ++bx) dc[by][bx] = IntraChromaDc(n, stride, flags, bx, by);
       }
     } else if (mode == 3) {
       int h = 0, v = 0;

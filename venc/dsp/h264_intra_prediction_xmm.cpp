@@ -1,9 +1,9 @@
-// Integer-SSE H.264 16x16 luma intra prediction of CMBCoreXMM (slot 75), on the 64-bit
-// multimedia registers with any alignment: the plain class's predictions and sums. Each row of
-// the prediction is formed in two registers (the plane mode in 16-bit lanes, at most about
-// 20000 before the shift), measured against the current row with the byte SAD and stored in the
-// 4x4-block order of the output; with no output buffer the prediction is only measured, not
-// stored. Ends with _mm_empty().
+// Integer-SSE H.264 intra prediction of CMBCoreXMM, 16x16 luma (slot 75) and 8x8 interleaved
+// chroma (slot 72), on the 64-bit multimedia registers with any alignment: the plain class's
+// predictions and sums. Each row of a prediction is formed in two registers (the plane mode in
+// 16-bit lanes, at most about 20000 before the shift), measured against the current row with the
+// byte SAD and stored in the 4x4-block order of the output; with no output buffer the prediction
+// is only measured, not stored. Each body ends with _mm_empty().
 #include <xmmintrin.h>
 
 #include <cstdint>
@@ -23,6 +23,13 @@ void StoreBlockOrderRow(uint8_t* prediction, int y, __m64 left, __m64 right) {
   Store32(blockRow + 16, _mm_srli_si64(left, 32));
   Store32(blockRow + 32, right);
   Store32(blockRow + 48, _mm_srli_si64(right, 32));
+}
+
+// Row y of an interleaved chroma prediction (Cb/Cr pairs 0-3 and 4-7) into the 4x4-block order.
+void StoreChromaBlockOrderRow(uint8_t* prediction, int y, __m64 left, __m64 right) {
+  uint8_t* blockRow = prediction + 32 * ((y / 4) * 2) + 8 * (y % 4);
+  Store64(blockRow, left);
+  Store64(blockRow + 32, right);
 }
 
 }  // namespace
@@ -89,6 +96,65 @@ int CMBCoreXMM::PredictIntra16x16(const uint8_t* neighbours, const uint8_t* curr
       }
     }
     StoreBlockOrderRow(prediction, y, row[0], row[1]);
+    if (current != nullptr) {
+      const uint8_t* r = current + y * stride;
+      sad = _mm_add_pi32(
+          sad, _mm_add_pi32(_mm_sad_pu8(Load64(r), row[0]), _mm_sad_pu8(Load64(r + 8), row[1])));
+    }
+  }
+  const int total = _mm_cvtsi64_si32(sad);
+  _mm_empty();
+  if (output != nullptr) std::memcpy(output, prediction, sizeof prediction);
+  return current != nullptr ? total : 0;
+}
+
+int CMBCoreXMM::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* current, int stride,
+                                   uint32_t flags, uint8_t* output) {
+  const int mode = static_cast<int>(flags & 3);
+  // Per component p (0 Cb, 1 Cr): the DCs of the four 4x4 blocks, or the plane's a, b and c.
+  int dc[2][2][2] = {}, a[2] = {}, b[2] = {}, c[2] = {};
+  for (int p = 0; p < 2; ++p) {
+    const uint8_t* n = neighbours + p;
+    auto top = [&](int x) { return int{n[2 * x - stride]}; };
+    auto left = [&](int y) { return int{n[y * stride - 2]}; };
+    if (mode == 0) {
+      for (int by = 0; by < 2; ++by) {
+        for (int bx = 0; bx < 2; ++bx) dc[p][by][bx] = IntraChromaDc(n, stride, flags, bx, by);
+      }
+    } else if (mode == 3) {
+      int h = 0, v = 0;
+      for (int i = 0; i < 4; ++i) {
+        h += (i + 1) * (top(4 + i) - top(2 - i));
+        v += (i + 1) * (left(4 + i) - left(2 - i));
+      }
+      a[p] = 16 * (left(7) + top(7));
+      b[p] = (34 * h + 32) >> 6;
+      c[p] = (34 * v + 32) >> 6;
+    }
+  }
+  auto pair = [](int cb, int cr) { return _mm_set1_pi16(static_cast<int16_t>(cb | cr << 8)); };
+  alignas(16) uint8_t prediction[128];
+  __m64 sad = _mm_setzero_si64();
+  for (int y = 0; y < 8; ++y) {
+    __m64 row[2];
+    if (mode == 0) {
+      for (int g = 0; g < 2; ++g) row[g] = pair(dc[0][y / 4][g], dc[1][y / 4][g]);
+    } else if (mode == 1) {
+      row[0] = row[1] = pair(neighbours[y * stride - 2], neighbours[y * stride - 1]);
+    } else if (mode == 2) {
+      row[0] = Load64(neighbours - stride);
+      row[1] = Load64(neighbours - stride + 8);
+    } else {
+      // Lanes Cb, Cr, Cb, Cr of pairs x .. x + 1.
+      auto lanes = [&](int x) {
+        auto at = [&](int p, int column) {
+          return static_cast<int16_t>(a[p] + b[p] * (column - 3) + c[p] * (y - 3) + 16);
+        };
+        return _mm_srai_pi16(_mm_setr_pi16(at(0, x), at(1, x), at(0, x + 1), at(1, x + 1)), 5);
+      };
+      for (int g = 0; g < 2; ++g) row[g] = _mm_packs_pu16(lanes(4 * g), lanes(4 * g + 2));
+    }
+    StoreChromaBlockOrderRow(prediction, y, row[0], row[1]);
     if (current != nullptr) {
       const uint8_t* r = current + y * stride;
       sad = _mm_add_pi32(

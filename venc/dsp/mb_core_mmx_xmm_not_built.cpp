@@ -25,9 +25,6 @@ void CMBCoreXMM::ReconstructChroma(uint8_t*, const uint8_t*, const int16_t*, con
                                    int) {
   ReportNotBuilt("CMBCoreXMM", "ReconstructChroma");
 }
-int CMBCoreXMM::PredictIntraChroma(const uint8_t*, const uint8_t*, int, uint32_t, uint8_t*) {
-  ReportNotBuilt("CMBCoreXMM", "PredictIntraChroma");
-}
 int CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaHorzEdge");
 }
