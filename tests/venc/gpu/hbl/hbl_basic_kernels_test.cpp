@@ -87,38 +87,8 @@ TEST(HblBasicPrograms, BcopyChoosesTheFewestGroups) {
   }
 }
 
-class HblBasicKernels : public HblOpenDevice {
+class HblBasicKernels : public HblJobFixture {
  protected:
-  void SetUp() override {
-    HblOpenDevice::SetUp();
-    job_.iDevice = 0;
-    ASSERT_EQ(HblJobCreate(&job_), 0);
-  }
-  void TearDown() override {
-    for (HblKern& k : kernels_) EXPECT_EQ(HblKernDestroy(&k), 0);
-    for (HblBuf& b : buffers_) EXPECT_EQ(HblBufDestroy(&b), 0);
-    EXPECT_EQ(HblJobDestroy(&job_), 0);
-    HblOpenDevice::TearDown();
-  }
-  // A buffer of one or more planes, kept until the test's end.
-  HblBuf* Buffer(int32_t iType, int32_t planes, int32_t width, int32_t height, uint32_t remote, uint32_t global) {
-    configs_.push_back(std::make_unique<HblBasicBufConfig>(HblBasicBufConfig{planes, width, height, remote, global, nullptr}));
-    buffers_.emplace_back();
-    HblBuf& buf = buffers_.back();
-    buf.iType = iType;
-    buf.pConfig = configs_.back().get();
-    EXPECT_EQ(HblBufCreate(&buf), 0);
-    return &buf;
-  }
-  HblKern* Kernel(int32_t iType, void* config) {
-    kernels_.emplace_back();
-    HblKern& k = kernels_.back();
-    k.iType = iType;
-    k.pConfig = config;
-    std::string text = StderrOf([&] { EXPECT_EQ(HblKernCreate(&k), 0); });
-    EXPECT_EQ(text, "");
-    return &k;
-  }
   void RunAndWait(HblKern* kern, void* params, int32_t stage) {
     ASSERT_EQ(HblJobBegin(&job_), 0);
     ASSERT_EQ(HblJobRun(&job_, kern, params, stage), 0);
@@ -134,10 +104,6 @@ class HblBasicKernels : public HblOpenDevice {
     buf->NewStamp(buf, plane);
   }
 
-  HblJob job_{};
-  std::deque<HblBuf> buffers_;
-  std::deque<HblKern> kernels_;
-  std::vector<std::unique_ptr<HblBasicBufConfig>> configs_;
 };
 
 TEST_F(HblBasicKernels, MemcpyReadsAtItsOffset) {

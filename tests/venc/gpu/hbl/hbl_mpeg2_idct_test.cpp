@@ -90,37 +90,13 @@ Block InverseReference(const Block& F) {
   return out;
 }
 
-class HblMpeg2Idct : public HblOpenDevice {
+class HblMpeg2Idct : public HblJobFixture {
  protected:
-  void SetUp() override {
-    HblOpenDevice::SetUp();
-    job_.iDevice = 0;
-    ASSERT_EQ(HblJobCreate(&job_), 0);
-  }
-  void TearDown() override {
-    for (HblBuf& b : buffers_) EXPECT_EQ(HblBufDestroy(&b), 0);
-    for (HblKern& k : kernels_) EXPECT_EQ(HblKernDestroy(&k), 0);
-    EXPECT_EQ(HblJobDestroy(&job_), 0);
-    HblOpenDevice::TearDown();
-  }
-  HblBuf* Buffer(int32_t iType, int32_t width, int32_t height, uint32_t global) {
-    configs_.push_back(std::make_unique<HblBasicBufConfig>(HblBasicBufConfig{1, width, height, 0x1, global, nullptr}));
-    buffers_.emplace_back();
-    HblBuf& buf = buffers_.back();
-    buf.iType = iType;
-    buf.pConfig = configs_.back().get();
-    EXPECT_EQ(HblBufCreate(&buf), 0);
-    return &buf;
-  }
-  HblKern* Kernel(uint32_t flags, int32_t width, int32_t height) {
+  HblKern* Idct(uint32_t flags, int32_t width, int32_t height) {
     kernelConfigs_.push_back(std::make_unique<Mpeg2IdctConfig>(Mpeg2IdctConfig{flags, width, height, 0}));
-    kernels_.emplace_back();
-    HblKern& k = kernels_.back();
-    k.iType = HBL_KERN_MPEG2_IDCT;
-    k.pConfig = kernelConfigs_.back().get();
-    EXPECT_EQ(StderrOf([&] { EXPECT_EQ(HblKernCreate(&k), 0); }), "");
+    HblKern* k = Kernel(HBL_KERN_MPEG2_IDCT, kernelConfigs_.back().get());
     EXPECT_EQ(kernelConfigs_.back()->threads, 64);
-    return &k;
+    return k;
   }
   void Run(HblKern* kern, HblBuf* coef, HblBuf* residue, int32_t parval) {
     Mpeg2IdctParams params{coef, residue, 0, 0};
@@ -147,17 +123,13 @@ class HblMpeg2Idct : public HblOpenDevice {
     return out;
   }
 
-  HblJob job_{};
-  std::deque<HblBuf> buffers_;
-  std::deque<HblKern> kernels_;
-  std::vector<std::unique_ptr<HblBasicBufConfig>> configs_;
   std::vector<std::unique_ptr<Mpeg2IdctConfig>> kernelConfigs_;
 };
 
 TEST_F(HblMpeg2Idct, DcOnlyBlocks) {
-  HblKern* kern = Kernel(kHblIdctTransform, 32, 16);
-  HblBuf* words = Buffer(15, 256, 1, 0);
-  HblBuf* residue = Buffer(8, 8, 16, 0x1);
+  HblKern* kern = Idct(kHblIdctTransform, 32, 16);
+  HblBuf* words = Buffer(15, 1, 256, 1, 0x1, 0);
+  HblBuf* residue = Buffer(8, 1, 8, 16, 0x1, 0x1);
   auto* w = static_cast<uint32_t*>(words->GetCpuAddr(words, 0));
   // Every thread of the group names a block: unused ones a position past the picture.
   for (int32_t t = 0; t < 256; ++t) w[t] = 0xffff;
@@ -178,9 +150,9 @@ TEST_F(HblMpeg2Idct, PackedRowsLandAtTheirPositions) {
     uint32_t flags;
   };
   for (Case c : {Case{2, 1, 0}, Case{3, 2, 0}, Case{5, 8, kHblIdctChroma}, Case{6, 8, 0}}) {
-    HblKern* kern = Kernel(c.flags, 32, 32);
-    HblBuf* rows = Buffer(17, 256, 4, 0);
-    HblBuf* residue = Buffer(8, 8, 32, 0x1);
+    HblKern* kern = Idct(c.flags, 32, 32);
+    HblBuf* rows = Buffer(17, 1, 256, 4, 0x1, 0);
+    HblBuf* residue = Buffer(8, 1, 8, 32, 0x1, 0x1);
     std::mt19937 random(c.mode);
     auto* w = static_cast<uint32_t*>(rows->GetCpuAddr(rows, 0));
     const int32_t blocks = (c.flags & kHblIdctChroma) != 0 ? 8 : 16;
@@ -215,9 +187,9 @@ TEST_F(HblMpeg2Idct, PackedRowsLandAtTheirPositions) {
 }
 
 TEST_F(HblMpeg2Idct, MismatchControlMakesTheSumOdd) {
-  HblKern* kern = Kernel(kHblIdctMismatch | kHblIdctSaturate, 64, 16);
-  HblBuf* coef = Buffer(8, 32, 16, 0);
-  HblBuf* residue = Buffer(8, 16, 16, 0x1);
+  HblKern* kern = Idct(kHblIdctMismatch | kHblIdctSaturate, 64, 16);
+  HblBuf* coef = Buffer(8, 1, 32, 16, 0x1, 0);
+  HblBuf* residue = Buffer(8, 1, 16, 16, 0x1, 0x1);
   std::mt19937 random(5);
   std::vector<Block> blocks(16);
   for (auto& b : blocks)
@@ -244,9 +216,9 @@ TEST_F(HblMpeg2Idct, MismatchControlMakesTheSumOdd) {
 
 TEST_F(HblMpeg2Idct, MeetsTheIeee1180Accuracy) {
   const int32_t across = 64, down = 40;  // 2560 blocks a run, four runs a condition
-  HblKern* kern = Kernel(kHblIdctTransform | kHblIdctSaturate, across * 8, down * 8);
-  HblBuf* coef = Buffer(8, across * 2, down * 8, 0);
-  HblBuf* residue = Buffer(8, across * 2, down * 8, 0x1);
+  HblKern* kern = Idct(kHblIdctTransform | kHblIdctSaturate, across * 8, down * 8);
+  HblBuf* coef = Buffer(8, 1, across * 2, down * 8, 0x1, 0);
+  HblBuf* residue = Buffer(8, 1, across * 2, down * 8, 0x1, 0x1);
   struct Range {
     int32_t low, high;
   };
@@ -295,10 +267,10 @@ TEST_F(HblMpeg2Idct, MeetsTheIeee1180Accuracy) {
 }
 
 TEST_F(HblMpeg2Idct, RunRefusals) {
-  HblKern* kern = Kernel(kHblIdctTransform, 16, 16);
-  HblBuf* coef = Buffer(8, 4, 16, 0);
-  HblBuf* words = Buffer(15, 256, 1, 0);
-  HblBuf* residue = Buffer(8, 4, 16, 0x1);
+  HblKern* kern = Idct(kHblIdctTransform, 16, 16);
+  HblBuf* coef = Buffer(8, 1, 4, 16, 0x1, 0);
+  HblBuf* words = Buffer(15, 1, 256, 1, 0x1, 0);
+  HblBuf* residue = Buffer(8, 1, 4, 16, 0x1, 0x1);
   HblBuf none{};
   const std::string prefix = "ERROR: [HBLVDEC_KERN_MPEG2_IDCT]Run: 'iType = 0x00000200' ";
   struct Case {

@@ -106,27 +106,8 @@ std::vector<uint8_t> Reconstruct(const McPicture& p, int32_t mode) {
   return out;
 }
 
-class HblMpeg2Mc : public HblOpenDevice {
+class HblMpeg2Mc : public HblJobFixture {
  protected:
-  void SetUp() override {
-    HblOpenDevice::SetUp();
-    job_.iDevice = 0;
-    ASSERT_EQ(HblJobCreate(&job_), 0);
-  }
-  void TearDown() override {
-    for (HblBuf& b : buffers_) EXPECT_EQ(HblBufDestroy(&b), 0);
-    EXPECT_EQ(HblJobDestroy(&job_), 0);
-    HblOpenDevice::TearDown();
-  }
-  HblBuf* Buffer(int32_t iType, int32_t width, int32_t height, uint32_t global) {
-    configs_.push_back(std::make_unique<HblBasicBufConfig>(HblBasicBufConfig{1, width, height, 0x1, global, nullptr}));
-    buffers_.emplace_back();
-    HblBuf& buf = buffers_.back();
-    buf.iType = iType;
-    buf.pConfig = configs_.back().get();
-    EXPECT_EQ(HblBufCreate(&buf), 0);
-    return &buf;
-  }
   template <typename T>
   void Fill(HblBuf* buf, const std::vector<T>& values, int32_t perRow) {
     auto* base = static_cast<uint8_t*>(buf->GetCpuAddr(buf, 0));
@@ -135,9 +116,6 @@ class HblMpeg2Mc : public HblOpenDevice {
       std::memcpy(base + row * rowBytes, &values[row * perRow], perRow * sizeof(T));
   }
 
-  HblJob job_{};
-  std::deque<HblBuf> buffers_;
-  std::vector<std::unique_ptr<HblBasicBufConfig>> configs_;
 };
 
 TEST_F(HblMpeg2Mc, EveryModeMatchesTheHalfSamplePrediction) {
@@ -166,15 +144,15 @@ TEST_F(HblMpeg2Mc, EveryModeMatchesTheHalfSamplePrediction) {
       p.vectors[4] = kMissing, p.vectors[10] = kMissing, p.vectors[12] = kMissing, p.vectors[14] = kMissing;
       if (round == 1)
         for (int32_t m = 0; m < mbs; ++m) p.vectors[static_cast<size_t>(m) * 4] = kMissing;
-      HblBuf* dst = Buffer(3, width, p.rows, 0x1);
-      HblBuf* residue = Buffer(8, width / 4, p.rows, 0);
+      HblBuf* dst = Buffer(3, 1, width, p.rows, 0x1, 0x1);
+      HblBuf* residue = Buffer(8, 1, width / 4, p.rows, 0x1, 0);
       Fill(residue, p.residue, p.width);
-      HblBuf* ref0 = Buffer(3, width, p.rows, 0);
-      HblBuf* ref1 = Buffer(3, width, p.rows, 0);
+      HblBuf* ref0 = Buffer(3, 1, width, p.rows, 0x1, 0);
+      HblBuf* ref1 = Buffer(3, 1, width, p.rows, 0x1, 0);
       Fill(ref0, p.ref[0], p.width);
       Fill(ref1, p.ref[1], p.width);
       bool two = mode == 2 || mode == 3;
-      HblBuf* mv = Buffer(two ? 8 : 7, width / 16, height / 16, 0);
+      HblBuf* mv = Buffer(two ? 8 : 7, 1, width / 16, height / 16, 0x1, 0);
       std::vector<int16_t> mvWords;
       for (int32_t m = 0; m < mbs; ++m)
         for (int32_t c = 0; c < (two ? 4 : 2); ++c) mvWords.push_back(p.vectors[static_cast<size_t>(m) * 4 + c]);
@@ -202,12 +180,12 @@ TEST_F(HblMpeg2Mc, AMissingVectorPredicts128) {
   kern.iType = HBL_KERN_MPEG2_MC;
   kern.pConfig = &config;
   ASSERT_EQ(HblKernCreate(&kern), 0);
-  HblBuf* dst = Buffer(3, 16, 16, 0x1);
-  HblBuf* residue = Buffer(8, 4, 16, 0);
+  HblBuf* dst = Buffer(3, 1, 16, 16, 0x1, 0x1);
+  HblBuf* residue = Buffer(8, 1, 4, 16, 0x1, 0);
   Fill(residue, std::vector<int16_t>(16 * 16, 0), 16);
-  HblBuf* ref = Buffer(3, 16, 16, 0);
+  HblBuf* ref = Buffer(3, 1, 16, 16, 0x1, 0);
   Fill(ref, std::vector<uint8_t>(16 * 16, 7), 16);
-  HblBuf* mv = Buffer(7, 1, 1, 0);
+  HblBuf* mv = Buffer(7, 1, 1, 1, 0x1, 0);
   Fill(mv, std::vector<int16_t>{kMissing, 4}, 2);
   Mpeg2McParams params{dst, residue, mv, ref, nullptr, 0, 0, 0, 0, 0};
   ASSERT_EQ(HblJobRun(&job_, &kern, &params, 0), 0);
@@ -228,11 +206,11 @@ TEST_F(HblMpeg2Mc, MessageTables) {
             "ERROR: HblKernCreate: pfnKernCreate('iType = 0x00000201') => 0xffffffff\n");
   kern.pConfig = &config;
   ASSERT_EQ(HblKernCreate(&kern), 0);
-  HblBuf* dst = Buffer(3, 32, 16, 0x1);
-  HblBuf* residue = Buffer(8, 8, 16, 0);
-  HblBuf* bytes = Buffer(3, 32, 16, 0);
-  HblBuf* one = Buffer(7, 2, 1, 0);
-  HblBuf* two = Buffer(8, 2, 1, 0);
+  HblBuf* dst = Buffer(3, 1, 32, 16, 0x1, 0x1);
+  HblBuf* residue = Buffer(8, 1, 8, 16, 0x1, 0);
+  HblBuf* bytes = Buffer(3, 1, 32, 16, 0x1, 0);
+  HblBuf* one = Buffer(7, 1, 2, 1, 0x1, 0);
+  HblBuf* two = Buffer(8, 1, 2, 1, 0x1, 0);
   HblBuf none{};
   const std::string prefix = "ERROR: [HBLVDEC_KERN_MPEG2_MC]Run: 'iType = 0x00000201' ";
   struct Case {

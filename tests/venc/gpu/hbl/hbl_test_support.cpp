@@ -80,4 +80,37 @@ void HblOpenDevice::TearDown() {
   EXPECT_EQ(recorder_->liveContexts, 0);
 }
 
+void HblJobFixture::SetUp() {
+  HblOpenDevice::SetUp();
+  job_.iDevice = 0;
+  ASSERT_EQ(HblJobCreate(&job_), 0);
+}
+
+void HblJobFixture::TearDown() {
+  for (HblKern& k : kernels_) EXPECT_EQ(HblKernDestroy(&k), 0);
+  for (HblBuf& b : buffers_) EXPECT_EQ(HblBufDestroy(&b), 0);
+  EXPECT_EQ(HblJobDestroy(&job_), 0);
+  HblOpenDevice::TearDown();
+}
+
+HblBuf* HblJobFixture::Buffer(int32_t iType, int32_t planes, int32_t width, int32_t height, uint32_t remote,
+                              uint32_t global) {
+  configs_.push_back(HblBasicBufConfig{planes, width, height, remote, global, nullptr});
+  buffers_.emplace_back();
+  HblBuf& buf = buffers_.back();
+  buf.iType = iType;
+  buf.pConfig = &configs_.back();
+  EXPECT_EQ(HblBufCreate(&buf), 0);
+  return &buf;
+}
+
+HblKern* HblJobFixture::Kernel(int32_t iType, void* config) {
+  kernels_.emplace_back();
+  HblKern& k = kernels_.back();
+  k.iType = iType;
+  k.pConfig = config;
+  EXPECT_EQ(StderrOf([&] { EXPECT_EQ(HblKernCreate(&k), 0); }), "");
+  return &k;
+}
+
 }  // namespace orx::hbl::test

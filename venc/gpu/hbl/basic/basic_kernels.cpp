@@ -9,6 +9,7 @@
 #include "venc/gpu/dataflow/gcx_binding.h"
 #include "venc/gpu/hbl/basic/hbl_basic.h"
 #include "venc/gpu/hbl/basic/ilgen_basic.h"
+#include "venc/gpu/hbl/core/hbl_program.h"
 
 namespace orx::hbl {
 namespace {
@@ -159,24 +160,10 @@ int32_t HblKernTypeCreate(HblKernType* type) {
   k->context = static_cast<uint32_t>(context);
   k->target = static_cast<uint32_t>(target);
   if (!Generate(type, k)) return FailCreate(k);
-  gcx::GcxObject object = 0;
-  gcx::GcxResult r = gcx::gcxclCompile(&object, gcx::GCX_LANGUAGE_IL, k->text, k->target);
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' gcxclCompile() => 0x%08x\n", Hex(type->iType), Hex(r));
-    return FailCreate(k);
-  }
-  gcx::GcxImage image = 0;
-  r = gcx::gcxclLink(&image, &object, 1);
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' gcxclLink() => 0x%08x\n", Hex(type->iType), Hex(r));
-    gcx::gcxclFreeObject(object);
-    return FailCreate(k);
-  }
-  r = gcx::gcxModuleLoad(&k->module, k->context, image);
-  gcx::gcxclFreeObject(object);
-  gcx::gcxclFreeImage(image);
-  if (r != 0) {
-    std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' gcxModuleLoad() => 0x%08x\n", Hex(type->iType), Hex(r));
+  ProgramFailure failure{};
+  if (!LoadProgram(k->text, k->target, k->context, &k->module, &failure)) {
+    std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' %s() => 0x%08x\n", Hex(type->iType),
+                 ProgramStepName(failure.step), Hex(failure.code));
     return FailCreate(k);
   }
   // From here a failure also unloads the module it leaves behind.
@@ -184,7 +171,7 @@ int32_t HblKernTypeCreate(HblKernType* type) {
     gcx::gcxModuleUnload(k->context, k->module);
     return FailCreate(k);
   };
-  r = gcx::gcxModuleGetEntry(&k->entry, k->context, k->module, "main");
+  gcx::GcxResult r = gcx::gcxModuleGetEntry(&k->entry, k->context, k->module, "main");
   if (r != 0) {
     std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' gcxModuleGetEntry(main) => 0x%08x\n",
                  Hex(type->iType), Hex(r));

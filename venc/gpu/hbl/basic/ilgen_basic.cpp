@@ -6,25 +6,11 @@
 #include <initializer_list>
 
 #include "venc/gpu/hbl/basic/hbl_basic.h"
+#include "venc/gpu/hbl/core/il_arithmetic.h"
 #include "venc/gpu/hbl/core/il_text.h"
 
 namespace orx::hbl::basic {
 namespace {
-
-// The smallest n with 1 << n >= value.
-int32_t Log2Up(int64_t value) {
-  int32_t n = 0;
-  while ((int64_t{1} << n) < value && n < 62) ++n;
-  return n;
-}
-
-// ceil(2^32 / divisor) in 32 bits: x * m >> 32 then divides by `divisor`, and the low 32 bits
-// of x * m times divisor >> 32 give the remainder (0 for a divisor of 1).
-uint32_t MagicMultiplier(uint32_t divisor) {
-  uint64_t m = (uint64_t{1} << 32) / divisor;
-  while (m * divisor < (uint64_t{1} << 32)) ++m;
-  return static_cast<uint32_t>(m);
-}
 
 constexpr char kXyzw[] = "xyzw";
 constexpr char kXzw[] = "xzw";
@@ -102,9 +88,9 @@ int32_t ilgen_bcopy(char* text, int32_t size, int32_t threads, int32_t bufType, 
   *groups = static_cast<int32_t>(bestGroups);
   *exports = X;
   // 5. Shift counts and multiply-high constants; every shape must be a power of two.
-  const int32_t lT = Log2Up(T), lW = Log2Up(bw), lH = Log2Up(bh);
-  const uint32_t mGX = MagicMultiplier(static_cast<uint32_t>(GX));
-  const uint32_t mTG = MagicMultiplier(static_cast<uint32_t>(bw) * static_cast<uint32_t>(bh) * static_cast<uint32_t>(GX));
+  const int32_t lT = IlLog2Up(T), lW = IlLog2Up(bw), lH = IlLog2Up(bh);
+  const uint32_t mGX = IlMagicMultiplier(static_cast<uint32_t>(GX));
+  const uint32_t mTG = IlMagicMultiplier(static_cast<uint32_t>(bw) * static_cast<uint32_t>(bh) * static_cast<uint32_t>(GX));
   if ((1 << lH) != bh || (1 << lW) != bw || (1 << lT) != T || bw * bh != T) {
     il.Append("ERROR-2: invalid parameters\n");
     return -1;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "venc/gpu/dataflow/gcx_binding.h"
+#include "venc/gpu/hbl/core/hbl_program.h"
 #include "venc/gpu/hbl/core/il_text.h"
 #include "venc/gpu/hbl/motion/hbl_motion.h"
 
@@ -99,28 +100,12 @@ void RunError(const HblKernType* type, const char* what, ...) {
 // Compiles, links and loads text; then the entry and the names. False after its message.
 bool Load(const HblKernType* type, Bufsync* k, const char* name, const char* text, Program& program,
           std::initializer_list<const char*> symbols) {
-  gcx::GcxObject object = 0;
-  gcx::GcxResult r = gcx::gcxclCompile(&object, gcx::GCX_LANGUAGE_IL, text, k->target);
-  if (r != 0) {
-    CreateError(type, "gcxclCompile(%s) => 0x%08x", name, Hex(r));
+  ProgramFailure failure{};
+  if (!LoadProgram(text, k->target, k->context, &program.module, &failure)) {
+    CreateError(type, "%s(%s) => 0x%08x", ProgramStepName(failure.step), name, Hex(failure.code));
     return false;
   }
-  gcx::GcxImage image = 0;
-  r = gcx::gcxclLink(&image, &object, 1);
-  if (r != 0) {
-    CreateError(type, "gcxclLink(%s) => 0x%08x", name, Hex(r));
-    gcx::gcxclFreeObject(object);
-    return false;
-  }
-  r = gcx::gcxModuleLoad(&program.module, k->context, image);
-  gcx::gcxclFreeObject(object);
-  gcx::gcxclFreeImage(image);
-  if (r != 0) {
-    program.module = 0;
-    CreateError(type, "gcxModuleLoad(%s) => 0x%08x", name, Hex(r));
-    return false;
-  }
-  r = gcx::gcxModuleGetEntry(&program.entry, k->context, program.module, "main");
+  gcx::GcxResult r = gcx::gcxModuleGetEntry(&program.entry, k->context, program.module, "main");
   if (r != 0) {
     CreateError(type, "gcxModuleGetEntry(%s:main) => 0x%08x", name, Hex(r));
     return false;

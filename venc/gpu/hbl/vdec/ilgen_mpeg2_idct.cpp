@@ -8,23 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "venc/gpu/hbl/core/il_arithmetic.h"
 #include "venc/gpu/hbl/core/il_text.h"
 #include "venc/gpu/hbl/vdec/hbl_vdec.h"
 
 namespace orx::hbl::vdec {
 namespace {
-
-int32_t Log2Up(int64_t value) {
-  int32_t n = 0;
-  while ((int64_t{1} << n) < value && n < 62) ++n;
-  return n;
-}
-
-uint32_t Magic(uint32_t divisor) {
-  uint64_t m = (uint64_t{1} << 32) / divisor;
-  while (m * divisor < (uint64_t{1} << 32)) ++m;
-  return static_cast<uint32_t>(m);
-}
 
 uint32_t Bits(float value) {
   uint32_t bits;
@@ -105,15 +94,15 @@ int32_t ilgen_mpeg2_idct(char* text, int32_t size, int32_t width, int32_t height
   }
   const int32_t columns = (width + 7) / 8, rows = (height + 7) / 8;
   const int32_t NBX = (columns + bw - 1) / bw;
-  const int32_t LT = Log2Up(T), Lbw = Log2Up(bw);
+  const int32_t LT = IlLog2Up(T), Lbw = IlLog2Up(bw);
   if ((1 << LT) != T || (1 << Lbw) != bw || bw * (T / bw) != T) {
     il.Append("ERROR-2: invalid parameters\n");
     return -1;
   }
-  const uint32_t m1 = Magic(static_cast<uint32_t>(NBX));
-  const uint32_t m2 = Magic(static_cast<uint32_t>(bw) * static_cast<uint32_t>(T / bw) * static_cast<uint32_t>(NBX));
+  const uint32_t m1 = IlMagicMultiplier(static_cast<uint32_t>(NBX));
+  const uint32_t m2 = IlMagicMultiplier(static_cast<uint32_t>(bw) * static_cast<uint32_t>(T / bw) * static_cast<uint32_t>(NBX));
   const int32_t mbw = (width + 15) / 16;
-  const uint32_t m3 = Magic(static_cast<uint32_t>(mbw));
+  const uint32_t m3 = IlMagicMultiplier(static_cast<uint32_t>(mbw));
   // 3. Header and literals.
   bool ok = il.Append(" il_cs_2_0 \n dcl_num_thread_per_group %d \n"
                       " dcl_resource_id(0)_type(2d,unnorm)_fmtx(%s)_fmty(%s)_fmtz(%s)_fmtw(%s) \n",
@@ -163,7 +152,7 @@ int32_t ilgen_mpeg2_idct(char* text, int32_t size, int32_t width, int32_t height
     const int32_t present = mode == 2 ? 1 : mode == 3 ? 2 : mode == 4 ? 4 : 8;
     ok = ok && il.Append(" ishl r1.x, r0.x, l16.%c \n and r1.y, r1.x, l19.x \n ishr r1.w, r1.x, l19.y \n"
                          " itof r2.y, r1.w \n",
-                         kC[Log2Up(present)]);
+                         kC[IlLog2Up(present)]);
     for (int32_t row = 0; row < 8 && ok; ++row) {
       if (row >= present) {
         ok = il.Append(" mov r%d, l24.wwww \n mov r%d, l24.wwww \n", 10 + 2 * row, 11 + 2 * row);

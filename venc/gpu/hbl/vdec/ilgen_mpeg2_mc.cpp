@@ -6,23 +6,12 @@
 // to the residue; the 16 pixels leave as one 16-byte store.
 #include <cstdint>
 
+#include "venc/gpu/hbl/core/il_arithmetic.h"
 #include "venc/gpu/hbl/core/il_text.h"
 #include "venc/gpu/hbl/vdec/hbl_vdec.h"
 
 namespace orx::hbl::vdec {
 namespace {
-
-int32_t Log2Up(int64_t value) {
-  int32_t n = 0;
-  while ((int64_t{1} << n) < value && n < 62) ++n;
-  return n;
-}
-
-uint32_t Magic(uint32_t divisor) {
-  uint64_t m = (uint64_t{1} << 32) / divisor;
-  while (m * divisor < (uint64_t{1} << 32)) ++m;
-  return static_cast<uint32_t>(m);
-}
 
 constexpr char kC[] = "xyzw";
 
@@ -86,13 +75,13 @@ int32_t ilgen_mpeg2_mc(char* text, int32_t size, int32_t width16, int32_t pitch,
   }
   const int32_t R = T / S;
   const int32_t NB = ((width16 / 16) + S - 1) / S;
-  const int32_t LT = Log2Up(T), LS = Log2Up(S);
+  const int32_t LT = IlLog2Up(T), LS = IlLog2Up(S);
   if ((1 << (LT - LS)) != R || (1 << LS) != S || (1 << LT) != T || S * R != T) {
     il.Append("ERROR-2: invalid parameters\n");
     return -1;
   }
-  const uint32_t m1 = Magic(static_cast<uint32_t>(NB));
-  const uint32_t m2 = Magic(static_cast<uint32_t>(S) * static_cast<uint32_t>(R) * static_cast<uint32_t>(NB));
+  const uint32_t m1 = IlMagicMultiplier(static_cast<uint32_t>(NB));
+  const uint32_t m2 = IlMagicMultiplier(static_cast<uint32_t>(S) * static_cast<uint32_t>(R) * static_cast<uint32_t>(NB));
   const bool chroma = (mode & 1) != 0;
   const bool predicted = mode < 4, twoRefs = mode == 2 || mode == 3;
   bool ok = il.Append(" il_cs_2_0 \n dcl_num_thread_per_group %d \n", T);

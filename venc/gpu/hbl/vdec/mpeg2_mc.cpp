@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "venc/gpu/dataflow/gcx_binding.h"
+#include "venc/gpu/hbl/core/hbl_program.h"
 #include "venc/gpu/hbl/vdec/hbl_vdec.h"
 
 namespace orx::hbl {
@@ -107,28 +108,12 @@ int32_t McCreate(HblKernType* type) {
       Message(type, "Create", "MPEG-2 MC IL code generation failed for mode=%d", mode);
       return FailCreate(k);
     }
-    gcx::GcxObject object = 0;
-    gcx::GcxResult r = gcx::gcxclCompile(&object, gcx::GCX_LANGUAGE_IL, text.get(), k->target);
-    if (r != 0) {
-      Message(type, "Create", "gcxclCompile(mpeg2_mc) => 0x%08x", Hex(r));
+    ProgramFailure failure{};
+    if (!LoadProgram(text.get(), k->target, k->context, &p.module, &failure)) {
+      Message(type, "Create", "%s(mpeg2_mc) => 0x%08x", ProgramStepName(failure.step), Hex(failure.code));
       return FailCreate(k);
     }
-    gcx::GcxImage image = 0;
-    r = gcx::gcxclLink(&image, &object, 1);
-    if (r != 0) {
-      Message(type, "Create", "gcxclLink(mpeg2_mc) => 0x%08x", Hex(r));
-      gcx::gcxclFreeObject(object);
-      return FailCreate(k);
-    }
-    r = gcx::gcxModuleLoad(&p.module, k->context, image);
-    gcx::gcxclFreeObject(object);
-    gcx::gcxclFreeImage(image);
-    if (r != 0) {
-      p.module = 0;
-      Message(type, "Create", "gcxModuleLoad(mpeg2_mc) => 0x%08x", Hex(r));
-      return FailCreate(k);
-    }
-    r = gcx::gcxModuleGetEntry(&p.entry, k->context, p.module, "main");
+    gcx::GcxResult r = gcx::gcxModuleGetEntry(&p.entry, k->context, p.module, "main");
     if (r != 0) {
       Message(type, "Create", "gcxModuleGetEntry(mpeg2_mc:main) => 0x%08x", Hex(r));
       return FailCreate(k);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "venc/gpu/dataflow/gcx_binding.h"
+#include "venc/gpu/hbl/core/hbl_program.h"
 #include "venc/gpu/hbl/video/hbl_video.h"
 
 namespace orx::hbl {
@@ -60,28 +61,12 @@ int32_t VideoCreate(HblKernType* type) {
   k->device = static_cast<uint32_t>(handle);
   k->context = static_cast<uint32_t>(context);
   k->target = static_cast<uint32_t>(target);
-  gcx::GcxObject object = 0;
-  gcx::GcxResult r = gcx::gcxclCompile(&object, gcx::GCX_LANGUAGE_IL, "TBD", k->target);
-  if (r != 0) {
-    Error(type, "Create", "gcxclCompile() => 0x%08x", Hex(r));
+  ProgramFailure failure{};
+  if (!LoadProgram("TBD", k->target, k->context, &k->module, &failure)) {
+    Error(type, "Create", "%s() => 0x%08x", ProgramStepName(failure.step), Hex(failure.code));
     return FailCreate(k);
   }
-  gcx::GcxImage image = 0;
-  r = gcx::gcxclLink(&image, &object, 1);
-  if (r != 0) {
-    Error(type, "Create", "gcxclLink() => 0x%08x", Hex(r));
-    gcx::gcxclFreeObject(object);
-    return FailCreate(k);
-  }
-  r = gcx::gcxModuleLoad(&k->module, k->context, image);
-  gcx::gcxclFreeObject(object);
-  gcx::gcxclFreeImage(image);
-  if (r != 0) {
-    k->module = 0;
-    Error(type, "Create", "gcxModuleLoad() => 0x%08x", Hex(r));
-    return FailCreate(k);
-  }
-  r = gcx::gcxModuleGetEntry(&k->entry, k->context, k->module, "main");
+  gcx::GcxResult r = gcx::gcxModuleGetEntry(&k->entry, k->context, k->module, "main");
   if (r != 0) {
     Error(type, "Create", "gcxModuleGetEntry(main) => 0x%08x", Hex(r));
     return FailCreate(k);
