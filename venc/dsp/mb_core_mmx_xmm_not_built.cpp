@@ -6,9 +6,6 @@
 
 namespace orx::dsp {
 
-int CMBCoreXMM::TransformQuant4x4(int16_t*, int) {
-  ReportNotBuilt("CMBCoreXMM", "TransformQuant4x4");
-}
 void CMBCoreXMM::TransformQuant4x4Pair(int16_t*, const uint8_t*, const uint8_t*, int, uint32_t*) {
   ReportNotBuilt("CMBCoreXMM", "TransformQuant4x4Pair");
 }

@@ -154,8 +154,11 @@ TEST(CoreFactories, AllocationFailureGivesFalseAndNull) {
 TEST(CoreFactoriesDeathTest, PlaceholderSlotAbortsWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CMBCoreXMM core;
-  int16_t block[16] = {};
-  EXPECT_DEATH(core.TransformQuant4x4(block, 0), "CMBCoreXMM::TransformQuant4x4 is not built");
+  int16_t record[8] = {};
+  const int16_t coefficients[32] = {};
+  uint32_t counts[2] = {};
+  EXPECT_DEATH(core.TransformQuantChromaDc(record, coefficients, counts),
+               "CMBCoreXMM::TransformQuantChromaDc is not built");
 }
 
 }  // namespace
