@@ -1,8 +1,9 @@
-// Integer-SSE H.264 forward core transform and dead-zone quantiser of one 4x4 block of
-// CMBCoreXMM (slot 63), on the 64-bit multimedia registers with any alignment: one 4-lane row a
-// register, the vertical pass, a 4x4 transposition, the horizontal pass, then
-// (c x M + 2^16) >> 17 in 32-bit lanes where |c| exceeds the threshold. The plain class's
-// levels and count for coefficients of residuals of 8-bit samples. Ends with _mm_empty().
+// Integer-SSE H.264 forward core transform and dead-zone quantiser of CMBCoreXMM: one 4x4 block
+// (slot 63), a luma pair from its prediction and current pixels (slot 64) and the interleaved
+// chroma AC pair (slot 65), on the 64-bit multimedia registers with any alignment. One 4-lane
+// residual row a register, the vertical pass, a 4x4 transposition, the horizontal pass, then
+// (c x M + 2^16) >> 17 in 32-bit lanes where |c| exceeds the threshold: the plain class's levels
+// and counts for coefficients of residuals of 8-bit samples. Every body ends with _mm_empty().
 #include <cstdint>
 
 #include "venc/dsp/mb_core_variants.h"
@@ -39,30 +40,76 @@ __m64 Quantize(__m64 c, __m64 multiplier, __m64 threshold) {
   return _mm_and_si64(_mm_packs_pi32(p0, p1), _mm_cmpgt_pi16(Abs16(c), threshold));
 }
 
-}  // namespace
-
-int CMBCoreXMM::TransformQuant4x4(int16_t* block, int start) {
-  const H264QuantRecord& record = *currentQuantRecord;
-  __m64 x[4];
-  for (int y = 0; y < 4; ++y) x[y] = Load64(block + 4 * y);  // rows, lanes the column
+// Residual rows x[0..3] (lanes the column) transformed and quantised into x[u] (words 4u + k);
+// with keepDc word 0 keeps the unquantised DC and is not counted. Answers the count of levels.
+int TransformQuant(__m64 x[4], const H264QuantRecord& record, bool keepDc) {
   CorePass(x);      // vertical frequency k, lanes the column
   Transpose4x4(x);  // column c, lanes k
-  CorePass(x);      // horizontal frequency u, lanes k: words 4u + k
-  const int16_t dc = static_cast<int16_t>(_mm_cvtsi64_si32(x[0]));
+  CorePass(x);      // horizontal frequency u, lanes k
+  const __m64 dcLane = _mm_set_pi16(0, 0, 0, -1);
+  const __m64 dc = _mm_and_si64(x[0], dcLane);
   int count = 0;
   for (int u = 0; u < 4; ++u) {
     __m64 levels =
         Quantize(x[u], Load64(record.multiplier + 4 * u), Load64(record.threshold + 4 * u));
-    Store64(block + 4 * u, levels);
-    if (u == 0 && start != 0) levels = _mm_and_si64(levels, _mm_set_pi16(-1, -1, -1, 0));
+    if (u == 0 && keepDc) levels = _mm_andnot_si64(dcLane, levels);
     const __m64 nonZero =
         _mm_andnot_si64(_mm_cmpeq_pi16(levels, _mm_setzero_si64()), _mm_set1_pi16(1));
     const __m64 sums = _mm_madd_pi16(nonZero, _mm_set1_pi16(1));
     count += _mm_cvtsi64_si32(sums) + _mm_cvtsi64_si32(_mm_srli_si64(sums, 32));
+    x[u] = u == 0 && keepDc ? _mm_or_si64(levels, dc) : levels;
+  }
+  return count;
+}
+
+// Four current bytes less four prediction bytes, as 16-bit lanes.
+inline __m64 ResidualRow(const uint8_t* current, const uint8_t* prediction) {
+  return _mm_sub_pi16(LowBytesToLanes(Load32(current)), LowBytesToLanes(Load32(prediction)));
+}
+
+}  // namespace
+
+int CMBCoreXMM::TransformQuant4x4(int16_t* block, int start) {
+  __m64 x[4];
+  for (int y = 0; y < 4; ++y) x[y] = Load64(block + 4 * y);
+  const int count = TransformQuant(x, *currentQuantRecord, start != 0);
+  for (int u = 0; u < 4; ++u) Store64(block + 4 * u, x[u]);
+  _mm_empty();
+  return count;
+}
+
+// The 8x4 prediction (8-byte rows) holds the left block in bytes 0-3 and the right in 4-7.
+void CMBCoreXMM::TransformQuant4x4Pair(int16_t* levels, const uint8_t* prediction,
+                                       const uint8_t* current, int stride, uint32_t* counts) {
+  for (int half = 0; half < 2; ++half) {
+    __m64 x[4];
+    for (int y = 0; y < 4; ++y) {
+      x[y] = ResidualRow(current + y * stride + 4 * half, prediction + 8 * y + 4 * half);
+    }
+    counts[half] = static_cast<uint32_t>(TransformQuant(x, *currentQuantRecord, false));
+    for (int u = 0; u < 4; ++u) Store64(levels + 16 * half + 4 * u, x[u]);
   }
   _mm_empty();
-  if (start != 0) block[0] = dc;  // the DC stays unquantised
-  return count;
+}
+
+// Cb at even and Cr at odd bytes of 8-byte rows; the levels interleaved (word 2n + p), each DC
+// unquantised.
+void CMBCoreXMM::TransformQuantChromaAc(int16_t* levels, const uint8_t* prediction,
+                                        const uint8_t* current, int stride, uint32_t* counts) {
+  __m64 cb[4], cr[4];
+  const __m64 evenBytes = _mm_set1_pi16(0x00FF);
+  for (int r = 0; r < 4; ++r) {
+    const __m64 c = Load64(current + r * stride), p = Load64(prediction + 8 * r);
+    cb[r] = _mm_sub_pi16(_mm_and_si64(c, evenBytes), _mm_and_si64(p, evenBytes));
+    cr[r] = _mm_sub_pi16(_mm_srli_pi16(c, 8), _mm_srli_pi16(p, 8));
+  }
+  counts[0] = static_cast<uint32_t>(TransformQuant(cb, *currentQuantRecord, true));
+  counts[1] = static_cast<uint32_t>(TransformQuant(cr, *currentQuantRecord, true));
+  for (int u = 0; u < 4; ++u) {
+    Store64(levels + 8 * u, _mm_unpacklo_pi16(cb[u], cr[u]));
+    Store64(levels + 8 * u + 4, _mm_unpackhi_pi16(cb[u], cr[u]));
+  }
+  _mm_empty();
 }
 
 }  // namespace orx::dsp

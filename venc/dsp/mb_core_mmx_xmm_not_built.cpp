@@ -6,12 +6,6 @@
 
 namespace orx::dsp {
 
-void CMBCoreXMM::TransformQuant4x4Pair(int16_t*, const uint8_t*, const uint8_t*, int, uint32_t*) {
-  ReportNotBuilt("CMBCoreXMM", "TransformQuant4x4Pair");
-}
-void CMBCoreXMM::TransformQuantChromaAc(int16_t*, const uint8_t*, const uint8_t*, int, uint32_t*) {
-  ReportNotBuilt("CMBCoreXMM", "TransformQuantChromaAc");
-}
 void CMBCoreXMM::TransformQuantChromaDc(int16_t*, const int16_t*, uint32_t*) {
   ReportNotBuilt("CMBCoreXMM", "TransformQuantChromaDc");
 }
