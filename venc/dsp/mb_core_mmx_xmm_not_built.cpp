@@ -9,13 +9,6 @@ namespace orx::dsp {
 void CMBCoreXMM::TransformQuantChromaDc(int16_t*, const int16_t*, uint32_t*) {
   ReportNotBuilt("CMBCoreXMM", "TransformQuantChromaDc");
 }
-void CMBCoreXMM::Reconstruct4x4Pair(uint8_t*, const uint8_t*, const int16_t*, int, int) {
-  ReportNotBuilt("CMBCoreXMM", "Reconstruct4x4Pair");
-}
-void CMBCoreXMM::ReconstructChroma(uint8_t*, const uint8_t*, const int16_t*, const int16_t*, int,
-                                   int) {
-  ReportNotBuilt("CMBCoreXMM", "ReconstructChroma");
-}
 int CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaHorzEdge");
 }
