@@ -1,9 +1,12 @@
 // Integer-SSE H.264 forward core transform and dead-zone quantiser of CMBCoreXMM: one 4x4 block
-// (slot 63), a luma pair from its prediction and current pixels (slot 64) and the interleaved
-// chroma AC pair (slot 65), on the 64-bit multimedia registers with any alignment. One 4-lane
+// (slot 63), a luma pair from its prediction and current pixels (slot 64), the interleaved
+// chroma AC pair (slot 65) and the chroma DC pair (slot 66), on the 64-bit multimedia registers
+// with any alignment. One 4-lane
 // residual row a register, the vertical pass, a 4x4 transposition, the horizontal pass, then
 // (c x M + 2^16) >> 17 in 32-bit lanes where |c| exceeds the threshold: the plain class's levels
 // and counts for coefficients of residuals of 8-bit samples. Every body ends with _mm_empty().
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "venc/dsp/mb_core_variants.h"
@@ -110,6 +113,48 @@ void CMBCoreXMM::TransformQuantChromaAc(int16_t* levels, const uint8_t* predicti
     Store64(levels + 8 * u + 4, _mm_unpackhi_pi16(cb[u], cr[u]));
   }
   _mm_empty();
+}
+
+// The 2x2 Hadamard of both components at once: a holds (x0, x1) and b (x2, x3) of Cb and Cr in
+// lane pairs (Cb, Cr); the answer (x0 + x1 + x2 + x3, x0 - x1 + x2 - x3) in `first` and
+// (x0 + x1 - x2 - x3, x0 - x1 - x2 + x3) in `second`, in 16-bit arithmetic.
+static void Hadamard2x2(__m64 a, __m64 b, __m64& first, __m64& second) {
+  const __m64 sums = _mm_add_pi16(a, b), differences = _mm_sub_pi16(a, b);
+  auto butterfly = [](__m64 v) {
+    const __m64 swapped = _mm_shuffle_pi16(v, _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm_unpacklo_pi32(_mm_add_pi16(v, swapped), _mm_sub_pi16(v, swapped));
+  };
+  first = butterfly(sums);
+  second = butterfly(differences);
+}
+
+void CMBCoreXMM::TransformQuantChromaDc(int16_t* dcRecord, const int16_t* coefficients,
+                                        uint32_t* counts) {
+  const H264QuantRecord& record = *currentQuantRecord;
+  // Lanes (Cb, Cr) of the DCs of blocks 0 and 1, and of blocks 2 and 3.
+  const __m64 d01 = _mm_unpacklo_pi32(Load32(coefficients), Load32(coefficients + 32));
+  const __m64 d23 = _mm_unpacklo_pi32(Load32(coefficients + 64), Load32(coefficients + 96));
+  __m64 f01, f23;
+  Hadamard2x2(d01, d23, f01, f23);
+  const __m64 multiplier = _mm_set1_pi16(record.multiplier[0]);
+  const __m64 round = _mm_set1_pi32(1 << 17);
+  auto quantize = [&](__m64 f) {
+    const __m64 low = _mm_mullo_pi16(f, multiplier), high = _mm_mulhi_pi16(f, multiplier);
+    const __m64 p0 = _mm_srai_pi32(_mm_add_pi32(_mm_unpacklo_pi16(low, high), round), 18);
+    const __m64 p1 = _mm_srai_pi32(_mm_add_pi32(_mm_unpackhi_pi16(low, high), round), 18);
+    return _mm_packs_pi32(p0, p1);
+  };
+  const __m64 l01 = quantize(f01), l23 = quantize(f23);
+  Store64(dcRecord, l01);
+  Store64(dcRecord + 4, l23);
+  __m64 e01, e23;
+  Hadamard2x2(l01, l23, e01, e23);
+  const __m64 scale = _mm_set1_pi16(static_cast<int16_t>(record.levelScale[0] >> 1));
+  Store64(dcRecord + 8, _mm_mullo_pi16(e01, scale));
+  Store64(dcRecord + 12, _mm_mullo_pi16(e23, scale));
+  _mm_empty();
+  counts[0] = counts[1] = 0;
+  for (int k = 0; k < 8; ++k) counts[k & 1] += dcRecord[k] != 0;
 }
 
 }  // namespace orx::dsp

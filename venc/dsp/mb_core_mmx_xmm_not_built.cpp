@@ -6,9 +6,6 @@
 
 namespace orx::dsp {
 
-void CMBCoreXMM::TransformQuantChromaDc(int16_t*, const int16_t*, uint32_t*) {
-  ReportNotBuilt("CMBCoreXMM", "TransformQuantChromaDc");
-}
 int CMBCoreXMM::DeblockLumaHorzEdge(uint8_t*, uint8_t*, int, uint32_t, const uint8_t*) {
   ReportNotBuilt("CMBCoreXMM", "DeblockLumaHorzEdge");
 }

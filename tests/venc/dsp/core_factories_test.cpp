@@ -154,11 +154,9 @@ TEST(CoreFactories, AllocationFailureGivesFalseAndNull) {
 TEST(CoreFactoriesDeathTest, PlaceholderSlotAbortsWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CMBCoreXMM core;
-  int16_t record[8] = {};
-  const int16_t coefficients[32] = {};
-  uint32_t counts[2] = {};
-  EXPECT_DEATH(core.TransformQuantChromaDc(record, coefficients, counts),
-               "CMBCoreXMM::TransformQuantChromaDc is not built");
+  uint8_t pixels[64] = {};
+  EXPECT_DEATH(core.DeblockLumaHorzEdge(pixels + 32, pixels + 32, 8, 0, pixels),
+               "CMBCoreXMM::DeblockLumaHorzEdge is not built");
 }
 
 }  // namespace
