@@ -463,8 +463,11 @@ class Interpreter {
       return QVA_SUCCESS;
     }
     if (Same(w, "waitforstate")) {
-      if (IsWord(0, "stopped")) return QVAengine_WaitForState(handle_, 0xFFFFBF83u, Capped(0xFFFFFFFFu));
-      if (IsWord(0, "playing")) return QVAengine_WaitForState(handle_, 0x10, Capped(0xFFFFFFFFu));
+      // A hook on the state machine looks once: the states it waits for come from the commands
+      // that machine would run after the hook, so a longer wait would never end.
+      const uint32_t wait = OnStateMachineThread(EngineFromHandle(handle_)) ? 0 : Capped(0xFFFFFFFFu);
+      if (IsWord(0, "stopped")) return QVAengine_WaitForState(handle_, 0xFFFFBF83u, wait);
+      if (IsWord(0, "playing")) return QVAengine_WaitForState(handle_, 0x10, wait);
       return QVA_ERR_SYNTAX;
     }
     if (Same(w, "setloop")) {

@@ -132,8 +132,9 @@ TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
 // The loop hook runs commands that wait for the state machine (with the hook number -1, without
 // a limit) while the end of stream came from a component's worker. The state machine handles the
 // end and runs the hook itself, so no worker waits for a state machine that is ending that
-// worker's component and waiting for its thread.
-TEST_F(PlaybackThreads, LoopHookThatStopsOrClosesNeverHangs) {
+// worker's component and waiting for its thread; and a state the hook waits for there is looked
+// at once, as the machine that would reach it is the one running the hook.
+TEST_F(PlaybackThreads, LoopHookCommandsThatWaitNeverHang) {
   struct Row {
     const char* hook;
     uint32_t finalState;
@@ -142,6 +143,7 @@ TEST_F(PlaybackThreads, LoopHookThatStopsOrClosesNeverHangs) {
       {"stop", ENGINESTATE_STOPPED},
       {"close", ENGINESTATE_DISCONNECTED},
       {"play; stop", ENGINESTATE_STOPPED},
+      {"waitforstate playing; stop", ENGINESTATE_STOPPED},
   };
   SetPlaybackCommandStringHook(nullptr);  // the interpreter runs the hook
   for (const Row& row : rows) {
