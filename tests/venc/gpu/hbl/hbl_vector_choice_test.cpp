@@ -309,3 +309,105 @@ TEST(HblVectorChoiceRun, ChoiceEqualsTheExhaustiveArgminInWholeUnits) {
 
 }  // namespace
 }  // namespace orx::hbl::motion
+
+namespace orx::hbl::motion {
+namespace {
+
+// One block, a zero cost table: the cost is the SAD, so the rows set up exact ties.
+TEST(HblVectorChoiceRun, TiesKeepTheIncomingVectorThenTheLowerSlot) {
+  struct Row {
+    const char* name;
+    int sads[8];
+    int incomingCost;
+    int chosen;  // candidate slot, or -1 for the incoming vector
+  };
+  const Row rows[] = {
+      {"candidates 2 and 5 tie lowest", {50, 40, 10, 30, 20, 10, 60, 70}, 100, 2},
+      {"a candidate equals the incoming cost", {50, 40, 10, 30, 20, 10, 60, 70}, 10, -1},
+      {"one below the incoming cost", {50, 40, 10, 30, 20, 9, 60, 70}, 10, 5},
+      {"the last slot", {50, 40, 10, 30, 20, 10, 60, 0}, 1, 7},
+  };
+  for (int normout : {0, 1}) {
+    for (const Row& row : rows) {
+      SoftGpu gpu;
+      Plane records = gpu.NewPlane(1, 1, kSnorm16x4), preds = gpu.NewPlane(1, 1, kSnorm16x4);
+      Plane table = gpu.NewPlane(64, 64, kFloat32), out = gpu.NewPlane(1, 1, kSnorm16x4);
+      Plane cb = gpu.NewLinear(8, kFloat32x4);
+      std::vector<Plane> sads;
+      for (int k = 0; k < (normout != 0 ? 2 : 1); ++k) sads.push_back(gpu.NewPlane(1, 1, normout != 0 ? kUnorm16x4 : kUint32x4));
+      for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) *Float(table, x, y) = 0.0f;
+      float* c = Float(cb, 0, 0);
+      std::fill(c, c + 32, 0.0f);
+      c[12] = 5.0f;
+      for (int i = 0; i < 8; ++i) {
+        c[16 + 2 * i] = static_cast<float>(i + 1), c[16 + 2 * i + 1] = static_cast<float>(-i);
+        if (normout != 0) Halves(sads[i >> 2], 0, 0)[i & 3] = static_cast<uint16_t>(row.sads[i]);
+        else Halves(sads[0], 0, 0)[i] = static_cast<uint16_t>(row.sads[i]);
+      }
+      SetRecord(records, 0, 0, 3, 4, 99, row.incomingCost);
+      SetRecord(preds, 0, 0, 1, 2, 0, 0);  // base (1, 2)
+      std::vector<char> text(65536);
+      ASSERT_EQ(ilgen_findbestmv(text.data(), 65536, 8, normout), 0);
+      uint32_t module = gpu.Load(text.data());
+      ASSERT_NE(module, 0u);
+      gpu.Bind(module, "i0", records), gpu.Bind(module, "i1", table), gpu.Bind(module, "i2", preds);
+      for (size_t k = 0; k < sads.size(); ++k) gpu.Bind(module, "i" + std::to_string(3 + k), sads[k]);
+      gpu.Bind(module, "cb0", cb), gpu.Bind(module, "o0", out);
+      ASSERT_EQ(gpu.Run(module, 0, 0, 1, 1), 0);
+      const int16_t* o = Record(out, 0, 0);
+      const int ex = row.chosen < 0 ? 3 : 1 + row.chosen + 1, ey = row.chosen < 0 ? 4 : 2 - row.chosen;
+      const int ed = row.chosen < 0 ? 99 : row.sads[row.chosen];
+      const int ec = row.chosen < 0 ? row.incomingCost : row.sads[row.chosen];
+      EXPECT_EQ(o[0], ex) << row.name << " form " << normout;
+      EXPECT_EQ(o[1], ey) << row.name << " form " << normout;
+      EXPECT_EQ(o[2], ed) << row.name << " form " << normout;
+      EXPECT_EQ(o[3], ec) << row.name << " form " << normout;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orx::hbl::motion
+
+namespace orx::hbl::motion {
+namespace {
+
+// Element (X, Y) of plane `index` lands at X x cb0[2].x + Y x cb0[2].y + index x cb0[2].z +
+// cb0[2].w of the global buffer; nothing else there changes.
+TEST(HblVectorChoiceRun, AggregateWritesEachElementAtItsGlobalIndex) {
+  struct Row { int index; float size, pitch, planePitch, offset; };
+  const Row rows[] = {{0, 1, 4, 12, 0}, {2, 1, 4, 12, 5}, {1, 2, 9, 30, 3}};
+  for (const Row& row : rows) {
+    SoftGpu gpu;
+    Plane in = gpu.NewPlane(4, 3, kUint32x4), global = gpu.NewLinear(128, kUint32x4), cb = gpu.NewLinear(3, kFloat32x4);
+    for (uint32_t y = 0; y < 3; ++y)
+      for (uint32_t x = 0; x < 4; ++x)
+        for (int c = 0; c < 4; ++c) reinterpret_cast<uint32_t*>(in.Element(x, y))[c] = 0x01000000u * (c + 1) + y * 16 + x;
+    std::memset(global.data, 0xEE, 128 * 16);
+    float* c = Float(cb, 0, 0);
+    std::fill(c, c + 12, 0.0f);
+    c[8] = row.size, c[9] = row.pitch, c[10] = row.planePitch, c[11] = row.offset;
+    std::vector<char> text(2048);
+    ASSERT_EQ(ilgen_aggregate(text.data(), 2048, row.index), 0);
+    uint32_t module = gpu.Load(text.data());
+    ASSERT_NE(module, 0u);
+    gpu.Bind(module, "i0", in), gpu.Bind(module, "cb0", cb), gpu.Bind(module, "g[]", global);
+    ASSERT_EQ(gpu.Run(module, 0, 0, 4, 3), 0);
+    std::vector<int> source(128, -1);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        source[static_cast<size_t>(x * row.size + y * row.pitch + row.index * row.planePitch + row.offset)] = y * 4 + x;
+    for (int g = 0; g < 128; ++g) {
+      const uint32_t* e = reinterpret_cast<const uint32_t*>(global.data + g * 16);
+      for (int k = 0; k < 4; ++k) {
+        uint32_t expected = source[g] < 0 ? 0xEEEEEEEEu
+                                          : reinterpret_cast<const uint32_t*>(in.Element(source[g] % 4, source[g] / 4))[k];
+        ASSERT_EQ(e[k], expected) << "index " << row.index << " unit " << g;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orx::hbl::motion
