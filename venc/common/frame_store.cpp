@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cmath>
+#include <new>
 
 #include "venc/common/debug_printf.h"
 
@@ -43,11 +44,21 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     DebugPrintf("VIDEOENC: GPU frame buffers are not available\n");
     return false;
   }
-  if ((flags_ & FRAME_STORE_SHARED) != 0) {
-    DebugPrintf("VIDEOENC: shared picture stores are not available\n");
+  const int pictureCount = 2 * settings->anchorDistance + 4;
+  if (Shared() && gpuRecord != nullptr) {
+    DebugPrintf("VIDEOENC: shared picture stores on GPU frame buffers are not available\n");
     return false;
   }
-  const int pictureCount = 2 * settings->anchorDistance + 4;
+  if (TakesShared() &&
+      (shareFrom_ == nullptr || shareFrom_->pictureCount_ != pictureCount ||
+       shareFrom_->frameBufferCount_ != frameBufferCount || shareFrom_->frameMemory_ == nullptr ||
+       shareFrom_->frameSize_ != ComputeFrameSize(*settings) ||
+       shareFrom_->settings_->mbCols * shareFrom_->settings_->mbRows != settings->mbCols * settings->mbRows)) {
+    // A sub-encoder store with nothing (or something else) to share from: refused, so no
+    // store ever takes arrays it does not fit.
+    DebugPrintf("VIDEOENC: no matching first picture store to share\n");
+    return false;
+  }
   if (pictureCount > kMaxPictures || frameBufferCount < 1 ||
       frameBufferCount > kMaxFrameBuffers) {
     DebugPrintf("VIDEOENC: picture store sizes out of range (%d pictures, %d frame buffers)\n",
@@ -66,6 +77,17 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     if (!picture->Init(this, settings)) {
       Free();
       return false;
+    }
+    if (TakesShared()) {
+      picture->mbInfo = shareFrom_->pictures_[i]->mbInfo;
+    } else if (Shared()) {
+      const int count = settings->mbCols * settings->mbRows;
+      picture->mbInfo = new (std::nothrow) MBInfo[count > 0 ? count : 1]();
+      if (picture->mbInfo == nullptr) {
+        Free();
+        return false;
+      }
+      sharedArrays_.push_back(picture->mbInfo);
     }
     picture->mvCodeLength = mvCodeLengthCentre_;
     freeSlots_[i] = picture;
@@ -93,7 +115,15 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
   lumaOffset_ = stride * padY + padX;
   chromaOffset_ = (codedHeight + 2 * padY + padY / 2) * stride + padX;
   frameMemorySize_ = static_cast<size_t>(frameBufferCount) * frameSize_;
-  void* memory = mmap(nullptr, frameMemorySize_, PROT_READ | PROT_WRITE,
+  void* memory = nullptr;
+  if (TakesShared()) {
+    // The first store's memory, forgotten (not unmapped) by Free.
+    frameMemory_ = shareFrom_->frameMemory_;
+    frameBufferCount_ = frameBufferCount;
+    for (int i = 0; i < frameBufferCount; ++i) frameBuffers_[i] = shareFrom_->frameBuffers_[i];
+    return true;
+  }
+  memory = mmap(nullptr, frameMemorySize_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     DebugPrintf("VIDEOENC: cannot reserve %zu bytes of frame memory\n", frameMemorySize_);
@@ -126,7 +156,9 @@ void CFrameStore::Free() {
   for (FrameBufferPair& pair : frameBuffers_) pair = {nullptr, nullptr};
   pictureCount_ = 0;
   frameBufferCount_ = 0;
-  if (frameMemory_ != nullptr) munmap(frameMemory_, frameMemorySize_);
+  for (MBInfo* array : sharedArrays_) delete[] array;
+  sharedArrays_.clear();
+  if (frameMemory_ != nullptr && !TakesShared()) munmap(frameMemory_, frameMemorySize_);
   frameMemory_ = nullptr;
   frameMemorySize_ = 0;
 }

@@ -37,10 +37,17 @@ class CFrameStore {
   CFrameStore(const CFrameStore&) = delete;
   CFrameStore& operator=(const CFrameStore&) = delete;
 
+  // With FRAME_STORE_SHARED and a sub-encoder index (flag bits 8-11) above 0, the store takes
+  // the MBInfo arrays and the frame memory of `first` (sub-encoder 0's store, initialised first
+  // with the same sizes, kept alive until this store is freed). The owner of both stores hands
+  // it over; nothing is recorded process-wide.
+  void ShareFrom(const CFrameStore* first) { shareFrom_ = first; }
+
   // 2M + 4 pictures and frameBufferCount frame buffers: ordinary memory, or the GPU layer's
-  // buffers of gpuRecord (GPU index 0; the record must hold frameBufferCount buffers). The
-  // sharing between sub-encoders and the kernel-library indices are not available: they answer
-  // false.
+  // buffers of gpuRecord (GPU index 0; the record must hold frameBufferCount buffers). A shared
+  // store of index 0 allocates the arrays the others take; a shared store of another index
+  // without a matching first store, a shared store on GPU buffers and the kernel-library indices
+  // answer false.
   bool Init(const EncoderSettings* settings, int frameBufferCount,
             const GpuFrameBufferRecord* gpuRecord);
   void Free();
@@ -66,6 +73,8 @@ class CFrameStore {
 
  private:
   void BuildMvCodeLengthTable(int searchRangeX);
+  bool Shared() const { return (flags_ & FRAME_STORE_SHARED) != 0; }
+  bool TakesShared() const { return Shared() && (flags_ & 0xF00) != 0; }
 
   uint32_t flags_;
   int gpuIndex_;
@@ -73,8 +82,10 @@ class CFrameStore {
   int pictureCount_ = 0;
   int frameBufferCount_ = 0;
   const EncoderSettings* settings_ = nullptr;
-  uint8_t* frameMemory_ = nullptr;
+  uint8_t* frameMemory_ = nullptr;  // owned unless taken from the first shared store
   size_t frameMemorySize_ = 0;
+  const CFrameStore* shareFrom_ = nullptr;
+  std::vector<MBInfo*> sharedArrays_;  // the arrays a first shared store allocated, owned
   CPicture* freeSlots_[kMaxPictures] = {};
   FrameBufferPair frameBuffers_[kMaxFrameBuffers] = {};
   uint32_t frameSize_ = 0;

@@ -92,6 +92,9 @@ struct PictureStatistics {
   uint32_t stride;
   uint32_t codedWidth;
   uint32_t codedHeight;
+  // Bits of the whole picture when it is coded in bands (all bands' slices; set after the
+  // picture's end, 0 otherwise). Kept apart from the stride, which the MPEG-2 path reads.
+  int64_t codedBits;
 };
 
 // Picture types.

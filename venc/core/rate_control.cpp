@@ -28,6 +28,17 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   frameRate_ = SequenceFrameRate(*settings);
   mbCols_ = settings->mbCols;
   mbRows_ = settings->mbRows;
+  // Band mode: the controller serves flags >> 24 rows from the row in bits 0-7, with the band's
+  // share of the rate and of the decoder buffer.
+  share_ = 1.0;
+  firstRow_ = 0;
+  if ((flags_ & RATE_CONTROL_BAND) != 0 && mbRows_ > 0) {
+    const int rows = std::clamp(static_cast<int>(flags_ >> 24), 1, mbRows_);
+    firstRow_ = static_cast<int>(flags_ & 0xFF);
+    share_ = static_cast<double>(rows) / mbRows_;
+    mbRows_ = rows;
+    bitRate_ *= share_;
+  }
   mbCount_ = mbCols_ * mbRows_;
   codec_ = settings->codec;
   // 2. Bits per picture; the decoding clock and the stream's bit counts start at 0.
@@ -38,7 +49,7 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   firstPicture_ = true;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
   // 3. The decoder buffer starts at the initial fullness, after the start-up delay.
-  vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
+  vbvSize_ = static_cast<int64_t>(static_cast<double>(int64_t{settings->vbvBufferSize} << 14) * share_);
   const double vbvBits = static_cast<double>(vbvSize_);
   int64_t initial = RoundToInt64(settings->vbvInitialFullness * vbvBits);
   if (settings->vbvInitialFullness <= 0.0f) initial = RoundToInt64(0.75 * vbvBits);
@@ -93,14 +104,14 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
 void CRateControl::SetBitRate(EncoderSettings* settings, int requested) {
   // CRateControl::SetBitRate, a new variable-rate target:
   // 1. The rate within 32000 and the peak; a constant-rate controller becomes variable.
-  const double b = std::max(std::min(requested, settings->maxBitRate), 32000);
+  const double whole = std::max(std::min(requested, settings->maxBitRate), 32000);
+  const double b = whole * share_;  // a band's share of the rate
   if (mode_ == 0) {
     mode_ = 1;
     settings->variableBitRate = 1;
   }
-  settings->bitRate = static_cast<int32_t>(b);
-  settings->pelRateToBits =
-      static_cast<double>(settings->codedWidth) * settings->codedHeight * frameRate_ / b;
+  settings->bitRate = static_cast<int32_t>(whole);
+  settings->pelRateToBits = static_cast<double>(settings->codedWidth) * 16 * mbRows_ * frameRate_ / b;
   // 2. Bits per pixel and the variable-rate target.
   const double bpp = std::max(1.0 / settings->pelRateToBits, 0.1);
   vbrTarget_ = b;

@@ -51,9 +51,15 @@ struct MbQuantDecision {
   bool panic;  // the picture's bits passed panic level B
 };
 
+// Flag bit: the controller serves a band of rows (count in bits 24-31, first row in bits 0-7).
+inline constexpr uint32_t RATE_CONTROL_BAND = 1u << 22;
+
 class CRateControl final : public IRateControl {
  public:
   CRateControl() = default;
+
+  // The encoder's flags word with the band fields; read by Init.
+  void SetFlags(uint32_t flags) { flags_ = flags; }
 
   // Sequence set-up. settings stays in use (SetBitRate writes its bitRate and pelRateToBits).
   bool Init(EncoderSettings* settings, IRateControlOutput* output, RateControlStatistics* stats);
@@ -130,6 +136,9 @@ class CRateControl final : public IRateControl {
   void PlanRows(CPicture* picture, double f);
 
   // Sequence.
+  uint32_t flags_ = 0;
+  double share_ = 1.0;  // the band's rows / the picture's rows
+  int firstRow_ = 0;  // of the band
   EncoderSettings* settings_ = nullptr;
   IRateControlOutput* output_ = nullptr;
   RateControlStatistics* stats_ = nullptr;

@@ -82,13 +82,14 @@ void CRateControl::StartPicture(CPicture* picture) {
   // 2. Complexities: X intra, Y of the picture's type, and the motion level.
   double Y;
   if (!reorder_) {
-    X_ = picture->intraCostSum > 0 ? picture->intraCostSum + 1.0
+    // In band mode the picture's sums are those of the whole picture: the band takes its share.
+    X_ = picture->intraCostSum > 0 ? share_ * picture->intraCostSum + 1.0
                                    : std::trunc(mbCount_ * smoothedActivity_);
-    Y = picture->interCostSum > 0 ? picture->interCostSum + 1.0 : X_;
+    Y = picture->interCostSum > 0 ? share_ * picture->interCostSum + 1.0 : X_;
     motion_ = std::min(4.0 * picture->minRowDeviationSum,
                        static_cast<double>(picture->minRowCostTotal)) /
               mbCols_;
-    if (type == PICTURE_P) mostlyIntra_ = picture->intraMbCount > mbCount_ / 2;
+    if (type == PICTURE_P) mostlyIntra_ = share_ * picture->intraMbCount > mbCount_ / 2;
   } else {
     Y = stored_[type];
     mostlyIntra_ = false;
@@ -346,7 +347,7 @@ void CRateControl::SetCodingOptions(CPicture* picture, double q, double f, doubl
   if (optionB != 0 && !reorder_) {
     if (type == PICTURE_I) {
       if (picture->fieldActivitySum * 10.0 < picture->intraCostSum * 4.0 &&
-          picture->fieldMbCount <= mbCount_ / 4 && Y / mbCount_ < 3000.0 - q) {
+          share_ * picture->fieldMbCount <= mbCount_ / 4 && Y / mbCount_ < 3000.0 - q) {
         optionB = 0;
       }
     } else if (picture->fieldMbCount == 0 &&
@@ -439,7 +440,7 @@ RowQuantDecision CRateControl::DecideRowQuant(int row) {
       quantChanged_ = true;
     }
     unrounded = q;
-    // 4. Spread over the rows near the picture's edges.
+    // 4. Spread over the rows near the picture's (in band mode the band's) edges.
     q = SpreadRowQuant(q, row, mbRows_, qToCode_, maxQuant_);
   }
   // 5. The row's quantiser, with panic level B, and its words.
@@ -488,7 +489,7 @@ MbQuantDecision CRateControl::DecideMbQuant(const MBInfo* mb, int column, int pr
 }
 
 int CRateControl::GetRowQuant(MBCodingState* position) {
-  const RowQuantDecision decision = DecideRowQuant(position->mbY);
+  const RowQuantDecision decision = DecideRowQuant(position->mbY - firstRow_);
   position->interThreshold = decision.quantWord;
   position->rowThreshold = decision.rowWord;
   position->mbQuant = decision.code;
@@ -511,7 +512,7 @@ void CRateControl::AccumulateMb(MBInfo* mb) {
 int CRateControl::GetRowBitTarget() { return static_cast<int>(planStep1_); }
 
 int CRateControl::GetActivityQuant(CPicture* picture, bool halfStep, int* spread) {
-  const int a = picture->minDeviationSum / std::max(mbCount_, 1) - 1024;
+  const int a = static_cast<int>(share_ * picture->minDeviationSum) / std::max(mbCount_, 1) - 1024;
   const double q2 = a > 0 ? (activityStrength_ * a + 1.0) * pictureQuant_ : pictureQuant_;
   const double q = halfStep ? q2 + 0.5 : pictureQuant_;
   const int scaled = RoundToInt(q * 128.0);

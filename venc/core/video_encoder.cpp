@@ -184,6 +184,7 @@ bool CVideoEncoder::CreateME() {
     }
   } else {
     store_ = std::make_unique<CFrameStore>(flags_, 0);
+    store_->ShareFrom(storeSource_);
     if (!store_->Init(&s, frameBufferCount_, nullptr)) return false;
   }
   if ((s.workerFlags & WORKER_GPU) != 0) {
@@ -274,6 +275,7 @@ bool CVideoEncoder::CreateME() {
   // 11. Every part must exist; the mode flags reach them.
   if (!mbEncoder_ || estimator_ == nullptr) return false;
   preprocessor_->SetFlags(flags_);
+  rateControl_->SetFlags(flags_);
   estimator_->SetModeFlags(flags_);
   estimator_->SetProfileInstance(instance_);
   mbEncoder_->SetModeFlags(flags_);
@@ -283,6 +285,8 @@ bool CVideoEncoder::CreateME() {
 }
 
 void CVideoEncoder::DestroyComponents() {
+  for (CPicture* picture : pipelined_) picture->Release();
+  pipelined_.clear();
   for (int i = 0; i < queuedCount_; ++i) {
     if (queuedB_[i] != nullptr) queuedB_[i]->Release();
     queuedB_[i] = nullptr;

@@ -65,6 +65,9 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   int FrameBufferCount() const { return frameBufferCount_; }
 
  private:
+  // The band driver reaches the parts of its sub-encoders and their pipelined pictures.
+  friend class CMultiVideoEncoder;
+
   ~CVideoEncoder();
   bool CreateME();
   void DestroyComponents();
@@ -82,6 +85,12 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
 
   uint32_t flags_ = 0;
   std::unique_ptr<CFrameStore> store_;
+  // With a shared store (flag 0x8000) and a sub-encoder index, the store whose arrays and frame
+  // memory this encoder's store takes (sub-encoder 0's, handed over by the owner).
+  const CFrameStore* storeSource_ = nullptr;
+  // ENCODER_PIPELINED: the pictures planned by the last EncodeFrame, one reference each, in
+  // display order, for the owner to code.
+  std::vector<CPicture*> pipelined_;
   CPicture* queuedB_[kMaxQueuedB] = {};
   int queuedCount_ = 0;
   std::vector<uint8_t> queuedInput_[kMaxQueuedB];

@@ -54,6 +54,13 @@ void CVideoEncoder::KeepQueuedInput(CPicture* picture, int slot) {
 }
 
 bool CVideoEncoder::PassPlannedPicture(CPicture* picture, bool* anchorPassed) {
+  if ((flags_ & ENCODER_PIPELINED) != 0) {
+    // Planned only: the owner codes it before the caller's frame goes back.
+    picture->AddRef();
+    pipelined_.push_back(picture);
+    *anchorPassed = true;
+    return true;
+  }
   if (settings_.reorderPictures != 0) {
     if (picture->pictureType == PICTURE_B) {
       if (queuedCount_ >= kMaxQueuedB) return false;

@@ -149,18 +149,21 @@ int CMBEncoder::EmitBytes(int bytes) {
     CopyWordsBigEndian(startCode, wordBuffer_, 4);
     zeroRun_ = CarryZeroRunOverTail(zeroRun_, startCode, 4);
   }
-  uint8_t* p = bitStream_->GetWritePointer();
-  if (p == nullptr || OutputHeldBack()) {
+  // A held-back encoder does not touch the output: the encoders of other bands may be writing
+  // to it on their threads.
+  const bool held = OutputHeldBack();
+  uint8_t* p = held ? nullptr : bitStream_->GetWritePointer();
+  if (p == nullptr) {
     // Nothing leaves; the bytes still count (escape bytes too while held back, so the counts
     // do not depend on the hold).
     int counted = bytes;
     if (nalMode_) {
       uint8_t scratch[4 * kOutputBlockWords + 8];
       CopyWordsBigEndian(scratch, wordBuffer_, bytes);
-      if (p != nullptr) counted += EscapeScan<false>(scratch + skip, bytes - skip, zeroRun_);
+      if (held) counted += EscapeScan<false>(scratch + skip, bytes - skip, zeroRun_);
       zeroRun_ = CarryZeroRunOverTail(zeroRun_, scratch + skip, bytes - skip);
     }
-    if (p == nullptr) DropOutput(bytes);
+    if (!held) DropOutput(bytes);
     return counted;
   }
   CopyWordsBigEndian(p, wordBuffer_, bytes);

@@ -255,8 +255,15 @@ void CMBEncoder::EndPicture(CPicture* picture) {
   if (modeFlags_ & MB_MODE_FINAL_FLUSH_OUT) outputHold_ = 1;
   FlushBits(true);
   outputHold_ = 0;
-  if ((modeFlags_ & MB_MODE_SUB_ENCODER_MASK) == 0) bitStream_->Deliver();
-  if (settings_->pictureCallback != nullptr) {
+  // The picture goes out once: from a lone encoder, or in band mode from the last band's
+  // encoder, whose slice ends the picture (the bands end their pictures in band order).
+  const bool lastBand = (modeFlags_ & MB_MODE_H264_BAND) != 0 && codec_ == CODEC_H264
+                            ? static_cast<int>(modeFlags_ & 0xFF) + static_cast<int>(modeFlags_ >> 24) >= mbh_
+                            : (modeFlags_ & MB_MODE_SUB_ENCODER_MASK) == 0;
+  if (lastBand) bitStream_->Deliver();
+  // Only the first band's encoder reports the picture: the band driver merges the statistics
+  // of the others into it first.
+  if (settings_->pictureCallback != nullptr && (modeFlags_ & MB_MODE_SUB_ENCODER_MASK) == 0) {
     PictureStatistics& stats = picture->stats;
     stats.reconLuma = picture->reconLuma;
     stats.reconChroma = picture->reconChroma;

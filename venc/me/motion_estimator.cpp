@@ -413,6 +413,15 @@ void CMotionEstimator::ProcessAnchor(CPicture* picture) {
   replannedForRequest_ = false;
 
   const bool encode = (modeFlags_ & ME_MODE_SKIP_ENCODER) != ME_MODE_SKIP_ENCODER;
+  if (!encode && (modeFlags_ & ME_MODE_BAND) != 0) {
+    // A band's estimator: the band driver estimates and codes the queued pictures between its
+    // merges, then completes the anchor.
+    for (int i = 0; i < queueCount_; ++i) {
+      queue_[i]->forwardRef = olderAnchor_;
+      queue_[i]->backwardRef = picture;
+    }
+    return;
+  }
   if (encode) encoder_->EncodePicture(picture, s.gopLength >= 2 ? this : nullptr);
   for (int i = 0; i < queueCount_; ++i) {
     CPicture* b = queue_[i];
@@ -421,6 +430,10 @@ void CMotionEstimator::ProcessAnchor(CPicture* picture) {
     EstimateBPicture(i, picture);
     if (encode) encoder_->EncodePicture(b, nullptr);
   }
+  CompleteAnchor(picture);
+}
+
+void CMotionEstimator::CompleteAnchor(CPicture* picture) {
   for (int i = 0; i < queueCount_; ++i) {
     queue_[i]->Release();
     queue_[i] = nullptr;
@@ -429,6 +442,15 @@ void CMotionEstimator::ProcessAnchor(CPicture* picture) {
   if (olderAnchor_ != nullptr) olderAnchor_->Release();
   olderAnchor_ = picture;
   picture->AddRef();
+}
+
+CPicture* CMotionEstimator::ReplanLastQueued() {
+  if (queueCount_ == 0) return nullptr;
+  queueCount_ -= 1;
+  CPicture* last = queue_[queueCount_];
+  queue_[queueCount_] = nullptr;
+  ReplanAsAnchor(last, queue_, queueCount_);
+  return last;
 }
 
 // The re-planned anchor takes the anchor buffers of the parity rule. Its pixels move from the

@@ -80,6 +80,15 @@ class CMotionEstimator : public IMotionEstimator {
   static int32_t PackTimeCode(int frames, int repeatFields, double frameRate, bool dropFrame);
 
   int QueuedCount() const { return queueCount_; }
+  CPicture* QueuedPicture(int index) const { return queue_[index]; }
+  // Band mode (ME_MODE_BAND with ME_MODE_SKIP_ENCODER): ProcessPicture of an anchor only
+  // estimates it and links the queued B pictures to it; the band driver estimates them
+  // (EstimateBPicture), codes them, and then completes the anchor: the queue is released and
+  // the anchor becomes the older one.
+  void CompleteAnchor(CPicture* picture);
+  // The end-of-sequence step of FlushQueue without its coding: the last queued B picture
+  // re-planned as the anchor, handed over with the queue's reference (null with an empty queue).
+  CPicture* ReplanLastQueued();
 
  protected:
   // One of the two MBInfo arrays whose vectors predict the current picture's.

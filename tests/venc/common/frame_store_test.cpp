@@ -143,3 +143,57 @@ TEST(FrameStore, H264VectorCodeLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stores of sub-encoders that share (flag 0x8000): the first store (index 0) owns the MBInfo
+// arrays and the frame memory, a store of another index takes them from the first store it is
+// given, and without a first store of the same sizes it refuses to open.
+TEST(FrameStore, SharedStoresTakeTheFirstStoresArraysAndMemory) {
+  EncoderSettings s = Mpeg2Settings(352, 288);
+  s.anchorDistance = 3;
+  EncoderSettings other = s;
+  other.anchorDistance = 1;  // fewer pictures
+  struct Case {
+    const char* name;
+    bool giveFirst;
+    const EncoderSettings* settings;
+    int buffers;
+    bool opens;
+  } cases[] = {
+      {"a first store of the same sizes", true, &s, 6, true},
+      {"no first store", false, &s, 6, false},
+      {"another picture count", true, &other, 6, false},
+      {"another buffer count", true, &s, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFrameStore first(FRAME_STORE_SHARED, 0);
+    ASSERT_TRUE(first.Init(&s, 6, nullptr));
+    CFrameStore band(FRAME_STORE_SHARED | 0x300, 0);
+    if (c.giveFirst) band.ShareFrom(&first);
+    ASSERT_EQ(band.Init(c.settings, c.buffers, nullptr), c.opens);
+    if (!c.opens) continue;
+    for (int i = 0; i < first.FrameBufferCount(); ++i) {
+      EXPECT_EQ(band.GetFrameBuffer(i).luma, first.GetFrameBuffer(i).luma);
+      EXPECT_EQ(band.GetFrameBuffer(i).chroma, first.GetFrameBuffer(i).chroma);
+    }
+    // The pictures of both pools, taken in the same order, share their arrays slot by slot.
+    std::vector<CPicture*> mine, theirs;
+    for (int i = 0; i < first.PictureCount(); ++i) {
+      CPicture* a = nullptr;
+      CPicture* b = nullptr;
+      ASSERT_TRUE(first.GetPicture(&a));
+      ASSERT_TRUE(band.GetPicture(&b));
+      ASSERT_NE(a->mbInfo, nullptr);
+      EXPECT_EQ(a->mbInfo, b->mbInfo);
+      theirs.push_back(a);
+      mine.push_back(b);
+    }
+    for (CPicture* p : mine) p->Release();
+    for (CPicture* p : theirs) p->Release();
+    band.Free();  // before the first store, whose memory it used (ASan sees any double free)
+  }
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
-// CMultiVideoEncoder with one band: the factory, the stream it codes (the plain encoder's byte for
-// byte, on tree.avi), releasing it (every sub-encoder goes, with its instance number), and a
-// banded configuration, which the library cannot code yet, failing to open.
+// CMultiVideoEncoder: the factory, the stream it codes with one band (the plain encoder's byte for
+// byte, on tree.avi), releasing it (every sub-encoder goes, with its instance number), and the
+// band count a configuration sets.
 #include "venc/core/multi_video_encoder.h"
 
 #include <gtest/gtest.h>
@@ -144,31 +144,35 @@ TEST(MultiVideoEncoder, OneBandCodesThePlainStream) {
   }
 }
 
-// H.264 takes its band count from the settings; two or more bands need the macroblock encoder's
-// band mode, which the library does not have: Open fails instead of writing a wrong stream.
-TEST(MultiVideoEncoder, BandsFailToOpen) {
+// H.264 takes its band count from the settings (1..16); other codecs keep one band. Bands open
+// while each has a row (a pair row when interlaced) to code.
+TEST(MultiVideoEncoder, ConfigureSetsTheBandsAndOpenNeedsARowForEach) {
   struct Case {
     const char* name;
+    int codec = CODEC_H264;
+    int width = 352, height = 288;
     int count;
     int loopFilter = 1;
     int expectedCount;
     uint32_t flags;
-    bool opens;
+    bool opens = true;
   } cases[] = {
-      {.name = "one band", .count = 1, .expectedCount = 1, .flags = 0, .opens = true},
-      {.name = "four bands", .count = 4, .expectedCount = 4, .flags = MULTI_BAND_FLAGS, .opens = false},
+      {.name = "one band", .count = 1, .expectedCount = 1, .flags = 0},
+      {.name = "four bands", .count = 4, .expectedCount = 4, .flags = MULTI_BAND_FLAGS},
       {.name = "four bands without the loop filter", .count = 4, .loopFilter = 0, .expectedCount = 4,
-       .flags = MULTI_BAND_FLAGS & ~MULTI_SECOND_PASS, .opens = false},
-      {.name = "a count above 16 is 16", .count = 40, .expectedCount = 16, .flags = MULTI_BAND_FLAGS,
-       .opens = false},
-      {.name = "a count below 1 is 1", .count = -3, .expectedCount = 1, .flags = 0, .opens = true},
+       .flags = MULTI_BAND_FLAGS & ~MULTI_SECOND_PASS},
+      {.name = "a count above 16 is 16", .count = 40, .expectedCount = 16, .flags = MULTI_BAND_FLAGS},
+      {.name = "a count below 1 is 1", .count = -3, .expectedCount = 1, .flags = 0},
+      {.name = "16 bands for 9 rows", .width = 176, .height = 144, .count = 16, .expectedCount = 16,
+       .flags = MULTI_BAND_FLAGS, .opens = false},
+      {.name = "MPEG-2 keeps one band", .codec = CODEC_MPEG2, .count = 4, .expectedCount = 1, .flags = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* multi = static_cast<CMultiVideoEncoder*>(Make(1));
     test::CollectingBitStream out;
-    EncoderSettings s = test::Mpeg2Settings(352, 288);
-    s.codec = CODEC_H264;
+    EncoderSettings s = test::Mpeg2Settings(c.width, c.height);
+    s.codec = c.codec;
     s.subEncoderCount = c.count;
     s.loopFilterMode = c.loopFilter;
     s.bitStream = &out;

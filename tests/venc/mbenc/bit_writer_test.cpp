@@ -254,7 +254,9 @@ TEST(BitWriter, HeldBackOutputIsCountedButNotWritten) {
   for (int i = 0; i < 5000; ++i) writer.w().PutBits(0x12345678, 32);
   writer.w().FlushBits(true);
   EXPECT_TRUE(writer.output.AdvanceSizes().empty());
-  EXPECT_GT(writer.output.WritePointerCalls(), 0) << "write pointers are still fetched";
+  // Not even a write pointer is fetched: the output belongs to the encoders of other bands,
+  // which may be writing to it on their threads meanwhile.
+  EXPECT_EQ(writer.output.WritePointerCalls(), 0);
   EXPECT_EQ(writer.w().GetBitPosition(), 5000u * 32);
   EXPECT_TRUE(writer.output.GuardsIntact());
 }

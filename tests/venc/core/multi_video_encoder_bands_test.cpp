@@ -1,0 +1,390 @@
+// H.264 coded in horizontal bands by CMultiVideoEncoder: every picture is one slice per band,
+// each at its band's first row; ffmpeg decodes the streams strictly to the encoder's
+// reconstruction; the streams are equal between the threaded and the one-thread forms, between
+// the hand-off modes and from run to run; the quality stays near the one-band stream's. And the
+// faults of the banded object: Close stops and joins its workers before the sub-encoders close,
+// two banded encoders at once keep their own picture arrays, and the worker threads are bound
+// only inside the processors the process may use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/test_paths.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/mbenc/stream_tools.h"
+#include "venc/core/multi_video_encoder.h"
+#include "venc/core/preprocessor.h"
+#include "venc/core/usable_processors.h"
+
+namespace orx::venc::test {
+namespace {
+
+// A pan over building.jpg: the picture moves dx, dy samples a frame.
+const orx::test::RawVideo& BuildingPan(int width, int height, int frames, int dx, int dy) {
+  static std::map<std::string, orx::test::RawVideo> made;
+  const std::string key = std::to_string(width) + "x" + std::to_string(height) + "/" + std::to_string(frames) + "/" +
+                          std::to_string(dx) + "," + std::to_string(dy);
+  orx::test::RawVideo& video = made[key];
+  if (video.frames.empty()) {
+    orx::test::DecodeOptions options;
+    options.xerror = false;
+    options.inputArgs = {"-loop", "1", "-framerate", "25"};
+    // Scaled so that the pan stays inside the picture for every frame.
+    const std::string scaled =
+        std::to_string(width + dx * frames + 16) + ":" + std::to_string(height + dy * frames + 16);
+    options.outputArgs = {"-vf",
+                          "scale=" + scaled + ":force_original_aspect_ratio=increase,crop=w=" + std::to_string(width) +
+                              ":h=" + std::to_string(height) + ":x=n*" + std::to_string(dx) + ":y=n*" +
+                              std::to_string(dy),
+                          "-frames:v", std::to_string(frames)};
+    std::string log;
+    EXPECT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath("building.jpg"), video, options, &log)) << log;
+  }
+  return video;
+}
+
+struct BandSetup {
+  int width = 352;
+  int height = 288;
+  bool interlaced = false;
+  int frames = 10;
+  int anchorDistance = 3;
+  int count = 4;
+  int threadingMode = 1;
+  int handOffMode = 0;
+  int bitRate = 2000000;
+};
+
+struct BandRun {
+  bool opened = false;
+  std::vector<uint8_t> stream;
+  // The reconstruction of every picture, by display number, planar 4:2:0 at the picture size.
+  std::map<int, std::vector<uint8_t>> reconstructions;
+};
+
+// The callback of the encoder on this thread (the first band reports every picture).
+thread_local BandRun* t_run = nullptr;
+thread_local int t_width = 0;
+thread_local int t_height = 0;
+
+void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
+  if (t_run == nullptr) return;
+  const int w = t_width;
+  const int h = t_height;
+  std::vector<uint8_t> planar(static_cast<size_t>(w) * h * 3 / 2);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(planar.data() + static_cast<size_t>(y) * w, stats->reconLuma + static_cast<size_t>(y) * stats->stride,
+                static_cast<size_t>(w));
+  }
+  uint8_t* cb = planar.data() + static_cast<size_t>(w) * h;
+  uint8_t* cr = cb + static_cast<size_t>(w / 2) * (h / 2);
+  for (int y = 0; y < h / 2; ++y) {
+    const uint8_t* row = stats->reconChroma + static_cast<size_t>(y) * stats->stride;
+    for (int x = 0; x < w / 2; ++x) {
+      cb[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x];
+      cr[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x + 1];
+    }
+  }
+  t_run->reconstructions[displayNumber] = std::move(planar);
+}
+
+EncoderSettings BandSettings(const BandSetup& b) {
+  EncoderSettings s = H264Settings(b.width, b.height, 3, 0, b.bitRate);  // 25 frames/s
+  s.anchorDistance = b.anchorDistance;
+  s.progressiveSequence = b.interlaced ? 0 : 1;
+  s.subEncoderCount = b.count;
+  s.loopFilterMode = 1;
+  return s;
+}
+
+// Encodes the pan through a multi encoder (count 1: the plain stream of one band).
+BandRun EncodeBands(const BandSetup& b, const orx::test::RawVideo& video, bool keepReconstructions = true) {
+  BandRun run;
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 1));
+  auto* multi = static_cast<CMultiVideoEncoder*>(made);
+  multi->SetThreadingMode(b.threadingMode);
+  multi->SetHandOffMode(b.handOffMode);
+  CollectingBitStream out;
+  EncoderSettings s = BandSettings(b);
+  s.bitStream = &out;
+  if (keepReconstructions) s.pictureCallback = &KeepReconstruction;
+  t_run = &run;
+  t_width = b.width;
+  t_height = b.height;
+  EXPECT_TRUE(multi->Configure(&s));
+  run.opened = multi->Open();
+  EXPECT_TRUE(run.opened);
+  if (run.opened) {
+    for (int f = 0; f < b.frames; ++f) {
+      EncodeFrameRequest request{};
+      request.data = video.frames[static_cast<size_t>(f) % video.frames.size()].data();
+      request.fourcc = FOURCC_I420;
+      request.width = b.width;
+      request.height = b.height;
+      request.timeStamp = 40 * f;
+      request.flags = b.interlaced ? ENCODE_TOP_FIELD_FIRST : ENCODE_PROGRESSIVE_FRAME;
+      EXPECT_NE(multi->EncodeFrame(&request), 0) << "frame " << f;
+    }
+    EXPECT_TRUE(multi->Finish());
+    EXPECT_TRUE(multi->Close());
+  }
+  multi->Release();
+  t_run = nullptr;
+  run.stream = out.Collected();
+  return run;
+}
+
+struct BandCase {
+  const char* name;
+  int width, height;
+  bool interlaced;
+  int frames;
+  int anchorDistance;
+  int count;
+  bool releaseOnly;
+  // Y-PSNR below the one-band stream's allowed: many slices, or slices of few rows, cost more
+  // (each band also keeps to its share of the rate, where one band moves bits to the busy rows).
+  double psnrMargin = 0.5;
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
+// The table runs every threading and hand-off mode of each row. In the release configuration the
+// HD rows (shortened to 30 frames at 720p and 20 at 1080i, so the whole table stays well within a CI run); the
+// sanitized builds run the CIF rows.
+const BandCase kCases[] = {
+    {"cif_4_bands_ibbp", 352, 288, false, 10, 3, 4, false, 0.75},
+    {"cif_4_bands_interlaced", 352, 288, true, 10, 1, 4, false, 0.75},
+    {"720p_2_bands", 1280, 720, false, 30, 3, 2, true},
+    {"720p_4_bands", 1280, 720, false, 30, 3, 4, true},
+    {"720p_16_bands", 1280, 720, false, 30, 3, 16, true, 0.75},
+    {"1080i_2_bands", 1920, 1080, true, 20, 1, 2, true},
+    {"1080i_4_bands", 1920, 1080, true, 20, 1, 4, true},
+    {"1080i_16_bands", 1920, 1080, true, 20, 1, 16, true, 0.75},
+};
+
+class MultiVideoEncoderBands : public testing::TestWithParam<BandCase> {};
+
+TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMode) {
+  const BandCase& c = GetParam();
+  if (c.releaseOnly) ORX_RELEASE_ONLY();
+  const orx::test::RawVideo& video = BuildingPan(c.width, c.height, c.frames, 4, 2);
+  ASSERT_EQ(static_cast<int>(video.frames.size()), c.frames);
+  BandSetup b;
+  b.width = c.width;
+  b.height = c.height;
+  b.interlaced = c.interlaced;
+  b.frames = c.frames;
+  b.anchorDistance = c.anchorDistance;
+  b.count = c.count;
+  b.bitRate = c.width * c.height * 8;  // about 3.3 bits a pixel a second
+
+  struct Mode {
+    const char* name;
+    int threading, handOff;
+  } modes[] = {{"threads, bands together", 1, 0},
+               {"threads, hand-off", 1, 1},
+               {"one thread", 0, 0},
+               {"one thread, hand-off", 0, 1}};
+  std::vector<uint8_t> first;
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    b.threadingMode = m.threading;
+    b.handOffMode = m.handOff;
+    const BandRun run = EncodeBands(b, video);
+    ASSERT_TRUE(run.opened);
+    if (!first.empty()) {
+      EXPECT_TRUE(run.stream == first) << "streams of " << run.stream.size() << " and " << first.size()
+                                       << " bytes differ";
+      continue;
+    }
+    first = run.stream;
+    const std::string dir = orx::test::MakeTempDir("multi_bands");
+    const std::string path = dir + "/" + c.name + ".h264";
+    ASSERT_TRUE(WriteBytes(path, run.stream));
+
+    // Exactly count slices a picture, each at its band's first row (pair rows count pairs).
+    const int mbCols = c.width / 16;
+    // Interlaced pictures are coded in whole pair rows.
+    const int mbRows = c.interlaced ? (c.height + 31) / 32 * 2 : (c.height + 15) / 16;
+    const int step = c.interlaced ? 2 : 1;
+    std::vector<int64_t> bandStarts;
+    int row = 0;
+    for (int band = 0; band < c.count; ++band) {
+      bandStarts.push_back(static_cast<int64_t>(row / step) * mbCols);
+      row += step * (mbRows / step / c.count + (band < mbRows / step % c.count ? 1 : 0));
+    }
+    const std::vector<int64_t> starts = FieldValues(TraceH264Headers(path), "first_mb_in_slice");
+    ASSERT_EQ(starts.size(), static_cast<size_t>(c.count) * c.frames);
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i], bandStarts[i % bandStarts.size()]) << "slice " << i;
+
+    // Strictly decoded, every picture equals the reconstruction. The encoder leaves B pictures
+    // unfiltered (no picture refers to them): the decoder skips their filter too.
+    orx::test::RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeStrictH264(path, decoded, &log)) << log;
+    orx::test::RawVideo unfilteredB;
+    orx::test::DecodeOptions options;
+    options.inputArgs = {"-err_detect", "explode", "-skip_loop_filter", "noref", "-f", "h264"};
+    ASSERT_TRUE(orx::test::DecodeVideo(path, unfilteredB, options, &log)) << log;
+    ASSERT_EQ(static_cast<int>(decoded.frames.size()), c.frames);
+    ASSERT_EQ(static_cast<int>(unfilteredB.frames.size()), c.frames);
+    ASSERT_EQ(static_cast<int>(run.reconstructions.size()), c.frames);
+    for (int d = 0; d < c.frames; ++d) {
+      EXPECT_TRUE(unfilteredB.frames[static_cast<size_t>(d)] == run.reconstructions.at(d)) << "picture " << d;
+    }
+
+    // Quality near the one-band stream's at the same rate.
+    BandSetup one = b;
+    one.count = 1;
+    const BandRun whole = EncodeBands(one, video, false);
+    const std::string wholePath = dir + "/" + c.name + "_one_band.h264";
+    ASSERT_TRUE(WriteBytes(wholePath, whole.stream));
+    orx::test::RawVideo wholeDecoded;
+    ASSERT_TRUE(DecodeStrictH264(wholePath, wholeDecoded, &log)) << log;
+    const double banded = orx::test::ComparePsnr(video, decoded).lumaAverage;
+    const double single = orx::test::ComparePsnr(video, wholeDecoded).lumaAverage;
+    EXPECT_GT(banded, single - c.psnrMargin) << "one band " << single << " dB; bytes " << run.stream.size() << " against " << whole.stream.size();
+    RecordProperty("psnr_bands", std::to_string(banded));
+    RecordProperty("psnr_one_band", std::to_string(single));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MultiVideoEncoderBands, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Threads of this process (a worker left running shows here).
+int ProcessThreads() {
+  int threads = 0;
+  std::string status;
+  if (!orx::test::ReadFileBytes("/proc/self/status", status)) return -1;
+  const size_t at = status.find("Threads:");
+  if (at != std::string::npos) threads = std::atoi(status.c_str() + at + 8);
+  return threads;
+}
+
+// Close stops and joins every worker before the sub-encoders close: cycles of Configure, Open,
+// three pictures and Close, some closing with B pictures still waiting for their anchor (no
+// Finish), leave no thread, no hang and (under the sanitizers) no race or leak.
+TEST(MultiVideoEncoderBandFaults, CloseJoinsTheWorkersBeforeTheBandsClose) {
+  const int cycles = kOrxSanitizedBuild ? 50 : 500;
+  const orx::test::RawVideo& video = BuildingPan(352, 288, 3, 4, 2);
+  ASSERT_EQ(video.frames.size(), 3u);
+  const int threadsBefore = ProcessThreads();
+  IMPEGVideoEncoder* made = nullptr;
+  ASSERT_TRUE(NewMPEGVideoEncoder(&made, 1));
+  auto* multi = static_cast<CMultiVideoEncoder*>(made);
+  BandSetup b;
+  b.anchorDistance = 3;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    CollectingBitStream out;
+    EncoderSettings s = BandSettings(b);
+    s.bitStream = &out;
+    ASSERT_TRUE(multi->Configure(&s));
+    ASSERT_TRUE(multi->Open()) << "cycle " << cycle;
+    ASSERT_EQ(multi->RunningWorkers(), 3);
+    for (int f = 0; f < 3; ++f) {
+      EncodeFrameRequest request{};
+      request.data = video.frames[static_cast<size_t>(f)].data();
+      request.fourcc = FOURCC_I420;
+      request.width = 352;
+      request.height = 288;
+      request.timeStamp = 40 * f;
+      request.flags = ENCODE_PROGRESSIVE_FRAME;
+      ASSERT_NE(multi->EncodeFrame(&request), 0);
+    }
+    // Every third cycle ends with the last pictures coded; the others close with them waiting.
+    const bool finished = cycle % 3 == 0;
+    if (finished) {
+      EXPECT_TRUE(multi->Finish());
+    }
+    EXPECT_TRUE(multi->Close());
+    EXPECT_EQ(multi->RunningWorkers(), 0);
+    if (finished) {
+      EXPECT_GT(out.Collected().size(), 100u);
+    }
+  }
+  multi->Release();
+  EXPECT_EQ(ProcessThreads(), threadsBefore);
+}
+
+// Two banded encoders at once, on two threads with different clips: each stream equals the
+// stream of its clip coded alone (the bands of one encoder take their picture arrays from their
+// own first band, not from a table the process shares).
+TEST(MultiVideoEncoderBandFaults, TwoBandedEncodersAtOnceCodeTheirOwnStreams) {
+  const int frames = 6;
+  const orx::test::RawVideo& slow = BuildingPan(352, 288, frames, 2, 1);
+  const orx::test::RawVideo& fast = BuildingPan(352, 288, frames, 6, 3);
+  BandSetup b;
+  b.frames = frames;
+  const BandRun slowAlone = EncodeBands(b, slow, false);
+  const BandRun fastAlone = EncodeBands(b, fast, false);
+  ASSERT_FALSE(slowAlone.stream == fastAlone.stream);
+  BandRun slowTogether;
+  BandRun fastTogether;
+  std::thread other([&] { fastTogether = EncodeBands(b, fast, false); });
+  slowTogether = EncodeBands(b, slow, false);
+  other.join();
+  EXPECT_TRUE(slowTogether.stream == slowAlone.stream);
+  EXPECT_TRUE(fastTogether.stream == fastAlone.stream);
+}
+
+// The processors the affinity query presents, and the masks the workers were bound to.
+uint64_t g_presented = 0;
+std::vector<uint64_t> g_bound;
+
+uint64_t PresentedProcessors() { return g_presented; }
+bool RecordBinding(platform::NativeThread*, uint64_t mask) {
+  g_bound.push_back(mask);
+  return true;  // recorded only: the test's threads stay where they are
+}
+
+// Threads are bound only inside the usable-processor mask (thread i to processor i modulo the
+// usable count), and the binding never changes the stream: 16 bands on 2 presented processors
+// code what they code on 8.
+TEST(MultiVideoEncoderBandFaults, WorkersAreBoundInsideTheUsableProcessors) {
+  const orx::test::RawVideo& video = BuildingPan(352, 288, 5, 4, 2);
+  BandSetup b;
+  b.count = 16;
+  b.frames = 5;
+  const AffinityQueryFn previousQuery = SetAffinityQueryHook(&PresentedProcessors);
+  const platform::ThreadAffinityFn previousAffinity = platform::SetThreadAffinityHook(&RecordBinding);
+  struct Case {
+    const char* name;
+    uint64_t presented;
+  } cases[] = {{"8 processors", 0xFF}, {"2 processors", 0x3}, {"2 scattered processors", 0x14}};
+  std::vector<uint8_t> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_presented = c.presented;
+    g_bound.clear();
+    const BandRun run = EncodeBands(b, video, false);
+    ASSERT_TRUE(run.opened);
+    ASSERT_EQ(g_bound.size(), 16u);  // 15 workers and the calling thread
+    for (uint64_t mask : g_bound) {
+      EXPECT_EQ(__builtin_popcountll(mask), 1);
+      EXPECT_EQ(mask & ~c.presented, 0u) << "bound outside the usable processors: " << mask;
+    }
+    if (first.empty()) {
+      first = run.stream;
+    } else {
+      EXPECT_TRUE(run.stream == first);
+    }
+  }
+  platform::SetThreadAffinityHook(previousAffinity);
+  SetAffinityQueryHook(previousQuery);
+}
+
+}  // namespace
+}  // namespace orx::venc::test
