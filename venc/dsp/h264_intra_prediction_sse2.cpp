@@ -1,8 +1,9 @@
 // SSE2 H.264 intra prediction of CMBCoreXMM2 (slots 72, 75, 79; CMBCoreXMM3 inherits them).
 // The 16x16 and chroma kernels build the prediction a raster row per register, measure it with
 // packed sums of absolute differences and reorder it into 4x4 blocks with 32-bit unpacks; their DC
-// modes read the row above and the 16 bytes left of every row before they look at the
-// availability bits (the block must lie inside a padded plane: IntraPositionReadable). The 4x4
+// modes read the 16 bytes left of every row before they look at the availability bits (the
+// block must lie inside a padded plane: IntraPositionReadable), the row above only when it is
+// available. The 4x4
 // decision filters the whole edge at once and forms every candidate from shifted edge vectors.
 #include <emmintrin.h>
 
@@ -93,9 +94,10 @@ int CMBCoreXMM2::PredictIntra16x16(const uint8_t* neighbours, const uint8_t* cur
   } else if (mode == 1) {
     for (int y = 0; y < 16; ++y) rows[y] = _mm_set1_epi8(static_cast<char>(n[y * stride - 1]));
   } else if (mode == 2) {
-    // Both sides are read first; the availability bits decide what counts.
+    // The left side is read first, the row above only when it is available (it may belong to
+    // another slice that another thread is coding); the availability bits decide what counts.
     __m128i zero = _mm_setzero_si128();
-    int sumTop = SadTotal(_mm_sad_epu8(Load(n - stride), zero));
+    int sumTop = (flags & kIntraTopAvailable) != 0 ? SadTotal(_mm_sad_epu8(Load(n - stride), zero)) : 0;
     int sumLeft = SadTotal(_mm_sad_epu8(LeftColumn(n, stride, 16), zero));
     bool left = flags & kIntraLeftAvailable, top = flags & kIntraTopAvailable;
     int dc = left && top ? (sumTop + sumLeft + 16) >> 5 : left ? (sumLeft + 8) >> 4
@@ -134,8 +136,9 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
   int mode = static_cast<int>(flags & 3);
   __m128i rows[8];
   if (mode == 0) {
-    // Read both sides first; each 4x4 block then takes the sums the availability bits allow.
-    __m128i top = Load(n - stride);
+    // Read the left side first, the row above only when it is available (another thread may be
+    // coding it); each 4x4 block then takes the sums the availability bits allow.
+    __m128i top = (flags & kIntraTopAvailable) != 0 ? Load(n - stride) : _mm_setzero_si128();
     __m128i leftPairs = _mm_setzero_si128();  // 16-bit lane y: the Cb, Cr pair left of row y
     for (int y = 7; y >= 0; --y) {
       leftPairs = _mm_or_si128(_mm_slli_si128(leftPairs, 2), _mm_srli_si128(Load(n + y * stride - 16), 14));
