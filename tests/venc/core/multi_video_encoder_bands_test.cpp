@@ -281,6 +281,9 @@ TEST(MultiVideoEncoderBandFaults, CloseJoinsTheWorkersBeforeTheBandsClose) {
   const int cycles = kOrxSanitizedBuild ? 50 : 500;
   const orx::test::RawVideo& video = BuildingPan(352, 288, 3, 4, 2);
   ASSERT_EQ(video.frames.size(), 3u);
+  // A sanitizer's runtime starts a thread of its own with the first thread a process makes:
+  // one made and joined first puts that thread into the count taken before the cycles.
+  std::thread([] {}).join();
   const int threadsBefore = ProcessThreads();
   IMPEGVideoEncoder* made = nullptr;
   ASSERT_TRUE(NewMPEGVideoEncoder(&made, 1));
