@@ -149,16 +149,15 @@ int32_t HblKernTypeCreate(HblKernType* type) {
     std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' calloc() failed\n", Hex(type->iType));
     return -1;
   }
-  int32_t device = type->pOwner->iDevice;
-  int32_t handle = HblDevGetHandle(device), context = HblDevGetContext(device), target = HblDevGetTarget(device);
-  if (handle < 0 || context < 0 || target < 0) {
+  DeviceHandles handles;
+  if (!GetDeviceHandles(type->pOwner->iDevice, &handles)) {
     std::fprintf(stderr, "ERROR: HblKernTypeCreate: 'iType = 0x%08x' invlida/unopened GPU device selected\n",
                  Hex(type->iType));
     return FailCreate(k);
   }
-  k->device = static_cast<uint32_t>(handle);
-  k->context = static_cast<uint32_t>(context);
-  k->target = static_cast<uint32_t>(target);
+  k->device = handles.device;
+  k->context = handles.context;
+  k->target = handles.target;
   if (!Generate(type, k)) return FailCreate(k);
   ProgramFailure failure{};
   if (!LoadProgram(k->text, k->target, k->context, &k->module, &failure)) {

@@ -1,8 +1,17 @@
 #include "venc/gpu/hbl/core/hbl_program.h"
 
 #include "venc/gpu/dataflow/gcx_binding.h"
+#include "venc/gpu/hbl/core/hbl.h"
 
 namespace orx::hbl {
+
+bool GetDeviceHandles(int32_t device, DeviceHandles* handles) {
+  const int32_t handle = HblDevGetHandle(device), context = HblDevGetContext(device);
+  const int32_t target = HblDevGetTarget(device);
+  if (handle < 0 || context < 0 || target < 0) return false;
+  *handles = {static_cast<uint32_t>(handle), static_cast<uint32_t>(context), static_cast<uint32_t>(target)};
+  return true;
+}
 
 bool LoadProgram(const char* text, uint32_t target, uint32_t context, uint32_t* module, ProgramFailure* failure) {
   *module = 0;

@@ -5,6 +5,16 @@
 
 namespace orx::hbl {
 
+// The runtime's handles of an opened device, which a kernel compiles and runs with.
+struct DeviceHandles {
+  uint32_t device;
+  uint32_t context;
+  uint32_t target;
+};
+
+// True with *handles filled; false when the device is not open.
+bool GetDeviceHandles(int32_t device, DeviceHandles* handles);
+
 enum class ProgramStep { kCompile, kLink, kLoad };
 
 struct ProgramFailure {

@@ -205,15 +205,14 @@ int32_t HblBufsyncCreate(HblKernType* type) {
     CreateError(type, "calloc() failed");
     return -1;
   }
-  int32_t device = type->pOwner->iDevice;
-  int32_t handle = HblDevGetHandle(device), context = HblDevGetContext(device), target = HblDevGetTarget(device);
-  if (handle < 0 || context < 0 || target < 0) {
+  DeviceHandles handles;
+  if (!GetDeviceHandles(type->pOwner->iDevice, &handles)) {
     CreateError(type, "invalid/unopened GPU device selected");
     return FailCreate(k);
   }
-  k->device = static_cast<uint32_t>(handle);
-  k->context = static_cast<uint32_t>(context);
-  k->target = static_cast<uint32_t>(target);
+  k->device = handles.device;
+  k->context = handles.context;
+  k->target = handles.target;
   char text[kProgramText];
   if (motion::ilgen_memcpy(text, kProgramText, 0) != 0) {
     CreateError(type, "memcpy IL code generation failed");

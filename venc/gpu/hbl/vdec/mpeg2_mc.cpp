@@ -69,15 +69,15 @@ int32_t McCreate(HblKernType* type) {
     Message(type, "Create", "calloc() failed");
     return -1;
   }
-  int32_t device = type->pOwner->iDevice;
-  int32_t handle = HblDevGetHandle(device), context = HblDevGetContext(device), target = HblDevGetTarget(device);
-  if (handle < 0 || context < 0 || target < 0) {
+  const int32_t device = type->pOwner->iDevice;
+  DeviceHandles handles;
+  if (!GetDeviceHandles(device, &handles)) {
     Message(type, "Create", "invalid/unopened GPU device selected");
     return FailCreate(k);
   }
-  k->device = static_cast<uint32_t>(handle);
-  k->context = static_cast<uint32_t>(context);
-  k->target = static_cast<uint32_t>(target);
+  k->device = handles.device;
+  k->context = handles.context;
+  k->target = handles.target;
   GcxDeviceAttribs attribs{};
   attribs.size = sizeof attribs;
   if (gcx::gcxDeviceGetAttribs(&attribs, static_cast<uint32_t>(device)) != 0) {

@@ -52,15 +52,14 @@ int32_t VideoCreate(HblKernType* type) {
     Error(type, "Create", "calloc() failed");
     return -1;
   }
-  int32_t device = type->pOwner->iDevice;
-  int32_t handle = HblDevGetHandle(device), context = HblDevGetContext(device), target = HblDevGetTarget(device);
-  if (handle < 0 || context < 0 || target < 0) {
+  DeviceHandles handles;
+  if (!GetDeviceHandles(type->pOwner->iDevice, &handles)) {
     Error(type, "Create", "invalid/unopened GPU device selected");
     return FailCreate(k);
   }
-  k->device = static_cast<uint32_t>(handle);
-  k->context = static_cast<uint32_t>(context);
-  k->target = static_cast<uint32_t>(target);
+  k->device = handles.device;
+  k->context = handles.context;
+  k->target = handles.target;
   ProgramFailure failure{};
   if (!LoadProgram("TBD", k->target, k->context, &k->module, &failure)) {
     Error(type, "Create", "%s() => 0x%08x", ProgramStepName(failure.step), Hex(failure.code));
