@@ -111,7 +111,11 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     if (options.frames < 0) {
       error = "--input " + options.input +
               " is a pipe or FIFO: give its length with --frames N (a stream that ends sooner "
-              "ends the sequence's new frames there)";
+              "ends the sequence there)";
+      return false;
+    }
+    if (!source.HasFrame(0)) {
+      error = "--input " + options.input + " has no frames";
       return false;
     }
     frames = options.frames;

@@ -105,11 +105,10 @@ void FrameSource::UsePattern(int width, int height, int64_t frames) {
   patternFrames_ = frames;
 }
 
-bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {
-  std::lock_guard<std::mutex> lock(streamMutex_);
+void FrameSource::ReadStreamUpTo(int64_t index) const {
   std::string line;
   while (!streamEnded_ && index >= windowFirst_ + static_cast<int64_t>(window_.size())) {
-    // A stream that ends, cleanly or cut short, ends the sequence's new frames there.
+    // A stream that ends, cleanly or cut short, ends the sequence there.
     if (!ReadLine(stream_, line) || line.compare(0, 5, "FRAME") != 0) {
       streamEnded_ = true;
       break;
@@ -125,8 +124,22 @@ bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {
       ++windowFirst_;
     }
   }
+}
+
+bool FrameSource::HasFrame(int64_t index) const {
+  if (index < 0) return false;
+  if (!streamed()) return index < frameCount();
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  ReadStreamUpTo(index);
+  return index < windowFirst_ + static_cast<int64_t>(window_.size());
+}
+
+bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  ReadStreamUpTo(index);
   if (window_.empty()) return false;
-  // Past the stream's end: its last frame; before the window: its first.
+  // Past the stream's end (never asked once HasFrame said no): its last frame; before the
+  // window: its first.
   int64_t at = index - windowFirst_;
   if (at < 0) at = 0;
   if (at >= static_cast<int64_t>(window_.size())) at = static_cast<int64_t>(window_.size()) - 1;

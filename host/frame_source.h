@@ -6,8 +6,8 @@
 // The Y4M input is opened once. A regular file is indexed and read at random; standard input
 // ("-"), a FIFO or any other stream is read forward as the export asks for frames, keeping the
 // last kStreamWindow frames for requests that come back (out-of-order completion, a frame
-// shown twice when the export's rate is above the source's). A stream that ends early repeats
-// its last frame to the sequence's end.
+// shown twice when the export's rate is above the source's). A stream that ends early ends the
+// sequence there: HasFrame answers false past its last frame.
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -46,8 +46,13 @@ class FrameSource {
 
   // Frame index (clamped to the last frame) into out (frameBytes bytes). False on a read error.
   bool Read(int64_t index, uint8_t* out) const;
+  // Whether frame index exists; a stream is read ahead up to it (blocking until it arrives or
+  // the stream ends).
+  bool HasFrame(int64_t index) const;
 
  private:
+  // Reads a stream forward until index is in the window or the stream ends. Lock held.
+  void ReadStreamUpTo(int64_t index) const;
   bool ReadStreamed(int64_t index, uint8_t* out) const;
 
   int fd_ = -1;

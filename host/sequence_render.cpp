@@ -66,8 +66,7 @@ class VideoRenderer {
   }
 
   int32_t Queue(int64_t time, uint32_t* requestId, const RenderParams* params) {
-    int64_t index =
-        settings_.ticksPerFrame > 0 ? (time - settings_.startTime) / settings_.ticksPerFrame : 0;
+    int64_t index = SourceIndex(time);
     uint32_t format = ChooseFormat(index, params);
     if (format == 0 || params->width <= 0 || params->height <= 0 || params->width > 16384 ||
         params->height > 16384) {
@@ -99,6 +98,8 @@ class VideoRenderer {
     return 0;
   }
 
+  bool HasFrameAt(int64_t time) const { return settings_.source->HasFrame(SourceIndex(time)); }
+
   RenderStatistics Statistics() {
     std::lock_guard<std::mutex> lock(mutex_);
     return stats_;
@@ -111,6 +112,11 @@ class VideoRenderer {
   }
 
  private:
+  // The source frame shown at a sequence time.
+  int64_t SourceIndex(int64_t time) const {
+    return settings_.ticksPerFrame > 0 ? (time - settings_.startTime) / settings_.ticksPerFrame : 0;
+  }
+
   uint32_t ChooseFormat(int64_t index, const RenderParams* params) const {
     uint32_t forced = 0;
     for (const auto& [from, format] : settings_.forcedFormats) {
@@ -134,9 +140,7 @@ class VideoRenderer {
 
   HostFrame* Render(const RenderJob& job) {
     const FrameSource& source = *settings_.source;
-    int64_t index = settings_.ticksPerFrame > 0
-                        ? (job.time - settings_.startTime) / settings_.ticksPerFrame
-                        : 0;
+    int64_t index = SourceIndex(job.time);
     HostFrame* frame = NewHostFrame();
     frame->pixelFormat = job.format;
     frame->time = job.time;
@@ -299,8 +303,12 @@ int32_t ReleaseVideoRenderer(uint32_t /*exporterId*/, uint32_t rendererId) {
   return 0;
 }
 
-int32_t GetFrameInfo(uint32_t rendererId, int64_t /*time*/, FrameInfo* info) {
-  if (Find(rendererId) == nullptr) return kSuiteErrorNotFound;
+// A time past the end of a streamed source (a pipe that ended before the length the export
+// was told) has no frame: the plug-in skips it, so the sequence ends where the stream did.
+int32_t GetFrameInfo(uint32_t rendererId, int64_t time, FrameInfo* info) {
+  VideoRenderer* r = Find(rendererId);
+  if (r == nullptr) return kSuiteErrorNotFound;
+  if (!r->HasFrameAt(time)) return kSuiteErrorNotFound;
   if (info != nullptr) info->repeatCount = 0;
   return 0;
 }
