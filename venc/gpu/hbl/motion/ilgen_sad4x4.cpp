@@ -289,20 +289,25 @@ bool Ring(IlText& il, const Position (&ring)[8], int32_t m, const FracRegion& re
 
 }  // namespace
 
-int32_t ilgen_sad4x4full(char* text, int32_t size, int32_t w, int32_t h, int32_t normout, int32_t nocenter,
-                         int32_t oddeven, int32_t* count, int16_t* order, int32_t bidi) {
-  IlText il(text, size);
-  if (count != nullptr) *count = 0;
-  if (bidi < 0 || bidi > 2) return -1;
-  // The kept window positions, row by row (only as many as four outputs can hold are kept).
-  std::vector<Position> kept;
+int32_t ilgen_sad4x4window(int32_t w, int32_t h, int32_t nocenter, int32_t oddeven, int16_t* order, int32_t capacity) {
   int32_t n = 0;
   for (int32_t y = 0, k = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x, ++k) {
       if (nocenter != 0 && x == w / 2 && y == h / 2) continue;
       if (oddeven != 0 && (k & 1) != (oddeven & 1)) continue;
-      if (n++ < kMaxCandidates) kept.push_back({x, y});
+      if (order != nullptr && n < capacity) order[n] = static_cast<int16_t>((y << 8) | (x & 0xFF));
+      ++n;
     }
+  return n;
+}
+
+int32_t ilgen_sad4x4full(char* text, int32_t size, int32_t w, int32_t h, int32_t normout, int32_t nocenter,
+                         int32_t oddeven, int32_t* count, int16_t* order, int32_t bidi) {
+  IlText il(text, size);
+  if (count != nullptr) *count = 0;
+  if (bidi < 0 || bidi > 2) return -1;
+  int16_t kept[kMaxCandidates];
+  const int32_t n = ilgen_sad4x4window(w, h, nocenter, oddeven, kept, kMaxCandidates);
   if (count != nullptr) *count = n;
   const bool fourSad = normout != 0;
   const int32_t perOutput = fourSad ? 4 : 8;
@@ -315,7 +320,7 @@ int32_t ilgen_sad4x4full(char* text, int32_t size, int32_t w, int32_t h, int32_t
   }
   if (order != nullptr) {
     for (int32_t i = 0; i < 8 * outputs; ++i)
-      order[i] = i < n ? static_cast<int16_t>((kept[i].dy << 8) | (kept[i].dx & 0xFF)) : kEmptySlot;
+      order[i] = i < n ? kept[i] : kEmptySlot;
   }
   // The region's quads sit below the SAD accumulators.
   const int32_t perRow = (w + 4) >> 1, quadRows = (h + 4) >> 1;
@@ -351,11 +356,12 @@ int32_t ilgen_sad4x4full(char* text, int32_t size, int32_t w, int32_t h, int32_t
   // Without a second reference the term is R - cur, with one R + (second - 2 cur).
   const char* sign = kind == Bidi::kNone ? "-" : "";
   for (int32_t c = 0; c < n && ok; ++c) {
-    ok = il.Append(" ; candidate %d at (%d, %d) \n", c, kept[c].dx, kept[c].dy);
+    const int32_t cx = kept[c] & 0xFF, cy = kept[c] >> 8;
+    ok = il.Append(" ; candidate %d at (%d, %d) \n", c, cx, cy);
     for (int32_t j = 0; j < 4 && ok; ++j) {
       for (int32_t i = 0; i < 4 && ok; ++i) {
         char ref[16];
-        ilgen_regname(kept[c].dx + i, kept[c].dy + j, w, ref);
+        ilgen_regname(cx + i, cy + j, w, ref);
         ok = il.Append(" add r92.%c, %s, %s%s \n", kComponents[i], ref, sign, BlockSample(i, j).c_str());
       }
       ok = ok && Accumulate(il, c, j == 0);

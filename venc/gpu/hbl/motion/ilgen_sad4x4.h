@@ -13,6 +13,11 @@
 
 namespace orx::hbl::motion {
 
+// The positions of a w x h window a full search keeps, row by row (nocenter and oddeven as
+// below): answers their number and writes the order entries of the first `capacity` of them
+// to order (which may be null).
+int32_t ilgen_sad4x4window(int32_t w, int32_t h, int32_t nocenter, int32_t oddeven, int16_t* order, int32_t capacity);
+
 // The whole-sample window w x h from ref = cur + vector x cb0[0].zw + cb0[0].xy (the whole
 // sample at or left of it), positions row by row. nocenter leaves out (w/2, h/2); oddeven 2 or
 // 3 keeps the positions whose running index is even or odd. -1 when the kept positions need
