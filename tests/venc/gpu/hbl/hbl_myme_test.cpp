@@ -1,0 +1,376 @@
+// The encoder's frame sets and the two GPU motion searches on the recording software runtime:
+// index and count refusals, the vector-cost and code-length tables, the tiled search's merge,
+// votes and sort, creations that fail at any runtime step leaving nothing live, and searches
+// of a picture shifted by known whole and quarter samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/venc/gpu/hbl/hbl_test_support.h"
+#include "venc/gpu/hbl/core/hbl.h"
+#include "venc/gpu/hbl/myme/myfb.h"
+#include "venc/gpu/hbl/myme/myme.h"
+#include "venc/gpu/hbl/myme/myme2.h"
+
+namespace orx::hbl::test {
+namespace {
+
+constexpr int32_t kW = 128, kH = 96, kPadX = 32, kPadY = 16;
+
+TEST_F(HblOpenDevice, FrameSetCountsAndIndexes) {
+  for (int32_t count : {0, 1}) {
+    CMYFB fb;
+    fb.m_iNumFB = count, fb.m_iWidth = kW, fb.m_iHeight = kH;
+    int32_t result = 0;
+    EXPECT_EQ(StderrOf([&] { result = MYFB_Create(&fb); }), "ERROR: MYFB_Create: invalid parameters\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(fb.m_pFrameSet, nullptr);
+  }
+  CMYFB fb;
+  EXPECT_EQ(fb.GetFrameAddress(0), nullptr);
+  EXPECT_EQ(fb.MarkFrameModified(0), -1);
+  fb.m_iNumFB = 3, fb.m_iWidth = kW, fb.m_iHeight = kH, fb.m_iPadX = kPadX, fb.m_iPadY = kPadY;
+  ASSERT_EQ(MYFB_Create(&fb), 0);
+  EXPECT_GE(fb.m_iPitch, kW + 2 * kPadX);
+  struct Row { int32_t index; bool valid; };
+  for (Row row : {Row{-1, false}, Row{0, true}, Row{2, true}, Row{3, false}}) {
+    EXPECT_EQ(fb.GetFrameAddress(row.index) != nullptr, row.valid) << row.index;
+    EXPECT_EQ(fb.MarkFrameModified(row.index), row.valid ? 0 : -1) << row.index;
+  }
+  EXPECT_EQ(fb.Destroy(), 0);
+  EXPECT_EQ(StderrOf([&] { EXPECT_EQ(fb.Destroy(), -1); }), "");
+
+  CMYFB2 fb2;
+  ASSERT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
+  EXPECT_EQ(fb2.GetWidth(), kW);
+  EXPECT_EQ(fb2.GetHeight(), kH);
+  EXPECT_GE(fb2.GetPitch(), kW + 2 * kPadX);
+  for (Row row : {Row{-1, false}, Row{0, true}, Row{1, true}, Row{2, false}}) {
+    EXPECT_EQ(fb2.GetAddress(row.index) != nullptr, row.valid) << row.index;
+    EXPECT_EQ(fb2.MarkModified(row.index), row.valid ? 0 : -1) << row.index;
+  }
+  EXPECT_EQ(fb2.FreeBuffers(), 0);
+  EXPECT_EQ(fb2.FreeBuffers(), 0);
+  EXPECT_EQ(fb2.GetAddress(0), nullptr);
+
+  char text[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(UVKGetDeviceInfo(0, text, 1), 0);
+  EXPECT_EQ(text[0], '\0');
+  EXPECT_EQ(UVKGetDeviceCount(), 1);
+}
+
+// A frame-set creation failing at a runtime step leaves no resource and no extra device
+// reference behind.
+TEST_F(HblOpenDevice, FailedFrameSetsReleaseWhatTheyMade) {
+  const int32_t before = recorder_->liveResources;
+  for (const char* failure : {"gcxResAllocLocal2D=5", "gcxCtxGetMem=5", "gcxResAllocLocal1D=5"}) {
+    CMYFB fb;
+    fb.m_iNumFB = 3, fb.m_iWidth = kW, fb.m_iHeight = kH, fb.m_iPadX = kPadX, fb.m_iPadY = kPadY;
+    setenv("GCXSTANDIN_FAIL", failure, 1);
+    int32_t result = 0;
+    const std::string text = StderrOf([&] { result = MYFB_Create(&fb); });
+    CMYFB2 fb2;
+    const std::string text2 = StderrOf([&] { EXPECT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 3, 0), -1) << failure; });
+    unsetenv("GCXSTANDIN_FAIL");
+    EXPECT_EQ(result, -1) << failure;
+    EXPECT_NE(text.find("ERROR: MYFB_Create: HblBufCreate(Y8[0]) failed\n"), std::string::npos) << failure;
+    EXPECT_NE(text2.find("ERROR: CMYFB2::CreateFB: HblBufCreate(Y8[0]) failed\n"), std::string::npos) << failure;
+    EXPECT_EQ(fb.m_pFrameSet, nullptr);
+    EXPECT_EQ(recorder_->liveResources, before) << failure;
+    EXPECT_EQ(fb2.FreeBuffers(), 0);
+  }
+  // The fixture's own reference is the only one left: one close ends it.
+  EXPECT_EQ(HblDevClose(0), 0);
+  EXPECT_LT(HblDevGetContext(0), 0);
+  EXPECT_EQ(HblDevOpen(0), 0);
+}
+
+TEST(HblMymeTables, VectorCostAndCodeLengths) {
+  struct Ratio { int32_t dx, dy, sx, sy; float value; };
+  for (Ratio r : {Ratio{0, 0, 16, 16, 0.0f}, Ratio{15, 15, 16, 16, 450.0f / 512}, Ratio{3, 2, 8, 4, 13.0f / 80},
+                  Ratio{7, 3, 8, 4, 58.0f / 80}, Ratio{1, 0, 0, 0, 0.0f}})
+    EXPECT_EQ(MvNormRatio(r.dx, r.dy, r.sx, r.sy), r.value) << r.dx << "," << r.dy;
+  CMYME2 me2;
+  ASSERT_EQ(me2.InitMvBits(15, 7), 0);
+  struct Bits { int32_t v, bits; };
+  for (Bits b : {Bits{0, 1}, Bits{1, 3}, Bits{-1, 3}, Bits{2, 5}, Bits{3, 5}, Bits{-3, 5}, Bits{4, 7}, Bits{7, 7},
+                 Bits{8, 9}, Bits{128, 17}, Bits{255, 17}, Bits{-255, 17}, Bits{256, 17}, Bits{-4000, 17}, Bits{70000, 17}})
+    EXPECT_EQ(me2.MvBits(b.v), b.bits) << b.v;
+}
+
+// Three blocks in a row and one below: entries the test owns, lists pointing at them.
+struct Grid {
+  CMYME2 me2;
+  std::vector<MvBufferEntry> entries;
+  Grid(int32_t cols, int32_t rows) : entries(static_cast<size_t>(cols * rows * 4)) {
+    me2.m_iBlkCols = cols, me2.m_iBlkRows = rows, me2.m_iTileCols = me2.m_iTileRows = 2;
+    me2.InitMvBits(15, 7);
+    me2.m_pCand.assign(static_cast<size_t>(cols * rows), Myme2CandidateList{});
+    for (size_t b = 0; b < me2.m_pCand.size(); ++b)
+      for (int32_t c = 0; c < 4; ++c) {
+        me2.m_pCand[b].cand[c] = &entries[b * 4 + static_cast<size_t>(c)];
+        *me2.m_pCand[b].cand[c] = MvBufferEntry{static_cast<int16_t>(c), 0, static_cast<int16_t>(100 - c), 0};
+      }
+  }
+  const int32_t* Votes(int32_t x, int32_t y) const { return me2.m_pCand[static_cast<size_t>(y * me2.m_iBlkCols + x)].votes; }
+};
+
+TEST(HblMyme2Votes, NeighboursInsideTheGridGetOneVoteEach) {
+  Grid grid(3, 2);
+  grid.me2.SelectVectors(&grid.me2.m_pCand[0], 3, 0, 0, 1);
+  // With lambda 1 the smallest distance wins: candidate 3 (dist 97) of each neighbour.
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      const bool neighbour = (x == 1 && y == 0) || (x == 0 && y == 1) || (x == 1 && y == 1);
+      EXPECT_EQ(grid.Votes(x, y)[3], neighbour ? 1 : 0) << x << "," << y;
+      EXPECT_EQ(grid.Votes(x, y)[0] + grid.Votes(x, y)[1] + grid.Votes(x, y)[2], 0);
+    }
+  Grid single(1, 1);
+  single.me2.SelectVectors(&single.me2.m_pCand[0], 1, 0, 0, 1);
+  EXPECT_EQ(single.Votes(0, 0)[3], 0);
+  // A heavy lambda weighs the code lengths of the vector differences: candidate 0 (x 0, as the
+  // voter's own candidate 0) beats the others' longer codes.
+  Grid heavy(2, 1);
+  heavy.me2.SelectVectors(&heavy.me2.m_pCand[0], 2, 0, 0, 100 << 16);
+  EXPECT_EQ(heavy.Votes(1, 0)[0], 1);
+}
+
+TEST(HblMyme2Votes, SortMovesTheMostVotedEntryToTileZero) {
+  Grid grid(1, 1);
+  Myme2CandidateList& list = grid.me2.m_pCand[0];
+  const int32_t votes[4] = {1, 3, 0, 3};
+  for (int32_t c = 0; c < 4; ++c) list.votes[c] = votes[c];
+  grid.me2.SortCandidates(&list);
+  // Most votes first; the two 3s keep their order (candidate 1 before 3).
+  const int16_t xs[4] = {1, 3, 0, 2};
+  for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(list.cand[c]->x, xs[c]) << c;
+  EXPECT_EQ(list.votes[0], 3);
+  EXPECT_EQ(list.votes[3], 0);
+  // Equal votes (a list right after a merge with lambda 1 voting for tile 0): the order stays.
+  Grid tied(1, 1);
+  tied.me2.SortCandidates(&tied.me2.m_pCand[0]);
+  for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(tied.me2.m_pCand[0].cand[c]->x, c);
+}
+
+TEST(HblMyme2Votes, DestroyOfANeverBuiltSearchIsHarmless) {
+  CMYME2 me2;
+  EXPECT_EQ(me2.Destroy(), 0);
+  EXPECT_EQ(me2.Destroy(), 0);
+  EXPECT_EQ(me2.GetMvPitch(0), -1);
+  EXPECT_EQ(me2.MotionSearchMYME2(0, 1, 0), -1);
+  CMYME me;
+  EXPECT_EQ(me.CreateMotionSearch(), -1);
+}
+
+// Pictures: a smooth random reference; the current picture at p is the reference at p + shift
+// plus `quarters` quarter samples to the right: (4 - q) A + q B over 4, rounded.
+struct ShiftedPair {
+  std::vector<uint8_t> cur, ref;
+  int32_t At(int32_t x, int32_t y) const {
+    return ref[static_cast<size_t>(std::clamp(y, 0, kH - 1) * kW + std::clamp(x, 0, kW - 1))];
+  }
+  ShiftedPair(int32_t sx, int32_t sy, int32_t quarters) : cur(kW * kH), ref(kW * kH) {
+    std::mt19937 random(17);
+    // A smooth texture (random noise under a 9x9 box, stretched to 0 .. 255) whose decimated
+    // levels still show the shift.
+    std::vector<int32_t> noise(static_cast<size_t>(kW * kH)), box(noise.size());
+    for (int32_t& v : noise) v = static_cast<int32_t>(random() % 256);
+    int32_t lo = 1 << 30, hi = 0;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        int32_t sum = 0;
+        for (int32_t j = -4; j <= 4; ++j)
+          for (int32_t i = -4; i <= 4; ++i)
+            sum += noise[static_cast<size_t>(std::clamp(y + j, 0, kH - 1) * kW + std::clamp(x + i, 0, kW - 1))];
+        box[static_cast<size_t>(y * kW + x)] = sum;
+        lo = std::min(lo, sum), hi = std::max(hi, sum);
+      }
+    for (size_t i = 0; i < box.size(); ++i) ref[i] = static_cast<uint8_t>((box[i] - lo) * 255 / std::max(1, hi - lo));
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const int32_t a = At(x + sx, y + sy), b = At(x + sx + 1, y + sy);
+        cur[static_cast<size_t>(y * kW + x)] = static_cast<uint8_t>(((4 - quarters) * a + quarters * b + 2) / 4);
+      }
+  }
+  // Into a padded CPU plane at the picture origin.
+  static void Write(uint8_t* plane, int32_t pitch, const std::vector<uint8_t>& picture) {
+    for (int32_t y = 0; y < kH; ++y) std::memcpy(plane + (y + kPadY) * pitch + kPadX, &picture[static_cast<size_t>(y * kW)], kW);
+  }
+};
+
+class HblMymeSearch : public HblOpenDevice {
+ protected:
+  void SetUp() override {
+    HblOpenDevice::SetUp();
+    fb_.m_iNumFB = 2, fb_.m_iWidth = kW, fb_.m_iHeight = kH, fb_.m_iPadX = kPadX, fb_.m_iPadY = kPadY;
+    ASSERT_EQ(MYFB_Create(&fb_), 0);
+    me_.m_pFB = &fb_;
+  }
+  void TearDown() override {
+    if (me_.m_pCtx != nullptr) {
+      EXPECT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+    }
+    EXPECT_EQ(fb_.Destroy(), 0);
+    HblOpenDevice::TearDown();
+  }
+  // The encoder's preset for GpuMode 5 (all four levels), with the given sub-pixel mode.
+  void Preset(int32_t subMode) {
+    me_.m_iIterL4x4 = me_.m_iIterL2x2 = me_.m_iIterL1x1 = me_.m_iIterLSUB = 1;
+    me_.m_iRangeL4x4[0] = 9, me_.m_iRangeL4x4[1] = 7;
+    me_.m_iRangeL2x2[0] = me_.m_iRangeL1x1[0] = 5, me_.m_iRangeL2x2[1] = me_.m_iRangeL1x1[1] = 3;
+    me_.m_iSubMode = subMode;
+    me_.m_iIterBidi[0] = me_.m_iIterBidi[1] = me_.m_iIterBidi[2] = 1;
+    me_.m_iDmvSize[0] = me_.m_iDmvSize[1] = 16;
+    me_.m_iNumMVBuf = 4;
+  }
+  CMYFB fb_;
+  CMYME me_;
+};
+
+TEST_F(HblMymeSearch, ParametersTablesAndRefusals) {
+  me_.m_iNumMVBuf = 9;
+  std::string text = StderrOf([&] { EXPECT_EQ(me_.CreateMotionSearch(), -1); });
+  EXPECT_EQ(text, "ERROR: CMYME::CreateMotionSearch: m_iNumMVBuf is not valid\n");
+  EXPECT_EQ(me_.m_pCtx, nullptr);
+  EXPECT_EQ(recorder_->loadedModules, 0);
+  me_.m_iNumMVBuf = 0;
+  ASSERT_EQ(me_.CreateMotionSearch(), 0);
+  EXPECT_EQ(me_.m_iNumMVBuf, 1);
+  EXPECT_EQ(me_.m_iDmvSize[0], 9);  // the L4x4 window by default
+  EXPECT_EQ(me_.m_iDmvSize[1], 7);
+  EXPECT_GE(me_.m_iMvPitch, kW / 16);
+  EXPECT_EQ(MYME_WaitForCompletion(&me_), 0);  // nothing queued yet
+  EXPECT_NE(MYME_GetMvBuffer(&me_, 0), nullptr);
+  text = StderrOf([&] { EXPECT_EQ(MYME_GetMvBuffer(&me_, 1), nullptr); });
+  EXPECT_EQ(text, "ERROR: MYME_GetMvBuffer: invalid parameters\n");
+  text = StderrOf([&] { EXPECT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 1), -1); });
+  EXPECT_EQ(text, "ERROR: MYME_StartMotionSearchP: invalid parameters\n");
+  text = StderrOf([&] { EXPECT_EQ(MYME_StartMotionSearchP(&me_, 0, 2, 0), -1); });
+  EXPECT_EQ(text, "ERROR: MYME_StartMotionSearchP: invalid parameters\n");
+  EXPECT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+  text = StderrOf([&] { EXPECT_EQ(MYME_DestroyMotionSearch(&me_), -1); });
+  EXPECT_EQ(text, "ERROR: MYME_DestroyMotionSearch: invalid parameters\n");
+  text = StderrOf([&] { EXPECT_EQ(MYME_WaitForCompletion(&me_), -1); });
+  EXPECT_EQ(text, "ERROR: MYME_WaitForCompletion: invalid parameters\n");
+}
+
+// A creation failing at any runtime step releases what it made and leaves no context.
+TEST_F(HblMymeSearch, AFailedCreationLeavesNothingLive) {
+  const int32_t resources = recorder_->liveResources;
+  for (const char* failure : {"gcxModuleLoad=5", "gcxResAllocRemote2D=5", "gcxResAllocLocal2D=5", "gcxCtxGetMem=5",
+                              "gcxResMap=5", "gcxModuleGetName=5"}) {
+    CMYME me;
+    me.m_pFB = &fb_;
+    me.m_iNumMVBuf = 4;
+    setenv("GCXSTANDIN_FAIL", failure, 1);
+    int32_t result = 0;
+    const std::string text = StderrOf([&] { result = me.CreateMotionSearch(); });
+    unsetenv("GCXSTANDIN_FAIL");
+    EXPECT_EQ(result, -1) << failure;
+    EXPECT_NE(text.find("ERROR: CMYME::CreateMotionSearch: "), std::string::npos) << failure;
+    EXPECT_EQ(me.m_pCtx, nullptr) << failure;
+    EXPECT_EQ(recorder_->loadedModules, 0) << failure;
+    EXPECT_EQ(recorder_->liveResources, resources) << failure;
+  }
+  const int32_t before = recorder_->liveResources;
+  for (const char* failure : {"gcxModuleLoad=5", "gcxResAllocLocal2D=5", "gcxCtxGetMem=5"}) {
+    CMYFB2 fb2;
+    ASSERT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
+    CMYME2 me2;
+    me2.m_pFB = &fb2;
+    setenv("GCXSTANDIN_FAIL", failure, 1);
+    int32_t result = 0;
+    StderrOf([&] { result = me2.CreateMYME2(15, 7, 2); });
+    unsetenv("GCXSTANDIN_FAIL");
+    EXPECT_EQ(result, -1) << failure;
+    EXPECT_EQ(me2.Destroy(), 0) << failure;
+    EXPECT_EQ(fb2.FreeBuffers(), 0);
+    EXPECT_EQ(recorder_->loadedModules, 0) << failure;
+    EXPECT_EQ(recorder_->liveResources, before) << failure;
+  }
+}
+
+TEST_F(HblMymeSearch, APSearchFindsWholeAndQuarterShifts) {
+  struct Row { int32_t sx, sy, quarters, subMode, qx, qy; };
+  const Row rows[] = {{8, -4, 0, 0, 32, -16}, {8, -4, 1, 0, 33, -16}, {-4, 4, 2, 0, -14, 16}, {-4, 4, 0, 1, -16, 16},
+                      {4, 4, 2, 1, 18, 16}};
+  Preset(0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.sx) + "," + std::to_string(row.sy) + " + " + std::to_string(row.quarters) + "/4");
+    if (me_.m_pCtx != nullptr) {
+      ASSERT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+    }
+    Preset(row.subMode);
+    ASSERT_EQ(me_.CreateMotionSearch(), 0);
+    const ShiftedPair pair(row.sx, row.sy, row.quarters);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(0)), fb_.m_iPitch, pair.cur);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(1)), fb_.m_iPitch, pair.ref);
+    MvBufferEntry* mv = MYME_GetMvBuffer(&me_, 0);
+    for (int32_t y = 0; y < kH / 16; ++y)
+      for (int32_t x = 0; x < me_.m_iMvPitch; ++x) mv[y * me_.m_iMvPitch + x] = {0, 0, 32767, 32767};
+    ASSERT_EQ(fb_.MarkFrameModified(0), 0);
+    ASSERT_EQ(fb_.MarkFrameModified(1), 0);
+    ASSERT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 0), 0);
+    EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+    for (int32_t y = 1; y < kH / 16 - 1; ++y)
+      for (int32_t x = 1; x < kW / 16 - 1; ++x) {
+        EXPECT_EQ(mv[y * me_.m_iMvPitch + x].x, row.qx) << x << "," << y;
+        EXPECT_EQ(mv[y * me_.m_iMvPitch + x].y, row.qy) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(HblMymeSearch, TheTiledSearchFindsWholeAndQuarterShifts) {
+  // Its sub-pixel level is the half-sample ring.
+  struct Row { int32_t sx, sy, quarters, qx, qy; };
+  const Row rows[] = {{8, -4, 0, 32, -16}, {-4, 4, 0, -16, 16}, {8, -4, 2, 34, -16}};
+  CMYFB2 fb2;
+  ASSERT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
+  CMYME2 me2;
+  me2.m_pFB = &fb2;
+  ASSERT_EQ(me2.CreateMYME2(15, 7, 2), 0);
+  EXPECT_NE(me2.GetMvBuffer(2, 0), nullptr);  // the temporary
+  EXPECT_EQ(StderrOf([&] { EXPECT_EQ(me2.GetMvBuffer(2, 1), nullptr); }), "ERROR: CMYME2::GetMvBuffer: invalid parameters\n");
+  EXPECT_EQ(me2.GetMvPitch(2), -1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.sx) + "," + std::to_string(row.sy) + " + " + std::to_string(row.quarters) + "/4");
+    const ShiftedPair pair(row.sx, row.sy, row.quarters);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb2.GetAddress(0)), fb2.GetPitch(), pair.cur);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb2.GetAddress(1)), fb2.GetPitch(), pair.ref);
+    me2.ResetCandidates(0, 0);
+    ASSERT_EQ(fb2.MarkModified(0), 0);
+    ASSERT_EQ(fb2.MarkModified(1), 0);
+    ASSERT_EQ(me2.MotionSearchMYME2(0, 1, 0), 0);
+    const MvBufferEntry* mv = me2.GetMvBuffer(0, 0);
+    const int32_t pitch = me2.GetMvPitch(0);
+    for (int32_t y = 1; y < kH / 16 - 1; ++y)
+      for (int32_t x = 1; x < kW / 16 - 1; ++x) {
+        EXPECT_EQ(mv[y * pitch + x].x, row.qx) << x << "," << y;
+        EXPECT_EQ(mv[y * pitch + x].y, row.qy) << x << "," << y;
+      }
+  }
+  EXPECT_EQ(me2.MotionSearchMYME2(0, 2, 0), -1);
+  EXPECT_EQ(me2.MotionSearchMYME2(0, 1, 2), -1);
+  // A merge keeps tile 0's entry on equal distances and takes a strictly smaller one.
+  me2.ResetCandidates(0, 0);
+  MvBufferEntry* t0 = me2.GetMvBuffer(0, 0);
+  MvBufferEntry* t1 = me2.GetMvBuffer(0, 1);
+  MvBufferEntry* t2 = me2.GetMvBuffer(0, 2);
+  t0[0] = {1, 1, 50, 0}, t1[0] = {2, 2, 50, 0};
+  t0[1] = {1, 1, 50, 0}, t2[1] = {3, 3, 49, 0};
+  me2.MergeAndVote(0);
+  EXPECT_EQ(t0[0].x, 1);
+  EXPECT_EQ(t0[1].x, 3);
+  EXPECT_EQ(t2[1].x, 1);
+  EXPECT_EQ(me2.Destroy(), 0);
+  EXPECT_EQ(fb2.FreeBuffers(), 0);
+}
+
+}  // namespace
+}  // namespace orx::hbl::test
