@@ -38,8 +38,9 @@
 // Which class supplies which H.264 body: the plain CMBCore has all of them (the reference);
 // CMBCoreXMM2 (inherited by CMBCoreXMM3) overrides 63-66, 69-73, 75, 77 and 79; slots 67, 68, 80
 // and 82 run as CMBCoreXMM supplies them (h264_transform_xmm.cpp, prediction_average_xmm.cpp),
-// in every SSE2 and SSE3 encode. The other CMBCoreXMM and CMBCoreMMX H.264 bodies run only on
-// processors without SSE2 and are built with those variants.
+// in every SSE2 and SSE3 encode. CMBCoreXMM has its own bodies of 63-66, 69-79 and 81 on the
+// 64-bit multimedia registers, for processors with integer SSE and no SSE2; CMBCoreMMX takes
+// the plain class's H.264 bodies.
 #include <cstddef>
 #include <cstdint>
 

@@ -151,13 +151,5 @@ TEST(CoreFactories, AllocationFailureGivesFalseAndNull) {
   EXPECT_EQ(pp, nullptr);
 }
 
-TEST(CoreFactoriesDeathTest, PlaceholderSlotAbortsWithItsMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  CMBCoreXMM core;
-  uint8_t pixels[64] = {};
-  EXPECT_DEATH(core.DeblockLumaHorzEdge(pixels + 32, pixels + 32, 8, 0, pixels),
-               "CMBCoreXMM::DeblockLumaHorzEdge is not built");
-}
-
 }  // namespace
 }  // namespace orx::dsp

@@ -1,5 +1,5 @@
-// The H.264 deblocking slots (74, 76, 78, 81) on the plain class and every SSE2-level class
-// the processor runs: every line against the transcription of the standard's sample filters
+// The H.264 deblocking slots (74, 76, 78, 81) on the plain class, the integer-SSE class and
+// every SSE2-level class the processor runs: every line against the transcription of the standard's sample filters
 // (tests/venc/dsp/model/h264_standard.h) for every row of the threshold tables (read from the
 // code-table CSVs) with strength words of bS 0..3 and 0x04040404; the vertical edges against
 // the horizontal ones on a transposed copy; the edge cases as a table; and the two ways of
@@ -26,16 +26,21 @@ namespace {
 struct NamedCore {
   std::string name;
   std::unique_ptr<CMBCore> core;
+  // The SSE2 classes filter the 8-row luma vertical edge line by line, as the plain class does.
+  bool simdEightRows = true;
   bool simd() const { return name != "plain"; }
 };
 
 std::vector<NamedCore> Cores() {
   std::vector<NamedCore> cores;
   cores.push_back({"plain", std::make_unique<CMBCore>()});
-  for (const check::Variant& v : check::RunningVariants()) {
-    cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
+  for (const check::Variant& v : check::RunnableVariants()) {
+    if (v.cls == check::kXmmClass) cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
   }
-  alignas(128) static uint8_t scratch[4][1024];
+  for (const check::Variant& v : check::RunningVariants()) {
+    cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb), false});
+  }
+  alignas(128) static uint8_t scratch[5][1024];
   for (size_t i = 0; i < cores.size(); ++i) cores[i].core->scratch = scratch[i];
   return cores;
 }
@@ -279,7 +284,7 @@ TEST(H264Deblocking, MixedStrongWordsPlainPerQuarterSimdNormalFilter) {
           before.draw(rng, record);
           EdgePlane after = before;
           after.call(*c.core, word, record);
-          if (!c.simd() || (g.slot == Slot::kLumaVertical && g.rows == 8)) {
+          if (!c.simd() || (!c.simdEightRows && g.slot == Slot::kLumaVertical && g.rows == 8)) {
             ASSERT_TRUE(MatchesModel(before, after, word, record)) << c.name << " " << SlotName(g.slot);
             continue;
           }

@@ -1,8 +1,9 @@
 // Harness entries of the H.264 intra prediction (slots 72, 75, 79). The 16x16 and chroma
-// kernels of the running variant equal the plain class (predictions and sums, with and without
+// kernels of the SIMD variants equal the plain class (predictions and sums, with and without
 // output buffer or current block, every mode and availability); the 4x4 decision is checked
 // against the scalar model of the running variant, which differs from the plain class in how it
-// reads the penalty and in having no starting key.
+// reads the penalty and in having no starting key, and the integer-SSE one against its own model
+// (the diagonal modes with left and top, whatever the top-left bit).
 #include <cstdint>
 #include <sstream>
 
@@ -72,7 +73,9 @@ CoreScenario MacroblockScenario(bool chroma) {
   return s;
 }
 
-CoreScenario BestScenario() {
+using DecisionModel = int (*)(int16_t*, uint8_t*, const uint8_t*, const uint8_t*, int, uint32_t);
+
+CoreScenario BestScenario(DecisionModel decide) {
   CoreScenario s;
   s.buffers = {{kPlane}, {kPlane}, {32, true}, {16, true}};
   s.generate = [](Rng& rng, CoreCall& call) {
@@ -87,8 +90,8 @@ CoreScenario BestScenario() {
     return cores.mb->PredictIntra4x4Best(call.as<int16_t>(2), call.buffer[3], call.buffer[0] + call.arg[1],
                                          call.buffer[1] + call.arg[1], call.arg[0], static_cast<uint32_t>(call.arg[2]));
   };
-  s.reference = [](CoreSet&, CoreCall& call) -> int64_t {
-    return model::PredictIntra4x4Best(call.as<int16_t>(2), call.buffer[3], call.buffer[0] + call.arg[1],
+  s.reference = [decide](CoreSet&, CoreCall& call) -> int64_t {
+    return decide(call.as<int16_t>(2), call.buffer[3], call.buffer[0] + call.arg[1],
                                       call.buffer[1] + call.arg[1], call.arg[0], static_cast<uint32_t>(call.arg[2]));
   };
   s.describe = Describe;
@@ -100,8 +103,12 @@ const bool kRegistered = RegisterKernels({
                       kTrials, MacroblockScenario(true)),
     CoreScenarioEntry(Family::kMBCore, 75, "PredictIntra16x16", "", "exact, against the plain class",
                       kTrials, MacroblockScenario(false)),
-    CoreScenarioEntry(Family::kMBCore, 79, "PredictIntra4x4Best", "",
-                      "exact, against the scalar model of the running variant", kTrials, BestScenario()),
+    OnlyOn(kRunningClasses, CoreScenarioEntry(Family::kMBCore, 79, "PredictIntra4x4Best", "",
+                                              "exact, against the scalar model of the running variant", kTrials,
+                                              BestScenario(model::PredictIntra4x4Best))),
+    OnlyOn(kXmmClass, CoreScenarioEntry(Family::kMBCore, 79, "PredictIntra4x4Best", "IntegerSse",
+                                        "exact, against the scalar model of the integer-SSE variant", kTrials,
+                                        BestScenario(model::PredictIntra4x4BestIntegerSse))),
 });
 
 }  // namespace

@@ -2,12 +2,15 @@
 // each entry is a table of small fixed cases of one slot, every case the slot's answer for one
 // class. The trials step through the table (an entry's trial count is its table's length).
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/venc/dsp/check/core_scenario.h"
+#include "tests/venc/dsp/check/h264_setup.h"
+#include "venc/dsp/h264_blocks.h"
 
 namespace orx::dsp::check {
 namespace {
@@ -127,6 +130,28 @@ WorkedCase LastWithDc() {
           200};
 }
 
+// Slot 79 on a 4x4 block of `block` whose neighbours above are `top`, left `left` and the
+// corner `corner`; answers the chosen mode times 256 plus the first prediction byte.
+WorkedCase Intra4x4(const char* what, int top, int corner, int left, int block, uint32_t flags,
+                    int expectedMode, int expectedFirst) {
+  return {what,
+          [=](CoreSet& cores) -> int64_t {
+            constexpr int kStride = 16, kAt = 2 * kStride + 4;
+            uint8_t plane[6 * kStride], current[6 * kStride];
+            std::memset(plane, top, sizeof plane);
+            std::memset(current, block, sizeof current);
+            plane[kAt - kStride - 1] = static_cast<uint8_t>(corner);
+            for (int y = 0; y < 4; ++y) plane[kAt + y * kStride - 1] = static_cast<uint8_t>(left);
+            PrepareH264Core(*cores.mb, 0, 0);
+            alignas(16) int16_t residual[16];
+            alignas(16) uint8_t prediction[16];
+            const int mode =
+                cores.mb->PredictIntra4x4Best(residual, prediction, plane + kAt, current + kAt, kStride, flags);
+            return mode * 256 + prediction[0];
+          },
+          expectedMode * 256 + expectedFirst};
+}
+
 std::vector<KernelEntry> Entries() {
   const unsigned both = kMmxClass | kXmmClass;
   return {
@@ -168,6 +193,20 @@ std::vector<KernelEntry> Entries() {
              {Subtract("identical blocks at threshold 0 are not coded", false, 0),
               Subtract("one differing pixel is coded", true, 1)}),
       Worked(Family::kMBCore, 34, "FindLastCoefficient", "Worked", both, {LastWithDc()}),
+      Worked(Family::kMBCore, 79, "PredictIntra4x4Best", "WorkedXmm", kXmmClass,
+             {Intra4x4("no neighbours: DC 128", 7, 7, 7, 200, 5 | 4095u << kIntraBiasShift, 2, 128),
+              // Every candidate costs 4080: the predicted mode 4 wins (no starting key), and it
+              // is a candidate with left and top even when the top-left bit is clear.
+              Intra4x4("white on black, predicted 4, all bits", 0, 0, 0, 255,
+                       kIntraLeftAvailable | kIntraTopAvailable | kIntraTopLeftAvailable | 4 |
+                           100u << kIntraBiasShift,
+                       4, 0),
+              Intra4x4("white on black, predicted 4, top-left bit clear", 0, 0, 0, 255,
+                       kIntraLeftAvailable | kIntraTopAvailable | 4 | 100u << kIntraBiasShift, 4, 0),
+              // Predicted mode from bits 0-3 (0x17 reads as 7), the bias from bits 16-27 as an
+              // unsigned value (0xFFFF reads as 4095): every top mode is exact, 7 wins.
+              Intra4x4("flat top, predicted 0x17, bias field 0xFFFF", 100, 100, 100, 100,
+                       kIntraTopAvailable | 0x17 | 0xFFFFu << kIntraBiasShift, 7, 100)}),
   };
 }
 

@@ -6,10 +6,13 @@
 
 namespace orx::dsp::model {
 
-int PredictIntra4x4Best(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours,
-                        const uint8_t* current, int stride, uint32_t flags) {
-  bool left = flags & 0x100, top = flags & 0x200, topLeft = flags & 0x400, topRight = flags & 0x800;
-  bool diagonals = top && topLeft;
+namespace {
+
+// The decision of both variants; `diagonals` says whether modes 4 to 6 are candidates (and the
+// corner sample is read).
+int Decide(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours, const uint8_t* current,
+           int stride, uint32_t flags, bool diagonals) {
+  bool left = flags & 0x100, top = flags & 0x200, topRight = flags & 0x800;
   auto p = [&](int x, int y) -> int {
     if (y == -1 && x == -1) return diagonals ? neighbours[-1 - stride] : 0;
     if (y == -1) {
@@ -50,6 +53,20 @@ int PredictIntra4x4Best(int16_t* residual, uint8_t* prediction, const uint8_t* n
     }
   }
   return chosen;
+}
+
+}  // namespace
+
+int PredictIntra4x4Best(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours,
+                        const uint8_t* current, int stride, uint32_t flags) {
+  const bool top = flags & 0x200, topLeft = flags & 0x400;
+  return Decide(residual, prediction, neighbours, current, stride, flags, top && topLeft);
+}
+
+int PredictIntra4x4BestIntegerSse(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours,
+                                  const uint8_t* current, int stride, uint32_t flags) {
+  const bool left = flags & 0x100, top = flags & 0x200;
+  return Decide(residual, prediction, neighbours, current, stride, flags, left && top);
 }
 
 }  // namespace orx::dsp::model

@@ -12,4 +12,9 @@ namespace orx::dsp::model {
 int PredictIntra4x4Best(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours,
                         const uint8_t* current, int stride, uint32_t flags);
 
+// The same for the integer-SSE variant: modes 4 to 6 (and the corner sample) whenever the left
+// and the top bit are set, the top-left bit not read.
+int PredictIntra4x4BestIntegerSse(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours,
+                                  const uint8_t* current, int stride, uint32_t flags);
+
 }  // namespace orx::dsp::model
