@@ -246,7 +246,7 @@ TEST_F(ExportHostile, SignalsCancelAndLeaveNoPartialOutput) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> args =
         Command({"export", "--no-progress", "--output", dir_ + "/out.mpg", "--pattern",
-                 "352x288@25", "--frames", "100000"});
+                 "176x144@25", "--frames", "100000"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
