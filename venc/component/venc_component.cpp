@@ -179,6 +179,9 @@ QVAStatus VEnc_GetFormat(ComponentInstance* instance, uint32_t direction, uint32
     EncoderSettings settings = p->settings;
     RequestOptions options{};
     DeriveEncoderSettings(r.params, r.input, r.output, settings, options);
+    // The formats' size and frame rate, as the worker applies them before it writes the same
+    // header into the stream.
+    ApplyFormatGeometry(r, settings);
     copy.codecPrivateLength = static_cast<uint32_t>(encoder->GetSequenceHeader(&settings, copy.codecPrivate));
     if (temporary) encoder->Release();  // the glue state stays "no encoder"
   }

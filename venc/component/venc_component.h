@@ -75,6 +75,10 @@ QVAStatus VEnc_GetParam(ComponentInstance* instance, uint32_t id, void* data, ui
 QVAStatus VEnc_SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size);
 QVAStatus VEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void* record);
 
+// Settings width, height, frame-rate index and the SD interlace rule from the stored formats;
+// false when the size is not known yet.
+bool ApplyFormatGeometry(const VEncStoredRecords& r, EncoderSettings& s);
+
 // Hooks.
 QVAStatus CreateVideoEncoder(ComponentInstance* instance);
 QVAStatus DestroyVideoEncoder(ComponentInstance* instance);

@@ -46,32 +46,6 @@ void BindWorkerThread(ComponentInstance* instance) {
   platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
 }
 
-// The frame-rate index: the first table rate whose value x 1000, rounded, is at least the
-// format's rate (frames x 1000); 11 when none is.
-int FrameRateIndexOf(uint32_t framesPer1000s) {
-  for (int i = 0; i < 12; ++i) {
-    if (std::llround(kFrameRateTable[i].rate * 1000.0) >= static_cast<long long>(framesPer1000s)) return i;
-  }
-  return 11;
-}
-
-// Settings width, height, frame-rate index and the SD interlace rule from the stored formats
-// (ReconfigureVideoEncoder steps 4 and 5). False when the size is not known yet.
-bool ApplyFormatGeometry(const VEncStoredRecords& r, EncoderSettings& s) {
-  const bool outputSize = r.outputFormatSet != 0 && r.output.secondWidth != 0 && r.output.secondHeight != 0;
-  s.width = static_cast<int32_t>(outputSize ? r.output.secondWidth : r.input.secondWidth);
-  s.height = static_cast<int32_t>(outputSize ? r.output.secondHeight : r.input.secondHeight);
-  if (s.width == 0 || s.height == 0) return false;
-  const uint32_t rate = r.output.FrameRate != 0 ? r.output.FrameRate : r.input.FrameRate;
-  s.frameRateIndex = FrameRateIndexOf(rate);
-  if (r.params.progressive == 0 && (s.streamType == STREAM_TYPE_MPEG2_SD || s.streamType == 4 ||
-                                    s.streamType == STREAM_TYPE_HD) &&
-      r.output.subtype == QVA_MSUBTYPE_MPV2 && (s.frameRateIndex == 6 || s.frameRateIndex == 7)) {
-    s.progressiveSequence = 0;
-  }
-  return true;
-}
-
 // The hook's answer for lost output: a status the framework reports through the error callback.
 QVAStatus OutputFailure(QVAStatus status) {
   if (status == QVA_SUCCESS) return QVA_SUCCESS;
@@ -326,6 +300,32 @@ void PassMarker(ComponentInstance* instance, VEncPrivate* p, const ComponentBuff
 }
 
 }  // namespace
+
+// The frame-rate index: the first table rate whose value x 1000, rounded, is at least the
+// format's rate (frames x 1000); 11 when none is.
+static int FrameRateIndexOf(uint32_t framesPer1000s) {
+  for (int i = 0; i < 12; ++i) {
+    if (std::llround(kFrameRateTable[i].rate * 1000.0) >= static_cast<long long>(framesPer1000s)) return i;
+  }
+  return 11;
+}
+
+// Settings width, height, frame-rate index and the SD interlace rule from the stored formats
+// (ReconfigureVideoEncoder steps 4 and 5). False when the size is not known yet.
+bool ApplyFormatGeometry(const VEncStoredRecords& r, EncoderSettings& s) {
+  const bool outputSize = r.outputFormatSet != 0 && r.output.secondWidth != 0 && r.output.secondHeight != 0;
+  s.width = static_cast<int32_t>(outputSize ? r.output.secondWidth : r.input.secondWidth);
+  s.height = static_cast<int32_t>(outputSize ? r.output.secondHeight : r.input.secondHeight);
+  if (s.width == 0 || s.height == 0) return false;
+  const uint32_t rate = r.output.FrameRate != 0 ? r.output.FrameRate : r.input.FrameRate;
+  s.frameRateIndex = FrameRateIndexOf(rate);
+  if (r.params.progressive == 0 && (s.streamType == STREAM_TYPE_MPEG2_SD || s.streamType == 4 ||
+                                    s.streamType == STREAM_TYPE_HD) &&
+      r.output.subtype == QVA_MSUBTYPE_MPV2 && (s.frameRateIndex == 6 || s.frameRateIndex == 7)) {
+    s.progressiveSequence = 0;
+  }
+  return true;
+}
 
 QVAStatus CreateVideoEncoder(ComponentInstance* instance) {
   if (!CompBase_IsState(instance, QVA_STATE_NONE)) return QVA_ERR_WRONGSTATE;

@@ -107,7 +107,7 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
   w.Put(0, 1);                             // TFCNTRFLAG
   w.Put(0, 1);                             // FINTERPFLAG
   w.Put(1, 1);                             // RESERVED
-  w.Put(1, 1);                             // PSF
+  w.Put(0, 1);                             // PSF: whole frames (decoders refuse segmented ones)
   w.Put(0, 1);                             // DISPLAY_EXT
   w.Put(0, 1);                             // HRD_PARAM_FLAG
   w.StopAndAlign();

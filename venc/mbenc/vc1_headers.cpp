@@ -96,7 +96,7 @@ void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   PutBits(0, 1);                                             // TFCNTRFLAG
   PutBits(0, 1);                                             // FINTERPFLAG
   PutBits(1, 1);                                             // RESERVED
-  PutBits(1, 1);                                             // PSF
+  PutBits(0, 1);                                             // PSF: whole frames (decoders refuse segmented ones)
   PutBits(0, 1);                                             // DISPLAY_EXT
   PutBits(0, 1);                                             // HRD_PARAM_FLAG
   PutTrailingBits();

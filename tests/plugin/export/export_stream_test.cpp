@@ -144,6 +144,26 @@ TEST_F(ExportStream, AnUnlistedMpeg4ChoiceWritesAnMpeg4Stream) {
                            std::to_string(frames) + "\n");
 }
 
+// No exporter lists VC-1 either; the unlisted choice 5 writes a VC-1 advanced profile
+// elementary stream with its sequence and entry-point headers in the stream, which ffmpeg
+// decodes strictly with every frame at the sequence's size, near the pattern. The stream holds
+// no display rate (the headers carry none), so ffprobe reports its default of 25 frames/s.
+TEST_F(ExportStream, AnUnlistedVc1ChoiceWritesAnAdvancedProfileStream) {
+  const int frames = Frames(60);
+  std::vector<std::string> args = Pattern("720x480@29.97", frames);
+  args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=5"});
+  ProcessResult r = Export("clip.vc1", args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string path = dir_ + "/clip.vc1";
+  ProcessResult decode =
+      orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
+                             "explode", "-f", "vc1", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  EXPECT_EQ(decode.err, "");
+  EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["profile"], "Advanced");
+  ExpectVideoStream(path, PatternVideo(720, 480, frames), "25/1", 30.0, "vc1");
+}
+
 // The plug-in carries the engine, the framework and the converter: it needs no library of
 // ours and exports exactly its entry point.
 TEST_F(ExportStream, ThePlugInIsOneLibraryWithOneEntryPoint) {

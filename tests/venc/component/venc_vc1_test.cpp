@@ -1,10 +1,12 @@
-// VC-1 pictures written by libqvavenc.so (output subtype WMV9) through the test host, as an
-// export would write them: every delivery of one time stamp is one picture (simple and main
-// profile pictures carry no start codes), wrapped in an RCV file with the output format's
-// codec-private sequence header and read back by ffmpeg: a strict decode of every picture
-// pushed, the size, and in release runs the bit rate and the quality against the source.
+// VC-1 pictures written by libqvavenc.so through the test host, as an export would write them.
+// Output subtype WMV9: every delivery of one time stamp is one picture (simple and main profile
+// pictures carry no start codes), wrapped in an RCV file with the output format's codec-private
+// sequence header. Output subtype VC1: the advanced profile with its headers in the stream, read
+// as it comes. ffmpeg reads them back: a strict decode of every picture pushed, the size, and in
+// release runs the bit rate and the quality against the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,16 +28,27 @@ struct Vc1Row {
   uint32_t bitRate;
   int frames;
   const char* profile;  // ffprobe's profile
+  uint32_t subtype = QVA_MSUBTYPE_WMV9;
   bool releaseOnly = false;
   double minimumPsnr = 0;  // against the source (release runs)
   bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
 };
 
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    out += b;
+  }
+  return out;
+}
+
 HostEncode Vc1Setup(const Vc1Row& row) {
   HostEncode setup;
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
-  setup.output.subtype = QVA_MSUBTYPE_WMV9;
+  setup.output.subtype = row.subtype;
   setup.params = ExportParams(15, 1, row.bitRate, 1);
   return setup;
 }
@@ -45,8 +58,11 @@ void RunVc1Row(const Vc1Row& row) {
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
   const HostEncode setup = Vc1Setup(row);
+  const bool advanced = row.subtype == QVA_MSUBTYPE_VC1;
   const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
-  ASSERT_EQ(header.size(), 4u);
+  if (!advanced) {
+    ASSERT_EQ(header.size(), 4u);
+  }
   const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
   const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=25", row.width, row.height, row.frames);
   ASSERT_GE(source.frames, row.frames);
@@ -55,14 +71,29 @@ void RunVc1Row(const Vc1Row& row) {
   ASSERT_TRUE(result.ended) << "no end marker came out";
   EXPECT_TRUE(result.errors.empty());
 
+  // The advanced profile's headers go out as a delivery of their own: ffprobe counts its
+  // pictures below.
   const std::vector<std::vector<uint8_t>> pictures = PicturesByTimeStamp(result);
-  ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
-  std::vector<bool> keys(pictures.size(), false);
-  for (size_t i = 0; i < pictures.size(); i += 15) keys[i] = true;
+  if (!advanced) {
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
+  }
   const std::string dir = orx::test::MakeTempDir("venc_vc1");
-  const std::string path = dir + "/" + row.name + ".rcv";
+  const std::string path = dir + "/" + row.name + (advanced ? ".vc1" : ".rcv");
   {
-    const std::vector<uint8_t> file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
+    std::vector<uint8_t> file;
+    if (advanced) {
+      // The stream as delivered: it starts with the sequence header and entry point, which
+      // equal the codec-private bytes after their leading zero byte.
+      file = result.stream;
+      EXPECT_GT(header.size(), 1u);
+      EXPECT_TRUE(header.size() > 1 && file.size() >= header.size() - 1 &&
+                  std::equal(header.begin() + 1, header.end(), file.begin()))
+          << Hex(header) << " against " << Hex(std::vector<uint8_t>(file.begin(), file.begin() + header.size()));
+    } else {
+      std::vector<bool> keys(pictures.size(), false);
+      for (size_t i = 0; i < pictures.size(); i += 15) keys[i] = true;
+      file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
+    }
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(file.data(), 1, file.size(), f);
@@ -73,12 +104,12 @@ void RunVc1Row(const Vc1Row& row) {
   // still fails the decode.
   const orx::test::ProcessResult decode = orx::test::RunProcess(
       {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-f",
-       "vc1test", "-i", path, "-frames:v", std::to_string(row.frames), "-f", "null", "-"});
+       advanced ? "vc1" : "vc1test", "-i", path, "-frames:v", std::to_string(row.frames), "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   EXPECT_EQ(decode.err, "");
   const auto probe = orx::test::ProbeStream(path, "v:0", true);
   const auto field = [&](const char* key) { return probe.count(key) ? probe.at(key) : std::string(); };
-  EXPECT_EQ(field("codec_name"), "wmv3");
+  EXPECT_EQ(field("codec_name"), advanced ? "vc1" : "wmv3");
   EXPECT_EQ(field("profile"), row.profile);
   EXPECT_EQ(field("width"), std::to_string(row.width));
   EXPECT_EQ(field("height"), std::to_string(row.height));
@@ -119,6 +150,11 @@ const Vc1Row kRows[] = {
      .profile = "Simple", .releaseOnly = true, .minimumPsnr = 33},
     {.name = "pal_4M_main", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
      .profile = "Main", .releaseOnly = true, .minimumPsnr = 36, .checkRate = true},
+    {.name = "cif_1M_advanced", .width = 352, .height = 288, .bitRate = 1000000, .frames = 20,
+     .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1},
+    {.name = "pal_4M_advanced", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
+     .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .releaseOnly = true, .minimumPsnr = 36,
+     .checkRate = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vc1, VencVc1, testing::ValuesIn(kRows),

@@ -241,7 +241,7 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
     EXPECT_EQ(f["MAX_CODED_HEIGHT"], c.codedHeight / 2 - 1);
     EXPECT_EQ(f["INTERLACE"], c.progressive ? 0u : 1u);
     EXPECT_EQ(f["PULLDOWN"], c.progressive ? 0u : 1u);
-    EXPECT_EQ(f["PSF"], 1u);
+    EXPECT_EQ(f["PSF"], 0u);
     EXPECT_EQ(f["SEQ_STOP"], 1u);
     EXPECT_EQ(f["CLOSED_ENTRY"], 1u);
     EXPECT_EQ(f["BROKEN_LINK"], 0u);

@@ -329,8 +329,10 @@ void TestPlanner::Analyse(PlannedPicture& p) {
         continue;
       }
       const bool h264 = settings_.codec == CODEC_H264;
+      // H.264 and the VC-1 advanced profile count vectors in quarter samples.
+      const bool quarter = h264 || (settings_.codec == CODEC_VC1 && settings_.mpeg4StyleEstimator != 0);
       const auto search = [&](const FrameBuffer& ref, Search& result) {
-        if (h264) {
+        if (quarter) {
           SearchReferenceQuarter(cur, ref, col, row, options_.searchRange, result);
         } else {
           SearchReference(cur, ref, col, row, options_.searchRange, options_.halfPel, result);

@@ -1,8 +1,11 @@
 // Whole VC-1 encodes of ffmpeg lavfi sources through the macroblock encoder with the test
-// planner, decoded by ffmpeg (RCV files for the simple and main profiles): strict decoding,
-// the frame count, and every frame byte for byte against the encoder's reconstruction.
+// planner, decoded by ffmpeg (RCV files for the simple and main profiles, the advanced profile
+// stream as it is): strict decoding, the frame count, and every frame byte for byte against the
+// encoder's reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "tests/support/orx_test.h"
@@ -34,6 +37,11 @@ EncodeSetup Setup(Profile profile, int width, int height, int frames, int n, int
     }
     settings.loopFilter = loopFilter ? 1 : 0;
     settings.vc1Dquant = dquant ? 1 : 0;
+    if (profile == kAdvanced) {
+      settings.profileLevel = 0x30 | 1;
+      settings.vc1Advanced = 1;
+      settings.mpeg4StyleEstimator = 1;
+    }
   };
   return s;
 }
@@ -47,6 +55,12 @@ std::vector<Vc1Case> Cases() {
   cases.push_back({"main_ippp_q10_overlap", Setup(kMain, 352, 288, 3, 15, 1, 10)});
   cases.push_back({"main_ippp_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 6, false)});
   cases.push_back({"main_ippp_q12_overlap_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 12, false)});
+  cases.push_back({"advanced_intra_only_q4", Setup(kAdvanced, 352, 288, 3, 1, 1, 4), false, 36.0});
+  cases.push_back({"advanced_ippp_q4", Setup(kAdvanced, 352, 288, 8, 15, 1, 4), false, 36.0});
+  cases.push_back({"advanced_ippp_q12_overlap", Setup(kAdvanced, 352, 288, 8, 15, 1, 12)});
+  // A sequence header and an entry point before every GOP.
+  cases.push_back({"advanced_three_gops", Setup(kAdvanced, 352, 288, 12, 4, 1, 6)});
+  cases.push_back({"advanced_no_loop_filter", Setup(kAdvanced, 352, 288, 6, 15, 1, 10, false)});
   cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
   // Longer runs in which pictures end with their last macroblock on a byte boundary (frames 13
   // and 5 here): such a picture needs its zero byte after the macroblocks, or ffmpeg reads the
@@ -68,6 +82,20 @@ TEST_P(Vc1Encodes, DecodeToTheReconstruction) {
   EXPECT_TRUE(run.guardsIntact);
   EXPECT_EQ(run.lostBytes, 0u);
   CheckDecodesToReconstruction(run, c.name, 45.0, true);
+  if (run.vc1Advanced) {
+    // An entry point starts every GOP (after the sequence header where it repeats), a frame start
+    // code every picture.
+    std::map<int, int> startCodes;
+    for (size_t i = 0; i + 3 < run.stream.size(); ++i) {
+      if (run.stream[i] == 0 && run.stream[i + 1] == 0 && run.stream[i + 2] == 1) ++startCodes[run.stream[i + 3]];
+    }
+    const int gops = static_cast<int>(std::count(run.pictureTypes.begin(), run.pictureTypes.end(), 'I'));
+    EXPECT_GE(startCodes[0x0F], 1);
+    EXPECT_LE(startCodes[0x0F], gops);
+    EXPECT_EQ(startCodes[0x0E], gops);
+    EXPECT_EQ(startCodes[0x0D], static_cast<int>(run.pictureTypes.size()));
+    EXPECT_EQ(startCodes.size(), 3u);
+  }
   if (c.minimumSourcePsnr > 0) {
     const double psnr = LowestSourcePsnr(run);
     RecordProperty("lowest_source_psnr", std::to_string(psnr));
