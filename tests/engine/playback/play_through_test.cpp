@@ -121,5 +121,42 @@ TEST_F(PlaybackThreads, ReleaseLeavesNoDoubleNoThreadNoLibrary) {
   EXPECT_EQ(ThreadCount(), threadsWithEngine - 1);  // the state-machine thread is gone too
 }
 
+// A close while data is in flight: half the rounds with the renderers holding their data, so
+// that every queue is full and the decoders and the demultiplexer wait inside their sends, half
+// with data flowing, so that a close may also land between a sender's taking of a slot and its
+// delivery. The disconnect must end every sender before it releases the component the sender
+// feeds (a double released with a slot still out aborts the run; ASan sees a late delivery).
+TEST_F(PlaybackThreads, DisconnectWhileSendersAreMidSendLeavesNothingBehind) {
+  const std::string media = SmallMediaFile(256 * 1024);
+  Control("mpegdemux").splitToPin1 = true;
+  Control("mpegdemux").audioTracks = 1;
+  auto queued = [](const char* name, const char* count) {
+    return DebugState(name).find(std::string("queue=") + count + " ") != std::string::npos;
+  };
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    const bool held = round % 2 == 0;
+    Control("vidrend").holdData = held;
+    Control("audrend").holdData = held;
+    ASSERT_EQ(Connect(AudioVideoGraph(), media), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    if (held) {
+      // Every slot of a renderer's queue full; each decoder holds one piece in its send and the
+      // demultiplexer waits on the rest.
+      ASSERT_TRUE(orx::test::PollUntil([&] {
+        return queued("vidrend", "16") && queued("audrend", "16") && queued("mpegdec", "15") && queued("mpadec", "15");
+      }));
+    } else {
+      ASSERT_TRUE(orx::test::PollUntil([] { return BytesRendered("vidrend") > 0; }));
+    }
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    EXPECT_EQ(LiveDoubles(), 0);
+    EXPECT_EQ(LiveWorkers(), 0);
+    ResetDoubles();
+    Control("mpegdemux").splitToPin1 = true;
+    Control("mpegdemux").audioTracks = 1;
+  }
+}
+
 }  // namespace
 }  // namespace playback_test

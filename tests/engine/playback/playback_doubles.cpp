@@ -19,7 +19,8 @@ namespace playback_test {
 namespace {
 
 constexpr uint32_t kPieceSize = 2048;
-// Pieces an input queue holds; a full queue makes the upstream wait, as a buffer queue does.
+// Slots of an input queue (handed out, queued or being processed); with none free the upstream
+// waits, as on a buffer queue.
 constexpr size_t kQueueLimit = 16;
 
 enum class Kind { kDemux, kDecoder, kRenderer };
@@ -86,7 +87,11 @@ struct Double {
   std::atomic<uint32_t> state{QVA_STATE_NONE};
   std::thread worker;
   bool quit = false;
-  std::deque<Piece*> input;
+  // The input queue owns its slots, as a framework queue does: a slot handed out to the upstream
+  // stays the queue's, delivered or not, and goes with the instance.
+  std::vector<std::unique_ptr<Piece>> slots;
+  std::vector<Piece*> freeSlots;
+  std::deque<Piece*> input;  // delivered, oldest first
   OutputLink outputs[2];
   ComponentInstance* upstream = nullptr;  // the demultiplexer's reader
   std::mutex readLock;                    // the reader is pulled by the worker and sought by commands
@@ -176,19 +181,26 @@ void WaitWhileStalled(Double* d) {
   while (control.stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// Both with d->m held.
 void DropInput(Double* d) {
-  for (Piece* piece : d->input) delete piece;
+  d->freeSlots.insert(d->freeSlots.end(), d->input.begin(), d->input.end());
   d->input.clear();
 }
 
+void ReturnSlot(Double* d, Piece* piece) { d->freeSlots.push_back(piece); }
+
 // --- Input pin entry points (context: the receiving instance) ---
 QVAStatus GetEmpty(void* context, ComponentBuffer** out) {
-  {
-    Double* d = Of(static_cast<ComponentInstance*>(context));
-    std::lock_guard<std::mutex> hold(d->m);
-    if (d->input.size() >= kQueueLimit) return QVA_ERR_FULL;
+  Double* d = Of(static_cast<ComponentInstance*>(context));
+  std::lock_guard<std::mutex> hold(d->m);
+  if (d->freeSlots.empty()) {
+    if (d->slots.size() >= kQueueLimit) return QVA_ERR_FULL;
+    d->slots.push_back(std::make_unique<Piece>());
+    d->freeSlots.push_back(d->slots.back().get());
   }
-  auto* piece = new Piece();
+  Piece* piece = d->freeSlots.back();
+  d->freeSlots.pop_back();
+  piece->buffer = ComponentBuffer{};
   piece->buffer.data = piece->data;
   piece->buffer.capacity = kPieceSize;
   piece->buffer.frameworkMark = 1;
@@ -297,8 +309,8 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
   const bool end = (buffer.flags & QVA_BUFFLAG_EOS) != 0;
   if (d->info->kind == Kind::kDecoder) {
     Send(d, 0, buffer);
-    delete piece;
     hold.lock();
+    ReturnSlot(d, piece);
     return;
   }
   // A renderer.
@@ -313,8 +325,8 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
       d->inStream = false;
     }
     if (wasInStream) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
-    delete piece;
     hold.lock();
+    ReturnSlot(d, piece);
     return;
   }
   if (wasInStream && (buffer.flags & QVA_BUFFLAG_STREAMSTART) != 0) {
@@ -341,8 +353,8 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
   progress.timestampLow = static_cast<uint32_t>(buffer.timestamp);
   progress.timestampHigh = static_cast<uint32_t>(buffer.timestamp >> 32);
   SendEvent(d, d->info->progressEvent, &progress, sizeof progress);
-  delete piece;
   hold.lock();
+  ReturnSlot(d, piece);
 }
 
 void Work(Double* d) {
@@ -713,7 +725,19 @@ QVAStatus Release(ComponentInstance* instance) {
     worker = std::move(d->worker);
   }
   if (worker.joinable()) worker.join();
-  DropInput(d);
+  bool slotOut;
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    DropInput(d);
+    slotOut = d->freeSlots.size() != d->slots.size();
+  }
+  if (slotOut) {
+    // An upstream component took one of this queue's slots and has not delivered it: it still
+    // runs and will write into a released instance.
+    std::fprintf(stderr, "playback double %s released while an upstream component holds one of its input slots\n",
+                 d->info->name);
+    std::abort();
+  }
   {
     std::lock_guard<std::mutex> hold(g_lock);
     --g_live;

@@ -11,6 +11,8 @@
 //              priority parameters.
 // Each double has its own worker thread, records every command, parameter and format it is given
 // with the calling thread, and has a "stalled" switch that holds its worker and its commands.
+// A double's input queue owns its 16 slots, handed out to the upstream and delivered back as on
+// a framework queue; releasing a double while an upstream still holds one of its slots aborts.
 // The file reader is the prescan tests' "freader".
 #include <atomic>
 #include <cstdint>
