@@ -88,6 +88,8 @@ bool CMultiVideoEncoder::Open() {
 
 bool CMultiVideoEncoder::OpenBands() {
   if (sub_[0]->Settings().codec != CODEC_H264) return false;
+  std::fill(&bandComplexity_[0][0], &bandComplexity_[0][0] + 4 * kMaxSubEncoders, 0.0);
+  streamBits_ = 0;
   // Each sub-encoder builds its parts itself (sub-encoder 0 first: the others' picture stores
   // take its arrays and frame memory), then the band fields reach the parts before they open.
   for (int i = 0; i < count_; ++i) {
@@ -303,9 +305,42 @@ void CMultiVideoEncoder::MergeReconStatistics(CPicture* const* pictures) const {
   }
 }
 
+void CMultiVideoEncoder::WeighBands(int pictureType) {
+  const double* spent = bandComplexity_[std::clamp(pictureType, 0, 3)];
+  double total = 0;
+  for (int j = 0; j < count_; ++j) total += spent[j];
+  const int rows = bandFirst_[count_ - 1] + bandRows_[count_ - 1];
+  for (int j = 0; j < count_; ++j) {
+    // Half the rows' share and half the share of the bits: a band that was calm keeps room
+    // for a picture that is busy where it was not.
+    const double rowShare = static_cast<double>(bandRows_[j]) / rows;
+    const double weight = total > 0 ? 0.5 * rowShare + 0.5 * spent[j] / total : rowShare;
+    sub_[j]->rateControl_->SetBandWeight(weight);
+  }
+}
+
+void CMultiVideoEncoder::TallyBands(int pictureType) {
+  RateControlTally whole;
+  double* spent = bandComplexity_[std::clamp(pictureType, 0, 3)];
+  for (int j = 0; j < count_; ++j) {
+    const CRateControl& rc = *sub_[j]->rateControl_;
+    RateControlTally band = rc.BandTally();
+    band.pictureBits = (band.pictureBits + 7) / 8 * 8;  // each band's slice ends on a byte
+    whole.pictureBits += band.pictureBits;
+    whole.quantSum += band.quantSum;
+    whole.quantCount += band.quantCount;
+    whole.quantChanged = whole.quantChanged || band.quantChanged;
+    const double quant = band.quantCount > 0 ? band.quantSum / band.quantCount : rc.PictureQuant();
+    spent[j] = static_cast<double>(band.pictureBits) * quant;
+  }
+  whole.streamBits = streamBits_ + whole.pictureBits;
+  for (int j = 0; j < count_; ++j) sub_[j]->rateControl_->SetPictureTally(whole);
+}
+
 void CMultiVideoEncoder::CodeBands(CPicture* const* pictures, bool listen) {
   // The picture starts and ends band after band: the bands share the output, the first band
   // writes the headers, each band's slice follows the one above.
+  WeighBands(pictures[0]->pictureType);
   for (int j = 0; j < count_; ++j) sub_[j]->mbEncoder_->BeginPicture(pictures[j]);
   std::copy(pictures, pictures + count_, stepPictures_);
   stepListen_ = listen;
@@ -317,11 +352,13 @@ void CMultiVideoEncoder::CodeBands(CPicture* const* pictures, bool listen) {
     }
   }
   if (sub_[0]->Settings().pictureCallback != nullptr) MergeReconStatistics(pictures);
+  TallyBands(pictures[0]->pictureType);
   int64_t bits = 0;
   for (int j = 0; j < count_; ++j) {
     sub_[j]->mbEncoder_->EndPicture(pictures[j]);
     bits += sub_[j]->mbEncoder_->GetPictureBits();
   }
+  streamBits_ += bits;
   for (int j = 0; j < count_; ++j) pictures[j]->stats.codedBits = bits;
 }
 

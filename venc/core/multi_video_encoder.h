@@ -102,6 +102,13 @@ class CMultiVideoEncoder final : public IMPEGVideoEncoder {
   void MergeAnalysis(CPicture* const* pictures) const;
   void MergeMotion(CPicture* const* pictures, bool allFCodes) const;
   void MergeReconStatistics(CPicture* const* pictures) const;
+  // The rate controllers plan the whole picture alike; each band's part of the picture's bits
+  // (for its row plan and panic levels) follows what the bands spent on the last picture of the
+  // same type.
+  void WeighBands(int pictureType);
+  // Gives every band's controller the whole picture's spending before the picture ends, and
+  // keeps each band's part of it for the next picture of the type.
+  void TallyBands(int pictureType);
   // The end of the input: the bands' last queued B pictures become anchors and are coded.
   void FlushBands();
 
@@ -118,6 +125,9 @@ class CMultiVideoEncoder final : public IMPEGVideoEncoder {
   int workerCount_ = 0;
   int bandFirst_[kMaxSubEncoders] = {};
   int bandRows_[kMaxSubEncoders] = {};
+  // Bits x quantiser each band spent on the last picture of each type (0: none coded yet).
+  double bandComplexity_[4][kMaxSubEncoders] = {};
+  int64_t streamBits_ = 0;  // all the bits the bands delivered so far
   // The current step's pictures, one per band (set before the step starts).
   Step step_ = Step::kAnalyse;
   CPicture* stepPictures_[kMaxSubEncoders] = {};

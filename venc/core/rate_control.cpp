@@ -28,18 +28,20 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   frameRate_ = SequenceFrameRate(*settings);
   mbCols_ = settings->mbCols;
   mbRows_ = settings->mbRows;
-  // Band mode: the controller serves flags >> 24 rows from the row in bits 0-7, with the band's
-  // share of the rate and of the decoder buffer.
-  share_ = 1.0;
+  // Band mode: the controller codes flags >> 24 rows from the row in bits 0-7, but plans the
+  // whole picture (rate, buffer and measures are the picture's), as every other band does.
+  band_ = (flags_ & RATE_CONTROL_BAND) != 0 && mbRows_ > 0;
   firstRow_ = 0;
-  if ((flags_ & RATE_CONTROL_BAND) != 0 && mbRows_ > 0) {
-    const int rows = std::clamp(static_cast<int>(flags_ >> 24), 1, mbRows_);
+  bandRows_ = mbRows_;
+  if (band_) {
+    bandRows_ = std::clamp(static_cast<int>(flags_ >> 24), 1, mbRows_);
     firstRow_ = static_cast<int>(flags_ & 0xFF);
-    share_ = static_cast<double>(rows) / mbRows_;
-    mbRows_ = rows;
-    bitRate_ *= share_;
   }
+  lastBand_ = firstRow_ + bandRows_ >= mbRows_;
+  bandWeight_ = mbRows_ > 0 ? static_cast<double>(bandRows_) / mbRows_ : 1.0;
+  wholeTally_ = {};
   mbCount_ = mbCols_ * mbRows_;
+  bandMbCount_ = mbCols_ * bandRows_;
   codec_ = settings->codec;
   // 2. Bits per picture; the decoding clock and the stream's bit counts start at 0.
   bitsPerPicture_ = bitRate_ / frameRate_;
@@ -49,7 +51,7 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   firstPicture_ = true;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
   // 3. The decoder buffer starts at the initial fullness, after the start-up delay.
-  vbvSize_ = static_cast<int64_t>(static_cast<double>(int64_t{settings->vbvBufferSize} << 14) * share_);
+  vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
   const double vbvBits = static_cast<double>(vbvSize_);
   int64_t initial = RoundToInt64(settings->vbvInitialFullness * vbvBits);
   if (settings->vbvInitialFullness <= 0.0f) initial = RoundToInt64(0.75 * vbvBits);
@@ -104,14 +106,14 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
 void CRateControl::SetBitRate(EncoderSettings* settings, int requested) {
   // CRateControl::SetBitRate, a new variable-rate target:
   // 1. The rate within 32000 and the peak; a constant-rate controller becomes variable.
-  const double whole = std::max(std::min(requested, settings->maxBitRate), 32000);
-  const double b = whole * share_;  // a band's share of the rate
+  const double b = std::max(std::min(requested, settings->maxBitRate), 32000);
   if (mode_ == 0) {
     mode_ = 1;
     settings->variableBitRate = 1;
   }
-  settings->bitRate = static_cast<int32_t>(whole);
-  settings->pelRateToBits = static_cast<double>(settings->codedWidth) * 16 * mbRows_ * frameRate_ / b;
+  settings->bitRate = static_cast<int32_t>(b);
+  settings->pelRateToBits =
+      static_cast<double>(settings->codedWidth) * settings->codedHeight * frameRate_ / b;
   // 2. Bits per pixel and the variable-rate target.
   const double bpp = std::max(1.0 / settings->pelRateToBits, 0.1);
   vbrTarget_ = b;
@@ -267,8 +269,23 @@ void CRateControl::PlanPicture(CPicture* picture) {
   lastPlanDisplay_ = picture != nullptr ? picture->displayNumber : 0;
 }
 
+RateControlTally CRateControl::BandTally() const {
+  RateControlTally tally;
+  tally.pictureBits = output_ != nullptr ? output_->PictureBits() : 0;
+  tally.quantSum = quantSum_;
+  tally.quantCount = quantCount_;
+  tally.quantChanged = quantChanged_;
+  return tally;
+}
+
 void CRateControl::EndPicture(CPicture* picture) {
   const int type = picture->pictureType;
+  // In band mode the picture's spending is the whole picture's, summed over the bands.
+  if (band_) {
+    quantSum_ = wholeTally_.quantSum;
+    quantCount_ = wholeTally_.quantCount;
+    quantChanged_ = wholeTally_.quantChanged;
+  }
   // CRateControl::EndPicture, the accounting after a picture is written (steps 1-3 only for a
   // picture coded without a copy mode):
   if (picture->copyMode == COPY_NONE) {
@@ -290,10 +307,14 @@ void CRateControl::EndPicture(CPicture* picture) {
     if (quantChanged_ && quantCount_ > 0) {
       pictureQuant_ = quantSum_ / quantCount_;
       picture->stats.quantiser = static_cast<float>(pictureQuant_);
+      // A band's rows restart from the picture quantiser, so the bands cannot lower it row
+      // after row as far down the picture as one encoder does: the next picture starts from
+      // what the rows reached.
+      if (band_) previousQuant_ = std::min(previousQuant_, pictureQuant_);
     }
     qScale_ = picture->displayNumber == 0 ? pictureQuant_ : qScale_ + 0.1 * (pictureQuant_ - qScale_);
     // 3. The complexity the picture showed.
-    const double bits = static_cast<double>(output_->PictureBits());
+    const double bits = static_cast<double>(band_ ? wholeTally_.pictureBits : output_->PictureBits());
     const double c = quantCount_ > 0 ? bits * pictureQuant_ * mbCount_ / quantCount_ : 0.0;
     if (quantCount_ * 2 >= mbCount_) {
       if (type == PICTURE_I) {
@@ -311,12 +332,23 @@ void CRateControl::EndPicture(CPicture* picture) {
   // bytes. An H.264 stream whose parameter set declares a constant-rate decoder buffer
   // (stream type 5) carries it as filler data, since a count alone would let the buffer it
   // declares overflow. Elsewhere it is only counted.
-  int64_t pictureBits = output_->PictureBits();
+  // Each band accounts the same stuffing; the band whose slice ends the picture writes it.
+  int64_t pictureBits = band_ ? wholeTally_.pictureBits : output_->PictureBits();
+  int64_t streamBits = band_ ? wholeTally_.streamBits : 0;
   if (pictureBits < minPictureBits_) {
     const int64_t bytes = (minPictureBits_ - pictureBits + 7) / 8;
     const bool constantRateHrd =
         mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;
-    if (mode_ == 0 && codec_ <= CODEC_KALDER) {
+    if (band_ && (constantRateHrd || (mode_ == 0 && codec_ <= CODEC_KALDER))) {
+      // Every band counts the bytes asked for; a filler unit longer than that shows in the
+      // stream's count the next picture starts from.
+      if (lastBand_ && !(constantRateHrd && output_->PutFillerData(bytes))) {
+        for (int64_t i = 0; i < bytes; ++i) output_->PutBits(0, 8);
+      }
+      if (stats_ != nullptr) stats_->stuffingBytes += static_cast<uint32_t>(bytes);
+      pictureBits += 8 * bytes;
+      streamBits += 8 * bytes;
+    } else if (mode_ == 0 && codec_ <= CODEC_KALDER) {
       for (int64_t i = 0; i < bytes; ++i) output_->PutBits(0, 8);
       if (stats_ != nullptr) stats_->stuffingBytes += static_cast<uint32_t>(bytes);
       pictureBits = output_->PictureBits();
@@ -330,7 +362,7 @@ void CRateControl::EndPicture(CPicture* picture) {
     }
   }
   // 5. The stream's bits and the GOP's coded pictures.
-  bitsWritten_ = output_->StreamBits();
+  bitsWritten_ = band_ ? streamBits : output_->StreamBits();
   coded_[type] += 1;
   // 6. Variable rate: the deviation from the target, a repeated field earning half a picture.
   if (mode_ > 0) {
@@ -381,7 +413,7 @@ int CRateControl::CheckVbv(CPicture* picture) {
   // 5. vbv_delay from the arrival of this picture's start code.
   int vbvDelay = 65535;
   if (mode_ == 0) {
-    const int64_t before = output_->StreamBits() + virtualStuffing_;
+    const int64_t before = (band_ ? bitsWritten_ : output_->StreamBits()) + virtualStuffing_;
     const int64_t arrived = (before + 7) / 8 * 8 + 32;
     const int64_t delay = RoundToInt64(static_cast<double>(decodingTime_) / 4.0) -
                           static_cast<int64_t>(static_cast<double>(arrived) * 90000.0 / bitRate_);

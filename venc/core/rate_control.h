@@ -54,12 +54,34 @@ struct MbQuantDecision {
 // Flag bit: the controller serves a band of rows (count in bits 24-31, first row in bits 0-7).
 inline constexpr uint32_t RATE_CONTROL_BAND = 1u << 22;
 
+// What a band's macroblocks spent of a picture, and, summed over the bands, of the whole
+// picture: the band driver gathers the bands' counts and gives every band the sums before the
+// picture ends.
+struct RateControlTally {
+  int64_t pictureBits = 0;  // the picture's bits (headers and slices, byte-aligned)
+  int64_t streamBits = 0;  // the stream's bits up to the end of the picture
+  double quantSum = 0;  // of the macroblocks below the panic levels
+  int quantCount = 0;
+  bool quantChanged = false;
+};
+
 class CRateControl final : public IRateControl {
  public:
   CRateControl() = default;
 
   // The encoder's flags word with the band fields; read by Init.
   void SetFlags(uint32_t flags) { flags_ = flags; }
+
+  // Band mode. Every band's controller keeps the model of the whole picture (the whole rate,
+  // decoder buffer and picture measures), so all of them choose the same picture quantiser;
+  // only the row plan and the panic levels are the band's, from its weight: its share of the
+  // picture's bits (the band driver sets it before each picture; the rows' share at first).
+  void SetBandWeight(double weight) { bandWeight_ = weight; }
+  double BandWeight() const { return bandWeight_; }
+  // The band's own spending of the current picture (its bit count as the band's writer has it).
+  RateControlTally BandTally() const;
+  // The whole picture's spending, summed over the bands, which EndPicture accounts in band mode.
+  void SetPictureTally(const RateControlTally& whole) { wholeTally_ = whole; }
 
   // Sequence set-up. settings stays in use (SetBitRate writes its bitRate and pelRateToBits).
   bool Init(EncoderSettings* settings, IRateControlOutput* output, RateControlStatistics* stats);
@@ -137,8 +159,14 @@ class CRateControl final : public IRateControl {
 
   // Sequence.
   uint32_t flags_ = 0;
-  double share_ = 1.0;  // the band's rows / the picture's rows
+  bool band_ = false;
   int firstRow_ = 0;  // of the band
+  int bandRows_ = 0;  // the rows of the band (the picture's rows outside band mode)
+  int bandMbCount_ = 0;
+  bool lastBand_ = true;  // the band whose slice ends the picture (writes stuffing)
+  double bandWeight_ = 1.0;
+  double bandX_ = 0;  // the band's intra complexity: the pace of its rows against its activity
+  RateControlTally wholeTally_;
   EncoderSettings* settings_ = nullptr;
   IRateControlOutput* output_ = nullptr;
   RateControlStatistics* stats_ = nullptr;

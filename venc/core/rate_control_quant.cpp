@@ -82,14 +82,14 @@ void CRateControl::StartPicture(CPicture* picture) {
   // 2. Complexities: X intra, Y of the picture's type, and the motion level.
   double Y;
   if (!reorder_) {
-    // In band mode the picture's sums are those of the whole picture: the band takes its share.
-    X_ = picture->intraCostSum > 0 ? share_ * picture->intraCostSum + 1.0
+    // In band mode the picture's sums are already those of the whole picture.
+    X_ = picture->intraCostSum > 0 ? picture->intraCostSum + 1.0
                                    : std::trunc(mbCount_ * smoothedActivity_);
-    Y = picture->interCostSum > 0 ? share_ * picture->interCostSum + 1.0 : X_;
+    Y = picture->interCostSum > 0 ? picture->interCostSum + 1.0 : X_;
     motion_ = std::min(4.0 * picture->minRowDeviationSum,
                        static_cast<double>(picture->minRowCostTotal)) /
               mbCols_;
-    if (type == PICTURE_P) mostlyIntra_ = share_ * picture->intraMbCount > mbCount_ / 2;
+    if (type == PICTURE_P) mostlyIntra_ = picture->intraMbCount > mbCount_ / 2;
   } else {
     Y = stored_[type];
     mostlyIntra_ = false;
@@ -128,7 +128,8 @@ void CRateControl::StartPicture(CPicture* picture) {
       G * (base + (G * base * U + vbvBits * (f - fT)) / (twoFrameRate_ - G * U)) / W;
   double T = mostlyIntra_ ? std::trunc(R * estimate_[PICTURE_I])
                           : std::trunc(R * std::min(Y, (Y + Et) / 2.0));
-  const double headerBitsWritten = static_cast<double>(output_->PictureBits());
+  // (In band mode every band plans alike: the headers are left in the target.)
+  const double headerBitsWritten = band_ ? 0.0 : static_cast<double>(output_->PictureBits());
   T -= headerBitsWritten;
   T = std::min(T, static_cast<double>(RoundToInt64(fullness_)));
   T = std::min(T, static_cast<double>(RoundToInt64(8.0 * bitsPerPicture_)));
@@ -137,8 +138,16 @@ void CRateControl::StartPicture(CPicture* picture) {
   minPictureBits_ = static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 -
                                                    (vbvBits - fullness_))) +
                     (RoundToInt64(bitRate_) >> 15) + 32;
-  levelB_ = RoundToInt64(fullness_) - 112.0 * mbCount_ - headerBits_;
-  levelA_ = levelB_ - (allowanceA_ - kAllowanceB) * static_cast<double>(mbCount_);
+  // A band's panic levels are its weight's part of the buffer; the bands' parts add up to it.
+  levelB_ = RoundToInt64(bandWeight_ * fullness_) - 112.0 * bandMbCount_ - headerBits_;
+  levelA_ = levelB_ - (allowanceA_ - kAllowanceB) * static_cast<double>(bandMbCount_);
+  bandX_ = X_;
+  if (band_) {
+    // The band's own activity sets the pace of its rows.
+    bandX_ = 1.0;
+    const MBInfo* mb = picture->mbInfo + static_cast<ptrdiff_t>(firstRow_) * mbCols_;
+    for (int i = 0; mb != nullptr && i < bandMbCount_; ++i) bandX_ += mb[i].intraActivity;
+  }
 
   // 5. Base quantiser and the VBR floor.
   double q = std::min(Y / T, 1000.0);
@@ -347,7 +356,7 @@ void CRateControl::SetCodingOptions(CPicture* picture, double q, double f, doubl
   if (optionB != 0 && !reorder_) {
     if (type == PICTURE_I) {
       if (picture->fieldActivitySum * 10.0 < picture->intraCostSum * 4.0 &&
-          share_ * picture->fieldMbCount <= mbCount_ / 4 && Y / mbCount_ < 3000.0 - q) {
+          picture->fieldMbCount <= mbCount_ / 4 && Y / mbCount_ < 3000.0 - q) {
         optionB = 0;
       }
     } else if (picture->fieldMbCount == 0 &&
@@ -393,10 +402,10 @@ void CRateControl::PlanRows(CPicture* picture, double f) {
                        : RoundToInt64(-t * k * vbrPictureTarget_);
     budget = std::min(budget, levelB_ / 4.0);
   }
-  budget = std::min(budget, levelB_);
+  budget = std::min(bandWeight_ * budget, levelB_);
   planLevel1_ = 0;
-  planStep1_ = RoundToInt64(budget / mbRows_) + 8.0;
-  planLevel2_ = std::max(levelA_ - (type == PICTURE_I ? 40.0 : 16.0) * mbCount_, 1024.0);
+  planStep1_ = RoundToInt64(budget / std::max(bandRows_, 1)) + 8.0;
+  planLevel2_ = std::max(levelA_ - (type == PICTURE_I ? 40.0 : 16.0) * bandMbCount_, 1024.0);
   planStep2_ = (type == PICTURE_I ? 208.0 : 156.0) * mbCols_;
   if (codec_ == CODEC_H264 && picture->progressiveFrame == 0) planStep2_ *= 2.0;
 }
@@ -416,9 +425,9 @@ RowQuantDecision CRateControl::DecideRowQuant(int row) {
     if (row > 0) {
       planLevel1_ += planStep1_;
       planLevel2_ += planStep2_;
-      const bool upper = 2 * row < mbRows_;
-      const bool ahead = row * X_ <= accumulatedActivity_ * mbRows_;
-      const bool behind = accumulatedActivity_ * mbRows_ <= row * X_;
+      const bool upper = 2 * row < bandRows_;
+      const bool ahead = row * bandX_ <= accumulatedActivity_ * bandRows_;
+      const bool behind = accumulatedActivity_ * bandRows_ <= row * bandX_;
       if (bits > planLevel2_ && !(upper && ahead)) {
         q = std::max(q, panicQuant_);
         quantChanged_ = true;
@@ -441,7 +450,7 @@ RowQuantDecision CRateControl::DecideRowQuant(int row) {
     }
     unrounded = q;
     // 4. Spread over the rows near the picture's (in band mode the band's) edges.
-    q = SpreadRowQuant(q, row, mbRows_, qToCode_, maxQuant_);
+    q = SpreadRowQuant(q, row, bandRows_, qToCode_, maxQuant_);
   }
   // 5. The row's quantiser, with panic level B, and its words.
   int qi = std::min(std::max(static_cast<int>(q), 2), maxQuant_);
@@ -512,7 +521,7 @@ void CRateControl::AccumulateMb(MBInfo* mb) {
 int CRateControl::GetRowBitTarget() { return static_cast<int>(planStep1_); }
 
 int CRateControl::GetActivityQuant(CPicture* picture, bool halfStep, int* spread) {
-  const int a = static_cast<int>(share_ * picture->minDeviationSum) / std::max(mbCount_, 1) - 1024;
+  const int a = picture->minDeviationSum / std::max(mbCount_, 1) - 1024;
   const double q2 = a > 0 ? (activityStrength_ * a + 1.0) * pictureQuant_ : pictureQuant_;
   const double q = halfStep ? q2 + 0.5 : pictureQuant_;
   const int scaled = RoundToInt(q * 128.0);

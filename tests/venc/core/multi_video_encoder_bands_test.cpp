@@ -68,6 +68,7 @@ struct BandSetup {
 struct BandRun {
   bool opened = false;
   std::vector<uint8_t> stream;
+  int32_t vbvUnderflows = -1;  // the encoder's count of pictures the decoder buffer lacked
   // The reconstruction of every picture, by display number, planar 4:2:0 at the picture size.
   std::map<int, std::vector<uint8_t>> reconstructions;
 };
@@ -137,6 +138,9 @@ BandRun EncodeBands(const BandSetup& b, const orx::test::RawVideo& video, bool k
       EXPECT_NE(multi->EncodeFrame(&request), 0) << "frame " << f;
     }
     EXPECT_TRUE(multi->Finish());
+    int32_t statistics[5] = {};
+    multi->GetStatistics(statistics);
+    run.vbvUnderflows = statistics[0];
     EXPECT_TRUE(multi->Close());
   }
   multi->Release();
@@ -153,9 +157,6 @@ struct BandCase {
   int anchorDistance;
   int count;
   bool releaseOnly;
-  // Y-PSNR below the one-band stream's allowed: many slices, or slices of few rows, cost more
-  // (each band also keeps to its share of the rate, where one band moves bits to the busy rows).
-  double psnrMargin = 0.5;
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
@@ -164,14 +165,14 @@ void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 // HD rows (shortened to 30 frames at 720p and 20 at 1080i, so the whole table stays well within a CI run); the
 // sanitized builds run the CIF rows.
 const BandCase kCases[] = {
-    {"cif_4_bands_ibbp", 352, 288, false, 10, 3, 4, false, 0.75},
-    {"cif_4_bands_interlaced", 352, 288, true, 10, 1, 4, false, 0.75},
+    {"cif_4_bands_ibbp", 352, 288, false, 10, 3, 4, false},
+    {"cif_4_bands_interlaced", 352, 288, true, 10, 1, 4, false},
     {"720p_2_bands", 1280, 720, false, 30, 3, 2, true},
     {"720p_4_bands", 1280, 720, false, 30, 3, 4, true},
-    {"720p_16_bands", 1280, 720, false, 30, 3, 16, true, 0.75},
+    {"720p_16_bands", 1280, 720, false, 30, 3, 16, true},
     {"1080i_2_bands", 1920, 1080, true, 20, 1, 2, true},
     {"1080i_4_bands", 1920, 1080, true, 20, 1, 4, true},
-    {"1080i_16_bands", 1920, 1080, true, 20, 1, 16, true, 0.75},
+    {"1080i_16_bands", 1920, 1080, true, 20, 1, 16, true},
 };
 
 class MultiVideoEncoderBands : public testing::TestWithParam<BandCase> {};
@@ -255,9 +256,15 @@ TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMo
     ASSERT_TRUE(DecodeStrictH264(wholePath, wholeDecoded, &log)) << log;
     const double banded = orx::test::ComparePsnr(video, decoded).lumaAverage;
     const double single = orx::test::ComparePsnr(video, wholeDecoded).lumaAverage;
-    EXPECT_GT(banded, single - c.psnrMargin) << "one band " << single << " dB; bytes " << run.stream.size() << " against " << whole.stream.size();
+    // The bands plan every picture as one encoder does (one picture quantiser, one decoder
+    // buffer fed by the whole picture's bits), so they neither lose quality nor overrun the buffer.
+    EXPECT_GT(banded, single - 0.5) << "one band " << single << " dB; bytes " << run.stream.size() << " against " << whole.stream.size();
+    EXPECT_EQ(run.vbvUnderflows, 0);
+    EXPECT_EQ(whole.vbvUnderflows, 0);
     RecordProperty("psnr_bands", std::to_string(banded));
     RecordProperty("psnr_one_band", std::to_string(single));
+    RecordProperty("bytes_bands", std::to_string(run.stream.size()));
+    RecordProperty("bytes_one_band", std::to_string(whole.stream.size()));
   }
 }
 
