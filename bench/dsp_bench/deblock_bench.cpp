@@ -1,7 +1,7 @@
-// The H.264 deblocking slots timed on their own: each iteration filters 64 different edges
-// (lines drawn so that the edge tests pass and fail about equally, strength words and
-// threshold records as the encoder passes them) after restoring their samples with one bulk
-// copy. The copy alone is timed as the pair's baseline, which the ratio table subtracts, so the
+// The H.264 and VC-1 deblocking slots timed on their own: each iteration filters 64 different
+// edges (lines drawn so that the edge tests pass and fail about equally, strength words,
+// threshold records and PQUANT values as the encoders pass them) after restoring their samples
+// with one bulk copy. The copy alone is timed as the pair's baseline, which the ratio table subtracts, so the
 // ratio compares the kernels without the harness's per-call plane copy.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 
 #include "bench/dsp_bench/ratio_reporter.h"
 #include "tests/venc/dsp/check/h264_edges.h"
+#include "tests/venc/dsp/check/vc1_edges.h"
 
 namespace orx::dsp::check {
 namespace {
@@ -20,7 +21,18 @@ constexpr int kEdges = 64;
 constexpr int kStride = 16;
 constexpr int kPlaneBytes = 16 * kStride;  // 16 lines of 16 bytes: room for p3..q3 either way
 
-enum class Edge { kLumaHorizontal, kChromaHorizontal, kLumaVertical, kChromaVertical };
+enum class Edge {
+  kLumaHorizontal,
+  kChromaHorizontal,
+  kLumaVertical,
+  kChromaVertical,
+  // VC-1, an edge of the lengths the encoder filters: four segments of luma, two of each
+  // interleaved chroma component.
+  kVc1Horizontal,
+  kVc1HorizontalMasked,
+  kVc1Vertical,
+  kVc1VerticalMasked,
+};
 
 struct EdgeSet {
   Edge kind;
@@ -36,6 +48,10 @@ struct EdgeSet {
     for (int e = 0; e < kEdges; ++e) {
       uint8_t* plane = pristine + e * kPlaneBytes;
       for (int i = 0; i < kPlaneBytes; ++i) plane[i] = static_cast<uint8_t>(rng.Uniform(0, 255));
+      if (Vc1()) {
+        DrawVc1Edge(rng, plane, e);
+        continue;
+      }
       do {
         DrawThresholdRecord(rng, records[e]);
       } while (records[e][0] == 0);  // alpha 0 filters nothing
@@ -50,6 +66,45 @@ struct EdgeSet {
     }
     std::memcpy(planes, pristine, sizeof planes);
   }
+  bool Vc1() const { return kind >= Edge::kVc1Horizontal; }
+  // P1 of the first line of a VC-1 edge; the slots take the row of P5 for horizontal edges.
+  static constexpr int kVc1VerticalColumn = 4;
+  void DrawVc1Edge(Rng& rng, uint8_t* plane, int e) {
+    records[e][0] = static_cast<uint8_t>(rng.Uniform(1, 31));  // PQUANT
+    switch (kind) {
+      case Edge::kVc1Horizontal:
+        DrawEdges(rng, plane, 1, kStride, 16, records[e][0]);
+        break;
+      case Edge::kVc1HorizontalMasked:
+        DrawEdges(rng, plane, 2, kStride, 8, records[e][0]);
+        DrawEdges(rng, plane + 1, 2, kStride, 8, records[e][0]);
+        break;
+      case Edge::kVc1Vertical:
+        DrawEdges(rng, plane + kVc1VerticalColumn, kStride, 1, 16, records[e][0]);
+        break;
+      default:
+        DrawEdges(rng, plane, kStride, 2, 8, records[e][0]);
+        DrawEdges(rng, plane + 1, kStride, 2, 8, records[e][0]);
+        break;
+    }
+  }
+  void FilterVc1(CMBCore& core, uint8_t* plane, int e) {
+    const int pquant = records[e][0];
+    switch (kind) {
+      case Edge::kVc1Horizontal:
+        core.DeblockHorzEdgeVc1(plane + 4 * kStride, kStride, pquant, 4);
+        break;
+      case Edge::kVc1HorizontalMasked:
+        core.DeblockHorzEdgeMaskedVc1(plane + 4 * kStride, kStride, pquant, 3, 2);
+        break;
+      case Edge::kVc1Vertical:
+        core.DeblockVertEdgeVc1(plane + kVc1VerticalColumn, kStride, pquant, 4);
+        break;
+      default:
+        core.DeblockVertEdgeMaskedVc1(plane, kStride, pquant, 3, 2);
+        break;
+    }
+  }
   bool Horizontal() const { return kind == Edge::kLumaHorizontal || kind == Edge::kChromaHorizontal; }
   int Distance() const { return Horizontal() ? kStride : kind == Edge::kChromaVertical ? 2 : 1; }
   uint8_t* P0(uint8_t* plane) const { return plane + (Horizontal() ? 7 * kStride : 6); }
@@ -57,6 +112,10 @@ struct EdgeSet {
   void Restore() { std::memcpy(planes, pristine, sizeof planes); }
   void Filter(CMBCore& core) {
     for (int e = 0; e < kEdges; ++e) {
+      if (Vc1()) {
+        FilterVc1(core, planes + e * kPlaneBytes, e);
+        continue;
+      }
       uint8_t* p0 = P0(planes + e * kPlaneBytes);
       uint8_t* q0 = p0 + Distance();
       switch (kind) {
@@ -69,7 +128,7 @@ struct EdgeSet {
         case Edge::kLumaVertical:
           core.DeblockLumaVertEdge(p0, q0, kStride, words[e], records[e], 16);
           break;
-        case Edge::kChromaVertical:
+          default:
           core.DeblockChromaVertEdge(p0, q0, kStride, words[e], records[e], 8);
           break;
       }
@@ -79,7 +138,9 @@ struct EdgeSet {
 };
 
 void RegisterEdge(const char* name, Edge kind, const Variant& running) {
-  const std::string base = std::string("H.264 deblocking, 64 edges: ") + name;
+  const std::string base =
+      std::string(kind >= Edge::kVc1Horizontal ? "VC-1 deblocking, 64 edges: " : "H.264 deblocking, 64 edges: ") +
+      name;
   auto edges = std::make_shared<EdgeSet>(kind);
   auto subject = std::make_shared<CoreSet>(MakeVariantCores(running));
   auto reference = std::make_shared<CoreSet>(MakeReferenceCores());
@@ -114,6 +175,10 @@ void RegisterDeblockingKernels(const Variant& running) {
   RegisterEdge("luma vertical", Edge::kLumaVertical, running);
   RegisterEdge("chroma horizontal", Edge::kChromaHorizontal, running);
   RegisterEdge("chroma vertical", Edge::kChromaVertical, running);
+  RegisterEdge("horizontal (slot 55)", Edge::kVc1Horizontal, running);
+  RegisterEdge("horizontal chroma (slot 56)", Edge::kVc1HorizontalMasked, running);
+  RegisterEdge("vertical (slot 57)", Edge::kVc1Vertical, running);
+  RegisterEdge("vertical chroma (slot 58)", Edge::kVc1VerticalMasked, running);
 }
 
 }  // namespace orx::dsp::check

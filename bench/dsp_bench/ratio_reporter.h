@@ -32,7 +32,7 @@ void RegisterChainBenchmarks(const Variant& running);
 // misaligned references (sse3_bench.cpp); nothing when XMM3 is not the running variant.
 void RegisterSse3Comparisons(const Variant& running);
 
-// The H.264 deblocking slots on 64 edges a call, without the harness's plane copy
+// The H.264 and VC-1 deblocking slots on 64 edges a call, without the harness's plane copy
 // (deblock_bench.cpp).
 void RegisterDeblockingKernels(const Variant& running);
 

@@ -259,41 +259,49 @@ void CMBCoreXMM2::DeblockHorzEdgeMaskedVc1(uint8_t* pixels, int stride, int pqua
 
 // ---- Vertical edges (CMBCoreXMM, inherited by the running classes) -------------------------
 
-// Four rows a step, transposed so that each row is a lane (lanes 0-3; lanes 4-7 carry a copy
-// that is never stored). The threshold, the direction of each row's step P4 - P5 and the P5
-// values of the segment pass through the first 24 bytes of the scratch area, which is why one
-// core must not run this filter on two threads at once.
+// Four rows a step, transposed so that each row is a lane. A row's eight bytes are four words
+// (P1 P2, P3 P4, P5 P6, P7 P8); transposing the words of the four rows and splitting each word
+// into its two bytes gives [P1 | P5] .. [P4 | P8] (rows 0-3 in lanes 0-3, then in lanes 4-7), so
+// that one activity computation gives a1 and a2, and [P1 | P3], [P2 | P4], which with them put
+// a0, P4 and P5 in lanes 4-7, where the filter works. Few shuffles: the shuffle unit bounds this
+// kernel. The threshold, the direction of each row's step P4 - P5 and the P5 values of the
+// segment are kept in the first 24 bytes of the scratch area, which is why one core must not
+// run this filter on two threads at once.
 void CMBCoreXMM::DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) {
   assert(scratch != nullptr && "the scratch area is set up with the quantiser tables");
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   auto* spill = reinterpret_cast<__m128i*>(scratch);  // 8 bytes each: threshold, signs, P5
   _mm_storel_epi64(spill, _mm_set1_epi16(static_cast<int16_t>(pquant)));
+  const __m128i threshold = _mm_unpacklo_epi64(_mm_loadl_epi64(spill), _mm_loadl_epi64(spill));
+  auto* signs = reinterpret_cast<double*>(scratch + 8);
+  auto* spilledP5 = reinterpret_cast<double*>(scratch + 16);
   for (int s = 0; s < segments; ++s) {
     uint8_t* rows[4];
     for (int r = 0; r < 4; ++r) rows[r] = pixels + static_cast<std::ptrdiff_t>(4 * s + r) * stride;
-    // Bytes k of the four rows next to each other: k = 0..3 in `front`, 4..7 in `back`.
-    const __m128i r01 = _mm_unpacklo_epi8(Load8(rows[0]), Load8(rows[1]));
-    const __m128i r23 = _mm_unpacklo_epi8(Load8(rows[2]), Load8(rows[3]));
-    const __m128i front = _mm_unpacklo_epi16(r01, r23), back = _mm_unpackhi_epi16(r01, r23);
-    // Byte k of rows 0-3 in lanes 0-3 and again in lanes 4-7.
-    auto spread = [zero](__m128i v) { return _mm_unpacklo_epi8(_mm_unpacklo_epi32(v, v), zero); };
-    DeblockLines lines = {{spread(front), spread(_mm_srli_si128(front, 4)),
-                           spread(_mm_srli_si128(front, 8)), spread(_mm_srli_si128(front, 12)),
-                           spread(back), spread(_mm_srli_si128(back, 4)),
-                           spread(_mm_srli_si128(back, 8)), spread(_mm_srli_si128(back, 12))}};
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(scratch + 8),
-                     _mm_cmpgt_epi16(lines.p[3], lines.p[4]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(scratch + 16), lines.p[4]);
-    const __m128i threshold = _mm_unpacklo_epi64(_mm_loadl_epi64(spill), _mm_loadl_epi64(spill));
-    const __m128i spilledP5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scratch + 16));
-    lines.p[4] = _mm_unpacklo_epi64(spilledP5, spilledP5);
+    const __m128i r01 = _mm_unpacklo_epi16(Load8(rows[0]), Load8(rows[1]));
+    const __m128i r23 = _mm_unpacklo_epi16(Load8(rows[2]), Load8(rows[3]));
+    const __m128i w01 = _mm_unpacklo_epi32(r01, r23);  // words P1 P2 | P3 P4 of rows 0-3
+    const __m128i w23 = _mm_unpackhi_epi32(r01, r23);  // words P5 P6 | P7 P8
+    const __m128i p13 = _mm_and_si128(w01, lowBytes), p24 = _mm_srli_epi16(w01, 8);
+    const __m128i p57 = _mm_and_si128(w23, lowBytes), p68 = _mm_srli_epi16(w23, 8);
+    const __m128i p15 = _mm_unpacklo_epi64(p13, p57), p37 = _mm_unpackhi_epi64(p13, p57);
+    const __m128i p26 = _mm_unpacklo_epi64(p24, p68), p48 = _mm_unpackhi_epi64(p24, p68);
+    // Lanes 4-7 from here on: P4 in p24, P5 in p15.
+    _mm_storeh_pd(signs, _mm_castsi128_pd(_mm_cmpgt_epi16(p24, p15)));
+    _mm_storeh_pd(spilledP5, _mm_castsi128_pd(p15));
+    const __m128i outer = Abs16(EdgeActivity(p15, p26, p37, p48));  // |a1| lanes 0-3, |a2| 4-7
+    const __m128i a3 = _mm_min_epi16(outer, _mm_unpacklo_epi64(outer, outer));
+    const __m128i a0 = EdgeActivity(p13, p24, p15, p26);
     __m128i p4, p5;
-    DeblockLanes(lines, threshold, kAllLanes, &p4, &p5);
-    // Each row's new P4, P5 as one 16-bit word, bytes 3 and 4 of the row.
-    const __m128i words = _mm_unpacklo_epi8(_mm_packus_epi16(p4, p4), _mm_packus_epi16(p5, p5));
-    alignas(16) uint16_t rowWords[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rowWords), words);
-    for (int r = 0; r < 4; ++r) std::memcpy(rows[r] + 3, &rowWords[r], 2);
+    DeblockStep(a0, a3, p24, p15, threshold, kAllLanes, &p4, &p5);
+    // Each row's new P4, P5 as one 16-bit word, bytes 3 and 4 of the row (both stay in 0-255:
+    // they move towards each other by at most half their distance).
+    uint64_t words = static_cast<uint64_t>(
+        _mm_cvtsi128_si64(_mm_srli_si128(_mm_or_si128(p4, _mm_slli_epi16(p5, 8)), 8)));
+    for (int r = 0; r < 4; ++r, words >>= 16) {
+      const uint16_t word = static_cast<uint16_t>(words);
+      std::memcpy(rows[r] + 3, &word, 2);
+    }
   }
 }
 
