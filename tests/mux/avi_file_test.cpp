@@ -21,7 +21,7 @@ namespace orx::mux::test {
 namespace {
 
 enum class Video { kNone, kOurMpeg2, kOurWmv9, kMpeg2, kMpeg4B2, kH264 };
-enum class Audio { kNone, kOurMp2, kMp2, kMp3, kLpcm48 };
+enum class Audio { kNone, kOurMp2, kOurMp3, kMp2, kMp3, kLpcm48 };
 
 struct AviCase {
   const char* name;
@@ -105,6 +105,12 @@ AviInputs MakeAviInputs(const AviCase& c) {
       in.run.audio.format = in.audio.format;
       in.audioCodec = "mp2";
       in.audioCopyFormat = "mp2";
+      break;
+    case Audio::kOurMp3:
+      in.audio = OurMp3Audio(seconds);
+      in.run.audio.format = in.audio.format;
+      in.audioCodec = "mp3";
+      in.audioCopyFormat = "mp3";
       break;
     case Audio::kMp2:
       in.audio = Mp2Audio(48000, 192, seconds);
@@ -191,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AviComponentFiles,
     ::testing::Values(AviCase{"OurMpeg2_OurMp2", Video::kOurMpeg2, Audio::kOurMp2},
                       AviCase{"OurWmv9_OurMp2", Video::kOurWmv9, Audio::kOurMp2},
+                      AviCase{"OurMpeg2_OurMp3", Video::kOurMpeg2, Audio::kOurMp3},
                       AviCase{"Mpeg4B2_Mp3", Video::kMpeg4B2, Audio::kMp3},
                       AviCase{"H264_Mp3", Video::kH264, Audio::kMp3},
                       AviCase{"Mpeg2_Lpcm48", Video::kMpeg2, Audio::kLpcm48},

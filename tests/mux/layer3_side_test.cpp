@@ -1,5 +1,6 @@
 // Our MPEG-1 Layer III stream carried by the multiplexer: in a generic MPEG-1 program stream and
-// in MP4, ffprobe reads mp3 and a stream copy gives the frames back byte for byte.
+// in MP4, ffprobe reads mp3 and a stream copy gives the frames back byte for byte (the AVI file
+// table holds the same check for AVI).
 #include <gtest/gtest.h>
 
 #include "mux/core/mux_interfaces.h"
