@@ -205,6 +205,8 @@ TEST_F(HblBasicKernels, BcopyPacksRowsIntoGlobalMemory) {
   const Case cases[] = {
       {3, 1920, 1080, 1920, 0}, {3, 720, 16, 768, 0}, {3, 64, 5, 64, 0}, {3, 96, 7, 128, 1},
       {3, 64, 40, 64, 2},       {3, 96, 7, 96, 2},    {3, 720, 16, 720, 0}, {7, 36, 9, 64, 0},    {7, 16, 1, 64, 0}, {8, 20, 3, 64, 0},
+      // Heights that leave threads past the plane's last row in both two-export modes.
+      {3, 64, 33, 64, 1},       {3, 96, 33, 96, 2},   {7, 96, 33, 96, 0},   {8, 64, 33, 64, 0},
   };
   uint32_t seed = 11;
   for (const Case& c : cases) {
