@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -72,6 +71,42 @@ struct Piece {
   uint8_t data[kPieceSize];
 };
 
+// A double's input queue. It owns its slots, as a framework queue does: a slot is free, handed out
+// to the upstream, queued, or being processed by the worker, and goes with the instance. The
+// slots are made with the instance, so no worker allocates while data flows.
+class InputQueue {
+ public:
+  InputQueue() {
+    for (Piece& slot : slots_) free_[freeCount_++] = &slot;
+  }
+  Piece* TakeFree() { return freeCount_ != 0 ? free_[--freeCount_] : nullptr; }
+  void GiveBack(Piece* slot) { free_[freeCount_++] = slot; }
+  // Only slots taken from this queue come back, so there is always room.
+  void Push(Piece* slot) {
+    queued_[(head_ + count_) % kQueueLimit] = slot;
+    ++count_;
+  }
+  Piece* Pop() {
+    Piece* slot = queued_[head_];
+    head_ = (head_ + 1) % kQueueLimit;
+    --count_;
+    return slot;
+  }
+  void DropQueued() {
+    while (count_ != 0) GiveBack(Pop());
+  }
+  size_t Queued() const { return count_; }
+  bool AllFree() const { return freeCount_ == kQueueLimit; }
+
+ private:
+  Piece slots_[kQueueLimit];
+  Piece* free_[kQueueLimit];
+  size_t freeCount_ = 0;
+  Piece* queued_[kQueueLimit];
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
 struct OutputLink {
   QVAGetEmptyBufferFn get = nullptr;
   QVADeliverBufferFn deliver = nullptr;
@@ -87,11 +122,7 @@ struct Double {
   std::atomic<uint32_t> state{QVA_STATE_NONE};
   std::thread worker;
   bool quit = false;
-  // The input queue owns its slots, as a framework queue does: a slot handed out to the upstream
-  // stays the queue's, delivered or not, and goes with the instance.
-  std::vector<std::unique_ptr<Piece>> slots;
-  std::vector<Piece*> freeSlots;
-  std::deque<Piece*> input;  // delivered, oldest first
+  InputQueue input;
   OutputLink outputs[2];
   ComponentInstance* upstream = nullptr;  // the demultiplexer's reader
   std::mutex readLock;                    // the reader is pulled by the worker and sought by commands
@@ -181,25 +212,12 @@ void WaitWhileStalled(Double* d) {
   while (control.stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-// Both with d->m held.
-void DropInput(Double* d) {
-  d->freeSlots.insert(d->freeSlots.end(), d->input.begin(), d->input.end());
-  d->input.clear();
-}
-
-void ReturnSlot(Double* d, Piece* piece) { d->freeSlots.push_back(piece); }
-
 // --- Input pin entry points (context: the receiving instance) ---
 QVAStatus GetEmpty(void* context, ComponentBuffer** out) {
   Double* d = Of(static_cast<ComponentInstance*>(context));
   std::lock_guard<std::mutex> hold(d->m);
-  if (d->freeSlots.empty()) {
-    if (d->slots.size() >= kQueueLimit) return QVA_ERR_FULL;
-    d->slots.push_back(std::make_unique<Piece>());
-    d->freeSlots.push_back(d->slots.back().get());
-  }
-  Piece* piece = d->freeSlots.back();
-  d->freeSlots.pop_back();
+  Piece* piece = d->input.TakeFree();
+  if (piece == nullptr) return QVA_ERR_FULL;
   piece->buffer = ComponentBuffer{};
   piece->buffer.data = piece->data;
   piece->buffer.capacity = kPieceSize;
@@ -212,7 +230,7 @@ QVAStatus Deliver(void* context, ComponentBuffer* buffer) {
   Double* d = Of(static_cast<ComponentInstance*>(context));
   auto* piece = reinterpret_cast<Piece*>(buffer);  // buffer is the first member
   std::lock_guard<std::mutex> hold(d->m);
-  d->input.push_back(piece);
+  d->input.Push(piece);
   d->wake.notify_all();
   return QVA_SUCCESS;
 }
@@ -302,15 +320,14 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
 }
 
 void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
-  Piece* piece = d->input.front();
-  d->input.pop_front();
+  Piece* piece = d->input.Pop();
   hold.unlock();
   const ComponentBuffer& buffer = piece->buffer;
   const bool end = (buffer.flags & QVA_BUFFLAG_EOS) != 0;
   if (d->info->kind == Kind::kDecoder) {
     Send(d, 0, buffer);
     hold.lock();
-    ReturnSlot(d, piece);
+    d->input.GiveBack(piece);
     return;
   }
   // A renderer.
@@ -326,7 +343,7 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     }
     if (wasInStream) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     hold.lock();
-    ReturnSlot(d, piece);
+    d->input.GiveBack(piece);
     return;
   }
   if (wasInStream && (buffer.flags & QVA_BUFFLAG_STREAMSTART) != 0) {
@@ -354,7 +371,7 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
   progress.timestampHigh = static_cast<uint32_t>(buffer.timestamp >> 32);
   SendEvent(d, d->info->progressEvent, &progress, sizeof progress);
   hold.lock();
-  ReturnSlot(d, piece);
+  d->input.GiveBack(piece);
 }
 
 void Work(Double* d) {
@@ -363,7 +380,7 @@ void Work(Double* d) {
   std::unique_lock<std::mutex> hold(d->m);
   while (!d->quit) {
     const bool playing = d->state.load() == QVA_STATE_PLAYING && !control.stalled.load() && !control.holdData.load();
-    const bool hasWork = d->info->kind == Kind::kDemux ? !d->inputEnded && d->upstream != nullptr : !d->input.empty();
+    const bool hasWork = d->info->kind == Kind::kDemux ? !d->inputEnded && d->upstream != nullptr : d->input.Queued() != 0;
     if (!playing || !hasWork) {
       d->wake.wait_for(hold, std::chrono::milliseconds(5));
       continue;
@@ -404,7 +421,7 @@ QVAStatus End(ComponentInstance* instance) {
   if (worker.joinable()) worker.join();
   {
     std::lock_guard<std::mutex> hold(d->m);
-    DropInput(d);
+    d->input.DropQueued();
     d->inStream = false;
   }
   SetState(d, QVA_STATE_NONE);
@@ -453,7 +470,7 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
     case CMD_EMPTY:
     case CMD_FLUSH: {
       std::lock_guard<std::mutex> hold(d->m);
-      DropInput(d);
+      d->input.DropQueued();
       if (d->info->kind == Kind::kRenderer) d->inStream = false;
       break;
     }
@@ -728,8 +745,8 @@ QVAStatus Release(ComponentInstance* instance) {
   bool slotOut;
   {
     std::lock_guard<std::mutex> hold(d->m);
-    DropInput(d);
-    slotOut = d->freeSlots.size() != d->slots.size();
+    d->input.DropQueued();
+    slotOut = !d->input.AllFree();
   }
   if (slotOut) {
     // An upstream component took one of this queue's slots and has not delivered it: it still
@@ -844,7 +861,7 @@ std::string DebugState(const std::string& name) {
   char text[200];
   std::snprintf(text, sizeof text, "state=0x%X ended=%d inStream=%d newSegment=%d bytes=%u queue=%zu worker=%d",
                 d->state.load(), d->inputEnded, d->inStream, d->newSegment, static_cast<unsigned>(d->bytesOut),
-                d->input.size(), d->worker.joinable());
+                d->input.Queued(), d->worker.joinable());
   return text;
 }
 
