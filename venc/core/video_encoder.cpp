@@ -192,8 +192,8 @@ bool CVideoEncoder::CreateME() {
                 gpuFrameBufferMode_ == 1 ? 'G' : 'C', '0');
   }
 
-  // 8. Preprocessor, rate controller and the codec's macroblock encoder. VC-1 B pictures and
-  // interlaced VC-1 are not coded: such a sequence fails to open.
+  // 8. Preprocessor, rate controller and the codec's macroblock encoder. Interlaced VC-1 is not
+  // coded: such a sequence fails to open.
   preprocessor_ = std::make_unique<CPreprocessor>();
   rateControl_ = std::make_unique<CRateControl>();
   switch (s.codec) {
@@ -211,11 +211,11 @@ bool CVideoEncoder::CreateME() {
       }
       break;
     case CODEC_VC1:
-      // Progressive sequences of I and P pictures in every profile.
-      if (s.progressiveSequence != 0 && s.anchorDistance <= 1) {
+      // Progressive sequences in every profile.
+      if (s.progressiveSequence != 0) {
         mbEncoder_ = std::make_unique<CMBEncoder_WMV9>();
       } else {
-        DebugPrintf("VIDEOENC#%d: VC-1 B pictures and interlaced sequences are not coded\n", instance_);
+        DebugPrintf("VIDEOENC#%d: interlaced VC-1 sequences are not coded\n", instance_);
         mbEncoder_.reset();
       }
       break;

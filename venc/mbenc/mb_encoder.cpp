@@ -83,6 +83,14 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
     DebugLine(line);
     return false;
   }
+  // VC-1 sequence headers carry at most 7 B pictures between anchors, and the B-picture fraction
+  // has codes for anchor distances up to 8.
+  if (settings->codec == CODEC_VC1 && settings->anchorDistance > 8) {
+    std::snprintf(line, sizeof line, "CMBEncoder::Init: VC-1 cannot code an anchor distance of %d (at most 8)\n",
+                  settings->anchorDistance);
+    DebugLine(line);
+    return false;
+  }
   if ((settings->loadIntraMatrix && settings->userIntraMatrix == nullptr) ||
       (settings->loadNonIntraMatrix && settings->userNonIntraMatrix == nullptr)) {
     DebugLine("CMBEncoder::Init: a user quantiser matrix is asked for but not given\n");

@@ -72,12 +72,24 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   // Fills the prediction buffers; answers the chroma vector the loop filter compares (before
   // the fast-chroma rounding, quarter chroma samples).
   PackedMV MotionCompensate(int mbX, const MBInfo* mb);
+  // One direction's prediction of the macroblock at (x, y) from a reference.
+  void PredictOneWay(const CPicture* reference, PackedMV v, int x, int y, uint8_t* const* prediction,
+                     bool interpolatedBackward);
   int PredictIntraDcAc(int mbX, MBInfo* mb, int cbp);
 
   // ---- macroblock layer (vc1_macroblock.cpp) ----
-  // Predictor of the forward vector of a P macroblock from its neighbours; answers the hybrid
-  // code (0 none, 2 left, 3 above) and the predictor to use.
-  int PredictMvProgressive(const MBInfo* mb, int mbX, PackedMV* predictor) const;
+  // Predictor of the vector of `direction` (0 forward, 1 backward; P pictures forward only) of a
+  // macroblock from its neighbours; answers the hybrid code (0 none, 2 left, 3 above; P pictures
+  // only) and the predictor to use.
+  int PredictMvProgressive(const MBInfo* mb, int mbX, PackedMV* predictor, int direction = 0) const;
+  // The direct-mode vector of `direction` of the B-picture macroblock at (mbX, mbY): the
+  // co-located macroblock's forward vector scaled by the picture's fraction (zero when it is
+  // intra), pulled back as a predictor is.
+  PackedMV DirectMv(int mbX, int mbY, int direction) const;
+  // The vector of `direction` that a neighbour at (mbX, mbY) of a B picture offers the vector
+  // predictor: zero for an intra neighbour, its own vector of that direction, else its direct
+  // vector.
+  PackedMV NeighbourMv(const MBInfo& neighbour, int mbX, int mbY, int direction) const;
 
   // Picture parameters of the current picture (public for the tests).
   int pqindex_ = 1;
@@ -137,9 +149,16 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   // current and the previous macroblock row, planar (luma width x 16, each chroma plane
   // width/2 x 8).
   std::vector<int16_t> overlapRows_[2];
+  // The backward prediction of an interpolated macroblock (16x16 luma, interleaved chroma).
+  alignas(16) uint8_t bidirLuma_[256] = {};
+  alignas(16) uint8_t bidirChroma_[128] = {};
 
  private:
   void WriteVopDquant();
+  void WriteBMacroblock(MBInfo* mb, int cbp, int mbX);
+  void WriteBlocks(const MBInfo* mb, int cbp);
+  // Clamps a predicted vector so that the block it points at stays within reach of the picture.
+  PackedMV PullBack(PackedMV v, int mbX, int mbY, bool bPredictor) const;
   void WriteMvRange(CPicture* picture);
   void SmoothOverlapRow(CPicture* picture, int row);
   void StoreOverlapRows(CPicture* picture, int row);

@@ -48,30 +48,45 @@ PackedMV CMBEncoder_WMV9::MotionCompensate(int mbX, const MBInfo* mb) {
   const bool backward = (mb->flags & MBINFO_BACKWARD) != 0;
   const bool quarter = QuarterPel();
   if (forward && backward) {
-    uint8_t* first[2] = {picture->forwardRef->reconLuma, picture->forwardRef->reconChroma};
-    uint8_t* second[2] = {picture->backwardRef->reconLuma, picture->backwardRef->reconChroma};
-    const PackedMV f = mb->mv[0].forward;
-    const PackedMV b = mb->mv[0].backward;
-    if (quarter) {
-      core_->MotionCompensateMBVc1Bidir(first, second, prediction, stride_, x, y, f.x, f.y, b.x, b.y, fastUvmc_);
-    } else {
-      core_->MotionCompensateMBVc1HalfPelBidir(first, second, prediction, stride_, x, y, f.x, f.y, b.x, b.y);
-    }
+    // Each direction under the rounding control, the backward one into the scratch blocks, then
+    // their average rounded up.
+    PredictOneWay(picture->forwardRef, mb->mv[0].forward, x, y, prediction, false);
+    uint8_t* second[2] = {bidirLuma_, bidirChroma_};
+    PredictOneWay(picture->backwardRef, mb->mv[0].backward, x, y, second, true);
+    for (int i = 0; i < 256; ++i) prediction[0][i] = static_cast<uint8_t>((prediction[0][i] + bidirLuma_[i] + 1) >> 1);
+    for (int i = 0; i < 128; ++i) prediction[1][i] = static_cast<uint8_t>((prediction[1][i] + bidirChroma_[i] + 1) >> 1);
     return {};
   }
   CPicture* reference = backward ? picture->backwardRef : picture->forwardRef;
   const PackedMV v = backward ? mb->mv[0].backward : forward ? mb->mv[0].forward : PackedMV{};
-  uint8_t* planes[2] = {reference->reconLuma, reference->reconChroma};
+  PredictOneWay(reference, v, x, y, prediction, false);
   // The loop filter compares chroma vectors before the fast-chroma rounding (in quarter chroma
   // samples), which for half-pel vectors is the luma vector itself.
-  if (quarter) {
-    const PackedMV c = ChromaMvQuarterPel(v, fastUvmc_ != 0);
+  return quarter ? ChromaMvQuarterPel(v, false) : v;
+}
+
+void CMBEncoder_WMV9::PredictOneWay(const CPicture* reference, PackedMV v, int x, int y, uint8_t* const* prediction,
+                                    bool interpolatedBackward) {
+  uint8_t* planes[2] = {reference->reconLuma, reference->reconChroma};
+  // The backward half of an interpolated macroblock rounds an odd fast chroma vector (in quarter
+  // chroma samples) away from zero, as decoders do, where every other prediction rounds it
+  // toward zero.
+  const auto awayFromZero = [](int quarterChroma) {
+    return static_cast<int16_t>((quarterChroma + (quarterChroma < 0 ? -(quarterChroma & 1) : (quarterChroma & 1))) / 2);
+  };
+  const bool away = interpolatedBackward && fastUvmc_ != 0;
+  if (QuarterPel()) {
+    PackedMV c = ChromaMvQuarterPel(v, fastUvmc_ != 0);
+    if (away) {
+      const PackedMV q = ChromaMvQuarterPel(v, false);
+      c = {awayFromZero(q.x), awayFromZero(q.y)};
+    }
     core_->MotionCompensateMBVc1(planes, prediction, stride_, x, y, v.x, v.y, c.x, c.y, fastUvmc_);
-    return ChromaMvQuarterPel(v, false);
+    return;
   }
-  const PackedMV c = ChromaMvHalfPel(v);
+  // Half-pel luma vectors are the chroma vectors in quarter chroma samples.
+  const PackedMV c = away ? PackedMV{awayFromZero(v.x), awayFromZero(v.y)} : ChromaMvHalfPel(v);
   core_->MotionCompensateMBVc1HalfPel(planes, prediction, stride_, x, y, v.x, v.y, c.x, c.y);
-  return v;
 }
 
 void CMBEncoder_WMV9::LimitLevels(int16_t* block) {

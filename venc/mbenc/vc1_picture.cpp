@@ -261,8 +261,17 @@ void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
   const int n = s.gopLength;
   const bool reconstruct =
       code && (statistics || (pictureType_ == PICTURE_I && n > 1) || (pictureType_ == PICTURE_P && n > 2));
-  const bool loopFilter = reconstruct && s.loopFilter != 0 && pictureType_ != PICTURE_B;
+  // B pictures are filtered too (every block edge, as in I pictures): they are not references,
+  // but decoders show them filtered.
+  const bool loopFilter = reconstruct && s.loopFilter != 0;
   const bool pLoopFilter = loopFilter && pictureType_ == PICTURE_P;
+  // Simple and main profile pictures carry no rounding bit: decoders set it at an I picture and
+  // flip it at every P picture, and B pictures take it from their backward reference, so one
+  // whose backward reference is an I picture is predicted with the rounding turned down.
+  if (!Advanced() && pictureType_ == PICTURE_B && picture->backwardRef != nullptr &&
+      picture->backwardRef->pictureType == PICTURE_I) {
+    core_->roundingControl = 1;
+  }
   currentPredLuma_ = predictionLuma_;
   currentPredChroma_ = predictionChroma_;
   std::memset(cbpRows_, 0, static_cast<size_t>(mbw_) + 2);
@@ -351,7 +360,7 @@ void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
     const bool lastRow = row == mbh_ - 1;
     if (loopFilter) {
       const auto deblock = [&](int r) {
-        if (pictureType_ == PICTURE_I) {
+        if (pictureType_ != PICTURE_P) {
           DeblockRowIntra(picture, r);
         } else {
           DeblockRowInter(picture, r);

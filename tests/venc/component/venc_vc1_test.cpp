@@ -29,6 +29,7 @@ struct Vc1Row {
   int frames;
   const char* profile;  // ffprobe's profile
   uint32_t subtype = QVA_MSUBTYPE_WMV9;
+  int m = 1;  // anchor distance
   bool releaseOnly = false;
   double minimumPsnr = 0;  // against the source (release runs)
   bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
@@ -49,7 +50,7 @@ HostEncode Vc1Setup(const Vc1Row& row) {
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
   setup.output.subtype = row.subtype;
-  setup.params = ExportParams(15, 1, row.bitRate, 1);
+  setup.params = ExportParams(15, static_cast<uint32_t>(row.m), row.bitRate, 1);
   return setup;
 }
 
@@ -152,6 +153,8 @@ const Vc1Row kRows[] = {
      .profile = "Main", .releaseOnly = true, .minimumPsnr = 36, .checkRate = true},
     {.name = "cif_1M_advanced", .width = 352, .height = 288, .bitRate = 1000000, .frames = 20,
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1},
+    {.name = "cif_1M_advanced_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .frames = 20,
+     .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .m = 3},
     {.name = "pal_4M_advanced", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .releaseOnly = true, .minimumPsnr = 36,
      .checkRate = true},

@@ -45,20 +45,27 @@ bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::st
 bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out, std::string* log) {
   orx::test::DecodeOptions options;
   options.inputArgs = {"-err_detect", "explode", "-f", advanced ? "vc1" : "vc1test"};
-  if (!advanced) {
-    // The RCV reader answers a read past the last frame with an input/output error, which
-    // -xerror would take for a damaged stream: ffmpeg stops at the frame count of the
-    // file's header (its low 24 bits), so every damaged picture still fails the decode.
-    std::ifstream file(path, std::ios::binary);
-    uint8_t header[3] = {};
-    if (!file.read(reinterpret_cast<char*>(header), 3)) {
-      if (log) *log = "cannot read the RCV header of " + path;
-      return false;
-    }
-    const int frames = header[0] | header[1] << 8 | header[2] << 16;
-    options.outputArgs = {"-frames:v", std::to_string(frames)};
+  if (advanced) return orx::test::DecodeVideo(path, out, options, log);
+  // The RCV reader answers a read past the last frame with an input/output error, which
+  // -xerror would take for a damaged stream, and with B pictures the last picture comes out
+  // only after that read. So the decode runs on, and strictness lies in the log: a damaged
+  // picture is reported (-err_detect explode), and the only line allowed is that last error (also
+  // reported repeated).
+  options.xerror = false;
+  std::string text;
+  const bool decoded = orx::test::DecodeVideo(path, out, options, &text);
+  if (log) *log = text;
+  std::istringstream lines(text);
+  std::string line;
+  bool previousWasEnd = false;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    const bool end = line == path + ": Input/output error";
+    const bool repeated = previousWasEnd && line.find("Last message repeated") != std::string::npos;
+    if (!end && !repeated) return false;
+    previousWasEnd = true;
   }
-  return orx::test::DecodeVideo(path, out, options, log);
+  return decoded;
 }
 
 namespace {

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/venc/mbenc/encode_harness.h"
 #include "tests/venc/mbenc/stream_tools.h"
+#include "tests/venc/mbenc/test_encoders.h"
 
 namespace orx::venc::test {
 namespace {
@@ -61,6 +65,17 @@ std::vector<Vc1Case> Cases() {
   // A sequence header and an entry point before every GOP.
   cases.push_back({"advanced_three_gops", Setup(kAdvanced, 352, 288, 12, 4, 1, 6)});
   cases.push_back({"advanced_no_loop_filter", Setup(kAdvanced, 352, 288, 6, 15, 1, 10, false)});
+  // B pictures: every BFRACTION position of M 3 and M 8, direct, interpolated and one-way
+  // macroblocks, with and without overlap in the anchors.
+  cases.push_back({"main_ibbp_q4", Setup(kMain, 352, 288, 10, 9, 3, 4), false, 36.0});
+  cases.push_back({"main_ibbp_q12_overlap", Setup(kMain, 352, 288, 10, 9, 3, 12)});
+  cases.push_back({"main_m8_q6", Setup(kMain, 352, 288, 17, 16, 8, 6)});
+  cases.push_back({"advanced_ibbp_open_gops", Setup(kAdvanced, 352, 288, 19, 6, 3, 4), false, 36.0});
+  {
+    EncodeSetup closed = Setup(kAdvanced, 352, 288, 13, 6, 3, 10);
+    closed.plan.closedGops = true;
+    cases.push_back({"advanced_ibbp_closed_gops", closed});
+  }
   cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
   // Longer runs in which pictures end with their last macroblock on a byte boundary (frames 13
   // and 5 here): such a picture needs its zero byte after the macroblocks, or ffmpeg reads the
@@ -81,7 +96,20 @@ TEST_P(Vc1Encodes, DecodeToTheReconstruction) {
   ASSERT_TRUE(run.initialised);
   EXPECT_TRUE(run.guardsIntact);
   EXPECT_EQ(run.lostBytes, 0u);
-  CheckDecodesToReconstruction(run, c.name, 45.0, true);
+  const std::string path = CheckDecodesToReconstruction(run, c.name, 45.0, true);
+  // ffprobe reads the planned picture types, in display order.
+  std::string planned(run.pictureTypes.size(), '?');
+  for (size_t i = 0; i < run.pictureTypes.size(); ++i) {
+    planned[static_cast<size_t>(run.displayNumbers[i])] = run.pictureTypes[i];
+  }
+  const orx::test::ProcessResult probe = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-f", run.vc1Advanced ? "vc1" : "vc1test", "-show_entries",
+       "frame=pict_type", "-of", "csv=p=0", path});
+  std::string probed;
+  for (char ch : probe.out) {
+    if (ch == 'I' || ch == 'P' || ch == 'B') probed += ch;
+  }
+  EXPECT_EQ(probed, planned);
   if (run.vc1Advanced) {
     // An entry point starts every GOP (after the sequence header where it repeats), a frame start
     // code every picture.
@@ -100,6 +128,18 @@ TEST_P(Vc1Encodes, DecodeToTheReconstruction) {
     const double psnr = LowestSourcePsnr(run);
     RecordProperty("lowest_source_psnr", std::to_string(psnr));
     EXPECT_GE(psnr, c.minimumSourcePsnr);
+  }
+}
+
+// MAXBFRAMES carries at most 7 B pictures between anchors and BFRACTION has codes for anchor
+// distances up to 8: a longer distance is refused at Init instead of writing B pictures without
+// their fraction.
+TEST(Vc1Sequence, AnchorDistancesAbove8AreRefused) {
+  for (const auto& [m, accepted] : std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {8, true}, {9, false}, {16, false}}) {
+    EncoderRig<TestWmv9Encoder> rig(CODEC_VC1, 64, 48);
+    rig.settings.anchorDistance = m;
+    rig.settings.gopLength = 2 * m;
+    EXPECT_EQ(rig.Init(), accepted) << "M " << m;
   }
 }
 

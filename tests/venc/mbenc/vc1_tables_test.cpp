@@ -191,5 +191,33 @@ TEST(Vc1Tables, LevelBeyondTheTableEscapes) {
   }
 }
 
+// Every position 1 .. M - 1 of an anchor distance M of 2 to 8 has a BFRACTION code (the
+// fraction reduced), and none outside 0 < position < M.
+TEST(Vc1Tables, EveryBPicturePositionHasAFraction) {
+  for (int m = 2; m <= 8; ++m) {
+    for (int position = 1; position < m; ++position) {
+      Vc1Code code{};
+      int scale = 0;
+      ASSERT_TRUE(Vc1BFractionCode(position, m, &code, &scale)) << position << "/" << m;
+    }
+  }
+  struct Case {
+    int numerator, denominator;
+    const char* bits;
+  };
+  for (const Case& c : std::vector<Case>{{1, 3, "001"}, {2, 3, "010"}, {3, 5, "1110000"}, {4, 5, "1110001"},
+                                         {2, 4, "000"}, {2, 6, "001"}, {3, 6, "000"}, {4, 6, "010"},
+                                         {2, 8, "011"}, {4, 8, "000"}, {6, 8, "100"}, {7, 8, "1111101"}}) {
+    Vc1Code code{};
+    int scale = 0;
+    ASSERT_TRUE(Vc1BFractionCode(c.numerator, c.denominator, &code, &scale));
+    EXPECT_EQ(Bits(code.code, code.length), c.bits) << c.numerator << "/" << c.denominator;
+  }
+  Vc1Code code{};
+  int scale = 0;
+  EXPECT_FALSE(Vc1BFractionCode(0, 3, &code, &scale));
+  EXPECT_FALSE(Vc1BFractionCode(3, 3, &code, &scale));
+}
+
 }  // namespace
 }  // namespace orx::venc::test
