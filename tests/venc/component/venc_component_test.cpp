@@ -347,10 +347,11 @@ TEST_F(VencComponent, FailuresAreReported) {
     uint32_t engineFlags;  // params +84
     int stopAfter;  // the sink's gets before it refuses
     QVAStatus expected;
+    uint32_t frameRate = 25000;  // frames per 1000 s
   };
   const Case cases[] = {
-      // VC-1's macroblock encoder comes later: the open fails and is not used.
-      {"an encoder that cannot open", QVA_MSUBTYPE_WMV9, 352, VEP_ENGINE_MULTI_INSTANCE, -1, QVA_ERR_OPEN},
+      // MPEG-1 has no picture rate below 23.976 frames/s: the open fails and is not used.
+      {"an encoder that cannot open", QVA_MSUBTYPE_MPV, 352, VEP_ENGINE_MULTI_INSTANCE, -1, QVA_ERR_OPEN, 12000},
       // The checks refuse the first configuration: the worker stops with 3.
       {"a 4096-wide input", QVA_MSUBTYPE_MPV2, 4096, VEP_ENGINE_MULTI_INSTANCE, -1, QVA_ERR_BADARG},
       // Output that cannot be handed on is reported, not dropped.
@@ -360,8 +361,8 @@ TEST_F(VencComponent, FailuresAreReported) {
     SCOPED_TRACE(k.what);
     VencRun run(library);
     ASSERT_EQ(run.Create(), QVA_SUCCESS);
-    run.SetInput(PlanarFormat(QVA_MSUBTYPE_YUV420, k.width, 288, 25000));
-    VideoMediaType output = Mpeg2Format(k.width, 288, 25000, 3000000);
+    run.SetInput(PlanarFormat(QVA_MSUBTYPE_YUV420, k.width, 288, k.frameRate));
+    VideoMediaType output = Mpeg2Format(k.width, 288, k.frameRate, 3000000);
     output.subtype = k.outputSubtype;
     run.SetOutput(output);
     VideoEncoderParams params = ExportParams(15, 3, 3000000);
