@@ -98,6 +98,26 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
   const uint32_t padY = static_cast<uint32_t>(settings->padY);
   const uint32_t codedHeight = static_cast<uint32_t>(settings->codedHeight);
   // 5. The GPU layer's buffers: its frame size and origins, its memory.
+  if (gpuRecord != nullptr && gpuRecord->lumaOnly) {
+    // 6. The kernel library's luma planes; the chroma planes of all buffers in one block.
+    const size_t chromaSize = ((static_cast<size_t>(codedHeight + 2 * padY) / 2) * stride + 63) & ~size_t{63};
+    frameMemorySize_ = static_cast<size_t>(frameBufferCount) * chromaSize;
+    void* memory = mmap(nullptr, frameMemorySize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      DebugPrintf("VIDEOENC: cannot reserve %zu bytes of chroma memory\n", frameMemorySize_);
+      frameMemorySize_ = 0;
+      Free();
+      return false;
+    }
+    frameMemory_ = static_cast<uint8_t*>(memory);
+    frameSize_ = gpuRecord->frameSize;
+    lumaOffset_ = gpuRecord->lumaOffset;
+    chromaOffset_ = (padY / 2) * stride + padX;
+    frameBufferCount_ = frameBufferCount;
+    for (int i = 0; i < frameBufferCount; ++i)
+      frameBuffers_[i] = {gpuRecord->buffers[i] + lumaOffset_, frameMemory_ + i * chromaSize + chromaOffset_};
+    return true;
+  }
   if (gpuRecord != nullptr) {
     frameSize_ = gpuRecord->frameSize;
     lumaOffset_ = gpuRecord->lumaOffset;

@@ -17,6 +17,10 @@ struct GpuFrameBufferRecord {
   uint32_t lumaOffset;    // of the top-left luma sample
   uint32_t chromaOffset;  // of the chroma area
   uint8_t* buffers[8];
+  // The kernel library's buffers hold luma only: the store keeps every buffer's chroma plane
+  // in memory of its own, with its origin padY / 2 rows and padX into the plane as in the
+  // other layouts.
+  bool lumaOnly = false;
 };
 
 struct FrameBufferPair {

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "venc/core/gpu_kernel_library_search.h"
+
 namespace orx::venc {
 namespace {
 
-constexpr int kKernelLibraryMode2Search = 6;
 
 bool SameVector(PackedMV a, PackedMV b) { return a.x == b.x && a.y == b.y; }
 
@@ -15,7 +16,7 @@ bool SameVector(PackedMV a, PackedMV b) { return a.x == b.x && a.y == b.y; }
 
 CGpuMpeg2ME::CGpuMpeg2ME(void* hierarchicalObject, const dataflow::FbapiFrameBuffers* frames, int mode) {
   gpuMode_ = hierarchicalObject != nullptr ? mode : kGpuModeNone;
-  if (mode == kKernelLibraryMode2Search) {
+  if (mode == kGpuModeTiledSearch) {
     hierarchical2_ = hierarchicalObject;
   } else {
     hierarchical_ = hierarchicalObject;
@@ -29,8 +30,7 @@ CGpuMpeg2ME::~CGpuMpeg2ME() {
 }
 
 void CGpuMpeg2ME::EstimatePicture(MBInfo* mbInfo) {
-  // Modes 2-6 belong to the kernel library's searches, which this system does not build: they
-  // run the base estimation, as every other mode but 1 does.
+  if (gpuMode_ >= 2 && gpuMode_ <= kGpuModeTiledSearch && EstimateOnKernelLibrary(mbInfo)) return;
   if (gpuMode_ == kGpuModeMsapi) {
     const GpuCollect what = road_.Submit(
         {currentPicture_, pictureType_, forwardSearch_, backwardSearch_, settings_->closedGops != 0}, ProfileInstance());
@@ -44,9 +44,31 @@ void CGpuMpeg2ME::EstimatePicture(MBInfo* mbInfo) {
   CMPEG2MotionEstimator::EstimatePicture(mbInfo);
 }
 
+bool CGpuMpeg2ME::EstimateOnKernelLibrary(MBInfo* mbInfo) {
+  KernelLibraryResult found;
+  void* search = gpuMode_ == kGpuModeTiledSearch ? hierarchical2_ : hierarchical_;
+  if (!RunKernelLibrarySearch(gpuMode_, search, currentPicture_, pictureType_, forwardSearch_, backwardSearch_, mbRows,
+                              &found))
+    return false;
+  kernelEntries_ = found.entries;
+  kernelPitch_ = found.pitch;
+  ReadOut(mbInfo, nullptr, found.what, 0);
+  kernelEntries_ = nullptr;
+  return true;
+}
+
 void CGpuMpeg2ME::ReadMacroblock(const uint16_t* result, const uint8_t* reference, const MBInfo* /*mbInfo*/,
                                  int column, int row, bool /*backwardPass*/, PackedMV left, int* cost,
                                  PackedMV* vector) const {
+  if (kernelEntries_ != nullptr) {
+    // Quarter samples to half samples, the 16x16 block kept inside the picture.
+    const hbl::MvBufferEntry& e = kernelEntries_[row * kernelPitch_ + column];
+    *cost = e.dist;
+    const int x = std::clamp(e.x >> 1, -32 * column, 32 * (mbCols - column - 1));
+    const int y = std::clamp(e.y >> 1, -32 * row, 32 * (mbRows - row - 1));
+    *vector = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+    return;
+  }
   const uint16_t* entry = road_.Entry(result, column, row);
   *cost = entry[1];
   // MPEG-1/2 frame buffers have no border: a vector is limited so that its 16x16 block (half

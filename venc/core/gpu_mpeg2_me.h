@@ -10,15 +10,16 @@
 #include "venc/core/gpu_msapi_road.h"
 #include "venc/core/gpu_read_out.h"
 #include "venc/gpu/dataflow/fbapi.h"
+#include "venc/gpu/hbl/myme/myme.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 
 namespace orx::venc {
 
 class CGpuMpeg2ME : public CGpuReadOut<CMPEG2MotionEstimator> {
  public:
-  // hierarchicalObject: the kernel-library search object of modes 2-6 (none exists in this
-  // system, so those modes keep the base estimation); frames: the encoder's frame buffers after
-  // FBAPI_Alloc, which select mode 1 and build the GPU search.
+  // hierarchicalObject: the kernel-library search of modes 2-5 (hbl::CMYME) or 6
+  // (hbl::CMYME2); frames: the encoder's frame buffers after FBAPI_Alloc, which select mode 1
+  // and build the GPU search.
   CGpuMpeg2ME(void* hierarchicalObject, const dataflow::FbapiFrameBuffers* frames, int mode);
   ~CGpuMpeg2ME() override;
 
@@ -30,8 +31,16 @@ class CGpuMpeg2ME : public CGpuReadOut<CMPEG2MotionEstimator> {
   void ReadMacroblock(const uint16_t* result, const uint8_t* reference, const MBInfo* mbInfo, int column, int row,
                       bool backwardPass, PackedMV left, int* cost, PackedMV* vector) const override;
 
+  // Modes 2-6: the picture's search on the kernel library and its read-out; false when the CPU
+  // estimates the picture (an I picture, no reference, or a search that failed to start or to
+  // finish, so no stale vectors are read).
+  bool EstimateOnKernelLibrary(MBInfo* mbInfo);
+
   void* hierarchical_ = nullptr;
   void* hierarchical2_ = nullptr;
+  // The vector buffer being read out and its pitch in entries.
+  const hbl::MvBufferEntry* kernelEntries_ = nullptr;
+  int kernelPitch_ = 0;
   const dataflow::FbapiFrameBuffers* frames_ = nullptr;
 };
 

@@ -8,7 +8,6 @@
 namespace orx::venc {
 namespace {
 
-constexpr int kKernelLibraryMode2Search = 6;
 
 bool SameVector(PackedMV a, PackedMV b) { return a.x == b.x && a.y == b.y; }
 
@@ -24,7 +23,7 @@ MBInfo AsForward(const MBInfo& mb, bool backward) {
 CGpuMpeg4ME::CGpuMpeg4ME(void* hierarchicalObject, const dataflow::FbapiFrameBuffers* frames, int mode,
                          int candidateSearch) {
   gpuMode_ = hierarchicalObject != nullptr ? mode : kGpuModeCandidateSearch * candidateSearch;
-  if (mode == kKernelLibraryMode2Search) {
+  if (mode == kGpuModeTiledSearch) {
     hierarchical2_ = hierarchicalObject;
   } else {
     hierarchical_ = hierarchicalObject;
@@ -36,6 +35,7 @@ CGpuMpeg4ME::CGpuMpeg4ME(void* hierarchicalObject, const dataflow::FbapiFrameBuf
 CGpuMpeg4ME::~CGpuMpeg4ME() { frames_ = nullptr; }
 
 void CGpuMpeg4ME::EstimatePicture(MBInfo* mbInfo) {
+  if (gpuMode_ >= 2 && gpuMode_ <= kGpuModeTiledSearch && EstimateOnKernelLibrary(mbInfo)) return;
   if (gpuMode_ == kGpuModeMsapi) {
     const GpuCollect what =
         road_.Submit({currentPicture_, pictureType_, forwardSearch_, backwardSearch_, false}, ProfileInstance());
@@ -50,6 +50,16 @@ void CGpuMpeg4ME::EstimatePicture(MBInfo* mbInfo) {
     return;
   }
   CMPEG4MotionEstimator::EstimatePicture(mbInfo);
+}
+
+bool CGpuMpeg4ME::EstimateOnKernelLibrary(MBInfo* mbInfo) {
+  void* search = gpuMode_ == kGpuModeTiledSearch ? hierarchical2_ : hierarchical_;
+  if (!RunKernelLibrarySearch(gpuMode_, search, currentPicture_, pictureType_, forwardSearch_, backwardSearch_, mbRows,
+                              &kernel_))
+    return false;
+  ReadOut(mbInfo, nullptr, kernel_.what, MBINFO_PART_16X16);
+  kernel_ = {};
+  return true;
 }
 
 PackedMV CGpuMpeg4ME::MedianCandidate(const MBInfo* mbInfo, int column, int row, bool backward) const {
@@ -68,6 +78,15 @@ PackedMV CGpuMpeg4ME::MedianCandidate(const MBInfo* mbInfo, int column, int row,
 void CGpuMpeg4ME::ReadMacroblock(const uint16_t* result, const uint8_t* reference, const MBInfo* mbInfo,
                                  int column, int row, bool backwardPass, PackedMV /*left*/, int* cost,
                                  PackedMV* vector) const {
+  if (kernel_.entries != nullptr) {
+    // Quarter samples already; the block kept inside four times the allowed block positions.
+    const hbl::MvBufferEntry& e = kernel_.entries[row * kernel_.pitch + column];
+    *cost = e.dist;
+    const int qx = std::clamp(column * 64 + e.x, 4 * minX, 4 * maxX);
+    const int qy = std::clamp(row * 64 + e.y, 4 * minY, 4 * maxY);
+    *vector = {static_cast<int16_t>(qx - column * 64), static_cast<int16_t>(qy - row * 64)};
+    return;
+  }
   const uint16_t* entry = road_.Entry(result, column, row);
   *cost = entry[1];
   *vector = {static_cast<int16_t>(2 * static_cast<int16_t>(entry[2])),

@@ -6,9 +6,12 @@
 // 16x16 forward partition, and for H.264 the B pictures' forward predictors stored. Any failure
 // logs one line and drops the estimator to the CPU for good. Mode 8 (the estimator option) runs
 // the CPU candidate search instead: four candidates a macroblock settled by neighbour votes and
-// refined to quarter samples. Every other mode runs the base estimation.
+// refined to quarter samples. Modes 2-6 search on the kernel library (its vectors already in
+// quarter samples, kept inside the allowed block positions). Every other mode runs the base
+// estimation.
 #include <cstdint>
 
+#include "venc/core/gpu_kernel_library_search.h"
 #include "venc/core/gpu_msapi_road.h"
 #include "venc/core/gpu_read_out.h"
 #include "venc/gpu/dataflow/fbapi.h"
@@ -21,8 +24,8 @@ inline constexpr int32_t kGpuModeCandidateSearch = 8;
 
 class CGpuMpeg4ME : public CGpuReadOut<CMPEG4MotionEstimator> {
  public:
-  // hierarchicalObject: the kernel-library search object of modes 1-6 (none exists in this
-  // system); frames: the encoder's frame buffers after FBAPI_Alloc, which select mode 1 and
+  // hierarchicalObject: the kernel-library search of modes 2-5 (hbl::CMYME) or 6
+  // (hbl::CMYME2); frames: the encoder's frame buffers after FBAPI_Alloc, which select mode 1 and
   // build the GPU search; candidateSearch: the estimator option, mode 8 without an object.
   CGpuMpeg4ME(void* hierarchicalObject, const dataflow::FbapiFrameBuffers* frames, int mode, int candidateSearch);
   ~CGpuMpeg4ME() override;
@@ -54,8 +57,13 @@ class CGpuMpeg4ME : public CGpuReadOut<CMPEG4MotionEstimator> {
   void ReadCandidates(MBInfo* mbInfo, bool backwardPass);
   void IntraStatistics();
 
+  // Modes 2-6: the picture's search on the kernel library and its read-out; false when the CPU
+  // estimates the picture.
+  bool EstimateOnKernelLibrary(MBInfo* mbInfo);
+
   void* hierarchical_ = nullptr;
   void* hierarchical2_ = nullptr;
+  KernelLibraryResult kernel_{};  // the buffer being read out (entries null otherwise)
   const dataflow::FbapiFrameBuffers* frames_ = nullptr;
   // Mode 8's lists of one picture and their grid of sub-windows (empty and 0 until it runs).
   CCandidateLists candidates_;

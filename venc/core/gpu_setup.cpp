@@ -9,6 +9,7 @@
 #include "venc/gpu/dataflow/dataflow_log.h"
 #include "venc/gpu/dataflow/fbapi.h"
 #include "venc/gpu/dataflow/msapi.h"
+#include "venc/gpu/hbl/myme/myfb.h"
 
 namespace orx::venc {
 namespace {
@@ -55,7 +56,16 @@ int32_t InitGpuAcceleration(int32_t mode) {
       count = 0;
     }
     g_gpu.deviceCount = count;
-  } else if (!IsKernelLibraryMode(mode)) {
+  } else if (IsKernelLibraryMode(mode)) {
+    if (hbl::MYFB_Init() < 0) WriteLogFile("%s", "VIDEOENC: MYFB_Init() failed (falling back on CPU)\n");
+    int32_t count = hbl::UVKGetDeviceCount();
+    if (count < 1) {
+      hbl::UVKShutdown();
+      count = 0;
+      WriteLogFile("%s", "VIDEOENC: UVKGetDeviceCount() failed (falling back on CPU)\n");
+    }
+    g_gpu.deviceCount = count;
+  } else {
     dataflow::g_dataflow_config_flags.store(word);
   }
   OpenProfileFile();
@@ -67,6 +77,8 @@ void ShutdownGpuAcceleration() {
   CloseProfileFile();
   if (g_gpu.deviceCount > 0 && g_gpu.mode == kGpuModeDataflow && dataflow::FBAPI_Shutdown() < 0)
     WriteLogFile("%s", "VIDEOENC: FBAPI_Shutdown() failed (falling back on CPU)\n");
+  if (g_gpu.deviceCount > 0 && IsKernelLibraryMode(g_gpu.mode) && hbl::UVKShutdown() < 0)
+    WriteLogFile("%s", "VIDEOENC: UVKShutdown() failed (falling back on CPU)\n");
   g_gpu.initialised = false;
   g_gpu.deviceCount = 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/thread.h"
@@ -169,9 +170,27 @@ bool CVideoEncoder::CreateME() {
     }
   }
 
+  // 6. The kernel library's frame buffers and search (modes 2-6).
+  if ((s.workerFlags & WORKER_GPU) != 0 && processMode >= 2 && processMode <= 6 &&
+      !CreateKernelLibrarySearch(s, processMode))
+    return false;
+
   // 5 and 7. The picture store, on the GPU frame buffers when this encoder holds them (a store
   // kept with them is used again).
-  if (gpuFrameBufferMode_ == 1) {
+  if (gpuFrameBufferMode_ == 2) {
+    if (store_ == nullptr) {
+      GpuFrameBufferRecord record{};
+      record.count = frameBufferCount_;
+      record.lumaOnly = true;
+      record.lumaOffset = static_cast<uint32_t>(s.stride * s.padY + s.padX);
+      record.frameSize = static_cast<uint32_t>(s.stride * (s.codedHeight + 2 * s.padY));
+      for (int i = 0; i < frameBufferCount_ && i < 8; ++i) {
+        record.buffers[i] = static_cast<uint8_t*>(kernelFrames_.mode == 6 ? myfb2_.GetAddress(i) : myfb_.GetFrameAddress(i));
+      }
+      store_ = std::make_unique<CFrameStore>(flags_, 0);
+      if (!store_->Init(&s, frameBufferCount_, &record)) return false;
+    }
+  } else if (gpuFrameBufferMode_ == 1) {
     if (store_ == nullptr) {
       GpuFrameBufferRecord record{};
       record.count = gpuFrames_.count;
@@ -261,9 +280,15 @@ bool CVideoEncoder::CreateME() {
       if (gpuFrameBufferMode_ == 0 && estimatorOption_ == 0) {
         estimator_ = new (std::nothrow) CMPEG4MotionEstimator();
       } else {
-        estimator_ = new (std::nothrow) CGpuMpeg4ME(nullptr, gpuFrameBufferMode_ == 1 ? &gpuFrames_ : nullptr,
-                                                    gpuFrameBufferMode_, estimatorOption_);
+        void* search = gpuFrameBufferMode_ != 2 ? nullptr
+                       : kernelFrames_.mode == 6 ? static_cast<void*>(&myme2_) : static_cast<void*>(&myme_);
+        const int mode = gpuFrameBufferMode_ == 2 ? kernelFrames_.mode : gpuFrameBufferMode_;
+        estimator_ = new (std::nothrow) CGpuMpeg4ME(search, gpuFrameBufferMode_ == 1 ? &gpuFrames_ : nullptr, mode,
+                                                    estimatorOption_);
       }
+    } else if (gpuFrameBufferMode_ == 2) {
+      void* search = kernelFrames_.mode == 6 ? static_cast<void*>(&myme2_) : static_cast<void*>(&myme_);
+      estimator_ = new (std::nothrow) CGpuMpeg2ME(search, nullptr, kernelFrames_.mode);
     } else if (gpuFrameBufferMode_ == 1) {
       estimator_ = new (std::nothrow) CGpuMpeg2ME(nullptr, &gpuFrames_, kGpuModeMsapi);
     } else {
@@ -318,10 +343,97 @@ void CVideoEncoder::ReleaseGpuComponents() {
   }
   if (store_ != nullptr) store_->Free();
   store_.reset();
-  if (dataflow::FBAPI_Free(&gpuFrames_) < 0)
+  if (gpuFrameBufferMode_ == 2) {
+    if (kernelFrames_.mode == 6) {
+      myfb2_.FreeBuffers();
+      myme2_.Destroy();
+    } else {
+      if (myme_.m_pCtx != nullptr) hbl::MYME_DestroyMotionSearch(&myme_);
+      myfb_.Destroy();
+    }
+    kernelFrames_ = {};
+  } else if (dataflow::FBAPI_Free(&gpuFrames_) < 0) {
     DebugPrintf("VIDEOENC#%d: FBAPI_Free() failed\n", instance_);
+  }
   gpuFrames_ = {};
   gpuFrameBufferMode_ = 0;
+}
+
+bool CVideoEncoder::CreateKernelLibrarySearch(EncoderSettings& s, int mode) {
+  const KernelLibraryFrames wanted{mode, frameBufferCount_, s.codedWidth, s.codedHeight, s.padX, s.padY};
+  const bool keep = gpuFrameBufferMode_ == 2 && std::memcmp(&kernelFrames_, &wanted, sizeof wanted) == 0;
+  if (!keep) {
+    ReleaseGpuComponents();
+    int pitch = 0;
+    bool made = false;
+    if (mode == 6) {
+      made = myfb2_.CreateFB(s.codedWidth, s.codedHeight, s.padX, s.padY, frameBufferCount_, 0) == 0;
+      if (made) pitch = myfb2_.GetPitch();
+      else myfb2_.FreeBuffers(), myme2_.Destroy();
+    } else {
+      myfb_ = hbl::CMYFB{};
+      myfb_.m_iDevice = 0, myfb_.m_iNumFB = frameBufferCount_, myfb_.m_iWidth = s.codedWidth;
+      myfb_.m_iHeight = s.codedHeight, myfb_.m_iPadX = s.padX, myfb_.m_iPadY = s.padY;
+      myme_.m_pFB = &myfb_;
+      made = hbl::MYFB_Create(&myfb_) == 0;
+      if (made) pitch = myfb_.m_iPitch;
+      else myfb_.Destroy();
+    }
+    if (!made) {
+      dataflow::DataflowLogf(
+          "VIDEOENC#%d: FBAPI_Alloc(dev#%d) failed (falling back on CPU) size(%dx%d) stride(%d) pad(%dx%d)", instance_,
+          0, s.codedWidth, s.codedHeight, s.stride, s.padX, s.padY);
+      s.workerFlags &= ~WORKER_GPU;
+      return true;
+    }
+    char device[1024] = {};
+    hbl::UVKGetDeviceInfo(0, device, sizeof device);
+    std::printf("***UVKME initialized: device %s\n", device);
+    std::printf("***UVKME MYFB: size:%dx%d pitch:%d frame buffers:%d\n", s.codedWidth, s.codedHeight, pitch,
+                frameBufferCount_);
+    gpuFrameBufferMode_ = 2;
+    kernelFrames_ = wanted;
+    s.stride = pitch;
+    if (mode == 6) {
+      myme2_.m_pFB = &myfb2_;
+      if (myme2_.CreateMYME2(s.searchRangeX / 4, s.searchRangeY / 4, 2) != 0) {
+        std::printf("VIDEOENC: CMYME2::CreateMotionSearch() failed\n");
+        return false;
+      }
+      return true;
+    }
+    // The hierarchy by preset (mode - 1) & 15: which levels run and their windows.
+    const int preset = (mode - 1) & 15;
+    const int sx = s.searchRangeX, sy = s.searchRangeY;
+    myme_ = hbl::CMYME{};
+    myme_.m_pFB = &myfb_;
+    auto level = [](int32_t range[2], int32_t* iter, bool on, int w, int h) {
+      *iter = on ? 1 : 0;
+      if (on) range[0] = w, range[1] = h;
+    };
+    level(myme_.m_iRangeL4x4, &myme_.m_iIterL4x4, preset >= 3, preset == 3 ? sx / 8 - 1 : 9, preset == 3 ? sy / 8 - 1 : 7);
+    level(myme_.m_iRangeL2x2, &myme_.m_iIterL2x2, preset >= 2, preset == 2 ? sx / 4 - 1 : preset == 3 ? 3 : 5,
+          preset == 2 ? sy / 4 - 1 : 3);
+    level(myme_.m_iRangeL1x1, &myme_.m_iIterL1x1, true, preset == 1 ? sx / 2 - 1 : preset <= 3 ? 3 : 5,
+          preset == 1 ? sy / 2 - 1 : 3);
+    myme_.m_iIterLSUB = 1;
+    myme_.m_iSubMode = s.searchParams[0].subPel;
+    myme_.m_iIterBidi[0] = myme_.m_iIterBidi[1] = myme_.m_iIterBidi[2] = 1;
+    myme_.m_iDmvSize[0] = myme_.m_iDmvSize[1] = 16;
+    myme_.m_iNumMVBuf = 4;
+    if (myme_.CreateMotionSearch() != 0) {
+      std::printf("VIDEOENC: m_MYME.CreateMotionSearch() failed\n");
+      return false;
+    }
+    std::printf("***UVKME CreateME:: using MYME: H4V4:%d:%dx%d H2V2:%d:%dx%d H1V1:%d:%dx%d SUB:%d:%d DMV:%dx%d MVBuf:%d\n",
+                myme_.m_iIterL4x4, myme_.m_iRangeL4x4[0], myme_.m_iRangeL4x4[1], myme_.m_iIterL2x2,
+                myme_.m_iRangeL2x2[0], myme_.m_iRangeL2x2[1], myme_.m_iIterL1x1, myme_.m_iRangeL1x1[0],
+                myme_.m_iRangeL1x1[1], myme_.m_iIterLSUB, myme_.m_iSubMode, myme_.m_iDmvSize[0], myme_.m_iDmvSize[1],
+                myme_.m_iNumMVBuf);
+    return true;
+  }
+  s.stride = kernelFrames_.mode == 6 ? myfb2_.GetPitch() : myfb_.m_iPitch;
+  return true;
 }
 
 bool CVideoEncoder::Finish() {

@@ -16,6 +16,9 @@
 #include "venc/core/preprocessor.h"
 #include "venc/core/rate_control.h"
 #include "venc/gpu/dataflow/fbapi.h"
+#include "venc/gpu/hbl/myme/myfb.h"
+#include "venc/gpu/hbl/myme/myme.h"
+#include "venc/gpu/hbl/myme/myme2.h"
 
 namespace orx::venc {
 
@@ -107,10 +110,23 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   int frameBufferCount_ = 0;
   int estimatorOption_ = 0;
   int gpuModeMinusOne_ = 0;
-  // This encoder's GPU frame buffers: the active frame-buffer mode (0 none, 1 dataflow) and the
-  // FBAPI set the picture store and the GPU estimator use.
+  // This encoder's GPU frame buffers: the active frame-buffer mode (0 none, 1 dataflow, 2 the
+  // kernel library) and the FBAPI set the picture store and the GPU estimator use.
   int gpuFrameBufferMode_ = 0;
   dataflow::FbapiFrameBuffers gpuFrames_{};
+  // The kernel library's frame sets and searches (modes 2-5: CMYFB and CMYME, mode 6: CMYFB2
+  // and CMYME2), with the mode and the geometry they were built for.
+  hbl::CMYFB myfb_{};
+  hbl::CMYME myme_{};
+  hbl::CMYFB2 myfb2_{};
+  hbl::CMYME2 myme2_{};
+  struct KernelLibraryFrames {
+    int mode, count, width, height, padX, padY;
+  } kernelFrames_{};
+  // Modes 2-6: builds the frame set and its search (logging the "***UVKME" lines) unless the
+  // ones held fit; false when the search cannot be made. A frame set that cannot be made
+  // leaves the encoder on the CPU.
+  bool CreateKernelLibrarySearch(EncoderSettings& s, int mode);
   int instance_ = 0;
   int gpuDeviceCount_ = 0;
 };

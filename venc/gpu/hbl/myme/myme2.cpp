@@ -196,14 +196,15 @@ bool CMYME2::RunTile(int32_t t, int32_t r, HblBuf* cur, HblBuf* ref, float& s, i
       !sync(ref, kUpload))
     return false;
   const int32_t tx = t % m_iTileCols, ty = t / m_iTileCols;
-  auto level = [&](HblKern* kern, HblBuf* dist, HblBuf* table, float unit, int32_t block, int32_t decimation,
-                   float lambda, bool tiled) {
+  // scale: the vectors' scale into the level's unit; the running scale s then becomes the unit.
+  auto level = [&](HblKern* kern, HblBuf* dist, HblBuf* table, float unit, float scale, int32_t block,
+                   int32_t decimation, float lambda, bool tiled) {
     HblCompdistParams p{};
     p.piBlkMV = vectors, p.piCurImage = cur, p.piRefImage = ref, p.ptBlkDist = &dist[0], p.poBlkDist = &dist[1];
     p.ptBlkMV = &m_pmvbuf.back(), p.piDmvCost = table;
     p.fMvOffsetX = tiled ? static_cast<float>((1 - m_iRangeX) >> 1) + static_cast<float>((m_iRangeX / 2) * tx) : 0.0f;
     p.fMvOffsetY = tiled ? static_cast<float>((1 - m_iRangeY) >> 1) + static_cast<float>((m_iRangeY / 2) * ty) : 0.0f;
-    p.fMvScaleX = p.fMvScaleY = unit / s, p.fLambda = lambda;
+    p.fMvScaleX = p.fMvScaleY = scale, p.fLambda = lambda;
     p.iBlkWidth = p.iBlkHeight = block, p.iDecimationLevel = decimation;
     p.iNumBlkX = m_iBlkCols, p.iNumBlkY = m_iBlkRows;
     if (!sync(table, kUpload) || HblJobRun(job, kern, &p, kHblCompdistDistances) != 0 ||
@@ -214,13 +215,15 @@ bool CMYME2::RunTile(int32_t t, int32_t r, HblBuf* cur, HblBuf* ref, float& s, i
   };
   const size_t k = static_cast<size_t>(t);
   bool ok = true;
+  // L4x4 scales by 1/16 whatever the buffer holds; the others by their unit over the running
+  // scale, which all tiles share (a tile's buffer may still be in an earlier level's unit).
   if (phase == 1) {
-    ok = level(&m_prim_compdist_L4x4[k], m_dist_L4x4, &m_dmvcost_L4x4[k], 1.0f / 16, 4, 2, m_fLambda1, true) &&
-         level(&m_prim_compdist_L2x2[k], m_dist_L2x2, &m_dmvcost_L2x2[k], 0.125f, 8, 1, m_fLambda2, true);
+    ok = level(&m_prim_compdist_L4x4[k], m_dist_L4x4, &m_dmvcost_L4x4[k], 1.0f / 16, 1.0f / 16, 4, 2, m_fLambda1, true);
+    ok = ok && level(&m_prim_compdist_L2x2[k], m_dist_L2x2, &m_dmvcost_L2x2[k], 0.125f, 0.125f / s, 8, 1, m_fLambda2, true);
   } else if (phase == 2) {
-    ok = level(&m_prim_compdist_L1x1[k], m_dist_L1x1, &m_dmvcost_L1x1[k], 0.25f, 16, 0, m_fLambda1, true);
+    ok = level(&m_prim_compdist_L1x1[k], m_dist_L1x1, &m_dmvcost_L1x1[k], 0.25f, 0.25f / s, 16, 0, m_fLambda1, true);
   } else {
-    ok = level(&m_prim_compdist_LSUB, m_dist_LSUB, &m_dmvcost_LSUB, 1.0f, 16, 0, m_fLambda1, false);
+    ok = level(&m_prim_compdist_LSUB, m_dist_LSUB, &m_dmvcost_LSUB, 1.0f, 1.0f / s, 16, 0, m_fLambda1, false);
   }
   return ok && sync(vectors, kDownload) && HblJobEnd(job) == 0;
 }

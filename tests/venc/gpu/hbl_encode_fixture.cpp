@@ -1,0 +1,99 @@
+#include "tests/venc/gpu/hbl_encode_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/support/test_paths.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/common/settings_fixture.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/me/me_fixtures.h"
+#include "venc/core/video_encoder.h"
+
+namespace orx::venc::test {
+namespace {
+
+constexpr int kWidth = 176, kHeight = 144;
+
+std::string WriteStream(const HblEncoded& encoded, const std::string& name) {
+  const std::vector<uint8_t>& stream = encoded.stream;
+  const std::string path = orx::test::MakeTempDir("hbl_encode") + "/" + name + (encoded.h264 ? ".h264" : ".m2v");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return path;
+  std::fwrite(stream.data(), 1, stream.size(), file);
+  std::fclose(file);
+  return path;
+}
+
+}  // namespace
+
+HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma) {
+  const int frames = kHblEncodeFrames;
+  const int textureWidth = kWidth + 2 * kTextureMargin + 3 * frames;
+  const std::vector<uint8_t> texture = MakeTexture(textureWidth, kHeight + 2 * kTextureMargin + frames, 11);
+  HblEncoded encoded;
+  encoded.h264 = h264;
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  ::testing::internal::CaptureStdout();
+  if (mode != 0) video->EnableGpu(mode);
+  CollectingBitStream out;
+  EncoderSettings s =
+      h264 ? H264Settings(kWidth, kHeight, 6, 5, kWidth * kHeight * 20) : Mpeg2Settings(kWidth, kHeight, 6, kWidth * kHeight * 20);
+  s.anchorDistance = 3;
+  if (mode != 0) s.workerFlags |= WORKER_GPU;
+  s.bitStream = &out;
+  EXPECT_TRUE(video->Configure(&s));
+  EXPECT_TRUE(video->Open());
+  std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, 128);
+  encoded.input.width = kWidth;
+  encoded.input.height = kHeight;
+  for (int f = 0; f < frames; ++f) {
+    SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), kWidth, kWidth,
+                  kHeight);
+    // Chroma that moves with the luma, so its prediction is judged too.
+    uint8_t* u = frame.data() + kWidth * kHeight;
+    uint8_t* v = u + kWidth * kHeight / 4;
+    for (int y = 0; y < kHeight / 2 && movingChroma; ++y)
+      for (int x = 0; x < kWidth / 2; ++x) {
+        u[y * kWidth / 2 + x] = frame[static_cast<size_t>(2 * y * kWidth + 2 * x)];
+        v[y * kWidth / 2 + x] = static_cast<uint8_t>(255 - frame[static_cast<size_t>((2 * y + 1) * kWidth + 2 * x + 1)]);
+      }
+    encoded.input.frames.push_back(frame);
+    EncodeFrameRequest request{};
+    request.data = frame.data();
+    request.fourcc = FOURCC_I420;
+    request.width = kWidth;
+    request.height = kHeight;
+    request.timeStamp = 40 * f;
+    EXPECT_EQ(video->EncodeFrame(&request), 1);
+  }
+  video->Finish();
+  std::vector<int32_t> statistics(5, 0);
+  video->GetStatistics(statistics.data());
+  video->Close();
+  video->Release();
+  std::fflush(stdout);
+  encoded.printed = ::testing::internal::GetCapturedStdout();
+  encoded.stream = out.Collected();
+  encoded.gpuWord = statistics[4];
+  return encoded;
+}
+
+int HblDecodedPictures(const HblEncoded& encoded, const std::string& name) {
+  std::string errors;
+  const int pictures = StrictlyDecodedPictures(WriteStream(encoded, name), encoded.h264 ? "h264" : "mpegvideo", &errors);
+  EXPECT_GE(pictures, 0) << errors;
+  return pictures;
+}
+
+orx::test::PsnrReport HblPsnr(const HblEncoded& encoded, const std::string& name) {
+  orx::test::RawVideo decoded;
+  std::string log;
+  EXPECT_TRUE(orx::test::DecodeVideo(WriteStream(encoded, name), decoded, {}, &log)) << log;
+  return orx::test::ComparePsnr(encoded.input, decoded);
+}
+
+}  // namespace orx::venc::test

@@ -1,0 +1,32 @@
+#pragma once
+// 176x144 MPEG-2 (or H.264) encodes of a panning texture for the kernel-library GPU modes: the stream, the
+// input, what the encoder printed to standard output and its statistics word 4.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+
+namespace orx::venc::test {
+
+struct HblEncoded {
+  std::vector<uint8_t> stream;
+  orx::test::RawVideo input;
+  std::string printed;
+  int32_t gpuWord = -2;  // 1 while the estimator runs a GPU mode
+  bool h264 = false;
+};
+
+inline constexpr int kHblEncodeFrames = 20;
+
+// mode 0: the CPU encode (no EnableGpu); else EnableGpu(mode) and the GPU worker flag.
+// movingChroma: chroma taken from the luma (else flat 128, which no layout difference between
+// the paths' frame buffers can change).
+HblEncoded EncodeHblPan(int mode, bool h264 = false, bool movingChroma = false);
+
+// Pictures ffmpeg decodes with every error fatal (-1: the decode failed), and the PSNR of the
+// decoded pictures against the input.
+int HblDecodedPictures(const HblEncoded& encoded, const std::string& name);
+orx::test::PsnrReport HblPsnr(const HblEncoded& encoded, const std::string& name);
+
+}  // namespace orx::venc::test

@@ -1,0 +1,88 @@
+// The kernel-library GPU modes 2 to 6 in an encoder on the recording software runtime: each
+// logs its "***UVKME" lines and its stream decodes strictly with the input's frame count near
+// the CPU encode's quality; a search whose every program fails neither hangs nor leaves stale
+// vectors: each picture is estimated on the CPU, so the stream is the CPU encode's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/test_paths.h"
+#include "tests/venc/gpu/hbl_encode_fixture.h"
+#include "venc/gpu/dataflow/gcx_binding.h"
+
+namespace orx::venc::test {
+namespace {
+
+bool RecordingRuntimeLoaded() {
+  static const bool loaded = gcx::gcxLoadLibrary((orx::test::BinaryDir() + "/gcx-soft-testing").c_str(), 0) == 0;
+  return loaded;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HblEncode, ModesTwoToSixSearchOnTheKernelLibraryAndDecode) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  const HblEncoded cpu = EncodeHblPan(0);
+  ASSERT_EQ(HblDecodedPictures(cpu, "cpu"), kHblEncodeFrames);
+  const orx::test::PsnrReport cpuPsnr = HblPsnr(cpu, "cpu");
+  for (int mode = 2; mode <= 6; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const HblEncoded gpu = EncodeHblPan(mode);
+    EXPECT_EQ(Count(gpu.printed, "***UVKME initialized: device "), 1) << gpu.printed;
+    EXPECT_EQ(Count(gpu.printed, "***UVKME MYFB: size:176x144 pitch:"), 1) << gpu.printed;
+    EXPECT_EQ(Count(gpu.printed, "***UVKME CreateME:: using MYME: "), mode == 6 ? 0 : 1) << gpu.printed;
+    EXPECT_EQ(Count(gpu.printed, "failed"), 0) << gpu.printed;
+    EXPECT_EQ(gpu.gpuWord, 1);
+    EXPECT_EQ(HblDecodedPictures(gpu, "mode" + std::to_string(mode)), kHblEncodeFrames);
+    const orx::test::PsnrReport psnr = HblPsnr(gpu, "mode" + std::to_string(mode));
+    std::printf("mode %d PSNR-Y %.2f dB (chroma %.2f), CPU %.2f dB (%.2f)\n", mode, psnr.lumaAverage,
+                psnr.chromaAverage, cpuPsnr.lumaAverage, cpuPsnr.chromaAverage);
+    EXPECT_GE(psnr.lumaAverage, cpuPsnr.lumaAverage - 1.0);
+  }
+}
+
+// The MPEG-4 style estimator's read-out (H.264, padded frames): quarter-sample vectors as they
+// come, and chroma planes beside the kernel library's luma planes at the padded origin.
+TEST(HblEncode, H264SearchesOnTheKernelLibraryAndDecodes) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  const HblEncoded cpu = EncodeHblPan(0, true, true);
+  const orx::test::PsnrReport cpuPsnr = HblPsnr(cpu, "h264cpu");
+  for (int mode : {5, 6}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const HblEncoded gpu = EncodeHblPan(mode, true, true);
+    EXPECT_EQ(gpu.gpuWord, 1);
+    EXPECT_EQ(Count(gpu.printed, "failed"), 0) << gpu.printed;
+    EXPECT_EQ(HblDecodedPictures(gpu, "h264mode" + std::to_string(mode)), kHblEncodeFrames);
+    const orx::test::PsnrReport psnr = HblPsnr(gpu, "h264mode" + std::to_string(mode));
+    std::printf("H.264 mode %d PSNR-Y %.2f dB (chroma %.2f), CPU %.2f dB (%.2f)\n", mode, psnr.lumaAverage,
+                psnr.chromaAverage, cpuPsnr.lumaAverage, cpuPsnr.chromaAverage);
+    // The tiled search (mode 6) refines to half samples only, against the CPU's quarter samples.
+    if (mode == 5) {
+      EXPECT_GE(psnr.lumaAverage, cpuPsnr.lumaAverage - 1.0);
+      EXPECT_GE(psnr.chromaAverage, cpuPsnr.chromaAverage - 1.0);
+    }
+  }
+}
+
+TEST(HblEncode, FailedSearchesFallBackToTheCpuPictureByPicture) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  const HblEncoded cpu = EncodeHblPan(0);
+  for (int mode : {2, 5, 6}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    setenv("GCXSTANDIN_FAIL", "gcxCtxRunProgram=5", 1);
+    const HblEncoded failed = EncodeHblPan(mode);
+    unsetenv("GCXSTANDIN_FAIL");
+    const char* line = mode == 6 ? "MotionEstimation_ZULME2: MotionSearchMYME2 failed\n"
+                                 : "MotionEstimation_MYME: pfnStartMotionSearchP failed\n";
+    EXPECT_GT(Count(failed.printed, line), 0) << failed.printed;
+    EXPECT_EQ(failed.stream, cpu.stream);
+  }
+}
+
+}  // namespace
+}  // namespace orx::venc::test
