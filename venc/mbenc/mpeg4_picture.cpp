@@ -109,6 +109,11 @@ int CMBEncoder_MPEG4::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
   const size_t gridStride = 2 * static_cast<size_t>(mbw_);
   int16_t* top = topAc_ + 32 * static_cast<size_t>(mbX);
   bool fromLeft[6] = {};
+  bool availableLeft[6] = {}, availableAbove[6] = {};
+  // The AC stores as this macroblock found them (a DC-only macroblock predicts again from them).
+  int16_t savedLeft[32], savedTop[32];
+  std::memcpy(savedLeft, leftAc_, sizeof(savedLeft));
+  std::memcpy(savedTop, top, sizeof(savedTop));
   int gain = 0;
   for (int b = 0; b < 6; ++b) {
     int16_t* levels = coefficients_ + 64 * b;
@@ -144,6 +149,8 @@ int CMBEncoder_MPEG4::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
       dcC = at(0, -1, &availableC);
     }
     fromLeft[b] = !(std::abs(dcA - dcB) < std::abs(dcB - dcC));
+    availableLeft[b] = availableA;
+    availableAbove[b] = availableC;
     const int predicted = fromLeft[b] ? dcA : dcC;
     dcPredictor_[b] = (predicted + (scaler >> 1)) / scaler;
 
@@ -180,17 +187,29 @@ int CMBEncoder_MPEG4::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
 
   if (state_.overflow && cbp != 0) {
     // Only the DC goes out: with AC prediction the decoder rebuilds the predicted edge, without
-    // it nothing but the DC; the stores then hold what it rebuilds.
+    // it nothing but the DC. The blocks are predicted again in order from the stores as they
+    // stood before this macroblock, so that a block predicted from an earlier block of the same
+    // macroblock sees that block as the decoder rebuilds it, not as it was quantised; the
+    // stores then hold what the decoder rebuilds.
+    std::memcpy(leftAc_, savedLeft, sizeof(savedLeft));
+    std::memcpy(top, savedTop, sizeof(savedTop));
     for (int b = 0; b < 6; ++b) {
       int16_t* levels = coefficients_ + 64 * b;
       int16_t* residual = acPredicted_ + 64 * b;
-      for (int k = 1; k < 64; ++k) {
-        const bool edge = fromLeft[b] ? k < 8 : k % 8 == 0;
-        levels[k] = static_cast<int16_t>(acPrediction && edge ? levels[k] - residual[k] : 0);
-        residual[k] = 0;
+      int16_t* leftStore = leftAc_ + 8 * kLeftSlot[b];
+      int16_t* topStore = top + 8 * kTopSlot[b];
+      std::fill(levels + 1, levels + 64, int16_t{0});
+      if (acPrediction && fromLeft[b]) {
+        core_->PredictAcRow(levels, residual, leftStore, availableLeft[b] ? 1 : 0, qp);
+      } else if (acPrediction) {
+        core_->PredictAcColumn(levels, residual, topStore, availableAbove[b] ? 1 : 0, qp);
       }
-      core_->StoreAcPredRow(levels, leftAc_ + 8 * kLeftSlot[b], qp);
-      core_->StoreAcPredColumn(levels, top + 8 * kTopSlot[b], qp);
+      if (acPrediction) {
+        for (int k = 1; k < 64; ++k) levels[k] = static_cast<int16_t>(-residual[k]);
+      }
+      std::fill(residual + 1, residual + 64, int16_t{0});
+      core_->StoreAcPredRow(levels, leftStore, qp);
+      core_->StoreAcPredColumn(levels, topStore, qp);
       blockLast_[b] = 0;
     }
     cbp = 0;

@@ -179,6 +179,10 @@ std::vector<MbTypePicture> DebugMbTypes(const std::string& path, std::string* lo
   return ReadMbTypeGrids(path, "mpegvideo", {"mpeg2video", "mpeg1video"}, 1, false, log);
 }
 
+std::vector<MbTypePicture> DebugMbTypesMpeg4(const std::string& path, std::string* log) {
+  return ReadMbTypeGrids(path, "m4v", {"mpeg4"}, 1, false, log);
+}
+
 std::vector<MbTypePicture> DebugMbTypesH264(const std::string& path, std::string* log) {
   return ReadMbTypeGrids(path, "h264", {"h264"}, 2, true, log);
 }

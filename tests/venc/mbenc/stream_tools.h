@@ -48,6 +48,9 @@ struct MbTypePicture {
   std::vector<std::string> rows;
 };
 std::vector<MbTypePicture> DebugMbTypes(const std::string& path, std::string* log = nullptr);
+// The same for an MPEG-4 Part 2 elementary stream (A: intra with AC prediction, D: direct,
+// d: direct without a delta or coefficients).
+std::vector<MbTypePicture> DebugMbTypesMpeg4(const std::string& path, std::string* log = nullptr);
 // The same for an H.264 stream: each cell is the macroblock's type character followed by its
 // partition character (' ' 16x16 or intra, '-' 16x8, '|' 8x16, '+' 8x8); the types are
 // i (intra 4x4), I (intra 16x16), S (P_Skip), d (B_Skip), D (B_Direct_16x16), > (list 0),
