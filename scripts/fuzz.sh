@@ -47,7 +47,7 @@ for target in y4m_reader:y4m wav_reader:wav param_value:param; do
 done
 echo "=== fuzz: the engine's targets (fuzz configuration)"
 if ORX_JOBS="${ORX_JOBS:-$(nproc)}" "$here/scripts/build.sh" fuzz fuzz_probes fuzz_prescan fuzz_index_file \
-    fuzz_config fuzz_graph_language; then
+    fuzz_config fuzz_graph_language fuzz_commands; then
   if ! (cd "$here/build/fuzz" && ORX_FUZZ_SECONDS="${ORX_FUZZ_SECONDS:-20}" \
         ctest -L fuzz -j "${ORX_JOBS:-$(nproc)}" --output-on-failure); then
     echo "=== fuzz: an engine target found a fault (its input is in $out/tests/fuzz)"
