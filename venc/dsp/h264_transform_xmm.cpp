@@ -1,109 +1,118 @@
-// The two H.264 residual bodies that CMBCoreXMM supplies and that CMBCoreXMM2 and CMBCoreXMM3
-// inherit, so every SSE2 and SSE3 encode runs them: slot 67 (luma DC transform, quantisation and
-// dequantisation) and slot 68 (reconstruction of one 4x4 block). Written with SSE2 on XMM
-// registers (no MMX state is left behind); the results are those of the integer-SSE arithmetic:
-// the luma DC level as the high half of the 16x16-bit product then (x + 2) >> 2, the
-// reconstruction's vertical pass saturating at 16 bits and its DC-only path
-// ((w0 >> 5) + 1) >> 1. The other CMBCoreXMM H.264 bodies run only without SSE2 and are built
-// with the processor variants.
-#include <emmintrin.h>
+// Integer-SSE H.264 luma DC transform (slot 67) and 4x4 reconstruction (slot 68) of CMBCoreXMM,
+// on the 64-bit multimedia registers with any alignment, one 4-lane row a register. The luma
+// DC level is the high half of the 16x16-bit product then (x + 2) >> 2, which equals the plain
+// rounding; the reconstruction's vertical pass saturates at 16 bits and its DC-only path is
+// ((w0 >> 5) + 1) >> 1, which equals (w0 + 32) >> 6. Both bodies end with _mm_empty().
+// CMBCoreXMM2 has the same arithmetic on XMM registers (h264_dc_and_4x4_sse2.cpp).
+#include <xmmintrin.h>
 
 #include <cstdint>
 
-#include "venc/dsp/h264_transform_simd.h"
 #include "venc/dsp/mb_core_variants.h"
+#include "venc/dsp/mmx_lanes.h"
+#include "venc/dsp/quant_tables.h"
 
 namespace orx::dsp {
 namespace {
 
-using namespace h264simd;
-
-// 4x4 transpose of the low four lanes of four registers.
-inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  __m128i ab = _mm_unpacklo_epi16(a, b), cd = _mm_unpacklo_epi16(c, d);
-  __m128i lo = _mm_unpacklo_epi32(ab, cd), hi = _mm_unpackhi_epi32(ab, cd);
-  a = lo;
-  b = _mm_unpackhi_epi64(lo, lo);
-  c = hi;
-  d = _mm_unpackhi_epi64(hi, hi);
+// 4x4 transpose of 16-bit lanes: register k lane j becomes register j lane k.
+void Transpose4(__m64 v[4]) {
+  const __m64 a = _mm_unpacklo_pi16(v[0], v[1]), b = _mm_unpacklo_pi16(v[2], v[3]);
+  const __m64 c = _mm_unpackhi_pi16(v[0], v[1]), d = _mm_unpackhi_pi16(v[2], v[3]);
+  v[0] = _mm_unpacklo_pi32(a, b);
+  v[1] = _mm_unpackhi_pi32(a, b);
+  v[2] = _mm_unpacklo_pi32(c, d);
+  v[3] = _mm_unpackhi_pi32(c, d);
 }
 
-// Hadamard rows (a0+a1+a2+a3, a0+a1-a2-a3, a0-a1-a2+a3, a0-a1+a2-a3) over four registers.
-inline void Hadamard4(__m128i& a0, __m128i& a1, __m128i& a2, __m128i& a3) {
-  __m128i s01 = _mm_add_epi16(a0, a1), d01 = _mm_sub_epi16(a0, a1);
-  __m128i s23 = _mm_add_epi16(a2, a3), d23 = _mm_sub_epi16(a2, a3);
-  a0 = _mm_add_epi16(s01, s23);
-  a1 = _mm_sub_epi16(s01, s23);
-  a2 = _mm_sub_epi16(d01, d23);
-  a3 = _mm_add_epi16(d01, d23);
+// Hadamard over the registers: (a0+a1+a2+a3, a0+a1-a2-a3, a0-a1-a2+a3, a0-a1+a2-a3).
+void Hadamard4(__m64 a[4]) {
+  const __m64 s01 = _mm_add_pi16(a[0], a[1]), d01 = _mm_sub_pi16(a[0], a[1]);
+  const __m64 s23 = _mm_add_pi16(a[2], a[3]), d23 = _mm_sub_pi16(a[2], a[3]);
+  a[0] = _mm_add_pi16(s01, s23);
+  a[1] = _mm_sub_pi16(s01, s23);
+  a[2] = _mm_sub_pi16(d01, d23);
+  a[3] = _mm_add_pi16(d01, d23);
+}
+
+int CountNonZero(const __m64 v[4]) {
+  const __m64 zero = _mm_setzero_si64();
+  const __m64 low = _mm_packs_pi16(_mm_cmpeq_pi16(v[0], zero), _mm_cmpeq_pi16(v[1], zero));
+  const __m64 high = _mm_packs_pi16(_mm_cmpeq_pi16(v[2], zero), _mm_cmpeq_pi16(v[3], zero));
+  return 16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_pi8(low))) -
+         __builtin_popcount(static_cast<unsigned>(_mm_movemask_pi8(high)));
 }
 
 }  // namespace
 
 int CMBCoreXMM::TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) {
   const H264QuantRecord& record = *currentQuantRecord;
-  // c_x: column x of the macroblock's DC grid, lanes the block row y.
-  auto column = [&](int x) {
-    return _mm_setr_epi16(coefficients[16 * x], coefficients[16 * (4 + x)],
-                          coefficients[16 * (8 + x)], coefficients[16 * (12 + x)], 0, 0, 0, 0);
-  };
-  __m128i c0 = column(0), c1 = column(1), c2 = column(2), c3 = column(3);
-  Hadamard4(c0, c1, c2, c3);  // horizontal frequencies, lanes y
-  Transpose4(c0, c1, c2, c3);  // rows y, lanes the horizontal frequency u
-  // Vertical pass with each pair sum halved before the pairs are combined.
-  __m128i s = _mm_srai_epi16(_mm_add_epi16(c0, c3), 1), t = _mm_srai_epi16(_mm_add_epi16(c1, c2), 1);
-  __m128i p = _mm_srai_epi16(_mm_sub_epi16(c0, c3), 1), q = _mm_srai_epi16(_mm_sub_epi16(c1, c2), 1);
-  __m128i rows01 = _mm_unpacklo_epi64(_mm_add_epi16(s, t), _mm_add_epi16(p, q));
-  __m128i rows23 = _mm_unpacklo_epi64(_mm_sub_epi16(s, t), _mm_sub_epi16(p, q));
-  __m128i multiplier = _mm_set1_epi16(record.multiplier[0]);
-  __m128i two = _mm_set1_epi16(2);
-  __m128i levels01 = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(rows01, multiplier), two), 2);
-  __m128i levels23 = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(rows23, multiplier), two), 2);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dcRecord), levels01);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dcRecord + 8), levels23);
-  int count = CountNonZero(levels01, levels23);
-
-  // Inverse: rows v (lanes u) through the Hadamard over u, then over v.
-  __m128i l0 = levels01, l1 = _mm_unpackhi_epi64(levels01, levels01);
-  __m128i l2 = levels23, l3 = _mm_unpackhi_epi64(levels23, levels23);
-  Transpose4(l0, l1, l2, l3);  // lanes v, registers u
-  Hadamard4(l0, l1, l2, l3);   // registers x, lanes v
-  Transpose4(l0, l1, l2, l3);  // registers v, lanes x
-  Hadamard4(l0, l1, l2, l3);   // registers y, lanes x
-  __m128i scale = _mm_set1_epi16(record.levelScale[0]);
-  __m128i out[4] = {l0, l1, l2, l3};
-  for (int y = 0; y < 4; ++y) {
-    __m128i product = _mm_unpacklo_epi16(_mm_mullo_epi16(out[y], scale), _mm_mulhi_epi16(out[y], scale));
-    // (value x scale) >> 2, kept to 16 bits.
-    __m128i shifted = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(product, 2), 16), 16);
-    __m128i dcs = _mm_packs_epi32(shifted, shifted);
-    for (int x = 0; x < 4; ++x) {
-      coefficients[16 * (4 * y + x)] = static_cast<int16_t>(_mm_extract_epi16(dcs, 0));
-      dcs = _mm_srli_si128(dcs, 2);
-    }
+  // Register x: column x of the macroblock's DC grid, lanes the block row y.
+  __m64 c[4];
+  for (int x = 0; x < 4; ++x) {
+    c[x] = _mm_setr_pi16(coefficients[16 * x], coefficients[16 * (4 + x)], coefficients[16 * (8 + x)],
+                         coefficients[16 * (12 + x)]);
   }
+  Hadamard4(c);   // registers the horizontal frequency u, lanes y
+  Transpose4(c);  // registers y, lanes u
+  // Vertical pass with each pair sum halved before the pairs are combined.
+  const __m64 s = _mm_srai_pi16(_mm_add_pi16(c[0], c[3]), 1), t = _mm_srai_pi16(_mm_add_pi16(c[1], c[2]), 1);
+  const __m64 p = _mm_srai_pi16(_mm_sub_pi16(c[0], c[3]), 1), q = _mm_srai_pi16(_mm_sub_pi16(c[1], c[2]), 1);
+  const __m64 rows[4] = {_mm_add_pi16(s, t), _mm_add_pi16(p, q), _mm_sub_pi16(s, t), _mm_sub_pi16(p, q)};
+  const __m64 multiplier = _mm_set1_pi16(record.multiplier[0]), two = _mm_set1_pi16(2);
+  __m64 levels[4];  // registers v, lanes u
+  for (int v = 0; v < 4; ++v) {
+    levels[v] = _mm_srai_pi16(_mm_add_pi16(_mm_mulhi_pi16(rows[v], multiplier), two), 2);
+    Store64(dcRecord + 4 * v, levels[v]);
+  }
+  const int count = CountNonZero(levels);
+
+  // Inverse: the Hadamard over u, then over v; each value times the scale, >> 2, kept to 16 bits.
+  Transpose4(levels);  // registers u, lanes v
+  Hadamard4(levels);   // registers x, lanes v
+  Transpose4(levels);  // registers v, lanes x
+  Hadamard4(levels);   // registers y, lanes x
+  const __m64 scale = _mm_set1_pi16(record.levelScale[0]);
+  for (int y = 0; y < 4; ++y) {
+    // The low 16 bits of the 32-bit product shifted right by 2: low half >> 2, high half << 14.
+    const __m64 low = _mm_mullo_pi16(levels[y], scale), high = _mm_mulhi_pi16(levels[y], scale);
+    const int64_t dcs = Bits64(_mm_or_si64(_mm_srli_pi16(low, 2), _mm_slli_pi16(high, 14)));
+    for (int x = 0; x < 4; ++x) coefficients[16 * (4 * y + x)] = static_cast<int16_t>(dcs >> (16 * x));
+  }
+  _mm_empty();
   return count;
 }
 
-void CMBCoreXMM::Reconstruct4x4(uint8_t* destination, const uint8_t* prediction,
-                                const int16_t* block, int stride, int start, int coded) {
-  __m128i rows[4];
+void CMBCoreXMM::Reconstruct4x4(uint8_t* destination, const uint8_t* prediction, const int16_t* block,
+                                int stride, int start, int coded) {
+  __m64 rows[4];
   if (coded == 0) {
-    int offset = ((block[0] >> 5) + 1) >> 1;
-    rows[0] = rows[1] = rows[2] = rows[3] = _mm_set1_epi16(static_cast<int16_t>(offset));
+    const int offset = ((block[0] >> 5) + 1) >> 1;
+    rows[0] = rows[1] = rows[2] = rows[3] = _mm_set1_pi16(static_cast<int16_t>(offset));
   } else {
-    __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
-    BlockPair w = Dequantize({w01, w23, w01, w23}, *currentQuantRecord);
-    if (start != 0) w.left01 = _mm_insert_epi16(w.left01, block[0], 0);
-    InverseTransformPair<true>(w, rows);
-    for (__m128i& row : rows) row = _mm_srai_epi16(_mm_adds_epi16(row, _mm_set1_epi16(32)), 6);
+    // Register u: horizontal frequency u, lanes the vertical frequency v (words 4u .. 4u + 3).
+    __m64 x[4];
+    for (int u = 0; u < 4; ++u) x[u] = _mm_mullo_pi16(Load64(block + 4 * u), Load64(currentQuantRecord->levelScale + 4 * u));
+    if (start != 0) x[0] = _mm_insert_pi16(x[0], block[0], 0);
+    // Horizontal pass, wrapping at 16 bits: register c is column c.
+    const __m64 e = _mm_add_pi16(x[0], x[2]), f = _mm_sub_pi16(x[0], x[2]);
+    const __m64 g = _mm_sub_pi16(_mm_srai_pi16(x[1], 1), x[3]), h = _mm_add_pi16(x[1], _mm_srai_pi16(x[3], 1));
+    __m64 v[4] = {_mm_add_pi16(e, h), _mm_add_pi16(f, g), _mm_sub_pi16(f, g), _mm_sub_pi16(e, h)};
+    Transpose4(v);  // register k: vertical frequency k, lanes the column
+    // Vertical pass, saturating at 16 bits.
+    const __m64 ve = _mm_adds_pi16(v[0], v[2]), vf = _mm_subs_pi16(v[0], v[2]);
+    const __m64 vg = _mm_subs_pi16(_mm_srai_pi16(v[1], 1), v[3]), vh = _mm_adds_pi16(v[1], _mm_srai_pi16(v[3], 1));
+    rows[0] = _mm_adds_pi16(ve, vh);
+    rows[1] = _mm_adds_pi16(vf, vg);
+    rows[2] = _mm_subs_pi16(vf, vg);
+    rows[3] = _mm_subs_pi16(ve, vh);
+    for (__m64& row : rows) row = _mm_srai_pi16(_mm_adds_pi16(row, _mm_set1_pi16(32)), 6);
   }
   for (int y = 0; y < 4; ++y) {
-    __m128i sum = _mm_adds_epi16(rows[y], Widen(Load4(prediction + 4 * y)));
-    int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
-    __builtin_memcpy(destination + y * stride, &bytes, 4);
+    const __m64 sum = _mm_adds_pi16(rows[y], LowBytesToLanes(Load32(prediction + 4 * y)));
+    Store32(destination + y * stride, _mm_packs_pu16(sum, sum));
   }
+  _mm_empty();
 }
 
 }  // namespace orx::dsp

@@ -153,6 +153,12 @@ class CMBCoreXMM : public CMBCoreMMX {
 
 class CMBCoreXMM2 : public CMBCoreXMM {
  public:
+  // Slots 67, 68, 80 and 82 have the integer-SSE class's results, on XMM registers.
+  int TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) override;
+  void Reconstruct4x4(uint8_t* destination, const uint8_t* prediction, const int16_t* block,
+                      int stride, int start, int coded) override;
+  void AverageInPlace32(uint8_t* destination, const uint8_t* source) override;
+  void AverageInPlace64(uint8_t* destination, const uint8_t* source) override;
   void ForwardDct(int16_t* block) override;
   void ForwardTransformVc1(int16_t* block) override;
   void ApplyDeadZone(int16_t* block) override;

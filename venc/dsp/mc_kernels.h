@@ -36,12 +36,12 @@ extern const McKernelTable kReferenceMcKernels;  // CMBCore, also installed by C
 extern const McKernelTable kSse2McKernels;       // CMBCoreXMM2
 extern const McKernelTableSse3 kSse3McKernels;   // CMBCoreXMM3 (defined only in the SSE3 file)
 
-// The bidirectional kernels of CMBCoreXMM that CMBCoreXMM2's table shares: the nine group
-// entries kIndex in which neither prediction is two-dimensional (0, 1, 2, 4, 5, 6, 8, 9, 10),
-// instantiated in mc_bidir_kernels_xmm.cpp. They work in 8-byte halves of a row; entries 0, 1
-// and 4 take two rows per step (even row count), the others any row count.
+// The SSE2 bidirectional kernels of CMBCoreXMM2's table that work as the integer-SSE class's
+// do: the nine group entries kIndex in which neither prediction is two-dimensional (0, 1, 2, 4,
+// 5, 6, 8, 9, 10), instantiated in mc_bidir_kernels_sse2.cpp. They work in 8-byte halves of a
+// row; entries 0, 1 and 4 take two rows per step (even row count), the others any row count.
 template <int kIndex>
-void McBidirKernelXmm(const uint8_t* first, const uint8_t* second, uint8_t* destination,
-                      int sourceStride, int destinationStride, int rows, int step);
+void McBidirKernelHalves(const uint8_t* first, const uint8_t* second, uint8_t* destination,
+                         int sourceStride, int destinationStride, int rows, int step);
 
 }  // namespace orx::dsp

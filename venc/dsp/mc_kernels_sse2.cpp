@@ -235,9 +235,9 @@ const McKernelTable kSse2McKernels = {
      FourSampleMeanRows<2, 1>},
     {CopyRows<Load>, Vc1Vertical<0>, Vc1Horizontal<0>, Vc1TwoDimensional<0>,  //
      CopyRows<Load>, Vc1Vertical<1>, Vc1Horizontal<1>, Vc1TwoDimensional<1>},
-    {McBidirKernelXmm<0>, McBidirKernelXmm<1>, McBidirKernelXmm<2>, Bidir<3>,
-     McBidirKernelXmm<4>, McBidirKernelXmm<5>, McBidirKernelXmm<6>, Bidir<7>,
-     McBidirKernelXmm<8>, McBidirKernelXmm<9>, McBidirKernelXmm<10>, Bidir<11>,  //
+    {McBidirKernelHalves<0>, McBidirKernelHalves<1>, McBidirKernelHalves<2>, Bidir<3>,
+     McBidirKernelHalves<4>, McBidirKernelHalves<5>, McBidirKernelHalves<6>, Bidir<7>,
+     McBidirKernelHalves<8>, McBidirKernelHalves<9>, McBidirKernelHalves<10>, Bidir<11>,  //
      Bidir<12>, Bidir<13>, Bidir<14>, Bidir<15>},
 };
 

@@ -1,5 +1,5 @@
-// SSE2 decimation of CMotionEstimationCoreXMM2 (slots 21, 22, 31, 33-37) and slot 32 of the
-// integer-SSE class CMotionEstimationCoreXMM, which the SSE2 and SSE3 classes inherit.
+// SSE2 decimation of CMotionEstimationCoreXMM2 (slots 21, 22, 31-37; slot 32 with the
+// integer-SSE class's results; CMotionEstimationCoreXMM3 inherits them).
 // One-direction means and the 4:1 x 2:1 plane equal the plain class; the two-by-two means of
 // slots 21, 22, 31 and 33 take the vertical means first, avg(avg(a, c), avg(b, d)), which can
 // exceed the plain (a + b + c + d + 2) >> 2 by 1. The plane forms take any width from 1 and
@@ -203,10 +203,10 @@ void CMotionEstimationCoreXMM2::DecimateBlockVert(uint8_t* destination, const ui
   StoreU(destination + 16, right);
 }
 
-// The integer-SSE body that the running classes inherit: (eight samples of four rows + 4) >> 3
+// The integer-SSE class's decimation on XMM registers: (eight samples of four rows + 4) >> 3
 // exactly, eight outputs per step, the rest of a row one at a time.
-void CMotionEstimationCoreXMM::DecimatePlane4x2(uint8_t* destination, const uint8_t* source,
-                                                int width, int height, int sourceStride) {
+void CMotionEstimationCoreXMM2::DecimatePlane4x2(uint8_t* destination, const uint8_t* source,
+                                                 int width, int height, int sourceStride) {
   if (width < 1) return;
   const std::ptrdiff_t s = sourceStride;
   const __m128i evenBytes = _mm_set1_epi16(0x00FF), four = _mm_set1_epi16(4);

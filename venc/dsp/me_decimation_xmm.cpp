@@ -1,8 +1,9 @@
-// Integer-SSE decimation of CMotionEstimationCoreXMM (slots 21, 31 and 33), on the 64-bit
+// Integer-SSE decimation of CMotionEstimationCoreXMM (slots 21, 31, 32 and 33), on the 64-bit
 // multimedia registers with any alignment. The two-by-two means take the vertical means first,
 // avg(avg(a, c), avg(b, d)), as the SSE2 bodies do, which can exceed the plain
 // (a + b + c + d + 2) >> 2 by 1. The plane forms take any width from 1 and write exactly width
-// samples per output row; slot 33 writes its runs of eight with stores that bypass the cache.
+// samples per output row; slot 32 is exact, (eight samples of four rows + 4) >> 3 in 16-bit
+// lanes, four outputs a step; slot 33 writes its runs of eight with stores that bypass the cache.
 // Every body ends with _mm_empty().
 #include <xmmintrin.h>
 
@@ -83,6 +84,31 @@ void CMotionEstimationCoreXMM::DecimatePlaneAlt(uint8_t* destination, const uint
                                                 int width, int height, int sourceStride,
                                                 int sourceSkip) {
   Plane<true>(destination, source, width, height, sourceStride, sourceSkip);
+}
+
+void CMotionEstimationCoreXMM::DecimatePlane4x2(uint8_t* destination, const uint8_t* source, int width,
+                                                int height, int sourceStride) {
+  if (width < 1) return;
+  const std::ptrdiff_t s = sourceStride;
+  const __m64 evenBytes = _mm_set1_pi16(0x00FF), four = _mm_set1_pi16(4);
+  for (int y = 0; y < height; ++y, source += 4 * s, destination += width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      __m64 sum = four;
+      for (int r = 0; r < 4; ++r) {
+        const __m64 v = Load64(source + r * s + 2 * x);
+        sum = _mm_add_pi16(sum, _mm_add_pi16(_mm_and_si64(v, evenBytes), _mm_srli_pi16(v, 8)));
+      }
+      const __m64 means = _mm_srli_pi16(sum, 3);
+      Store32(destination + x, _mm_packs_pu16(means, means));
+    }
+    for (; x < width; ++x) {
+      int sum = 4;
+      for (int r = 0; r < 4; ++r) sum += source[r * s + 2 * x] + source[r * s + 2 * x + 1];
+      destination[x] = static_cast<uint8_t>(sum >> 3);
+    }
+  }
+  _mm_empty();
 }
 
 }  // namespace orx::dsp

@@ -1,5 +1,5 @@
-// SSE2 window searches of CMotionEstimationCoreXMM2 (slots 15, 16, 19, 38) and slot 17 of the
-// integer-SSE class CMotionEstimationCoreXMM, which the SSE2 and SSE3 classes inherit. Each tries the
+// SSE2 window searches of CMotionEstimationCoreXMM2 (slots 15, 16, 17, 19, 38; slot 17 with the
+// integer-SSE class's results, CMotionEstimationCoreXMM3 inherits them all). Each tries the
 // caller's predicted position and accepts it at once when it is good enough; otherwise the
 // predictor keeps a head start against the window. The block (or its reduction) is formed once
 // and held in a register; every SAD is exact. Slots 16 and 19 are 64-bit-register kernels in
@@ -118,12 +118,12 @@ int CMotionEstimationCoreXMM2::SearchWindowThreshold2(const uint8_t* window, con
                              cost);
 }
 
-// The integer-SSE body that the running classes inherit: block rows 0, 2, 4, 6 against reference
+// The integer-SSE class's search on XMM registers: block rows 0, 2, 4, 6 against reference
 // rows four strides apart (a field of the 2:1 plane), the predictor accepted at a SAD of 16 or
 // less (with that SAD as the result) and otherwise kept with a head start of 4, and a sparse
 // scan that skips the next column after every candidate that does not improve.
-int CMotionEstimationCoreXMM::SearchWindow8x4Stride4(const uint8_t* window, const uint8_t* block,
-                                                     int stride, int nx, int ny, int* x, int* y) {
+int CMotionEstimationCoreXMM2::SearchWindow8x4Stride4(const uint8_t* window, const uint8_t* block,
+                                                      int stride, int nx, int ny, int* x, int* y) {
   assert(nx >= 1 && ny >= 1);
   const EvenRows8x4 rows(block);
   auto cost = [&](int cx, int cy) { return rows.Sad(window + cy * stride + cx, 4 * stride); };

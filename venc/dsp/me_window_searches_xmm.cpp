@@ -1,6 +1,7 @@
-// Integer-SSE refinement and window searches of CMotionEstimationCoreXMM (slots 12, 15, 16 and
-// 19), on the 64-bit multimedia registers with any alignment; every SAD is exact. Slot 12 takes
-// both half positions in one pass; slots 15 and 19 give the running class's results; slot 16
+// Integer-SSE refinement and window searches of CMotionEstimationCoreXMM (slots 12, 15, 16, 17
+// and 19), on the 64-bit multimedia registers with any alignment; every SAD is exact. Slot 12
+// takes both half positions in one pass; slots 15, 17 and 19 give the running class's results;
+// slot 16
 // forms the 4x4 block with two rounded steps (vertical means first) and scans the window one
 // row at a time in row-major order. Every body ends with _mm_empty().
 #include <xmmintrin.h>
@@ -59,6 +60,27 @@ int CMotionEstimationCoreXMM::SearchWindow8x4Stride2(const uint8_t* window, cons
   if (predictor > 16) {
     result = me::PredictorScan(nx, ny, x, y, static_cast<uint32_t>(predictor - 4), cost);
   }
+  _mm_empty();
+  return result;
+}
+
+// Block rows 0, 2, 4, 6 against reference rows four strides apart (a field of the 2:1 plane); the
+// predictor is accepted at a SAD of 16 or less, with that SAD as the result, and otherwise kept
+// with a head start of 4; the sparse scan skips the next column after every candidate that does
+// not improve.
+int CMotionEstimationCoreXMM::SearchWindow8x4Stride4(const uint8_t* window, const uint8_t* block,
+                                                     int stride, int nx, int ny, int* x, int* y) {
+  assert(nx >= 1 && ny >= 1);
+  const __m64 rows[4] = {Load64(block), Load64(block + 16), Load64(block + 32), Load64(block + 48)};
+  auto cost = [&](int cx, int cy) {
+    const uint8_t* p = window + cy * stride + cx;
+    uint32_t sum = 0;
+    for (int k = 0; k < 4; ++k) sum += SadOf(Load64(p + 4 * k * stride), rows[k]);
+    return sum;
+  };
+  const uint32_t predictor = cost(*x, *y);
+  int result = static_cast<int>(predictor);
+  if (predictor > 16) result = me::SparseScan(nx, ny, x, y, predictor - 4, cost);
   _mm_empty();
   return result;
 }

@@ -41,6 +41,11 @@ class CMotionEstimationCoreXMM : public CMotionEstimationCoreMMX {
 
 class CMotionEstimationCoreXMM2 : public CMotionEstimationCoreXMM {
  public:
+  // Slots 17 and 32 have the integer-SSE class's results, on XMM registers.
+  int SearchWindow8x4Stride4(const uint8_t* window, const uint8_t* block, int stride, int nx,
+                             int ny, int* x, int* y) override;
+  void DecimatePlane4x2(uint8_t* destination, const uint8_t* source, int width, int height,
+                        int sourceStride) override;
   uint32_t Sad16Packed(const uint8_t* packed) override;
   uint32_t Sad16(const uint8_t* reference) override;
   uint32_t Sad16Prefetch(const uint8_t* reference) override;

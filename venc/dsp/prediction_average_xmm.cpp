@@ -1,29 +1,29 @@
-// Prediction averaging as CMBCoreXMM supplies it (slots 80 and 82): CMBCoreXMM2 and CMBCoreXMM3
-// inherit these bodies, so every SSE2 and SSE3 encode runs them. Byte averages round up at
-// halves, as the plain class does; written with SSE2 on XMM registers (no MMX state is left
-// behind) and unaligned accesses, since no alignment is required.
-#include <emmintrin.h>
+// Integer-SSE prediction averaging of CMBCoreXMM (slots 80 and 82) on the 64-bit multimedia
+// registers with any alignment: the byte average, rounding up at halves as the plain class
+// does, eight bytes a step. Both bodies end with _mm_empty().
+#include <xmmintrin.h>
 
 #include <cstdint>
 
 #include "venc/dsp/mb_core_variants.h"
+#include "venc/dsp/mmx_lanes.h"
 
 namespace orx::dsp {
 namespace {
 
-inline void AverageInPlace16(uint8_t* destination, const uint8_t* source) {
-  __m128i* d = reinterpret_cast<__m128i*>(destination);
-  _mm_storeu_si128(d, _mm_avg_epu8(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source))));
+void AverageInPlace(uint8_t* destination, const uint8_t* source, int bytes) {
+  for (int i = 0; i < bytes; i += 8) Store64(destination + i, _mm_avg_pu8(Load64(destination + i), Load64(source + i)));
+  _mm_empty();
 }
 
 }  // namespace
 
 void CMBCoreXMM::AverageInPlace32(uint8_t* destination, const uint8_t* source) {
-  for (int i = 0; i < 32; i += 16) AverageInPlace16(destination + i, source + i);
+  AverageInPlace(destination, source, 32);
 }
 
 void CMBCoreXMM::AverageInPlace64(uint8_t* destination, const uint8_t* source) {
-  for (int i = 0; i < 64; i += 16) AverageInPlace16(destination + i, source + i);
+  AverageInPlace(destination, source, 64);
 }
 
 }  // namespace orx::dsp

@@ -229,9 +229,10 @@ TEST(McKernelTables, SlotThirtyFiveInstallsEachClassesGroups) {
   xmm2.InitMcTables();
   EXPECT_EQ(xmm2.lumaKernels, kSse2McKernels.luma);
   EXPECT_EQ(xmm2.bidirKernels, kSse2McKernels.bidir);
-  // The nine bidirectional entries without a two-dimensional side are CMBCoreXMM's.
+  // The nine bidirectional entries without a two-dimensional side work in 8-byte halves, with
+  // the integer-SSE class's results.
   const int shared[] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
-  EXPECT_EQ(xmm2.bidirKernels[0], McBidirKernelXmm<0>);
+  EXPECT_EQ(xmm2.bidirKernels[0], McBidirKernelHalves<0>);
   for (int i : shared) EXPECT_NE(xmm2.bidirKernels[i], kReferenceMcKernels.bidir[i]) << i;
   CMBCoreXMM3 xmm3;
   xmm3.InitMcTables();
