@@ -1,5 +1,6 @@
-// Intra AC prediction with SSE2: the integer-SSE bodies that the running classes inherit.
-// Their outputs equal the plain class; they also write store[0] (the row forms the block's DC
+// Intra AC prediction of CMBCoreXMM2 with SSE2 (slots 36-39, 45 and 46; CMBCoreXMM3 inherits
+// them), with the integer-SSE class's results (ac_prediction_xmm.cpp). The outputs equal the
+// plain class; they also write store[0] (the row forms the block's DC
 // times the quantiser, the column forms 0) and measure the gain with coefficients held to
 // -128..127, answering -32768 when any difference reaches 127 in magnitude.
 #include <emmintrin.h>
@@ -74,32 +75,32 @@ int Predict(const int16_t* block, int16_t* output, int16_t* store, int available
 
 }  // namespace
 
-void CMBCoreXMM::StoreAcPredRow(const int16_t* block, int16_t* store, int quantizer) {
+void CMBCoreXMM2::StoreAcPredRow(const int16_t* block, int16_t* store, int quantizer) {
   StoreU(store, _mm_mullo_epi16(LoadU(block), _mm_set1_epi16(static_cast<int16_t>(quantizer))));
 }
 
-void CMBCoreXMM::StoreAcPredColumn(const int16_t* block, int16_t* store, int quantizer) {
+void CMBCoreXMM2::StoreAcPredColumn(const int16_t* block, int16_t* store, int quantizer) {
   __m128i scaled =
       _mm_mullo_epi16(LoadColumn(block), _mm_set1_epi16(static_cast<int16_t>(quantizer)));
   StoreU(store, _mm_and_si128(scaled, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1)));
 }
 
-int CMBCoreXMM::PredictAcRow(const int16_t* block, int16_t* output, int16_t* store, int available,
+int CMBCoreXMM2::PredictAcRow(const int16_t* block, int16_t* output, int16_t* store, int available,
                              int quantizer) {
   return Predict(block, output, store, available, quantizer, false, false);
 }
 
-int CMBCoreXMM::PredictAcColumn(const int16_t* block, int16_t* output, int16_t* store,
+int CMBCoreXMM2::PredictAcColumn(const int16_t* block, int16_t* output, int16_t* store,
                                 int available, int quantizer) {
   return Predict(block, output, store, available, quantizer, true, false);
 }
 
-int CMBCoreXMM::PredictAcRowVc1(const int16_t* block, int16_t* output, int16_t* store,
+int CMBCoreXMM2::PredictAcRowVc1(const int16_t* block, int16_t* output, int16_t* store,
                                 int available, int quantizer) {
   return Predict(block, output, store, available, quantizer, false, true);
 }
 
-int CMBCoreXMM::PredictAcColumnVc1(const int16_t* block, int16_t* output, int16_t* store,
+int CMBCoreXMM2::PredictAcColumnVc1(const int16_t* block, int16_t* output, int16_t* store,
                                    int available, int quantizer) {
   return Predict(block, output, store, available, quantizer, true, true);
 }

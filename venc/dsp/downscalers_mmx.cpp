@@ -1,4 +1,4 @@
-// MMX 2:1 downscalers of CPreprocCoreMMX (slots 19, 20, 21 and 23), any alignment, output
+// MMX 2:1 downscalers of CPreprocCoreMMX (slots 19-23), any alignment, output
 // widths a positive multiple of 8 bytes. The MMX set has no byte average: the rounded means are
 // formed in 16-bit lanes, so the results are the plain class's. Every body ends with
 // _mm_empty().
@@ -80,6 +80,25 @@ void CPreprocCoreMMX::DownscaleVert(uint8_t* destination, const uint8_t* source,
       const __m64 low = RoundedHalf(_mm_add_pi16(LowBytesToLanes(a), LowBytesToLanes(b)));
       const __m64 high = RoundedHalf(_mm_add_pi16(HighBytesToLanes(a), HighBytesToLanes(b)));
       Store64(destination + i, _mm_packs_pu16(low, high));
+    }
+  }
+  _mm_empty();
+}
+
+void CPreprocCoreMMX::Downscale2x2Chroma(uint8_t* destination, const uint8_t* source, int width,
+                                         int rows, int destinationSkip) {
+  assert(width > 0 && width % 8 == 0);
+  const __m64 two = _mm_set1_pi16(2);
+  for (int r = 0; r < rows; ++r, source += 4 * width, destination += width + destinationSkip) {
+    const uint8_t* next = source + 2 * width;
+    for (int i = 0; i < width; i += 8) {
+      __m64 half[2];
+      for (int k = 0; k < 2; ++k) {
+        const int at = 2 * i + 8 * k;
+        const __m64 sum = _mm_add_pi16(ChromaPairSums(Load64(source + at)), ChromaPairSums(Load64(next + at)));
+        half[k] = _mm_srli_pi16(_mm_add_pi16(sum, two), 2);
+      }
+      Store64(destination + i, _mm_packs_pu16(half[0], half[1]));
     }
   }
   _mm_empty();

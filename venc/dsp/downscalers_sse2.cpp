@@ -1,5 +1,5 @@
-// 2:1 downscalers of CPreprocCoreXMM2, and the 2x2 chroma downscaler of the MMX class that it
-// inherits, written with SSE2: 16 output bytes per step. Horizontal neighbours are split into
+// 2:1 downscalers of CPreprocCoreXMM2, written with SSE2: 16 output bytes per step (the 2x2
+// chroma downscaler with the MMX class's results and contract). Horizontal neighbours are split into
 // the even and the odd bytes (or 16-bit Cb/Cr pairs) of 32 source bytes and averaged with the
 // byte average; the 2x2 forms add four samples in 16-bit lanes.
 #include <emmintrin.h>
@@ -124,9 +124,9 @@ void CPreprocCoreXMM2::DownscaleVert(uint8_t* destination, const uint8_t* source
   }
 }
 
-// The MMX body takes any alignment and output widths in steps of 8 bytes.
-void CPreprocCoreMMX::Downscale2x2Chroma(uint8_t* destination, const uint8_t* source, int width,
-                                         int rows, int destinationSkip) {
+// As the MMX class's body: any alignment and output widths in steps of 8 bytes.
+void CPreprocCoreXMM2::Downscale2x2Chroma(uint8_t* destination, const uint8_t* source, int width,
+                                          int rows, int destinationSkip) {
   assert(width > 0 && width % 8 == 0);
   for (int r = 0; r < rows; ++r, source += 4 * width, destination += width + destinationSkip) {
     const uint8_t* next = source + 2 * width;

@@ -153,7 +153,20 @@ class CMBCoreXMM : public CMBCoreMMX {
 
 class CMBCoreXMM2 : public CMBCoreXMM {
  public:
-  // Slots 67, 68, 80 and 82 have the integer-SSE class's results, on XMM registers.
+  // Slots 36-40, 45, 46, 67, 68, 80 and 82 have the integer-SSE class's results, on XMM
+  // registers.
+  void StoreAcPredRow(const int16_t* block, int16_t* store, int quantizer) override;
+  void StoreAcPredColumn(const int16_t* block, int16_t* store, int quantizer) override;
+  int PredictAcRow(const int16_t* block, int16_t* output, int16_t* store, int available,
+                   int quantizer) override;
+  int PredictAcColumn(const int16_t* block, int16_t* output, int16_t* store, int available,
+                      int quantizer) override;
+  void SumSseSad16x8(const uint8_t* areaA, const uint8_t* areaB, int strideA, int strideB,
+                     uint32_t* sadSum, uint32_t* sseSum) override;
+  int PredictAcRowVc1(const int16_t* block, int16_t* output, int16_t* store, int available,
+                      int quantizer) override;
+  int PredictAcColumnVc1(const int16_t* block, int16_t* output, int16_t* store, int available,
+                         int quantizer) override;
   int TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) override;
   void Reconstruct4x4(uint8_t* destination, const uint8_t* prediction, const int16_t* block,
                       int stride, int start, int coded) override;

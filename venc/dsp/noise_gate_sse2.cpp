@@ -1,5 +1,5 @@
-// Noise gates of the MMX class (which the running classes inherit), written with SSE2: a byte
-// keeps its old value when the new one differs from it by less than 8 ((|new - old| & 0xF8)
+// Noise gates of CPreprocCoreXMM2 (slots 9 and 10) with SSE2, with the MMX class's results
+// (noise_gate_mmx.cpp): a byte keeps its old value when the new one differs from it by less than 8 ((|new - old| & 0xF8)
 // is 0), else takes the new value.
 #include <emmintrin.h>
 
@@ -23,7 +23,7 @@ inline __m128i Gate(__m128i fresh, __m128i old) {
 }  // namespace
 
 // 8 x (length >> 3) bytes: 16 at a time, then one 8-byte step.
-void CPreprocCoreMMX::NoiseGateRow(const uint8_t* source, uint8_t* gated, int length) {
+void CPreprocCoreXMM2::NoiseGateRow(const uint8_t* source, uint8_t* gated, int length) {
   const int bytes = length & ~7;
   int i = 0;
   for (; i + 16 <= bytes; i += 16) Store(gated + i, Gate(Load(source + i), Load(gated + i)));
@@ -35,7 +35,7 @@ void CPreprocCoreMMX::NoiseGateRow(const uint8_t* source, uint8_t* gated, int le
 }
 
 // The source pair holds the 16 old bytes, then the 16 new ones.
-void CPreprocCoreMMX::NoiseGate16(uint8_t* destination, const uint8_t* sourcePair) {
+void CPreprocCoreXMM2::NoiseGate16(uint8_t* destination, const uint8_t* sourcePair) {
   Store(destination, Gate(Load(sourcePair + 16), Load(sourcePair)));
 }
 

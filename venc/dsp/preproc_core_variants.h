@@ -106,6 +106,12 @@ class CPreprocCoreXMM : public CPreprocCoreMMX {
 
 class CPreprocCoreXMM2 : public CPreprocCoreXMM {
  public:
+  // Slots 9, 10, 13 and 22 have the MMX class's results, on XMM registers.
+  void NoiseGateRow(const uint8_t* source, uint8_t* gated, int length) override;
+  void NoiseGate16(uint8_t* destination, const uint8_t* sourcePair) override;
+  void FillRows(uint8_t* destination, int width, int rows, int pitch, uint32_t value) override;
+  void Downscale2x2Chroma(uint8_t* destination, const uint8_t* source, int width, int rows,
+                          int destinationSkip) override;
   const uint8_t* CopyPlane(int rows, int width, int sourceSkip, int destinationSkip,
                            const uint8_t* source, uint8_t* destination) override;
   void InterleaveUV(int rows, int width, int sourceSkip, int destinationSkip, const uint8_t* first,

@@ -1,4 +1,5 @@
-// Row fill of the MMX class (which the running classes inherit), written with SSE2: each row
+// Row fill of CPreprocCoreXMM2 (slot 13) with SSE2, with the MMX class's results
+// (row_fill_mmx.cpp): each row
 // takes the fill value's four bytes in memory order, repeated from the row's first byte. Rows
 // that follow each other without a gap are filled as one run (which keeps every row's pattern
 // in step when the width is a multiple of 4, as the callers' widths are).
@@ -24,7 +25,7 @@ void FillRun(uint8_t* destination, size_t length, uint32_t value) {
 
 }  // namespace
 
-void CPreprocCoreMMX::FillRows(uint8_t* destination, int width, int rows, int pitch,
+void CPreprocCoreXMM2::FillRows(uint8_t* destination, int width, int rows, int pitch,
                                uint32_t value) {
   if (width <= 0 || rows <= 0) return;
   if (pitch == width && width % 4 == 0) {

@@ -1,12 +1,13 @@
-// Squared and absolute differences of a 16x8 area with SSE2 (the integer-SSE body that the
-// running classes inherit): absolute-difference sums and multiply-adds of the byte differences.
+// Squared and absolute differences of a 16x8 area with SSE2 (slot 40 of CMBCoreXMM2, with the
+// integer-SSE class's results): absolute-difference sums and multiply-adds of the byte
+// differences.
 #include <emmintrin.h>
 
 #include "venc/dsp/mb_core_variants.h"
 
 namespace orx::dsp {
 
-void CMBCoreXMM::SumSseSad16x8(const uint8_t* areaA, const uint8_t* areaB, int strideA, int strideB,
+void CMBCoreXMM2::SumSseSad16x8(const uint8_t* areaA, const uint8_t* areaB, int strideA, int strideB,
                                uint32_t* sadSum, uint32_t* sseSum) {
   __m128i sad = _mm_setzero_si128(), sse = _mm_setzero_si128();
   const __m128i zero = _mm_setzero_si128();
