@@ -153,8 +153,11 @@ class CMBCoreXMM : public CMBCoreMMX {
 
 class CMBCoreXMM2 : public CMBCoreXMM {
  public:
-  // Slots 36-40, 45, 46, 67, 68, 80 and 82 have the integer-SSE class's results, on XMM
-  // registers.
+  // Slots 36-40, 45, 46, 57, 58, 67, 68, 80 and 82 have the integer-SSE class's results, on
+  // XMM registers.
+  void DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) override;
+  void DeblockVertEdgeMaskedVc1(uint8_t* pixels, int stride, int pquant, int componentMask,
+                                int segments) override;
   void StoreAcPredRow(const int16_t* block, int16_t* store, int quantizer) override;
   void StoreAcPredColumn(const int16_t* block, int16_t* store, int quantizer) override;
   int PredictAcRow(const int16_t* block, int16_t* output, int16_t* store, int available,

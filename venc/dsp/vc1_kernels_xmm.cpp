@@ -1,7 +1,8 @@
-// The integer-SSE class CMBCoreXMM's own VC-1 bodies (slots 51-56 and 59-62), written on the
+// The integer-SSE class CMBCoreXMM's own VC-1 bodies (slots 51-62), written on the
 // 64-bit multimedia registers: four 16-bit lanes or eight bytes a register, any alignment
 // (loads and stores go through memcpy). The factories build this class only for processors
-// without SSE2, so the running classes never execute these bodies; they give the plain class's
+// without SSE2, so the running classes never execute these bodies (CMBCoreXMM2 has its own
+// vertical-edge deblocking with the same results); they give the plain class's
 // results (overlap smoothing wraps in 16-bit lanes, which agrees for samples within
 // -3276..3276). Every body ends with _mm_empty(), so floating-point code may follow.
 #include <mmintrin.h>
@@ -318,6 +319,21 @@ void CMBCoreXMM::SaveOverlapContext(int16_t* context, const int16_t* source) {
   _mm_empty();
 }
 
+// The four lines of a segment of a vertical edge: `rows` holds each row's P1..P8 as eight
+// 16-bit values in two registers (P1..P4, P5..P8); line r (lane r) is row r.
+Segment64 TransposeSegment(const __m64 rows[4][2]) {
+  Segment64 lines;
+  for (int h = 0; h < 2; ++h) {
+    const __m64 a = _mm_unpacklo_pi16(rows[0][h], rows[1][h]), b = _mm_unpacklo_pi16(rows[2][h], rows[3][h]);
+    const __m64 c = _mm_unpackhi_pi16(rows[0][h], rows[1][h]), d = _mm_unpackhi_pi16(rows[2][h], rows[3][h]);
+    lines.p[4 * h] = _mm_unpacklo_pi32(a, b);
+    lines.p[4 * h + 1] = _mm_unpackhi_pi32(a, b);
+    lines.p[4 * h + 2] = _mm_unpacklo_pi32(c, d);
+    lines.p[4 * h + 3] = _mm_unpackhi_pi32(c, d);
+  }
+  return lines;
+}
+
 // ---- Horizontal-edge deblocking slots -----------------------------------------------------
 
 // One segment (four columns) a step.
@@ -342,6 +358,66 @@ void CMBCoreXMM::DeblockHorzEdgeMaskedVc1(uint8_t* pixels, int stride, int pquan
   const __m64 threshold = _mm_set1_pi16(static_cast<int16_t>(pquant));
   if (componentMask & 2) DeblockChromaComponent(pixels, stride, threshold, segments, 0);
   if (componentMask & 1) DeblockChromaComponent(pixels, stride, threshold, segments, 1);
+  _mm_empty();
+}
+
+// ---- Vertical-edge deblocking slots -------------------------------------------------------
+
+// One segment (four rows) a step: each row's P1..P8 transposed into lanes, P4 and P5 (bytes 3
+// and 4 of each row) written back.
+void CMBCoreXMM::DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) {
+  const __m64 threshold = _mm_set1_pi16(static_cast<int16_t>(pquant));
+  for (int s = 0; s < segments; ++s) {
+    uint8_t* rows[4];
+    __m64 samples[4][2];
+    for (int r = 0; r < 4; ++r) {
+      rows[r] = pixels + static_cast<std::ptrdiff_t>(4 * s + r) * stride;
+      const __m64 v = Load64(rows[r]);
+      samples[r][0] = BytesToLanes(v);
+      samples[r][1] = _mm_unpackhi_pi8(v, _mm_setzero_si64());
+    }
+    __m64 p4, p5;
+    DeblockSegment(TransposeSegment(samples), threshold, &p4, &p5);
+    int16_t newP4[4], newP5[4];
+    Store64(newP4, p4);
+    Store64(newP5, p5);
+    for (int r = 0; r < 4; ++r) {
+      rows[r][3] = static_cast<uint8_t>(newP4[r]);
+      rows[r][4] = static_cast<uint8_t>(newP5[r]);
+    }
+  }
+  _mm_empty();
+}
+
+// Interleaved chroma: each row's (Cb, Cr) pairs 0-7 are P1..P8 of both components; one pass per
+// component that mask bit 1 (Cb) or bit 0 (Cr) enables, P4 and P5 at bytes 6-9 of each row.
+void CMBCoreXMM::DeblockVertEdgeMaskedVc1(uint8_t* pixels, int stride, int pquant, int componentMask,
+                                          int segments) {
+  const __m64 threshold = _mm_set1_pi16(static_cast<int16_t>(pquant));
+  const __m64 lowBytes = _mm_set1_pi16(0x00FF);
+  for (int s = 0; s < segments; ++s) {
+    uint8_t* rows[4];
+    for (int r = 0; r < 4; ++r) rows[r] = pixels + static_cast<std::ptrdiff_t>(4 * s + r) * stride;
+    for (int component = 0; component < 2; ++component) {
+      if (!(componentMask & (component == 0 ? 2 : 1))) continue;
+      __m64 samples[4][2];
+      for (int r = 0; r < 4; ++r) {
+        for (int h = 0; h < 2; ++h) {
+          const __m64 v = Load64(rows[r] + 8 * h);
+          samples[r][h] = component == 0 ? _mm_and_si64(v, lowBytes) : _mm_srli_pi16(v, 8);
+        }
+      }
+      __m64 p4, p5;
+      DeblockSegment(TransposeSegment(samples), threshold, &p4, &p5);
+      int16_t newP4[4], newP5[4];
+      Store64(newP4, p4);
+      Store64(newP5, p5);
+      for (int r = 0; r < 4; ++r) {
+        rows[r][6 + component] = static_cast<uint8_t>(newP4[r]);
+        rows[r][8 + component] = static_cast<uint8_t>(newP5[r]);
+      }
+    }
+  }
   _mm_empty();
 }
 

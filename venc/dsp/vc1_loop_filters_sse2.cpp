@@ -1,7 +1,6 @@
-// The SSE2 VC-1 loop filters: CMBCoreXMM2's overlap smoothing (slots 51-54) and
-// horizontal-edge deblocking (55, 56), and the vertical-edge deblocking of CMBCoreXMM (57, 58),
-// which every running class inherits and which is written here with SSE2 intrinsics so that
-// no MMX state is left behind. All give the reference class's results: the overlap sums are
+// The SSE2 VC-1 loop filters of CMBCoreXMM2 (CMBCoreXMM3 inherits them): overlap smoothing
+// (slots 51-54), horizontal-edge deblocking (55, 56) and vertical-edge deblocking (57, 58, as
+// the integer-SSE class's bodies work, on XMM registers). All give the reference class's results: the overlap sums are
 // taken in 32-bit lanes and wrap to 16 bits as the reference's do.
 #include <emmintrin.h>
 
@@ -257,7 +256,7 @@ void CMBCoreXMM2::DeblockHorzEdgeMaskedVc1(uint8_t* pixels, int stride, int pqua
   if (s < segments) DeblockChromaColumns<8>(pixels + 8 * s, stride, threshold, cb, cr);
 }
 
-// ---- Vertical edges (CMBCoreXMM, inherited by the running classes) -------------------------
+// ---- Vertical edges ---------------------------------------------------------------------
 
 // Four rows a step, transposed so that each row is a lane. A row's eight bytes are four words
 // (P1 P2, P3 P4, P5 P6, P7 P8); transposing the words of the four rows and splitting each word
@@ -267,7 +266,7 @@ void CMBCoreXMM2::DeblockHorzEdgeMaskedVc1(uint8_t* pixels, int stride, int pqua
 // kernel. The threshold, the direction of each row's step P4 - P5 and the P5 values of the
 // segment are kept in the first 24 bytes of the scratch area, which is why one core must not
 // run this filter on two threads at once.
-void CMBCoreXMM::DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) {
+void CMBCoreXMM2::DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) {
   assert(scratch != nullptr && "the scratch area is set up with the quantiser tables");
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   auto* spill = reinterpret_cast<__m128i*>(scratch);  // 8 bytes each: threshold, signs, P5
@@ -308,8 +307,8 @@ void CMBCoreXMM::DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int
 // Both components of the four rows of a segment in the eight lanes: Cb of rows 0-3 in lanes
 // 0-3, Cr in lanes 4-7, so lanes 2 and 6 (the third row) decide for each component. Mask bit 1
 // enables Cb, bit 0 Cr.
-void CMBCoreXMM::DeblockVertEdgeMaskedVc1(uint8_t* pixels, int stride, int pquant,
-                                          int componentMask, int segments) {
+void CMBCoreXMM2::DeblockVertEdgeMaskedVc1(uint8_t* pixels, int stride, int pquant,
+                                           int componentMask, int segments) {
   const __m128i threshold = _mm_set1_epi16(static_cast<int16_t>(pquant));
   const __m128i enabled = _mm_setr_epi16(componentMask & 2 ? -1 : 0, componentMask & 2 ? -1 : 0,
                                          componentMask & 2 ? -1 : 0, componentMask & 2 ? -1 : 0,
