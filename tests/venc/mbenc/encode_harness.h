@@ -35,8 +35,8 @@ struct EncodeSetup {
   std::function<void(TestRateControl&)> adjustRateControl;
   // Replaces planned decisions (after planning, before coding).
   std::function<void(TestPlanner&)> script;
-  // Creates the encoder instead of the plain MPEG-1/2 classes (test subclasses).
-  std::function<std::unique_ptr<CMBEncoder_MPEG1>()> makeEncoder;
+  // Creates the encoder instead of the codec's own class (test subclasses).
+  std::function<std::unique_ptr<CMBEncoder>()> makeEncoder;
   // The row listener the pictures are coded with (none when null).
   IMotionEstimator* rowListener = nullptr;
   // H.264: every picture coded in this many bands of contiguous rows by a group of encoders

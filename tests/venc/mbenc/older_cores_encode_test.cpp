@@ -1,8 +1,10 @@
-// Whole MPEG-2 encodes whose macroblock core is the MMX or the integer-SSE class, built from
-// the feature word of a processor presented with only MMX, or MMX and SSE: each stream decodes
-// with ffmpeg to the encoder's reconstruction, and the pictures stay within 0.3 dB of the same
-// encode with the running class (the classes differ only in documented ways: the MMX class
-// codes every inter block, the integer-SSE class decides chroma pairs by quantisation only).
+// Whole encodes whose macroblock core is the MMX or the integer-SSE class, built from the
+// feature word of a processor presented with only MMX, or MMX and SSE. MPEG-2: each stream
+// decodes with ffmpeg to the encoder's reconstruction, and the pictures stay within 0.3 dB of
+// the same encode with the running class (the classes differ only in documented ways: the MMX
+// class codes every inter block, the integer-SSE class decides chroma pairs by quantisation
+// only). H.264 with the integer-SSE class: the stream decodes strictly and exactly to the
+// reconstruction (its own intra 4x4 decision, transforms and deblocking filter included).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "venc/dsp/core_factories.h"
 #include "venc/dsp/cpu_features.h"
 #include "venc/dsp/mb_core_variants.h"
+#include "venc/mbenc/h264_encoder.h"
 
 namespace orx::venc::test {
 namespace {
@@ -24,6 +27,18 @@ namespace {
 class CoreWordMpeg2Encoder : public CMBEncoder_MPEG2 {
  public:
   explicit CoreWordMpeg2Encoder(uint32_t word) : word_(word) {}
+
+ protected:
+  bool CreateCore(dsp::CMBCore** core) override { return dsp::CreateMBCore(core, word_); }
+
+ private:
+  uint32_t word_;
+};
+
+// The H.264 encoder with its core built from a given feature word.
+class CoreWordH264Encoder : public CMBEncoder_H264 {
+ public:
+  explicit CoreWordH264Encoder(uint32_t word) : word_(word) {}
 
  protected:
   bool CreateCore(dsp::CMBCore** core) override { return dsp::CreateMBCore(core, word_); }
@@ -85,6 +100,29 @@ TEST(OlderCoresEncode, Mpeg2StreamsDecodeAndStayNearTheRunningClass) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_NEAR(runs[static_cast<size_t>(i)].lowestPsnr, runs[2].lowestPsnr, 0.3) << runs[i].name;
   }
+}
+
+// Short enough for the sanitizer runs: CIF, 12 pictures, IBBP.
+TEST(OlderCoresEncode, H264WithTheIntegerSseCoreDecodesExactlyToItsReconstruction) {
+  constexpr uint32_t kMmxBit = 1u << 23, kSseBit = 1u << 25;
+  const uint32_t word = PresentedWord(kMmxBit | kSseBit);
+  ASSERT_EQ(word, 0x0Du);
+  EncodeSetup setup = MakeSetup(CODEC_H264, 352, 288, 12, 12, 3, 14);
+  setup.plan.closedGops = true;
+  bool integerSse = true;
+  setup.makeEncoder = [word]() -> std::unique_ptr<CMBEncoder> { return std::make_unique<CoreWordH264Encoder>(word); };
+  setup.afterPicture = [&integerSse](PlannedPicture&, CMBEncoder& encoder) {
+    const dsp::CMBCore* core = encoder.GetCore();
+    integerSse = integerSse && dynamic_cast<const dsp::CMBCoreXMM*>(core) != nullptr &&
+                 dynamic_cast<const dsp::CMBCoreXMM2*>(core) == nullptr;
+  };
+  const EncodeRun run = RunEncode(setup);
+  ASSERT_TRUE(run.initialised);
+  ASSERT_FALSE(run.stream.empty());
+  EXPECT_TRUE(integerSse);
+  CheckDecodesToReconstruction(run, "older_cores_h264_XMM", 0, true);
+  std::printf("XMM core, H.264: %zu bytes, lowest luma PSNR against the source %.2f dB\n", run.stream.size(),
+              LowestSourcePsnr(run));
 }
 
 }  // namespace
