@@ -8,7 +8,10 @@
 #include <string>
 
 #include "tests/support/test_paths.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/gpu/hbl_encode_fixture.h"
+#include "venc/core/video_encoder.h"
 #include "venc/gpu/dataflow/gcx_binding.h"
 
 namespace orx::venc::test {
@@ -23,6 +26,37 @@ int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// The hierarchy each mode presets, with search ranges 64 x 32, as the open logs it (levels
+// switched off show the search's default windows).
+TEST(HblEncode, PresetsByGpuMode) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  struct Row { int mode; const char* line; };
+  const Row rows[] = {
+      {2, "***UVKME CreateME:: using MYME: H4V4:0:9x7 H2V2:0:5x3 H1V1:1:31x15 SUB:1:1 DMV:16x16 MVBuf:4\n"},
+      {3, "***UVKME CreateME:: using MYME: H4V4:0:9x7 H2V2:1:15x7 H1V1:1:3x3 SUB:1:1 DMV:16x16 MVBuf:4\n"},
+      {4, "***UVKME CreateME:: using MYME: H4V4:1:7x3 H2V2:1:3x3 H1V1:1:3x3 SUB:1:1 DMV:16x16 MVBuf:4\n"},
+      {5, "***UVKME CreateME:: using MYME: H4V4:1:9x7 H2V2:1:5x3 H1V1:1:5x3 SUB:1:1 DMV:16x16 MVBuf:4\n"},
+  };
+  for (const Row& row : rows) {
+    IMPEGVideoEncoder* made = nullptr;
+    ASSERT_TRUE(NewMPEGVideoEncoder(&made, 0));
+    auto* video = static_cast<CVideoEncoder*>(made);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(video->EnableGpu(row.mode));
+    CollectingBitStream out;
+    EncoderSettings s = Mpeg2Settings(176, 144, 6, 176 * 144 * 20);
+    s.searchRangeX = 64, s.searchRangeY = 32;
+    s.workerFlags |= WORKER_GPU;
+    s.bitStream = &out;
+    EXPECT_TRUE(video->Configure(&s));
+    EXPECT_TRUE(video->Open());
+    video->Close();
+    video->Release();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(row.line), std::string::npos) << "mode " << row.mode << ": " << printed;
+  }
 }
 
 TEST(HblEncode, ModesTwoToSixSearchOnTheKernelLibraryAndDecode) {

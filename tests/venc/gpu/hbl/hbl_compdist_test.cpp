@@ -92,14 +92,18 @@ class HblCompdist : public HblOpenDevice {
     kern_.pConfig = config;
     return StderrOf([&] { *result = HblKernCreate(&kern_); });
   }
-  // Buffers for a 64x48 picture pair in 16x16 blocks and the kernel's distance planes.
-  void MakeBuffers(const Pictures& pictures, const HblCompdistConfig& config, int32_t block) {
+  // The picture pair in the GPU planes of two frame buffers.
+  void MakeFrames(const Pictures& pictures) {
     cur_ = Buffer(HBL_BUF_FRAME_Y8, {kWidth, kHeight, 0, 0, 0});
     ref_ = Buffer(HBL_BUF_FRAME_Y8, {kWidth, kHeight, 0, 0, 0});
     for (auto [buf, bytes] : {std::pair{cur_, &pictures.cur}, std::pair{ref_, &pictures.ref}}) {
       PlaneView v = View(buf, 1, 1);
       for (int y = 0; y < kHeight; ++y) std::memcpy(v.data + y * v.pitch, bytes->data() + y * kWidth, kWidth);
     }
+  }
+  // Buffers for a 64x48 picture pair in 16x16 blocks and the kernel's distance planes.
+  void MakeBuffers(const Pictures& pictures, const HblCompdistConfig& config, int32_t block) {
+    MakeFrames(pictures);
     mv_ = Buffer(HBL_BUF_MV, {kWidth / block, kHeight / block});
     pred_ = Buffer(HBL_BUF_MV, {kWidth / block, kHeight / block});
     cost_ = Buffer(HBL_BUF_DMVCOST, {64, 64});
@@ -401,12 +405,7 @@ TEST_F(HblCompdist, OneCandidateUsesTheSixteenBitDistancesFromPlaneOne) {
   ASSERT_EQ(result, 0);
   EXPECT_EQ(config.iDistBufType, 0x125);
   const Pictures pictures(0, 0, 2);
-  cur_ = Buffer(HBL_BUF_FRAME_Y8, {kWidth, kHeight, 0, 0, 0});
-  ref_ = Buffer(HBL_BUF_FRAME_Y8, {kWidth, kHeight, 0, 0, 0});
-  for (auto [buf, bytes] : {std::pair{cur_, &pictures.cur}, std::pair{ref_, &pictures.ref}}) {
-    PlaneView v = View(buf, 1, 1);
-    for (int y = 0; y < kHeight; ++y) std::memcpy(v.data + y * v.pitch, bytes->data() + y * kWidth, kWidth);
-  }
+  MakeFrames(pictures);
   mv_ = Buffer(HBL_BUF_MV, {kWidth / 4, kHeight / 4});
   out_ = Buffer(HBL_BUF_DIST16, {kWidth / 4, kHeight / 4});
   params_ = HblCompdistParams{mv_, cur_, ref_, nullptr, out_, nullptr, nullptr, nullptr, nullptr,
