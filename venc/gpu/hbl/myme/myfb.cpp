@@ -116,15 +116,17 @@ int32_t CMYFB2::CreateFB(int32_t width, int32_t height, int32_t padX, int32_t pa
     std::fprintf(stderr, "ERROR: CMYFB2::CreateFB: HblDevOpen(%d) failed\n", device);
     return -1;
   }
+  // The reference lasts until the library shuts down, past FreeBuffers: the search on these
+  // frames (CMYME2) is released after them and still needs the device.
   deviceOpen_ = true;
   m_pFB = count > 0 ? static_cast<HblBuf*>(std::calloc(static_cast<size_t>(count), sizeof(HblBuf))) : nullptr;
   if (m_pFB == nullptr && count > 0) {
     std::fprintf(stderr, "ERROR: CMYFB2::CreateFB calloc() failed\n");
-    FreeBuffers();
+    ReleaseFailedCreate();
     return -1;
   }
   if (!CreateFrames(m_pFB, count, device, &m_config, "CMYFB2::CreateFB")) {
-    FreeBuffers();
+    ReleaseFailedCreate();
     return -1;
   }
   return 0;
@@ -137,11 +139,13 @@ int32_t CMYFB2::FreeBuffers() {
     std::free(m_pFB);
     m_pFB = nullptr;
   }
-  if (deviceOpen_) {
-    deviceOpen_ = false;
-    if (HblDevClose(m_iDevice) != 0) return -1;
-  }
   return 0;
+}
+
+void CMYFB2::ReleaseFailedCreate() {
+  FreeBuffers();
+  if (deviceOpen_) HblDevClose(m_iDevice);
+  deviceOpen_ = false;
 }
 
 HblBuf* CMYFB2::Frame(int32_t i) {

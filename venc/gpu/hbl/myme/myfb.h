@@ -61,7 +61,8 @@ class CMYFB2 {
 
   // Any count; -1 after its message, with nothing kept.
   int32_t CreateFB(int32_t width, int32_t height, int32_t padX, int32_t padY, int32_t count, int32_t device);
-  // Destroys the buffers and frees the array, and ends the device reference of CreateFB.
+  // Destroys the buffers and frees the array; the device reference of CreateFB ends with the
+  // library (the search on these frames is released after them).
   int32_t FreeBuffers();
   // Plane 0 of frame i; null for i outside the set.
   void* GetAddress(int32_t i);
@@ -74,6 +75,8 @@ class CMYFB2 {
   HblBuf* Frame(int32_t i);
 
  private:
+  // A creation that failed: its buffers and its device reference.
+  void ReleaseFailedCreate();
   bool deviceOpen_ = false;
 };
 
