@@ -326,6 +326,29 @@ TEST_F(HblMymeSearch, APSearchFindsWholeAndQuarterShifts) {
   }
 }
 
+// A start whose runs fail answers -1 (its caller then estimates on the CPU instead of reading
+// vectors); a B search runs its bidirectional passes and refuses indexes outside the sets.
+TEST_F(HblMymeSearch, StartsAnswerTheirRunsFailures) {
+  Preset(0);
+  me_.m_iIterBidi[0] = me_.m_iIterBidi[1] = 1;
+  ASSERT_EQ(me_.CreateMotionSearch(), 0);
+  ASSERT_EQ(fb_.MarkFrameModified(0), 0);
+  ASSERT_EQ(fb_.MarkFrameModified(1), 0);
+  setenv("GCXSTANDIN_FAIL", "gcxCtxRunProgram=5", 1);
+  int32_t result = 0;
+  StderrOf([&] { result = MYME_StartMotionSearchP(&me_, 0, 1, 0); });
+  unsetenv("GCXSTANDIN_FAIL");
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(fb_.MarkFrameModified(0), 0);
+  EXPECT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 0), 0);
+  EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+  const int32_t refs[2] = {1, 1}, buffers[2] = {0, 1}, outside[2] = {0, 4};
+  EXPECT_EQ(MYME_StartMotionSearchB(&me_, 0, refs, buffers), 0);
+  EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+  EXPECT_EQ(StderrOf([&] { EXPECT_EQ(MYME_StartMotionSearchB(&me_, 0, refs, outside), -1); }),
+            "ERROR: MYME_StartMotionSearchB: invalid parameters\n");
+}
+
 TEST_F(HblMymeSearch, TheTiledSearchFindsWholeAndQuarterShifts) {
   // Its sub-pixel level is the half-sample ring.
   struct Row { int32_t sx, sy, quarters, qx, qy; };
