@@ -40,6 +40,27 @@ void Horizontal(uint8_t* destination, const uint8_t* source, int width, int rows
   _mm_empty();
 }
 
+// (a + b + c + d + 2) >> 2 of the horizontal neighbours that `sums` pairs in two rows.
+template <typename Sums>
+void TwoByTwo(uint8_t* destination, const uint8_t* source, int width, int rows, int destinationSkip,
+              Sums sums) {
+  assert(width > 0 && width % 8 == 0);
+  const __m64 two = _mm_set1_pi16(2);
+  for (int r = 0; r < rows; ++r, source += 4 * width, destination += width + destinationSkip) {
+    const uint8_t* next = source + 2 * width;
+    for (int i = 0; i < width; i += 8) {
+      __m64 half[2];
+      for (int k = 0; k < 2; ++k) {
+        const int at = 2 * i + 8 * k;
+        const __m64 sum = _mm_add_pi16(sums(Load64(source + at)), sums(Load64(next + at)));
+        half[k] = _mm_srli_pi16(_mm_add_pi16(sum, two), 2);
+      }
+      Store64(destination + i, _mm_packs_pu16(half[0], half[1]));
+    }
+  }
+  _mm_empty();
+}
+
 }  // namespace
 
 void CPreprocCoreMMX::DownscaleHorz(uint8_t* destination, const uint8_t* source, int width,
@@ -54,21 +75,7 @@ void CPreprocCoreMMX::DownscaleHorzChroma(uint8_t* destination, const uint8_t* s
 
 void CPreprocCoreMMX::Downscale2x2(uint8_t* destination, const uint8_t* source, int width, int rows,
                                    int destinationSkip) {
-  assert(width > 0 && width % 8 == 0);
-  const __m64 two = _mm_set1_pi16(2);
-  for (int r = 0; r < rows; ++r, source += 4 * width, destination += width + destinationSkip) {
-    const uint8_t* next = source + 2 * width;
-    for (int i = 0; i < width; i += 8) {
-      __m64 half[2];
-      for (int k = 0; k < 2; ++k) {
-        const int at = 2 * i + 8 * k;
-        const __m64 sum = _mm_add_pi16(PairSums(Load64(source + at)), PairSums(Load64(next + at)));
-        half[k] = _mm_srli_pi16(_mm_add_pi16(sum, two), 2);
-      }
-      Store64(destination + i, _mm_packs_pu16(half[0], half[1]));
-    }
-  }
-  _mm_empty();
+  TwoByTwo(destination, source, width, rows, destinationSkip, PairSums);
 }
 
 void CPreprocCoreMMX::DownscaleVert(uint8_t* destination, const uint8_t* source, int width,
@@ -87,21 +94,7 @@ void CPreprocCoreMMX::DownscaleVert(uint8_t* destination, const uint8_t* source,
 
 void CPreprocCoreMMX::Downscale2x2Chroma(uint8_t* destination, const uint8_t* source, int width,
                                          int rows, int destinationSkip) {
-  assert(width > 0 && width % 8 == 0);
-  const __m64 two = _mm_set1_pi16(2);
-  for (int r = 0; r < rows; ++r, source += 4 * width, destination += width + destinationSkip) {
-    const uint8_t* next = source + 2 * width;
-    for (int i = 0; i < width; i += 8) {
-      __m64 half[2];
-      for (int k = 0; k < 2; ++k) {
-        const int at = 2 * i + 8 * k;
-        const __m64 sum = _mm_add_pi16(ChromaPairSums(Load64(source + at)), ChromaPairSums(Load64(next + at)));
-        half[k] = _mm_srli_pi16(_mm_add_pi16(sum, two), 2);
-      }
-      Store64(destination + i, _mm_packs_pu16(half[0], half[1]));
-    }
-  }
-  _mm_empty();
+  TwoByTwo(destination, source, width, rows, destinationSkip, ChromaPairSums);
 }
 
 }  // namespace orx::dsp

@@ -26,15 +26,6 @@ void CorePass(__m64 x[4]) {
   x[3] = _mm_sub_pi16(d03, _mm_add_pi16(d12, d12));
 }
 
-void Transpose4x4(__m64 x[4]) {
-  const __m64 b0 = _mm_unpacklo_pi16(x[0], x[1]), b1 = _mm_unpackhi_pi16(x[0], x[1]);
-  const __m64 b2 = _mm_unpacklo_pi16(x[2], x[3]), b3 = _mm_unpackhi_pi16(x[2], x[3]);
-  x[0] = _mm_unpacklo_pi32(b0, b2);
-  x[1] = _mm_unpackhi_pi32(b0, b2);
-  x[2] = _mm_unpacklo_pi32(b1, b3);
-  x[3] = _mm_unpackhi_pi32(b1, b3);
-}
-
 __m64 Quantize(__m64 c, __m64 multiplier, __m64 threshold) {
   const __m64 low = _mm_mullo_pi16(c, multiplier), high = _mm_mulhi_pi16(c, multiplier);
   const __m64 round = _mm_set1_pi32(1 << 16);

@@ -15,16 +15,6 @@
 namespace orx::dsp {
 namespace {
 
-// 4x4 transpose of 16-bit lanes: register k lane j becomes register j lane k.
-void Transpose4(__m64 v[4]) {
-  const __m64 a = _mm_unpacklo_pi16(v[0], v[1]), b = _mm_unpacklo_pi16(v[2], v[3]);
-  const __m64 c = _mm_unpackhi_pi16(v[0], v[1]), d = _mm_unpackhi_pi16(v[2], v[3]);
-  v[0] = _mm_unpacklo_pi32(a, b);
-  v[1] = _mm_unpackhi_pi32(a, b);
-  v[2] = _mm_unpacklo_pi32(c, d);
-  v[3] = _mm_unpackhi_pi32(c, d);
-}
-
 // Hadamard over the registers: (a0+a1+a2+a3, a0+a1-a2-a3, a0-a1-a2+a3, a0-a1+a2-a3).
 void Hadamard4(__m64 a[4]) {
   const __m64 s01 = _mm_add_pi16(a[0], a[1]), d01 = _mm_sub_pi16(a[0], a[1]);
@@ -54,7 +44,7 @@ int CMBCoreXMM::TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) {
                          coefficients[16 * (12 + x)]);
   }
   Hadamard4(c);   // registers the horizontal frequency u, lanes y
-  Transpose4(c);  // registers y, lanes u
+  Transpose4x4(c);  // registers y, lanes u
   // Vertical pass with each pair sum halved before the pairs are combined.
   const __m64 s = _mm_srai_pi16(_mm_add_pi16(c[0], c[3]), 1), t = _mm_srai_pi16(_mm_add_pi16(c[1], c[2]), 1);
   const __m64 p = _mm_srai_pi16(_mm_sub_pi16(c[0], c[3]), 1), q = _mm_srai_pi16(_mm_sub_pi16(c[1], c[2]), 1);
@@ -68,9 +58,9 @@ int CMBCoreXMM::TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) {
   const int count = CountNonZero(levels);
 
   // Inverse: the Hadamard over u, then over v; each value times the scale, >> 2, kept to 16 bits.
-  Transpose4(levels);  // registers u, lanes v
+  Transpose4x4(levels);  // registers u, lanes v
   Hadamard4(levels);   // registers x, lanes v
-  Transpose4(levels);  // registers v, lanes x
+  Transpose4x4(levels);  // registers v, lanes x
   Hadamard4(levels);   // registers y, lanes x
   const __m64 scale = _mm_set1_pi16(record.levelScale[0]);
   for (int y = 0; y < 4; ++y) {
@@ -98,7 +88,7 @@ void CMBCoreXMM::Reconstruct4x4(uint8_t* destination, const uint8_t* prediction,
     const __m64 e = _mm_add_pi16(x[0], x[2]), f = _mm_sub_pi16(x[0], x[2]);
     const __m64 g = _mm_sub_pi16(_mm_srai_pi16(x[1], 1), x[3]), h = _mm_add_pi16(x[1], _mm_srai_pi16(x[3], 1));
     __m64 v[4] = {_mm_add_pi16(e, h), _mm_add_pi16(f, g), _mm_sub_pi16(f, g), _mm_sub_pi16(e, h)};
-    Transpose4(v);  // register k: vertical frequency k, lanes the column
+    Transpose4x4(v);  // register k: vertical frequency k, lanes the column
     // Vertical pass, saturating at 16 bits.
     const __m64 ve = _mm_adds_pi16(v[0], v[2]), vf = _mm_subs_pi16(v[0], v[2]);
     const __m64 vg = _mm_subs_pi16(_mm_srai_pi16(v[1], 1), v[3]), vh = _mm_adds_pi16(v[1], _mm_srai_pi16(v[3], 1));

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "venc/dsp/me_choices.h"
@@ -24,6 +25,22 @@ inline uint32_t SadOf(__m64 a, __m64 b) {
 inline __m64 Rows4(const uint8_t* p, int step) {
   return _mm_unpacklo_pi32(Load32(p), Load32(p + step));
 }
+
+// Rows 0, 2, 4, 6 of a packed 8x8 block against the candidate rows at p, p + step, p + 2 step
+// and p + 3 step.
+class EvenRows8x4 {
+ public:
+  explicit EvenRows8x4(const uint8_t* block)
+      : rows_{Load64(block), Load64(block + 16), Load64(block + 32), Load64(block + 48)} {}
+  uint32_t Sad(const uint8_t* p, std::ptrdiff_t step) const {
+    uint32_t sum = 0;
+    for (int k = 0; k < 4; ++k) sum += SadOf(Load64(p + k * step), rows_[k]);
+    return sum;
+  }
+
+ private:
+  __m64 rows_[4];
+};
 
 }  // namespace
 
@@ -48,13 +65,8 @@ int CMotionEstimationCoreXMM::RefineHalfPelHorz(const uint8_t* reference, int* d
 int CMotionEstimationCoreXMM::SearchWindow8x4Stride2(const uint8_t* window, const uint8_t* block,
                                                      int stride, int nx, int ny, int* x, int* y) {
   assert(nx >= 1 && ny >= 1);
-  const __m64 rows[4] = {Load64(block), Load64(block + 16), Load64(block + 32), Load64(block + 48)};
-  auto cost = [&](int cx, int cy) {
-    const uint8_t* p = window + cy * stride + cx;
-    uint32_t sum = 0;
-    for (int k = 0; k < 4; ++k) sum += SadOf(Load64(p + 2 * k * stride), rows[k]);
-    return sum;
-  };
+  const EvenRows8x4 rows(block);
+  auto cost = [&](int cx, int cy) { return rows.Sad(window + cy * stride + cx, 2 * stride); };
   const int predictor = static_cast<int>(cost(*x, *y));
   int result = 0;
   if (predictor > 16) {
@@ -71,13 +83,8 @@ int CMotionEstimationCoreXMM::SearchWindow8x4Stride2(const uint8_t* window, cons
 int CMotionEstimationCoreXMM::SearchWindow8x4Stride4(const uint8_t* window, const uint8_t* block,
                                                      int stride, int nx, int ny, int* x, int* y) {
   assert(nx >= 1 && ny >= 1);
-  const __m64 rows[4] = {Load64(block), Load64(block + 16), Load64(block + 32), Load64(block + 48)};
-  auto cost = [&](int cx, int cy) {
-    const uint8_t* p = window + cy * stride + cx;
-    uint32_t sum = 0;
-    for (int k = 0; k < 4; ++k) sum += SadOf(Load64(p + 4 * k * stride), rows[k]);
-    return sum;
-  };
+  const EvenRows8x4 rows(block);
+  auto cost = [&](int cx, int cy) { return rows.Sad(window + cy * stride + cx, 4 * stride); };
   const uint32_t predictor = cost(*x, *y);
   int result = static_cast<int>(predictor);
   if (predictor > 16) result = me::SparseScan(nx, ny, x, y, predictor - 4, cost);

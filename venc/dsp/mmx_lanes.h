@@ -53,6 +53,15 @@ inline int HorizontalMax16(__m64 v) {
   v = Max16(v, _mm_srli_si64(v, 16));
   return static_cast<int16_t>(_mm_cvtsi64_si32(v));
 }
+// 4x4 transposition of 16-bit lanes in place: register k lane j becomes register j lane k.
+inline void Transpose4x4(__m64 x[4]) {
+  const __m64 b0 = _mm_unpacklo_pi16(x[0], x[1]), b1 = _mm_unpackhi_pi16(x[0], x[1]);
+  const __m64 b2 = _mm_unpacklo_pi16(x[2], x[3]), b3 = _mm_unpackhi_pi16(x[2], x[3]);
+  x[0] = _mm_unpacklo_pi32(b0, b2);
+  x[1] = _mm_unpackhi_pi32(b0, b2);
+  x[2] = _mm_unpacklo_pi32(b1, b3);
+  x[3] = _mm_unpackhi_pi32(b1, b3);
+}
 // Bytes 0-3 as four 16-bit lanes, and bytes 4-7.
 inline __m64 LowBytesToLanes(__m64 v) { return _mm_unpacklo_pi8(v, _mm_setzero_si64()); }
 inline __m64 HighBytesToLanes(__m64 v) { return _mm_unpackhi_pi8(v, _mm_setzero_si64()); }

@@ -334,6 +334,17 @@ Segment64 TransposeSegment(const __m64 rows[4][2]) {
   return lines;
 }
 
+// The new P4 and P5 of row r (lane r) into bytes `at4` and `at5` of the four rows.
+void StoreRowsP4P5(uint8_t* const rows[4], int at4, int at5, __m64 p4, __m64 p5) {
+  int16_t newP4[4], newP5[4];
+  Store64(newP4, p4);
+  Store64(newP5, p5);
+  for (int r = 0; r < 4; ++r) {
+    rows[r][at4] = static_cast<uint8_t>(newP4[r]);
+    rows[r][at5] = static_cast<uint8_t>(newP5[r]);
+  }
+}
+
 // ---- Horizontal-edge deblocking slots -----------------------------------------------------
 
 // One segment (four columns) a step.
@@ -378,13 +389,7 @@ void CMBCoreXMM::DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int
     }
     __m64 p4, p5;
     DeblockSegment(TransposeSegment(samples), threshold, &p4, &p5);
-    int16_t newP4[4], newP5[4];
-    Store64(newP4, p4);
-    Store64(newP5, p5);
-    for (int r = 0; r < 4; ++r) {
-      rows[r][3] = static_cast<uint8_t>(newP4[r]);
-      rows[r][4] = static_cast<uint8_t>(newP5[r]);
-    }
+    StoreRowsP4P5(rows, 3, 4, p4, p5);
   }
   _mm_empty();
 }
@@ -409,13 +414,7 @@ void CMBCoreXMM::DeblockVertEdgeMaskedVc1(uint8_t* pixels, int stride, int pquan
       }
       __m64 p4, p5;
       DeblockSegment(TransposeSegment(samples), threshold, &p4, &p5);
-      int16_t newP4[4], newP5[4];
-      Store64(newP4, p4);
-      Store64(newP5, p5);
-      for (int r = 0; r < 4; ++r) {
-        rows[r][6 + component] = static_cast<uint8_t>(newP4[r]);
-        rows[r][8 + component] = static_cast<uint8_t>(newP5[r]);
-      }
+      StoreRowsP4P5(rows, 6 + component, 8 + component, p4, p5);
     }
   }
   _mm_empty();
