@@ -27,6 +27,8 @@ inline __m64 ChromaPairSums(__m64 v) {
                            _mm_add_pi16(high, _mm_srli_si64(high, 32)));
 }
 
+// `sums` is a lambda, so that it is inlined (a function pointer would pass every register
+// through memory).
 template <typename Sums>
 void Horizontal(uint8_t* destination, const uint8_t* source, int width, int rows,
                 int destinationSkip, Sums sums) {
@@ -65,17 +67,17 @@ void TwoByTwo(uint8_t* destination, const uint8_t* source, int width, int rows, 
 
 void CPreprocCoreMMX::DownscaleHorz(uint8_t* destination, const uint8_t* source, int width,
                                     int rows, int destinationSkip) {
-  Horizontal(destination, source, width, rows, destinationSkip, PairSums);
+  Horizontal(destination, source, width, rows, destinationSkip, [](__m64 v) { return PairSums(v); });
 }
 
 void CPreprocCoreMMX::DownscaleHorzChroma(uint8_t* destination, const uint8_t* source, int width,
                                           int rows, int destinationSkip) {
-  Horizontal(destination, source, width, rows, destinationSkip, ChromaPairSums);
+  Horizontal(destination, source, width, rows, destinationSkip, [](__m64 v) { return ChromaPairSums(v); });
 }
 
 void CPreprocCoreMMX::Downscale2x2(uint8_t* destination, const uint8_t* source, int width, int rows,
                                    int destinationSkip) {
-  TwoByTwo(destination, source, width, rows, destinationSkip, PairSums);
+  TwoByTwo(destination, source, width, rows, destinationSkip, [](__m64 v) { return PairSums(v); });
 }
 
 void CPreprocCoreMMX::DownscaleVert(uint8_t* destination, const uint8_t* source, int width,
@@ -94,7 +96,7 @@ void CPreprocCoreMMX::DownscaleVert(uint8_t* destination, const uint8_t* source,
 
 void CPreprocCoreMMX::Downscale2x2Chroma(uint8_t* destination, const uint8_t* source, int width,
                                          int rows, int destinationSkip) {
-  TwoByTwo(destination, source, width, rows, destinationSkip, ChromaPairSums);
+  TwoByTwo(destination, source, width, rows, destinationSkip, [](__m64 v) { return ChromaPairSums(v); });
 }
 
 }  // namespace orx::dsp
