@@ -1,6 +1,8 @@
 #include "tests/support/ffmpeg.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -22,15 +24,6 @@ std::map<std::string, std::string> ParseKeyValues(const std::string& text) {
     out[key] = line.substr(eq + 1);
   }
   return out;
-}
-
-bool SplitFrames(const std::string& bytes, RawVideo& out) {
-  size_t frameBytes = out.FrameBytes();
-  if (frameBytes == 0 || bytes.size() % frameBytes != 0) return false;
-  out.frames.clear();
-  for (size_t off = 0; off < bytes.size(); off += frameBytes)
-    out.frames.emplace_back(bytes.begin() + off, bytes.begin() + off + frameBytes);
-  return true;
 }
 
 }  // namespace
@@ -78,10 +71,27 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
     return false;
   }
   args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
-  ProcessResult r = RunProcess(args);
+  // The frames are filled as the output arrives (a long video is never held twice).
+  const size_t frameBytes = out.FrameBytes();
+  out.frames.clear();
+  size_t filled = frameBytes;  // of the last frame
+  ProcessOptions streaming;
+  streaming.onOutput = [&](const char* bytes, size_t size) {
+    while (size > 0) {
+      if (filled == frameBytes) {
+        out.frames.emplace_back(frameBytes);
+        filled = 0;
+      }
+      const size_t take = std::min(size, frameBytes - filled);
+      std::memcpy(out.frames.back().data() + filled, bytes, take);
+      filled += take;
+      bytes += take;
+      size -= take;
+    }
+  };
+  ProcessResult r = RunProcess(args, streaming);
   if (log) *log = r.err;
-  if (r.exitCode != 0) return false;
-  return SplitFrames(r.out, out);
+  return r.exitCode == 0 && filled == frameBytes;
 }
 
 bool GenerateLavfiVideo(const std::string& source, int frames, RawVideo& out, std::string* log) {

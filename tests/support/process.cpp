@@ -131,7 +131,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       if (got > 0) sink.append(buffer, static_cast<size_t>(got));
       else if (got == 0 || errno != EINTR) { ::close(fd); fd = -1; }
     };
-    drain(outIdx, outFd, result.out);
+    if (options.onOutput && outIdx >= 0 && (fds[outIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t got = ::read(outFd, buffer, sizeof buffer);
+      if (got > 0) {
+        options.onOutput(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(outFd);
+        outFd = -1;
+      }
+    } else {
+      drain(outIdx, outFd, result.out);
+    }
     drain(errIdx, errFd, result.err);
     if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = ::write(inFd, options.input.data() + inputOffset, options.input.size() - inputOffset);

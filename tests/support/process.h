@@ -1,5 +1,6 @@
 #pragma once
 // Runs a program as a child process, without a shell, and collects what it prints.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> setEnv;      // added to (or replacing in) the environment
   std::vector<std::string> unsetEnv;              // removed from the environment
   std::string workingDir;                         // "" keeps the current one
+  // When set, standard output goes here as it arrives instead of into the result (for outputs
+  // too large to hold whole, such as long decoded videos).
+  std::function<void(const char* bytes, size_t size)> onOutput;
 };
 
 // argv[0] is looked up in PATH when it holds no '/'.

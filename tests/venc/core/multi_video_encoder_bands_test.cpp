@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/thread.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
@@ -29,11 +32,19 @@
 namespace orx::venc::test {
 namespace {
 
-// A pan over building.jpg: the picture moves dx, dy samples a frame.
+// A pan over building.jpg: the picture moves dx, dy samples a frame. Clips are kept for the
+// next row; a long HD clip (hundreds of megabytes) replaces the one before it.
 const orx::test::RawVideo& BuildingPan(int width, int height, int frames, int dx, int dy) {
   static std::map<std::string, orx::test::RawVideo> made;
   const std::string key = std::to_string(width) + "x" + std::to_string(height) + "/" + std::to_string(frames) + "/" +
                           std::to_string(dx) + "," + std::to_string(dy);
+  const auto large = [](int64_t bytes) { return bytes > (int64_t{64} << 20); };
+  if (made.count(key) == 0 && large(int64_t{width} * height * 3 / 2 * frames)) {
+    std::erase_if(made, [&](const auto& entry) {
+      const orx::test::RawVideo& v = entry.second;
+      return large(static_cast<int64_t>(v.FrameBytes()) * static_cast<int64_t>(v.frames.size()));
+    });
+  }
   orx::test::RawVideo& video = made[key];
   if (video.frames.empty()) {
     orx::test::DecodeOptions options;
@@ -69,9 +80,16 @@ struct BandRun {
   bool opened = false;
   std::vector<uint8_t> stream;
   int32_t vbvUnderflows = -1;  // the encoder's count of pictures the decoder buffer lacked
-  // The reconstruction of every picture, by display number, planar 4:2:0 at the picture size.
-  std::map<int, std::vector<uint8_t>> reconstructions;
+  // The reconstruction of every picture, by display number: a hash of it planar 4:2:0 at the
+  // picture size.
+  std::map<int, uint64_t> reconstructions;
 };
+
+uint64_t HashBytes(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
 
 // The callback of the encoder on this thread (the first band reports every picture).
 thread_local BandRun* t_run = nullptr;
@@ -96,7 +114,7 @@ void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
       cr[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x + 1];
     }
   }
-  t_run->reconstructions[displayNumber] = std::move(planar);
+  t_run->reconstructions[displayNumber] = HashBytes(planar);
 }
 
 EncoderSettings BandSettings(const BandSetup& b) {
@@ -157,23 +175,103 @@ struct BandCase {
   int anchorDistance;
   int count;
   bool releaseOnly;
+  // Every threading and hand-off mode, streams compared (else threads with the bands together).
+  bool allModes;
+  // The stream decoded and checked: slices, strict decode, reconstruction, quality.
+  bool checked;
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
-// The table runs every threading and hand-off mode of each row. In the release configuration the
-// HD rows (shortened to 30 frames at 720p and 20 at 1080i, so the whole table stays well within a CI run); the
-// sanitized builds run the CIF rows.
+// The sanitized builds run the CIF rows; the release configuration runs the HD rows too: each
+// count checked over 120 frames in one mode, and the modes compared over a shorter clip (which
+// keeps the table to a few minutes on two processors).
 const BandCase kCases[] = {
-    {"cif_4_bands_ibbp", 352, 288, false, 10, 3, 4, false},
-    {"cif_4_bands_interlaced", 352, 288, true, 10, 1, 4, false},
-    {"720p_2_bands", 1280, 720, false, 30, 3, 2, true},
-    {"720p_4_bands", 1280, 720, false, 30, 3, 4, true},
-    {"720p_16_bands", 1280, 720, false, 30, 3, 16, true},
-    {"1080i_2_bands", 1920, 1080, true, 20, 1, 2, true},
-    {"1080i_4_bands", 1920, 1080, true, 20, 1, 4, true},
-    {"1080i_16_bands", 1920, 1080, true, 20, 1, 16, true},
+    {"cif_4_bands_ibbp", 352, 288, false, 10, 3, 4, false, true, true},
+    {"cif_4_bands_interlaced", 352, 288, true, 10, 1, 4, false, true, true},
+    {"720p_2_bands", 1280, 720, false, 120, 3, 2, true, false, true},
+    {"720p_4_bands", 1280, 720, false, 120, 3, 4, true, false, true},
+    {"720p_16_bands", 1280, 720, false, 120, 3, 16, true, false, true},
+    {"1080i_2_bands", 1920, 1080, true, 120, 1, 2, true, false, true},
+    {"1080i_4_bands", 1920, 1080, true, 120, 1, 4, true, false, true},
+    {"1080i_16_bands", 1920, 1080, true, 120, 1, 16, true, false, true},
+    {"720p_2_bands_modes", 1280, 720, false, 30, 3, 2, true, true, false},
+    {"720p_4_bands_modes", 1280, 720, false, 30, 3, 4, true, true, false},
+    {"720p_16_bands_modes", 1280, 720, false, 30, 3, 16, true, true, false},
+    {"1080i_2_bands_modes", 1920, 1080, true, 20, 1, 2, true, true, false},
+    {"1080i_4_bands_modes", 1920, 1080, true, 20, 1, 4, true, true, false},
+    {"1080i_16_bands_modes", 1920, 1080, true, 20, 1, 16, true, true, false},
 };
+
+// Decodes an H.264 stream with every error fatal, as the encoder reconstructs it (the encoder
+// leaves B pictures unfiltered, no picture refers to them, and the decoder skips their filter
+// too; streams without B pictures decode as any decoder decodes them). Each planar 4:2:0
+// picture goes to `each` as it arrives: a long HD clip is never held whole. Answers the count.
+int DecodeLikeTheEncoder(const std::string& path, int width, int height,
+                         const std::function<void(int, const std::vector<uint8_t>&)>& each, std::string* log) {
+  if (orx::test::RequireProgram("ffmpeg").empty()) return -1;
+  const size_t frameBytes = static_cast<size_t>(width) * height * 3 / 2;
+  std::vector<uint8_t> frame;
+  frame.reserve(frameBytes);
+  int count = 0;
+  orx::test::ProcessOptions options;
+  options.onOutput = [&](const char* bytes, size_t size) {
+    while (size > 0) {
+      const size_t take = std::min(size, frameBytes - frame.size());
+      frame.insert(frame.end(), bytes, bytes + take);
+      bytes += take;
+      size -= take;
+      if (frame.size() == frameBytes) {
+        each(count++, frame);
+        frame.clear();
+      }
+    }
+  };
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-err_detect", "explode", "-skip_loop_filter",
+       "noref", "-f", "h264", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+       "yuv420p", "-"},
+      options);
+  if (log != nullptr) *log = r.err;
+  return r.exitCode == 0 && frame.empty() ? count : -1;
+}
+
+// The average Y-PSNR of the decoded stream against the clip (-1 when the decode fails).
+double DecodedLumaPsnr(const std::string& path, const orx::test::RawVideo& video, std::string* log,
+                       const std::function<void(int, const std::vector<uint8_t>&)>& each = nullptr) {
+  const size_t luma = static_cast<size_t>(video.width) * video.height;
+  double sum = 0;
+  const int count = DecodeLikeTheEncoder(
+      path, video.width, video.height,
+      [&](int d, const std::vector<uint8_t>& frame) {
+        if (static_cast<size_t>(d) < video.frames.size()) sum += orx::test::PlanePsnr(video.frames[d].data(), frame.data(), luma);
+        if (each) each(d, frame);
+      },
+      log);
+  return count > 0 && count == static_cast<int>(video.frames.size()) ? sum / count : -1;
+}
+
+// The one-band stream's Y-PSNR (decoded as the encoder reconstructs it), once per clip and
+// rate (the rows of several counts share it).
+double OneBandPsnr(const BandSetup& b, const orx::test::RawVideo& video, const std::string& dir) {
+  static std::map<std::string, double> measured;
+  const std::string key = std::to_string(b.width) + "x" + std::to_string(b.height) + "/" +
+                          std::to_string(b.frames) + "/" + std::to_string(b.bitRate) + "/" +
+                          std::to_string(b.anchorDistance) + (b.interlaced ? "i" : "p");
+  const auto known = measured.find(key);
+  if (known != measured.end()) return known->second;
+  BandSetup one = b;
+  one.count = 1;
+  const BandRun whole = EncodeBands(one, video, false);
+  EXPECT_EQ(whole.vbvUnderflows, 0);
+  const std::string path = dir + "/one_band.h264";
+  EXPECT_TRUE(WriteBytes(path, whole.stream));
+  std::string log;
+  const double psnr = DecodedLumaPsnr(path, video, &log);
+  EXPECT_GT(psnr, 0) << log;
+  measured[key] = psnr;
+  return psnr;
+}
 
 class MultiVideoEncoderBands : public testing::TestWithParam<BandCase> {};
 
@@ -200,10 +298,11 @@ TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMo
                {"one thread, hand-off", 0, 1}};
   std::vector<uint8_t> first;
   for (const Mode& m : modes) {
+    if (!c.allModes && &m != &modes[0]) break;
     SCOPED_TRACE(m.name);
     b.threadingMode = m.threading;
     b.handOffMode = m.handOff;
-    const BandRun run = EncodeBands(b, video);
+    const BandRun run = EncodeBands(b, video, c.checked);
     ASSERT_TRUE(run.opened);
     if (!first.empty()) {
       EXPECT_TRUE(run.stream == first) << "streams of " << run.stream.size() << " and " << first.size()
@@ -211,6 +310,7 @@ TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMo
       continue;
     }
     first = run.stream;
+    if (!c.checked) continue;
     const std::string dir = orx::test::MakeTempDir("multi_bands");
     const std::string path = dir + "/" + c.name + ".h264";
     ASSERT_TRUE(WriteBytes(path, run.stream));
@@ -230,41 +330,25 @@ TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMo
     ASSERT_EQ(starts.size(), static_cast<size_t>(c.count) * c.frames);
     for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i], bandStarts[i % bandStarts.size()]) << "slice " << i;
 
-    // Strictly decoded, every picture equals the reconstruction. The encoder leaves B pictures
-    // unfiltered (no picture refers to them): the decoder skips their filter too.
-    orx::test::RawVideo decoded;
+    // Strictly decoded, every picture equals the reconstruction.
     std::string log;
-    ASSERT_TRUE(DecodeStrictH264(path, decoded, &log)) << log;
-    orx::test::RawVideo unfilteredB;
-    orx::test::DecodeOptions options;
-    options.inputArgs = {"-err_detect", "explode", "-skip_loop_filter", "noref", "-f", "h264"};
-    ASSERT_TRUE(orx::test::DecodeVideo(path, unfilteredB, options, &log)) << log;
-    ASSERT_EQ(static_cast<int>(decoded.frames.size()), c.frames);
-    ASSERT_EQ(static_cast<int>(unfilteredB.frames.size()), c.frames);
     ASSERT_EQ(static_cast<int>(run.reconstructions.size()), c.frames);
-    for (int d = 0; d < c.frames; ++d) {
-      EXPECT_TRUE(unfilteredB.frames[static_cast<size_t>(d)] == run.reconstructions.at(d)) << "picture " << d;
-    }
+    const double banded = DecodedLumaPsnr(path, video, &log, [&](int d, const std::vector<uint8_t>& frame) {
+      const auto reconstruction = run.reconstructions.find(d);
+      EXPECT_TRUE(reconstruction != run.reconstructions.end() && reconstruction->second == HashBytes(frame))
+          << "picture " << d;
+    });
+    ASSERT_GT(banded, 0) << log;
 
-    // Quality near the one-band stream's at the same rate.
-    BandSetup one = b;
-    one.count = 1;
-    const BandRun whole = EncodeBands(one, video, false);
-    const std::string wholePath = dir + "/" + c.name + "_one_band.h264";
-    ASSERT_TRUE(WriteBytes(wholePath, whole.stream));
-    orx::test::RawVideo wholeDecoded;
-    ASSERT_TRUE(DecodeStrictH264(wholePath, wholeDecoded, &log)) << log;
-    const double banded = orx::test::ComparePsnr(video, decoded).lumaAverage;
-    const double single = orx::test::ComparePsnr(video, wholeDecoded).lumaAverage;
-    // The bands plan every picture as one encoder does (one picture quantiser, one decoder
-    // buffer fed by the whole picture's bits), so they neither lose quality nor overrun the buffer.
-    EXPECT_GT(banded, single - 0.5) << "one band " << single << " dB; bytes " << run.stream.size() << " against " << whole.stream.size();
+    // Quality near the one-band stream's at the same rate: the bands plan every picture as one
+    // encoder does (one picture quantiser, one decoder buffer fed by the whole picture's bits),
+    // so they neither lose quality nor overrun the buffer.
+    const double single = OneBandPsnr(b, video, dir);
+    EXPECT_GT(banded, single - 0.5) << "one band " << single << " dB";
     EXPECT_EQ(run.vbvUnderflows, 0);
-    EXPECT_EQ(whole.vbvUnderflows, 0);
     RecordProperty("psnr_bands", std::to_string(banded));
     RecordProperty("psnr_one_band", std::to_string(single));
-    RecordProperty("bytes_bands", std::to_string(run.stream.size()));
-    RecordProperty("bytes_one_band", std::to_string(whole.stream.size()));
+    std::filesystem::remove_all(dir);
   }
 }
 
