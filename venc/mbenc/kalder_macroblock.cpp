@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "platform/debug_output.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
 
 namespace orx::venc {
@@ -17,6 +18,16 @@ int PatternBit(int b) { return 0x20 >> b; }
 }  // namespace
 
 void CMBEncoder_Kalder::InitTables() { GetMpeg4Tables(); }
+
+void CMBEncoder_Kalder::WritePictureHeader(CPicture* picture, int vbvDelay) {
+  // The intra DC goes out with the DC size codes, whose differentials are those of 8-bit DC
+  // precision: a finer precision is refused and the picture coded at 8 bits.
+  if (picture->intraDcPrecision != 0) {
+    platform::DebugOutput("CMBEncoder_Kalder: intra_dc_precision above 0 refused, coded at 0\n");
+    picture->intraDcPrecision = 0;
+  }
+  CMBEncoder_MPEG2::WritePictureHeader(picture, vbvDelay);
+}
 
 // ---- intra coding ----
 

@@ -19,6 +19,8 @@ class CMBEncoder_Kalder : public CMBEncoder_MPEG2 {
   CMBEncoder_Kalder() = default;
 
   void InitTables() override;
+  // The MPEG-2 picture header, for pictures at intra_dc_precision 0 only.
+  void WritePictureHeader(CPicture* picture, int vbvDelay) override;
   int CodeIntraMB(MBInfo* mb) override;
   int CodeReconstructIntraMB(MBInfo* mb, const uint8_t* srcLuma, const uint8_t* srcChroma) override;
   void WriteMacroblock(MBInfo* mb, int cbp, int mbX) override;

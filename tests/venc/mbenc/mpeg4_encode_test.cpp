@@ -316,3 +316,27 @@ INSTANTIATE_TEST_SUITE_P(Mpeg4, Mpeg4Encodes, testing::ValuesIn(Cases()),
 
 }  // namespace
 }  // namespace orx::venc::test
+
+namespace orx::venc::test {
+namespace {
+
+// The Kalder stream codes its intra DC with the 8-bit DC size codes: a picture that asks for a
+// finer intra_dc_precision is coded exactly as one at precision 0.
+TEST(KalderEncodes, AFinerIntraDcPrecisionIsCodedAtEightBits) {
+  std::vector<uint8_t> streams[2];
+  for (int precision : {0, 2}) {
+    EncodeSetup setup = MakeSetup(CODEC_KALDER, 176, 144, 6, 15, 3, 2);
+    setup.plan.intraDcPrecision = precision;
+    setup.afterPicture = [](PlannedPicture& p, CMBEncoder&) { EXPECT_EQ(p.picture.intraDcPrecision, 0); };
+    const EncodeRun run = RunEncode(setup);
+    ASSERT_TRUE(run.initialised);
+    EXPECT_TRUE(run.guardsIntact);
+    EXPECT_GE(LowestSourcePsnr(run), 35.0);
+    streams[precision / 2] = run.stream;
+  }
+  EXPECT_FALSE(streams[0].empty());
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
+}  // namespace
+}  // namespace orx::venc::test
