@@ -98,7 +98,15 @@ void CMBEncoder_MPEG4::WriteSequenceHeader(CPicture* picture) {
     PutBits((aspect >> 16) & 0xFF, 8);
   }
   const bool control = s.variableBitRate == 0 && s.streamType != kStreamTypeBare;
-  PutBits(control ? 1 : 0, 1);  // vol_control_parameters
+  // Without vol_control_parameters decoders take low_delay as set and show B-VOPs out of
+  // order: a sequence with B-VOPs announces low_delay 0, without the VBV fields.
+  const bool reordered = s.anchorDistance > 1;
+  PutBits(control || reordered ? 1 : 0, 1);  // vol_control_parameters
+  if (!control && reordered) {
+    PutBits(1, 2);  // chroma_format 4:2:0
+    PutBits(0, 1);  // low_delay
+    PutBits(0, 1);  // vbv_parameters
+  }
   if (control) {
     const uint32_t rate = static_cast<uint32_t>(s.bitRate) / 400;
     const uint32_t buffer = static_cast<uint32_t>(s.vbvBufferSize);

@@ -38,9 +38,12 @@ bool ReadLayer(M4vBits& b, M4vLayer& l, std::string& error) {
   l.objectType = static_cast<int>(b.Get(8));
   if (b.Get(1)) b.Get(7);  // verid, priority
   if (b.Get(4) == 15) b.Get(16);
-  if (b.Get(1)) {  // vol_control_parameters
-    b.Get(3);      // chroma_format, low_delay
-    if (b.Get(1)) {
+  l.controlParameters = b.Get(1) != 0;
+  if (l.controlParameters) {
+    b.Get(2);  // chroma_format
+    l.lowDelay = static_cast<int>(b.Get(1));
+    l.vbvParameters = b.Get(1) != 0;
+    if (l.vbvParameters) {
       b.Get(15), b.Marker(), b.Get(15), b.Marker(), b.Get(15), b.Marker(), b.Get(3), b.Get(11), b.Marker(), b.Get(15),
           b.Marker();
     }
@@ -89,6 +92,15 @@ M4vStream ReadM4v(const std::vector<uint8_t>& bytes) {
     M4vBits b(bytes.data() + at, end - at);
     if (code == 0x1B0) {
       s.profileLevel = static_cast<int>(b.Get(8));
+    } else if (code == 0x1B5) {
+      if (b.Get(1)) b.Get(7);  // visual_object_verid, priority
+      if (b.Get(4) == 1) {     // video
+        s.videoSignalType = static_cast<int>(b.Get(1));
+        if (s.videoSignalType) {
+          b.Get(3);
+          s.videoRange = static_cast<int>(b.Get(1));
+        }
+      }
     } else if (code >= 0x120 && code <= 0x12F) {
       s.layers.emplace_back();
       ReadLayer(b, s.layers.back(), s.error);

@@ -11,6 +11,9 @@ namespace orx::venc::test {
 
 struct M4vLayer {
   int objectType = 0;
+  bool controlParameters = false;  // vol_control_parameters
+  int lowDelay = -1;               // when the control parameters are present
+  bool vbvParameters = false;
   int timeResolution = 0;
   int fixedIncrement = 0;  // 0: no fixed VOP rate
   int width = 0;
@@ -35,6 +38,8 @@ struct M4vVop {
 struct M4vStream {
   std::vector<uint32_t> startCodes;  // in stream order (0x1B0, 0x1B5, 0x100, 0x120, 0x1B3, 0x1B6, ...)
   int profileLevel = -1;
+  int videoSignalType = -1;  // of the visual object header
+  int videoRange = -1;
   std::vector<M4vLayer> layers;
   std::vector<M4vVop> vops;  // stream (decoding) order
   std::string error;          // empty when every header read

@@ -1,0 +1,192 @@
+// The MPEG-4 Part 2 stream headers on streams the macroblock encoder writes: read back by the
+// test's .m4v reader and by ffprobe, every one also decoded strictly by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <string>
+
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/encode_harness.h"
+#include "tests/venc/mbenc/m4v_reader.h"
+#include "tests/venc/mbenc/stream_tools.h"
+
+namespace orx::venc::test {
+namespace {
+
+const orx::test::RawVideo& SmallClip() {
+  static const orx::test::RawVideo clip = [] {
+    orx::test::RawVideo v;
+    EXPECT_TRUE(orx::test::GenerateLavfiVideo("testsrc2=size=64x48:rate=25", 8, v));
+    return v;
+  }();
+  return clip;
+}
+
+struct Written {
+  EncodeRun run;
+  M4vStream stream;
+  std::map<std::string, std::string> probe;
+};
+
+// Codes the small clip, checks that ffmpeg decodes it to the reconstruction and reads it back.
+Written Write(const std::string& tag, int n, int m, const std::function<void(EncoderSettings&)>& adjust,
+              const std::function<void(TestPlanner&)>& script = nullptr) {
+  EncodeSetup setup = MakeSetup(CODEC_MPEG4, 64, 48, 8, n, m, 5);
+  setup.video = &SmallClip();
+  setup.adjustSettings = adjust;
+  setup.script = script;
+  Written w;
+  w.run = RunEncode(setup);
+  EXPECT_TRUE(w.run.initialised);
+  const std::string path = CheckDecodesToReconstruction(w.run, tag);
+  w.stream = ReadM4v(w.run.stream);
+  EXPECT_EQ(w.stream.error, "") << tag;
+  w.probe = orx::test::ProbeStream(path, "v:0");
+  return w;
+}
+
+// ffprobe's r_frame_rate, the layer's time base and the VOP times for every frame-rate index.
+TEST(Mpeg4Headers, EveryFrameRateIndex) {
+  ORX_RELEASE_ONLY();  // twelve encodes, each decoded and probed
+  const int bits[12] = {14, 14, 14, 14, 15, 15, 15, 15, 15, 16, 16, 16};
+  for (int index = 0; index < 12; ++index) {
+    SCOPED_TRACE("frame-rate index " + std::to_string(index));
+    const Written w = Write("rate" + std::to_string(index), 15, 3, [index](EncoderSettings& s) { s.frameRateIndex = index; });
+    const int r = kFrameRateTable[index].rateX1000;
+    const int t = kNumUnitsInTick[index];
+    ASSERT_EQ(w.stream.layers.size(), 1u);
+    EXPECT_EQ(w.stream.layers[0].timeResolution, r);
+    EXPECT_EQ(w.stream.layers[0].fixedIncrement, t);
+    // The reader takes the increment's width from the resolution; the widths the table gives.
+    int width = 1;
+    while ((1 << width) < r) ++width;
+    EXPECT_EQ(width, bits[index]);
+    ASSERT_EQ(w.stream.vops.size(), w.run.displayNumbers.size());
+    for (size_t c = 0; c < w.stream.vops.size(); ++c) {
+      EXPECT_EQ(w.stream.vops[c].time, int64_t{t} * w.run.displayNumbers[c]) << "VOP " << c;
+    }
+    const int g = std::gcd(r, t);
+    EXPECT_EQ(w.probe.at("r_frame_rate"), std::to_string(r / g) + "/" + std::to_string(t / g));
+    EXPECT_EQ(w.probe.at("width"), "64");
+    EXPECT_EQ(w.probe.at("height"), "48");
+  }
+}
+
+// vop_fcode from the picture's f_codes: (3, 2) gives 2, (1, 1) is clamped to 1.
+void SetFCodes(TestPlanner& planner, int x, int y) {
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    if (p->picture.pictureType != PICTURE_P) continue;
+    for (MBInfo& mb : p->mbs) {
+      if (!(mb.flags & MBINFO_INTRA)) mb.flags |= MBINFO_FORWARD;
+      mb.mv[0].forward = PackedMV{};
+    }
+    p->picture.forwardFCodeX = x;
+    p->picture.forwardFCodeY = y;
+  }
+}
+
+struct HeaderCase {
+  const char* name;
+  int n, m;
+  std::function<void(EncoderSettings&)> adjust;
+  std::function<void(TestPlanner&)> script;
+  std::function<void(const Written&)> check;
+};
+
+TEST(Mpeg4Headers, FieldsAsTable) {
+  const HeaderCase cases[] = {
+      {"order_of_the_headers", 6, 3, nullptr, nullptr,
+       [](const Written& w) {
+         // VOS, VO and VOL first; a later sequence header is VO and VOL only.
+         const std::vector<uint32_t>& c = w.stream.startCodes;
+         ASSERT_GE(c.size(), 5u);
+         EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 4),
+                   (std::vector<uint32_t>{0x1B0, 0x1B5, 0x100, 0x120}));
+         EXPECT_EQ(std::count(c.begin(), c.end(), 0x1B0u), 1);
+         EXPECT_EQ(std::count(c.begin(), c.end(), 0x1B5u), 1);
+         EXPECT_EQ(std::count(c.begin(), c.end(), 0x120u), 2);
+         EXPECT_EQ(std::count(c.begin(), c.end(), 0x1B1u), 0);
+         EXPECT_EQ(w.stream.videoSignalType, 1);
+         EXPECT_EQ(w.stream.videoRange, 0);  // studio range, as the converters give
+         EXPECT_TRUE(w.stream.layers[0].controlParameters);
+         EXPECT_TRUE(w.stream.layers[0].vbvParameters);
+       }},
+      {"stream_type_6", 15, 1, [](EncoderSettings& s) { s.streamType = 6; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.videoSignalType, 0);
+         EXPECT_FALSE(w.stream.layers[0].controlParameters);
+       }},
+      {"variable_bit_rate", 15, 1, [](EncoderSettings& s) { s.variableBitRate = 1; }, nullptr,
+       [](const Written& w) { EXPECT_FALSE(w.stream.layers[0].controlParameters); }},
+      // With B-VOPs the layer announces low_delay 0 (the decode shows them in order), without
+      // the VBV fields.
+      {"stream_type_6_with_b_vops", 15, 3, [](EncoderSettings& s) { s.streamType = 6; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.videoSignalType, 0);
+         EXPECT_TRUE(w.stream.layers[0].controlParameters);
+         EXPECT_EQ(w.stream.layers[0].lowDelay, 0);
+         EXPECT_FALSE(w.stream.layers[0].vbvParameters);
+       }},
+      {"variable_bit_rate_with_b_vops", 15, 3, [](EncoderSettings& s) { s.variableBitRate = 1; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.layers[0].lowDelay, 0);
+         EXPECT_FALSE(w.stream.layers[0].vbvParameters);
+       }},
+      {"profile_3_simple_object", 15, 1, [](EncoderSettings& s) { s.profileLevel = 3; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.profileLevel, 3);
+         EXPECT_EQ(w.stream.layers[0].objectType, 1);
+         EXPECT_EQ(w.probe.at("profile"), "Simple Profile");
+       }},
+      {"profile_f5_advanced_simple_object", 15, 3, [](EncoderSettings& s) { s.profileLevel = 0xF5; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.profileLevel, 0xF5);
+         EXPECT_EQ(w.stream.layers[0].objectType, 17);
+         EXPECT_EQ(w.probe.at("profile"), "Advanced Simple Profile");
+       }},
+      {"fcodes_3_2", 15, 1, nullptr, [](TestPlanner& p) { SetFCodes(p, 3, 2); },
+       [](const Written& w) {
+         for (const M4vVop& v : w.stream.vops) {
+           if (v.type == 'P') {
+             EXPECT_EQ(v.fcodeForward, 2);
+           }
+         }
+       }},
+      {"fcodes_1_1_clamped", 15, 1, nullptr, [](TestPlanner& p) { SetFCodes(p, 1, 1); },
+       [](const Written& w) {
+         for (const M4vVop& v : w.stream.vops) {
+           if (v.type == 'P') {
+             EXPECT_EQ(v.fcodeForward, 1);
+           }
+         }
+       }},
+      {"rounding_in_p_vops_only", 15, 3, nullptr, nullptr,
+       [](const Written& w) {
+         // A rounding bit in a B-VOP would shift its quantiser and f_codes.
+         int b = 0;
+         for (const M4vVop& v : w.stream.vops) {
+           EXPECT_EQ(v.quantiser, 5) << v.type;
+           EXPECT_EQ(v.rounding >= 0, v.type == 'P');
+           if (v.type == 'B') {
+             ++b;
+             EXPECT_GE(v.fcodeForward, 1);
+             EXPECT_GE(v.fcodeBackward, 1);
+           }
+         }
+         EXPECT_GT(b, 0);
+       }},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Written w = Write(c.name, c.n, c.m, c.adjust, c.script);
+    ASSERT_FALSE(w.stream.layers.empty());
+    c.check(w);
+  }
+}
+
+}  // namespace
+}  // namespace orx::venc::test
