@@ -206,6 +206,37 @@ TEST_F(RealEncode, Testsrc2ThroughTheEncoderAsTheGraphLeaf) {
   EncodeAndCheck(clip, QVA_MSUBTYPE_YUV420, 1, false, true);
 }
 
+// An MPEG-4 Part 2 target ({0x40000, MPV4}): the elementary stream decodes strictly with every
+// frame at its size and rate, near the source, and the engine's wait answers success.
+TEST_F(RealEncode, Mpeg4TargetDecodesStrictly) {
+  const RawVideo& clip = Testsrc2Clip();
+  ASSERT_EQ(clip.frames.size(), kFrames);
+  RealEncodeJob job;
+  job.source = &clip;
+  job.frames = kFrames;
+  job.subtype = QVA_MSUBTYPE_YUV420;
+  job.codec = QVA_MSUBTYPE_MPV4;
+  const RealEncodeResult result = EncodeLeavingNothingBehind(job);
+  EXPECT_EQ(result.waited, QVA_SUCCESS);
+  const std::string path = folder_ + "/out.m4v";
+  ASSERT_TRUE(WriteFile(path, result.stream));
+  std::map<std::string, std::string> video = ProbeStream(path, "v:0");
+  EXPECT_EQ(video["codec_name"], "mpeg4");
+  EXPECT_EQ(video["width"], std::to_string(kWidth));
+  EXPECT_EQ(video["height"], std::to_string(kHeight));
+  EXPECT_EQ(video["r_frame_rate"], "30000/1001");
+  RawVideo decoded;
+  std::string log;
+  DecodeOptions options;
+  options.inputArgs = {"-f", "m4v"};
+  EXPECT_TRUE(DecodeVideo(path, decoded, options, &log)) << log;  // -xerror
+  EXPECT_EQ(decoded.frames.size(), kFrames);
+  const PsnrReport psnr = ComparePsnr(clip, decoded);
+  EXPECT_GE(psnr.lumaAverage, 32.0);
+  std::printf("MPEG-4 through the engine: average Y-PSNR %.2f dB, %zu bytes\n", psnr.lumaAverage,
+              result.stream.size());
+}
+
 TEST_F(RealEncode, ProgramStreamWithMpegAudio) {
   const RawVideo& clip = Testsrc2Clip();
   ASSERT_EQ(clip.frames.size(), kFrames);
