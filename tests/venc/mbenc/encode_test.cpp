@@ -97,14 +97,7 @@ std::vector<EncodeCase> Cases() {
   }
   {
     EncodeCase c{"mpeg2_macroblock_quantisers_and_overflow", Setup(CODEC_MPEG2, 352, 288, 8, 15, 3, 6)};
-    c.setup.adjustRateControl = [](TestRateControl& rc) {
-      rc.macroblockQuantiser = [](const TestRateControl::Position& at) {
-        return 2 + (at.row * 7 + at.column * 3 + at.picture) % 29;
-      };
-      for (int picture = 0; picture < 8; ++picture) {
-        for (int i = 0; i < 40; ++i) rc.overflow.insert({picture, (i * 5) % 18, (i * 7) % 22});
-      }
-    };
+    c.setup.adjustRateControl = [](TestRateControl& rc) { ScatterQuantisersAndOverflow(rc, 8); };
     cases.push_back(c);
   }
   {

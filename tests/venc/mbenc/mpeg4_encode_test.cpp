@@ -114,14 +114,7 @@ std::vector<Mpeg4Case> Cases() {
       // Quantisers 2..31 by macroblock (the writer limits the steps to what dquant and dbquant
       // carry) and DC-only macroblocks where the controller reports an overflow.
       Mpeg4Case c{name("macroblock_quantisers_and_overflow"), Setup(352, 288, 8, 15, 3, 6, mpegQuant)};
-      c.setup.adjustRateControl = [](TestRateControl& rc) {
-        rc.macroblockQuantiser = [](const TestRateControl::Position& at) {
-          return 2 + (at.row * 7 + at.column * 3 + at.picture) % 29;
-        };
-        for (int picture = 0; picture < 8; ++picture) {
-          for (int i = 0; i < 40; ++i) rc.overflow.insert({picture, (i * 5) % 18, (i * 7) % 22});
-        }
-      };
+      c.setup.adjustRateControl = [](TestRateControl& rc) { ScatterQuantisersAndOverflow(rc, 8); };
       cases.push_back(c);
     }
     for (bool top : {true, false}) {

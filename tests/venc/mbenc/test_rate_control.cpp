@@ -62,4 +62,13 @@ int TestRateControl::GetActivityQuant(CPicture*, bool, int* spread) {
   return 2 * quantiser;
 }
 
+void ScatterQuantisersAndOverflow(TestRateControl& rc, int pictures) {
+  rc.macroblockQuantiser = [](const TestRateControl::Position& at) {
+    return 2 + (at.row * 7 + at.column * 3 + at.picture) % 29;
+  };
+  for (int picture = 0; picture < pictures; ++picture) {
+    for (int i = 0; i < 40; ++i) rc.overflow.insert({picture, (i * 5) % 18, (i * 7) % 22});
+  }
+}
+
 }  // namespace orx::venc::test

@@ -77,4 +77,8 @@ class TestRateControl final : public IRateControl {
   int rowQuant_ = 0;
 };
 
+// Quantisers 2..31 scattered over the macroblocks and 40 overflow (DC-only) macroblocks in each
+// of the first `pictures` pictures of a 352x288 clip.
+void ScatterQuantisersAndOverflow(TestRateControl& rc, int pictures);
+
 }  // namespace orx::venc::test
