@@ -89,9 +89,11 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
     return w.Bytes();
   }
 
-  const uint32_t codedWidth = static_cast<uint32_t>((s.width + 15) & ~15);
+  // The picture's own size (decoders count the macroblocks from it and show that size); an
+  // interlaced frame is coded in whole macroblock pairs.
+  const uint32_t codedWidth = static_cast<uint32_t>((s.width + 1) & ~1);
   const uint32_t codedHeight =
-      static_cast<uint32_t>(progressive ? (s.height + 15) & ~15 : (s.height + 31) & ~31);
+      static_cast<uint32_t>(progressive ? (s.height + 1) & ~1 : (s.height + 31) & ~31);
   w.Put(0, 8);
   w.StartCode(0x0F);                       // sequence header
   w.Put(3, 2);                             // PROFILE

@@ -87,8 +87,10 @@ void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   PutBits(FrameRateQ(s), 3);                                 // FRMRTQ_POSTPROC
   PutBits(BitRateQ(s), 5);                                   // BITRTQ_POSTPROC
   PutBits(1, 1);                                             // POSTPROCFLAG
-  const int codedWidth = (s.width + 15) & ~15;
-  const int codedHeight = progressive ? (s.height + 15) & ~15 : (s.height + 31) & ~31;
+  // The picture's own size (decoders count the macroblocks from it and show that size); an
+  // interlaced frame is coded in whole macroblock pairs.
+  const int codedWidth = (s.width + 1) & ~1;
+  const int codedHeight = progressive ? (s.height + 1) & ~1 : (s.height + 31) & ~31;
   PutBits(static_cast<uint32_t>(codedWidth / 2 - 1), 12);   // MAX_CODED_WIDTH
   PutBits(static_cast<uint32_t>(codedHeight / 2 - 1), 12);  // MAX_CODED_HEIGHT
   PutBits(progressive ? 0 : 1, 1);                           // PULLDOWN

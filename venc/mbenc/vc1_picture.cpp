@@ -251,6 +251,47 @@ void CMBEncoder_WMV9::DeblockRowInter(CPicture* picture, int row) {
   }
 }
 
+// ---- border padding ----
+
+void CMBEncoder_WMV9::PadVc1Row(CPicture* picture, int row) {
+  // Advanced profile decoders predict from the picture's size in the sequence header: samples
+  // right of its width and below its height repeat its last column and row, also inside the
+  // last partial macroblocks (simple and main profile pictures extend from whole macroblocks).
+  if (!Advanced()) {
+    PadRow(picture, row);
+    return;
+  }
+  const int width = std::min((settings_->width + 1) & ~1, codedWidth_);
+  const int height = std::min((settings_->height + 1) & ~1, codedHeight_);
+  uint8_t* luma = picture->reconLuma + static_cast<ptrdiff_t>(16 * row) * stride_;
+  uint8_t* chroma = picture->reconChroma + static_cast<ptrdiff_t>(8 * row) * stride_;
+  if (width < codedWidth_) {
+    for (int y = 0; y < 16; ++y) {
+      uint8_t* line = luma + static_cast<ptrdiff_t>(y) * stride_;
+      std::memset(line + width, line[width - 1], static_cast<size_t>(codedWidth_ - width));
+    }
+    const int pairs = width / 2;
+    for (int y = 0; y < 8; ++y) {
+      uint8_t* line = chroma + static_cast<ptrdiff_t>(y) * stride_;
+      for (int x = 2 * pairs; x < codedWidth_; x += 2) {
+        line[x] = line[2 * pairs - 2];
+        line[x + 1] = line[2 * pairs - 1];
+      }
+    }
+  }
+  if (row == mbh_ - 1 && height < codedHeight_) {
+    const uint8_t* lastLuma = picture->reconLuma + static_cast<ptrdiff_t>(height - 1) * stride_;
+    for (int y = height; y < codedHeight_; ++y) {
+      std::memcpy(picture->reconLuma + static_cast<ptrdiff_t>(y) * stride_, lastLuma, static_cast<size_t>(codedWidth_));
+    }
+    const uint8_t* lastChroma = picture->reconChroma + static_cast<ptrdiff_t>(height / 2 - 1) * stride_;
+    for (int y = height / 2; y < codedHeight_ / 2; ++y) {
+      std::memcpy(picture->reconChroma + static_cast<ptrdiff_t>(y) * stride_, lastChroma, static_cast<size_t>(codedWidth_));
+    }
+  }
+  PadRow(picture, row);
+}
+
 // ---- the picture ----
 
 void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
@@ -279,7 +320,7 @@ void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
 
   const auto finishRow = [&](int row) {
     // Row `row` can no longer change: filtered, padded, and announced.
-    if (reconstruct) PadRow(picture, row);
+    if (reconstruct) PadVc1Row(picture, row);
     if (rowListener_ != nullptr) rowListener_->DecimateRow(picture, row);
   };
 

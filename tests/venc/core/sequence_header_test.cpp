@@ -218,11 +218,13 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
       {.width = 720, .height = 576, .rateIndex = 6, .bitRate = 6000000, .m = 3, .progressive = 0, .streamType = 0,
        .level = 1, .codedWidth = 720, .codedHeight = 576},
       {.width = 1920, .height = 1080, .rateIndex = 6, .bitRate = 20000000, .m = 3, .progressive = 1, .streamType = 5,
-       .level = 3, .codedWidth = 1920, .codedHeight = 1088},
+       .level = 3, .codedWidth = 1920, .codedHeight = 1080},
       {.width = 1920, .height = 1080, .rateIndex = 7, .bitRate = 12000000, .m = 1, .progressive = 0, .streamType = 5,
        .level = 3, .codedWidth = 1920, .codedHeight = 1088},
       {.width = 1440, .height = 1080, .rateIndex = 11, .bitRate = 40000000, .m = 2, .progressive = 1,
-       .streamType = 5, .level = 4, .codedWidth = 1440, .codedHeight = 1088},
+       .streamType = 5, .level = 4, .codedWidth = 1440, .codedHeight = 1080},
+      {.width = 200, .height = 120, .rateIndex = 6, .bitRate = 1000000, .m = 3, .progressive = 1, .streamType = 5,
+       .level = 0, .codedWidth = 200, .codedHeight = 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " frame rate " +

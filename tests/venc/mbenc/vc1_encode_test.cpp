@@ -76,6 +76,54 @@ std::vector<Vc1Case> Cases() {
     closed.plan.closedGops = true;
     cases.push_back({"advanced_ibbp_closed_gops", closed});
   }
+  // Edges: sizes off the macroblock grid, one-macroblock pictures, rows and columns (the third
+  // vector candidate of a one-column picture), the quantiser's ends, overlap on either side of 9,
+  // repeat pictures, and B-picture vectors pulled back at the picture's borders.
+  cases.push_back({"main_200x120", Setup(kMain, 200, 120, 6, 15, 1, 6)});
+  cases.push_back({"advanced_200x120_ibbp", Setup(kAdvanced, 200, 120, 7, 6, 3, 6)});
+  cases.push_back({"main_72x40_ibbp", Setup(kMain, 72, 40, 7, 6, 3, 5)});
+  cases.push_back({"main_16x16_ibbp", Setup(kMain, 16, 16, 7, 6, 3, 4)});
+  cases.push_back({"advanced_16x16_ibbp", Setup(kAdvanced, 16, 16, 7, 6, 3, 4)});
+  cases.push_back({"advanced_one_row_ibbp", Setup(kAdvanced, 176, 16, 7, 6, 3, 6)});
+  cases.push_back({"main_one_column_ibbp", Setup(kMain, 16, 96, 7, 6, 3, 6)});
+  cases.push_back({"advanced_one_column_ibbp", Setup(kAdvanced, 16, 96, 7, 6, 3, 6)});
+  cases.push_back({"main_q2", Setup(kMain, 176, 144, 4, 15, 1, 2)});
+  cases.push_back({"main_q8_no_overlap_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 8)});
+  cases.push_back({"main_q9_overlap_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 9)});
+  cases.push_back({"main_q31_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 31)});
+  cases.push_back({"advanced_q31", Setup(kAdvanced, 176, 144, 4, 15, 1, 31)});
+  {
+    EncodeSetup repeats = Setup(kMain, 176, 144, 7, 15, 1, 6);
+    repeats.plan.repeatPictures = {{2, 1}, {3, 1}};
+    cases.push_back({"main_repeat_pictures", repeats});
+    // Without the loop filter: decoders filter every block edge of a B picture, so a repeated B
+    // picture of a filtered stream is shown filtered, not as an exact copy.
+    EncodeSetup bRepeats = Setup(kAdvanced, 176, 144, 7, 15, 3, 6, false);
+    bRepeats.plan.repeatPictures = {{1, 1}, {2, 2}, {3, 1}};
+    cases.push_back({"advanced_repeat_pictures_ibbp", bRepeats});
+  }
+  for (const Profile profile : {kMain, kAdvanced}) {
+    EncodeSetup border = Setup(profile, 64, 48, 4, 15, 3, 6);
+    const int unit = profile == kAdvanced ? 2 : 1;  // quarter-pel vectors are twice as long
+    border.script = [unit](TestPlanner& planner) {
+      // B macroblocks of even rows forward by +10, +3 samples, of odd rows backward by -10, -3:
+      // the predictors of the last and first columns reach past the pull-back limits.
+      for (PlannedPicture* p : planner.CodingOrder()) {
+        if (p->picture.pictureType != PICTURE_B) continue;
+        for (int row = 0; row < planner.MbRows(); ++row) {
+          for (int column = 0; column < planner.MbCols(); ++column) {
+            MBInfo& mb = p->Mb(column, row, planner.MbCols());
+            const bool forward = row % 2 == 0;
+            mb.flags = forward ? MBINFO_FORWARD : MBINFO_BACKWARD;
+            const PackedMV v{static_cast<int16_t>((forward ? 20 : -20) * unit), static_cast<int16_t>((forward ? 6 : -6) * unit)};
+            mb.mv[0].forward = forward ? v : PackedMV{};
+            mb.mv[0].backward = forward ? PackedMV{} : v;
+          }
+        }
+      }
+    };
+    cases.push_back({profile == kMain ? "main_b_vectors_at_the_borders" : "advanced_b_vectors_at_the_borders", border});
+  }
   cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
   // Longer runs in which pictures end with their last macroblock on a byte boundary (frames 13
   // and 5 here): such a picture needs its zero byte after the macroblocks, or ffmpeg reads the
