@@ -14,7 +14,11 @@
 #include "tests/support/process.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/core/mpeg2_stream_reader.h"
+#include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/component/venc_host.h"
+#include "tests/venc/core/gop_plan.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/video_encoder.h"
 
 namespace orx::venc::test {
 namespace {
@@ -109,6 +113,46 @@ const Mpeg4Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mpeg4, VencMpeg4, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Mpeg4Row>& info) { return std::string(info.param.name); });
+
+// The Kalder stream (codec 2), which no output subtype reaches, through CVideoEncoder with the
+// settings the component derives for a CIF MPEG-4 export: 30 frames open, code and close
+// without an error, one MPEG-2 picture header for every frame.
+TEST(VencKalder, CodesThirtyFramesThroughTheVideoEncoder) {
+  constexpr int kFrames = 30;
+  const SourceVideo source = LavfiSource("testsrc2=size=352x288:rate=25", 352, 288, kFrames);
+  ASSERT_GE(source.frames, kFrames);
+  Mpeg4Row row{.name = "kalder", .width = 352, .height = 288, .bitRate = 1500000, .anchorDistance = 3,
+               .frames = kFrames, .profile = ""};
+  const HostEncode setup = Mpeg4Setup(row);
+  EncoderSettings s = ComponentSettings(setup.params, setup.input, setup.output);
+  s.codec = CODEC_KALDER;
+  CollectingBitStream out;
+  s.bitStream = &out;
+  IMPEGVideoEncoder* made = nullptr;
+  ASSERT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  ASSERT_TRUE(video->Configure(&s));
+  ASSERT_TRUE(video->Open());
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int i = 0; i < kFrames; ++i) {
+    source.Read(i, frame.data());
+    EncodeFrameRequest request{};
+    request.data = frame.data();
+    request.fourcc = FOURCC_I420;
+    request.width = source.width;
+    request.height = source.height;
+    request.timeStamp = 40 * i;
+    request.flags = ENCODE_PROGRESSIVE_FRAME;
+    EXPECT_TRUE(video->EncodeFrame(&request)) << "frame " << i;
+  }
+  video->Drain();
+  video->Finish();
+  video->Close();
+  video->Release();
+  const std::vector<uint8_t> stream = out.Collected();
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(ReadPictureHeaders(stream).size(), static_cast<size_t>(kFrames));
+}
 
 }  // namespace
 }  // namespace orx::venc::test
