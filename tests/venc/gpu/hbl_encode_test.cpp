@@ -95,9 +95,10 @@ TEST(HblEncode, H264SearchesOnTheKernelLibraryAndDecodes) {
     const orx::test::PsnrReport psnr = HblPsnr(gpu, "h264mode" + std::to_string(mode));
     std::printf("H.264 mode %d PSNR-Y %.2f dB (chroma %.2f), CPU %.2f dB (%.2f)\n", mode, psnr.lumaAverage,
                 psnr.chromaAverage, cpuPsnr.lumaAverage, cpuPsnr.chromaAverage);
-    // The tiled search (mode 6) refines to half samples only, against the CPU's quarter samples.
+    // The tiled search (mode 6) refines to half samples only, against the CPU's quarter samples;
+    // its luma still comes within 1 dB (its chroma, predicted from those vectors, not always).
+    EXPECT_GE(psnr.lumaAverage, cpuPsnr.lumaAverage - 1.0);
     if (mode == 5) {
-      EXPECT_GE(psnr.lumaAverage, cpuPsnr.lumaAverage - 1.0);
       EXPECT_GE(psnr.chromaAverage, cpuPsnr.chromaAverage - 1.0);
     }
   }

@@ -372,17 +372,14 @@ TEST_F(HblMymeSearch, TheTiledSearchFindsWholeAndQuarterShifts) {
     ASSERT_EQ(me2.MotionSearchMYME2(0, 1, 0), 0);
     const MvBufferEntry* mv = me2.GetMvBuffer(0, 0);
     const int32_t pitch = me2.GetMvPitch(0);
-    // The running scale is shared by the tiles: a later pass rescales a tile's vectors still in
-    // an earlier level's unit, which can leave a block a sample off. Most interior blocks
-    // must still find the shift.
-    int32_t found = 0, interior = 0;
+    // A vector rescaled between whole units is kept where its distances were measured (the
+    // tiles share one running scale, so a later pass can rescale by a fraction): every interior
+    // block finds the shift.
     for (int32_t y = 1; y < kH / 16 - 1; ++y)
-      for (int32_t x = 1; x < kW / 16 - 1; ++x, ++interior) {
-        const bool exact = mv[y * pitch + x].x == row.qx && mv[y * pitch + x].y == row.qy;
-        found += exact ? 1 : 0;
-        if (!exact) std::printf("tiled search: block %d,%d found (%d, %d)\n", x, y, mv[y * pitch + x].x, mv[y * pitch + x].y);
+      for (int32_t x = 1; x < kW / 16 - 1; ++x) {
+        EXPECT_EQ(mv[y * pitch + x].x, row.qx) << "block " << x << "," << y;
+        EXPECT_EQ(mv[y * pitch + x].y, row.qy) << "block " << x << "," << y;
       }
-    EXPECT_GE(found, interior - 2);
   }
   EXPECT_EQ(me2.MotionSearchMYME2(0, 2, 0), -1);
   EXPECT_EQ(me2.MotionSearchMYME2(0, 1, 2), -1);

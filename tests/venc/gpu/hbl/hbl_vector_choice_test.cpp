@@ -187,9 +187,9 @@ struct PredictorRun {
     std::fill(c, c + 16, 0.0f);
     c[12] = lambda, c[13] = bias;
   }
-  void Run() {
+  void Run(int32_t scaleMv = 0) {
     std::vector<char> text(32768);
-    ASSERT_EQ(ilgen_computemvpred(text.data(), 32768, 0, 0), 0);
+    ASSERT_EQ(ilgen_computemvpred(text.data(), 32768, scaleMv, 0), 0);
     uint32_t module = gpu.Load(text.data());
     ASSERT_NE(module, 0u);
     gpu.Bind(module, "i0", records), gpu.Bind(module, "i1", table), gpu.Bind(module, "cb0", cb);
@@ -236,6 +236,28 @@ TEST(HblVectorChoiceRun, PredictorIsThePlainMedianAndTheCostIsInWholeUnits) {
       ASSERT_EQ(Record(run.out, x, y)[0], run.At(x, y, 0));
       ASSERT_EQ(Record(run.out, x, y)[2], run.At(x, y, 2));
     }
+}
+
+// Rescaled vectors that fall between whole units are floored as the distance programs floor
+// their positions, so the vector kept and the choice's base are the measured position.
+TEST(HblVectorChoiceRun, RescaledVectorsAreFlooredLikeTheDistancePositions) {
+  struct Row { float scale; int vector, expected; };
+  const Row rows[] = {{0.5f, 3, 1}, {0.5f, -3, -2}, {0.5f, -1, -1}, {0.5f, 6, 3}, {0.25f, 7, 1},
+                      {0.25f, -7, -2}, {2.0f, -5, -10}, {4.0f, 3, 12}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.vector) + " x " + std::to_string(row.scale));
+    PredictorRun run;
+    for (uint32_t y = 0; y < run.h; ++y)
+      for (uint32_t x = 0; x < run.w; ++x) SetRecord(run.records, x, y, row.vector, -row.vector, 0, 0);
+    float* c = Float(run.cb, 0, 0);
+    c[2] = c[3] = row.scale;
+    run.Run(1);
+    const int expectedY = static_cast<int>(std::floor(static_cast<float>(-row.vector) * row.scale));
+    EXPECT_EQ(Record(run.out, 3, 2)[0], row.expected);
+    EXPECT_EQ(Record(run.out, 3, 2)[1], expectedY);
+    EXPECT_EQ(Record(run.pred, 3, 2)[0], row.expected);
+    EXPECT_EQ(Record(run.pred, 3, 2)[1], expectedY);
+  }
 }
 
 // The choice against an exhaustive argmin of lambda x table(|base - predictor + o|) + SAD over

@@ -112,7 +112,10 @@ int32_t ilgen_computemvpred(char* text, int32_t size, int32_t scale_mv, int32_t 
       " max r9.xy, r3.xy, r4.xy \n max r9.xy, r9.xy, r5.xy \n max r9.xy, r9.xy, r6.xy \n"
       " add r7.xy, r7.xy, -r8.xy \n add r7.xy, r7.xy, -r9.xy \n mul r7.xy, r7.xy, l0.ww \n",
       scale_mv, discard_dist, ResourceFormat(false), ResourceFormat(false), kInverseScale);
-  if (scale_mv != 0) ok = ok && il.Append(" mul r1.xy, r1.xy, cb0[0].zw \n mul r7.xy, r7.xy, cb0[0].zw \n");
+  // A rescaled vector between whole units is floored as the distance programs floor it, so the
+  // vector kept (and the base the choice adds its candidates to) is the position they measured.
+  if (scale_mv != 0)
+    ok = ok && il.Append(" mul r1.xy, r1.xy, cb0[0].zw \n flr r1.xy, r1.xy \n mul r7.xy, r7.xy, cb0[0].zw \n");
   if (discard_dist != 0) ok = ok && il.Append(" mov r1.z, l1.x \n");
   ok = ok && il.Append(
                  " ; cost = bias + distance + lambda x table(|vector - predictor|) \n"
