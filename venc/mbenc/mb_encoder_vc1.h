@@ -157,6 +157,11 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   void WriteVopDquant();
   void WriteBMacroblock(MBInfo* mb, int cbp, int mbX);
   void WriteBlocks(const MBInfo* mb, int cbp);
+  // After the skip bit: the intra macroblock of a P or B picture (its marker, ACPRED, CBPCY and
+  // MQDIFF).
+  void WriteIntraOfInterPicture(const MBInfo* mb, int cbp);
+  void PutMqdiff();
+  void PutPCbp(int cbp);
   // Clamps a predicted vector so that the block it points at stays within reach of the picture.
   PackedMV PullBack(PackedMV v, int mbX, int mbY, bool bPredictor) const;
   void WriteMvRange(CPicture* picture);

@@ -108,34 +108,17 @@ void CMBEncoder_WMV9::WriteMacroblock(MBInfo* mb, int cbp, int mbX) {
   }
   const bool intra = (mb->flags & MBINFO_INTRA) != 0;
   const bool acPred = (mb->flags & MBINFO_AC_PRED) != 0;
-  const int q = state_.mbQuant;
-  const auto putMqdiff = [&] {
-    if (dquantFrame_) PutBits(q == altPquant_ ? 1 : 0, 1);
-  };
   const Vc1Tables& tables = GetVc1Tables();
-  const auto putPCbp = [&] {
-    const Vc1Code& c = tables.cbpcyP[cbpTab_][cbp];
-    PutBits(c.code, c.length);
-  };
 
   if (pictureType_ == PICTURE_I) {
     const int written = PredictIntraCbp(cbp, mbX);
     CbpRow(state_.mbY)[mbX + 1] = static_cast<uint8_t>(cbp);
     PutBits(tables.cbpcyI[written].code, tables.cbpcyI[written].length);
     PutBits(acPred ? 1 : 0, 1);  // ACPRED
-    if (Advanced()) putMqdiff();
+    if (Advanced()) PutMqdiff();
   } else if (intra) {
     PutBits(0, 1);  // SKIPMB
-    PutIntraMvMarker(cbp != 0);
-    state_.forwardPredictor = state_.backwardPredictor = PackedMV{};
-    if (cbp == 0) {
-      putMqdiff();
-      PutBits(acPred ? 1 : 0, 1);
-    } else {
-      PutBits(acPred ? 1 : 0, 1);
-      putPCbp();
-      putMqdiff();
-    }
+    WriteIntraOfInterPicture(mb, cbp);
   } else {
     PackedMV predictor;
     const int hybrid = PredictMvProgressive(mb, mbX, &predictor);
@@ -149,25 +132,18 @@ void CMBEncoder_WMV9::WriteMacroblock(MBInfo* mb, int cbp, int mbX) {
     }
     if (hybrid != 0) PutBits(hybrid == 3 ? 1 : 0, 1);  // HYBRIDPRED
     if (cbp != 0) {
-      putPCbp();
-      putMqdiff();
+      PutPCbp(cbp);
+      PutMqdiff();
     }
   }
-
   WriteBlocks(mb, cbp);
-  if (BufferedWholeWords() * 4 >= kFlushThresholdBytes) FlushBits(false);
 }
 
 void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
   const bool intra = (mb->flags & MBINFO_INTRA) != 0;
-  const Vc1Tables& tables = GetVc1Tables();
-  const auto putMqdiff = [&] {
-    if (dquantFrame_) PutBits(state_.mbQuant == altPquant_ ? 1 : 0, 1);
-  };
   const auto putCbp = [&] {
-    const Vc1Code& c = tables.cbpcyP[cbpTab_][cbp];
-    PutBits(c.code, c.length);
-    putMqdiff();
+    PutPCbp(cbp);
+    PutMqdiff();
   };
   // BMVTYPE: the direction nearer in time takes the short code; 11 interpolated.
   const auto putType = [&](int direction) {
@@ -187,16 +163,7 @@ void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
 
   if (intra) {
     PutBits(0, 2);  // DIRECTMB, SKIPMB
-    PutIntraMvMarker(cbp != 0);
-    state_.forwardPredictor = state_.backwardPredictor = PackedMV{};
-    const bool acPred = (mb->flags & MBINFO_AC_PRED) != 0;
-    if (cbp == 0) {
-      putMqdiff();
-      PutBits(acPred ? 1 : 0, 1);
-    } else {
-      PutBits(acPred ? 1 : 0, 1);
-      putCbp();
-    }
+    WriteIntraOfInterPicture(mb, cbp);
     WriteBlocks(mb, cbp);
     return;
   }
@@ -248,6 +215,29 @@ void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
   }
   if (cbp != 0) putCbp();
   WriteBlocks(mb, cbp);
+}
+
+void CMBEncoder_WMV9::PutMqdiff() {
+  if (dquantFrame_) PutBits(state_.mbQuant == altPquant_ ? 1 : 0, 1);  // MQDIFF
+}
+
+void CMBEncoder_WMV9::PutPCbp(int cbp) {
+  const Vc1Code& c = GetVc1Tables().cbpcyP[cbpTab_][cbp];
+  PutBits(c.code, c.length);
+}
+
+void CMBEncoder_WMV9::WriteIntraOfInterPicture(const MBInfo* mb, int cbp) {
+  PutIntraMvMarker(cbp != 0);
+  state_.forwardPredictor = state_.backwardPredictor = PackedMV{};
+  const bool acPred = (mb->flags & MBINFO_AC_PRED) != 0;
+  if (cbp == 0) {
+    PutMqdiff();
+    PutBits(acPred ? 1 : 0, 1);  // ACPRED
+  } else {
+    PutBits(acPred ? 1 : 0, 1);
+    PutPCbp(cbp);
+    PutMqdiff();
+  }
 }
 
 void CMBEncoder_WMV9::WriteBlocks(const MBInfo* mb, int cbp) {

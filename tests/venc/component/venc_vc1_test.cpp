@@ -6,7 +6,6 @@
 // release runs the bit rate and the quality against the source.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,16 +33,6 @@ struct Vc1Row {
   double minimumPsnr = 0;  // against the source (release runs)
   bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
 };
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char b[4];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    out += b;
-  }
-  return out;
-}
 
 HostEncode Vc1Setup(const Vc1Row& row) {
   HostEncode setup;
@@ -86,10 +75,10 @@ void RunVc1Row(const Vc1Row& row) {
       // The stream as delivered: it starts with the sequence header and entry point, which
       // equal the codec-private bytes after their leading zero byte.
       file = result.stream;
-      EXPECT_GT(header.size(), 1u);
-      EXPECT_TRUE(header.size() > 1 && file.size() >= header.size() - 1 &&
-                  std::equal(header.begin() + 1, header.end(), file.begin()))
-          << Hex(header) << " against " << Hex(std::vector<uint8_t>(file.begin(), file.begin() + header.size()));
+      ASSERT_GT(header.size(), 1u);
+      ASSERT_GE(file.size(), header.size() - 1);
+      EXPECT_EQ(std::vector<uint8_t>(header.begin() + 1, header.end()),
+                std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(header.size() - 1)));
     } else {
       std::vector<bool> keys(pictures.size(), false);
       for (size_t i = 0; i < pictures.size(); i += 15) keys[i] = true;
