@@ -103,6 +103,27 @@ std::vector<Vc1Case> Cases() {
     cases.push_back({"advanced_repeat_pictures_ibbp", bRepeats});
   }
   for (const Profile profile : {kMain, kAdvanced}) {
+    // Intra macroblocks of P pictures side by side at the picture quantiser and the
+    // alternative one: AC predictors rescaled between quantisers (2q - 1 in every profile).
+    EncodeSetup mixed = Setup(profile, 176, 144, 4, 15, 1, 6);
+    mixed.adjustRateControl = [](TestRateControl& rc) {
+      rc.macroblockQuantiser = [](const TestRateControl::Position& at) { return at.column % 2 == 0 ? 6 : 14; };
+    };
+    mixed.script = [](TestPlanner& planner) {
+      for (PlannedPicture* p : planner.CodingOrder()) {
+        if (p->picture.pictureType != PICTURE_P) continue;
+        for (int row = 2; row < 6; ++row) {
+          for (int column = 0; column < planner.MbCols(); ++column) {
+            MBInfo& mb = p->Mb(column, row, planner.MbCols());
+            mb.flags = MBINFO_INTRA;
+            mb.mv[0] = MBVectorPair{};
+          }
+        }
+      }
+    };
+    cases.push_back({profile == kMain ? "main_intra_p_macroblocks_at_two_quantisers"
+                                      : "advanced_intra_p_macroblocks_at_two_quantisers",
+                     mixed});
     EncodeSetup border = Setup(profile, 64, 48, 4, 15, 3, 6);
     const int unit = profile == kAdvanced ? 2 : 1;  // quarter-pel vectors are twice as long
     border.script = [unit](TestPlanner& planner) {
