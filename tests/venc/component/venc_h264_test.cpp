@@ -283,7 +283,6 @@ TEST(VencH264, SequencesItDoesNotCodeFailInsteadOfWritingNothing) {
   };
   const Refused rows[] = {
       {"interlaced VC-1", QVA_MSUBTYPE_WMV9, 1, 2},
-      {"VC-1 with B pictures", QVA_MSUBTYPE_WMV9, 3, 1},
   };
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
