@@ -37,26 +37,34 @@ std::vector<uint8_t> EncodeRamp(const EncoderSettings& given, int frames,
   std::vector<uint8_t> frame(lumaSize * 3 / 2, 128);
   for (int f = 0; f < frames; ++f) {
     for (size_t i = 0; i < lumaSize; ++i) frame[i] = static_cast<uint8_t>((i % s.width + 3 * f) & 255);
-    EncodeFrameRequest request{};
-    request.data = frame.data();
-    request.fourcc = FOURCC_I420;
-    request.width = s.width;
-    request.height = s.height;
-    request.timeStamp = 40 * f;
-    EXPECT_EQ(video->EncodeFrame(&request), 1);
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), s.width, s.height, f), 1);
     if (f == 0 && between != nullptr) {
       uint8_t header[kSequenceHeaderCapacity];
       EXPECT_GT(video->GetSequenceHeader(between, header), 0);
     }
   }
+  const std::vector<int32_t> words = FinishAndRelease(video);
+  if (statistics != nullptr) *statistics = words;
+  return out.Collected();
+}
+
+int EncodeI420Picture(CVideoEncoder* video, const uint8_t* picture, int width, int height, int index) {
+  EncodeFrameRequest request{};
+  request.data = picture;
+  request.fourcc = FOURCC_I420;
+  request.width = width;
+  request.height = height;
+  request.timeStamp = 40 * index;
+  return video->EncodeFrame(&request);
+}
+
+std::vector<int32_t> FinishAndRelease(CVideoEncoder* video) {
   video->Finish();
-  if (statistics != nullptr) {
-    statistics->assign(5, 0);
-    video->GetStatistics(statistics->data());
-  }
+  std::vector<int32_t> statistics(5, 0);
+  video->GetStatistics(statistics.data());
   video->Close();
   video->Release();
-  return out.Collected();
+  return statistics;
 }
 
 int StrictlyDecodedPictures(const std::string& path, const std::string& format, std::string* errors) {

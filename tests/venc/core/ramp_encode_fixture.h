@@ -8,6 +8,10 @@
 
 #include "venc/common/encoder_settings.h"
 
+namespace orx::venc {
+class CVideoEncoder;
+}
+
 namespace orx::venc::test {
 
 // A constant-rate H.264 sequence (N 15, M 1) whose VBV size the encoder derives.
@@ -19,6 +23,13 @@ EncoderSettings H264Settings(int width, int height, int frameRateIndex, int stre
 std::vector<uint8_t> EncodeRamp(const EncoderSettings& settings, int frames,
                                     const EncoderSettings* between = nullptr,
                                     std::vector<int32_t>* statistics = nullptr);
+
+// Hands the encoder one planar 4:2:0 picture of width x height as picture `index` of a 25 fps
+// sequence (time stamps 40 ms apart); the encoder's answer.
+int EncodeI420Picture(CVideoEncoder* video, const uint8_t* picture, int width, int height, int index);
+
+// Finishes the sequence, closes and releases the encoder; its five statistics words.
+std::vector<int32_t> FinishAndRelease(CVideoEncoder* video);
 
 // The pictures ffmpeg decodes from the stream file in `format` with every error fatal; -1 when
 // the decode fails (its messages in errors).

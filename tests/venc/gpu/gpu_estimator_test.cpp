@@ -143,20 +143,10 @@ Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true, 
   for (int f = 0; f < frames; ++f) {
     SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), w, w, h);
     input.frames.push_back(frame);
-    EncodeFrameRequest request{};
-    request.data = frame.data();
-    request.fourcc = FOURCC_I420;
-    request.width = w;
-    request.height = h;
-    request.timeStamp = 40 * f;
-    EXPECT_EQ(video->EncodeFrame(&request), 1);
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), w, h, f), 1);
   }
-  video->Finish();
-  std::vector<int32_t> statistics(5, 0);
-  video->GetStatistics(statistics.data());
-  video->Close();
-  video->Release();
-  return {out.Collected(), statistics[4], input};
+  const int32_t gpuWord = FinishAndRelease(video)[4];  // the stream's end is written here
+  return {out.Collected(), gpuWord, input};
 }
 
 std::string WriteStream(const std::vector<uint8_t>& stream, const std::string& name, const std::string& format) {

@@ -62,19 +62,9 @@ HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma) {
         v[y * kWidth / 2 + x] = static_cast<uint8_t>(255 - frame[static_cast<size_t>((2 * y + 1) * kWidth + 2 * x + 1)]);
       }
     encoded.input.frames.push_back(frame);
-    EncodeFrameRequest request{};
-    request.data = frame.data();
-    request.fourcc = FOURCC_I420;
-    request.width = kWidth;
-    request.height = kHeight;
-    request.timeStamp = 40 * f;
-    EXPECT_EQ(video->EncodeFrame(&request), 1);
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), kWidth, kHeight, f), 1);
   }
-  video->Finish();
-  std::vector<int32_t> statistics(5, 0);
-  video->GetStatistics(statistics.data());
-  video->Close();
-  video->Release();
+  const std::vector<int32_t> statistics = FinishAndRelease(video);
   std::fflush(stdout);
   encoded.printed = ::testing::internal::GetCapturedStdout();
   encoded.stream = out.Collected();
