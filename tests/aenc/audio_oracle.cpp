@@ -191,6 +191,34 @@ double SegmentalSnrDb(const Pcm& reference, const Pcm& decoded, int lag) {
   return counted ? total / counted : 0;
 }
 
+void Fft(std::vector<std::complex<double>>& values, bool inverse) {
+  const size_t size = values.size();
+  for (size_t i = 1, j = 0; i < size; ++i) {
+    size_t bit = size >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(values[i], values[j]);
+  }
+  // The twiddle factors of the largest stage, taken directly (a running product drifts over
+  // long transforms); the smaller stages use every (size / len)-th of them.
+  std::vector<std::complex<double>> twiddles(size / 2);
+  const double sign = inverse ? 1 : -1;
+  for (size_t k = 0; k < size / 2; ++k) twiddles[k] = std::polar(1.0, sign * 2 * M_PI * double(k) / double(size));
+  for (size_t len = 2; len <= size; len <<= 1) {
+    const size_t stride = size / len;
+    for (size_t i = 0; i < size; i += len) {
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> a = values[i + k], b = values[i + k + len / 2] * twiddles[k * stride];
+        values[i + k] = a + b;
+        values[i + k + len / 2] = a - b;
+      }
+    }
+  }
+  if (inverse) {
+    for (std::complex<double>& v : values) v /= double(size);
+  }
+}
+
 double SpectralBandwidthHz(const Pcm& pcm, double fraction) {
   // Power spectrum summed over Hann-windowed blocks of 2048 samples of every channel.
   constexpr int kSize = 2048;
@@ -202,24 +230,7 @@ double SpectralBandwidthHz(const Pcm& pcm, double fraction) {
         const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * n / kSize);
         block[n] = hann * pcm.samples[(start + n) * pcm.channels + ch];
       }
-      // In-place radix-2 FFT.
-      for (int i = 1, j = 0; i < kSize; ++i) {
-        int bit = kSize >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(block[i], block[j]);
-      }
-      for (int len = 2; len <= kSize; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
-        for (int i = 0; i < kSize; i += len) {
-          std::complex<double> t = 1;
-          for (int k = 0; k < len / 2; ++k, t *= w) {
-            const std::complex<double> a = block[i + k], b = block[i + k + len / 2] * t;
-            block[i + k] = a + b;
-            block[i + k + len / 2] = a - b;
-          }
-        }
-      }
+      Fft(block, false);
       for (int k = 0; k <= kSize / 2; ++k) power[k] += std::norm(block[k]);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The independent check of the audio we write: ffmpeg makes the input PCM, decodes our MPEG audio
 // back to PCM, and the decoded samples are aligned with the input and compared.
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ double SnrDb(const Pcm& reference, const Pcm& decoded, int lag, size_t first, si
 // Segmental SNR: mean over 20 ms segments of the per-segment SNR clamped to 0..60 dB; segments
 // whose reference is silent (below -60 dBFS) are skipped.
 double SegmentalSnrDb(const Pcm& reference, const Pcm& decoded, int lag);
+
+// In-place radix-2 FFT; the size must be a power of two. The inverse is scaled by 1 / size, so
+// it undoes the forward transform.
+void Fft(std::vector<std::complex<double>>& values, bool inverse);
 
 // The highest frequency (Hz) at or above which `fraction` of the signal's energy lies: 0.01
 // gives the frequency holding the top 1 % (the 99th-percentile spectral bandwidth).

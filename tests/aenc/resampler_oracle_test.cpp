@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,35 +65,114 @@ Pcm Tone(double frequency, int rate) {
   return pcm;
 }
 
+// One channel of a stream, zero-padded to `size`, as a spectrum.
+std::vector<std::complex<double>> Spectrum(const Pcm& pcm, int channel, size_t size) {
+  std::vector<std::complex<double>> values(size);
+  for (size_t i = 0; i < pcm.Frames(); ++i) values[i] = pcm.samples[i * pcm.channels + channel];
+  Fft(values, false);
+  return values;
+}
+
+// The spectrum of a real stream delayed by -delay frames (a fraction of a frame too): bin k
+// turns by e^(i w_k delay), the upper half mirrors the lower one.
+std::vector<std::complex<double>> Shifted(const std::vector<std::complex<double>>& spectrum, double delay) {
+  const size_t size = spectrum.size();
+  std::vector<std::complex<double>> out(size);
+  out[0] = spectrum[0];
+  out[size / 2] = spectrum[size / 2].real() * std::cos(M_PI * delay);
+  for (size_t k = 1; k < size / 2; ++k) {
+    out[k] = spectrum[k] * std::polar(1.0, 2 * M_PI * double(k) / double(size) * delay);
+    out[size - k] = std::conj(out[k]);
+  }
+  return out;
+}
+
 // SNR of `ours` against `reference` over the middle of the stream (the first and last 0.2 s
-// left out), at the lag of the largest cross-correlation within two frames (both converters
-// have no delay; a wider search would let a high tone's periodic correlation pick a wrong
-// period).
-double AlignedSnrDb(const Pcm& reference, const Pcm& ours, int* bestLag) {
-  constexpr int kMaxLag = 2;
-  const size_t channels = static_cast<size_t>(reference.channels);
+// left out), with the reference moved by the delay of the largest cross-correlation of
+// channel 0. The delay is a fraction of a frame within one frame: both converters are meant to
+// have none, but the truncated step lets our read position fall behind within each second of
+// output, and its mean is a constant sub-frame delay, which is no error; a whole-frame search
+// would count it as noise. (A wider search would let a high tone's periodic correlation pick a
+// wrong period.) The reference is band-limited, so it is moved exactly as a linear phase on its
+// spectrum.
+double AlignedSnrDb(const Pcm& reference, const Pcm& ours, double* bestDelay) {
+  const int channels = reference.channels;
   const size_t edge = static_cast<size_t>(0.2 * reference.rate);
   const size_t frames = std::min(reference.Frames(), ours.Frames());
-  auto at = [&](const Pcm& p, size_t frame, size_t c) { return static_cast<double>(p.samples[frame * channels + c]); };
-  double bestCorrelation = -1e300;
-  int lag = 0;
-  for (int l = -kMaxLag; l <= kMaxLag; ++l) {
-    double sum = 0;
-    for (size_t i = edge; i + edge < frames; ++i) sum += at(reference, i, 0) * at(ours, i + l, 0);
-    if (sum > bestCorrelation) {
-      bestCorrelation = sum;
-      lag = l;
+  size_t size = 1;
+  while (size < reference.Frames() + 16) size <<= 1;
+  // Correlation of reference(i + delay) with ours(i) over the middle, from the cross-spectrum.
+  const std::vector<std::complex<double>> referenceSpectrum = Spectrum(reference, 0, size);
+  Pcm middle;
+  middle.rate = ours.rate;
+  middle.channels = 1;
+  middle.samples.assign(frames, 0);
+  for (size_t i = edge; i + edge < frames; ++i) middle.samples[i] = ours.samples[i * ours.channels];
+  const std::vector<std::complex<double>> oursSpectrum = Spectrum(middle, 0, size);
+  std::vector<std::complex<double>> cross(size / 2);
+  for (size_t k = 0; k < size / 2; ++k) cross[k] = referenceSpectrum[k] * std::conj(oursSpectrum[k]);
+  auto correlation = [&](double delay) {
+    // sum over k of Re(cross[k] e^(i w_k delay)), the phase turned step by step and taken
+    // directly now and then so that the running product does not drift.
+    const double turnCos = std::cos(2 * M_PI * delay / double(size)), turnSin = std::sin(2 * M_PI * delay / double(size));
+    double phaseCos = 1, phaseSin = 0;
+    double sum = cross[0].real() / 2;
+    for (size_t k = 1; k < size / 2; ++k) {
+      if (k % 4096 == 0) {
+        const double angle = 2 * M_PI * double(k) / double(size) * delay;
+        phaseCos = std::cos(angle);
+        phaseSin = std::sin(angle);
+      } else {
+        const double c = phaseCos * turnCos - phaseSin * turnSin;
+        phaseSin = phaseSin * turnCos + phaseCos * turnSin;
+        phaseCos = c;
+      }
+      sum += cross[k].real() * phaseCos - cross[k].imag() * phaseSin;
+    }
+    return sum;
+  };
+  constexpr double kGrid = 1.0 / 8;
+  double delay = 0, best = correlation(0);
+  for (double d = -1; d <= 1; d += kGrid) {
+    const double c = correlation(d);
+    if (c > best) {
+      best = c;
+      delay = d;
     }
   }
+  // Golden-section refinement around the best point of the grid.
+  constexpr double kGolden = 0.6180339887;
+  double low = delay - kGrid, high = delay + kGrid;
+  double a = high - kGolden * (high - low), b = low + kGolden * (high - low);
+  double atA = correlation(a), atB = correlation(b);
+  for (int i = 0; i < 30; ++i) {
+    if (atA > atB) {
+      high = b;
+      b = a;
+      atB = atA;
+      a = high - kGolden * (high - low);
+      atA = correlation(a);
+    } else {
+      low = a;
+      a = b;
+      atA = atB;
+      b = low + kGolden * (high - low);
+      atB = correlation(b);
+    }
+  }
+  delay = (low + high) / 2;
   double signal = 0, noise = 0;
-  for (size_t i = edge; i + edge < frames; ++i) {
-    for (size_t c = 0; c < channels; ++c) {
-      const double r = at(reference, i, c), d = at(ours, i + lag, c);
+  for (int c = 0; c < channels; ++c) {
+    std::vector<std::complex<double>> moved =
+        c == 0 ? Shifted(referenceSpectrum, delay) : Shifted(Spectrum(reference, c, size), delay);
+    Fft(moved, true);
+    for (size_t i = edge; i + edge < frames; ++i) {
+      const double r = moved[i].real(), d = ours.samples[i * channels + c];
       signal += r * r;
       noise += (r - d) * (r - d);
     }
   }
-  *bestLag = lag;
+  *bestDelay = delay;
   return noise > 0 ? 10 * std::log10(signal / noise) : 200;
 }
 
@@ -125,21 +205,25 @@ struct OracleRow {
 // the sanitizers run the same code in the tests against the direct model.
 TEST(ResamplerOracle, CloseToSox) {
   ORX_RELEASE_ONLY();
-  // Floors calibrated once against sox 14.4. The aim is 40 dB for the 1 kHz tones and 30 dB for
-  // speech; the 16.16 step is truncated and corrected once per second of output, so within each
-  // second the read position falls behind by up to remainder / 65536 frames (0.15 frames at
-  // 44100 -> 48000, 0.47 at 48000 -> 44100, 0.44 at 22050 -> 48000), a timing error that sets
-  // these figures; 48000 -> 32000, whose step is exact, shows the filter itself. At 0.8 of the
-  // Nyquist frequency the eight taps attenuate the tone: there only its frequency is held.
+  // Floors calibrated once against sox 14.4, after alignment to a fraction of a frame. The aim
+  // is 40 dB for the 1 kHz tones and 30 dB for speech. The 16.16 step is truncated and the
+  // second's remainder is added to the position once per second of output, so within each second
+  // the read position falls behind by up to remainder / 65536 input frames (0.15 at
+  // 44100 -> 48000, 0.47 at 48000 -> 44100, 0.44 at 22050 -> 48000) and then catches up at
+  // once. Alignment takes out the mean of that sawtooth; what is left of it is the whole of the
+  // error at 1 kHz and most of it in speech, and it keeps 48000 -> 44100 and 22050 -> 48000 below
+  // 40 dB. 48000 -> 32000, whose step is exact, shows the filter and its Q14 table. At 0.8 of
+  // the Nyquist frequency the eight taps themselves attenuate the tone and pass its image: there
+  // the floors are low and its frequency is what counts.
   const OracleRow rows[] = {
-      {"1 kHz, 44100 -> 48000", 44100, 48000, 1000, 38},
-      {"1 kHz, 48000 -> 44100", 48000, 44100, 1000, 28.5},
-      {"1 kHz, 22050 -> 48000", 22050, 48000, 1000, 22.5},
-      {"1 kHz, 48000 -> 32000", 48000, 32000, 1000, 60},
-      {"0.8 Nyquist, 44100 -> 48000", 44100, 48000, 0.8 * 22050, 10},
-      {"0.8 Nyquist, 48000 -> 44100", 48000, 44100, 0.8 * 22050, 4},
-      {"speech, 44100 -> 48000", 44100, 48000, 0, 35},
-      {"speech, 48000 -> 44100", 48000, 44100, 0, 25.5},
+      {"1 kHz, 44100 -> 48000", 44100, 48000, 1000, 44},
+      {"1 kHz, 48000 -> 44100", 48000, 44100, 1000, 34.5},
+      {"1 kHz, 22050 -> 48000", 22050, 48000, 1000, 28.5},
+      {"1 kHz, 48000 -> 32000", 48000, 32000, 1000, 63},
+      {"0.8 Nyquist, 44100 -> 48000", 44100, 48000, 0.8 * 22050, 12.5},
+      {"0.8 Nyquist, 48000 -> 44100", 48000, 44100, 0.8 * 22050, 8.5},
+      {"speech, 44100 -> 48000", 44100, 48000, 0, 42.5},
+      {"speech, 48000 -> 44100", 48000, 44100, 0, 33},
   };
   for (const OracleRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -149,9 +233,9 @@ TEST(ResamplerOracle, CloseToSox) {
     Pcm reference;
     ASSERT_TRUE(SoxConvert(input, row.outRate, reference));
     const Pcm ours = OursConvert(input, row.outRate);
-    int lag = 0;
-    const double snr = AlignedSnrDb(reference, ours, &lag);
-    std::printf("%-32s SNR against sox %6.2f dB at lag %d", row.name, snr, lag);
+    double delay = 0;
+    const double snr = AlignedSnrDb(reference, ours, &delay);
+    std::printf("%-32s SNR against sox %6.2f dB at delay %+.3f frames", row.name, snr, delay);
     EXPECT_GE(snr, row.minSnrDb);
     if (row.frequency > 0) {
       const double frequency = ToneFrequency(ours);
