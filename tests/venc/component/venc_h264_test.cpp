@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +21,16 @@
 #include "tests/support/process.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
+#include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/core/gop_plan.h"
 #include "tests/venc/core/mpeg2_stream_reader.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/mbenc/stream_tools.h"
 #include "venc/core/aspect_ratio.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/preprocessor.h"
+#include "venc/core/video_encoder.h"
+#include "venc/me/mpeg4_motion_estimator.h"
 
 namespace orx::venc::test {
 namespace {
@@ -301,6 +309,130 @@ TEST(VencH264, SequencesItDoesNotCodeFailInsteadOfWritingNothing) {
                                                 });
     EXPECT_TRUE(!result.ended || !result.errors.empty()) << "the refused sequence ended as a success";
     EXPECT_TRUE(result.stream.empty());
+  }
+}
+
+// ---- the encoder's own reconstruction ----
+
+// The reconstructions the encoder's picture callback reports on this thread, planar 4:2:0 at
+// the picture size, by display number.
+thread_local std::map<int, std::vector<uint8_t>>* t_reconstructions = nullptr;
+thread_local int t_reconWidth = 0;
+thread_local int t_reconHeight = 0;
+
+void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
+  if (t_reconstructions == nullptr) return;
+  const int w = t_reconWidth;
+  const int h = t_reconHeight;
+  std::vector<uint8_t> planar(static_cast<size_t>(w) * h * 3 / 2);
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(stats->reconLuma + static_cast<size_t>(y) * stats->stride, w, planar.data() + static_cast<size_t>(y) * w);
+  }
+  uint8_t* cb = planar.data() + static_cast<size_t>(w) * h;
+  uint8_t* cr = cb + static_cast<size_t>(w / 2) * (h / 2);
+  for (int y = 0; y < h / 2; ++y) {
+    const uint8_t* row = stats->reconChroma + static_cast<size_t>(y) * stats->stride;
+    for (int x = 0; x < w / 2; ++x) {
+      cb[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x];
+      cr[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x + 1];
+    }
+  }
+  (*t_reconstructions)[displayNumber] = std::move(planar);
+}
+
+// The settings a component derives for the setup, coded by CVideoEncoder itself with the
+// picture callback set: the stream and every picture's reconstruction.
+std::vector<uint8_t> EncodeWithCallback(const EncoderSettings& settings, const SourceVideo& source, int frames,
+                                        std::map<int, std::vector<uint8_t>>* reconstructions) {
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  CollectingBitStream out;
+  EncoderSettings s = settings;
+  s.bitStream = &out;
+  s.pictureCallback = &KeepReconstruction;
+  t_reconstructions = reconstructions;
+  t_reconWidth = source.width;
+  t_reconHeight = source.height;
+  EXPECT_TRUE(video->Configure(&s));
+  EXPECT_TRUE(video->Open());
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int i = 0; i < frames; ++i) {
+    source.Read(i, frame.data());
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), source.width, source.height, i), 1) << "frame " << i;
+  }
+  FinishAndRelease(video);
+  t_reconstructions = nullptr;
+  return out.Collected();
+}
+
+// The component's stream is the one CVideoEncoder writes for the component's settings, and
+// ffmpeg decodes it to the encoder's reconstruction byte for byte. With the settings'
+// estimatorFlags asking for the 16x8 and 8x16 searches, P pictures carry those partitions
+// (ffmpeg's -debug mb_type) and still decode to the reconstruction, while B macroblocks keep
+// one 16x16 partition.
+TEST(VencH264, StreamsDecodeToTheEncodersReconstruction) {
+  struct Row {
+    const char* name;
+    int width, height;
+    uint32_t bitRate;
+    uint32_t anchorDistance;
+    int32_t estimatorFlags;  // -1: the component's own, and its stream compared
+    bool releaseOnly = false;
+  };
+  const Row rows[] = {
+      {"720x576 IBBP as the component codes it", 720, 576, 2000000, 3, -1, true},
+      {"352x288 IPPP as the component codes it", 352, 288, 1000000, 1, -1},
+      {"352x288 IBBP with the 16x8 and 8x16 searches", 352, 288, 1000000, 3,
+       static_cast<int32_t>(kEstimatorSearch16x8 | kEstimatorSearch8x16)},
+  };
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  constexpr int kFrames = 25;
+  for (const Row& row : rows) {
+    if (row.releaseOnly && kOrxSanitizedBuild) continue;
+    SCOPED_TRACE(row.name);
+    const SourceVideo source = TreeSource(row.width, row.height, kFrames);
+    ASSERT_GE(source.frames, kFrames);
+    HostEncode setup;
+    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
+    setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
+    setup.output.subtype = QVA_MSUBTYPE_H264;
+    setup.params = ExportParams(15, row.anchorDistance, row.bitRate, 1);
+    EncoderSettings settings = ComponentSettings(setup.params, setup.input, setup.output);
+    if (row.estimatorFlags >= 0) settings.estimatorFlags = row.estimatorFlags;
+    std::map<int, std::vector<uint8_t>> reconstructions;
+    const std::vector<uint8_t> stream = EncodeWithCallback(settings, source, kFrames, &reconstructions);
+    ASSERT_FALSE(stream.empty());
+    if (row.estimatorFlags < 0) {
+      const HostResult component = EncodeThroughHost(library, setup, kFrames, source.FrameBytes(),
+                                                     [&](int i, uint8_t* out) { source.Read(i, out); });
+      ASSERT_TRUE(component.ended);
+      EXPECT_TRUE(component.stream == stream) << "the component wrote another stream";
+    }
+    const std::string path = WriteStreamFile(stream, "venc_h264_recon", std::to_string(row.width) + ".264");
+    orx::test::RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeStrictH264(path, decoded, &log)) << log;
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(reconstructions.size(), static_cast<size_t>(kFrames));
+    for (int d = 0; d < kFrames; ++d) {
+      EXPECT_TRUE(decoded.frames[static_cast<size_t>(d)] == reconstructions[d]) << "picture " << d;
+    }
+    if (row.estimatorFlags < 0) continue;
+    int split = 0;
+    int bSplit = 0;
+    for (const MbTypePicture& picture : DebugMbTypesH264(path)) {
+      for (const std::string& cells : picture.rows) {
+        for (size_t k = 1; k < cells.size(); k += 2) {
+          const bool partitioned = cells[k] == '-' || cells[k] == '|' || cells[k] == '+';
+          if (picture.type == 'P') split += partitioned ? 1 : 0;
+          if (picture.type == 'B') bSplit += partitioned ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_GT(split, 0) << "no P macroblock took a 16x8 or 8x16 partition";
+    EXPECT_EQ(bSplit, 0) << "B macroblocks with partitions";
   }
 }
 
