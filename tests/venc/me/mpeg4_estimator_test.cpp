@@ -391,7 +391,8 @@ TEST(Mpeg4Estimator, ABandLeavesTheOtherRowsAlone) {
 // ---- field macroblocks of interlaced H.264 pictures ----
 
 // Interlaced pictures whose every macroblock the preprocessor marked as a field macroblock:
-// moving 2 pels right, each field finds the field of its own parity (no 0x1000) at the shift.
+// moving whole pels sideways and an even number of rows up or down, each field finds the
+// field of its own parity (no 0x1000) at the shift.
 TEST(Mpeg4Estimator, FieldMacroblocksFindTheFieldShift) {
   struct Case {
     const char* name;
@@ -399,7 +400,13 @@ TEST(Mpeg4Estimator, FieldMacroblocksFindTheFieldShift) {
     PackedMV top, bottom;
     uint32_t topParity, bottomParity;
   };
-  const Case cases[] = {{"two pels right", 4, 0, {8, 0}, {8, 0}, 0, 0}};
+  // Vertical vectors of field macroblocks count quarter field rows twice (frame units): moving
+  // an even number of rows, each field finds its own parity that many field rows further.
+  const Case cases[] = {
+      {"two pels right", 4, 0, {8, 0}, {8, 0}, 0, 0},
+      {"two rows down", 0, 4, {0, 8}, {0, 8}, 0, 0},
+      {"four rows up, one pel left", -2, -8, {-4, -16}, {-4, -16}, 0, 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EncoderSettings s = H264Settings(352, 288, 15, 1);
