@@ -529,6 +529,17 @@ KalderStream ReadKalder(const std::vector<uint8_t>& bytes) {
   return stream;
 }
 
+void LoadKalderReaderMatrices(EncoderSettings& s) {
+  static uint8_t intra[64], nonIntra[64];
+  for (int i = 0; i < 64; ++i) {
+    intra[i] = static_cast<uint8_t>(i == 0 ? 8 : 16 + (i / 8) + 2 * (i % 8));
+    nonIntra[i] = static_cast<uint8_t>(16 + 3 * (i / 8) + (i % 8));
+  }
+  s.loadIntraMatrix = s.loadNonIntraMatrix = 1;
+  s.userIntraMatrix = intra;
+  s.userNonIntraMatrix = nonIntra;
+}
+
 std::vector<uint8_t> KalderDisplayPicture(const KalderPicture& picture, int width, int height) {
   const int codedWidth = (width + 15) / 16 * 16, codedHeight = (height + 15) / 16 * 16;
   std::vector<uint8_t> out;

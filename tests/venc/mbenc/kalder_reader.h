@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "venc/common/encoder_settings.h"
+
 namespace orx::venc::test {
 
 struct KalderVector {
@@ -52,6 +54,10 @@ struct KalderStream {
 };
 
 KalderStream ReadKalder(const std::vector<uint8_t>& bytes);
+
+// User matrices for both kinds of block: the reader knows no default matrix and takes them
+// from the sequence header.
+void LoadKalderReaderMatrices(EncoderSettings& settings);
 
 // The picture at the display size (planar 4:2:0), cut from a rebuilt one at the coded size.
 std::vector<uint8_t> KalderDisplayPicture(const KalderPicture& picture, int width, int height);

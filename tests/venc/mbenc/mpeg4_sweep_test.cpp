@@ -22,6 +22,7 @@
 #include "tests/venc/mbenc/code_table_files.h"
 #include "tests/venc/mbenc/encode_harness.h"
 #include "tests/venc/mbenc/kalder_reader.h"
+#include "tests/venc/mbenc/scripted_mpeg4_encoder.h"
 #include "tests/venc/mbenc/small_pictures.h"
 #include "venc/mbenc/mpeg4_tables.h"
 
@@ -30,113 +31,6 @@
 namespace orx::venc::test {
 namespace {
 namespace mpeg4_sweep {
-
-// One block as (scan position, level) pairs; position 0 of an intra block is its DC level.
-using ScriptBlock = std::vector<std::pair<int, int>>;
-struct ScriptMacroblock {
-  std::array<ScriptBlock, 6> blocks;
-};
-// Scripted levels by display number and macroblock index.
-using LevelScript = std::map<int, std::map<int, ScriptMacroblock>>;
-
-// What the coders were asked to write.
-struct WrittenLog {
-  struct Coefficient {
-    bool intra;
-    int last, run, level;
-  };
-  struct Macroblock {
-    int pictureType;
-    uint32_t flags;
-    int cbp;
-    int quantiserChange;
-    int display;
-    int index;      // raster macroblock index
-    int quantiser;  // in force for the macroblock
-    PackedMV forward, backward;
-    std::array<std::array<int, 64>, 6> levels;  // by scan position, as coded (before AC prediction)
-  };
-  std::vector<Coefficient> coefficients;
-  std::vector<std::pair<int, int>> dc;  // (component 0 luma / 1 chroma, differential)
-  std::vector<Macroblock> macroblocks;
-};
-
-// The coding slots place the scripted levels (an intra block without a scripted DC gets the
-// mid-grey DC 128); the macroblock and block writers record their calls, then write as usual.
-template <class Base>
-class SweepEncoder : public InjectableEncoder<Base> {
- public:
-  // Without a script the encoder's own coding slots run and only the writers are recorded.
-  SweepEncoder(const LevelScript* script, WrittenLog* log) : script_(script), log_(log) {}
-  int CodeIntraMB(MBInfo* mb) override { return script_ ? Place(mb, true) : Base::CodeIntraMB(mb); }
-  int CodeInterMB(MBInfo* mb) override { return script_ ? Place(mb, false) : Base::CodeInterMB(mb); }
-
-  void WriteMacroblock(MBInfo* mb, int cbp, int mbX) override {
-    WrittenLog::Macroblock m{};
-    m.quantiserChange = this->state_.mbQuant - this->state_.lastQuant;
-    m.quantiser = this->state_.mbQuant;
-    for (int b = 0; b < 6; ++b) {
-      for (int p = 0; p < 64; ++p) m.levels[static_cast<size_t>(b)][static_cast<size_t>(p)] = this->coefficients_[64 * b + this->scan_[p]];
-    }
-    Base::WriteMacroblock(mb, cbp, mbX);
-    const CPicture& picture = *this->state_.picture;
-    m.pictureType = picture.pictureType;
-    m.flags = mb->flags;
-    m.cbp = cbp;
-    m.display = picture.displayNumber;
-    m.index = this->state_.mbY * this->settings_->mbCols + mbX;
-    m.forward = mb->mv[0].forward;
-    m.backward = mb->mv[0].backward;
-    log_->macroblocks.push_back(m);
-  }
-  void WriteIntraBlockMpeg4(const int16_t* block, const uint8_t* scan, int last, int dcDifferential,
-                            int component) override {
-    log_->dc.push_back({component == 0 ? 0 : 1, dcDifferential});
-    Record(true, block, scan, 1, last);
-    Base::WriteIntraBlockMpeg4(block, scan, last, dcDifferential, component);
-  }
-  void WriteInterBlockMpeg4(const int16_t* block, const uint8_t* scan, int last) override {
-    Record(false, block, scan, 0, last);
-    Base::WriteInterBlockMpeg4(block, scan, last);
-  }
-
- private:
-  void Record(bool intra, const int16_t* block, const uint8_t* scan, int first, int last) {
-    int run = 0;
-    for (int p = first; p <= last; ++p) {
-      if (block[scan[p]] == 0) {
-        ++run;
-        continue;
-      }
-      log_->coefficients.push_back({intra, p == last ? 1 : 0, run, block[scan[p]]});
-      run = 0;
-    }
-  }
-  int Place(MBInfo*, bool intra) {
-    std::fill(this->coefficients_, this->coefficients_ + 6 * 64, int16_t{0});
-    const CPicture& picture = *this->state_.picture;
-    const int index = this->state_.mbY * this->settings_->mbCols + this->state_.mbX;
-    const ScriptMacroblock* script = nullptr;
-    const auto pictureScript = script_->find(picture.displayNumber);
-    if (pictureScript != script_->end()) {
-      const auto found = pictureScript->second.find(index);
-      if (found != pictureScript->second.end()) script = &found->second;
-    }
-    int cbp = 0;
-    for (int b = 0; b < 6; ++b) {
-      int16_t* block = this->coefficients_ + 64 * b;
-      if (intra) block[0] = 128;
-      if (script == nullptr) continue;
-      for (const auto& [position, level] : script->blocks[static_cast<size_t>(b)]) {
-        block[this->scan_[position]] = static_cast<int16_t>(level);
-        if (position > 0 || !intra) cbp |= 0x20 >> b;  // an intra pattern bit means AC levels
-      }
-    }
-    return cbp;
-  }
-  const LevelScript* script_;
-  WrittenLog* log_;
-};
 
 // ---- packing (run, level) pairs into blocks ----
 
@@ -152,9 +46,9 @@ bool IsLarge(int level) { return std::abs(level) > 8; }
 // is false (an allowed position keeps AC prediction out of intra blocks), and a block holds at
 // most one large level. A filler pair (run r, level 1) moves the final pair onto an allowed
 // position where needed.
-std::vector<ScriptBlock> PackBlocks(std::deque<Pair> notLast, std::deque<Pair> last, int first,
+std::vector<ScriptedBlock> PackBlocks(std::deque<Pair> notLast, std::deque<Pair> last, int first,
                                     const std::function<bool(int)>& allowed) {
-  std::vector<ScriptBlock> blocks;
+  std::vector<ScriptedBlock> blocks;
   while (!notLast.empty() || !last.empty()) {
     const bool endFromQueue = !last.empty();
     const Pair end = endFromQueue ? last.front() : Pair{0, 1};
@@ -162,7 +56,7 @@ std::vector<ScriptBlock> PackBlocks(std::deque<Pair> notLast, std::deque<Pair> l
     const auto endFits = [&](int p) { return p + end.run <= 63 && allowed(p + end.run); };
     // A filler end can still be moved on by a filler pair, so it only needs room.
     const auto roomForEnd = [&](int p) { return endFromQueue ? endFits(p) : p <= 48; };
-    ScriptBlock block;
+    ScriptedBlock block;
     int position = first;
     bool large = IsLarge(end.level);
     size_t taken = 0;
@@ -313,8 +207,8 @@ bool OffTheEdges(const uint8_t* scan, int position) {
 // Fills macroblocks from `start` (skipping those `skip` names) with patterns 1..63 in turn,
 // each set bit taking the next block of `blocks`, or `filler` once they run out; answers the
 // index after the last macroblock used.
-int DealBlocks(std::map<int, ScriptMacroblock>& picture, const std::vector<ScriptBlock>& blocks,
-               const ScriptBlock& filler, int start, int end, const std::function<bool(int)>& skip,
+int DealBlocks(std::map<int, ScriptedMacroblock>& picture, const std::vector<ScriptedBlock>& blocks,
+               const ScriptedBlock& filler, int start, int end, const std::function<bool(int)>& skip,
                std::set<int>* patterns) {
   size_t next = 0;
   int cbp = 0;
@@ -338,8 +232,8 @@ int DealBlocks(std::map<int, ScriptMacroblock>& picture, const std::vector<Scrip
 // macroblocks with and without a delta. Rows 14 and below change the quantiser by column.
 struct Mpeg4Sweep {
   EncodeSetup setup;
-  LevelScript levels;
-  WrittenLog log;
+  ScriptedLevels levels;
+  WriterLog log;
 };
 
 void BuildMpeg4Sweep(bool mpegQuant, const orx::test::RawVideo& video, Mpeg4Sweep& sweep) {
@@ -356,7 +250,7 @@ void BuildMpeg4Sweep(bool mpegQuant, const orx::test::RawVideo& video, Mpeg4Swee
     std::deque<Pair> notLast = TablePairs("tcoef-intra.csv", 0), last = TablePairs("tcoef-intra.csv", 1);
     for (const Pair& p : EscapePairs(tables.intra[0], mode3Level)) notLast.push_back(p);
     for (const Pair& p : EscapePairs(tables.intra[1], mode3Level)) last.push_back(p);
-    const std::vector<ScriptBlock> blocks = PackBlocks(notLast, last, 1, offEdges);
+    const std::vector<ScriptedBlock> blocks = PackBlocks(notLast, last, 1, offEdges);
     int first = 0;
     while (!offEdges(first)) ++first;
     auto& i0 = sweep.levels[0];
@@ -373,7 +267,7 @@ void BuildMpeg4Sweep(bool mpegQuant, const orx::test::RawVideo& video, Mpeg4Swee
     std::deque<Pair> notLast = TablePairs("tcoef-inter.csv", 0), last = TablePairs("tcoef-inter.csv", 1);
     for (const Pair& p : EscapePairs(tables.inter[0], mode3Level)) notLast.push_back(p);
     for (const Pair& p : EscapePairs(tables.inter[1], mode3Level)) last.push_back(p);
-    const std::vector<ScriptBlock> blocks = PackBlocks(notLast, last, 0, [](int) { return true; });
+    const std::vector<ScriptedBlock> blocks = PackBlocks(notLast, last, 0, [](int) { return true; });
     auto& p2 = sweep.levels[2];
     // Every fifth macroblock is left without levels (skipped, or coded for its vector).
     const int end = DealBlocks(p2, blocks, {{1, 2}}, 0, Index(0, kLevelRows), [](int mb) { return mb % 5 == 4; },
@@ -386,8 +280,8 @@ void BuildMpeg4Sweep(bool mpegQuant, const orx::test::RawVideo& video, Mpeg4Swee
     while (!offEdges(first)) ++first;
     for (int mb = Index(0, kLevelRows); mb < kCols * kRows; ++mb) {
       if (!intraInP2(mb)) continue;
-      ScriptMacroblock& m = p2[mb];
-      m = ScriptMacroblock{};
+      ScriptedMacroblock& m = p2[mb];
+      m = ScriptedMacroblock{};
       // Each column (with its own quantiser step) takes every chroma pattern down its rows.
       const int cbp = ((k % 16) << 2) | ((mb / kCols + (mb % kCols) / 3) % 4);
       ++k;
@@ -422,8 +316,8 @@ void BuildMpeg4Sweep(bool mpegQuant, const orx::test::RawVideo& video, Mpeg4Swee
         };
         const auto [la, lb] = levels(d);
         const auto [ca, cb] = levels(chroma);
-        ScriptMacroblock& left = p4[Index(col, row)];
-        ScriptMacroblock& right = p4[Index(col + 1, row)];
+        ScriptedMacroblock& left = p4[Index(col, row)];
+        ScriptedMacroblock& right = p4[Index(col + 1, row)];
         left.blocks[1] = {{0, la}};
         right.blocks[0] = {{0, lb}};
         left.blocks[4] = left.blocks[5] = {{0, ca}};
@@ -449,11 +343,11 @@ void BuildMpeg4Sweep(bool mpegQuant, const orx::test::RawVideo& video, Mpeg4Swee
       return at.row < kLevelRows ? 1 : kQuantiserCycle[at.column % 8];
     };
   };
-  const LevelScript* script = &sweep.levels;
-  WrittenLog* log = &sweep.log;
+  const ScriptedLevels* script = &sweep.levels;
+  WriterLog* log = &sweep.log;
   setup.makeEncoder = [mpegQuant, script, log]() -> std::unique_ptr<CMBEncoder> {
-    if (mpegQuant) return std::make_unique<SweepEncoder<CMBEncoder_MPEG4>>(script, log);
-    return std::make_unique<SweepEncoder<CMBEncoder_MPEG4_H263>>(script, log);
+    if (mpegQuant) return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_MPEG4>>(script, log);
+    return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_MPEG4_H263>>(script, log);
   };
   setup.script = [intraInP2](TestPlanner& planner) {
     for (PlannedPicture* pp : planner.CodingOrder()) {
@@ -519,14 +413,14 @@ void DropDirectLevels(Mpeg4Sweep& sweep) {
 
 // Every code of both TCOEF tables in both signs, each escape mode of the four tables with their
 // ties and +-2047, and DC sizes 0..11 of both components in both signs.
-void CheckCoefficientCoverage(const WrittenLog& log, int largestDcSize, int mode3Level) {
+void CheckCoefficientCoverage(const WriterLog& log, int largestDcSize, int mode3Level) {
   const Mpeg4Tables& tables = GetMpeg4Tables();
   // Table codes: every row of both CSV files in both signs.
   std::set<std::tuple<bool, int, int, int>> coded;
   std::map<std::tuple<bool, int, int>, int> escapes;  // (intra, last, mode) -> count
   std::map<std::pair<bool, int>, int> ties;
   std::set<int> mode3Levels;
-  for (const WrittenLog::Coefficient& c : log.coefficients) {
+  for (const WriterLog::Coefficient& c : log.coefficients) {
     const Mpeg4TcoefTable& table = c.intra ? tables.intra[c.last] : tables.inter[c.last];
     if (table.Entry(c.level, c.run) != 0) {
       coded.insert({c.intra, c.last, c.run, c.level});
@@ -572,11 +466,11 @@ void CheckCoefficientCoverage(const WrittenLog& log, int largestDcSize, int mode
 }
 
 // MCBPC, CBPY, dquant, and the B-VOP types with dbquant.
-void CheckMacroblockCoverage(const WrittenLog& log) {
+void CheckMacroblockCoverage(const WriterLog& log) {
   std::set<std::pair<int, int>> mcbpcI, mcbpcP;  // (type, cbpc)
   std::set<int> cbpyIntra, cbpyInter, dquant, dbquant;
   std::set<std::string> bTypes;
-  for (const WrittenLog::Macroblock& m : log.macroblocks) {
+  for (const WriterLog::Macroblock& m : log.macroblocks) {
     const bool intra = m.flags & MBINFO_INTRA, quant = m.flags & MBINFO_QUANT;
     if (m.pictureType == PICTURE_B) {
       if (m.flags & MBINFO_DIRECT) {
@@ -631,12 +525,12 @@ TEST(Mpeg4Sweep, NotCodedRunsAcrossTheChunks) {
   constexpr int kWide = 66;
   const std::vector<std::vector<int>> coded = {{0, 64, 65}, {0, 32, 65}, {0, 63, 65}, {0, 31, 65}};
   const orx::test::RawVideo video = DrawVideo(16 * kWide, 16 * static_cast<int>(coded.size()), 2, Texture);
-  LevelScript none;
-  WrittenLog log;
+  ScriptedLevels none;
+  WriterLog log;
   EncodeSetup setup = MakeSetup(CODEC_MPEG4, video.width, video.height, 0, 15, 1, 4);
   setup.video = &video;
   setup.makeEncoder = [&none, &log]() -> std::unique_ptr<CMBEncoder> {
-    return std::make_unique<SweepEncoder<CMBEncoder_MPEG4_H263>>(&none, &log);
+    return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_MPEG4_H263>>(&none, &log);
   };
   setup.script = [&coded](TestPlanner& planner) {
     for (PlannedPicture* p : planner.CodingOrder()) {
@@ -675,7 +569,7 @@ TEST(Mpeg4Sweep, NotCodedRunsAcrossTheChunks) {
 
 // Compares the reader's macroblocks with what the encoder wrote (types, patterns, quantisers,
 // vectors, levels) and its rebuilt pictures with the encoder's reconstruction.
-void CheckReadBack(const EncodeRun& run, const WrittenLog& log, const std::string& tag) {
+void CheckReadBack(const EncodeRun& run, const WriterLog& log, const std::string& tag) {
   const KalderStream stream = ReadKalder(run.stream);
   ASSERT_EQ(stream.error, "") << tag;
   EXPECT_EQ(stream.chromaFormat, 0);
@@ -688,7 +582,7 @@ void CheckReadBack(const EncodeRun& run, const WrittenLog& log, const std::strin
     byDisplay[p.display] = &p;
   }
   int compared = 0;
-  for (const WrittenLog::Macroblock& w : log.macroblocks) {
+  for (const WriterLog::Macroblock& w : log.macroblocks) {
     ASSERT_TRUE(byDisplay.count(w.display));
     const KalderMacroblock& r = byDisplay[w.display]->mbs[static_cast<size_t>(w.index)];
     SCOPED_TRACE(tag + " display " + std::to_string(w.display) + " macroblock " + std::to_string(w.index));
@@ -727,18 +621,6 @@ void CheckReadBack(const EncodeRun& run, const WrittenLog& log, const std::strin
   }
 }
 
-// User matrices, which the reader takes from the sequence header.
-void LoadKalderMatrices(EncoderSettings& s) {
-  static uint8_t intra[64], nonIntra[64];
-  for (int i = 0; i < 64; ++i) {
-    intra[i] = static_cast<uint8_t>(i == 0 ? 8 : 16 + (i / 8) + 2 * (i % 8));
-    nonIntra[i] = static_cast<uint8_t>(16 + 3 * (i / 8) + (i % 8));
-  }
-  s.loadIntraMatrix = s.loadNonIntraMatrix = 1;
-  s.userIntraMatrix = intra;
-  s.userNonIntraMatrix = nonIntra;
-}
-
 // DC levels whose steps walk every DC size of 0..11 in both signs (the smallest and largest
 // differential of each size), as (from, to) pairs.
 std::vector<int> KalderDcWalk() {
@@ -767,7 +649,7 @@ void BuildKalderSweep(const orx::test::RawVideo& video, Mpeg4Sweep& sweep) {
     std::deque<Pair> notLast = TablePairs("tcoef-intra.csv", 0), last = TablePairs("tcoef-intra.csv", 1);
     for (const Pair& p : EscapePairs(tables.intra[0], 2047)) notLast.push_back(p);
     for (const Pair& p : EscapePairs(tables.intra[1], 2047)) last.push_back(p);
-    const std::vector<ScriptBlock> blocks = PackBlocks(notLast, last, 1, anywhere);
+    const std::vector<ScriptedBlock> blocks = PackBlocks(notLast, last, 1, anywhere);
     const int end = DealBlocks(sweep.levels[0], blocks, {{1, 1}}, 0, Index(0, kLevelRows), [](int) { return false; },
                                &patterns);
     EXPECT_LE(end, Index(0, kLevelRows));
@@ -778,7 +660,7 @@ void BuildKalderSweep(const orx::test::RawVideo& video, Mpeg4Sweep& sweep) {
     std::deque<Pair> notLast = TablePairs("tcoef-inter.csv", 0), last = TablePairs("tcoef-inter.csv", 1);
     for (const Pair& p : EscapePairs(tables.inter[0], 2047)) notLast.push_back(p);
     for (const Pair& p : EscapePairs(tables.inter[1], 2047)) last.push_back(p);
-    const std::vector<ScriptBlock> blocks = PackBlocks(notLast, last, 0, anywhere);
+    const std::vector<ScriptedBlock> blocks = PackBlocks(notLast, last, 0, anywhere);
     auto& p2 = sweep.levels[2];
     const int end = DealBlocks(p2, blocks, {{1, 2}}, 0, Index(0, kLevelRows), [](int mb) { return mb % 5 == 4; }, &patterns);
     EXPECT_LE(end, Index(0, kLevelRows));
@@ -816,16 +698,16 @@ void BuildKalderSweep(const orx::test::RawVideo& video, Mpeg4Sweep& sweep) {
   EncodeSetup& setup = sweep.setup;
   setup = MakeSetup(CODEC_KALDER, video.width, video.height, 0, 15, 2, 1);
   setup.video = &video;
-  setup.adjustSettings = LoadKalderMatrices;
+  setup.adjustSettings = LoadKalderReaderMatrices;
   setup.adjustRateControl = [](TestRateControl& rc) {
     rc.macroblockQuantiser = [](const TestRateControl::Position& at) {
       return at.row < kLevelRows ? 1 : kQuantiserCycle[at.column % 8];
     };
   };
-  const LevelScript* script = &sweep.levels;
-  WrittenLog* log = &sweep.log;
+  const ScriptedLevels* script = &sweep.levels;
+  WriterLog* log = &sweep.log;
   setup.makeEncoder = [script, log]() -> std::unique_ptr<CMBEncoder> {
-    return std::make_unique<SweepEncoder<CMBEncoder_Kalder>>(script, log);
+    return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_Kalder>>(script, log);
   };
   setup.script = [intraInP](TestPlanner& planner) {
     for (PlannedPicture* pp : planner.CodingOrder()) {
@@ -867,11 +749,11 @@ void BuildKalderSweep(const orx::test::RawVideo& video, Mpeg4Sweep& sweep) {
 
 // MCBPC and CBPY of I and P pictures, and every MPEG-2 B macroblock type with and without a
 // pattern and a quantiser, intra among them.
-void CheckKalderMacroblockCoverage(const WrittenLog& log) {
+void CheckKalderMacroblockCoverage(const WriterLog& log) {
   std::set<std::pair<int, int>> mcbpcI, mcbpcP;
   std::set<int> cbpyIntra, cbpyInter;
   std::set<uint32_t> bTypes;
-  for (const WrittenLog::Macroblock& m : log.macroblocks) {
+  for (const WriterLog::Macroblock& m : log.macroblocks) {
     const bool intra = m.flags & MBINFO_INTRA, quant = m.flags & MBINFO_QUANT;
     if (m.pictureType == PICTURE_B) {
       bTypes.insert(m.flags & (MBINFO_INTRA | MBINFO_PATTERN | MBINFO_FORWARD | MBINFO_BACKWARD | MBINFO_QUANT));
@@ -923,13 +805,13 @@ TEST(KalderSweep, EncodesReadBackToTheirLevelsVectorsAndQuantisers) {
   } cases[] = {{"ibbp", 15, 3, 7, false}, {"ippp_two_gops", 4, 1, 7, false}, {"ibbp_interlaced", 15, 3, 4, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WrittenLog log;
+    WriterLog log;
     EncodeSetup setup = MakeSetup(CODEC_KALDER, 352, 288, c.frames, c.n, c.m, 4);
     setup.plan.interlaced = c.interlaced;
-    setup.adjustSettings = LoadKalderMatrices;
+    setup.adjustSettings = LoadKalderReaderMatrices;
     setup.adjustRateControl = [](TestRateControl& rc) { ScatterQuantisersAndOverflow(rc, 7); };
     setup.makeEncoder = [&log]() -> std::unique_ptr<CMBEncoder> {
-      return std::make_unique<SweepEncoder<CMBEncoder_Kalder>>(nullptr, &log);
+      return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_Kalder>>(nullptr, &log);
     };
     const EncodeRun run = RunEncode(setup);
     ASSERT_TRUE(run.initialised);
