@@ -104,24 +104,28 @@ void CMBEncoder_Kalder::WriteLevels(const int16_t* block, const uint8_t* scan, i
     freeBits -= n;
     *wp |= value << freeBits;
   };
-  int run = 0;
-  for (int p = first; p <= last; ++p) {
-    const int level = block[scan[p]];
-    if (level == 0) {
-      ++run;
-      continue;
-    }
-    const Mpeg4TcoefTable& table = p == last ? lastTable : notLast;
+  const auto code = [&](const Mpeg4TcoefTable& table, int level, int run) {
     const uint32_t entry = table.Entry(level, run);
     if (entry != 0) {
       put(PackedBits(entry), static_cast<int>(PackedLength(entry)));
     } else {
       int length = 0;
-      const uint32_t code = Mpeg4Escape(table, level, run, &length);
-      put(code >> (32 - length), length);
+      const uint32_t escape = Mpeg4Escape(table, level, run, &length);
+      put(escape >> (32 - length), length);
     }
+  };
+  // Every level before the last from the not-last table, the last one from the last table.
+  int run = 0;
+  for (int p = first; p < last; ++p) {
+    const int level = block[scan[p]];
+    if (level == 0) {
+      ++run;
+      continue;
+    }
+    code(notLast, level, run);
     run = 0;
   }
+  if (block[scan[last]] != 0) code(lastTable, block[scan[last]], run);
   wordPtr_ = wp;
   freeBits_ = freeBits;
 }

@@ -1,7 +1,6 @@
 #include "venc/mbenc/mpeg12_tables.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace orx::venc {
 namespace {
@@ -157,9 +156,11 @@ VlcCode ParseCodeString(const char* text) {
 
 const Mpeg12Tables& GetMpeg12Tables() {
   // Built by the first encoder of the process; every later reader sees the finished tables.
+  // The block coders ask for them on every block and macroblock: a guarded local static costs
+  // one load then, where a once flag also sets thread-local state on every call.
   static Mpeg12Tables tables;
-  static std::once_flag built;
-  std::call_once(built, [] { BuildTables(tables); });
+  static const bool built = (BuildTables(tables), true);
+  static_cast<void>(built);
   return tables;
 }
 

@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 
 namespace orx::venc {
 namespace {
@@ -125,9 +124,12 @@ void ParseBitString(const char* text, uint32_t* value, int* length) {
 }
 
 const Mpeg4Tables& GetMpeg4Tables() {
+  // Built in place by the first call (the tables point into themselves). The block coders ask
+  // for them on every block and macroblock: a guarded local static costs one load then, where a
+  // once flag also sets thread-local state on every call.
   static Mpeg4Tables tables;
-  static std::once_flag built;
-  std::call_once(built, [] { BuildTables(tables); });
+  static const bool built = (BuildTables(tables), true);
+  static_cast<void>(built);
   return tables;
 }
 
