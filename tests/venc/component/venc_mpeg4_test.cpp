@@ -100,13 +100,18 @@ const Mpeg4Row kRows[] = {
      .profile = "Advanced Simple Profile"},
     {.name = "cif_1500k_m3", .width = 352, .height = 288, .bitRate = 1500000, .anchorDistance = 3, .frames = 60,
      .profile = "Advanced Simple Profile", .releaseOnly = true, .checkRate = true},
-    // Rates the rate controller misses on this source, printed but not checked: CIF testsrc2 at
-    // 4 Mbit/s reaches the smallest quantiser at 0.87 of the rate; 720x576 at 1.5 Mbit/s with
-    // M 1 overshoots to 1.075 in 60 frames.
+    // Rates printed but not checked. CIF testsrc2 at 4 Mbit/s is coded at the smallest
+    // quantiser with room to spare: the rate controller tops such pictures up with stuffing,
+    // which MPEG-1/2 streams carry as zero bytes (0.95 of the rate) and MPEG-4 Part 2 streams,
+    // which have no place for them, only count (0.87). 720x576 at 1.5 Mbit/s with M 1 spends
+    // the decoder buffer's start-up fullness in its first 60 frames (1.075; MPEG-2 1.084 with
+    // the same settings); over 240 frames it comes within 5 % (the next row).
     {.name = "cif_4M_m1", .width = 352, .height = 288, .bitRate = 4000000, .anchorDistance = 1, .frames = 60,
      .profile = "Advanced Simple Profile", .releaseOnly = true},
     {.name = "pal_1500k_m1", .width = 720, .height = 576, .bitRate = 1500000, .anchorDistance = 1, .frames = 60,
      .profile = "Advanced Simple Profile", .releaseOnly = true},
+    {.name = "pal_1500k_m1_240_frames", .width = 720, .height = 576, .bitRate = 1500000, .anchorDistance = 1,
+     .frames = 240, .profile = "Advanced Simple Profile", .releaseOnly = true, .checkRate = true},
     {.name = "pal_4M_m3", .width = 720, .height = 576, .bitRate = 4000000, .anchorDistance = 3, .frames = 60,
      .profile = "Advanced Simple Profile", .releaseOnly = true, .minimumPsnr = 32, .checkRate = true},
 };

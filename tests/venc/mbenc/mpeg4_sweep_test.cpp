@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 #include "tests/venc/mbenc/code_table_files.h"
 #include "tests/venc/mbenc/encode_harness.h"
 #include "tests/venc/mbenc/kalder_reader.h"
@@ -802,8 +803,10 @@ TEST(KalderSweep, EncodesReadBackToTheirLevelsVectorsAndQuantisers) {
     const char* name;
     int n, m, frames;
     bool interlaced;
-  } cases[] = {{"ibbp", 15, 3, 7, false}, {"ippp_two_gops", 4, 1, 7, false}, {"ibbp_interlaced", 15, 3, 4, true}};
+    bool releaseOnly;
+  } cases[] = {{"ibbp", 15, 3, 7, false, false}, {"ippp_two_gops", 4, 1, 7, false, true}, {"ibbp_interlaced", 15, 3, 4, true, true}};
   for (const auto& c : cases) {
+    if (c.releaseOnly && kOrxSanitizedBuild) continue;
     SCOPED_TRACE(c.name);
     WriterLog log;
     EncodeSetup setup = MakeSetup(CODEC_KALDER, 352, 288, c.frames, c.n, c.m, 4);
