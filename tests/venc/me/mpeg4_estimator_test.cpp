@@ -250,6 +250,22 @@ TEST(H264StoreVectors, EdgeCases) {
     EXPECT_EQ(f.estimator.ForwardPrediction().predictor, (PackedMV{0, 0}));
   }
   {
+    // The right 8x16 half (blocks 4 and 5) in the first row: no C above, and its upper-left
+    // neighbour D lies in the row above too, which does not exist: only A, the left half.
+    SCOPED_TRACE("first row, right 8x16 half: no D from the row above, the predictor is A");
+    PredictorFixture f;
+    f.Set(0, 0, MBINFO_FORWARD, {40, 40});
+    MBInfo& here = f.At(1, 0);
+    here.flags = MBINFO_FORWARD | MBINFO_PART_8X16;
+    here.mv[0].forward = here.mv[2].forward = {12, 0};
+    auto& neighbourhood = f.estimator.CurrentNeighbourhood();
+    neighbourhood = {};
+    neighbourhood.picture = f.mbs.data();
+    f.estimator.StoreVectors(&here, 1, 4, 5, false);
+    EXPECT_EQ(f.estimator.ForwardPrediction().refC, -1);
+    EXPECT_EQ(f.estimator.ForwardPrediction().predictor, (PackedMV{12, 0}));
+  }
+  {
     SCOPED_TRACE("last column: C is the upper-left macroblock");
     PredictorFixture f;
     f.Set(2, 1, MBINFO_FORWARD, {4, 4});    // A
@@ -302,6 +318,164 @@ TEST(H264StoreVectors, EdgeCases) {
     MBInfo moving = Mb(false, 2, 0);
     f.Store(1, 1, true, &moving);
     EXPECT_EQ(f.estimator.DirectVector(0), (PackedMV{8, 4}));
+  }
+}
+
+// ---- the partition decision with set costs ----
+
+// Costs of the partition shapes by their position in the reference: the 16x16 block, the 16x8
+// halves (Sad16Prefetch on 8 rows) and the 8x16 halves (Sad8); `missing` where none is set.
+// The sub-pel cost sets never move a position, and the coarse step of the halves only puts
+// it on its grid: a 16x8 half starts 2 samples right of the 16x16 result.
+class PartitionCostCore : public dsp::CMotionEstimationCore {
+ public:
+  static constexpr int kPitch = 96;
+  const uint8_t* reference = nullptr;
+  const uint8_t* macroblock = nullptr;  // the current macroblock's top-left sample
+  std::map<std::pair<int, int>, uint32_t> whole, top, bottom, left, right;
+  uint32_t missing = 5000;
+
+  uint32_t Sad16(const uint8_t* p) override { return Rows16(p); }
+  uint32_t Sad16Prefetch(const uint8_t* p) override {
+    if (rows == 16) return Rows16(p);
+    return Look(block == macroblock ? top : bottom, p);
+  }
+  uint32_t Sad8(const uint8_t* p) override { return Look(block == macroblock ? left : right, p); }
+  uint32_t SadHalfPel16(const uint8_t* p, int, int) override { return Rows16(p); }
+  int SubPelSadsX16x16(const uint8_t*, uint16_t*, int*, int, int) override { return kNever; }
+  int SubPelSadsY16x16(const uint8_t*, int, uint16_t*, int*, int, int) override { return kNever; }
+  int SubPelSadsX16x8(const uint8_t*, uint16_t*, int*, int, int) override { return kNever; }
+  int SubPelSadsY16x8(const uint8_t*, int, uint16_t*, int*, int, int) override { return kNever; }
+  int SubPelSadsXHalves(const uint8_t*, uint16_t*, int*, int, int) override { return kNever; }
+  int SubPelSadsYHalves(const uint8_t*, int, uint16_t*, int*, int, int) override { return kNever; }
+  int SearchWindowThreshold2(const uint8_t*, const uint8_t*, int, int, int, int*, int*, int) override {
+    return kNever;
+  }
+
+ private:
+  static constexpr int kNever = 1 << 30;
+  uint32_t Rows16(const uint8_t* p) const { return Look(whole, p); }
+  uint32_t Look(const std::map<std::pair<int, int>, uint32_t>& costs, const uint8_t* p) const {
+    const ptrdiff_t offset = p - reference;
+    const auto it = costs.find({static_cast<int>(offset % kPitch), static_cast<int>(offset / kPitch)});
+    return it != costs.end() ? it->second : missing;
+  }
+};
+
+// One macroblock at (32, 32) of a 96x96 picture decided by DecideMBPartition with the costs
+// set in the core; no neighbours, so every predictor is zero.
+struct PartitionDecision {
+  PartitionCostCore* core = new PartitionCostCore();  // owned by the estimator
+  EncoderSettings settings = H264Settings(96, 96, 15, 3);
+  CMPEG4MotionEstimator estimator{core};
+  std::vector<uint8_t> reference = std::vector<uint8_t>(PartitionCostCore::kPitch * 96);
+  std::vector<uint8_t> current = std::vector<uint8_t>(PartitionCostCore::kPitch * 96);
+  std::vector<MBInfo> mbs = std::vector<MBInfo>(36);
+
+  explicit PartitionDecision(uint32_t estimatorFlags, int pictureType) {
+    settings.estimatorFlags = static_cast<int32_t>(estimatorFlags);
+    EXPECT_TRUE(estimator.Init(&settings, nullptr));
+    core->reference = reference.data();
+    core->macroblock = current.data() + 32 * PartitionCostCore::kPitch + 32;
+    CMPEG4MotionEstimator& e = estimator;
+    e.stride = PartitionCostCore::kPitch;
+    e.width = e.height = 96;
+    e.mbCols = e.mbRows = 6;
+    e.minX = e.minY = 0;
+    e.maxX = e.maxY = 80;
+    e.rangeX = e.rangeY = 16;
+    e.windowHalfWidth = e.windowHalfHeight = 4;
+    e.searchMode = 0;
+    e.searchModeWord = 1;  // the window pass only
+    e.subPelWord = 1;
+    e.intraThreshold = 200;
+    e.vectorPenalty = 20;
+    e.pictureType = pictureType;
+    e.forwardSearch = true;
+    e.forwardPlane = reference.data();
+    e.currentMb = core->macroblock;
+    auto& here = e.CurrentNeighbourhood();
+    here.picture = mbs.data();
+    here.colocated = &mbs[14];
+  }
+  ~PartitionDecision() { estimator.Close(); }
+
+  MBInfo Decide() {
+    MBInfo& mb = mbs[14];  // column 2, row 2
+    mb.intraActivity = 60000;
+    estimator.StoreVectors(&mb, 2, 0, 5, false);
+    estimator.DecideMBPartition(32, 32, &mb);
+    return mb;
+  }
+};
+
+TEST(H264PartitionDecision, EdgeCases) {
+  constexpr uint32_t kBothSplits = kEstimatorSearch16x8 | kEstimatorSearch8x16;
+  {
+    SCOPED_TRACE("16x8 halves that find the same vector: one 16x16 partition, the summed costs");
+    PartitionDecision d(kBothSplits, PICTURE_P);
+    d.core->whole[{32, 32}] = 1000;
+    d.core->top[{34, 32}] = 100;
+    d.core->bottom[{34, 40}] = 120;
+    const MBInfo mb = d.Decide();
+    EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_FORWARD);
+    EXPECT_EQ(mb.interCost, 220);
+    for (const MBVectorPair& pair : mb.mv) EXPECT_EQ(pair.forward, (PackedMV{8, 0}));
+  }
+  {
+    SCOPED_TRACE("16x8 halves with their own vectors");
+    PartitionDecision d(kBothSplits, PICTURE_P);
+    d.core->whole[{32, 32}] = 1000;
+    d.core->top[{34, 32}] = 100;
+    d.core->bottom[{33, 41}] = 120;
+    const MBInfo mb = d.Decide();
+    EXPECT_EQ(mb.flags, MBINFO_PART_16X8 | MBINFO_FORWARD);
+    EXPECT_EQ(mb.interCost, 220);
+    EXPECT_EQ(mb.mv[0].forward, (PackedMV{8, 0}));
+    EXPECT_EQ(mb.mv[1].forward, (PackedMV{8, 0}));
+    EXPECT_EQ(mb.mv[2].forward, (PackedMV{4, 4}));
+    EXPECT_EQ(mb.mv[3].forward, (PackedMV{4, 4}));
+  }
+  {
+    // A split that is not searched never wins, not even over a 16x16 cost above the 65536
+    // that marks it, and no 8x8 partition is taken without a search of its quadrants.
+    SCOPED_TRACE("16x16 cost above 65536 with only the 16x8 search on");
+    PartitionDecision d(kEstimatorSearch16x8, PICTURE_P);
+    d.core->missing = 70000;
+    d.core->top[{34, 32}] = 40000;
+    d.core->bottom[{33, 41}] = 40000;
+    const MBInfo mb = d.Decide();
+    EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_FORWARD);
+    EXPECT_EQ(mb.interCost, 70000);
+  }
+  {
+    SCOPED_TRACE("no split searched: 16x16 whatever its cost");
+    PartitionDecision d(0, PICTURE_P);
+    d.core->whole[{32, 32}] = 70000;
+    d.core->top[{34, 32}] = 10;
+    d.core->bottom[{33, 41}] = 10;
+    EXPECT_EQ(d.Decide().flags, MBINFO_PART_16X16 | MBINFO_FORWARD);
+  }
+  {
+    SCOPED_TRACE("a B macroblock keeps the 16x16 partition with the splits on");
+    PartitionDecision d(kBothSplits, PICTURE_B);
+    d.core->whole[{32, 32}] = 1000;
+    d.core->top[{34, 32}] = 100;
+    d.core->bottom[{33, 41}] = 120;
+    const MBInfo mb = d.Decide();
+    EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_FORWARD);
+    EXPECT_EQ(mb.interCost, 1000);
+  }
+  {
+    // Before the first anchor of a closed group neither search runs: no direct candidate, so
+    // the macroblock is backward (66014 + 9 >= 66010), never direct.
+    SCOPED_TRACE("a B macroblock without searches is not direct");
+    PartitionDecision d(0, PICTURE_B);
+    d.estimator.forwardSearch = false;
+    d.estimator.backwardSearch = false;
+    const MBInfo mb = d.Decide();
+    EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_BACKWARD);
+    EXPECT_EQ(mb.interCost, COST_NO_BACKWARD);
   }
 }
 
