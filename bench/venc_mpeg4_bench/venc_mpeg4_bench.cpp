@@ -4,7 +4,9 @@
 // looped to 272 frames): 4 Mbit/s, N 15, M 3, progressive. Reports the frames per second, Y-PSNR
 // and bytes of both and the speed ratio ours / ffmpeg; the system asks for a ratio of at least
 // 1.5 at a Y-PSNR no more than 0.5 dB below. Times are user CPU seconds of the encoding process
-// (ours: the whole test host, frames lent from memory), the best of three runs.
+// (ours: the whole test host, frames lent from memory), the best of three runs. On a machine
+// busy with other work the user CPU seconds of both move with the load (ratios from 1.3 to 1.8
+// were seen for the same build): compare figures taken on a quiet machine.
 
 #include <algorithm>
 #include <cstdio>
