@@ -521,21 +521,31 @@ TEST(Mpeg4Sweep, CodeTablesEscapesDcSizesAndMacroblockTypes) {
 }
 
 // Not-coded runs of 1, 2, 31, 32, 33, 34, 63 and 64 (the writer's 31-bit chunks and their
-// edges) in a P-VOP 66 macroblocks wide whose coded macroblocks carry a zero vector.
-TEST(Mpeg4Sweep, NotCodedRunsAcrossTheChunks) {
-  constexpr int kWide = 66;
-  const std::vector<std::vector<int>> coded = {{0, 64, 65}, {0, 32, 65}, {0, 63, 65}, {0, 31, 65}};
-  const orx::test::RawVideo video = DrawVideo(16 * kWide, 16 * static_cast<int>(coded.size()), 2, Texture);
-  ScriptedLevels none;
-  WriterLog log;
-  EncodeSetup setup = MakeSetup(CODEC_MPEG4, video.width, video.height, 0, 15, 1, 4);
+// edges) in a P picture 66 macroblocks wide whose coded macroblocks carry a zero vector.
+constexpr int kWide = 66;
+const std::vector<std::vector<int>>& CodedColumns() {
+  static const std::vector<std::vector<int>> coded = {{0, 64, 65}, {0, 32, 65}, {0, 63, 65}, {0, 31, 65}};
+  return coded;
+}
+const std::multiset<int> kNotCodedRuns = {1, 1, 1, 1, 64, 1, 32, 33, 63, 2, 31, 34};
+
+EncodeRun NotCodedRunEncode(int codec, WriterLog& log) {
+  const std::vector<std::vector<int>>& coded = CodedColumns();
+  static const orx::test::RawVideo video = DrawVideo(16 * kWide, 16 * static_cast<int>(coded.size()), 2, Texture);
+  EncodeSetup setup = MakeSetup(codec, video.width, video.height, 0, 15, 1, 4);
   setup.video = &video;
-  setup.makeEncoder = [&none, &log]() -> std::unique_ptr<CMBEncoder> {
+  if (codec == CODEC_KALDER) setup.adjustSettings = LoadKalderReaderMatrices;
+  static const ScriptedLevels none;
+  setup.makeEncoder = [codec, &log]() -> std::unique_ptr<CMBEncoder> {
+    if (codec == CODEC_KALDER) return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_Kalder>>(&none, &log);
     return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_MPEG4_H263>>(&none, &log);
   };
   setup.script = [&coded](TestPlanner& planner) {
     for (PlannedPicture* p : planner.CodingOrder()) {
-      if (p->picture.pictureType != PICTURE_P) continue;
+      if (p->picture.pictureType != PICTURE_P) {
+        for (MBInfo& mb : p->mbs) mb.flags = MBINFO_INTRA;
+        continue;
+      }
       for (MBInfo& mb : p->mbs) mb = MBInfo{};
       for (size_t row = 0; row < coded.size(); ++row) {
         for (int col : coded[row]) p->mbs[row * kWide + static_cast<size_t>(col)].flags = MBINFO_FORWARD;
@@ -543,28 +553,37 @@ TEST(Mpeg4Sweep, NotCodedRunsAcrossTheChunks) {
       planner.UpdateFCodes(*p);
     }
   };
-  const EncodeRun run = RunEncode(setup);
-  ASSERT_TRUE(run.initialised);
+  return RunEncode(setup);
+}
+
+// The runs (1 + the macroblocks not coded before each coded one) of a P picture's rows.
+std::multiset<int> Runs(const std::function<bool(int row, int col)>& skipped) {
   std::multiset<int> runs;
-  for (size_t c = 0; c < run.pictureTypes.size(); ++c) {
-    if (run.pictureTypes[c] != 'P') continue;
-    const std::vector<MBInfo>& plan = run.plans[c];
-    for (size_t row = 0; row < coded.size(); ++row) {
-      int n = 1;
-      for (int col = 0; col < kWide; ++col) {
-        if (plan[row * kWide + static_cast<size_t>(col)].flags & MBINFO_SKIPPED) {
-          ++n;
-        } else {
-          runs.insert(n);
-          n = 1;
-        }
+  for (int row = 0; row < static_cast<int>(CodedColumns().size()); ++row) {
+    int n = 1;
+    for (int col = 0; col < kWide; ++col) {
+      if (skipped(row, col)) {
+        ++n;
+      } else {
+        runs.insert(n);
+        n = 1;
       }
     }
   }
-  EXPECT_EQ(runs, (std::multiset<int>{1, 1, 1, 1, 64, 1, 32, 33, 63, 2, 31, 34}));
-  CheckDecodesToReconstruction(run, "mpeg4_not_coded_runs");
+  return runs;
 }
 
+TEST(Mpeg4Sweep, NotCodedRunsAcrossTheChunks) {
+  WriterLog log;
+  const EncodeRun run = NotCodedRunEncode(CODEC_MPEG4, log);
+  ASSERT_TRUE(run.initialised);
+  ASSERT_EQ(run.pictureTypes.size(), 2u);
+  ASSERT_EQ(run.pictureTypes[1], 'P');
+  const std::vector<MBInfo>& plan = run.plans[1];
+  EXPECT_EQ(Runs([&](int row, int col) { return (plan[static_cast<size_t>(row * kWide + col)].flags & MBINFO_SKIPPED) != 0; }),
+            kNotCodedRuns);
+  CheckDecodesToReconstruction(run, "mpeg4_not_coded_runs");
+}
 
 // ---- the Kalder stream, read back by the test's own reader ----
 
@@ -780,6 +799,20 @@ void CheckKalderMacroblockCoverage(const WriterLog& log) {
     expected.insert(direction | MBINFO_PATTERN | MBINFO_QUANT);
   }
   EXPECT_EQ(bTypes, expected);
+}
+
+// The same runs as Kalder macroblock address increments, as the reader finds them.
+TEST(KalderSweep, NotCodedRunsAcrossTheChunks) {
+  WriterLog log;
+  const EncodeRun run = NotCodedRunEncode(CODEC_KALDER, log);
+  ASSERT_TRUE(run.initialised);
+  const KalderStream stream = ReadKalder(run.stream);
+  ASSERT_EQ(stream.error, "");
+  ASSERT_EQ(stream.pictures.size(), 2u);
+  const KalderPicture& p = stream.pictures[1];
+  ASSERT_EQ(p.type, PICTURE_P);
+  EXPECT_EQ(Runs([&](int row, int col) { return p.mbs[static_cast<size_t>(row * kWide + col)].skipped; }), kNotCodedRuns);
+  CheckReadBack(run, log, "kalder_not_coded_runs");
 }
 
 TEST(KalderSweep, TheReaderFindsEveryCodeAndRebuildsThePictures) {
