@@ -3,8 +3,9 @@
 // pushed decodes with -xerror -err_detect explode (the trailing B pictures included); codec,
 // profile, a level recomputed from ITU-T H.264 Table A-1 with the coded macroblock counts, the
 // studio range, the colour words (BT.601 at 576 lines and below, BT.709 above), the sample
-// aspect ratio of the aspect code the encoder chose; the bit rate on the real clip and a
-// constant-rate buffer of the declared size that never overflows or empties.
+// aspect ratio of the aspect code the encoder chose; the output format's codec-private header
+// equal to the stream's parameter sets; the bit rate on the real clip and a constant-rate
+// buffer of the declared size that never overflows or empties.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,17 @@ void RunRow(const H264Row& row) {
   const int sarW = low == 255 ? static_cast<int>((code >> 8) & 255) : kSampleAspect[low][0];
   const int sarH = low == 255 ? static_cast<int>(code >> 16) : kSampleAspect[low][1];
   EXPECT_EQ(Field(probe, "sample_aspect_ratio"), std::to_string(sarW) + ":" + std::to_string(sarH));
+
+  // The output format's codec-private header: the stream's first parameter sets (and the
+  // delimiter before them, when there is one), unit for unit without start codes.
+  const std::vector<std::vector<uint8_t>> privateUnits = NalUnits(OutputCodecPrivate(library, setup));
+  const std::vector<std::vector<uint8_t>> streamUnits = NalUnits(result.stream);
+  ASSERT_FALSE(privateUnits.empty());
+  ASSERT_GE(streamUnits.size(), privateUnits.size());
+  for (size_t k = 0; k < privateUnits.size(); ++k) {
+    EXPECT_TRUE(privateUnits[k] == streamUnits[k]) << "unit " << k << " of type " << (privateUnits[k][0] & 31);
+  }
+  EXPECT_EQ(privateUnits.back()[0] & 31, 8) << "the header ends with the picture parameter set";
 
   if (kOrxSanitizedBuild) return;  // the rate needs the long runs
   const double seconds = frames / rate;
