@@ -20,6 +20,11 @@ void CMBEncoder_WMV9::ChoosePictureParams(CPicture* picture) {
   int spread = 0;
   const int twice = rateControl_->GetActivityQuant(picture, intraPicture, &spread);
   pquant_ = std::clamp(twice >> 1, 1, 31);
+  // A B picture that repeats its reference codes no residual, but decoders run the loop filter
+  // over every block edge of a B picture. At quantiser 1 the filter changes no sample (it acts
+  // only where the edge activity is below the quantiser), so the picture shows its reference
+  // exactly.
+  if (bPicture && picture->copyMode != COPY_NONE && s.loopFilter != 0) pquant_ = 1;
   pqindex_ = pquant_;
   spread += twice & 1;
   escSizesSent_ = 0;

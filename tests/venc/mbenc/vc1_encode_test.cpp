@@ -101,6 +101,15 @@ std::vector<Vc1Case> Cases() {
     EncodeSetup bRepeats = Setup(kAdvanced, 176, 144, 7, 15, 3, 6, false);
     bRepeats.plan.repeatPictures = {{1, 1}, {2, 2}, {3, 1}};
     cases.push_back({"advanced_repeat_pictures_ibbp", bRepeats});
+    // With the loop filter on, a repeated B picture is coded at quantiser 1, at which the
+    // decoder's filter of its block edges leaves every sample as it is.
+    for (const Profile profile : {kMain, kAdvanced}) {
+      EncodeSetup filtered = Setup(profile, 176, 144, 7, 15, 3, 6);
+      filtered.plan.repeatPictures = {{1, 1}, {2, 2}, {4, 2}};
+      cases.push_back({profile == kMain ? "main_repeat_pictures_ibbp_loop_filter"
+                                        : "advanced_repeat_pictures_ibbp_loop_filter",
+                       filtered});
+    }
   }
   for (const Profile profile : {kMain, kAdvanced}) {
     // Intra macroblocks of P pictures side by side at the picture quantiser and the
