@@ -375,6 +375,21 @@ void TestPlanner::Analyse(PlannedPicture& p) {
       if (!(direction & MBINFO_BACKWARD)) mb.mv[0].backward = PackedMV{};
     }
   }
+  // The statistics an estimator leaves in the picture: the total chosen cost (the intra cost of
+  // intra macroblocks), the intra costs and count, the smallest deviations, field macroblocks.
+  pic.interCostSum = pic.intraActivitySum = pic.intraMbCount = pic.intraCostSum = 0;
+  pic.minDeviationSum = pic.fieldMbCount = 0;
+  for (const MBInfo& mb : p.mbs) {
+    const bool intra = (mb.flags & MBINFO_INTRA) != 0;
+    pic.interCostSum += intra ? mb.intraActivity : mb.interCost;
+    pic.intraCostSum += mb.intraActivity;
+    if (intra) {
+      pic.intraActivitySum += mb.intraActivity;
+      ++pic.intraMbCount;
+    }
+    pic.minDeviationSum += mb.minBlockDeviation;
+    if (mb.flags & MBINFO_FIELD) ++pic.fieldMbCount;
+  }
   UpdateFCodes(p);
 }
 
@@ -394,6 +409,18 @@ void TestPlanner::UpdateFCodes(PlannedPicture& p) const {
   // A positive component v needs v <= 16 x 2^(f-1) - 1, a negative one |v| <= 16 x 2^(f-1):
   // both are FCodeFor(|v| - 1 + (v > 0)) after the adjustment above.
   const auto code = [](int adjusted) { return FCodeFor(std::max(0, adjusted - 1)); };
+  // The largest vector components, in the picture's vector units.
+  pic.maxForwardX = pic.maxForwardY = pic.maxBackwardX = pic.maxBackwardY = 0;
+  for (const MBInfo& mb : p.mbs) {
+    if (mb.flags & MBINFO_FORWARD) {
+      pic.maxForwardX = std::max(pic.maxForwardX, std::abs(int{mb.mv[0].forward.x}));
+      pic.maxForwardY = std::max(pic.maxForwardY, std::abs(int{mb.mv[0].forward.y}));
+    }
+    if (mb.flags & MBINFO_BACKWARD) {
+      pic.maxBackwardX = std::max(pic.maxBackwardX, std::abs(int{mb.mv[0].backward.x}));
+      pic.maxBackwardY = std::max(pic.maxBackwardY, std::abs(int{mb.mv[0].backward.y}));
+    }
+  }
   pic.forwardFCodeX = pic.forwardFCodeY = pic.backwardFCodeX = pic.backwardFCodeY = FCODE_NONE;
   if (pic.pictureType == PICTURE_I) return;
   if (settings_.codec == CODEC_MPEG1 || settings_.codec == CODEC_MPEG4) {
