@@ -1,8 +1,10 @@
 // VC-1 pictures written by libqvavenc.so through the test host, as an export would write them.
 // Output subtype WMV9: every delivery of one time stamp is one picture (simple and main profile
 // pictures carry no start codes), wrapped in an RCV file with the output format's codec-private
-// sequence header. Output subtype VC1: the advanced profile with its headers in the stream, read
-// as it comes. ffmpeg reads them back: a strict decode of every picture pushed, the size, and in
+// sequence header; beyond the main profile's limits its advanced-profile pictures are escaped
+// units without start codes, put after the codec-private sequence header and entry point with
+// a frame start code each. Output subtype VC1: the advanced profile with its headers in the
+// stream, read as it comes. ffmpeg reads them back: a strict decode of every picture pushed, the size, and in
 // release runs the bit rate and the quality against the source.
 #include <gtest/gtest.h>
 
@@ -48,10 +50,17 @@ void RunVc1Row(const Vc1Row& row) {
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
   const HostEncode setup = Vc1Setup(row);
-  const bool advanced = row.subtype == QVA_MSUBTYPE_VC1;
+  // Output subtype VC1 writes the advanced profile with its headers in the stream; WMV9 writes
+  // the simple and main profiles, and the advanced profile (beyond the main profile's limits)
+  // as escaped pictures without start codes, its headers in the codec-private bytes.
+  const bool advanced = std::string(row.profile) == "Advanced";
+  const bool inStreamHeaders = row.subtype == QVA_MSUBTYPE_VC1;
   const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
   if (!advanced) {
     ASSERT_EQ(header.size(), 4u);
+  } else {
+    ASSERT_GT(header.size(), 1u);
+    EXPECT_EQ(header[0], 0);
   }
   const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
   const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=25", row.width, row.height, row.frames);
@@ -64,14 +73,23 @@ void RunVc1Row(const Vc1Row& row) {
   // The advanced profile's headers go out as a delivery of their own: ffprobe counts its
   // pictures below.
   const std::vector<std::vector<uint8_t>> pictures = PicturesByTimeStamp(result);
-  if (!advanced) {
+  if (!inStreamHeaders) {
     ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
   }
   const std::string dir = orx::test::MakeTempDir("venc_vc1");
   const std::string path = dir + "/" + row.name + (advanced ? ".vc1" : ".rcv");
   {
     std::vector<uint8_t> file;
-    if (advanced) {
+    if (advanced && !inStreamHeaders) {
+      // The codec-private bytes after their zero byte, then every picture after a frame start
+      // code; the pictures themselves hold no start code.
+      for (const auto& p : pictures) {
+        for (size_t i = 0; i + 2 < p.size(); ++i) {
+          ASSERT_FALSE(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1);
+        }
+      }
+      file = WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures);
+    } else if (advanced) {
       // The stream as delivered: it starts with the sequence header and entry point, which
       // equal the codec-private bytes after their leading zero byte.
       file = result.stream;
@@ -144,6 +162,10 @@ const Vc1Row kRows[] = {
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1},
     {.name = "cif_1M_advanced_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .frames = 20,
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .m = 3},
+    // Beyond the main profile's 20 Mbit/s the WMV9 subtype is the advanced profile without
+    // headers in the stream.
+    {.name = "cif_24M_advanced_without_stream_headers", .width = 352, .height = 288, .bitRate = 24000000,
+     .frames = 12, .profile = "Advanced"},
     {.name = "pal_4M_advanced", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .releaseOnly = true, .minimumPsnr = 36,
      .checkRate = true},

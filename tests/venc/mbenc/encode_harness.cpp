@@ -70,6 +70,34 @@ void EncodeRows(CMBEncoder& encoder, TestPlanner& planner, const EncoderSettings
   }
 }
 
+// The codec-private bytes of an advanced-profile sequence whose stream carries no headers: a
+// zero byte, then the sequence header and entry point that an encoder of the same settings
+// writes when asked for in-stream headers (the component's codec-private bytes equal those,
+// as its own tests show).
+std::vector<uint8_t> Vc1CodecPrivate(const EncoderSettings& settings) {
+  MemoryBitStream out;
+  TestRateControl rateControl;
+  EncoderSettings s = settings;
+  s.bitStream = &out;
+  s.vc1Advanced = 1;
+  s.pictureCallback = nullptr;
+  TestWmv9Encoder encoder;
+  rateControl.encoder = &encoder;
+  if (!encoder.Init(&s, &rateControl)) {
+    ADD_FAILURE() << "the header encoder does not initialise";
+    return {};
+  }
+  CPicture first{};
+  first.closedGop = 1;
+  encoder.WriteSequenceHeader(&first);
+  encoder.WriteGopHeader(&first);
+  encoder.FlushBits(true);
+  std::vector<uint8_t> bytes = {0};
+  const std::vector<uint8_t> written = out.AllBytes();
+  bytes.insert(bytes.end(), written.begin(), written.end());
+  return bytes;
+}
+
 }  // namespace
 
 EncodeSetup MakeSetup(int codec, int width, int height, int frames, int n, int m, int quantiser) {
@@ -242,6 +270,7 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
     const uint32_t word = vc1->SimpleMainSequenceWord();
     for (int i = 0; i < 4; ++i) run.vc1StructC[i] = static_cast<uint8_t>(word >> (24 - 8 * i));
     run.vc1Advanced = (settings.profileLevel & 0x30) == 0x30;
+    if (run.vc1Advanced && settings.vc1Advanced == 0) run.vc1CodecPrivate = Vc1CodecPrivate(settings);
     run.vc1LimitedLevels = vc1->limitedLevels_;
   }
   if (accelerator) {
@@ -286,6 +315,10 @@ std::string CheckDecodesToReconstruction(const EncodeRun& run, const std::string
     std::vector<bool> keys;
     for (char t : run.pictureTypes) keys.push_back(t == 'I');
     EXPECT_TRUE(WriteBytes(path, WrapRcv(run.vc1StructC, run.width, run.height, run.pictureBytes, keys)));
+  } else if (vc1 && !run.vc1CodecPrivate.empty()) {
+    // The codec-private bytes after their zero byte, then each picture after a frame start code.
+    const std::vector<uint8_t> headers(run.vc1CodecPrivate.begin() + 1, run.vc1CodecPrivate.end());
+    EXPECT_TRUE(WriteBytes(path, WrapAdvancedPictures(headers, run.pictureBytes)));
   } else {
     EXPECT_TRUE(WriteBytes(path, run.stream));
   }

@@ -80,7 +80,11 @@ struct EncodeRun {
   // header (STRUCT_C) the encoder writes for its settings.
   std::vector<std::vector<uint8_t>> pictureBytes;
   uint8_t vc1StructC[4] = {};
-  bool vc1Advanced = false;
+  bool vc1Advanced = false;  // the advanced profile
+  // An advanced-profile sequence without headers in its stream: the codec-private bytes that
+  // carry them (a zero byte, the sequence header and the entry point), which the checks put
+  // before the pictures.
+  std::vector<uint8_t> vc1CodecPrivate;
   int64_t vc1LimitedLevels = 0;
 };
 

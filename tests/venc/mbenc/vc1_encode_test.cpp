@@ -26,7 +26,9 @@ struct Vc1Case {
   double minimumSourcePsnr = 0;
 };
 
-enum Profile { kSimple, kMain, kAdvanced };
+// kAdvancedWrapped: the advanced profile without headers in the stream (escaped pictures with
+// no start codes), made readable by the codec-private bytes and frame start codes around it.
+enum Profile { kSimple, kMain, kAdvanced, kAdvancedWrapped };
 
 EncodeSetup Setup(Profile profile, int width, int height, int frames, int n, int m, int q,
                   bool loopFilter = true, bool dquant = true) {
@@ -41,9 +43,9 @@ EncodeSetup Setup(Profile profile, int width, int height, int frames, int n, int
     }
     settings.loopFilter = loopFilter ? 1 : 0;
     settings.vc1Dquant = dquant ? 1 : 0;
-    if (profile == kAdvanced) {
+    if (profile == kAdvanced || profile == kAdvancedWrapped) {
       settings.profileLevel = 0x30 | 1;
-      settings.vc1Advanced = 1;
+      settings.vc1Advanced = profile == kAdvanced ? 1 : 0;
       settings.mpeg4StyleEstimator = 1;
     }
   };
@@ -65,6 +67,8 @@ std::vector<Vc1Case> Cases() {
   // A sequence header and an entry point before every GOP.
   cases.push_back({"advanced_three_gops", Setup(kAdvanced, 352, 288, 12, 4, 1, 6)});
   cases.push_back({"advanced_no_loop_filter", Setup(kAdvanced, 352, 288, 6, 15, 1, 10, false)});
+  cases.push_back({"advanced_without_stream_headers", Setup(kAdvancedWrapped, 352, 288, 8, 15, 1, 6)});
+  cases.push_back({"advanced_without_stream_headers_ibbp", Setup(kAdvancedWrapped, 176, 144, 10, 6, 3, 4)});
   // B pictures: every BFRACTION position of M 3 and M 8, direct, interpolated and one-way
   // macroblocks, with and without overlap in the anchors.
   cases.push_back({"main_ibbp_q4", Setup(kMain, 352, 288, 10, 9, 3, 4), false, 36.0});
@@ -188,7 +192,12 @@ TEST_P(Vc1Encodes, DecodeToTheReconstruction) {
     if (ch == 'I' || ch == 'P' || ch == 'B') probed += ch;
   }
   EXPECT_EQ(probed, planned);
-  if (run.vc1Advanced) {
+  if (run.vc1Advanced && !run.vc1CodecPrivate.empty()) {
+    // Escaped pictures and nothing else: no start code prefix anywhere in the stream.
+    for (size_t i = 0; i + 2 < run.stream.size(); ++i) {
+      ASSERT_FALSE(run.stream[i] == 0 && run.stream[i + 1] == 0 && run.stream[i + 2] == 1) << "at " << i;
+    }
+  } else if (run.vc1Advanced) {
     // An entry point starts every GOP (after the sequence header where it repeats), a frame start
     // code every picture.
     std::map<int, int> startCodes;
