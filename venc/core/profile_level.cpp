@@ -8,6 +8,7 @@
 #include "venc/common/debug_printf.h"
 #include "venc/core/level_tables.h"
 #include "venc/core/rounding.h"
+#include "venc/core/sequence_checks.h"
 #include "venc/core/sequence_header.h"
 
 namespace orx::venc {
@@ -100,7 +101,9 @@ int32_t SelectVC1ProfileLevel(const EncoderSettings& s) {
   int profile;
   int profileRow;
   int level;
-  if (s.anchorDistance < 2 && s.progressiveSequence != 0 && macroblocks < 397 && rate < 9001 &&
+  // The anchor distance the sequence will code with (the checks cap what was asked for), so
+  // that the header written before the checks and the one they read back agree.
+  if (SettledAnchorDistance(s) < 2 && s.progressiveSequence != 0 && macroblocks < 397 && rate < 9001 &&
       bitRate < 800001) {
     profile = VC1_PROFILE_SIMPLE;
     profileRow = 0;

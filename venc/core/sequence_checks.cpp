@@ -95,6 +95,11 @@ void CheckMPEG1Constraints(EncoderSettings& s) {
   s.vbvBufferSize = std::min(s.vbvBufferSize, 1023);
 }
 
+int32_t SettledAnchorDistance(const EncoderSettings& s) {
+  if (s.anchorDistance <= 0) return s.anchorDistance;
+  return std::min({s.anchorDistance, 3, std::max(s.gopLength, 1)});
+}
+
 bool CheckSequenceParams(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
   // CheckSequenceParams, the sequence checks before the encoder opens:
   // 1-2. GOP length and anchor distance.
@@ -104,7 +109,7 @@ bool CheckSequenceParams(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
   }
   if (s.codec <= CODEC_MPEG4) s.gopLength = std::min(s.gopLength, 132);
   if (s.anchorDistance > 0) {
-    s.anchorDistance = std::min({s.anchorDistance, 3, s.gopLength});
+    s.anchorDistance = SettledAnchorDistance(s);
     if (s.gopLength % s.anchorDistance != 0) {
       if (!quiet) DebugPrintf("N must be an integer multiple of M\n");
       s.gopLength = std::max(s.gopLength / s.anchorDistance, 1) * s.anchorDistance;

@@ -9,6 +9,9 @@
 
 namespace orx::venc {
 
+// The anchor distance M that CheckSequenceParams settles on: at most 3 and at most N.
+int32_t SettledAnchorDistance(const EncoderSettings& settings);
+
 // cpuFeatures is the CPU feature word (its SSE2 bit decides the H.264 loop filter).
 bool CheckSequenceParams(EncoderSettings& settings, bool quiet, uint32_t cpuFeatures);
 bool CheckBasicParams(EncoderSettings& settings);

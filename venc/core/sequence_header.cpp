@@ -11,6 +11,7 @@
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/core/put_bits_at.h"
 #include "venc/core/rounding.h"
+#include "venc/core/sequence_checks.h"
 
 namespace orx::venc {
 namespace {
@@ -51,6 +52,11 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
                          (pixelRate < 10368001.0 && (cpuFeatures & platform::kCpuSse2) != 0))
                             ? 1
                             : 0;
+  // The codec-private header is asked for with the settings as derived, before the checks cap
+  // the anchor distance: it announces the distance the encoder will code with (a header that
+  // announced B pictures for an intra-only sequence would make decoders misread every picture
+  // type).
+  const int32_t anchorDistance = SettledAnchorDistance(s);
   uint32_t maxBFrames = 0;
   uint32_t extended = 0;
   if (profile < VC1_PROFILE_MAIN) {
@@ -59,7 +65,7 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
     // The header announces what the encoder does: a request of the settings holds (the
     // component's request word 0 turns the filter off), else the processor and pixel rate.
     loopFilter = static_cast<uint32_t>(ChooseLoopFilter(s, static_cast<int32_t>(loopFilter)));
-    maxBFrames = static_cast<uint32_t>(std::clamp(s.anchorDistance - 1, 0, 7));
+    maxBFrames = static_cast<uint32_t>(std::clamp(anchorDistance - 1, 0, 7));
     extended = 1;
   }
   const bool progressive = s.progressiveSequence != 0;
@@ -119,7 +125,7 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
   w.Put(0, 1);                                 // PANSCAN_FLAG
   w.Put(0, 1);                                 // REFDIST_FLAG
   w.Put(loopFilter, 1);                        // LOOPFILTER
-  w.Put(s.anchorDistance > 1 ? 1 : 0, 1);      // FASTUVMC
+  w.Put(anchorDistance > 1 ? 1 : 0, 1);        // FASTUVMC
   w.Put(extended, 1);                          // EXTENDED_MV
   w.Put(extended, 2);                          // DQUANT
   w.Put(0, 1);                                 // VSTRANSFORM

@@ -21,8 +21,10 @@ uint32_t FrameRateQ(const EncoderSettings& s) {
   return static_cast<uint32_t>(std::clamp((rate - 2) >> 2, 0, 7));
 }
 
+// BITRTQ_POSTPROC from the peak rate, as the codec-private header carries it (a stream whose
+// two copies of the header disagreed would leave a reader to guess which holds).
 uint32_t BitRateQ(const EncoderSettings& s) {
-  return static_cast<uint32_t>(std::clamp(s.bitRate / 64000, 0, 31));
+  return static_cast<uint32_t>(std::clamp(s.maxBitRate / 64000, 0, 31));
 }
 
 // The TRANSACFRM family: 0 as 0, 1 as 10, 2 as 11.

@@ -31,6 +31,7 @@ struct Vc1Row {
   const char* profile;  // ffprobe's profile
   uint32_t subtype = QVA_MSUBTYPE_WMV9;
   int m = 1;  // anchor distance
+  int n = 15;  // GOP length
   bool releaseOnly = false;
   double minimumPsnr = 0;  // against the source (release runs)
   bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
@@ -41,7 +42,7 @@ HostEncode Vc1Setup(const Vc1Row& row) {
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
   setup.output.subtype = row.subtype;
-  setup.params = ExportParams(15, static_cast<uint32_t>(row.m), row.bitRate, 1);
+  setup.params = ExportParams(static_cast<uint32_t>(row.n), static_cast<uint32_t>(row.m), row.bitRate, 1);
   return setup;
 }
 
@@ -99,7 +100,7 @@ void RunVc1Row(const Vc1Row& row) {
                 std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(header.size() - 1)));
     } else {
       std::vector<bool> keys(pictures.size(), false);
-      for (size_t i = 0; i < pictures.size(); i += 15) keys[i] = true;
+      for (size_t i = 0; i < pictures.size(); i += static_cast<size_t>(row.n)) keys[i] = true;
       file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
     }
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -152,6 +153,13 @@ const Vc1Row kRows[] = {
     {.name = "qvga_384k_simple", .width = 320, .height = 240, .bitRate = 384000, .frames = 20,
      .profile = "Simple"},
     {.name = "cif_384k_main", .width = 352, .height = 288, .bitRate = 384000, .frames = 20, .profile = "Main"},
+    // Intra-only sequences asked for with B pictures code with M 1 (the checks cap M at N): the
+    // codec-private header says so, so the simple profile where M 1 allows it, and no B-picture
+    // picture types in the main profile.
+    {.name = "qvga_384k_intra_only_m3", .width = 320, .height = 240, .bitRate = 384000, .frames = 6,
+     .profile = "Simple", .m = 3, .n = 1},
+    {.name = "cif_1M_intra_only_m3", .width = 352, .height = 288, .bitRate = 1000000, .frames = 6,
+     .profile = "Main", .m = 3, .n = 1},
     // The rate controller overshoots this small picture at 384 kbit/s to 1.07 of the rate in 60
     // frames: printed, not checked.
     {.name = "qvga_384k_simple_60", .width = 320, .height = 240, .bitRate = 384000, .frames = 60,

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "tests/venc/common/settings_fixture.h"
+#include "tests/venc/mbenc/memory_bit_stream.h"
+#include "tests/venc/mbenc/test_rate_control.h"
 #include "venc/core/aspect_ratio.h"
 #include "venc/core/profile_level.h"
 #include "venc/core/sequence_checks.h"
 #include "venc/core/sequence_header.h"
+#include "venc/mbenc/mb_encoder_vc1.h"
 
 namespace {
 
@@ -263,6 +266,88 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
     EXPECT_EQ(checked.vc1Dquant, static_cast<int>(f["DQUANT"]));
     EXPECT_EQ(checked.mpeg4StyleEstimator, 1);
     EXPECT_EQ(checked.vc1Advanced, c.streamType == 5 ? 1 : 0);
+  }
+}
+
+// What the VC-1 encoder writes before its first picture when it carries its headers in the
+// stream (the simple and main profiles only in that test form): the settings as the encoder
+// receives them (checked from the derived ones), unescaped.
+std::vector<uint8_t> EncoderStreamHeaders(EncoderSettings settings) {
+  orx::venc::test::MemoryBitStream out;
+  orx::venc::test::TestRateControl rateControl;
+  settings.bitStream = &out;
+  settings.vc1Advanced = 1;
+  CMBEncoder_WMV9 encoder;
+  rateControl.encoder = &encoder;
+  EXPECT_TRUE(encoder.Init(&settings, &rateControl));
+  CPicture first{};
+  first.closedGop = 1;
+  encoder.WriteSequenceHeader(&first);
+  encoder.WriteGopHeader(&first);
+  encoder.FlushBits(true);
+  std::vector<uint8_t> bytes;
+  for (uint8_t b : out.AllBytes()) {
+    const size_t n = bytes.size();
+    if (b == 3 && n >= 2 && bytes[n - 1] == 0 && bytes[n - 2] == 0) continue;  // emulation prevention
+    bytes.push_back(b);
+  }
+  return bytes;
+}
+
+// The sequence header the encoder writes in its stream equals the codec-private bytes the
+// component hands out for the same settings: STRUCT_C for the simple and main profiles (in the
+// stream after a zero byte and the sequence start code), the sequence header and entry point
+// of the advanced profile after the codec-private zero byte. Rates with a peak above the
+// average take BITRTQ_POSTPROC from the peak in both.
+TEST(SequenceHeader, Vc1EncoderHeadersEqualTheCodecPrivateBytes) {
+  struct Row {
+    const char* name;
+    int width, height, rateIndex, bitRate, maxBitRate, m, progressive, streamType;
+  };
+  const Row rows[] = {
+      {.name = "simple qvga 15 fps", .width = 320, .height = 240, .rateIndex = 3, .bitRate = 500000,
+       .maxBitRate = 500000, .m = 1, .progressive = 1, .streamType = 0},
+      {.name = "simple 176x144 peak", .width = 176, .height = 144, .rateIndex = 6, .bitRate = 256000,
+       .maxBitRate = 640000, .m = 1, .progressive = 1, .streamType = 0},
+      {.name = "main pal", .width = 720, .height = 576, .rateIndex = 6, .bitRate = 6000000,
+       .maxBitRate = 6000000, .m = 3, .progressive = 1, .streamType = 0},
+      {.name = "main cif M 8", .width = 352, .height = 288, .rateIndex = 6, .bitRate = 1000000,
+       .maxBitRate = 1000000, .m = 8, .progressive = 1, .streamType = 0},
+      {.name = "main ntsc peak", .width = 720, .height = 480, .rateIndex = 7, .bitRate = 1000000,
+       .maxBitRate = 1500000, .m = 1, .progressive = 1, .streamType = 0},
+      {.name = "main 1080p no filter", .width = 1920, .height = 1080, .rateIndex = 7, .bitRate = 8000000,
+       .maxBitRate = 8000000, .m = 2, .progressive = 1, .streamType = 0},
+      {.name = "main 12.5 fps", .width = 352, .height = 288, .rateIndex = 1, .bitRate = 2000000,
+       .maxBitRate = 2000000, .m = 1, .progressive = 1, .streamType = 0},
+      {.name = "advanced pal", .width = 720, .height = 576, .rateIndex = 6, .bitRate = 4000000,
+       .maxBitRate = 4000000, .m = 1, .progressive = 1, .streamType = 5},
+      {.name = "advanced 1080p peak", .width = 1920, .height = 1080, .rateIndex = 6, .bitRate = 12000000,
+       .maxBitRate = 20000000, .m = 3, .progressive = 1, .streamType = 5},
+      {.name = "advanced 200x120", .width = 200, .height = 120, .rateIndex = 8, .bitRate = 1000000,
+       .maxBitRate = 1000000, .m = 3, .progressive = 1, .streamType = 5},
+      {.name = "advanced beyond main", .width = 352, .height = 288, .rateIndex = 6, .bitRate = 24000000,
+       .maxBitRate = 24000000, .m = 1, .progressive = 1, .streamType = 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = Vc1Settings(row.width, row.height, row.rateIndex, row.bitRate, row.m, row.progressive,
+                                    row.streamType);
+    s.maxBitRate = row.maxBitRate;
+    uint8_t header[kSequenceHeaderCapacity];
+    const int size = GetSequenceHeader(s, header, kCpuWord);
+    EncoderSettings checked = s;
+    ASSERT_TRUE(CheckSequenceParams(checked, true, kCpuWord));
+    const std::vector<uint8_t> stream = EncoderStreamHeaders(checked);
+    if ((checked.profileLevel & 0x30) != 0x30) {
+      ASSERT_EQ(size, 4);
+      ASSERT_EQ(stream.size(), 10u);
+      EXPECT_EQ(std::vector<uint8_t>(stream.begin(), stream.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x0F}));
+      EXPECT_EQ(std::vector<uint8_t>(stream.begin() + 5, stream.begin() + 9), std::vector<uint8_t>(header, header + 4));
+      EXPECT_EQ(stream[9], 0x80);  // the stop bit
+    } else {
+      ASSERT_GT(size, 1);
+      EXPECT_EQ(stream, std::vector<uint8_t>(header + 1, header + size));
+    }
   }
 }
 
