@@ -9,10 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/ffmpeg.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/mbenc/stream_tools.h"
+#include "venc/core/derive_settings.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/preprocessor.h"
+#include "venc/common/picture.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -178,6 +186,157 @@ const Vc1Row kRows[] = {
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .releaseOnly = true, .minimumPsnr = 36,
      .checkRate = true},
 };
+
+// ---- the delivered pictures against the encoder's own reconstruction ----
+
+// The reconstruction of every picture by display number, as the per-picture callback shows it
+// (planar 4:2:0 at the display size). The callback has no context argument.
+struct Reconstructions {
+  int width = 0;
+  int height = 0;
+  std::map<int, std::vector<uint8_t>> pictures;
+};
+Reconstructions* g_reconstructions = nullptr;
+
+void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
+  Reconstructions& r = *g_reconstructions;
+  const size_t w = static_cast<size_t>(r.width);
+  const size_t h = static_cast<size_t>(r.height);
+  std::vector<uint8_t> planar(w * h + 2 * (w / 2) * (h / 2));
+  for (size_t y = 0; y < h; ++y) std::memcpy(planar.data() + y * w, stats->reconLuma + y * stats->stride, w);
+  uint8_t* cb = planar.data() + w * h;
+  uint8_t* cr = cb + (w / 2) * (h / 2);
+  for (size_t y = 0; y < h / 2; ++y) {
+    const uint8_t* row = stats->reconChroma + y * stats->stride;
+    for (size_t x = 0; x < w / 2; ++x) {
+      cb[y * (w / 2) + x] = row[2 * x];
+      cr[y * (w / 2) + x] = row[2 * x + 1];
+    }
+  }
+  r.pictures[displayNumber] = std::move(planar);
+}
+
+// The sequence the component codes for the setup, coded by the encoder core with the
+// per-picture callback set (which changes no bit of the stream): the settings derived as the
+// component derives them, the formats' size and rate, the frames as the component hands them.
+std::vector<uint8_t> EncodeWithReconstructions(const HostEncode& setup, const SourceVideo& source, int frames,
+                                               Reconstructions& reconstructions) {
+  EncoderSettings settings{};
+  RequestOptions options{};
+  VideoMediaType output = setup.output;
+  DeriveEncoderSettings(setup.params, setup.input, output, settings, options);
+  settings.width = static_cast<int32_t>(setup.input.secondWidth);
+  settings.height = static_cast<int32_t>(setup.input.secondHeight);
+  settings.frameRateIndex = 6;  // 25 frames/s
+  CollectingBitStream out;
+  settings.bitStream = &out;
+  settings.pictureCallback = KeepReconstruction;
+  reconstructions.width = settings.width;
+  reconstructions.height = settings.height;
+  g_reconstructions = &reconstructions;
+  IMPEGVideoEncoder* encoder = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
+  if (encoder == nullptr) return {};
+  EXPECT_TRUE(encoder->Configure(&settings));
+  EXPECT_TRUE(encoder->Open());
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int i = 0; i < frames; ++i) {
+    source.Read(i, frame.data());
+    EncodeFrameRequest request{};
+    request.data = frame.data();
+    request.fourcc = FOURCC_I420;
+    request.width = settings.width;
+    request.height = settings.height;
+    request.timeStamp = 40 * i;
+    request.flags = ENCODE_PROGRESSIVE_FRAME | (options.options != 0 ? ENCODE_TOP_FIELD_FIRST : 0);
+    encoder->EncodeFrame(&request);
+  }
+  encoder->Finish();
+  encoder->Close();
+  encoder->Release();
+  g_reconstructions = nullptr;
+  return out.Collected();
+}
+
+struct ReconstructionRow {
+  const char* name;
+  int width, height;
+  uint32_t bitRate;
+  uint32_t subtype;
+  int m;
+  int frames;
+  bool releaseOnly = false;
+};
+
+void PrintTo(const ReconstructionRow& row, std::ostream* out) { *out << row.name; }
+
+class VencVc1Reconstruction : public testing::TestWithParam<ReconstructionRow> {};
+
+// The pictures the component delivers are those of the encoder core (byte for byte), and ffmpeg
+// decodes them, wrapped as an export's container would carry them, to the core's
+// reconstruction of every picture, B pictures included.
+TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
+  const ReconstructionRow& row = GetParam();
+  if (row.releaseOnly) ORX_RELEASE_ONLY();
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  Vc1Row host{.name = row.name, .width = row.width, .height = row.height, .bitRate = row.bitRate,
+              .frames = row.frames, .profile = "", .subtype = row.subtype, .m = row.m};
+  const HostEncode setup = Vc1Setup(host);
+  const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+  const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=25", row.width, row.height, row.frames);
+  ASSERT_GE(source.frames, row.frames);
+  const HostResult result = EncodeThroughHost(library, setup, row.frames, source.FrameBytes(),
+                                              [&](int i, uint8_t* out) { source.Read(i, out); });
+  ASSERT_TRUE(result.ended);
+  Reconstructions reconstructions;
+  const std::vector<uint8_t> core = EncodeWithReconstructions(setup, source, row.frames, reconstructions);
+  ASSERT_EQ(core, result.stream) << "the component's stream is not the core's";
+  ASSERT_EQ(reconstructions.pictures.size(), static_cast<size_t>(row.frames));
+
+  const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
+  const bool inStreamHeaders = row.subtype == QVA_MSUBTYPE_VC1;
+  const bool advanced = inStreamHeaders || header.size() > 4;
+  std::vector<uint8_t> file;
+  if (inStreamHeaders) {
+    file = result.stream;
+  } else {
+    const std::vector<std::vector<uint8_t>> pictures = PicturesByTimeStamp(result);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
+    if (advanced) {
+      file = WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures);
+    } else {
+      ASSERT_EQ(header.size(), 4u);
+      std::vector<bool> keys(pictures.size(), false);
+      for (size_t i = 0; i < keys.size(); i += 15) keys[i] = true;
+      file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
+    }
+  }
+  const std::string path =
+      orx::test::MakeTempDir("venc_vc1_recon") + "/" + row.name + (advanced ? ".vc1" : ".rcv");
+  ASSERT_TRUE(WriteBytes(path, file));
+  orx::test::RawVideo decoded;
+  std::string log;
+  ASSERT_TRUE(DecodeStrictVc1(path, advanced, decoded, &log)) << log;
+  ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(row.frames));
+  for (int i = 0; i < row.frames; ++i) {
+    EXPECT_TRUE(decoded.frames[static_cast<size_t>(i)] == reconstructions.pictures[i]) << "picture " << i;
+  }
+}
+
+const ReconstructionRow kReconstructionRows[] = {
+    {.name = "qvga_simple", .width = 320, .height = 240, .bitRate = 384000, .subtype = QVA_MSUBTYPE_WMV9, .m = 1,
+     .frames = 16},
+    {.name = "cif_main_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_WMV9,
+     .m = 3, .frames = 16},
+    {.name = "cif_advanced_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 3, .frames = 16},
+    {.name = "pal_main", .width = 720, .height = 576, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_WMV9, .m = 1,
+     .frames = 60, .releaseOnly = true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vc1, VencVc1Reconstruction, testing::ValuesIn(kReconstructionRows),
+                         [](const testing::TestParamInfo<ReconstructionRow>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Vc1, VencVc1, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Vc1Row>& info) { return std::string(info.param.name); });
