@@ -57,9 +57,9 @@ void TestRateControl::UpdateMbQuant(MBInfo*, MBCodingState* position) {
 
 void TestRateControl::AccumulateMb(MBInfo*) { ++accumulated; }
 
-int TestRateControl::GetActivityQuant(CPicture*, bool, int* spread) {
-  if (spread) *spread = 0;
-  return 2 * quantiser;
+int TestRateControl::GetActivityQuant(CPicture* picture, bool, int* spread) {
+  if (spread) *spread = activitySpread ? activitySpread(*picture) : 0;
+  return 2 * (activityQuantiser ? activityQuantiser(*picture) : quantiser);
 }
 
 void ScatterQuantisersAndOverflow(TestRateControl& rc, int pictures) {

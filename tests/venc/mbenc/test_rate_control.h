@@ -40,6 +40,10 @@ class TestRateControl final : public IRateControl {
   // + 32, with index = the quantiser code unless these replace it.
   std::function<int(const Position&, int quantiser)> interThreshold;
   std::function<int(int picture, int row, int quantiser)> rowThreshold;
+  // VC-1: the picture quantiser and the spread that GetActivityQuant answers for a picture
+  // (default: `quantiser` and 0).
+  std::function<int(const CPicture&)> activityQuantiser;
+  std::function<int(const CPicture&)> activitySpread;
   int vbvDelay = 0xFFFF;
   int stuffingBytes = 0;  // zero bytes appended at every picture end
   int vbvFullness = 0;  // what GetVbvDelay answers (bits)
