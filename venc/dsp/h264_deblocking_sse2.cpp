@@ -123,7 +123,7 @@ inline EdgeTest TestEdge(const EdgeRows& r, const uint8_t* thresholds) {
 //   avg(p1, ~q1) = 128 + floor((p1 - q1) / 2), avg of that and 3 = 66 + floor((p1 - q1) / 4);
 //   the rounding average of 128 + (q0 - p0) with it is 97 + delta before clipping, since
 //   floor((4a + b + 4) / 8) = floor((a + 1 + floor(b / 4)) / 2).
-// q0 - p0 saturates to -128..127 there; beyond that |delta| exceeds 31, so any tc up to 31 (the
+// q0 - p0 saturates to -128..127 there; beyond that |delta| is at least 32, so any tc up to 32 (the
 // table's tC0 reach 25, tc 27) clips to the same value.
 inline void FilterP0Q0(EdgeRows& r, const EdgeTest& t, __m128i tc) {
   const __m128i quarterStep = _mm_avg_epu8(_mm_avg_epu8(r.p1, _mm_xor_si128(r.q1, Bytes(-1))), Bytes(3));
@@ -139,18 +139,21 @@ inline void FilterP0Q0(EdgeRows& r, const EdgeTest& t, __m128i tc) {
 // (p2 + avg(p0, q0)) >> 1 kept within tC0 of p1 (q1 likewise); tC0 is 0 where ap (aq) fails.
 // (x + a) >> 1 is a + floor((x - a) / 2) = a + avg(x, ~a) - 128, so both sides share the
 // complement of the average.
+// The limits are formed from the strengths and the side tests first and masked by the edge
+// test last, the longest chain of the filter.
 inline void FilterLumaNormal(EdgeRows& r, const EdgeTest& t, const LaneStrengths& s) {
-  const __m128i apply = _mm_and_si128(t.pass, s.active);
   const __m128i ap = AtMost(AbsDiff(r.p2, r.p0), t.betaLimit);
   const __m128i aq = AtMost(AbsDiff(r.q2, r.q0), t.betaLimit);
-  const __m128i tc0 = _mm_and_si128(s.tc0, apply);
-  const __m128i tcP = _mm_and_si128(tc0, ap), tcQ = _mm_and_si128(tc0, aq);
+  const __m128i tc0 = _mm_and_si128(s.tc0, s.active);
+  const __m128i tcP = _mm_and_si128(_mm_and_si128(tc0, ap), t.pass);
+  const __m128i tcQ = _mm_and_si128(_mm_and_si128(tc0, aq), t.pass);
   const __m128i average = _mm_avg_epu8(r.p0, r.q0);
   const __m128i complement = _mm_xor_si128(average, Bytes(-1)), lifted = _mm_xor_si128(average, Bytes(0x80));
   const __m128i p1Target = _mm_add_epi8(_mm_avg_epu8(r.p2, complement), lifted);
   const __m128i q1Target = _mm_add_epi8(_mm_avg_epu8(r.q2, complement), lifted);
   // tc = tC0 + ap + aq: the masks are -1 where set.
-  FilterP0Q0(r, t, _mm_and_si128(_mm_sub_epi8(_mm_sub_epi8(s.tc0, ap), aq), apply));
+  const __m128i tc = _mm_and_si128(_mm_sub_epi8(_mm_sub_epi8(s.tc0, ap), aq), s.active);
+  FilterP0Q0(r, t, _mm_and_si128(tc, t.pass));
   r.p1 = _mm_max_epu8(_mm_min_epu8(p1Target, _mm_adds_epu8(r.p1, tcP)), _mm_subs_epu8(r.p1, tcP));
   r.q1 = _mm_max_epu8(_mm_min_epu8(q1Target, _mm_adds_epu8(r.q1, tcQ)), _mm_subs_epu8(r.q1, tcQ));
 }
@@ -263,22 +266,6 @@ inline EdgeRows LoadLumaRows(const uint8_t* p0, const uint8_t* q0, std::ptrdiff_
   return pass;
 }
 
-// The luma edge; answers the edge-test mask and writes only when it is not 0.
-[[gnu::always_inline]] inline int FilterLumaRows(uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride, uint32_t strengths, const uint8_t* thresholds) {
-  if (thresholds[0] == 0 || thresholds[1] == 0) return 0;  // no line can pass
-  if (strengths == kAllStrong) return FilterStrongLumaRows(p0, q0, stride, thresholds);
-  EdgeRows r = LoadLumaRows(p0, q0, stride);
-  const EdgeTest t = TestEdge(r, thresholds);
-  const int pass = _mm_movemask_epi8(t.pass);
-  if (strengths == 0 || pass == 0) return pass;
-  FilterLumaNormal(r, t, SpreadStrengths(strengths, 4, thresholds));  // p2 and q2 stay
-  StoreRow(p0 - stride, r.p1);
-  StoreRow(p0, r.p0);
-  StoreRow(q0, r.q0);
-  StoreRow(q0 + stride, r.q1);
-  return pass;
-}
-
 // Sixteen rows of eight bytes, p3..q3 of a vertical luma edge (line r in the low eight bytes
 // of lines[r]), into columns: columns[k] holds sample k (p3 = 0 .. q3 = 7) of rows 0..15. Only
 // columns kFirst..kLast are formed (the normal filter needs p2..q2).
@@ -349,11 +336,10 @@ template <int kFirst, int kLast>
 // place), the core's own horizontal kernel filters them, and what it changed goes back when it
 // reports a passing line. The normal filter reads p2..q2 and changes p1..q1 only, so only those
 // are moved; the strong filter moves all eight. `kAdjacent`: q0 follows p0, as the encoder
-// calls it, so p3..q3 of a row are one 8-byte run. Each form is a function of its own, so the
-// row addresses of one are not computed (and spilled) ahead of the branch that picks it.
+// calls it, so p3..q3 of a row are one 8-byte run.
 template <bool kStrong, bool kAdjacent>
-inline void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride,
-                                         uint32_t strengths, const uint8_t* thresholds) {
+void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride, uint32_t strengths,
+                       const uint8_t* thresholds) {
   constexpr int kFirst = kStrong ? 0 : 1, kLast = kStrong ? 7 : 6;
   const std::ptrdiff_t qFromP = q0 - p0;
   // Rows 4g..4g + 3 from one base each, so that no row address waits on a chain of additions.
@@ -382,17 +368,17 @@ inline void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrd
     InterleaveInnerColumns(inner, quads);
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-      // Four rows of p1 p0 q0 q1, taken out through two 64-bit moves.
-      const uint64_t halves[2] = {static_cast<uint64_t>(_mm_cvtsi128_si64(quads[g])),
-                                  static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(quads[g], quads[g])))};
+      // Four rows of p1 p0 q0 q1: each dword to its row, straight from the register.
       const std::ptrdiff_t offsets[4] = {0, stride, 2 * stride, threeRows};
+      const __m128i dwords[4] = {quads[g], _mm_shuffle_epi32(quads[g], 1), _mm_unpackhi_epi64(quads[g], quads[g]),
+                                 _mm_shuffle_epi32(quads[g], 3)};
 #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
         uint8_t* out = bases[g] + 2 + offsets[i];
-        const uint32_t line = static_cast<uint32_t>(halves[i / 2] >> (32 * (i % 2)));
         if constexpr (kAdjacent) {
-          std::memcpy(out, &line, 4);
+          Store4(out, dwords[i]);
         } else {
+          const uint32_t line = static_cast<uint32_t>(_mm_cvtsi128_si32(dwords[i]));
           Store2(out, line);
           Store2(out + 1 + qFromP, line >> 16);
         }
@@ -423,7 +409,18 @@ inline void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrd
 
 int CMBCoreXMM2::DeblockLumaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                                      const uint8_t* thresholds) {
-  return FilterLumaRows(p0, q0, stride, strengths, thresholds);
+  if (thresholds[0] == 0 || thresholds[1] == 0) return 0;  // no line can pass
+  if (strengths == kAllStrong) return FilterStrongLumaRows(p0, q0, stride, thresholds);
+  EdgeRows r = LoadLumaRows(p0, q0, stride);
+  const EdgeTest t = TestEdge(r, thresholds);
+  const int pass = _mm_movemask_epi8(t.pass);
+  if (strengths == 0 || pass == 0) return pass;  // nothing is written
+  FilterLumaNormal(r, t, SpreadStrengths(strengths, 4, thresholds));  // p2 and q2 stay
+  StoreRow(p0 - stride, r.p1);
+  StoreRow(p0, r.p0);
+  StoreRow(q0, r.q0);
+  StoreRow(q0 + stride, r.q1);
+  return pass;
 }
 
 void CMBCoreXMM2::DeblockChromaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,

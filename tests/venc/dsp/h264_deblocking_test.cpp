@@ -6,6 +6,7 @@
 // filtering a word that mixes bS 4 with other strengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -298,6 +299,54 @@ TEST(H264Deblocking, MixedStrongWordsPlainPerQuarterSimdNormalFilter) {
                                      return bs == 4 ? 3 : bs;
                                    }))
               << c.name << " " << SlotName(g.slot) << " 0x" << std::hex << word;
+        }
+      }
+    }
+  }
+}
+
+// The SIMD classes filter in byte lanes: the step across the edge saturates at -128..127 and
+// every tap is rebuilt from rounding averages. Every step q0 - p0 from -255 to 255, on both
+// sides samples near p0 and q0 in every parity, with the widest rows of the table (alpha 255,
+// tC0 up to 25), filters exactly as in the plain class.
+TEST(H264Deblocking, EveryStepAcrossTheEdgeFiltersAsInThePlainClass) {
+  const std::vector<Record> records = TableRecords();
+  ASSERT_EQ(records.size(), 40u);
+  const Record widest[] = {records.back(), records[45 - 12]};  // indexA 51 (alpha 255) and 45
+  const uint32_t words[] = {0x01010101, 0x03030303, 0x04040404, 0x00030102};
+  check::Rng rng(check::HarnessSeed() + 4);
+  std::vector<NamedCore> cores = Cores();
+  NamedCore& plain = cores.front();
+  for (NamedCore& c : cores) {
+    if (!c.simd()) continue;
+    for (const Geometry& g : kGeometries) {
+      for (const Record& record : widest) {
+        const int beta = record[1];
+        for (uint32_t word : words) {
+          for (int step = -255; step <= 255; step += 16) {
+            EdgePlane before(g.slot, g.rows);
+            before.draw(rng, record.data());
+            const std::ptrdiff_t a = before.across(), d = before.q0() - before.p0();
+            for (int i = 0; i < before.lines(); ++i) {
+              // Line i steps by step + i (a line past 255 wraps round to -255).
+              const int lineStep = (step + i + 255) % 511 - 255;
+              const int p0 = rng.Uniform(std::max(0, -lineStep), std::min(255, 255 - lineStep));
+              uint8_t* p = before.lineP0(i);
+              for (int k = 0; k < 4; ++k) {
+                // p1 and q1 pass the side tests; p2 and q2 pass the ap and aq tests about half
+                // the time.
+                const int reach = k == 0 ? 0 : k == 1 ? beta - 1 : 2 * beta;
+                p[-k * a] = static_cast<uint8_t>(std::clamp(p0 + rng.Uniform(-reach, reach), 0, 255));
+                p[d + k * a] = static_cast<uint8_t>(std::clamp(p0 + lineStep + rng.Uniform(-reach, reach), 0, 255));
+              }
+            }
+            EdgePlane expected = before, after = before;
+            expected.call(*plain.core, word, record.data());
+            after.call(*c.core, word, record.data());
+            ASSERT_EQ(0, std::memcmp(expected.bytes, after.bytes, sizeof after.bytes))
+                << c.name << " " << SlotName(g.slot) << " rows " << g.rows << ", alpha " << int(record[0])
+                << ", bS 0x" << std::hex << word << std::dec << ", steps from " << step;
+          }
         }
       }
     }
