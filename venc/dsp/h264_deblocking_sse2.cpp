@@ -394,7 +394,8 @@ void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t s
       uint8_t* out = bases[k / 2] + (k % 2 == 0 ? 0 : 2 * stride);
       if constexpr (kAdjacent) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rowPairs[k]);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + stride), _mm_castsi128_pd(rowPairs[k]));
+        // movhps: the high eight bytes, stored without an alignment demand.
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + stride), _mm_castsi128_ps(rowPairs[k]));
       } else {
         Store4(out, rowPairs[k]);
         Store4(out + 3 + qFromP, _mm_srli_si128(rowPairs[k], 4));
