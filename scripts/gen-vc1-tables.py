@@ -9,8 +9,15 @@ vc1_dc_<table>_<component>.inc (DC differential, rows {index, length, code}, ind
 escape), vc1_mvdata_<T>.inc (progressive MVDATA, rows {symbol, length, code}),
 vc1_cbpcy_i.inc and vc1_cbpcy_p_<T>.inc (rows {pattern, length, code}), vc1_bfraction.inc
 (rows {numerator, denominator, scale factor, length, code}) and vc1_scans.inc (the four
-progressive 8x8 scans, raster positions in scan order). The mbenc test Vc1Tables.MatchTheCsvFiles
-checks the compiled tables against the same CSVs, so an edit of one without the other fails.
+progressive 8x8 scans, raster positions in scan order). For interlaced frame pictures:
+vc1_interlaced_mvdata.inc (the four 1-reference MVDATA tables, rows {table, symbol, length,
+code}, symbol 71 the escape), vc1_interlaced_cbpcy.inc (the eight ICBPTAB tables, rows {table,
+pattern, length, code}, patterns 1..63), vc1_interlaced_mbmode.inc (the four macroblock-mode
+tables without the 4MV switch, rows {table, kind, vector data, coded blocks, field transform,
+length, code}), vc1_2mvbp.inc (rows {table, pattern, length, code}) and
+vc1_interlaced_scan.inc (the interlaced 8x8 scan). The mbenc tests Vc1Tables.MatchTheCsvFiles
+and Vc1InterlacedTables.MatchTheCsvFiles check the compiled tables against the same CSVs, so an
+edit of one without the other fails.
 """
 import csv
 import os
@@ -124,6 +131,63 @@ def main():
     write("vc1_scans.inc", "scans.csv",
           "// Raster positions (8 x row + column) in scan order: inter, intra normal, intra\n"
           "// vertical (AC prediction from the left), intra horizontal (from the top).\n", lines)
+
+    write_interlaced(folder)
+
+
+# Kinds of an interlaced-frame macroblock mode, as the encoder's table rows name them.
+MB_KINDS = {"1MV": "kVc1FrameMbOneVector", "2MV-field": "kVc1FrameMbTwoFieldVectors",
+            "intra": "kVc1FrameMbIntra"}
+
+
+def write_interlaced(folder):
+    lines = []
+    for r in rows(folder, "mvdata-interlaced.csv"):
+        if r["references"] != "1":
+            continue
+        length, value = code(r)
+        lines.append("{{{}, {}, {}, 0x{:X}}},".format(r["imvtab"], r["symbol"], length, value))
+    assert len(lines) == 4 * 72
+    write("vc1_interlaced_mvdata.inc", "mvdata-interlaced.csv",
+          "// { IMVTAB, symbol, length, code }; symbol 71 is the escape\n", lines)
+
+    lines = []
+    for r in rows(folder, "cbpcy-interlaced.csv"):
+        length, value = code(r)
+        lines.append("{{{}, {}, {}, 0x{:X}}},".format(r["icbptab"], r["cbpcy"], length, value))
+    assert len(lines) == 8 * 63
+    write("vc1_interlaced_cbpcy.inc", "cbpcy-interlaced.csv",
+          "// { ICBPTAB, pattern, length, code }\n", lines)
+
+    lines = []
+    for r in rows(folder, "mbmode-interlaced-frame.csv"):
+        if r["table_kind"] != "non4mv":
+            continue
+        length, value = code(r)
+        lines.append("{{{}, {}, {}, {}, {}, {}, 0x{:X}}},".format(
+            r["mbmodetab"], MB_KINDS[r["mb_type"]], r["mvdata_present"], r["cbp_present"],
+            r["fieldtx"], length, value))
+    assert len(lines) == 4 * 9
+    write("vc1_interlaced_mbmode.inc", "mbmode-interlaced-frame.csv",
+          "// { MBMODETAB, kind, vector data, coded blocks, field transform, length, code }\n"
+          "// (vector data 2: told by 2MVBP; coded blocks 2: a CBPPRESENT bit follows; field\n"
+          "// transform 2: a FIELDTX bit follows)\n", lines)
+
+    lines = []
+    for r in rows(folder, "2mvbp.csv"):
+        length, value = code(r)
+        lines.append("{{{}, {}, {}, 0x{:X}}},".format(r["table"], r["pattern"], length, value))
+    assert len(lines) == 16
+    write("vc1_2mvbp.inc", "2mvbp.csv", "// { 2MVBPTAB, pattern, length, code }\n", lines)
+
+    positions = [None] * 64
+    for r in rows(folder, "scans.csv"):
+        if r["scan"] == "interlaced-8x8":
+            positions[int(r["idx"])] = int(r["rowmajor"])
+    assert None not in positions
+    write("vc1_interlaced_scan.inc", "scans.csv",
+          "// Raster positions (8 x row + column) of the interlaced 8x8 scan, in scan order.\n",
+          ["{}".format(", ".join(str(p) for p in positions))])
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
 #include "venc/mbenc/mb_encoder_vc1.h"
+#include "venc/mbenc/mb_encoder_vc1_interlaced.h"
 #include "venc/me/acc_mpeg2_motion_estimator.h"
 #include "venc/me/acc_mpeg4_motion_estimator.h"
 #include "venc/me/mpeg2_motion_estimator.h"
@@ -211,8 +212,7 @@ bool CVideoEncoder::CreateME() {
                 gpuFrameBufferMode_ == 1 ? 'G' : 'C', '0');
   }
 
-  // 8. Preprocessor, rate controller and the codec's macroblock encoder. Interlaced VC-1 is not
-  // coded: such a sequence fails to open.
+  // 8. Preprocessor, rate controller and the codec's macroblock encoder.
   preprocessor_ = std::make_unique<CPreprocessor>();
   rateControl_ = std::make_unique<CRateControl>();
   switch (s.codec) {
@@ -230,12 +230,12 @@ bool CVideoEncoder::CreateME() {
       }
       break;
     case CODEC_VC1:
-      // Progressive sequences in every profile.
+      // Progressive sequences in every profile; interlaced ones (always advanced profile) as
+      // frame pictures with frame and field macroblocks.
       if (s.progressiveSequence != 0) {
         mbEncoder_ = std::make_unique<CMBEncoder_WMV9>();
       } else {
-        DebugPrintf("VIDEOENC#%d: interlaced VC-1 sequences are not coded\n", instance_);
-        mbEncoder_.reset();
+        mbEncoder_ = std::make_unique<CMBEncoder_WMVAI>();
       }
       break;
     case CODEC_H264:

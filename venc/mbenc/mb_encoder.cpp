@@ -91,6 +91,14 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
     DebugLine(line);
     return false;
   }
+  // Interlaced VC-1 sequences exist only in the advanced profile, whose vectors the MPEG-4 style
+  // estimator gives in quarter samples, and are coded in whole macroblock pairs.
+  if (settings->codec == CODEC_VC1 && settings->progressiveSequence == 0 &&
+      ((settings->profileLevel & 0x30) != 0x30 || settings->mpeg4StyleEstimator == 0 || settings->mbRows % 2 != 0)) {
+    DebugLine("CMBEncoder::Init: an interlaced VC-1 sequence needs the advanced profile, quarter-sample vectors "
+              "and an even number of macroblock rows\n");
+    return false;
+  }
   if ((settings->loadIntraMatrix && settings->userIntraMatrix == nullptr) ||
       (settings->loadNonIntraMatrix && settings->userNonIntraMatrix == nullptr)) {
     DebugLine("CMBEncoder::Init: a user quantiser matrix is asked for but not given\n");

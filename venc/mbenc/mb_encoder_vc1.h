@@ -3,7 +3,9 @@
 // pictures without start codes, advanced profile pictures as escaped units (with sequence,
 // entry-point and frame start codes when the settings ask for in-stream headers). It derives
 // from the MPEG-4 H.263 class and appends its own context after the MPEG-4 context, reusing the
-// MPEG-4 DC and AC prediction stores.
+// MPEG-4 DC and AC prediction stores. Its headers, picture parameters and macroblock coding also
+// serve the interlaced frames of CMBEncoder_WMVAI (mb_encoder_vc1_interlaced.h): field
+// macroblocks (MBINFO_FIELD) are read and reconstructed field by field there.
 //
 // Files: vc1_headers.cpp (sequence, entry-point and picture headers), vc1_picture_params.cpp
 // (the per-picture choices), vc1_vlc.cpp (coefficient, DC, vector and pattern codes),
@@ -101,6 +103,8 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   int transDcTab_ = 0;
   int cbpTab_ = 0;
   int mvTab_ = 0;
+  int mbModeTab_ = 0;   // interlaced frames: MBMODETAB
+  int twoMvBpTab_ = 0;  // interlaced frames: 2MVBPTAB
   int escSizesSent_ = 0;
   int escLevelSize_ = 7;
   int escRunSize_ = 6;
@@ -133,9 +137,9 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   void LimitLevels(int16_t* block);
 
   // Scans by scan position (coefficient index) and their inverses: 0 inter, 1 intra normal,
-  // 2 intra from the left, 3 intra from the top.
-  alignas(16) uint8_t vc1Scans_[4][64] = {};
-  alignas(16) uint8_t vc1ScanPositions_[4][64] = {};
+  // 2 intra from the left, 3 intra from the top, 4 interlaced frames.
+  alignas(16) uint8_t vc1Scans_[5][64] = {};
+  alignas(16) uint8_t vc1ScanPositions_[5][64] = {};
   int defaultScan_ = 1;
   int blockScanIndex_[6] = {};
 
@@ -144,6 +148,9 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   uint8_t* hEdgeMasks_ = nullptr;  // 2 rows of mbw bytes
   uint8_t* vEdgeMasks_ = nullptr;
   PackedMV* chromaMvRows_ = nullptr;  // 2 rows of mbw vectors
+  // The current picture is an interlaced frame (a picture of an interlaced sequence not marked
+  // progressive): field macroblocks, the interlaced scan and macroblock layer.
+  bool interlacedFrame_ = false;
 
   // Overlap smoothing: 16-bit samples (before the offset) of the intra macroblocks of the
   // current and the previous macroblock row, planar (luma width x 16, each chroma plane
@@ -153,25 +160,28 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   alignas(16) uint8_t bidirLuma_[256] = {};
   alignas(16) uint8_t bidirChroma_[128] = {};
 
+  void WriteBlocks(const MBInfo* mb, int cbp);
+  void PutMqdiff();
+  // Overlap smoothing of the intra macroblocks of a row (every vertical edge between intra
+  // blocks, then in progressive pictures the horizontal ones), then their store.
+  void SmoothOverlapRow(CPicture* picture, int row);
+  void StoreOverlapRows(CPicture* picture, int row);
+  void PadVc1Row(CPicture* picture, int row);
+  uint8_t* CbpRow(int row) { return cbpRows_ + (row & 1) * (mbw_ + 1); }
+
  private:
   void WriteVopDquant();
   void WriteBMacroblock(MBInfo* mb, int cbp, int mbX);
-  void WriteBlocks(const MBInfo* mb, int cbp);
   // After the skip bit: the intra macroblock of a P or B picture (its marker, ACPRED, CBPCY and
   // MQDIFF).
   void WriteIntraOfInterPicture(const MBInfo* mb, int cbp);
-  void PutMqdiff();
   void PutPCbp(int cbp);
   // Clamps a predicted vector so that the block it points at stays within reach of the picture.
   PackedMV PullBack(PackedMV v, int mbX, int mbY, bool bPredictor) const;
   void WriteMvRange(CPicture* picture);
-  void SmoothOverlapRow(CPicture* picture, int row);
-  void StoreOverlapRows(CPicture* picture, int row);
   void ComputeDeblockMasks(int mbX, int cbp, PackedMV chromaMv, bool intra);
   void DeblockRowIntra(CPicture* picture, int row);
   void DeblockRowInter(CPicture* picture, int row);
-  void PadVc1Row(CPicture* picture, int row);
-  uint8_t* CbpRow(int row) { return cbpRows_ + (row & 1) * (mbw_ + 1); }
 };
 
 }  // namespace orx::venc

@@ -70,18 +70,20 @@ void CMBEncoder_WMV9::PredictOneWay(const CPicture* reference, PackedMV v, int x
   uint8_t* planes[2] = {reference->reconLuma, reference->reconChroma};
   // The backward half of an interpolated macroblock rounds an odd fast chroma vector (in quarter
   // chroma samples) away from zero, as decoders do, where every other prediction rounds it
-  // toward zero.
+  // toward zero. Interlaced frames use no fast chroma vectors, except in that backward half
+  // when the sequence announces them (FASTUVMC): decoders round it there all the same.
   const auto awayFromZero = [](int quarterChroma) {
     return static_cast<int16_t>((quarterChroma + (quarterChroma < 0 ? -(quarterChroma & 1) : (quarterChroma & 1))) / 2);
   };
-  const bool away = interpolatedBackward && fastUvmc_ != 0;
+  const bool away =
+      interpolatedBackward && (fastUvmc_ != 0 || (interlacedFrame_ && (settings_->vc1MvFlags & 2) != 0));
   if (QuarterPel()) {
     PackedMV c = ChromaMvQuarterPel(v, fastUvmc_ != 0);
     if (away) {
       const PackedMV q = ChromaMvQuarterPel(v, false);
       c = {awayFromZero(q.x), awayFromZero(q.y)};
     }
-    core_->MotionCompensateMBVc1(planes, prediction, stride_, x, y, v.x, v.y, c.x, c.y, fastUvmc_);
+    core_->MotionCompensateMBVc1(planes, prediction, stride_, x, y, v.x, v.y, c.x, c.y, away ? 1 : fastUvmc_);
     return;
   }
   // Half-pel luma vectors are the chroma vectors in quarter chroma samples.
@@ -101,7 +103,11 @@ void CMBEncoder_WMV9::LimitLevels(int16_t* block) {
 
 int CMBEncoder_WMV9::CodeIntraMB(MBInfo* mb) {
   core_->SelectQuantizer(CurrentQuantIndex(), true);
-  const int offsets[4] = {0, 8, 8 * stride_, 8 * stride_ + 8};
+  // A field macroblock's blocks hold the lines of one field: the lower pair the bottom field.
+  const bool field = (mb->flags & MBINFO_FIELD) != 0;
+  const int step = field ? 2 * stride_ : stride_;
+  const int lower = field ? stride_ : 8 * stride_;
+  const int offsets[4] = {0, 8, lower, lower + 8};
   int cbp = 0;
   const auto finish = [&](int b) {
     int16_t* block = BlockOf(coefficients_, b);
@@ -116,12 +122,12 @@ int CMBEncoder_WMV9::CodeIntraMB(MBInfo* mb) {
   };
   if (mb->intraActivity > 3 * mb->minBlockDeviation + state_.rowThreshold) {
     for (int b = 0; b < 4; ++b) {
-      core_->LoadBlockOffset(BlockOf(coefficients_, b), state_.srcLuma + offsets[b], stride_, intraOffset_);
+      core_->LoadBlockOffset(BlockOf(coefficients_, b), state_.srcLuma + offsets[b], step, intraOffset_);
       if (finish(b)) cbp |= Bit(b);
     }
   } else {
-    core_->CodeIntraDcOnlyPairVc1(BlockOf(coefficients_, 0), state_.srcLuma, stride_, intraOffset_);
-    core_->CodeIntraDcOnlyPairVc1(BlockOf(coefficients_, 2), state_.srcLuma + 8 * stride_, stride_, intraOffset_);
+    core_->CodeIntraDcOnlyPairVc1(BlockOf(coefficients_, 0), state_.srcLuma, step, intraOffset_);
+    core_->CodeIntraDcOnlyPairVc1(BlockOf(coefficients_, 2), state_.srcLuma + lower, step, intraOffset_);
   }
   core_->LoadChromaPairOffset(BlockOf(coefficients_, 4), state_.srcChroma, stride_, intraOffset_);
   for (int b = 4; b < 6; ++b) {
@@ -133,8 +139,9 @@ int CMBEncoder_WMV9::CodeIntraMB(MBInfo* mb) {
 int CMBEncoder_WMV9::CodeInterMB(MBInfo* mb) {
   core_->SelectQuantizer(CurrentQuantIndex(), false);
   const int threshold = state_.interThreshold;
-  const int offsets[4] = {0, 8, 8 * stride_, 8 * stride_ + 8};
-  const int predictionOffsets[4] = {0, 8, 128, 136};
+  // A field macroblock codes the residual of each field: source and prediction lines two apart.
+  const LumaBlockLayout source = LumaLayout(stride_, (mb->flags & MBINFO_FIELD) != 0);
+  const LumaBlockLayout prediction = LumaLayout(16, (mb->flags & MBINFO_FIELD) != 0);
   const auto codeBlock = [&](int b) {
     int16_t* block = BlockOf(coefficients_, b);
     core_->ForwardTransformVc1(block);
@@ -146,8 +153,8 @@ int CMBEncoder_WMV9::CodeInterMB(MBInfo* mb) {
   int cbp = 0;
   if (mb->interCost > threshold) {
     for (int b = 0; b < 4; ++b) {
-      if (core_->SubtractBlock(BlockOf(coefficients_, b), state_.srcLuma + offsets[b],
-                               currentPredLuma_ + predictionOffsets[b], stride_, 16, threshold)) {
+      if (core_->SubtractBlock(BlockOf(coefficients_, b), state_.srcLuma + source.offset[b],
+                               currentPredLuma_ + prediction.offset[b], source.step, prediction.step, threshold)) {
         cbp |= codeBlock(b);
       }
     }
@@ -250,7 +257,11 @@ int CMBEncoder_WMV9::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
   cbp = 0;
   for (int b = 0; b < 6; ++b) {
     int scan = defaultScan_;
-    if (acPrediction && iPicture) scan = direction[b] == kTop ? 3 : 2;
+    if (acPrediction && interlacedFrame_) {
+      scan = direction[b] == kTop ? 3 : direction[b] == kLeft ? 2 : 4;
+    } else if (acPrediction && iPicture) {
+      scan = direction[b] == kTop ? 3 : 2;
+    }
     blockScanIndex_[b] = scan;
     blockLevels_[b] = acPrediction ? acPredicted_ + 64 * b : coefficients_ + 64 * b;
     blockScan_[b] = vc1Scans_[scan];
@@ -279,7 +290,7 @@ int CMBEncoder_WMV9::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
   return cbp;
 }
 
-void CMBEncoder_WMV9::ReconstructIntraMB(uint8_t* dstLuma, uint8_t* dstChroma, MBInfo*) {
+void CMBEncoder_WMV9::ReconstructIntraMB(uint8_t* dstLuma, uint8_t* dstChroma, MBInfo* mb) {
   const int q = state_.mbQuant;
   const int step = DcStep(q);
   for (int b = 0; b < 6; ++b) {
@@ -291,16 +302,20 @@ void CMBEncoder_WMV9::ReconstructIntraMB(uint8_t* dstLuma, uint8_t* dstChroma, M
       core_->InverseTransformVc1(block);
     }
   }
+  const bool field = (mb->flags & MBINFO_FIELD) != 0;
   if (overlapOn_) {
-    // The picture loop smooths the edges between intra blocks and stores the samples.
+    // The picture loop smooths the edges between intra blocks and stores the samples, which
+    // lie here in frame order (a field macroblock's lower blocks on the odd lines).
     int16_t* luma = overlapRows_[state_.mbY & 1].data();
     const int width = codedWidth_;
     int16_t* cb = luma + 16 * static_cast<size_t>(width);
     int16_t* cr = cb + 8 * static_cast<size_t>(width / 2);
+    const size_t lineStep = field ? 2 * static_cast<size_t>(width) : width;
     for (int b = 0; b < 4; ++b) {
       const int16_t* block = BlockOf(coefficients_, b);
-      int16_t* at = luma + static_cast<size_t>(8 * (b >> 1)) * width + 16 * state_.mbX + 8 * (b & 1);
-      for (int r = 0; r < 8; ++r) std::memcpy(at + static_cast<size_t>(r) * width, block + 8 * r, 16);
+      const size_t firstLine = field ? (b >> 1) : 8 * static_cast<size_t>(b >> 1);
+      int16_t* at = luma + firstLine * width + 16 * state_.mbX + 8 * (b & 1);
+      for (int r = 0; r < 8; ++r) std::memcpy(at + r * lineStep, block + 8 * r, 16);
     }
     for (int b = 4; b < 6; ++b) {
       const int16_t* block = BlockOf(coefficients_, b);
@@ -309,13 +324,14 @@ void CMBEncoder_WMV9::ReconstructIntraMB(uint8_t* dstLuma, uint8_t* dstChroma, M
     }
     return;
   }
-  core_->StoreBlockPairOffset(dstLuma, BlockOf(coefficients_, 0), BlockOf(coefficients_, 1), stride_, intraOffset_, 8);
-  core_->StoreBlockPairOffset(dstLuma + 8 * stride_, BlockOf(coefficients_, 2), BlockOf(coefficients_, 3), stride_,
+  const LumaBlockLayout luma = LumaLayout(stride_, field);
+  core_->StoreBlockPairOffset(dstLuma, BlockOf(coefficients_, 0), BlockOf(coefficients_, 1), luma.step, intraOffset_, 8);
+  core_->StoreBlockPairOffset(dstLuma + luma.offset[2], BlockOf(coefficients_, 2), BlockOf(coefficients_, 3), luma.step,
                               intraOffset_, 8);
   core_->StoreChromaPairOffset(dstChroma, BlockOf(coefficients_, 4), BlockOf(coefficients_, 5), stride_, intraOffset_, 8);
 }
 
-void CMBEncoder_WMV9::ReconstructInterMB(uint8_t* dstLuma, uint8_t* dstChroma, MBInfo*, int cbp) {
+void CMBEncoder_WMV9::ReconstructInterMB(uint8_t* dstLuma, uint8_t* dstChroma, MBInfo* mb, int cbp) {
   const int q = state_.mbQuant;
   for (int b = 0; b < 6; ++b) {
     if (!(cbp & Bit(b))) continue;
@@ -323,7 +339,7 @@ void CMBEncoder_WMV9::ReconstructInterMB(uint8_t* dstLuma, uint8_t* dstChroma, M
     core_->DequantizeInterVc1(block, 2 * q);
     core_->InverseTransformVc1(block);
   }
-  AddInterBlocks(dstLuma, dstChroma, coefficients_, stride_, false, cbp);
+  AddInterBlocks(dstLuma, dstChroma, coefficients_, stride_, (mb->flags & MBINFO_FIELD) != 0, cbp);
 }
 
 }  // namespace orx::venc

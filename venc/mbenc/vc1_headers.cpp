@@ -90,9 +90,11 @@ void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   PutBits(BitRateQ(s), 5);                                   // BITRTQ_POSTPROC
   PutBits(1, 1);                                             // POSTPROCFLAG
   // The picture's own size (decoders count the macroblocks from it and show that size); an
-  // interlaced frame is coded in whole macroblock pairs.
+  // interlaced frame is coded in whole macroblock pairs, so its height is its own only where
+  // that gives an even count of macroblock rows (1080 does, 1064 takes 1088).
   const int codedWidth = (s.width + 1) & ~1;
-  const int codedHeight = progressive ? (s.height + 1) & ~1 : (s.height + 31) & ~31;
+  const int evenHeight = (s.height + 1) & ~1;
+  const int codedHeight = progressive || ((s.height + 15) / 16) % 2 == 0 ? evenHeight : (s.height + 31) & ~31;
   PutBits(static_cast<uint32_t>(codedWidth / 2 - 1), 12);   // MAX_CODED_WIDTH
   PutBits(static_cast<uint32_t>(codedHeight / 2 - 1), 12);  // MAX_CODED_HEIGHT
   PutBits(progressive ? 0 : 1, 1);                           // PULLDOWN
@@ -225,7 +227,10 @@ void CMBEncoder_WMV9::WritePictureHeader(CPicture* picture, int) {
     if (pictureType_ == PICTURE_I) PutBits(0, 7);  // BF
   } else {
     BeginEscapedUnit(s.vc1Advanced ? kStartCodeFrame : 0xFFFFFFFF);
-    if (s.progressiveSequence == 0) PutBits(0, 1);  // FCM: progressive frame
+    if (s.progressiveSequence == 0) {
+      // FCM: 10 interlaced frame, 0 progressive frame (field pictures are never written).
+      PutBits(interlacedFrame_ ? 2 : 0, interlacedFrame_ ? 2 : 1);
+    }
     if (pictureType_ == PICTURE_I) {
       PutBits(6, 3);  // PTYPE 110
     } else if (pictureType_ == PICTURE_P) {
@@ -238,8 +243,9 @@ void CMBEncoder_WMV9::WritePictureHeader(CPicture* picture, int) {
       PutBits(picture->repeatFirstField ? 1 : 0, 1);  // RFF
     }
     PutBits(roundingControl_ & 1, 1);  // RNDCTRL
-    if (s.progressiveSequence == 0) PutBits(1, 1);  // UVSAMP: progressive
-    if (pictureType_ == PICTURE_B) WriteBFraction(picture);
+    if (s.progressiveSequence == 0) PutBits(interlacedFrame_ ? 0 : 1, 1);  // UVSAMP
+    // BFRACTION: here in a progressive frame, after POSTPROC in an interlaced frame.
+    if (pictureType_ == PICTURE_B && !interlacedFrame_) WriteBFraction(picture);
   }
 
   PutBits(static_cast<uint32_t>(pqindex_), 5);  // PQINDEX
@@ -247,9 +253,13 @@ void CMBEncoder_WMV9::WritePictureHeader(CPicture* picture, int) {
   if (advanced) {
     PutBits(1, 2);  // POSTPROC
     if (pictureType_ == PICTURE_I) {
+      if (interlacedFrame_) PutBits(0, 5);  // FIELDTX bitplane, raw
       PutBits(0, 5);  // ACPRED bitplane, raw
       if (pquant_ <= 8) PutBits(0, 1);  // CONDOVER
     }
+    // Decoders read an interlaced B frame's BFRACTION here: one written after UVSAMP is taken
+    // for the quantiser, which then decodes every block at the wrong scale.
+    if (pictureType_ == PICTURE_B && interlacedFrame_) WriteBFraction(picture);
   }
   if (extendedMv) {
     if (!advanced && pictureType_ == PICTURE_I) {
@@ -259,7 +269,9 @@ void CMBEncoder_WMV9::WritePictureHeader(CPicture* picture, int) {
       WriteMvRange(picture);
     }
   }
-  if (pictureType_ == PICTURE_P) {
+  if (pictureType_ == PICTURE_P && interlacedFrame_) {
+    PutBits(0, 2);  // 4MVSWITCH 0, INTCOMP 0
+  } else if (pictureType_ == PICTURE_P) {
     const bool quarter = QuarterPel();
     if (pquant_ <= 12) {
       PutBits(quarter ? 1 : 0, quarter ? 1 : 4);  // MVMODE: 1-MV (1) or half-pel bilinear (0000)
@@ -267,13 +279,22 @@ void CMBEncoder_WMV9::WritePictureHeader(CPicture* picture, int) {
       PutBits(quarter ? 1 : 1, quarter ? 2 : 1);  // 01 or 1
     }
   } else if (pictureType_ == PICTURE_B) {
-    PutBits(QuarterPel() ? 1 : 0, 1);  // MVMODE
-    PutBits(0, 5);                     // DIRECTMB bitplane, raw
+    // MVMODE; an interlaced frame has INTCOMP 0 in its place.
+    PutBits(QuarterPel() && !interlacedFrame_ ? 1 : 0, 1);
+    PutBits(0, 5);  // DIRECTMB bitplane, raw
   }
   if (pictureType_ != PICTURE_I) {
     PutBits(0, 5);  // SKIPMB bitplane, raw
-    PutBits(static_cast<uint32_t>(mvTab_), 2);
-    PutBits(static_cast<uint32_t>(cbpTab_), 2);
+    if (interlacedFrame_) {
+      PutBits(static_cast<uint32_t>(mbModeTab_), 2);   // MBMODETAB
+      PutBits(static_cast<uint32_t>(mvTab_), 2);       // IMVTAB
+      PutBits(static_cast<uint32_t>(cbpTab_), 3);      // ICBPTAB
+      PutBits(static_cast<uint32_t>(twoMvBpTab_), 2);  // 2MVBPTAB
+      if (pictureType_ == PICTURE_B) PutBits(0, 2);    // 4MVBPTAB
+    } else {
+      PutBits(static_cast<uint32_t>(mvTab_), 2);   // MVTAB
+      PutBits(static_cast<uint32_t>(cbpTab_), 2);  // CBPTAB
+    }
     if (s.vc1Dquant != 0) WriteVopDquant();
   }
   PutTableIndex(*this, transAcFrm_);

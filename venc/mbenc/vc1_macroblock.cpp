@@ -252,8 +252,10 @@ void CMBEncoder_WMV9::WriteBlocks(const MBInfo* mb, int cbp) {
     for (int b = 0; b < 6; ++b) {
       if (!(cbp & Bit(b))) continue;
       const int16_t* block = coefficients_ + 64 * b;
-      const int last = core_->FindLastCoefficient(block, vc1ScanPositions_[0]);
-      PutBlockCoefficients(block, vc1Scans_[0], 0, last, otherAcSet_);
+      // The picture's default scan: the inter scan, or the interlaced one in interlaced frames.
+      const int scan = interlacedFrame_ ? 4 : 0;
+      const int last = core_->FindLastCoefficient(block, vc1ScanPositions_[scan]);
+      PutBlockCoefficients(block, vc1Scans_[scan], 0, last, otherAcSet_);
     }
   }
   if (BufferedWholeWords() * 4 >= kFlushThresholdBytes) FlushBits(false);

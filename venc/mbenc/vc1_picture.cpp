@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "venc/mbenc/mb_encoder_vc1.h"
+#include "venc/mbenc/vc1_interlaced_tables.h"
 
 namespace orx::venc {
 namespace {
@@ -19,6 +20,8 @@ void CMBEncoder_WMV9::InitTables() {
   CMBEncoder_MPEG4_H263::InitTables();
   GetVc1Tables();
   for (int s = 0; s < 4; ++s) TransposeScan(Vc1ScanRaster(s), vc1Scans_[s], vc1ScanPositions_[s]);
+  GetVc1InterlacedTables();
+  TransposeScan(Vc1InterlacedScanRaster(), vc1Scans_[4], vc1ScanPositions_[4]);
 }
 
 uint32_t CMBEncoder_WMV9::GetContextSize() {
@@ -40,7 +43,7 @@ void CMBEncoder_WMV9::SetContext(uint8_t* context) {
 }
 
 void CMBEncoder_WMV9::SetupScanTables(CPicture*) {
-  defaultScan_ = pictureType_ == PICTURE_I ? 1 : 0;
+  defaultScan_ = interlacedFrame_ ? 4 : pictureType_ == PICTURE_I ? 1 : 0;
   std::memcpy(scan_, vc1Scans_[defaultScan_], 64);
   std::memcpy(positionToScan_, vc1ScanPositions_[defaultScan_], 64);
 }
@@ -93,7 +96,9 @@ void CMBEncoder_WMV9::SmoothOverlapRow(CPicture* picture, int row) {
   };
   const auto cur = planes(current);
   const auto prev = planes(previous);
-  // Every vertical edge of the row before any horizontal one.
+  // Every vertical edge of the row before any horizontal one. The samples of a field
+  // macroblock lie in frame order here, so each line of an edge pairs lines of one field and
+  // rounds by its frame row as a frame macroblock does.
   for (int mbX = 0; mbX < mbw_; ++mbX) {
     if (!intra(mbs[mbX])) continue;
     const bool left = mbX > 0 && intra(mbs[mbX - 1]);
@@ -104,6 +109,8 @@ void CMBEncoder_WMV9::SmoothOverlapRow(CPicture* picture, int row) {
       verticalEdge(cur[2], 8 * mbX);
     }
   }
+  // An interlaced frame smooths no horizontal edge.
+  if (interlacedFrame_) return;
   for (int mbX = 0; mbX < mbw_; ++mbX) {
     if (!intra(mbs[mbX])) continue;
     const bool up = row > 0 && intra(mbs[mbX - mbw_]);
@@ -124,8 +131,8 @@ void CMBEncoder_WMV9::StoreOverlapRows(CPicture* picture, int row) {
   const int width = codedWidth_;
   const int chromaWidth = width / 2;
   // The current row whole, and the last two lines of the row above (smoothed again by the edge
-  // between the rows).
-  for (int r = std::max(row - 1, 0); r <= row; ++r) {
+  // between the rows, which interlaced frames do not smooth).
+  for (int r = interlacedFrame_ ? row : std::max(row - 1, 0); r <= row; ++r) {
     const int16_t* base = overlapRows_[r & 1].data();
     const MBInfo* mbs = picture->mbInfo + static_cast<size_t>(r) * mbw_;
     const int firstLuma = r < row ? 14 : 0;

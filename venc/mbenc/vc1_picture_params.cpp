@@ -15,6 +15,13 @@ void CMBEncoder_WMV9::ChoosePictureParams(CPicture* picture) {
   const bool intraPicture = pictureType_ == PICTURE_I;
   const bool bPicture = pictureType_ == PICTURE_B;
   const bool simpleMain = !Advanced();
+  // An interlaced sequence codes a picture as an interlaced frame unless it is marked
+  // progressive, or it repeats its forward reference under the loop filter: decoders filter
+  // every block edge of an interlaced P frame, skipped macroblocks too, so that copy would not
+  // equal what it repeats and every picture predicted from it would drift; a progressive frame
+  // of skipped macroblocks stays the very copy.
+  const bool filteredRepeat = picture->copyMode != COPY_NONE && pictureType_ == PICTURE_P && s.loopFilter != 0;
+  interlacedFrame_ = s.progressiveSequence == 0 && picture->progressiveFrame == 0 && !filteredRepeat;
 
   // 1. The picture quantiser (the half-step bit joins the spread; HALFQP is never sent).
   int spread = 0;
@@ -50,10 +57,29 @@ void CMBEncoder_WMV9::ChoosePictureParams(CPicture* picture) {
   const int64_t total = picture->interCostSum;     // S
   const int64_t intraCost = picture->intraActivitySum;  // C
   const int64_t intraMbs = picture->intraMbCount;  // NI
+  const int64_t fieldMbs = picture->fieldMbCount;  // NF
   const int64_t u = 2 * mbs * pquant_;
-  if (!intraPicture) {
+  if (!intraPicture && !interlacedFrame_) {
     cbpTab_ = total >= 95 * u ? 0 : total < 65 * u ? 3 : 2;
     mvTab_ = total >= 150 * u && 100 * intraMbs <= 25 * mbs ? 3 : 0;
+  } else if (!intraPicture) {
+    cbpTab_ = total >= 260 * u   ? 0
+              : total >= 190 * u ? 1
+              : total >= 130 * u ? 2
+              : total >= 100 * u ? 3
+              : total >= 40 * u  ? 5
+                                 : 6;
+    if (100 * intraMbs >= 75 * mbs) {
+      mbModeTab_ = 0;
+    } else if ((total < 75 * u && 10 * fieldMbs < mbs) || (total < 45 * u && 10 * fieldMbs < 6 * mbs)) {
+      mbModeTab_ = 3;
+    } else if (total >= 85 * u && 100 * fieldMbs < 5 * mbs) {
+      mbModeTab_ = 1;
+    } else {
+      mbModeTab_ = 2;
+    }
+    mvTab_ = 3;
+    twoMvBpTab_ = 3;
   }
   transDcTab_ = intraCost < 80 * DcStep(pquant_) * intraMbs ? 0 : 1;
   if (intraPicture) {
@@ -100,7 +126,7 @@ void CMBEncoder_WMV9::ChoosePictureParams(CPicture* picture) {
     pullbackMin_ = -60;
     hybridThreshold_ = 32;
   }
-  fastUvmc_ = (s.vc1MvFlags >> 1) & 1;
+  fastUvmc_ = interlacedFrame_ ? 0 : (s.vc1MvFlags >> 1) & 1;
 
   // 11. Coding sets: index 0 is the high-rate set up to pquant 8, else the low-motion set.
   const auto set = [&](int index, bool intra) {

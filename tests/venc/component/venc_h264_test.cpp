@@ -293,37 +293,6 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
   }
 }
 
-// Sequences the encoder does not code fail where they start.
-TEST(VencH264, SequencesItDoesNotCodeFailInsteadOfWritingNothing) {
-  struct Refused {
-    const char* name;
-    uint32_t subtype;
-    uint32_t anchorDistance;
-    uint32_t progressive;  // 2: interlaced
-  };
-  const Refused rows[] = {
-      {"interlaced VC-1", QVA_MSUBTYPE_WMV9, 1, 2},
-  };
-  VencLibrary library;
-  ASSERT_TRUE(library.Loaded()) << library.Error();
-  const SourceVideo source = TreeSource(352, 288, 3);
-  for (const Refused& row : rows) {
-    SCOPED_TRACE(row.name);
-    HostEncode setup;
-    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, 352, 288, 25000);
-    setup.output = Mpeg2Format(352, 288, 25000, 2000000);
-    setup.output.subtype = row.subtype;
-    setup.params = ExportParams(15, row.anchorDistance, 2000000, row.progressive);
-    const HostResult result = EncodeThroughHost(library, setup, 3, source.FrameBytes(),
-                                                [&](int i, uint8_t* out) {
-                                                  const std::vector<uint8_t> f = source.Frame(i);
-                                                  std::copy(f.begin(), f.end(), out);
-                                                });
-    EXPECT_TRUE(!result.ended || !result.errors.empty()) << "the refused sequence ended as a success";
-    EXPECT_TRUE(result.stream.empty());
-  }
-}
-
 // ---- the encoder's own reconstruction ----
 
 // The reconstructions the encoder's picture callback reports on this thread, planar 4:2:0 at

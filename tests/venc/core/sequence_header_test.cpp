@@ -222,8 +222,14 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
        .level = 1, .codedWidth = 720, .codedHeight = 576},
       {.width = 1920, .height = 1080, .rateIndex = 6, .bitRate = 20000000, .m = 3, .progressive = 1, .streamType = 5,
        .level = 3, .codedWidth = 1920, .codedHeight = 1080},
+      // Interlaced frames are coded in macroblock pairs: 1080 lines are 34 pairs (and decode at
+      // 1080 lines), 480 lines 15, 496 lines take 16 pairs (512).
       {.width = 1920, .height = 1080, .rateIndex = 7, .bitRate = 12000000, .m = 1, .progressive = 0, .streamType = 5,
-       .level = 3, .codedWidth = 1920, .codedHeight = 1088},
+       .level = 3, .codedWidth = 1920, .codedHeight = 1080},
+      {.width = 720, .height = 480, .rateIndex = 7, .bitRate = 6000000, .m = 3, .progressive = 0, .streamType = 5,
+       .level = 1, .codedWidth = 720, .codedHeight = 480},
+      {.width = 720, .height = 496, .rateIndex = 6, .bitRate = 6000000, .m = 3, .progressive = 0, .streamType = 0,
+       .level = 1, .codedWidth = 720, .codedHeight = 512},
       {.width = 1440, .height = 1080, .rateIndex = 11, .bitRate = 40000000, .m = 2, .progressive = 1,
        .streamType = 5, .level = 4, .codedWidth = 1440, .codedHeight = 1080},
       {.width = 200, .height = 120, .rateIndex = 6, .bitRate = 1000000, .m = 3, .progressive = 1, .streamType = 5,

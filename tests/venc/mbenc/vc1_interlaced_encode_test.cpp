@@ -1,0 +1,310 @@
+// Whole VC-1 interlaced encodes (advanced profile, frame pictures with frame and field
+// macroblocks) through the macroblock encoder with the test planner, from lavfi sources whose
+// two fields are two moments (50 fields a second woven into 25 frames), decoded by ffmpeg:
+// strict decoding, the frame count, every frame byte for byte against the encoder's
+// reconstruction, and ffprobe's interlacing flags and frame durations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/venc/mbenc/encode_harness.h"
+#include "tests/venc/mbenc/test_encoders.h"
+#include "venc/mbenc/mb_encoder_vc1_interlaced.h"
+
+namespace orx::venc::test {
+namespace {
+
+// Which macroblocks are field macroblocks: the planner's marks (field where the lines of one
+// field differ less than neighbouring lines), all, or none.
+enum class FieldMarks { kPlanner, kAllField, kAllFrame };
+
+// What the B pictures' macroblocks are made to be: as planned, or by turns interpolated, direct,
+// intra and one way (forward or backward with the vector the planner found).
+enum class BMacroblocks { kPlanned, kMixed };
+
+struct InterlacedCase {
+  const char* name;
+  int width = 720;
+  int height = 576;
+  int frames = 6;
+  int n = 15;
+  int m = 1;
+  int quantiser = 6;
+  const char* source = "testsrc2";
+  FieldMarks marks = FieldMarks::kPlanner;
+  BMacroblocks bMacroblocks = BMacroblocks::kPlanned;
+  bool topFieldFirst = true;
+  bool loopFilter = true;
+  bool dquant = true;
+  bool fastUvmc = true;
+  bool inStreamHeaders = true;
+  bool closedGops = false;
+  // Macroblock quantisers alternate between the picture's and a coarser one.
+  bool twoQuantisers = false;
+  // Macroblocks of the picture's edges get vectors that point out of it.
+  bool borderVectors = false;
+  std::map<int, int> repeatPictures = {};
+  // Display numbers of pictures marked progressive (coded as progressive frames).
+  std::vector<int> progressiveFrames = {};
+  // ffprobe's interlacing flags and durations of every frame are checked.
+  bool probeFrames = false;
+  bool releaseOnly = false;
+};
+
+using InterlacedEncoder = InjectableEncoder<CMBEncoder_WMVAI>;
+
+// lavfi frames of 50 fields a second woven into frames, the earlier field on top unless the
+// bottom field comes first.
+// The clips are made once per source and cut to each row's length.
+constexpr int kClipFrames = 14;
+const orx::test::RawVideo& InterlacedSource(const std::string& source, int width, int height, int frames,
+                                            bool topFieldFirst) {
+  static std::map<std::string, std::unique_ptr<orx::test::RawVideo>> clips;
+  static std::map<std::string, std::unique_ptr<orx::test::RawVideo>> cuts;
+  const std::string graph = source + "=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                            ":rate=50,tinterlace=" + (topFieldFirst ? "interleave_top" : "interleave_bottom");
+  auto& clip = clips[graph];
+  if (!clip) {
+    clip = std::make_unique<orx::test::RawVideo>();
+    std::string log;
+    EXPECT_TRUE(orx::test::GenerateLavfiVideo(graph, std::max(frames, kClipFrames), *clip, &log)) << log;
+  }
+  auto& cut = cuts[graph + "/" + std::to_string(frames)];
+  if (!cut) {
+    cut = std::make_unique<orx::test::RawVideo>(*clip);
+    cut->frames.resize(std::min(cut->frames.size(), static_cast<size_t>(frames)));
+  }
+  return *cut;
+}
+
+// B macroblocks by turns interpolated, direct (both vectors the co-located forward vector scaled
+// by the picture's fraction), intra, and one way.
+void MixBMacroblocks(PlannedPicture& p, int m, int cols) {
+  Vc1Code code;
+  int scale = 0;
+  ASSERT_TRUE(Vc1BFractionCode(p.display - p.forward->display, m, &code, &scale));
+  for (size_t i = 0; i < p.mbs.size(); ++i) {
+    MBInfo& mb = p.mbs[i];
+    const uint32_t field = mb.flags & MBINFO_FIELD;
+    switch ((i + i / static_cast<size_t>(cols)) % 4) {
+      case 1: {
+        const MBInfo& colocated = p.backward->mbs[i];
+        PackedMV c{};
+        if (!(colocated.flags & MBINFO_INTRA) && (colocated.flags & MBINFO_FORWARD)) c = colocated.mv[0].forward;
+        const auto scaled = [](int v, int s) { return static_cast<int16_t>((v * s + 128) >> 8); };
+        mb.flags = field | MBINFO_BIDIRECTIONAL;
+        mb.mv[0].forward = {scaled(c.x, scale), scaled(c.y, scale)};
+        mb.mv[0].backward = {scaled(c.x, scale - 256), scaled(c.y, scale - 256)};
+        break;
+      }
+      case 2:
+        mb.flags = field | MBINFO_INTRA;
+        mb.mv[0] = MBVectorPair{};
+        break;
+      case 3:
+        if (mb.flags & MBINFO_BIDIRECTIONAL) {
+          const bool forward = (i / 4) % 2 == 0;
+          mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | (forward ? MBINFO_FORWARD : MBINFO_BACKWARD);
+          (forward ? mb.mv[0].backward : mb.mv[0].forward) = PackedMV{};
+        }
+        break;
+      default:
+        // Interpolated, with zero vectors or the planned one (a zero one for the direction it
+        // had none): still areas give skipped macroblocks, flat ones vectors without coded
+        // blocks.
+        if (mb.flags & MBINFO_INTRA) break;
+        mb.flags |= MBINFO_BIDIRECTIONAL;
+        if ((i / 4) % 2 == 0) mb.mv[0] = MBVectorPair{};
+        break;
+    }
+  }
+}
+
+void PointOutOfThePicture(PlannedPicture& p, int cols, int rows) {
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < cols; ++col) {
+      const int outX = col == 0 ? -1 : col == cols - 1 ? 1 : 0;
+      const int outY = row == 0 ? -1 : row == rows - 1 ? 1 : 0;
+      if (outX == 0 && outY == 0) continue;
+      // Up to ten samples beyond the edge, at every quarter-sample phase.
+      MBInfo& mb = p.Mb(col, row, cols);
+      const PackedMV v{static_cast<int16_t>(outX * (37 + row % 4)), static_cast<int16_t>(outY * (29 + col % 4))};
+      const bool forward = p.picture.pictureType == PICTURE_P || (row + col) % 3 != 1;
+      const bool backward = p.picture.pictureType == PICTURE_B && (row + col) % 3 != 0;
+      mb.flags = (mb.flags & MBINFO_FIELD) | (forward ? MBINFO_FORWARD : 0) | (backward ? MBINFO_BACKWARD : 0);
+      mb.mv[0].forward = forward ? v : PackedMV{};
+      mb.mv[0].backward = backward ? PackedMV{static_cast<int16_t>(v.x + 2), static_cast<int16_t>(v.y - 3)} : PackedMV{};
+    }
+  }
+}
+
+EncodeSetup SetupOf(const InterlacedCase& c) {
+  EncodeSetup s = MakeSetup(CODEC_VC1, c.width, c.height, c.frames, c.n, c.m, c.quantiser);
+  s.video = &InterlacedSource(c.source, c.width, c.height, c.frames, c.topFieldFirst);
+  s.plan.interlaced = true;
+  s.plan.searchRange = 8;  // the sources move a few samples a field
+  s.plan.topFieldFirst = c.topFieldFirst;
+  s.plan.closedGops = c.closedGops;
+  s.plan.repeatPictures = c.repeatPictures;
+  s.makeEncoder = [] { return std::make_unique<InterlacedEncoder>(); };
+  s.adjustSettings = [c](EncoderSettings& settings) {
+    settings.profileLevel = 0x30 | 3;
+    settings.vc1Advanced = c.inStreamHeaders ? 1 : 0;
+    settings.mpeg4StyleEstimator = 1;
+    settings.loopFilter = c.loopFilter ? 1 : 0;
+    settings.vc1Dquant = c.dquant ? 1 : 0;
+    settings.vc1MvFlags = c.fastUvmc ? 3 : 1;  // EXTENDED_MV, FASTUVMC
+  };
+  if (c.twoQuantisers) {
+    const int coarse = c.quantiser + 6;
+    s.adjustRateControl = [coarse, fine = c.quantiser](TestRateControl& rc) {
+      rc.macroblockQuantiser = [coarse, fine](const TestRateControl::Position& at) {
+        return (at.column + at.row) % 3 == 0 ? coarse : fine;
+      };
+    };
+  }
+  s.script = [c](TestPlanner& planner) {
+    const int cols = planner.MbCols();
+    for (PlannedPicture* p : planner.CodingOrder()) {
+      for (int d : c.progressiveFrames) {
+        if (p->display == d) p->picture.progressiveFrame = 1;
+      }
+      if (c.bMacroblocks == BMacroblocks::kMixed && p->picture.pictureType == PICTURE_B) MixBMacroblocks(*p, c.m, cols);
+      if (c.borderVectors && p->picture.pictureType != PICTURE_I && p->picture.copyMode == COPY_NONE) {
+        PointOutOfThePicture(*p, cols, planner.MbRows());
+        planner.UpdateFCodes(*p);
+      }
+      int fieldMbs = 0;
+      for (MBInfo& mb : p->mbs) {
+        if (c.marks == FieldMarks::kAllField) mb.flags |= MBINFO_FIELD;
+        if (c.marks == FieldMarks::kAllFrame) mb.flags &= ~MBINFO_FIELD;
+        if (mb.flags & MBINFO_FIELD) ++fieldMbs;
+      }
+      p->picture.fieldMbCount = fieldMbs;
+    }
+  };
+  return s;
+}
+
+std::vector<InterlacedCase> Cases() {
+  return {
+      // The sanitized builds run these (standard definition, at most 30 frames).
+      {.name = "ipp", .probeFrames = true},
+      {.name = "ibbp_three_open_gops", .frames = 13, .n = 6, .m = 3, .probeFrames = true},
+      {.name = "ibbp_overlap_q12", .frames = 7, .n = 6, .m = 3, .quantiser = 12},
+      {.name = "progressive_marks_ibbp", .frames = 8, .m = 3, .progressiveFrames = {1, 3, 6}, .probeFrames = true},
+      {.name = "vectors_out_of_the_picture", .frames = 4, .n = 6, .m = 3, .borderVectors = true},
+      // The rest in release builds.
+      {.name = "intra_only_all_field", .frames = 3, .n = 1, .marks = FieldMarks::kAllField, .releaseOnly = true},
+      {.name = "ibbp_all_field", .frames = 4, .n = 6, .m = 3, .marks = FieldMarks::kAllField, .releaseOnly = true},
+      {.name = "ibbp_all_frame", .frames = 4, .n = 6, .m = 3, .marks = FieldMarks::kAllFrame, .releaseOnly = true},
+      {.name = "ibbp_three_closed_gops_q10", .frames = 7, .n = 3, .m = 3, .quantiser = 10, .closedGops = true,
+       .releaseOnly = true},
+      {.name = "ibbp_bottom_field_first", .frames = 4, .n = 6, .m = 3, .topFieldFirst = false, .probeFrames = true,
+       .releaseOnly = true},
+      {.name = "ibbp_overlap_no_loop_filter", .frames = 4, .n = 6, .m = 3, .quantiser = 12, .loopFilter = false,
+       .releaseOnly = true},
+      {.name = "ibbp_no_loop_filter_overlap_dquant_fast_chroma", .frames = 4, .n = 6, .m = 3, .loopFilter = false,
+       .dquant = false, .fastUvmc = false, .releaseOnly = true},
+      {.name = "ibbp_two_quantisers", .frames = 4, .n = 6, .m = 3, .twoQuantisers = true, .releaseOnly = true},
+      {.name = "ibbp_b_macroblock_kinds", .frames = 4, .n = 6, .m = 3, .bMacroblocks = BMacroblocks::kMixed,
+       .releaseOnly = true},
+      // Repeat pictures: a P picture under the loop filter is coded as a progressive frame (an
+      // interlaced one would be shown filtered); B pictures are shown filtered in any case, so
+      // they repeat exactly without it.
+      {.name = "repeat_anchor", .frames = 4, .n = 15, .m = 3, .repeatPictures = {{3, 1}}, .probeFrames = true,
+       .releaseOnly = true},
+      {.name = "repeat_pictures_no_loop_filter", .frames = 4, .n = 15, .m = 3, .loopFilter = false,
+       .repeatPictures = {{1, 1}, {2, 2}, {3, 1}}, .releaseOnly = true},
+      {.name = "ntsc_ibbp", .width = 720, .height = 480, .frames = 4, .n = 6, .m = 3, .releaseOnly = true},
+      {.name = "ibbp_without_in_stream_headers", .frames = 4, .n = 6, .m = 3, .inStreamHeaders = false,
+       .releaseOnly = true},
+      // 1080 lines are 34 macroblock pairs, shown at 1080 lines: the lines under them repeat the
+      // last line of each field.
+      {.name = "hd1080_vectors_out_of_the_picture", .width = 1920, .height = 1080, .frames = 3, .n = 6, .m = 2,
+       .source = "mandelbrot", .borderVectors = true, .releaseOnly = true},
+  };
+}
+
+void PrintTo(const InterlacedCase& c, std::ostream* out) { *out << c.name; }
+
+class Vc1InterlacedEncodes : public testing::TestWithParam<InterlacedCase> {};
+
+TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
+  const InterlacedCase& c = GetParam();
+  if (c.releaseOnly) ORX_RELEASE_ONLY();
+  const EncodeRun run = RunEncode(SetupOf(c));
+  ASSERT_TRUE(run.initialised);
+  EXPECT_TRUE(run.guardsIntact);
+  EXPECT_EQ(run.lostBytes, 0u);
+  const std::string path = CheckDecodesToReconstruction(run, c.name, 45.0, true);
+  RecordProperty("lowest_source_psnr", std::to_string(LowestSourcePsnr(run)));
+  if (c.repeatPictures.empty()) {
+    EXPECT_GE(LowestSourcePsnr(run), 30.0);
+  }
+
+  if (c.bMacroblocks == BMacroblocks::kMixed) {
+    // Every kind of B macroblock is written, skipped and with coded blocks.
+    std::map<std::string, int> kinds;
+    for (size_t i = 0; i < run.plans.size(); ++i) {
+      if (run.pictureTypes[i] != 'B') continue;
+      for (const MBInfo& mb : run.plans[i]) {
+        const uint32_t both = mb.flags & MBINFO_BIDIRECTIONAL;
+        const std::string kind = (mb.flags & MBINFO_INTRA)    ? "intra"
+                                 : (mb.flags & MBINFO_DIRECT) ? "direct"
+                                 : both == MBINFO_BIDIRECTIONAL ? "interpolated"
+                                 : both == MBINFO_FORWARD       ? "forward"
+                                                                : "backward";
+        ++kinds[kind + ((mb.flags & MBINFO_PATTERN) ? " coded" : (mb.flags & MBINFO_SKIPPED) ? " skipped" : "")];
+      }
+    }
+    for (const char* kind : {"intra", "intra coded", "direct skipped", "direct coded", "interpolated skipped",
+                             "interpolated", "interpolated coded", "forward skipped", "forward", "forward coded",
+                             "backward skipped", "backward", "backward coded"}) {
+      EXPECT_GT(kinds[kind], 0) << kind;
+    }
+  }
+  if (!c.probeFrames) return;
+  // Every picture is shown as one frame (no repeat counts read from the field flags), interlaced
+  // unless marked progressive, with its planned field order.
+  const orx::test::ProcessResult probe = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-f", "vc1", "-show_entries",
+       "frame=interlaced_frame,top_field_first,repeat_pict,pkt_duration_time", "-of", "csv=p=0", path});
+  std::vector<std::string> frames;
+  std::string line;
+  for (char ch : probe.out) {
+    if (ch != '\n') {
+      line += ch;
+    } else if (!line.empty()) {
+      frames.push_back(line);
+      line.clear();
+    }
+  }
+  ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
+  std::vector<bool> progressive(static_cast<size_t>(c.frames), false);
+  for (int d : c.progressiveFrames) progressive[static_cast<size_t>(d)] = true;
+  for (size_t i = 0; i < run.pictureTypes.size(); ++i) {
+    const int d = run.displayNumbers[i];
+    if (run.pictureTypes[i] == 'P' && c.loopFilter && c.repeatPictures.count(d) != 0) {
+      progressive[static_cast<size_t>(d)] = true;
+    }
+  }
+  for (int d = 0; d < c.frames; ++d) {
+    const std::string flags = std::string(progressive[static_cast<size_t>(d)] ? "0" : "1") + "," +
+                              (c.topFieldFirst ? "1" : "0");
+    EXPECT_EQ(frames[static_cast<size_t>(d)], "0.040000," + flags + ",0") << "frame " << d;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vc1Interlaced, Vc1InterlacedEncodes, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<InterlacedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orx::venc::test
