@@ -5,7 +5,8 @@
 // units without start codes, put after the codec-private sequence header and entry point with
 // a frame start code each. Output subtype VC1: the advanced profile with its headers in the
 // stream, read as it comes. ffmpeg reads them back: a strict decode of every picture pushed, the size, and in
-// release runs the bit rate and the quality against the source.
+// release runs the bit rate and the quality against the source. Interlaced input is coded in the
+// advanced profile with either subtype.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,6 +43,7 @@ struct Vc1Row {
   int n = 15;  // GOP length
   bool releaseOnly = false;
   double minimumPsnr = 0;  // against the source (release runs)
+  bool interlaced = false;  // an interlaced sequence of frames woven from two instants
   bool checkRate = false;  // the bit rate within 5 % of the target (release runs)
 };
 
@@ -50,8 +52,18 @@ HostEncode Vc1Setup(const Vc1Row& row) {
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = Mpeg2Format(row.width, row.height, 25000, row.bitRate);
   setup.output.subtype = row.subtype;
-  setup.params = ExportParams(static_cast<uint32_t>(row.n), static_cast<uint32_t>(row.m), row.bitRate, 1);
+  setup.params = ExportParams(static_cast<uint32_t>(row.n), static_cast<uint32_t>(row.m), row.bitRate,
+                              row.interlaced ? 2 : 1);
   return setup;
+}
+
+// The row's lavfi clip: testsrc2, for an interlaced row at 50 fields a second woven into frames
+// (the top field the earlier one).
+SourceVideo Vc1Source(const Vc1Row& row) {
+  const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+  const std::string graph = row.interlaced ? "testsrc2=size=" + size + ":rate=50,tinterlace=interleave_top"
+                                           : "testsrc2=size=" + size + ":rate=25";
+  return LavfiSource(graph, row.width, row.height, row.frames);
 }
 
 void RunVc1Row(const Vc1Row& row) {
@@ -248,7 +260,9 @@ std::vector<uint8_t> EncodeWithReconstructions(const HostEncode& setup, const So
     request.width = settings.width;
     request.height = settings.height;
     request.timeStamp = 40 * i;
-    request.flags = ENCODE_PROGRESSIVE_FRAME | (options.options != 0 ? ENCODE_TOP_FIELD_FIRST : 0);
+    // The field flags the component gives every frame.
+    request.flags = (settings.progressiveSequence != 0 ? ENCODE_PROGRESSIVE_FRAME : 0) |
+                    (options.options != 0 ? ENCODE_TOP_FIELD_FIRST : 0);
     encoder->EncodeFrame(&request);
   }
   encoder->Finish();
@@ -266,6 +280,7 @@ struct ReconstructionRow {
   int m;
   int frames;
   bool releaseOnly = false;
+  bool interlaced = false;
 };
 
 void PrintTo(const ReconstructionRow& row, std::ostream* out) { *out << row.name; }
@@ -281,10 +296,9 @@ TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
   Vc1Row host{.name = row.name, .width = row.width, .height = row.height, .bitRate = row.bitRate,
-              .frames = row.frames, .profile = "", .subtype = row.subtype, .m = row.m};
+              .frames = row.frames, .profile = "", .subtype = row.subtype, .m = row.m, .interlaced = row.interlaced};
   const HostEncode setup = Vc1Setup(host);
-  const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
-  const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=25", row.width, row.height, row.frames);
+  const SourceVideo source = Vc1Source(host);
   ASSERT_GE(source.frames, row.frames);
   const HostResult result = EncodeThroughHost(library, setup, row.frames, source.FrameBytes(),
                                               [&](int i, uint8_t* out) { source.Read(i, out); });
@@ -322,6 +336,22 @@ TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
   for (int i = 0; i < row.frames; ++i) {
     EXPECT_TRUE(decoded.frames[static_cast<size_t>(i)] == reconstructions.pictures[i]) << "picture " << i;
   }
+  if (!row.interlaced) return;
+  // Interlaced input is the advanced profile with either subtype; ffprobe shows every frame
+  // interlaced, top field first and one frame period long (no repeat counts read from the
+  // field flags).
+  EXPECT_TRUE(advanced);
+  const orx::test::ProcessResult probe = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-f", "vc1", "-show_entries",
+       "frame=pkt_duration_time,interlaced_frame,top_field_first,repeat_pict", "-of", "csv=p=0", path});
+  int frames = 0;
+  size_t start = 0;
+  for (size_t end; (end = probe.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end == start) continue;
+    EXPECT_EQ(probe.out.substr(start, end - start), "0.040000,1,1,0") << "frame " << frames;
+    ++frames;
+  }
+  EXPECT_EQ(frames, row.frames);
 }
 
 const ReconstructionRow kReconstructionRows[] = {
@@ -333,6 +363,12 @@ const ReconstructionRow kReconstructionRows[] = {
      .m = 3, .frames = 16},
     {.name = "pal_main", .width = 720, .height = 576, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_WMV9, .m = 1,
      .frames = 60, .releaseOnly = true},
+    // Interlaced input: frame pictures with frame and field macroblocks, with the headers in the
+    // stream (VC1) or in the codec-private bytes (WMV9).
+    {.name = "pal_interlaced_advanced", .width = 720, .height = 576, .bitRate = 4000000,
+     .subtype = QVA_MSUBTYPE_VC1, .m = 1, .frames = 30, .interlaced = true},
+    {.name = "pal_interlaced_advanced_without_stream_headers", .width = 720, .height = 576, .bitRate = 4000000,
+     .subtype = QVA_MSUBTYPE_WMV9, .m = 1, .frames = 30, .releaseOnly = true, .interlaced = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vc1, VencVc1Reconstruction, testing::ValuesIn(kReconstructionRows),
