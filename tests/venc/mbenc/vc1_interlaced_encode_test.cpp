@@ -193,7 +193,7 @@ EncodeSetup SetupOf(const InterlacedCase& c) {
   return s;
 }
 
-std::vector<InterlacedCase> Cases() {
+std::vector<InterlacedCase> InterlacedCases() {
   return {
       // The sanitized builds run these (standard definition, at most 30 frames).
       {.name = "ipp", .probeFrames = true},
@@ -303,7 +303,7 @@ TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vc1Interlaced, Vc1InterlacedEncodes, testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Vc1Interlaced, Vc1InterlacedEncodes, testing::ValuesIn(InterlacedCases()),
                          [](const testing::TestParamInfo<InterlacedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

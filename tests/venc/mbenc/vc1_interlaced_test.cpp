@@ -139,7 +139,7 @@ TEST(Vc1InterlacedTables, CodesArePrefixFreeAndComplete) {
 }
 
 // An interlaced encoder of a small sequence whose state the tests set as a picture would.
-class Probe : public InjectableEncoder<CMBEncoder_WMVAI> {
+class InterlacedProbe : public InjectableEncoder<CMBEncoder_WMVAI> {
  public:
   using CMBEncoder::mbh_;
   using CMBEncoder::mbw_;
@@ -168,7 +168,7 @@ class Probe : public InjectableEncoder<CMBEncoder_WMVAI> {
  private:
   class RecordingCore : public dsp::CMBCoreXMM2 {
    public:
-    explicit RecordingCore(Probe* probe) : probe_(probe) {}
+    explicit RecordingCore(InterlacedProbe* probe) : probe_(probe) {}
     void DeblockHorzEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) override {
       if (probe_->lumaOrigin != nullptr) {
         const ptrdiff_t at = pixels - probe_->lumaOrigin;
@@ -178,17 +178,17 @@ class Probe : public InjectableEncoder<CMBEncoder_WMVAI> {
     }
 
    private:
-    Probe* probe_;
+    InterlacedProbe* probe_;
   };
 };
 
-struct ProbeRig {
+struct InterlacedRig {
   MemoryBitStream output;
   TestRateControl rateControl;
   EncoderSettings settings;
-  Probe encoder;
+  InterlacedProbe encoder;
 
-  ProbeRig(int width, int height) : settings(MakeSettings(CODEC_VC1, width, height, &output)) {
+  InterlacedRig(int width, int height) : settings(MakeSettings(CODEC_VC1, width, height, &output)) {
     SetProgressiveSequence(settings, false);
     settings.profileLevel = 0x30 | 3;
     settings.mpeg4StyleEstimator = 1;
@@ -226,8 +226,8 @@ TEST(Vc1InterlacedLayer, VectorDifferentialsByTheirClasses) {
       {"y 128 escapes", 0, 128},
       {"x -256 escapes", -256, 5},
   };
-  ProbeRig rig(64, 64);
-  Probe& e = rig.encoder;
+  InterlacedRig rig(64, 64);
+  InterlacedProbe& e = rig.encoder;
   e.mvTab_ = 2;
   e.mvEscBitsX_ = 9;
   e.mvEscBitsY_ = 8;
@@ -290,8 +290,8 @@ TEST(Vc1InterlacedLayer, PMacroblockModes) {
   for (int table = 0; table < 4; ++table) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", MBMODETAB " + std::to_string(table));
-      ProbeRig rig(64, 64);
-      Probe& e = rig.encoder;
+      InterlacedRig rig(64, 64);
+      InterlacedProbe& e = rig.encoder;
       CPicture picture;
       std::vector<MBInfo> mbs(16, MBInfo{});
       picture.mbInfo = mbs.data();
@@ -337,8 +337,8 @@ TEST(Vc1InterlacedLayer, PMacroblockModes) {
 // A field macroblock's blocks 0 and 1 hold the top field's lines, blocks 2 and 3 the bottom
 // field's; a frame macroblock's upper and lower halves.
 TEST(Vc1InterlacedLayer, FieldMacroblockBlocksHoldOneFieldEach) {
-  ProbeRig rig(32, 32);
-  Probe& e = rig.encoder;
+  InterlacedRig rig(32, 32);
+  InterlacedProbe& e = rig.encoder;
   const int stride = rig.settings.stride;
   std::vector<uint8_t> luma(static_cast<size_t>(stride) * 32), chroma(static_cast<size_t>(stride) * 16, 128);
   for (int y = 0; y < 32; ++y) std::memset(luma.data() + static_cast<size_t>(y) * stride, y % 2 ? 200 : 40, 32);
@@ -368,8 +368,8 @@ TEST(Vc1InterlacedLayer, FieldMacroblockBlocksHoldOneFieldEach) {
 // field transform has no internal horizontal edge, a frame macroblock (and an inter one without
 // coded blocks) has one in each field.
 TEST(Vc1InterlacedLayer, FieldMacroblocksHaveNoInternalHorizontalEdge) {
-  ProbeRig rig(64, 64);
-  Probe& e = rig.encoder;
+  InterlacedRig rig(64, 64);
+  InterlacedProbe& e = rig.encoder;
   const int stride = rig.settings.stride;
   std::vector<uint8_t> luma(static_cast<size_t>(stride) * 64, 100), chroma(static_cast<size_t>(stride) * 32, 100);
   CPicture picture;
@@ -399,7 +399,7 @@ TEST(Vc1InterlacedLayer, FieldMacroblocksHaveNoInternalHorizontalEdge) {
       e.horizontalEdges.clear();
       e.DeblockRowInterlaced(&picture, mbRow);
       std::set<int> lines;
-      for (const Probe::Edge& edge : e.horizontalEdges) {
+      for (const InterlacedProbe::Edge& edge : e.horizontalEdges) {
         EXPECT_EQ(edge.step, 2) << "within a field";
         lines.insert(edge.line);
       }
@@ -443,9 +443,9 @@ TEST(Vc1InterlacedLayer, InitRefusesWhatInterlacedFramesCannotCode) {
 }
 
 // Reads picture headers the way a decoder does, field by field.
-class HeaderReader {
+class InterlacedHeaderReader {
  public:
-  explicit HeaderReader(const std::vector<uint8_t>& bytes) : bits_(BitsOf(bytes)) {}
+  explicit InterlacedHeaderReader(const std::vector<uint8_t>& bytes) : bits_(BitsOf(bytes)) {}
   int Get(int n) {
     int v = 0;
     for (int i = 0; i < n; ++i) v = 2 * v + (bits_.at(at_++) == '1');
@@ -495,7 +495,7 @@ TEST(Vc1InterlacedLayer, PictureHeadersAsADecoderReadsThem) {
     const int display = run.displayNumbers[i];
     const bool progressive = display == 5;
     SCOPED_TRACE(std::string(1, type) + " picture, display " + std::to_string(display));
-    HeaderReader r(run.pictureBytes[i]);
+    InterlacedHeaderReader r(run.pictureBytes[i]);
     EXPECT_EQ(r.Code({"0", "10", "11"}), progressive ? "0" : "10");  // FCM
     EXPECT_EQ(r.Code({"0", "10", "110"}), type == 'P' ? "0" : type == 'B' ? "10" : "110");  // PTYPE
     EXPECT_EQ(r.Get(1), 1);  // TFF
