@@ -111,6 +111,7 @@ QVATengineConfig RealEncodeConfig(const RealEncodeJob& job) {
   p.anchorDistance = 3;
   p.averageBitRate = p.peakBitRate = job.bitRate;
   p.vbvBufferSize = 112;
+  if (job.interlaced) p.progressive = 2;
   if (job.direct) {
     p.optionFlags = VEP_OPT_CLOSED_GOPS;
     p.engineFlags = 0;

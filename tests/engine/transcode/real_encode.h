@@ -26,6 +26,7 @@ struct RealEncodeJob {
   uint32_t bitRate = 6000000;
   uint32_t codec = QVA_MSUBTYPE_MPV2;  // the encoder's output subtype
   bool direct = false;             // qvavenc itself is the graph's encoder (no multi-instance flag)
+  bool interlaced = false;         // an interlaced sequence (the parameters' interlaced word)
 };
 
 struct RealEncodeResult {

@@ -15,6 +15,7 @@
 #include "tests/engine/catalogue/loader_test_support.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/engine/transcode/real_encode.h"
 
@@ -234,6 +235,44 @@ TEST_F(RealEncode, Mpeg4TargetDecodesStrictly) {
   const PsnrReport psnr = ComparePsnr(clip, decoded);
   EXPECT_GE(psnr.lumaAverage, 32.0);
   std::printf("MPEG-4 through the engine: average Y-PSNR %.2f dB, %zu bytes\n", psnr.lumaAverage,
+              result.stream.size());
+}
+
+// An interlaced VC-1 target ({0x40000, VC1}) on two instances: frames woven from two instants
+// are coded as interlaced frame pictures in the advanced profile, one GOP an instance; the
+// elementary stream decodes strictly, every frame interlaced and top field first, near the source.
+TEST_F(RealEncode, InterlacedVc1TargetDecodesStrictly) {
+  ORX_RELEASE_ONLY();  // the component's tests code interlaced VC-1 in the sanitized builds
+  constexpr int kInterlacedFrames = 30;
+  RawVideo clip;
+  std::string log;
+  ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=720x480:rate=60000/1001,tinterlace=interleave_top",
+                                 kInterlacedFrames, clip, &log))
+      << log;
+  RealEncodeJob job;
+  job.source = &clip;
+  job.frames = kInterlacedFrames;
+  job.subtype = QVA_MSUBTYPE_YUV420;
+  job.instances = 2;
+  job.codec = QVA_MSUBTYPE_VC1;
+  job.interlaced = true;
+  const RealEncodeResult result = EncodeLeavingNothingBehind(job);
+  EXPECT_EQ(result.waited, QVA_SUCCESS);
+  const std::string path = folder_ + "/out.vc1";
+  ASSERT_TRUE(WriteFile(path, result.stream));
+  RawVideo decoded;
+  DecodeOptions options;
+  options.inputArgs = {"-err_detect", "explode", "-f", "vc1"};
+  EXPECT_TRUE(DecodeVideo(path, decoded, options, &log)) << log;  // -xerror
+  EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(kInterlacedFrames));
+  EXPECT_EQ(decoded.width, kWidth);
+  EXPECT_EQ(decoded.height, kHeight);
+  const ProcessResult probe = RunProcess({RequireProgram("ffprobe"), "-v", "error", "-f", "vc1", "-show_entries",
+                                          "frame=interlaced_frame,top_field_first", "-of", "csv=p=0", path});
+  EXPECT_EQ(probe.out.find("0"), std::string::npos) << "a frame not interlaced or bottom field first";
+  const PsnrReport psnr = ComparePsnr(clip, decoded);
+  EXPECT_GE(psnr.lumaAverage, 32.0);
+  std::printf("interlaced VC-1 through the engine: average Y-PSNR %.2f dB, %zu bytes\n", psnr.lumaAverage,
               result.stream.size());
 }
 
