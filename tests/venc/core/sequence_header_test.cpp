@@ -333,6 +333,14 @@ TEST(SequenceHeader, Vc1EncoderHeadersEqualTheCodecPrivateBytes) {
        .maxBitRate = 1000000, .m = 3, .progressive = 1, .streamType = 5},
       {.name = "advanced beyond main", .width = 352, .height = 288, .rateIndex = 6, .bitRate = 24000000,
        .maxBitRate = 24000000, .m = 1, .progressive = 1, .streamType = 0},
+      // Interlaced sequences are advanced profile with either stream type (PULLDOWN, INTERLACE,
+      // PSF 0, the height in macroblock pairs).
+      {.name = "interlaced ntsc", .width = 720, .height = 480, .rateIndex = 7, .bitRate = 6000000,
+       .maxBitRate = 6000000, .m = 3, .progressive = 0, .streamType = 0},
+      {.name = "interlaced pal in-stream", .width = 720, .height = 576, .rateIndex = 6, .bitRate = 4000000,
+       .maxBitRate = 4000000, .m = 1, .progressive = 0, .streamType = 5},
+      {.name = "interlaced 1080", .width = 1920, .height = 1080, .rateIndex = 6, .bitRate = 15000000,
+       .maxBitRate = 15000000, .m = 3, .progressive = 0, .streamType = 5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
