@@ -411,6 +411,63 @@ TEST(Vc1InterlacedLayer, FieldMacroblocksHaveNoInternalHorizontalEdge) {
   }
 }
 
+// The table indices of an interlaced P frame from its statistics: the total chosen cost S in
+// units of u = 2 x macroblocks x pquant, the intra macroblocks NI and the field macroblocks NF
+// (16 macroblocks, pquant 6); IMVTAB and 2MVBPTAB are always 3, chroma vectors never fast, the
+// predictor limits those of quarter samples. A picture marked progressive takes the progressive
+// CBPTAB rule.
+TEST(Vc1InterlacedLayer, TableChoicesFromThePictureStatistics) {
+  struct Row {
+    const char* name;
+    int s;   // S / u, in hundredths
+    int ni;  // NI
+    int nf;  // NF
+    bool progressive;
+    int cbpTab;
+    int mbModeTab;
+  };
+  const Row rows[] = {
+      {"S 260u", 26000, 0, 8, false, 0, 2},
+      {"S just below 260u", 25999, 0, 8, false, 1, 2},
+      {"S 190u", 19000, 0, 8, false, 1, 2},
+      {"S 130u", 13000, 0, 8, false, 2, 2},
+      {"S 100u", 10000, 0, 8, false, 3, 2},
+      {"S 85u, no field macroblocks", 8500, 0, 0, false, 5, 1},
+      {"S 40u, few field macroblocks", 4000, 0, 1, false, 5, 3},
+      {"S just below 40u", 3999, 0, 8, false, 6, 3},
+      {"S 44u, 9 of 16 field macroblocks", 4400, 0, 9, false, 5, 3},
+      {"S 46u, 9 of 16 field macroblocks", 4600, 0, 9, false, 5, 2},
+      {"three quarters intra", 4000, 12, 0, false, 5, 0},
+      {"progressive frame", 6400, 0, 0, true, 3, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    InterlacedRig rig(64, 64);
+    InterlacedProbe& e = rig.encoder;
+    rig.rateControl.quantiser = 6;
+    e.pictureType_ = PICTURE_P;
+    e.fastUvmc_ = 1;
+    CPicture picture;
+    picture.pictureType = PICTURE_P;
+    picture.progressiveFrame = row.progressive ? 1 : 0;
+    const int64_t u = 2 * 16 * 6;
+    picture.interCostSum = static_cast<int32_t>(u * row.s / 100);
+    picture.intraMbCount = row.ni;
+    picture.fieldMbCount = row.nf;
+    e.ChoosePictureParams(&picture);
+    EXPECT_EQ(e.pquant_, 6);
+    EXPECT_EQ(e.interlacedFrame_, !row.progressive);
+    EXPECT_EQ(e.cbpTab_, row.cbpTab);
+    if (row.progressive) continue;
+    EXPECT_EQ(e.mbModeTab_, row.mbModeTab);
+    EXPECT_EQ(e.mvTab_, 3);
+    EXPECT_EQ(e.twoMvBpTab_, 3);
+    EXPECT_EQ(e.fastUvmc_, 0);
+    EXPECT_EQ(e.pullbackMin_, -60);
+    EXPECT_EQ(e.pullbackMaxX_, 4 * 64 - 4);
+  }
+}
+
 // A VC-1 interlaced sequence is advanced profile with quarter-sample vectors in macroblock pairs.
 TEST(Vc1InterlacedLayer, InitRefusesWhatInterlacedFramesCannotCode) {
   struct Row {
