@@ -107,8 +107,12 @@ struct EdgeTest {
 
 inline EdgeTest TestEdge(const EdgeRows& r, const uint8_t* thresholds) {
   EdgeTest t;
-  const __m128i alphaLimit = Splat(thresholds[0] - 1u);
-  t.betaLimit = Splat(thresholds[1] - 1u);
+  // alpha - 1 and beta - 1 in every lane, straight from the record's first two bytes.
+  const __m128i limits = _mm_sub_epi8(Load4(thresholds), Bytes(1));
+  const __m128i doubled = _mm_unpacklo_epi8(limits, limits);
+  const __m128i quadrupled = _mm_unpacklo_epi16(doubled, doubled);  // alpha - 1 in dword 0, beta - 1 in 1
+  const __m128i alphaLimit = _mm_shuffle_epi32(quadrupled, 0x00);
+  t.betaLimit = _mm_shuffle_epi32(quadrupled, 0x55);
   t.qOverP = _mm_subs_epu8(r.q0, r.p0);
   t.pOverQ = _mm_subs_epu8(r.p0, r.q0);
   const __m128i sides = _mm_max_epu8(AbsDiff(r.p1, r.p0), AbsDiff(r.q1, r.q0));
