@@ -56,10 +56,10 @@ inline __m128i FloorAverage(__m128i a, __m128i b) {
   return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), Bytes(1)));
 }
 
-// The eight sample rows across an edge, one byte lane per line (p3, q3 only read by the luma
-// strong filter, p2, q2 only by luma).
+// The sample rows across an edge that every filter reads, one byte lane per line (p2, q2 only
+// by luma; the luma strong filter loads p3 and q3 itself).
 struct EdgeRows {
-  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+  __m128i p2, p1, p0, q0, q1, q2;
 };
 
 // Per lane: tC0 of the lane's strength and 0xFF where the strength is not 0.
@@ -218,25 +218,6 @@ inline StrongSide FilterStrongSide(__m128i x3, __m128i x2, __m128i x1, __m128i x
   return {Select(wide, x2New, x2), Select(wide, x1New, x1), Select(wide, x0New, x0Short)};
 }
 
-// The luma strong filter: where ap and |p0 - q0| < (alpha >> 2) + 2, p0..p2 take the wide
-// taps, elsewhere p0 the three-tap value (the q side mirrors it).
-inline void FilterLumaStrong(EdgeRows& r, const EdgeTest& t, const LaneStrengths& s, const uint8_t* thresholds) {
-  const __m128i apply = _mm_and_si128(t.pass, s.active);
-  const __m128i small = AtMost(_mm_or_si128(t.qOverP, t.pOverQ), Splat((thresholds[0] >> 2) + 1u));
-  const __m128i wide = _mm_and_si128(apply, small);
-  const __m128i pWide = _mm_and_si128(AtMost(AbsDiff(r.p2, r.p0), t.betaLimit), wide);
-  const __m128i qWide = _mm_and_si128(AtMost(AbsDiff(r.q2, r.q0), t.betaLimit), wide);
-  const __m128i across = _mm_avg_epu8(r.p0, r.q0), acrossOdd = _mm_xor_si128(r.p0, r.q0);
-  const StrongSide p = FilterStrongSide(r.p3, r.p2, r.p1, r.p0, r.q1, across, acrossOdd, pWide, apply);
-  const StrongSide q = FilterStrongSide(r.q3, r.q2, r.q1, r.q0, r.p1, across, acrossOdd, qWide, apply);
-  r.p2 = p.x2;
-  r.p1 = p.x1;
-  r.p0 = p.x0;
-  r.q0 = q.x0;
-  r.q1 = q.x1;
-  r.q2 = q.x2;
-}
-
 // Rows p2..q2 of a luma edge whose rows start at p0 and q0 (stride apart, or any two rows of
 // the same layout).
 inline EdgeRows LoadLumaRows(const uint8_t* p0, const uint8_t* q0, std::ptrdiff_t stride) {
@@ -250,23 +231,30 @@ inline EdgeRows LoadLumaRows(const uint8_t* p0, const uint8_t* q0, std::ptrdiff_
   return r;
 }
 
-// The luma edge with the strong filter throughout; answers the edge-test mask and writes only
-// when it is not 0. A function of its own, so that its register use does not burden the
-// normal filter's path.
+// The luma edge with the strong filter throughout: where ap and |p0 - q0| < (alpha >> 2) + 2,
+// p0..p2 take the wide taps, elsewhere p0 the three-tap value (the q side mirrors it). Answers
+// the edge-test mask and writes only when it is not 0. A function of its own, so that its
+// register use does not burden the normal filter's path; each side is stored as soon as it is
+// formed, which frees its registers for the other.
 [[gnu::noinline]] int FilterStrongLumaRows(uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride, const uint8_t* thresholds) {
-  EdgeRows r = LoadLumaRows(p0, q0, stride);
+  const EdgeRows r = LoadLumaRows(p0, q0, stride);
   const EdgeTest t = TestEdge(r, thresholds);
   const int pass = _mm_movemask_epi8(t.pass);
   if (pass == 0) return 0;
-  r.p3 = LoadRow(p0 - 3 * stride);
-  r.q3 = LoadRow(q0 + 3 * stride);
-  FilterLumaStrong(r, t, SpreadStrengths(kAllStrong, 4, thresholds), thresholds);
-  StoreRow(p0 - 2 * stride, r.p2);
-  StoreRow(p0 - stride, r.p1);
-  StoreRow(p0, r.p0);
-  StoreRow(q0, r.q0);
-  StoreRow(q0 + stride, r.q1);
-  StoreRow(q0 + 2 * stride, r.q2);
+  const __m128i p3 = LoadRow(p0 - 3 * stride), q3 = LoadRow(q0 + 3 * stride);
+  const __m128i small = AtMost(_mm_or_si128(t.qOverP, t.pOverQ), Splat((thresholds[0] >> 2) + 1u));
+  const __m128i wide = _mm_and_si128(t.pass, small);
+  const __m128i across = _mm_avg_epu8(r.p0, r.q0), acrossOdd = _mm_xor_si128(r.p0, r.q0);
+  const __m128i pWide = _mm_and_si128(AtMost(AbsDiff(r.p2, r.p0), t.betaLimit), wide);
+  const StrongSide p = FilterStrongSide(p3, r.p2, r.p1, r.p0, r.q1, across, acrossOdd, pWide, t.pass);
+  StoreRow(p0 - 2 * stride, p.x2);
+  StoreRow(p0 - stride, p.x1);
+  StoreRow(p0, p.x0);
+  const __m128i qWide = _mm_and_si128(AtMost(AbsDiff(r.q2, r.q0), t.betaLimit), wide);
+  const StrongSide q = FilterStrongSide(q3, r.q2, r.q1, r.q0, r.p1, across, acrossOdd, qWide, t.pass);
+  StoreRow(q0, q.x0);
+  StoreRow(q0 + stride, q.x1);
+  StoreRow(q0 + 2 * stride, q.x2);
   return pass;
 }
 
