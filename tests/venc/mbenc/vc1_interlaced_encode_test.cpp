@@ -226,6 +226,9 @@ std::vector<InterlacedCase> InterlacedCases() {
       {.name = "ntsc_ibbp", .width = 720, .height = 480, .frames = 4, .n = 6, .m = 3, .releaseOnly = true},
       {.name = "ibbp_without_in_stream_headers", .frames = 4, .n = 6, .m = 3, .inStreamHeaders = false,
        .releaseOnly = true},
+      // Fractal detail that moves between the fields: the planner marks some macroblocks field
+      // and some frame in every picture.
+      {.name = "mandelbrot_ibbp", .frames = 4, .n = 6, .m = 3, .source = "mandelbrot", .releaseOnly = true},
       // 1080 lines are 34 macroblock pairs, shown at 1080 lines: the lines under them repeat the
       // last line of each field.
       {.name = "hd1080_vectors_out_of_the_picture", .width = 1920, .height = 1080, .frames = 3, .n = 6, .m = 2,
@@ -248,6 +251,18 @@ TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
   RecordProperty("lowest_source_psnr", std::to_string(LowestSourcePsnr(run)));
   if (c.repeatPictures.empty()) {
     EXPECT_GE(LowestSourcePsnr(run), 30.0);
+  }
+
+  if (c.marks == FieldMarks::kPlanner) {
+    // The planner's marks make a mixed pattern: some interlaced picture holds field and frame
+    // macroblocks side by side.
+    bool mixed = false;
+    for (const std::vector<MBInfo>& plan : run.plans) {
+      const auto field =
+          std::count_if(plan.begin(), plan.end(), [](const MBInfo& mb) { return (mb.flags & MBINFO_FIELD) != 0; });
+      mixed = mixed || (field > 0 && field < static_cast<std::ptrdiff_t>(plan.size()));
+    }
+    EXPECT_TRUE(mixed);
   }
 
   if (c.bMacroblocks == BMacroblocks::kMixed) {
