@@ -161,6 +161,8 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
   if (engine->graph != nullptr) QVAengine_Disconnect(handle, 0);
   std::string name = solution != nullptr ? solution : "";
   if (name.empty()) {
+    // The reader and the stream's records change: calls from other threads see no graph.
+    const RoleChange change(engine);
     // 2-3. Identify the stream through the file reader.
     const QVAStatus loaded = LoadReader(handle, "freader", url, urlType);
     if (loaded != QVA_SUCCESS) return loaded;
@@ -219,7 +221,10 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Solution not defined: %s\n", name.c_str());
     return QVA_ERR_FORMAT;
   }
-  StrCopyN(engine->solution, entry->name, sizeof entry->name);
+  {
+    const RoleChange change(engine);
+    StrCopyN(engine->solution, entry->name, sizeof entry->name);
+  }
   const std::string text = entry->graphText;  // the table may change while the graph connects
   return QVAengine_ConnectGraph(handle, text.c_str(), url, urlType);
 }
@@ -244,33 +249,36 @@ QVAStatus QVAengine_QueryGraph(QVAHandle handle, char* out, uint32_t stringType)
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (out == nullptr) return QVA_ERR_BADARG;
-  if (engine->graph == nullptr) return QVA_ERR_NOTOPEN;
+  // A graph that changes meanwhile is no graph yet (or no more).
+  const RoleUse use(engine);
+  if (!use.held() || engine->graph == nullptr) return QVA_ERR_NOTOPEN;
   if (stringType > 1) return QVA_ERR_STRINGTYPE;
+  const EngineRoles& roles = use.roles();
   std::string text;
   bool wrote = false;
   // 1. The reader, and what it feeds: the demultiplexer, else the decoder (so that the text
   //    connects the same graph again).
-  if (engine->reader != nullptr && engine->reader != engine->demux) {
-    text += ShortName(engine->reader) + ".SetStream();";
+  if (roles.reader != nullptr && roles.reader != roles.demux) {
+    text += ShortName(roles.reader) + ".SetStream();";
     wrote = true;
-    ComponentInstance* fed = engine->demux;
-    if (fed == nullptr) fed = engine->videoDecoder != nullptr ? engine->videoDecoder : engine->audioDecoder;
-    if (fed != nullptr) WriteConnection(&text, engine->reader, 0, fed, 0);
+    ComponentInstance* fed = roles.demux;
+    if (fed == nullptr) fed = roles.videoDecoder != nullptr ? roles.videoDecoder : roles.audioDecoder;
+    if (fed != nullptr) WriteConnection(&text, roles.reader, 0, fed, 0);
   }
   // 2. The demultiplexer's outputs.
-  if (engine->demux != nullptr) {
-    if (!wrote && engine->reader != nullptr) text += ShortName(engine->reader) + ".SetStream();";
-    if (engine->videoDecoder != nullptr) WriteConnection(&text, engine->demux, 0, engine->videoDecoder, 0);
-    if (engine->audioDecoder != nullptr) WriteConnection(&text, engine->demux, 1, engine->audioDecoder, 0);
+  if (roles.demux != nullptr) {
+    if (!wrote && roles.reader != nullptr) text += ShortName(roles.reader) + ".SetStream();";
+    if (roles.videoDecoder != nullptr) WriteConnection(&text, roles.demux, 0, roles.videoDecoder, 0);
+    if (roles.audioDecoder != nullptr) WriteConnection(&text, roles.demux, 1, roles.audioDecoder, 0);
   }
   // 3-4. The decoders' outputs.
-  if (engine->videoDecoder != nullptr) {
-    ComponentInstance* down = engine->videoEncoder != nullptr ? engine->videoEncoder : engine->videoRenderer;
-    WriteConnection(&text, engine->videoDecoder, 0, down, 0);
+  if (roles.videoDecoder != nullptr) {
+    ComponentInstance* down = roles.videoEncoder != nullptr ? roles.videoEncoder : roles.videoRenderer;
+    WriteConnection(&text, roles.videoDecoder, 0, down, 0);
   }
-  if (engine->audioDecoder != nullptr) {
-    ComponentInstance* down = engine->audioEncoder != nullptr ? engine->audioEncoder : engine->audioRenderer;
-    WriteConnection(&text, engine->audioDecoder, 0, down, 0);
+  if (roles.audioDecoder != nullptr) {
+    ComponentInstance* down = roles.audioEncoder != nullptr ? roles.audioEncoder : roles.audioRenderer;
+    WriteConnection(&text, roles.audioDecoder, 0, down, 0);
   }
   StrCopyN(out, text.c_str(), kQueryGraphSize - 1);
   return QVA_SUCCESS;

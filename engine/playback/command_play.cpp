@@ -32,7 +32,7 @@ QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_
     }
     const uint32_t oldSpeed = engine->currentSpeed.load();
     engine->currentSpeed = speed;
-    if (SpeedIsReverse(speed)) SetLoop(engine, 0);
+    if (SpeedIsReverse(speed)) SetLoop(engine, engine->source, 0);
     if (((oldSpeed ^ speed) & kSpeedReverseBit) != 0) {
       EmptyComponents(engine, CMD_STOP, CMD_PAUSE);
       CompCommand(engine->source, CMD_PAUSE, 0, 0, 0, componentTimeout);
@@ -113,7 +113,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   // 3. Where the stream is.
   StreamMediaType stream{};
   stream.size = sizeof stream;
-  QVAStatus result = GetStreamMediaType(engine, &stream);
+  QVAStatus result = GetStreamMediaType(engine, RolesOf(engine), &stream);
   uint64_t position = stream.currentPosition;
   RunSettingsHook(engine, kHookPlay);
   engine->previousSpeed = engine->currentSpeed.load();

@@ -266,7 +266,7 @@ QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild) {
   return result;
 }
 
-QVAStatus SetLoop(QVAEngine* engine, uint32_t on) {
+QVAStatus SetLoop(QVAEngine* engine, ComponentInstance* source, uint32_t on) {
   EngineSettings& settings = SettingsInForce(engine);
   std::atomic_ref<uint32_t> loopOptions(settings.loopOptions);
   if (on != 0) {
@@ -274,8 +274,8 @@ QVAStatus SetLoop(QVAEngine* engine, uint32_t on) {
   } else {
     loopOptions.fetch_and(~LOOPOPT_ON);
   }
-  if (engine->source != nullptr && (loopOptions.load() & LOOPOPT_LOOPSOURCE) != 0) {
-    comp::SetParam(engine->source, QVA_PARAM_LOOP, reinterpret_cast<void*>(static_cast<uintptr_t>(on)), 4);
+  if (source != nullptr && (loopOptions.load() & LOOPOPT_LOOPSOURCE) != 0) {
+    comp::SetParam(source, QVA_PARAM_LOOP, reinterpret_cast<void*>(static_cast<uintptr_t>(on)), 4);
   }
   return QVA_SUCCESS;
 }

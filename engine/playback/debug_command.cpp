@@ -116,11 +116,15 @@ void PrintState(QVAEngine* engine) {
   QVAengine_Print("    RunningStreams=%s\n", running.c_str());
 }
 
+// Lists nothing while the graph changes.
 void PrintComponents(QVAEngine* engine) {
+  const RoleUse use(engine);
+  if (!use.held()) return;
+  const EngineRoles& roles = use.roles();
   if (engine->solution[0] != '\0') QVAengine_Print("Solution: %s\n", engine->solution);
-  if (engine->reader != engine->demux) PrintComponent(engine->reader);
-  for (ComponentInstance* component : {engine->demux, engine->audioDecoder, engine->videoDecoder, engine->audioEncoder,
-                                       engine->videoEncoder, engine->audioRenderer, engine->videoRenderer}) {
+  if (roles.reader != roles.demux) PrintComponent(roles.reader);
+  for (ComponentInstance* component : {roles.demux, roles.audioDecoder, roles.videoDecoder, roles.audioEncoder,
+                                       roles.videoEncoder, roles.audioRenderer, roles.videoRenderer}) {
     PrintComponent(component);
   }
 }
@@ -176,7 +180,8 @@ QVAStatus QVAengine_DebugCommand(QVAHandle handle, const char* text) {
   }
   // "debug off" and "debug on" set both masks; any change reaches the components' callbacks.
   if (mask.load() != before || Same(text, "debug off") || Same(text, "debug on")) {
-    if (engine->graph != nullptr) SetComponentCallbacks(engine);
+    const RoleUse use(engine);  // a graph being built gets its callbacks from its connect
+    if (use.held() && engine->graph != nullptr) SetComponentCallbacks(engine);
     QVAengine_SetGlobalTraceMask(mask.load());
   }
   return QVA_SUCCESS;

@@ -245,7 +245,9 @@ QVAStatus QVAengine_SetCallbacks(QVAHandle handle, QVAEngineErrorFn errorCallbac
   engine->errorCallback = errorCallback;
   engine->eventCallback = eventCallback;
   engine->callbackUser = user;
-  if (engine->graph != nullptr) SetComponentCallbacks(engine);
+  // A graph that a connect is building gets its callbacks from the connect.
+  const RoleUse use(engine);
+  if (use.held() && engine->graph != nullptr) SetComponentCallbacks(engine);
   return QVA_SUCCESS;
 }
 

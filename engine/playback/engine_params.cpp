@@ -21,11 +21,11 @@ constexpr uint32_t kStreamReversible = 0x20000;
 constexpr uint32_t kStreamDurationEstimated = 0x800000;
 
 // The role a QVA_PARAM_STATISTICS request names by its class word.
-ComponentInstance* StatisticsTarget(QVAEngine* engine, uint32_t classWord) {
-  if ((classWord & 0x200008) == 0x200008) return engine->videoDecoder;
-  if ((classWord & 0x100008) == 0x100008) return engine->audioDecoder;
-  if ((classWord & 0x200080) == 0x200080) return engine->videoRenderer;
-  if ((classWord & 0x100080) == 0x100080) return engine->audioRenderer;
+ComponentInstance* StatisticsTarget(const EngineRoles& roles, uint32_t classWord) {
+  if ((classWord & 0x200008) == 0x200008) return roles.videoDecoder;
+  if ((classWord & 0x100008) == 0x100008) return roles.audioDecoder;
+  if ((classWord & 0x200080) == 0x200080) return roles.videoRenderer;
+  if ((classWord & 0x100080) == 0x100080) return roles.audioRenderer;
   return nullptr;
 }
 
@@ -44,10 +44,10 @@ uint32_t FirstWord(const void* data) {
 }
 
 // Builds the stream index from the source when the engine has none.
-void EnsureIndex(QVAEngine* engine) {
+void EnsureIndex(QVAEngine* engine, ComponentInstance* source) {
   if (engine->index != nullptr) return;
   uint8_t* built = nullptr;
-  QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &built,
+  QVAengine_PrescanGetIndex(source, &engine->stream, &engine->audio, &engine->video, &built,
                             engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
   if (built != nullptr) NewIndex(engine, built);
 }
@@ -89,11 +89,13 @@ void MergeDisplay(QVAEngine* engine, const VideoDisplayParam& in) {
 QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t size) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  const RoleUse use(engine);
+  const EngineRoles& roles = use.roles();
   switch (id) {
     case 3:
     case 10:
     case QVA_PARAM_TRACKS:
-      return comp::GetParam(engine->demux, id, data, size);
+      return comp::GetParam(roles.demux, id, data, size);
     case QVA_PARAM_LOOP:
       if (data != nullptr && size >= 4) {
         const uint32_t on = (LoopOptions(SettingsInForce(engine)) & LOOPOPT_ON) != 0 ? 1 : 0;
@@ -104,14 +106,15 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       uint32_t classWord = 0;
       const QVAStatus status = StatisticsClass(data, size, &classWord);
       if (status != QVA_SUCCESS) return status;
-      ComponentInstance* target = StatisticsTarget(engine, classWord);
+      ComponentInstance* target = StatisticsTarget(roles, classWord);
       return target != nullptr ? comp::GetParam(target, id, data, size) : QVA_ERR_UNSUPPORTED;
     }
     case QVA_PARAM_STREAMINDEX: {
-      EnsureIndex(engine);
+      if (!use.held()) return QVA_ERR_UNSUPPORTED;  // no graph, no index while the graph changes
+      EnsureIndex(engine, roles.source);
       if (engine->index == nullptr) {
-        const QVAStatus status = comp::GetParam(engine->demux, id, data, size);
-        return engine->demux != nullptr ? status : comp::GetParam(engine->source, id, data, size);
+        const QVAStatus status = comp::GetParam(roles.demux, id, data, size);
+        return roles.demux != nullptr ? status : comp::GetParam(roles.source, id, data, size);
       }
       engine->current.indexOptions &= ~kIndexRebuild;
       if (data == nullptr || size < kMediaIndexHeaderSize) return QVA_ERR_BADARG;
@@ -133,7 +136,7 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       }
       return QVA_SUCCESS;
     case QVA_PARAM_VIDEO_DISPLAY:
-      if (engine->videoRenderer != nullptr) return comp::GetParam(engine->videoRenderer, id, data, size);
+      if (roles.videoRenderer != nullptr) return comp::GetParam(roles.videoRenderer, id, data, size);
       if (data == nullptr || size < sizeof(VideoDisplayParam)) return QVA_ERR_BADARG;
       {
         std::lock_guard<std::mutex> hold(engine->displayLock);
@@ -142,7 +145,7 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       return QVA_SUCCESS;
     default:
       if (id >= QVA_PARAM_AUDIO_FIRST && id <= QVA_PARAM_AUDIO_LAST) {
-        return comp::GetParam(engine->audioRenderer, id, data, size);
+        return comp::GetParam(roles.audioRenderer, id, data, size);
       }
       return QVA_ERR_UNSUPPORTED;
   }
@@ -151,25 +154,28 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
 QVAStatus QVAengine_SetParam(QVAHandle handle, uint32_t id, void* data, uint32_t size) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  const RoleUse use(engine);
+  const EngineRoles& roles = use.roles();
   switch (id) {
     case 3:
     case 10:
     case QVA_PARAM_TRACKS:
-      return comp::SetParam(engine->demux, id, data, size);
+      return comp::SetParam(roles.demux, id, data, size);
     case QVA_PARAM_LOOP: {
       const uint32_t on = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
-      SetLoop(engine, on);
+      SetLoop(engine, roles.source, on);
       return QVA_SUCCESS;
     }
     case QVA_PARAM_STATISTICS: {
       uint32_t classWord = 0;
       const QVAStatus status = StatisticsClass(data, size, &classWord);
       if (status != QVA_SUCCESS) return status;
-      ComponentInstance* target = StatisticsTarget(engine, classWord);
+      ComponentInstance* target = StatisticsTarget(roles, classWord);
       return target != nullptr ? comp::SetParam(target, id, data, size) : QVA_ERR_UNSUPPORTED;
     }
     case QVA_PARAM_STREAMINDEX: {
       // The engine keeps its own copy of the caller's index.
+      if (!use.held()) return QVA_ERR_UNSUPPORTED;  // the index goes with the graph that changes
       if (data == nullptr || size < kMediaIndexHeaderSize || !MediaIndex_IsWhole(static_cast<uint8_t*>(data), size)) {
         return QVA_ERR_BADARG;
       }
@@ -189,29 +195,29 @@ QVAStatus QVAengine_SetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
         MergeDisplay(engine, in);
         merged = engine->display;
       }
-      if (engine->videoRenderer == nullptr) return QVA_SUCCESS;
-      return comp::SetParam(engine->videoRenderer, id, &merged, sizeof merged);
+      if (roles.videoRenderer == nullptr) return QVA_SUCCESS;
+      return comp::SetParam(roles.videoRenderer, id, &merged, sizeof merged);
     }
     default:
       if (id >= QVA_PARAM_AUDIO_FIRST && id <= QVA_PARAM_AUDIO_LAST) {
-        return comp::SetParam(engine->audioRenderer, id, data, size);
+        return comp::SetParam(roles.audioRenderer, id, data, size);
       }
       return QVA_ERR_UNSUPPORTED;
   }
 }
 
-QVAStatus GetStreamMediaType(QVAEngine* engine, StreamMediaType* out) {
+QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, StreamMediaType* out) {
   // 1. The source's output format.
   QVAStatus result = QVA_ERR_NOTFOUND;
-  if (engine->source != nullptr && engine->source != engine->demux) {
-    result = comp::GetFormat(engine->source, 1, 0, out);
+  if (roles.source != nullptr && roles.source != roles.demux) {
+    result = comp::GetFormat(roles.source, 1, 0, out);
     EngineTrace(engine, kTraceCalls, "QVAengine_GetStreamMediaType() StreamSource result: 0x%X\n", result);
   }
   // 2. Merged with the demultiplexer's input format.
-  if (engine->demux != nullptr) {
+  if (roles.demux != nullptr) {
     StreamMediaType local{};
     local.size = sizeof local;
-    const QVAStatus demuxResult = comp::GetFormat(engine->demux, 0, 0, &local);
+    const QVAStatus demuxResult = comp::GetFormat(roles.demux, 0, 0, &local);
     EngineTrace(engine, kTraceCalls, "QVAengine_GetStreamMediaType() Demux result: 0x%X\n", demuxResult);
     if (demuxResult == QVA_SUCCESS) {
       if (result != QVA_SUCCESS) {
@@ -233,7 +239,8 @@ QVAStatus GetStreamMediaType(QVAEngine* engine, StreamMediaType* out) {
       result = QVA_SUCCESS;
     }
   }
-  // 3. What the engine learnt at open and prescan, and the duration estimate.
+  // 3. What the engine learnt at open and prescan, and the duration estimate (only with a graph:
+  //    its records change with it).
   if (result == QVA_SUCCESS) {
     const StreamMediaType& own = engine->stream;
     if (own.LenInBytes != 0) out->LenInBytes = own.LenInBytes;
@@ -297,20 +304,24 @@ QVAStatus QVAengine_GetStreamMediaType(QVAHandle handle, StreamMediaType* out) {
                 static_cast<int>(out->size), static_cast<int>(sizeof(StreamMediaType)));
     return QVA_ERR_TOOSMALL;
   }
-  return GetStreamMediaType(engine, out);
+  const RoleUse use(engine);
+  return GetStreamMediaType(engine, use.roles(), out);
 }
 
 QVAStatus QVAengine_GetVideoMediaType(QVAHandle handle, VideoMediaType* out, VideoMediaType* outDecoderOutput) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (out == nullptr) return QVA_ERR_BADARG;
+  const RoleUse use(engine);
+  if (!use.held()) return QVA_ERR_NOTFOUND;  // the stream's records change with the graph
+  ComponentInstance* decoder = use.roles().videoDecoder;
   const VideoMediaType& own = engine->video;
   QVAStatus result = QVA_ERR_NOTFOUND;
-  if (engine->videoDecoder != nullptr) {
+  if (decoder != nullptr) {
     const uint32_t size = out->size < 16 ? sizeof(VideoMediaType) : out->size;
     std::memset(out, 0, sizeof *out);
     out->size = size;
-    result = comp::GetFormat(engine->videoDecoder, 0, 0, out);
+    result = comp::GetFormat(decoder, 0, 0, out);
     if (result == QVA_SUCCESS && own.MType != 0) {
       out->VideoFlags |= own.VideoFlags;
       if (out->FrameRate == 0) out->FrameRate = own.FrameRate;
@@ -330,7 +341,7 @@ QVAStatus QVAengine_GetVideoMediaType(QVAHandle handle, VideoMediaType* out, Vid
     result = QVA_SUCCESS;
   }
   if (outDecoderOutput != nullptr) {
-    const QVAStatus second = comp::GetFormat(engine->videoDecoder, 1, 0, outDecoderOutput);
+    const QVAStatus second = comp::GetFormat(decoder, 1, 0, outDecoderOutput);
     if (result == QVA_SUCCESS) result = second;
   }
   return result;
@@ -340,13 +351,16 @@ QVAStatus QVAengine_GetAudioMediaType(QVAHandle handle, AudioMediaType* out, Aud
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (out == nullptr) return QVA_ERR_BADARG;
+  const RoleUse use(engine);
+  if (!use.held()) return QVA_ERR_NOTFOUND;  // the stream's records change with the graph
+  const EngineRoles& roles = use.roles();
   const AudioMediaType& own = engine->audio;
   QVAStatus result = QVA_ERR_NOTFOUND;
-  if (engine->audioDecoder != nullptr) {
+  if (roles.audioDecoder != nullptr) {
     const uint32_t size = out->size < 16 ? sizeof(AudioMediaType) : out->size;
     std::memset(out, 0, sizeof *out);
     out->size = size;
-    result = comp::GetFormat(engine->audioDecoder, 0, 0, out);
+    result = comp::GetFormat(roles.audioDecoder, 0, 0, out);
     if (result == QVA_SUCCESS && own.MType != 0) {
       if (out->MType == 0) out->MType = own.MType;
       if (out->subtype == 0) out->subtype = own.subtype;
@@ -367,8 +381,8 @@ QVAStatus QVAengine_GetAudioMediaType(QVAHandle handle, AudioMediaType* out, Aud
     *out = own;
     result = QVA_SUCCESS;
   }
-  if (outRendererOutput != nullptr && engine->audioRenderer != nullptr) {
-    result = comp::GetFormat(engine->audioRenderer, 1, 0, outRendererOutput);
+  if (outRendererOutput != nullptr && roles.audioRenderer != nullptr) {
+    result = comp::GetFormat(roles.audioRenderer, 1, 0, outRendererOutput);
   }
   return result;
 }
@@ -377,16 +391,21 @@ QVAStatus QVAengine_SetVideoMediaType(QVAHandle handle, const VideoMediaType* ty
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (type == nullptr) return QVA_ERR_NOTFOUND;
-  if (engine->videoEncoder != nullptr) return comp::SetFormat(engine->videoEncoder, 1, 0, type);
-  if (engine->videoDecoder != nullptr) return comp::SetFormat(engine->videoDecoder, 0, 0, type);
+  const RoleUse use(engine);
+  const EngineRoles& roles = use.roles();
+  if (roles.videoEncoder != nullptr) return comp::SetFormat(roles.videoEncoder, 1, 0, type);
+  if (roles.videoDecoder != nullptr) return comp::SetFormat(roles.videoDecoder, 0, 0, type);
   return QVA_ERR_NOTFOUND;
 }
 
 QVAStatus QVAengine_SetAudioMediaType(QVAHandle handle, const AudioMediaType* type) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
-  if (type == nullptr || engine->audioEncoder == nullptr) return QVA_ERR_NOTFOUND;
-  return comp::SetFormat(engine->audioEncoder, 1, 0, type);
+  if (type == nullptr) return QVA_ERR_NOTFOUND;
+  const RoleUse use(engine);
+  ComponentInstance* encoder = use.roles().audioEncoder;
+  if (encoder == nullptr) return QVA_ERR_NOTFOUND;
+  return comp::SetFormat(encoder, 1, 0, type);
 }
 
 QVAStatus QVAengine_GetMarker(QVAHandle handle, void* marker, uint32_t* inOutSize) {
@@ -398,10 +417,11 @@ QVAStatus QVAengine_GetMarker(QVAHandle handle, void* marker, uint32_t* inOutSiz
     return QVA_SUCCESS;
   }
   if (*inOutSize < sizeof(PlaybackMarker)) return QVA_ERR_TOOSMALL;
-  if (engine->connected.load() == 0) return QVA_ERR_NOTOPEN;
+  const RoleUse use(engine);
+  if (!use.held() || engine->connected.load() == 0) return QVA_ERR_NOTOPEN;  // no graph, or one that changes
   StreamMediaType stream{};
   stream.size = sizeof stream;
-  const QVAStatus query = GetStreamMediaType(engine, &stream);
+  const QVAStatus query = GetStreamMediaType(engine, use.roles(), &stream);
   PlaybackMarker out{};
   out.version = kPlaybackMarkerVersion;
   out.size = sizeof out;
@@ -451,18 +471,22 @@ QVAStatus SetPriorities(QVAHandle handle, uint32_t reader, uint32_t demux, uint3
                         uint32_t videoDecoder, uint32_t audioRenderer, uint32_t videoRenderer) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  // While the graph changes the current settings are taken afresh and nothing has a priority.
+  const RoleUse use(engine);
+  if (!use.held()) return QVA_SUCCESS;
+  const EngineRoles& roles = use.roles();
   EngineSettings& s = engine->current;
   const struct {
     uint32_t value;
     uint32_t* setting;
     ComponentInstance* component;
   } rows[] = {
-      {reader, &s.priorityReader, engine->reader},
-      {demux, &s.priorityDemux, engine->demux},
-      {audioDecoder, &s.priorityAudioDecoder, engine->audioDecoder},
-      {videoDecoder, &s.priorityVideoDecoder, engine->videoDecoder},
-      {audioRenderer, &s.priorityAudioRenderer, engine->audioRenderer},
-      {videoRenderer, &s.priorityVideoRenderer, engine->videoRenderer},
+      {reader, &s.priorityReader, roles.reader},
+      {demux, &s.priorityDemux, roles.demux},
+      {audioDecoder, &s.priorityAudioDecoder, roles.audioDecoder},
+      {videoDecoder, &s.priorityVideoDecoder, roles.videoDecoder},
+      {audioRenderer, &s.priorityAudioRenderer, roles.audioRenderer},
+      {videoRenderer, &s.priorityVideoRenderer, roles.videoRenderer},
   };
   for (const auto& row : rows) {
     if (row.value == 0) continue;
@@ -481,9 +505,11 @@ QVAStatus QVAengine_SetPreroll(QVAHandle handle, uint32_t length) {
   config.hold = length;   // the preroll length
   config.reserved22 = 0;
   config.reserved24 = 2u << 16;  // 2 in the half-word at byte 26
-  ComponentInstance* target = engine->demux != nullptr          ? engine->demux
-                              : engine->audioDecoder != nullptr ? engine->audioDecoder
-                                                                : engine->videoDecoder;
+  const RoleUse use(engine);
+  const EngineRoles& roles = use.roles();
+  ComponentInstance* target = roles.demux != nullptr          ? roles.demux
+                              : roles.audioDecoder != nullptr ? roles.audioDecoder
+                                                              : roles.videoDecoder;
   comp::SetParam(target, QVA_PARAM_BUFFERS, &config, sizeof config);
   return QVA_SUCCESS;
 }

@@ -106,7 +106,17 @@ struct QVAEngine {
 
   uint8_t* index = nullptr;  // the stream's MediaIndex block
 
-  // Component roles.
+  // Role changes against the calls that use the roles on other threads (RoleUse, RoleChange):
+  // the uses under way, and the thread changing the roles with its nesting depth.
+  std::mutex roleLock;
+  std::condition_variable roleUsesEnded;
+  std::condition_variable roleChangeEnded;
+  uint32_t roleUses = 0;         // under roleLock
+  uint32_t roleChangeDepth = 0;  // under roleLock
+  std::thread::id roleChanger;   // under roleLock
+
+  // Component roles. The state machine and a connect change them (under a RoleChange); a call
+  // from any other thread reads them only under a RoleUse.
   ComponentInstance* source = nullptr;  // takes play, pause, seek and index commands
   ComponentInstance* reader = nullptr;
   ComponentInstance* demux = nullptr;
@@ -126,6 +136,62 @@ struct QVAEngine {
   char onRelease[kHookTextSize] = {};
   EngineKeyedEntry keyed[kEngineKeyedEntries] = {};
 };
+
+// The components of the roles at one moment.
+struct EngineRoles {
+  ComponentInstance* source = nullptr;
+  ComponentInstance* reader = nullptr;
+  ComponentInstance* demux = nullptr;
+  ComponentInstance* audioDecoder = nullptr;
+  ComponentInstance* videoDecoder = nullptr;
+  ComponentInstance* audioEncoder = nullptr;
+  ComponentInstance* videoEncoder = nullptr;
+  ComponentInstance* audioRenderer = nullptr;
+  ComponentInstance* videoRenderer = nullptr;
+};
+
+// A use of the graph and its roles by a call that can come from any thread (the application's
+// parameter calls and queries, a hook's commands, a component's callback). While it is held no
+// role changes and no component, index or graph of the engine is released. It is not held while
+// a change is under way on another thread: the call then sees no roles, as on an engine without
+// a graph, and never waits, so neither the state machine (a hook's command) nor a component
+// worker that a change ends can deadlock with the change.
+class RoleUse {
+ public:
+  explicit RoleUse(QVAEngine* engine);
+  ~RoleUse();
+  RoleUse(const RoleUse&) = delete;
+  RoleUse& operator=(const RoleUse&) = delete;
+  bool held() const { return held_; }
+  // The roles while held; none otherwise.
+  const EngineRoles& roles() const { return roles_; }
+
+ private:
+  QVAEngine* engine_;
+  bool held_ = false;
+  EngineRoles roles_;
+};
+
+// A change of the graph, its roles or what the disconnect releases with them (the index, the
+// stream records, the solution name). It waits for the uses under way (and for another thread's
+// change) before it begins; the thread that holds it may change again inside it, and sees the
+// roles through its own RoleUse. A change must not begin inside a call that holds a use.
+class RoleChange {
+ public:
+  explicit RoleChange(QVAEngine* engine);
+  ~RoleChange() { Finish(); }
+  RoleChange(const RoleChange&) = delete;
+  RoleChange& operator=(const RoleChange&) = delete;
+  // Ends the change before the end of its scope (once).
+  void Finish();
+
+ private:
+  QVAEngine* engine_;
+  bool finished_ = false;
+};
+
+// The roles as the thread that changes them sees them (the state machine, a connect).
+EngineRoles RolesOf(const QVAEngine* engine);
 
 // The loop options of a settings record: the application switches looping (QVA_PARAM_LOOP) while
 // component threads read the options at an end of stream.
@@ -186,7 +252,8 @@ QVAStatus StartComponents(QVAEngine* engine, uint32_t speed, uint32_t prerollPau
 QVAStatus StopComponents(QVAEngine* engine, uint32_t mask);
 QVAStatus EmptyComponents(QVAEngine* engine, uint32_t preCommand, uint32_t postCommand);
 QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild);
-QVAStatus SetLoop(QVAEngine* engine, uint32_t on);
+// Switches looping, and tells a source that loops by itself.
+QVAStatus SetLoop(QVAEngine* engine, ComponentInstance* source, uint32_t on);
 void UnloadReader(QVAEngine* engine);
 // A component command with the engine's parameters (2 for an absent role or method).
 QVAStatus CompCommand(ComponentInstance* component, uint32_t command, uint32_t param1 = 0, uint32_t param2 = 0,
@@ -198,7 +265,8 @@ void ApplySettings(QVAEngine* engine);
 void UpdateStreamState(QVAEngine* engine);
 QVAStatus NewIndex(QVAEngine* engine, uint8_t* index);
 void FreeIndex(QVAEngine* engine);
-QVAStatus GetStreamMediaType(QVAEngine* engine, StreamMediaType* out);
+// The stream's media type from the given roles' components and what the engine learnt.
+QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, StreamMediaType* out);
 
 // Events, renderers and synchronisation.
 void SetComponentCallbacks(QVAEngine* engine);

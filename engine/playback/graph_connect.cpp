@@ -1,6 +1,8 @@
 // Building the playback graph from parsed statements: loading components by catalogue name,
 // giving them their roles by their type flags, opening the stream and connecting pins; the
 // reader's own loading and unloading; disconnecting.
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -59,6 +61,17 @@ void ClearRoles(QVAEngine* engine) {
   engine->source = engine->reader = engine->demux = nullptr;
   engine->audioDecoder = engine->videoDecoder = engine->audioEncoder = engine->videoEncoder = nullptr;
   engine->audioRenderer = engine->videoRenderer = nullptr;
+}
+
+// The base settings become the current ones. Every trace reads the current debug mask on
+// whichever thread it runs, so the mask is stored as the atomic word the traces read, and the
+// rest of the record around it.
+void TakeBaseSettings(QVAEngine* engine) {
+  static_assert(offsetof(EngineSettings, debugMask) == 0, "the mask leads the settings");
+  constexpr size_t kMaskSize = sizeof(EngineSettings::debugMask);
+  std::memcpy(reinterpret_cast<uint8_t*>(&engine->current) + kMaskSize,
+              reinterpret_cast<const uint8_t*>(&engine->base) + kMaskSize, sizeof(EngineSettings) - kMaskSize);
+  std::atomic_ref<uint32_t>(engine->current.debugMask).store(engine->base.debugMask);
 }
 
 std::string Unquoted(const char* text) {
@@ -156,8 +169,10 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     return result;
   }
   std::unique_lock<std::recursive_mutex> connectHold(engine->connectLock);
+  // Calls from other threads see no graph until it is built, its callbacks set.
+  RoleChange change(engine);
   engine->graph = graph;
-  engine->current = engine->base;
+  TakeBaseSettings(engine);
   engine->enabledStreams = 0;
 
   // 3. The statements.
@@ -198,6 +213,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     engine->graph = nullptr;
     ClearRoles(engine);
     engine->streamOpened = 0;  // its reader is gone with the graph
+    change.Finish();
     connectHold.unlock();
     engine->connectBusy = 0;
     return result;
@@ -205,6 +221,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   // 5. Callbacks, then the state machine connects.
   SetComponentCallbacks(engine);
   comp::SetErrorCallback(engine->reader, ReaderErrorCallback, engine);
+  change.Finish();
   connectHold.unlock();
   if (engine->smThread != nullptr && engine->smThreadRunning.load() != 0) {
     QVAengine_SendCommand(handle, CMD_CONNECT, 0, 0, 0, 0, QVA_INFINITE);
@@ -220,6 +237,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
 QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32_t urlType) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  const RoleChange change(engine);
   if (engine->reader == nullptr) {
     engine->reader = name != nullptr ? FindOrCreate(engine, name) : nullptr;
     if (engine->reader == nullptr) {
@@ -234,6 +252,7 @@ QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32
 }
 
 void UnloadReader(QVAEngine* engine) {
+  const RoleChange change(engine);
   ComponentInstance* reader = engine->reader;
   if (reader == nullptr) return;
   comp::End(reader);

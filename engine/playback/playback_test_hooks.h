@@ -31,3 +31,9 @@ PlaybackCommandStringHook SetPlaybackCommandStringHook(PlaybackCommandStringHook
 using PlaybackSendCommandHook = void (*)(uint32_t command, uint32_t param1, uint32_t param2, uint32_t param3,
                                          uint32_t timeoutMs);
 PlaybackSendCommandHook SetPlaybackSendCommandHook(PlaybackSendCommandHook hook);
+
+// Called when a change of the graph's roles (a disconnect, a connect) has to wait for calls that
+// use the roles on other threads, with the number of those calls; it runs under the engine's role
+// lock, so it must not call the engine.
+using PlaybackRoleChangeHook = void (*)(uint32_t usesUnderWay);
+PlaybackRoleChangeHook SetPlaybackRoleChangeHook(PlaybackRoleChangeHook hook);

@@ -92,6 +92,9 @@ QVAStatus CommandDisconnect(QVAEngine* engine, uint32_t state, EngineCommandSlot
       }
     }
     EndStillRunning(engine);
+    // Every component has ended; calls from other threads that still use one finish before any
+    // is released, and calls made from here on find no graph.
+    RoleChange change(engine);
     if (engine->demux != nullptr && engine->demux != engine->reader) {
       if (engine->source == engine->demux) engine->source = nullptr;
       ReleaseRole(engine, engine->demux, "QVAengine_Command(Disconnect) Release Demux\n");
@@ -114,6 +117,7 @@ QVAStatus CommandDisconnect(QVAEngine* engine, uint32_t state, EngineCommandSlot
     engine->solution[0] = '\0';
     engine->componentsStarted = 0;
     engine->connected = 0;
+    change.Finish();
     ResetStreams(engine, true);
     engine->busy = 0;
   }
@@ -159,7 +163,7 @@ QVAStatus CommandPause(QVAEngine* engine, uint32_t state, EngineCommandSlot*) {
     // A prerolled start.
     StreamMediaType stream{};
     stream.size = sizeof stream;
-    GetStreamMediaType(engine, &stream);
+    GetStreamMediaType(engine, RolesOf(engine), &stream);
     result = StartComponents(engine, kSpeedNormal, 1, stream.currentPosition);
     if (result == QVA_SUCCESS) {
       engine->previousSpeed = kSpeedNormal;

@@ -1,10 +1,17 @@
 // Parameters and queries: the stream media type merge and its duration estimate, the loop,
-// speed and statistics ids, the display parameters, markers, preroll.
+// speed and statistics ids, the display parameters, markers, preroll; and the calls that reach
+// a role's component while other threads take the graph down or build it.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "engine/playback/auto_connect.h"
+#include "engine/playback/debug_command.h"
+#include "engine/playback/playback_test_hooks.h"
 #include "media/media_codes.h"
 #include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/waiting.h"
 
 namespace playback_test {
 namespace {
@@ -226,6 +233,248 @@ TEST_F(PlaybackParams, VideoAndAudioMediaTypesFallBackToWhatTheEngineLearnt) {
   ClearCalls();
   EXPECT_EQ(QVAengine_SetVideoMediaType(handle_, &video), QVA_SUCCESS);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdec SetFormat 0 0"}));
+}
+
+// The application's calls that reach the component of a role.
+enum class RoleCall : uint32_t {
+  kGetParam,
+  kSetParam,
+  kStreamMediaType,
+  kVideoMediaType,  // with the decoder's output format
+  kSetVideoMediaType,
+  kAudioMediaType,  // with the renderer's output format
+  kPreroll,
+  kQueryGraph,
+  kCallbacks,
+  kShowComponents,  // "debug show comps"
+};
+
+struct RoleCallRow {
+  const char* name;
+  RoleCall call;
+  uint32_t id = 0;  // the parameter of kGetParam and kSetParam
+};
+
+constexpr uint32_t kAudioLevel = QVA_PARAM_AUDIO_FIRST;
+
+const RoleCallRow kRoleCalls[] = {
+    {.name = "audio level read (audio renderer)", .call = RoleCall::kGetParam, .id = kAudioLevel},
+    {.name = "audio level set (audio renderer)", .call = RoleCall::kSetParam, .id = kAudioLevel},
+    {.name = "display read (video renderer)", .call = RoleCall::kGetParam, .id = QVA_PARAM_VIDEO_DISPLAY},
+    {.name = "display set (video renderer)", .call = RoleCall::kSetParam, .id = QVA_PARAM_VIDEO_DISPLAY},
+    {.name = "video decoder statistics", .call = RoleCall::kGetParam, .id = QVA_PARAM_STATISTICS},
+    {.name = "audio renderer statistics set", .call = RoleCall::kSetParam, .id = QVA_PARAM_STATISTICS},
+    {.name = "track count (demultiplexer)", .call = RoleCall::kGetParam, .id = QVA_PARAM_TRACKS},
+    {.name = "track selection (demultiplexer)", .call = RoleCall::kSetParam, .id = QVA_PARAM_TRACKS},
+    {.name = "stream media type (source, demultiplexer)", .call = RoleCall::kStreamMediaType},
+    {.name = "video media type (video decoder)", .call = RoleCall::kVideoMediaType},
+    {.name = "video media type set (video decoder)", .call = RoleCall::kSetVideoMediaType},
+    {.name = "audio media type (audio decoder, renderer)", .call = RoleCall::kAudioMediaType},
+    {.name = "preroll (demultiplexer)", .call = RoleCall::kPreroll},
+    {.name = "graph query (every role)", .call = RoleCall::kQueryGraph},
+    {.name = "callbacks (every role)", .call = RoleCall::kCallbacks},
+    {.name = "component listing (every role)", .call = RoleCall::kShowComponents},
+};
+
+QVAStatus CallRole(QVAHandle handle, const RoleCallRow& row) {
+  switch (row.call) {
+    case RoleCall::kGetParam:
+    case RoleCall::kSetParam: {
+      alignas(8) uint8_t record[sizeof(TracksParam)] = {};
+      if (row.id == QVA_PARAM_STATISTICS) {
+        CompStatistics statistics{};
+        statistics.size = sizeof statistics;
+        statistics.typeFlags = row.call == RoleCall::kGetParam ? 0x200008 : 0x100080;
+        std::memcpy(record, &statistics, sizeof statistics);
+      }
+      if (row.id == QVA_PARAM_TRACKS) {
+        const uint32_t selector = QVA_TRACKS_AUDIO;
+        std::memcpy(record, &selector, sizeof selector);
+      }
+      return row.call == RoleCall::kGetParam ? QVAengine_GetParam(handle, row.id, record, sizeof record)
+                                             : QVAengine_SetParam(handle, row.id, record, sizeof record);
+    }
+    case RoleCall::kStreamMediaType: {
+      StreamMediaType stream{};
+      stream.size = sizeof stream;
+      return QVAengine_GetStreamMediaType(handle, &stream);
+    }
+    case RoleCall::kVideoMediaType: {
+      VideoMediaType video{};
+      video.size = sizeof video;
+      VideoMediaType output{};
+      output.size = sizeof output;
+      return QVAengine_GetVideoMediaType(handle, &video, &output);
+    }
+    case RoleCall::kSetVideoMediaType: {
+      VideoMediaType video{};
+      video.size = sizeof video;
+      return QVAengine_SetVideoMediaType(handle, &video);
+    }
+    case RoleCall::kAudioMediaType: {
+      AudioMediaType audio{};
+      audio.size = sizeof audio;
+      AudioMediaType output{};
+      output.size = sizeof output;
+      return QVAengine_GetAudioMediaType(handle, &audio, &output);
+    }
+    case RoleCall::kPreroll:
+      return QVAengine_SetPreroll(handle, 500);
+    case RoleCall::kQueryGraph: {
+      char text[kQueryGraphSize];
+      return QVAengine_QueryGraph(handle, text, 0);
+    }
+    case RoleCall::kCallbacks:
+      return QVAengine_SetCallbacks(handle, OnAppError, OnAppEvent, 0x55);
+    case RoleCall::kShowComponents:
+      return QVAengine_DebugCommand(handle, "debug show comps");
+  }
+  return QVA_ERR_BADARG;
+}
+
+// A thread that makes every call of the table, round after round, until it is destroyed.
+class RoleCaller {
+ public:
+  explicit RoleCaller(QVAHandle handle)
+      : thread_([this, handle] {
+          while (!done_.load()) {
+            for (const RoleCallRow& row : kRoleCalls) CallRole(handle, row);
+            rounds_.fetch_add(1);
+          }
+        }) {}
+  ~RoleCaller() {
+    done_ = true;
+    thread_.join();
+  }
+  RoleCaller(const RoleCaller&) = delete;
+  RoleCaller& operator=(const RoleCaller&) = delete;
+  uint32_t Rounds() const { return rounds_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<uint32_t> rounds_{0};
+  std::thread thread_;
+};
+
+class PlaybackRoles : public PlaybackTest {
+ protected:
+  // Connects the audio and video graph and plays it, lets the caller make every call against the
+  // whole graph, and takes the graph down: by the application's disconnect, or by the one the
+  // stop hook queues on the state machine.
+  void PlayAndDisconnect(const RoleCaller& caller, bool hookDisconnects) {
+    std::snprintf(engine_->base.hooks[kHookStop].text, kHookTextSize, "%s",
+                  hookDisconnects ? "volume down 1;close" : "");
+    ASSERT_EQ(Connect(AudioVideoGraph(), media_), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    const uint32_t seen = caller.Rounds();
+    ASSERT_TRUE(orx::test::PollUntil([&] { return caller.Rounds() >= seen + 2; }));
+    if (hookDisconnects) {
+      ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+      ASSERT_TRUE(orx::test::PollUntil([&] {
+        std::lock_guard<std::mutex> hold(engine_->queueLock);
+        return engine_->commandCount == 0 && MachineState() == ENGINESTATE_DISCONNECTED;
+      }));
+    } else {
+      ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    }
+    EXPECT_EQ(LiveDoubles(), 0);
+    ClearCalls();  // the caller's calls are many
+  }
+
+  std::string media_ = SmallMediaFile(64 * 1024);
+};
+
+using PlaybackThreadsRoles = PlaybackRoles;
+
+// An application thread makes every call of the table, round after round, while graphs come and
+// go. No call may reach a component the engine released (a double released during one of its
+// calls aborts the run; ASan sees a call that comes later, TSan the unguarded role words), and
+// nothing may wait for ever: not the hooks' parameter calls on the state machine (the play, stop
+// and pre-disconnect hooks change or read the volume), not the application's synchronous commands.
+TEST_F(PlaybackThreadsRoles, ParameterCallsWhileGraphsComeAndGoReachNoReleasedComponent) {
+  SetPlaybackCommandStringHook(nullptr);  // the hooks run through the interpreter
+  engine_->base.indexOptions = 0;         // no index is read at connect
+  std::snprintf(engine_->base.hooks[kHookPlay].text, kHookTextSize, "volume up 1");
+  std::snprintf(engine_->base.hooks[kHookPreDisconnect].text, kHookTextSize, "volume");
+  Control("mpegdemux").splitToPin1 = true;
+  Control("mpegdemux").audioTracks = 1;
+  constexpr uint32_t kCycles = 24;
+  testing::internal::CaptureStdout();  // the component listings and the hooks' volume lines
+  uint32_t rounds = 0;
+  {
+    const RoleCaller caller(handle_);
+    for (uint32_t cycle = 0; cycle < kCycles && !HasFatalFailure(); ++cycle) {
+      SCOPED_TRACE(cycle);
+      PlayAndDisconnect(caller, cycle % 2 == 1);
+    }
+    rounds = caller.Rounds();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(rounds, 2 * kCycles);
+}
+
+// What the engine's role-change hook saw: a change that waited for calls under way.
+orx::test::CountingEvent g_roleChangeWaited;
+std::atomic<uint32_t> g_usesAtWait{0};
+
+void OnRoleChangeWait(uint32_t usesUnderWay) {
+  g_usesAtWait = usesUnderWay;
+  g_roleChangeWaited.Raise();
+}
+
+// A parameter call is inside the audio renderer when a disconnect comes, queued as a hook queues
+// it (the state machine runs it while nobody waits) or sent by the application (which holds the
+// connect lock while it waits). The disconnect ends the components and then waits for that call
+// before it releases any of them; calls made meanwhile find no graph at once, without reaching a
+// component and without waiting for the connect lock or the state machine.
+TEST_F(PlaybackThreadsRoles, ADisconnectWaitsForTheCallInsideAComponentAndLaterCallsFindNoGraph) {
+  struct Row {
+    const char* name;
+    uint32_t timeout;  // of the CMD_DISCONNECT
+  };
+  const Row rows[] = {
+      {.name = "queued without waiting, as a hook queues it", .timeout = 0},
+      {.name = "the application's, waiting for it", .timeout = QVA_INFINITE},
+  };
+  SetPlaybackRoleChangeHook(OnRoleChangeWait);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_roleChangeWaited.Reset();
+    ConnectHeld(AudioVideoGraph());
+    const int live = LiveDoubles();
+    Control("audrend").holdParamCalls = true;
+    uint32_t level[4] = {};  // volume, pan and the rest of an audio level record
+    QVAStatus inside = QVA_ERR_EXECUTION;
+    std::thread caller([&] { inside = QVAengine_SetParam(handle_, kAudioLevel, level, sizeof level); });
+    EXPECT_TRUE(WaitForHeldParamCalls(1));
+    QVAStatus disconnected = QVA_ERR_EXECUTION;
+    std::thread sender([&] { disconnected = Send(CMD_DISCONNECT, 0, 0, 0, row.timeout); });
+    EXPECT_TRUE(g_roleChangeWaited.WaitFor());
+    EXPECT_EQ(g_usesAtWait.load(), 1u);
+    EXPECT_EQ(LiveDoubles(), live);  // nothing released yet
+    ClearCalls();
+    EXPECT_EQ(QVAengine_SetParam(handle_, kAudioLevel, level, sizeof level), QVA_ERR_UNSUPPORTED);
+    TracksParam tracks{};
+    tracks.selector = QVA_TRACKS_VIDEO;
+    EXPECT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_TRACKS, &tracks, sizeof tracks), QVA_ERR_UNSUPPORTED);
+    VideoDisplayParam display{};
+    display.flags = 0x1;
+    EXPECT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_VIDEO_DISPLAY, &display, sizeof display), QVA_SUCCESS);  // kept
+    StreamMediaType stream{};
+    stream.size = sizeof stream;
+    EXPECT_EQ(QVAengine_GetStreamMediaType(handle_, &stream), QVA_ERR_NOTFOUND);
+    char text[kQueryGraphSize];
+    EXPECT_EQ(QVAengine_QueryGraph(handle_, text, 0), QVA_ERR_NOTOPEN);
+    EXPECT_EQ(Lines(), std::vector<std::string>{});  // none reached a double
+    ReleaseParamCalls("audrend");
+    caller.join();
+    sender.join();
+    EXPECT_EQ(inside, QVA_SUCCESS);  // the renderer's own answer
+    EXPECT_EQ(disconnected, QVA_SUCCESS);
+    EXPECT_TRUE(orx::test::PollUntil([&] { return MachineState() == ENGINESTATE_DISCONNECTED && LiveDoubles() == 0; }));
+    ResetDoubles();
+  }
+  SetPlaybackRoleChangeHook(nullptr);
 }
 
 }  // namespace

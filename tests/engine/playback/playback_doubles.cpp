@@ -1,6 +1,7 @@
 #include "tests/engine/playback/playback_doubles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -139,9 +140,24 @@ struct Double {
   uint32_t eventMask = 0;
   QVAErrorCallbackFn errorCallback = nullptr;
   void* errorUser = nullptr;
+  // Parameter, format and callback calls under way (from any thread): a release meanwhile aborts
+  // the run.
+  std::atomic<int> callsInside{0};
 };
 
 Double* Of(ComponentInstance* instance) { return *CompPrivate<Double*>(instance); }
+
+// Counts a parameter, format or callback call while it runs in the double.
+class CallInside {
+ public:
+  explicit CallInside(Double* d) : d_(d) { d_->callsInside.fetch_add(1); }
+  ~CallInside() { d_->callsInside.fetch_sub(1); }
+  CallInside(const CallInside&) = delete;
+  CallInside& operator=(const CallInside&) = delete;
+
+ private:
+  Double* d_;
+};
 
 DoubleControl& ControlLocked(const std::string& name) {
   std::unique_ptr<DoubleControl>& control = g_controls[name];
@@ -205,6 +221,21 @@ void ReportState(Double* d, uint32_t flags, uint32_t newState, uint32_t oldState
 void SetState(Double* d, uint32_t state) {
   const uint32_t old = d->state.exchange(state);
   if (old != state) ReportState(d, 0, state, old);
+}
+
+// Parameter calls held inside the doubles (holdParamCalls): how many began to wait since the
+// last reset, and the condition both a held call and a test waiting for one wait on.
+std::mutex g_paramHoldLock;
+std::condition_variable g_paramHoldChanged;
+uint32_t g_paramCallsHeld = 0;  // under g_paramHoldLock
+
+void WaitWhileParamCallsHeld(Double* d) {
+  DoubleControl& control = ControlOf(d);
+  if (!control.holdParamCalls.load()) return;
+  std::unique_lock<std::mutex> hold(g_paramHoldLock);
+  g_paramCallsHeld += 1;
+  g_paramHoldChanged.notify_all();
+  g_paramHoldChanged.wait(hold, [&control] { return !control.holdParamCalls.load(); });
 }
 
 void WaitWhileStalled(Double* d) {
@@ -510,7 +541,9 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
 
 QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size) {
   Double* d = Of(instance);
+  const CallInside inside(d);
   Record(d, "GetParam 0x%X %u", id, size);
+  WaitWhileParamCallsHeld(d);
   DoubleControl& control = ControlOf(d);
   switch (id) {
     case QVA_PARAM_PRIORITY:
@@ -567,7 +600,9 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
 
 QVAStatus SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size) {
   Double* d = Of(instance);
+  const CallInside inside(d);
   const uint32_t byValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+  WaitWhileParamCallsHeld(d);
   switch (id) {
     case QVA_PARAM_PRIORITY:
     case QVA_PARAM_LOOP:
@@ -615,6 +650,7 @@ QVAStatus SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
 
 QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void* record) {
   Double* d = Of(instance);
+  const CallInside inside(d);
   Record(d, "GetFormat %u %u", direction, pin);
   if (record == nullptr) return QVA_ERR_BADARG;
   if (direction == 1) {
@@ -631,6 +667,7 @@ QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pi
 }
 
 QVAStatus SetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void*) {
+  const CallInside inside(Of(instance));
   Record(Of(instance), "SetFormat %u %u", direction, pin);
   return QVA_SUCCESS;
 }
@@ -670,6 +707,7 @@ QVAStatus GetState(ComponentInstance* instance, uint32_t* out) {
 
 QVAStatus SetEventCallback(ComponentInstance* instance, QVAEventCallbackFn callback, uint32_t mask, void* user) {
   Double* d = Of(instance);
+  const CallInside inside(d);
   std::lock_guard<std::mutex> hold(d->m);
   d->eventCallback = callback;
   d->eventMask = mask;
@@ -679,6 +717,7 @@ QVAStatus SetEventCallback(ComponentInstance* instance, QVAEventCallbackFn callb
 
 QVAStatus SetErrorCallback(ComponentInstance* instance, QVAErrorCallbackFn callback, void* user) {
   Double* d = Of(instance);
+  const CallInside inside(d);
   std::lock_guard<std::mutex> hold(d->m);
   d->errorCallback = callback;
   d->errorUser = user;
@@ -755,6 +794,12 @@ QVAStatus Release(ComponentInstance* instance) {
                  d->info->name);
     std::abort();
   }
+  if (d->callsInside.load() != 0) {
+    // Another thread is inside one of this instance's parameter, format or callback calls: it
+    // returns into a released instance.
+    std::fprintf(stderr, "playback double %s released during a parameter, format or callback call\n", d->info->name);
+    std::abort();
+  }
   {
     std::lock_guard<std::mutex> hold(g_lock);
     --g_live;
@@ -787,6 +832,12 @@ void RegisterPlaybackDoubles(const std::vector<std::string>& extra) {
 
 void ResetDoubles() {
   std::lock_guard<std::mutex> hold(g_lock);
+  {
+    std::lock_guard<std::mutex> held(g_paramHoldLock);
+    for (auto& [name, control] : g_controls) control->holdParamCalls = false;
+    g_paramCallsHeld = 0;
+  }
+  g_paramHoldChanged.notify_all();
   g_calls.clear();
   g_bytesRendered.clear();
   for (auto& [name, control] : g_controls) {
@@ -809,6 +860,20 @@ void ResetDoubles() {
 DoubleControl& Control(const std::string& name) {
   std::lock_guard<std::mutex> hold(g_lock);
   return ControlLocked(name);
+}
+
+bool WaitForHeldParamCalls(uint32_t count) {
+  std::unique_lock<std::mutex> hold(g_paramHoldLock);
+  return g_paramHoldChanged.wait_for(hold, std::chrono::seconds(20), [count] { return g_paramCallsHeld >= count; });
+}
+
+void ReleaseParamCalls(const std::string& name) {
+  DoubleControl& control = Control(name);
+  {
+    std::lock_guard<std::mutex> hold(g_paramHoldLock);
+    control.holdParamCalls = false;
+  }
+  g_paramHoldChanged.notify_all();
 }
 
 std::vector<DoubleCall> Calls() {

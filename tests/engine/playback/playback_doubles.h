@@ -12,7 +12,9 @@
 // Each double has its own worker thread, records every command, parameter and format it is given
 // with the calling thread, and has a "stalled" switch that holds its worker and its commands.
 // A double's input queue owns its 16 slots, handed out to the upstream and delivered back as on
-// a framework queue; releasing a double while an upstream still holds one of its slots aborts.
+// a framework queue; releasing a double while an upstream still holds one of its slots aborts,
+// and so does releasing it while another thread is inside one of its parameter, format or
+// callback calls.
 // The file reader is the prescan tests' "freader".
 #include <atomic>
 #include <cstdint>
@@ -38,6 +40,7 @@ inline StreamMediaType DefaultInputFormat() {
 struct DoubleControl {
   std::atomic<bool> stalled{false};    // holds the worker and every command
   std::atomic<bool> holdData{false};   // holds only the worker: no data flows
+  std::atomic<bool> holdParamCalls{false};  // holds every GetParam and SetParam inside the double
   // Answers of commands by code (absent: 0), and of CMD_PLAY at a speed other than 0x10000.
   std::map<uint32_t, QVAStatus> commandStatus;
   QVAStatus trickPlayStatus = QVA_SUCCESS;
@@ -62,6 +65,10 @@ void RegisterPlaybackDoubles(const std::vector<std::string>& extra = {});
 // Clears the log, the controls and the counters.
 void ResetDoubles();
 DoubleControl& Control(const std::string& name);
+// Parameter calls that holdParamCalls holds: a wait until `count` of them (since the last reset)
+// have begun to wait, and letting the named double's go.
+bool WaitForHeldParamCalls(uint32_t count);
+void ReleaseParamCalls(const std::string& name);
 
 struct DoubleCall {
   std::string line;  // "vidrend Cmd PLAY 0x10000 0 0 t=0", "vidrend SetParam 0x7 1", ...
