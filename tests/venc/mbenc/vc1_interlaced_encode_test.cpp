@@ -213,6 +213,10 @@ std::vector<InterlacedCase> InterlacedCases() {
        .releaseOnly = true},
       {.name = "ibbp_no_loop_filter_overlap_dquant_fast_chroma", .frames = 4, .n = 6, .m = 3, .loopFilter = false,
        .dquant = false, .fastUvmc = false, .releaseOnly = true},
+      // The longest anchor distance: seven B pictures between the anchors, every fraction from
+      // 1/8 to 7/8 (direct vectors scaled by each).
+      {.name = "m8_b_macroblock_kinds", .frames = 10, .n = 15, .m = 8, .bMacroblocks = BMacroblocks::kMixed,
+       .probeFrames = true, .releaseOnly = true},
       {.name = "ibbp_two_quantisers", .frames = 4, .n = 6, .m = 3, .twoQuantisers = true, .releaseOnly = true},
       {.name = "ibbp_b_macroblock_kinds", .frames = 4, .n = 6, .m = 3, .bMacroblocks = BMacroblocks::kMixed,
        .releaseOnly = true},
