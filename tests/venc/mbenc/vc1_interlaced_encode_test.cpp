@@ -41,6 +41,9 @@ struct InterlacedCase {
   FieldMarks marks = FieldMarks::kPlanner;
   BMacroblocks bMacroblocks = BMacroblocks::kPlanned;
   bool topFieldFirst = true;
+  // The 3:2 pattern of field order and repeated first fields (from picture 0: top first and
+  // repeated, bottom first, bottom first and repeated, top first).
+  bool pulldown = false;
   bool loopFilter = true;
   bool dquant = true;
   bool fastUvmc = true;
@@ -151,6 +154,7 @@ EncodeSetup SetupOf(const InterlacedCase& c) {
   s.plan.interlaced = true;
   s.plan.searchRange = 8;  // the sources move a few samples a field
   s.plan.topFieldFirst = c.topFieldFirst;
+  s.plan.pulldown = c.pulldown;
   s.plan.closedGops = c.closedGops;
   s.plan.repeatPictures = c.repeatPictures;
   s.makeEncoder = [] { return std::make_unique<InterlacedEncoder>(); };
@@ -217,6 +221,9 @@ std::vector<InterlacedCase> InterlacedCases() {
       // 1/8 to 7/8 (direct vectors scaled by each).
       {.name = "m8_b_macroblock_kinds", .frames = 10, .n = 15, .m = 8, .bMacroblocks = BMacroblocks::kMixed,
        .probeFrames = true, .releaseOnly = true},
+      // Field order and repeated first fields of the 3:2 pattern go with every picture.
+      {.name = "pulldown_ibbp", .frames = 8, .n = 6, .m = 3, .pulldown = true, .probeFrames = true,
+       .releaseOnly = true},
       {.name = "ibbp_two_quantisers", .frames = 4, .n = 6, .m = 3, .twoQuantisers = true, .releaseOnly = true},
       {.name = "ibbp_b_macroblock_kinds", .frames = 4, .n = 6, .m = 3, .bMacroblocks = BMacroblocks::kMixed,
        .releaseOnly = true},
@@ -316,9 +323,15 @@ TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
     }
   }
   for (int d = 0; d < c.frames; ++d) {
+    // Under the 3:2 pattern the decoder reads each picture's own field order and repeated
+    // field (one extra field, never a count of repeated frames).
+    static constexpr bool kPulldownTopFirst[4] = {true, false, false, true};
+    static constexpr bool kPulldownRepeat[4] = {true, false, true, false};
+    const bool topFirst = c.pulldown ? kPulldownTopFirst[d % 4] : c.topFieldFirst;
+    const bool repeat = c.pulldown && kPulldownRepeat[d % 4];
     const std::string flags = std::string(progressive[static_cast<size_t>(d)] ? "0" : "1") + "," +
-                              (c.topFieldFirst ? "1" : "0");
-    EXPECT_EQ(frames[static_cast<size_t>(d)], "0.040000," + flags + ",0") << "frame " << d;
+                              (topFirst ? "1" : "0") + "," + (repeat ? "1" : "0");
+    EXPECT_EQ(frames[static_cast<size_t>(d)], "0.040000," + flags) << "frame " << d;
   }
 }
 
