@@ -490,7 +490,9 @@ QVAStatus SetPriorities(QVAHandle handle, uint32_t reader, uint32_t demux, uint3
   };
   for (const auto& row : rows) {
     if (row.value == 0) continue;
-    *row.setting = row.value;
+    // The settings applied again (a configuration on an application thread, the connect on the
+    // state machine) leave the record as it is: only a new priority is written.
+    if (*row.setting != row.value) *row.setting = row.value;
     SetPriority(row.component, row.value);
   }
   return QVA_SUCCESS;
@@ -515,6 +517,11 @@ QVAStatus QVAengine_SetPreroll(QVAHandle handle, uint32_t length) {
 }
 
 void ApplySettings(QVAEngine* engine) {
+  // A configuration applies its settings from any thread: the components are reached only while
+  // the roles are held. While the graph changes there is nothing to apply them to (a connect
+  // applies the current settings itself once it is built).
+  const RoleUse use(engine);
+  if (!use.held()) return;
   const uint32_t state = engine->engineState.load();
   const bool connected = engine->connected.load() != 0;
   if (connected && (state == ENGINESTATE_DISCONNECTED || state == ENGINESTATE_CONNECTED)) {
@@ -524,12 +531,13 @@ void ApplySettings(QVAEngine* engine) {
     if (s.prerollLength != 0) QVAengine_SetPreroll(engine->handle, s.prerollLength);
   }
   if (connected && (state < ENGINESTATE_PLAYING || state == ENGINESTATE_STOPPED)) UpdateStreamState(engine);
-  if (engine->audioRenderer != nullptr) {
+  ComponentInstance* audioRenderer = use.roles().audioRenderer;
+  if (audioRenderer != nullptr) {
     ClockParam clock{};
     clock.flags = QVA_CLOCK_ADJUST_VALID;
     clock.mark = kClockMark;
     clock.syncAdjust = SettingsInForce(engine).syncAdjust;
-    comp::SetParam(engine->audioRenderer, QVA_PARAM_CLOCK, &clock, sizeof clock);
+    comp::SetParam(audioRenderer, QVA_PARAM_CLOCK, &clock, sizeof clock);
   }
 }
 

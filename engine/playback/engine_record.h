@@ -261,6 +261,8 @@ QVAStatus CompCommand(ComponentInstance* component, uint32_t command, uint32_t p
 uint32_t CompStateOf(ComponentInstance* component);
 
 // Parameters.
+// Applies the current settings to the graph's components (from any thread; nothing while the
+// graph changes).
 void ApplySettings(QVAEngine* engine);
 void UpdateStreamState(QVAEngine* engine);
 QVAStatus NewIndex(QVAEngine* engine, uint8_t* index);

@@ -8,6 +8,7 @@
 
 #include "engine/playback/auto_connect.h"
 #include "engine/playback/debug_command.h"
+#include "engine/playback/engine_config.h"
 #include "engine/playback/playback_test_hooks.h"
 #include "media/media_codes.h"
 #include "tests/engine/playback/playback_fixture.h"
@@ -247,6 +248,7 @@ enum class RoleCall : uint32_t {
   kQueryGraph,
   kCallbacks,
   kShowComponents,  // "debug show comps"
+  kApplySettings,   // a configuration text: the settings reach the audio renderer and demultiplexer
 };
 
 struct RoleCallRow {
@@ -274,6 +276,7 @@ const RoleCallRow kRoleCalls[] = {
     {.name = "graph query (every role)", .call = RoleCall::kQueryGraph},
     {.name = "callbacks (every role)", .call = RoleCall::kCallbacks},
     {.name = "component listing (every role)", .call = RoleCall::kShowComponents},
+    {.name = "configuration applied (audio renderer, demultiplexer)", .call = RoleCall::kApplySettings},
 };
 
 QVAStatus CallRole(QVAHandle handle, const RoleCallRow& row) {
@@ -328,6 +331,8 @@ QVAStatus CallRole(QVAHandle handle, const RoleCallRow& row) {
       return QVAengine_SetCallbacks(handle, OnAppError, OnAppEvent, 0x55);
     case RoleCall::kShowComponents:
       return QVAengine_DebugCommand(handle, "debug show comps");
+    case RoleCall::kApplySettings:
+      return QVAengine_SetConfig(handle, "# nothing new, the settings in force applied again\n", 0);
   }
   return QVA_ERR_BADARG;
 }
