@@ -54,22 +54,23 @@ QVAStatus SendBufferFlags(ComponentInstance* component, uint32_t flags) {
 // Step 9 of the start: play the source from the index.
 QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
   EngineTrace(engine, kTraceCommands, "_startcomps() Trick Play: Use Index (Speed=0x%X)\n", speed);
-  if (engine->index == nullptr) {
+  // The source plays from this block even if the application replaces the index meanwhile.
+  uint8_t* index = engine->index.load();
+  if (index == nullptr) {
     comp::End(engine->source);
-    uint8_t* built = nullptr;
-    QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &built,
+    QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &index,
                               engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
-    if (built != nullptr) NewIndex(engine, built);
-    if (engine->index == nullptr || EntryCount(engine->index) < 2) return QVA_ERR_SPEED;
+    if (index != nullptr) NewIndex(engine, index);
+    if (index == nullptr || EntryCount(index) < 2) return QVA_ERR_SPEED;
   }
   engine->current.indexOptions &= ~kIndexRebuild;
-  const uint32_t first = PlayStartEntry(engine->index, position);
-  const uint32_t last = EntryCount(engine->index) - 1;
-  WritePlayRange(engine->index, first, SpeedIsReverse(speed) ? 0 : last);
+  const uint32_t first = PlayStartEntry(index, position);
+  const uint32_t last = EntryCount(index) - 1;
+  WritePlayRange(index, first, SpeedIsReverse(speed) ? 0 : last);
   comp::Start(engine->source);
   if (engine->source == nullptr || engine->source->methods.QVAComp_SendCommand == nullptr) return QVA_ERR_UNSUPPORTED;
   return engine->source->methods.QVAComp_SendCommand(engine->source, CMD_PLAY_INDEX, speed,
-                                                     reinterpret_cast<uintptr_t>(engine->index), 0, 0, 0);
+                                                     reinterpret_cast<uintptr_t>(index), 0, 0, 0);
 }
 
 }  // namespace
@@ -247,7 +248,7 @@ QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild) {
                                                options);
   if (built == nullptr) return result;
   NewIndex(engine, built);
-  const MediaIndexHeader header = MediaIndexHeader_Read(engine->index);
+  const MediaIndexHeader header = MediaIndexHeader_Read(built);
   if ((header.flags & 0x800) != 0 && (header.flags & 0x1000) == 0) {
     StreamMediaType& stream = engine->stream;
     if ((stream.StreamFlags & 0x1000) == 0 && header.startTime != 0) stream.Start = header.startTime;

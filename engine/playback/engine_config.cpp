@@ -170,7 +170,7 @@ void SetOptionList(const OptionList& list, uint32_t count, const ArgToken* token
     }
     if (list.field == &EngineSettings::indexOptions && Same(text, "rebuild")) {
       word |= kIndexRebuild;
-      if (engine->index != nullptr) FreeIndex(engine);
+      DropIndex(engine);
       continue;
     }
     bool named = false;

@@ -112,7 +112,9 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
     case QVA_PARAM_STREAMINDEX: {
       if (!use.held()) return QVA_ERR_UNSUPPORTED;  // no graph, no index while the graph changes
       EnsureIndex(engine, roles.source);
-      if (engine->index == nullptr) {
+      // Read once: another thread may replace it meanwhile (the one read stays whole, retired).
+      const uint8_t* const index = engine->index.load();
+      if (index == nullptr) {
         const QVAStatus status = comp::GetParam(roles.demux, id, data, size);
         return roles.demux != nullptr ? status : comp::GetParam(roles.source, id, data, size);
       }
@@ -121,12 +123,12 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       uint32_t requestFlags = 0;
       std::memcpy(&requestFlags, static_cast<uint8_t*>(data) + 4, sizeof requestFlags);
       if ((requestFlags & kMediaIndexHeaderOnly) != 0) {
-        std::memcpy(data, engine->index, kMediaIndexHeaderSize);
+        std::memcpy(data, index, kMediaIndexHeaderSize);
         return QVA_SUCCESS;
       }
-      const uint32_t whole = FirstWord(engine->index);
+      const uint32_t whole = FirstWord(index);
       if (size < whole) return QVA_ERR_BADARG;
-      std::memcpy(data, engine->index, whole);
+      std::memcpy(data, index, whole);
       return QVA_SUCCESS;
     }
     case QVA_PARAM_PLAYSPEED:
@@ -563,11 +565,19 @@ void UpdateStreamState(QVAEngine* engine) {
               static_cast<int>(video));
 }
 
+namespace {
+
+void RetireIndex(QVAEngine* engine, uint8_t* index) {
+  if (index == nullptr) return;
+  std::lock_guard<std::mutex> hold(engine->retiredLock);
+  engine->retiredIndexes.push_back(index);
+}
+
+}  // namespace
+
 QVAStatus NewIndex(QVAEngine* engine, uint8_t* index) {
-  if (index != engine->index) {
-    FreeIndex(engine);
-    engine->index = index;
-  }
+  uint8_t* const old = engine->index.exchange(index);
+  if (old != index) RetireIndex(engine, old);
   if (index == nullptr) return QVA_ERR_BADARG;
   const uint32_t size = FirstWord(index);
   QVAStatus result = comp::SetParam(engine->reader, QVA_PARAM_STREAMINDEX, index, size);
@@ -577,8 +587,15 @@ QVAStatus NewIndex(QVAEngine* engine, uint8_t* index) {
   return result;
 }
 
+void DropIndex(QVAEngine* engine) { RetireIndex(engine, engine->index.exchange(nullptr)); }
+
 void FreeIndex(QVAEngine* engine) {
-  if (engine->index == nullptr) return;
-  Prescan_FreeIndex(engine->index);
-  engine->index = nullptr;
+  uint8_t* const index = engine->index.exchange(nullptr);
+  if (index != nullptr) Prescan_FreeIndex(index);
+  std::vector<uint8_t*> retired;
+  {
+    std::lock_guard<std::mutex> hold(engine->retiredLock);
+    retired.swap(engine->retiredIndexes);
+  }
+  for (uint8_t* block : retired) Prescan_FreeIndex(block);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/playback/playback_engine.h"
 #include "engine/catalogue/component_calls.h"
@@ -104,7 +105,12 @@ struct QVAEngine {
   std::atomic<uint32_t> componentsStarted{0};
   std::atomic<uint32_t> streamOpened{0};
 
-  uint8_t* index = nullptr;  // the stream's MediaIndex block
+  // The stream's MediaIndex block. One that is replaced or dropped while the graph is connected
+  // is retired, not freed: another thread may still copy it and the source may still play from
+  // it. The retired blocks are freed with the graph (the disconnect) or with the engine.
+  std::atomic<uint8_t*> index{nullptr};
+  std::mutex retiredLock;
+  std::vector<uint8_t*> retiredIndexes;  // under retiredLock
 
   // Role changes against the calls that use the roles on other threads (RoleUse, RoleChange):
   // the uses under way, and the thread changing the roles with its nesting depth.
@@ -265,7 +271,13 @@ uint32_t CompStateOf(ComponentInstance* component);
 // graph changes).
 void ApplySettings(QVAEngine* engine);
 void UpdateStreamState(QVAEngine* engine);
+// The index becomes the engine's (the one it replaces is retired) and is given to the reader and
+// the demultiplexer.
 QVAStatus NewIndex(QVAEngine* engine, uint8_t* index);
+// The engine has no index from here; the one it had is retired.
+void DropIndex(QVAEngine* engine);
+// Frees the index and every retired one: only where nothing else can use them (the disconnect,
+// once the components have ended, and the engine's release).
 void FreeIndex(QVAEngine* engine);
 // The stream's media type from the given roles' components and what the engine learnt.
 QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, StreamMediaType* out);

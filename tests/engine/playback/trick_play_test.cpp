@@ -1,12 +1,15 @@
 // Trick play from the seek index: a fast forward speed that the source refuses plays the source
 // from the index built from an MPEG program stream, from the entry at or after the position.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "engine/prescan/container_prescan.h"
 #include "engine/seekindex/index_builders.h"
 #include "engine/seekindex/media_index.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/engine/prescan/reader_double.h"
+#include "tests/support/waiting.h"
 
 namespace playback_test {
 namespace {
@@ -98,6 +101,48 @@ TEST_F(PlaybackTrick, RefusedFastForwardWithoutIndexRatePlaysTheSourceAtNormalSp
   const std::vector<std::string> decoder = LinesOf({"mpegdec"});
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "mpegdec SetParam BUFFERS flags=0x1 pin=0 size=0 hold=0"),
             decoder.end());
+}
+
+using PlaybackThreadsIndex = PlaybackTest;
+
+// The application replaces the stream index with its own copies while another of its threads
+// reads the index: every read gets a whole index (the old one or the new one), never a block the
+// replacement freed (ASan sees the read of a freed block, TSan the unguarded index word).
+TEST_F(PlaybackThreadsIndex, AnIndexReplacedWhileAnotherThreadReadsItStaysWholeForTheReader) {
+  const std::string media = ProgramStreamFixture();
+  std::vector<uint8_t> index = BuildIndex(media);
+  ASSERT_GE(index.size(), kMediaIndexHeaderSize + 2 * kMediaIndexEntrySize);
+  const auto size = static_cast<uint32_t>(index.size());
+  engine_->base.indexOptions = 0;  // no index is read at connect
+  ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STREAMINDEX, index.data(), size), QVA_SUCCESS);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> reads{0};
+  std::atomic<uint32_t> torn{0};
+  std::thread reader([&] {
+    std::vector<uint8_t> copy(index.size());
+    while (!done.load()) {
+      std::fill(copy.begin(), copy.end(), 0);  // the request: no flags, the whole index
+      if (QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), size) != QVA_SUCCESS || copy != index) {
+        torn.fetch_add(1);
+      }
+      reads.fetch_add(1);
+    }
+  });
+  constexpr uint32_t kReplacements = 400;
+  for (uint32_t n = 0; n < kReplacements; ++n) {
+    ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STREAMINDEX, index.data(), size), QVA_SUCCESS);
+    if (n % 50 == 0) {
+      const uint32_t seen = reads.load();
+      ASSERT_TRUE(orx::test::PollUntil([&] { return reads.load() > seen; }));
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_GT(reads.load(), 0u);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);  // frees every index it kept
+  EXPECT_EQ(LiveDoubles(), 0);
 }
 
 }  // namespace
