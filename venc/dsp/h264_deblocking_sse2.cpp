@@ -1,9 +1,9 @@
 // SSE2 H.264 in-loop deblocking of CMBCoreXMM2 (slots 74, 76, 78, 81; CMBCoreXMM3 inherits
 // them). Sixteen lines across an edge are filtered at once, one byte lane per line: the
-// horizontal edges straight from their rows, the 16-row luma vertical edge through a
-// transposition into eight 16-byte rows of the scratch area and the object's own horizontal
-// kernel, the chroma vertical edge by gathering the two pairs either side of the edge of every
-// row into lanes.
+// horizontal edges straight from their rows, the luma vertical edge through a transposition
+// into eight 16-byte rows of the scratch area and the object's own horizontal kernel (the
+// 8-row edge of macroblock pairs with each row in two lanes), the chroma vertical edge by
+// gathering the two pairs either side of the edge of every row into lanes.
 //
 // Everything stays in bytes: saturating differences for the tests, and for the filter
 // arithmetic rounding averages (pavgb) with the carries they drop put back, exact to the sample.
@@ -328,19 +328,24 @@ template <int kFirst, int kLast>
 // place), the core's own horizontal kernel filters them, and what it changed goes back when it
 // reports a passing line. The normal filter reads p2..q2 and changes p1..q1 only, so only those
 // are moved; the strong filter moves all eight. `kAdjacent`: q0 follows p0, as the encoder
-// calls it, so p3..q3 of a row are one 8-byte run.
-template <bool kStrong, bool kAdjacent>
+// calls it, so p3..q3 of a row are one 8-byte run. `kPairRows`: the 8-row edge of a macroblock
+// pair, each row in two neighbouring lanes, so that a quarter of two rows is again four lanes
+// (the lanes of one row filter alike; one of them goes back).
+template <bool kStrong, bool kAdjacent, bool kPairRows>
 void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride, uint32_t strengths,
                        const uint8_t* thresholds) {
   constexpr int kFirst = kStrong ? 0 : 1, kLast = kStrong ? 7 : 6;
   const std::ptrdiff_t qFromP = q0 - p0;
-  // Rows 4g..4g + 3 from one base each, so that no row address waits on a chain of additions.
+  // Lanes 4g..4g + 3 from one base each, so that no row address waits on a chain of additions:
+  // rows 4g..4g + 3, or for pair rows rows 2g, 2g, 2g + 1, 2g + 1.
   const std::ptrdiff_t threeRows = 3 * stride;
-  uint8_t* const bases[4] = {p0 - 3, p0 - 3 + 4 * stride, p0 - 3 + 8 * stride, p0 - 3 + 12 * stride};
+  const std::ptrdiff_t group = (kPairRows ? 2 : 4) * stride;
+  uint8_t* const bases[4] = {p0 - 3, p0 - 3 + group, p0 - 3 + 2 * group, p0 - 3 + 3 * group};
   __m128i lines[16];
 #pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) {
-    const std::ptrdiff_t offsets[4] = {0, stride, 2 * stride, threeRows};
+    const std::ptrdiff_t offsets[4] = {0, kPairRows ? 0 : stride, kPairRows ? stride : 2 * stride,
+                                       kPairRows ? stride : threeRows};
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
       const uint8_t* row = bases[g] + offsets[i];
@@ -360,12 +365,14 @@ void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t s
     InterleaveInnerColumns(inner, quads);
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-      // Four rows of p1 p0 q0 q1: each dword to its row, straight from the register.
-      const std::ptrdiff_t offsets[4] = {0, stride, 2 * stride, threeRows};
+      // Four rows of p1 p0 q0 q1 (two rows for pair rows): each dword to its row, straight from
+      // the register.
+      const std::ptrdiff_t offsets[4] = {0, stride, kPairRows ? stride : 2 * stride, threeRows};
       const __m128i dwords[4] = {quads[g], _mm_shuffle_epi32(quads[g], 1), _mm_unpackhi_epi64(quads[g], quads[g]),
                                  _mm_shuffle_epi32(quads[g], 3)};
 #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
+        if (kPairRows && (i & 1) != 0) continue;
         uint8_t* out = bases[g] + 2 + offsets[i];
         if constexpr (kAdjacent) {
           Store4(out, dwords[i]);
@@ -383,6 +390,17 @@ void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t s
     InterleaveAllColumns(columns, rowPairs);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
+      if constexpr (kPairRows) {
+        // Lanes 2k and 2k + 1 are both row k.
+        uint8_t* out = bases[k / 2] + (k % 2 == 0 ? 0 : stride);
+        if constexpr (kAdjacent) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rowPairs[k]);
+        } else {
+          Store4(out, rowPairs[k]);
+          Store4(out + 3 + qFromP, _mm_srli_si128(rowPairs[k], 4));
+        }
+        continue;
+      }
       uint8_t* out = bases[k / 2] + (k % 2 == 0 ? 0 : 2 * stride);
       if constexpr (kAdjacent) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rowPairs[k]);
@@ -395,6 +413,24 @@ void FilterLumaColumns(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t s
         Store4(out + stride + 3 + qFromP, _mm_srli_si128(rowPairs[k], 12));
       }
     }
+  }
+}
+
+// The luma vertical edge by filter and layout.
+template <bool kPairRows>
+void FilterLuma(CMBCore& core, uint8_t* p0, uint8_t* q0, std::ptrdiff_t stride, uint32_t strengths,
+                const uint8_t* thresholds) {
+  const bool strong = strengths == kAllStrong;
+  if (q0 == p0 + 1) {
+    if (strong) {
+      FilterLumaColumns<true, true, kPairRows>(core, p0, q0, stride, strengths, thresholds);
+    } else {
+      FilterLumaColumns<false, true, kPairRows>(core, p0, q0, stride, strengths, thresholds);
+    }
+  } else if (strong) {
+    FilterLumaColumns<true, false, kPairRows>(core, p0, q0, stride, strengths, thresholds);
+  } else {
+    FilterLumaColumns<false, false, kPairRows>(core, p0, q0, stride, strengths, thresholds);
   }
 }
 
@@ -433,24 +469,14 @@ void CMBCoreXMM2::DeblockChromaHorzEdge(uint8_t* p0, uint8_t* q0, int stride, ui
 
 void CMBCoreXMM2::DeblockLumaVertEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                                       const uint8_t* thresholds, int rows) {
+  if (strengths == 0 || thresholds[0] == 0) return;  // nothing can change
+  // The 8-row edges of macroblock pairs take the integer-SSE class's results (its strong-filter
+  // and bS-4 rules), each row in two lanes.
   if (rows != 16) {
-    // The eight-row edges of macroblock pairs go line by line.
-    CMBCore::DeblockLumaVertEdge(p0, q0, stride, strengths, thresholds, rows);
+    FilterLuma<true>(*this, p0, q0, stride, strengths, thresholds);
     return;
   }
-  if (strengths == 0 || thresholds[0] == 0) return;  // nothing can change
-  const bool strong = strengths == kAllStrong;
-  if (q0 == p0 + 1) {
-    if (strong) {
-      FilterLumaColumns<true, true>(*this, p0, q0, stride, strengths, thresholds);
-    } else {
-      FilterLumaColumns<false, true>(*this, p0, q0, stride, strengths, thresholds);
-    }
-  } else if (strong) {
-    FilterLumaColumns<true, false>(*this, p0, q0, stride, strengths, thresholds);
-  } else {
-    FilterLumaColumns<false, false>(*this, p0, q0, stride, strengths, thresholds);
-  }
+  FilterLuma<false>(*this, p0, q0, stride, strengths, thresholds);
 }
 
 void CMBCoreXMM2::DeblockChromaVertEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,

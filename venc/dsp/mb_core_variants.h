@@ -153,8 +153,8 @@ class CMBCoreXMM : public CMBCoreMMX {
 
 class CMBCoreXMM2 : public CMBCoreXMM {
  public:
-  // Slots 36-40, 45, 46, 57, 58, 67, 68, 80 and 82 have the integer-SSE class's results, on
-  // XMM registers.
+  // Slots 36-40, 45, 46, 57, 58, 67, 68, 80 and 82, and slot 78 with 8 rows, have the
+  // integer-SSE class's results, on XMM registers.
   void DeblockVertEdgeVc1(uint8_t* pixels, int stride, int pquant, int segments) override;
   void DeblockVertEdgeMaskedVc1(uint8_t* pixels, int stride, int pquant, int componentMask,
                                 int segments) override;

@@ -27,8 +27,6 @@ namespace {
 struct NamedCore {
   std::string name;
   std::unique_ptr<CMBCore> core;
-  // The SSE2 classes filter the 8-row luma vertical edge line by line, as the plain class does.
-  bool simdEightRows = true;
   bool simd() const { return name != "plain"; }
 };
 
@@ -39,7 +37,7 @@ std::vector<NamedCore> Cores() {
     if (v.cls == check::kXmmClass) cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
   }
   for (const check::Variant& v : check::RunningVariants()) {
-    cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb), false});
+    cores.push_back({v.name, std::move(check::MakeVariantCores(v).mb)});
   }
   alignas(128) static uint8_t scratch[5][1024];
   for (size_t i = 0; i < cores.size(); ++i) cores[i].core->scratch = scratch[i];
@@ -285,7 +283,7 @@ TEST(H264Deblocking, MixedStrongWordsPlainPerQuarterSimdNormalFilter) {
           before.draw(rng, record);
           EdgePlane after = before;
           after.call(*c.core, word, record);
-          if (!c.simd() || (!c.simdEightRows && g.slot == Slot::kLumaVertical && g.rows == 8)) {
+          if (!c.simd()) {
             ASSERT_TRUE(MatchesModel(before, after, word, record)) << c.name << " " << SlotName(g.slot);
             continue;
           }
