@@ -90,9 +90,11 @@ bool CPreprocessor::Init(const EncoderSettings* settings, CMotionEstimator* esti
   lastNoise_ = 4.0;
   measurementPicture_ = 0;
   previousSource_ = -1;
-  if (!dsp::CreatePreprocCore(&core_)) core_ = nullptr;
+  if (!CreateCore(&core_)) core_ = nullptr;
   return block_ != nullptr && core_ != nullptr;
 }
+
+bool CPreprocessor::CreateCore(dsp::CPreprocCore** core) { return dsp::CreatePreprocCore(core); }
 
 bool CPreprocessor::Finish() {
   Free();

@@ -106,7 +106,7 @@ struct InputConversion {
 class CPreprocessor {
  public:
   CPreprocessor() = default;
-  ~CPreprocessor() { Free(); }
+  virtual ~CPreprocessor() { Free(); }
   CPreprocessor(const CPreprocessor&) = delete;
   CPreprocessor& operator=(const CPreprocessor&) = delete;
 
@@ -141,6 +141,10 @@ class CPreprocessor {
 
   // Noise estimate (for tests).
   double NoiseLevel() const { return noiseLevel_; }
+
+ protected:
+  // Seam for tests: how Init makes the core (the class the CPU feature word allows).
+  virtual bool CreateCore(dsp::CPreprocCore** core);
 
  private:
   struct NoiseFilter {

@@ -1,6 +1,7 @@
 // CPreprocessor's whole-picture road without the estimator: conversion of every input kind into
 // the picture store's planes with black outside the input, and the macroblock measures (field or
-// frame structure, the few-field rule, repeated pictures, the row window, H.264 pairs).
+// frame structure, the few-field rule, repeated pictures, the row window, H.264 pairs), and the
+// same road with the MMX core of a processor presented with MMX only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpuid.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "venc/common/frame_store.h"
 #include "venc/core/preprocessor.h"
 #include "venc/dsp/core_factories.h"
+#include "venc/dsp/cpu_features.h"
 #include "venc/dsp/preproc_core.h"
+#include "venc/dsp/preproc_core_variants.h"
 
 namespace orx::venc {
 namespace {
@@ -281,6 +285,97 @@ TEST_F(Preprocessing, H264MacroblockPairs) {
       EXPECT_EQ(p->fieldMbCount, 2);
     }
     p->Release();
+  }
+}
+
+
+// The preprocessor with its core built from a given feature word.
+class CoreWordPreprocessor : public CPreprocessor {
+ public:
+  explicit CoreWordPreprocessor(uint32_t word) : word_(word) {}
+  const dsp::CPreprocCore* made = nullptr;
+
+ protected:
+  bool CreateCore(dsp::CPreprocCore** core) override {
+    const bool created = dsp::CreatePreprocCore(core, word_);
+    made = *core;
+    return created;
+  }
+
+ private:
+  uint32_t word_;
+};
+
+// UYVY frames through the whole-picture road with the MMX core (the word of a processor
+// presented with MMX only) and with the running core: the luma planes and the macroblock
+// measures are the same bytes; the MMX core has no averaging instruction, so each chroma row
+// is one source row's chroma unchanged: the first row of each pair of a progressive frame
+// (its mode 2 is its mode 3), and of an interlaced frame the first row of the top field's pair
+// (mode 3) and the second row of the bottom field's pair (mode 4).
+TEST(PreprocessingCores, UyvyWithTheMmxCoreKeepsLumaAndTakesOneRowsChroma) {
+  platform::SetCpuidTable({{1, 0, {0x600, 0, 0, 1u << 23}}});
+  const uint32_t mmxWord = dsp::DetectCpuFeatures();
+  platform::SetCpuidTable({});
+  ASSERT_EQ(mmxWord, dsp::kCpuMmx);
+  EncoderSettings settings = test::Mpeg2Settings(720, 576);
+  CFrameStore store(0, 0);
+  ASSERT_TRUE(store.Init(&settings, 4, nullptr));
+  CoreWordPreprocessor mmx(mmxWord);
+  CPreprocessor running;
+  for (CPreprocessor* p : {static_cast<CPreprocessor*>(&mmx), &running}) {
+    p->SetFlags(PREPROC_NO_ESTIMATOR);
+    ASSERT_TRUE(p->Init(&settings, nullptr));
+  }
+  ASSERT_NE(dynamic_cast<const dsp::CPreprocCoreMMX*>(mmx.made), nullptr);
+  ASSERT_EQ(dynamic_cast<const dsp::CPreprocCoreXMM*>(mmx.made), nullptr);
+  const int w = 720, h = 576, stride = settings.stride;
+  for (const bool progressive : {true, false}) {
+    SCOPED_TRACE(progressive ? "progressive" : "interlaced");
+    const std::vector<uint8_t> input = RandomBytes(static_cast<size_t>(2) * w * h, progressive ? 11 : 12);
+    CPicture* pictures[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      CPicture*& p = pictures[i];
+      ASSERT_TRUE(store.GetPicture(&p));
+      p->SetSourceBuffer(i);
+      p->inputData = input.data();
+      p->inputFourcc = FOURCC_UYVY;
+      p->inputWidth = w;
+      p->inputHeight = h;
+      p->progressiveFrame = progressive ? 1 : 0;
+      p->topFieldFirst = 1;
+      p->framePredFrameDct = progressive ? 1 : 0;
+      p->pictureType = PICTURE_I;
+      (i == 0 ? static_cast<CPreprocessor&>(mmx) : running).ProcessPicture(p);
+    }
+    const CPicture& m = *pictures[0];
+    const CPicture& r = *pictures[1];
+    for (int y = 0; y < h; ++y) {
+      ASSERT_EQ(std::memcmp(m.srcLuma + static_cast<size_t>(y) * stride, r.srcLuma + static_cast<size_t>(y) * stride, w),
+                0)
+          << "luma row " << y;
+    }
+    for (int i = 0; i < settings.mbCols * settings.mbRows; ++i) {
+      ASSERT_EQ(m.mbInfo[i].intraActivity, r.mbInfo[i].intraActivity) << "macroblock " << i;
+      ASSERT_EQ(m.mbInfo[i].minBlockDeviation, r.mbInfo[i].minBlockDeviation) << "macroblock " << i;
+      ASSERT_EQ(m.mbInfo[i].flags, r.mbInfo[i].flags) << "macroblock " << i;
+    }
+    EXPECT_EQ(m.intraCostSum, r.intraCostSum);
+    int wrong = 0;
+    for (int row = 0; row < h / 2 && wrong < 5; ++row) {
+      // Progressive: the pair (2 row, 2 row + 1). Interlaced: even chroma rows from the top
+      // field's pair (4k, 4k + 2), odd ones from the bottom field's (4k + 1, 4k + 3).
+      const int source = progressive ? 2 * row : row % 2 == 0 ? 2 * row : 2 * row + 1;
+      const uint8_t* in = input.data() + static_cast<size_t>(source) * 2 * w;
+      const uint8_t* out = m.srcChroma + static_cast<size_t>(row) * stride;
+      for (int x = 0; x < w && wrong < 5; x += 2) {
+        if (out[x] != in[2 * x] || out[x + 1] != in[2 * x + 2]) {
+          ADD_FAILURE() << "chroma row " << row << " pair " << x / 2 << ": " << int(out[x]) << "/" << int(out[x + 1])
+                        << " for source row " << source << "'s " << int(in[2 * x]) << "/" << int(in[2 * x + 2]);
+          ++wrong;
+        }
+      }
+    }
+    for (CPicture* p : pictures) p->Release();
   }
 }
 
