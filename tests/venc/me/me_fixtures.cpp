@@ -79,11 +79,11 @@ void RecordingEncoder::EncodePictureBody(CPicture* picture) {
 }
 
 MeSession::MeSession(const EncoderSettings& settings, CMotionEstimator* estimator,
-                     const GpuFrameBufferRecord* gpuRecord)
+                     const GpuFrameBufferRecord* gpuRecord, CMBEncoder* coder)
     : settings_(settings), store_(std::make_unique<CFrameStore>(0, 0)), estimator_(estimator) {
   const int count = gpuRecord != nullptr ? gpuRecord->count : CFrameStore::kMaxFrameBuffers;
   EXPECT_TRUE(store_->Init(&settings_, count, gpuRecord));
-  EXPECT_TRUE(estimator_->Init(&settings_, &encoder_));
+  EXPECT_TRUE(estimator_->Init(&settings_, coder != nullptr ? coder : &encoder_));
 }
 
 MeSession::~MeSession() {

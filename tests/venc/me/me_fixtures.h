@@ -68,9 +68,11 @@ class RecordingEncoder : public CMBEncoder {
 class MeSession {
  public:
   // Takes over the estimator and initialises it. The picture store uses the GPU frame buffers
-  // of gpuRecord when one is given (its count of them), else ordinary ones.
+  // of gpuRecord when one is given (its count of them), else ordinary ones. The estimator
+  // codes its pictures with `coder` when one is given (the caller initialises it on Settings()
+  // before the first picture; it outlives the session), else with the recording stand-in.
   MeSession(const EncoderSettings& settings, CMotionEstimator* estimator,
-            const GpuFrameBufferRecord* gpuRecord = nullptr);
+            const GpuFrameBufferRecord* gpuRecord = nullptr, CMBEncoder* coder = nullptr);
   ~MeSession();
 
   // A picture from the store with display number d (time stamp 40 ms a picture).
