@@ -19,11 +19,36 @@ struct KernelLibraryResult {
   GpuCollect what = GpuCollect::kNone;          // the direction searched
 };
 
-// The search of a P picture, or of a B picture's forward pass (forward search on) or backward
-// pass (vector buffer 1). False when the CPU estimates the picture: an I picture, no
-// reference, or a search that did not start or did not finish (after its line on standard
-// output), so no vectors of an earlier picture are ever read.
+// Which search a picture needs: a P picture, or a B picture's forward pass (forward search on,
+// vector buffer 0) or backward pass (vector buffer 1).
+struct KernelLibrarySearchChoice {
+  GpuCollect what = GpuCollect::kNone;
+  const CPicture* reference = nullptr;
+  int buffer = 0;
+};
+
+// False for an I picture, a B picture with neither search, or a missing reference.
+bool ChooseKernelLibrarySearch(const CPicture* picture, int pictureType, bool forwardSearch, bool backwardSearch,
+                               KernelLibrarySearchChoice* choice);
+
+// The hierarchical search of one reference: vector buffer `buffer` reset (both costs 32767,
+// and the vectors (0, 0) when resetVectors), the reference marked changed, the search of frame
+// `current` started and waited for. On success *entries is the buffer. False after its line
+// on standard output when the search did not start (nothing is waited for: the wait would
+// never end) or did not finish, so no vectors of an earlier search are ever read.
+bool SearchHierarchicalP(hbl::CMYME* search, int current, int reference, int buffer, bool resetVectors,
+                         hbl::MvBufferEntry** entries);
+
+// The two-reference hierarchical search: vector buffers outputs[0] and outputs[1] seeded with
+// the vectors of buffers seeds[0] and seeds[1] in whole samples (quarter samples shifted right
+// by 2) and both costs 32767, both references marked changed, the search started and waited
+// for as the one-reference search is. On success entries[j] is buffer outputs[j].
+bool SearchHierarchicalB(hbl::CMYME* search, int current, const int references[2], const int outputs[2],
+                         const int seeds[2], hbl::MvBufferEntry* entries[2]);
+
+// The search of a P picture, or of a B picture's pass, of the given mode. False when the CPU
+// estimates the picture: no search needed, or one that did not start or did not finish.
 bool RunKernelLibrarySearch(int mode, void* search, const CPicture* picture, int pictureType, bool forwardSearch,
-                            bool backwardSearch, int mbRows, KernelLibraryResult* result);
+                            bool backwardSearch, KernelLibraryResult* result);
 
 }  // namespace orx::venc

@@ -47,9 +47,9 @@ void CGpuMpeg2ME::EstimatePicture(MBInfo* mbInfo) {
 bool CGpuMpeg2ME::EstimateOnKernelLibrary(MBInfo* mbInfo) {
   KernelLibraryResult found;
   void* search = gpuMode_ == kGpuModeTiledSearch ? hierarchical2_ : hierarchical_;
-  if (!RunKernelLibrarySearch(gpuMode_, search, currentPicture_, pictureType_, forwardSearch_, backwardSearch_, mbRows,
-                              &found))
+  if (!RunKernelLibrarySearch(gpuMode_, search, currentPicture_, pictureType_, forwardSearch_, backwardSearch_, &found)) {
     return false;
+  }
   kernelEntries_ = found.entries;
   kernelPitch_ = found.pitch;
   ReadOut(mbInfo, nullptr, found.what, 0);

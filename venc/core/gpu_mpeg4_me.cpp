@@ -53,13 +53,46 @@ void CGpuMpeg4ME::EstimatePicture(MBInfo* mbInfo) {
 }
 
 bool CGpuMpeg4ME::EstimateOnKernelLibrary(MBInfo* mbInfo) {
-  void* search = gpuMode_ == kGpuModeTiledSearch ? hierarchical2_ : hierarchical_;
-  if (!RunKernelLibrarySearch(gpuMode_, search, currentPicture_, pictureType_, forwardSearch_, backwardSearch_, mbRows,
-                              &kernel_))
-    return false;
+  if (gpuMode_ == kGpuModeTiledSearch) {
+    if (!RunKernelLibrarySearch(gpuMode_, hierarchical2_, currentPicture_, pictureType_, forwardSearch_,
+                                backwardSearch_, &kernel_)) {
+      return false;
+    }
+  } else {
+    // The hierarchical search of modes 2-5: the current frame marked changed, then the one
+    // search the picture needs.
+    KernelLibrarySearchChoice choice;
+    if (hierarchical_ == nullptr ||
+        !ChooseKernelLibrarySearch(currentPicture_, pictureType_, forwardSearch_, backwardSearch_, &choice)) {
+      return false;
+    }
+    auto* search = static_cast<hbl::CMYME*>(hierarchical_);
+    search->m_pFB->MarkFrameModified(currentPicture_->sourceBufferIndex);
+    hbl::MvBufferEntry* entries = nullptr;
+    if (!SearchMYMEP(&entries, currentPicture_->sourceBufferIndex, choice.reference->reconBufferIndex, choice.buffer,
+                     true)) {
+      return false;
+    }
+    kernel_ = {entries, search->m_iMvPitch, choice.what};
+  }
   ReadOut(mbInfo, nullptr, kernel_.what, MBINFO_PART_16X16);
   kernel_ = {};
   return true;
+}
+
+bool CGpuMpeg4ME::SearchMYMEP(hbl::MvBufferEntry** entries, int current, int reference, int buffer,
+                              bool resetVectors) {
+  *entries = nullptr;
+  if (hierarchical_ == nullptr) return false;
+  return SearchHierarchicalP(static_cast<hbl::CMYME*>(hierarchical_), current, reference, buffer, resetVectors,
+                             entries);
+}
+
+bool CGpuMpeg4ME::SearchMYMEB(hbl::MvBufferEntry* entries[2], int current, const int references[2],
+                              const int outputs[2], const int seeds[2]) {
+  entries[0] = entries[1] = nullptr;
+  if (hierarchical_ == nullptr) return false;
+  return SearchHierarchicalB(static_cast<hbl::CMYME*>(hierarchical_), current, references, outputs, seeds, entries);
 }
 
 PackedMV CGpuMpeg4ME::MedianCandidate(const MBInfo* mbInfo, int column, int row, bool backward) const {

@@ -41,6 +41,19 @@ class CGpuMpeg4ME : public CGpuReadOut<CMPEG4MotionEstimator> {
   // refinements of every candidate, the votes) and the quarter-pel refinement of the winner.
   void RefineCandidates(MBInfo* mbInfo, CCandidateLists& lists, const uint8_t* plane);
 
+  // Modes 2-5, the hierarchical search of one reference (the current frame already marked
+  // changed): vector buffer `buffer` reset (both costs 32767, the vectors (0, 0) when
+  // resetVectors), the reference frame marked changed, the search started and waited for. On
+  // success *entries is the buffer, its vectors in quarter samples; false after its line on
+  // standard output when the search did not start or did not finish.
+  bool SearchMYMEP(hbl::MvBufferEntry** entries, int current, int reference, int buffer, bool resetVectors);
+  // The two-reference search, which the picture bodies never ask for: output buffers
+  // outputs[0..1] seeded with the vectors of buffers seeds[0..1] in whole samples and both
+  // costs 32767, both reference frames marked changed, the search started and waited for as
+  // the one-reference search is. On success entries[j] is buffer outputs[j].
+  bool SearchMYMEB(hbl::MvBufferEntry* entries[2], int current, const int references[2], const int outputs[2],
+                   const int seeds[2]);
+
  private:
   // The entry's vector doubled into quarter samples, then the neighbour check against the
   // median candidate.

@@ -278,16 +278,22 @@ int32_t MYME_StartMotionSearchB(CMYME* me, int32_t cur, const int32_t ref[2], co
   for (HblBuf* v : vectors)
     if (v->NewStamp(v, 0) != 0 || !Sync(c, v, kUpload)) return -1;
   if (!Sync(c, curFrame, kUpload) || !Sync(c, refFrame[0], kUpload) || !Sync(c, refFrame[1], kUpload)) return -1;
-  // The full-sample pass (kernel 0), then the sub-pixel passes (kernel 1 whole-sample, 2
-  // quarter-sample second vectors), each for both directions.
-  for (int32_t k = 0; k < 3; ++k) {
-    if (c->iterBidi[k == 0 ? 0 : 1] == 0) continue;
-    const int32_t level = kBidi0 + k;
-    const float lambda = k == 0 ? c->lambda[kL1x1] : c->lambda[kLSUB];
-    for (int32_t j = 0; j < 2; ++j) {
-      FillParams(c, level, vectors[j], curFrame, refFrame[j], vectors[1 - j], refFrame[1 - j], kShapes[level].unit, lambda);
-      if (!Sync(c, &c->cost[kShapes[level].costTable], kUpload) || !RunLevel(c, level, c->iterBidi[k])) return -1;
-    }
+  // The full-sample pass: kernel 0 for each direction in turn. Then the sub-pixel pass, one
+  // kernel per direction: direction 0 on kernel 1 (the other vector still in whole samples),
+  // direction 1 on kernel 2 (the other vector already in quarter samples). Each vector is
+  // scaled into quarter samples once, by its own run.
+  const auto run = [&](int32_t level, int32_t j, int32_t passes, float lambda) {
+    FillParams(c, level, vectors[j], curFrame, refFrame[j], vectors[1 - j], refFrame[1 - j], kShapes[level].unit,
+               lambda);
+    return Sync(c, &c->cost[kShapes[level].costTable], kUpload) && RunLevel(c, level, passes);
+  };
+  if (c->iterBidi[0] != 0) {
+    for (int32_t j = 0; j < 2; ++j)
+      if (!run(kBidi0, j, c->iterBidi[0], c->lambda[kL1x1])) return -1;
+  }
+  if (c->iterBidi[1] != 0) {
+    for (int32_t j = 0; j < 2; ++j)
+      if (!run(kBidi1 + j, j, c->iterBidi[1 + j], c->lambda[kLSUB])) return -1;
   }
   if (!Sync(c, vectors[0], kDownload) || !Sync(c, vectors[1], kDownload) || HblJobEnd(&c->job) != 0) return -1;
   return 0;
