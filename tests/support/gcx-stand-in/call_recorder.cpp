@@ -32,7 +32,8 @@ struct TraceAtExit {
 
 uint64_t Arg(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string_view function, uint32_t nth) {
+int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string_view function, uint32_t nth,
+                         uint32_t call) {
   const char* text = std::getenv("GCXSTANDIN_FAIL");
   if (text == nullptr) return 0;
   std::string_view rest(text);
@@ -52,9 +53,9 @@ int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string
     if (size_t hash = name.find('#'); hash != std::string_view::npos) {
       const auto wanted = static_cast<uint32_t>(std::strtoul(std::string(name.substr(hash + 1)).c_str(), nullptr, 10));
       name = name.substr(0, hash);
-      if (wanted != nth) continue;
+      if (wanted != (name == "*" ? call : nth)) continue;
     }
-    if (name != entry) continue;
+    if (name != entry && name != "*") continue;
     if (!qualifier.empty()) {
       bool matches = qualifier == function;
       if (!matches && qualifier.starts_with("0x"))
@@ -67,14 +68,14 @@ int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string
 }
 
 int32_t Record(const char* entry, std::initializer_list<uint64_t> args, uint32_t extension, const char* function) {
-  uint32_t nth;
+  uint32_t nth, index;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     nth = ++g_entryCalls[entry];
+    index = g_state.callCount++;
   }
-  int32_t result = ConfiguredResult(entry, extension, function, nth);
+  int32_t result = ConfiguredResult(entry, extension, function, nth, index + 1);
   std::lock_guard<std::mutex> hold(g_lock);
-  uint32_t index = g_state.callCount++;
   if (index < static_cast<uint32_t>(kMaxRecordedCalls)) {
     auto& call = g_state.calls[index];
     std::strncpy(call.entry, entry, sizeof(call.entry) - 1);

@@ -12,9 +12,10 @@ namespace orx::gcx::standin {
 
 uint64_t Arg(const void* p);
 
-// The code GCXSTANDIN_FAIL gives this call (the nth of its entry), 0 when it names nothing
-// that matches.
-int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string_view function, uint32_t nth);
+// The code GCXSTANDIN_FAIL gives this call (the nth of its entry, number `call` of the call
+// count), 0 when it names nothing that matches.
+int32_t ConfiguredResult(std::string_view entry, uint32_t extension, std::string_view function, uint32_t nth,
+                         uint32_t call);
 
 // Records the call and answers its configured code.
 int32_t Record(const char* entry, std::initializer_list<uint64_t> args, uint32_t extension = 0,

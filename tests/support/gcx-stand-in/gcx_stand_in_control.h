@@ -8,6 +8,8 @@
 //       the qualifier limits it to calls naming that extension id (hex, e.g. @0x1006) or that
 //       function name (e.g. gcxExtGetProc@gcxResCreate1D=3).
 //       A qualifier #n limits it to the n-th call of the entry (e.g. gcxResAllocRemote2D#3=5).
+//       The entry * names every entry; *#n is the n-th call of any entry counted as callCount
+//       counts them (a test that zeroes callCount then fails the n-th call after it, e.g. *#7=5).
 //   GCXSTANDIN_DEVICES=n  what gcxDeviceGetCount answers (1 when unset).
 //   GCXSTANDIN_VERSION=major.minor.build  what gcxGetVersion answers (1.2.3 when unset).
 //   GCXSTANDIN_PENDING=n  each event answers 8 (still running) to its first n polls.

@@ -1,18 +1,23 @@
 // The encoder's frame sets and the two GPU motion searches on the recording software runtime:
 // index and count refusals, the vector-cost and code-length tables, the tiled search's merge,
-// votes and sort, creations that fail at any runtime step leaving nothing live, and searches
-// of a picture shifted by known whole and quarter samples.
+// votes and sort, creations that fail at any runtime step leaving nothing live, searches of a
+// picture shifted by known whole and quarter samples, and the MPEG-4 style estimator's one-
+// and two-reference search members on the hierarchical search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/orx_test.h"
 #include "tests/venc/gpu/hbl/hbl_test_support.h"
+#include "venc/core/gpu_mpeg4_me.h"
 #include "venc/gpu/hbl/core/hbl.h"
 #include "venc/gpu/hbl/myme/myfb.h"
 #include "venc/gpu/hbl/myme/myme.h"
@@ -296,6 +301,103 @@ TEST_F(HblMymeSearch, AFailedCreationLeavesNothingLive) {
   }
 }
 
+// Every runtime call a creation makes is failed in turn (the n-th call after the recorder's
+// count is zeroed): whatever step fails, the creation refuses and leaves no live GCX object
+// behind (were a step's failure harmless, the creation's own destroy would have to end
+// everything), and the destroy that follows never crashes and releases nothing twice.
+TEST_F(HblMymeSearch, ACreationFailingAtAnyStepLeavesNothingLive) {
+  struct Live {
+    int32_t resources, modules, contexts;
+    bool operator==(const Live&) const = default;
+  };
+  const auto live = [this] {
+    return Live{recorder_->liveResources, recorder_->loadedModules, recorder_->liveContexts};
+  };
+  // Each object: its creation (0 on success) and its destroy, on objects of the test's own.
+  struct Object {
+    const char* name;
+    std::function<int32_t()> create;
+    std::function<void()> destroy;
+  };
+  // Fresh objects for every creation; the tiled search runs on a frame set of its own.
+  std::unique_ptr<CMYFB> fb;
+  std::unique_ptr<CMYME> me;
+  std::unique_ptr<CMYFB2> fb2;
+  std::unique_ptr<CMYME2> me2;
+  CMYFB2 tiledFrames;
+  ASSERT_EQ(tiledFrames.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
+  const Object objects[] = {
+      {"MYFB_Create",
+       [&] {
+         fb = std::make_unique<CMYFB>();
+         fb->m_iNumFB = 2, fb->m_iWidth = kW, fb->m_iHeight = kH, fb->m_iPadX = kPadX, fb->m_iPadY = kPadY;
+         return MYFB_Create(fb.get());
+       },
+       [&] { fb->Destroy(); }},
+      {"CMYME::CreateMotionSearch",
+       [&] {
+         me = std::make_unique<CMYME>();
+         me->m_pFB = &fb_;
+         me->m_iIterL4x4 = me->m_iIterL2x2 = me->m_iIterL1x1 = me->m_iIterLSUB = 1;
+         me->m_iIterBidi[0] = me->m_iIterBidi[1] = me->m_iIterBidi[2] = 1;
+         me->m_iNumMVBuf = 4;
+         return me->CreateMotionSearch();
+       },
+       [&] {
+         if (me->m_pCtx != nullptr) MYME_DestroyMotionSearch(me.get());
+       }},
+      {"CMYFB2::CreateFB",
+       [&] {
+         fb2 = std::make_unique<CMYFB2>();
+         return fb2->CreateFB(kW, kH, kPadX, kPadY, 2, 0);
+       },
+       [&] { fb2->FreeBuffers(); }},
+      {"CMYME2::CreateMYME2",
+       [&] {
+         me2 = std::make_unique<CMYME2>();
+         me2->m_pFB = &tiledFrames;
+         return me2->CreateMYME2(15, 7, 2);
+       },
+       [&] { me2->Destroy(); }},
+  };
+  for (const Object& object : objects) {
+    SCOPED_TRACE(object.name);
+    const Live before = live();
+    ClearRecordedCalls();
+    ASSERT_EQ(object.create(), 0);
+    const uint32_t steps = recorder_->callCount;
+    object.destroy();
+    ASSERT_EQ(live(), before);
+    ASSERT_GT(steps, 0u);
+    // Every step in the release configuration; under the sanitizers about 40 steps spread over
+    // the creation (the last one included), which keeps the run short there.
+    const uint32_t stride = kOrxSanitizedBuild ? std::max(1u, steps / 40) : 1;
+    int tried = 0, failures = 0;
+    for (uint32_t n = 1; n <= steps; n = n < steps && n + stride > steps ? steps : n + stride) {
+      ++tried;
+      SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(steps));
+      ClearRecordedCalls();
+      setenv("GCXSTANDIN_FAIL", ("*#" + std::to_string(n) + "=5").c_str(), 1);
+      int32_t result = 0;
+      StderrOf([&] { result = object.create(); });
+      unsetenv("GCXSTANDIN_FAIL");
+      const char* failed = n <= std::min<uint32_t>(recorder_->callCount, gcx::standin::kMaxRecordedCalls)
+                               ? recorder_->calls[n - 1].entry
+                               : "?";
+      if (result != 0) {
+        ++failures;
+        EXPECT_EQ(live(), before) << "after the failed " << failed;
+      }
+      StderrOf([&] { object.destroy(); });
+      EXPECT_EQ(live(), before) << "after the destroy, " << failed << " failed";
+    }
+    std::printf("%s: %u runtime calls, %d of %d failed in turn refuse the creation\n", object.name, steps, failures,
+                tried);
+    EXPECT_EQ(failures, tried);
+  }
+  EXPECT_EQ(tiledFrames.FreeBuffers(), 0);
+}
+
 TEST_F(HblMymeSearch, APSearchFindsWholeAndQuarterShifts) {
   struct Row { int32_t sx, sy, quarters, subMode, qx, qy; };
   const Row rows[] = {{8, -4, 0, 0, 32, -16}, {8, -4, 1, 0, 33, -16}, {-4, 4, 2, 0, -14, 16}, {-4, 4, 0, 1, -16, 16},
@@ -347,6 +449,93 @@ TEST_F(HblMymeSearch, StartsAnswerTheirRunsFailures) {
   EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
   EXPECT_EQ(StderrOf([&] { EXPECT_EQ(MYME_StartMotionSearchB(&me_, 0, refs, outside), -1); }),
             "ERROR: MYME_StartMotionSearchB: invalid parameters\n");
+}
+
+// The MPEG-4 style estimator's members on its hierarchical search, with frame 0 the reference
+// (frame 1) moved by 8, -4 and a quarter sample: the one-reference search finds the shift from
+// reset vectors. The two-reference search (both references frame 1) seeds its output buffers
+// with two earlier buffers' vectors in whole samples (shifted right by 2) and both costs
+// 32767: with its passes off the buffers come back as seeded; with them on, seeded from two
+// one-reference searches, the two vectors of every interior block predict the shifted block
+// together: their mean lies within an eighth of a sample of the shift (each direction's
+// sub-pixel ring leaves out its centre, whose cost was measured against the other vector
+// before that moved, so the pair settles a quarter sample either side). A start refused for a
+// frame outside the set answers at once with its line, and nothing is read.
+TEST_F(HblMymeSearch, TheEstimatorsOneAndTwoReferenceSearches) {
+  const ShiftedPair pair(8, -4, 1);
+  ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(0)), fb_.m_iPitch, pair.cur);
+  ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(1)), fb_.m_iPitch, pair.ref);
+  const int32_t blocks = kW / 16, rows = kH / 16;
+  const auto interior = [&](int32_t x, int32_t y) { return x > 0 && y > 0 && x < blocks - 1 && y < rows - 1; };
+  for (const bool passes : {false, true}) {
+    SCOPED_TRACE(passes ? "passes on" : "passes off");
+    if (me_.m_pCtx != nullptr) {
+      ASSERT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+    }
+    Preset(0);
+    if (!passes) me_.m_iIterBidi[0] = me_.m_iIterBidi[1] = me_.m_iIterBidi[2] = 0;
+    ASSERT_EQ(me_.CreateMotionSearch(), 0);
+    auto* estimator = new venc::CGpuMpeg4ME(&me_, nullptr, 5, 0);
+    ASSERT_EQ(fb_.MarkFrameModified(0), 0);
+    for (int32_t buffer = 0; buffer < 2; ++buffer) {
+      MvBufferEntry* found = nullptr;
+      ASSERT_TRUE(estimator->SearchMYMEP(&found, 0, 1, buffer, true));
+      ASSERT_EQ(found, MYME_GetMvBuffer(&me_, buffer));
+      for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < blocks; ++x) {
+          if (!interior(x, y)) continue;
+          ASSERT_EQ(found[y * me_.m_iMvPitch + x].x, 33) << x << "," << y;
+          ASSERT_EQ(found[y * me_.m_iMvPitch + x].y, -16) << x << "," << y;
+        }
+    }
+    if (!passes) {
+      // Vectors that tell the shift's rounding apart (towards minus infinity).
+      MvBufferEntry* planted = MYME_GetMvBuffer(&me_, 1);
+      for (int32_t i = 0; i < rows * me_.m_iMvPitch; ++i) planted[i] = {static_cast<int16_t>(29 + i % 7), -17, 5, 6};
+    }
+    std::vector<MvBufferEntry> seeds[2];
+    for (int j = 0; j < 2; ++j) {
+      const MvBufferEntry* b = MYME_GetMvBuffer(&me_, j);
+      seeds[j].assign(b, b + rows * me_.m_iMvPitch);
+    }
+    const int references[2] = {1, 1}, outputs[2] = {2, 3}, earlier[2] = {0, 1};
+    MvBufferEntry* entries[2] = {};
+    ::testing::internal::CaptureStdout();
+    const bool searched = estimator->SearchMYMEB(entries, 0, references, outputs, earlier);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(searched);
+    ASSERT_EQ(entries[0], MYME_GetMvBuffer(&me_, 2));
+    ASSERT_EQ(entries[1], MYME_GetMvBuffer(&me_, 3));
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < blocks; ++x) {
+        const int32_t at = y * me_.m_iMvPitch + x;
+        if (passes) {
+          if (!interior(x, y)) continue;
+          EXPECT_LE(std::abs(entries[0][at].x + entries[1][at].x - 2 * 33), 1) << x << "," << y;
+          EXPECT_LE(std::abs(entries[0][at].y + entries[1][at].y - 2 * -16), 1) << x << "," << y;
+          continue;
+        }
+        for (int j = 0; j < 2; ++j) {
+          const MvBufferEntry& e = entries[j][at];
+          const MvBufferEntry& seed = seeds[j][static_cast<size_t>(at)];
+          ASSERT_EQ(e.x, seed.x >> 2) << j << ": " << x << "," << y;
+          ASSERT_EQ(e.y, seed.y >> 2) << j << ": " << x << "," << y;
+          ASSERT_EQ(e.dist, 32767);
+          ASSERT_EQ(e.mvcost, 32767);
+        }
+      }
+    const int outside[2] = {1, 2};
+    ::testing::internal::CaptureStdout();
+    StderrOf([&] { EXPECT_FALSE(estimator->SearchMYMEB(entries, 0, outside, outputs, earlier)); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "MotionEstimation_MYME: pfnStartMotionSearchB failed\n");
+    EXPECT_EQ(entries[0], nullptr);
+    MvBufferEntry* none = nullptr;
+    ::testing::internal::CaptureStdout();
+    StderrOf([&] { EXPECT_FALSE(estimator->SearchMYMEP(&none, 0, 2, 0, true)); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "MotionEstimation_MYME: pfnStartMotionSearchP failed\n");
+    EXPECT_EQ(none, nullptr);
+    estimator->Release();
+  }
 }
 
 TEST_F(HblMymeSearch, TheTiledSearchFindsWholeAndQuarterShifts) {
