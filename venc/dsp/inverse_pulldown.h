@@ -13,7 +13,7 @@ namespace orx::dsp {
 // one field earlier, frame 2 two fields earlier, frame 0 three fields earlier. Frames 1 and 3
 // then differ only where the newest field differs from the field two before it, which a 3:2
 // telecined clip repeats once every five fields; in this order such a clip reaches film mode
-// (the test InversePulldownClips.TelecinedPanReachesFilmModeInItsPattern).
+// (the test InversePulldownClips.TelecinedClipsReachFilmModeInTheirPattern).
 struct PulldownFrameSet {
   const uint8_t* frame[4] = {};
   uint32_t fourcc = 0;   // "YUY2", "UYVY" or a planar format

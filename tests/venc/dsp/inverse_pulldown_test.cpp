@@ -348,21 +348,49 @@ std::vector<std::string> BuildingPan(const char* rate, const std::string& filter
           "-vf", "crop=720:480:x='2*n':y=60," + filters, "-frames:v", std::to_string(frames)};
 }
 
-TEST(InversePulldownClips, TelecinedPanReachesFilmModeInItsPattern) {
+// 3:2 telecined clips (ffmpeg's telecine of 23.976 frames/s material, top field first) reach
+// film mode at a call whose newest field repeats the one two fields before, log the switch
+// once and stay in film mode. The building pan enters at its second repeat after the history
+// is full (frame 21), and its codes then repeat every five fields.
+//
+// The test pattern enters at frame 36. Film mode needs the two measured differences before
+// the repeat not to fall (x2 <= x1: the previous call not itself a match), and the pattern's
+// motion in the upper half of the picture, which is all the sparse measures sample, falls
+// while its sweeping line leaves that half: at the repeats of frames 16, 21, 26 and 31 x2
+// exceeds x1 (24016 > 22308, 17412 > 17320, 13030 > 6944, 3350 > 2628). Each of those calls
+// fails a second condition too: frame type -1 at 16, 26 and 31 (a clean weave's comb measure
+// d1 = 520 just above the noise floor N = 448), field activity under 1.25 times the frame
+// activity at 16 and 21. Its codes then alternate rather than repeat every five fields: with
+// differences of 1000 to 3000 between repeats, a call after a mismatch whose difference does
+// not rise counts as a match unless it exceeds ten times the match average, which those very
+// matches hold near 1000.
+TEST(InversePulldownClips, TelecinedClipsReachFilmModeInTheirPattern) {
   ORX_RELEASE_ONLY();
-  LogCapture log;
-  const std::vector<int> codes = Codes({.bytes = dsptest::GreyClip(BuildingPan("24000/1001", "telecine", 56))});
-  ASSERT_FALSE(codes.empty());
-  const auto first = std::find_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
-  ASSERT_NE(first, codes.end()) << "film mode never reached";
-  const int call = static_cast<int>(first - codes.begin()) + 3;  // the field of that call
-  EXPECT_LT(call / 2, 30) << "film mode reached at frame " << call / 2;
-  EXPECT_EQ(log.Count("Switching to FILM"), 1);
-  EXPECT_EQ(log.Count("Switching to VIDEO"), 0);
-  // The last 30 calls: film codes repeating every five fields.
-  for (size_t i = codes.size() - 30; i < codes.size(); ++i) {
-    EXPECT_NE(codes[i], 0) << "call " << i;
-    if (i + 5 < codes.size()) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> input;
+    int filmByFrame;        // film mode at this frame at the latest
+    bool fiveFieldPattern;  // the last 30 codes repeat every five fields
+  } rows[] = {
+      {"building pan", BuildingPan("24000/1001", "telecine", 56), 29, true},
+      {"test pattern",
+       {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=24000/1001", "-vf", "telecine", "-frames:v", "56"},
+       36, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    const std::vector<int> codes = Codes({.bytes = dsptest::GreyClip(row.input)});
+    ASSERT_FALSE(codes.empty());
+    const auto first = std::find_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
+    ASSERT_NE(first, codes.end()) << "film mode never reached";
+    const int call = static_cast<int>(first - codes.begin()) + 3;  // the field of that call
+    EXPECT_LE(call / 2, row.filmByFrame) << "film mode reached at frame " << call / 2;
+    EXPECT_EQ(log.Count("Switching to FILM"), 1);
+    EXPECT_EQ(log.Count("Switching to VIDEO"), 0);
+    EXPECT_TRUE(std::all_of(first, codes.end(), [](int c) { return c != 0; }));
+    if (!row.fiveFieldPattern) continue;
+    for (size_t i = codes.size() - 30; i + 5 < codes.size(); ++i) {
       EXPECT_EQ(codes[i], codes[i + 5]) << "call " << i;
     }
   }
