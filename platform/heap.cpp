@@ -1,6 +1,9 @@
 #include "platform/heap.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 namespace orx::platform {
@@ -8,8 +11,36 @@ namespace {
 std::atomic<HeapAllocateFn> g_allocateHook{nullptr};
 }  // namespace
 
+void AdviseHugePages(void* block, size_t size) {
+#if !defined(ORX_SANITIZED)
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  const uintptr_t end = (start + size) & ~uintptr_t{kHugePageBytes - 1};
+  // A refusal (no transparent huge pages) leaves ordinary pages, which work the same.
+  if (block != nullptr && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+void* AllocateLargeBlock(size_t size) {
+#if defined(ORX_SANITIZED)
+  return std::malloc(size != 0 ? size : 1);
+#else
+  // A block well under a huge page would mostly be rounding.
+  if (size < kHugePageBytes / 2) return std::malloc(size != 0 ? size : 1);
+  if (size > SIZE_MAX - kHugePageBytes) return nullptr;
+  const size_t rounded = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  void* block = std::aligned_alloc(kHugePageBytes, rounded != 0 ? rounded : kHugePageBytes);
+  AdviseHugePages(block, rounded);
+  return block;
+#endif
+}
+
 void* HeapAllocate(size_t size) {
   if (HeapAllocateFn hook = g_allocateHook.load(std::memory_order_acquire)) return hook(size);
+  if (size >= kLargeBlockBytes) return AllocateLargeBlock(size);
   return std::malloc(size);
 }
 

@@ -5,13 +5,28 @@
 
 namespace orx::platform {
 
-// Memory from the hook when one is set, else from malloc; nullptr when refused.
+// Memory from the hook when one is set, else from malloc; nullptr when refused. A block of
+// kLargeBlockBytes or more (a queue of frames, a frame) comes on whole 2 MB pages advised as
+// huge pages, so that its first use costs a few page faults instead of one per 4 KB page.
 void* HeapAllocate(size_t size);
 void HeapRelease(void* block);
+
+inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 using HeapAllocateFn = void* (*)(size_t size);
 // Installs a replacement (nullptr restores malloc); answers the previous hook. Blocks it hands
 // out are given back with free, so a hook that allocates must use malloc.
 HeapAllocateFn SetHeapAllocateHook(HeapAllocateFn hook);
+
+// Memory for large buffers that live long and are written whole (frames, frame queues): from
+// 1 MB on, 2 MB aligned, rounded up to whole 2 MB pages and advised as huge pages; smaller,
+// plain malloc. Not cleared. Given back with free (HeapRelease); nullptr when refused. Under
+// the sanitizers it is plain malloc of the size asked, so that an overrun is still caught.
+void* AllocateLargeBlock(size_t size);
+
+// Advises the whole 2 MB pages inside [block, block + size) as huge pages (a mapping made
+// elsewhere, such as a reservation of frame buffers). Nothing when the system refuses.
+void AdviseHugePages(void* block, size_t size);
 
 }  // namespace orx::platform

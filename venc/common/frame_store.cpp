@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/heap.h"
 #include "venc/common/debug_printf.h"
 
 namespace orx::venc {
@@ -151,6 +152,9 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     Free();
     return false;
   }
+  // Huge pages where the system has them: the buffers are written whole as pictures arrive,
+  // and each 4 KB page's first fault costs more than the picture copied into it.
+  platform::AdviseHugePages(memory, frameMemorySize_);
   frameMemory_ = static_cast<uint8_t*>(memory);  // page-aligned, so 128-aligned
   frameBufferCount_ = frameBufferCount;
   for (int i = 0; i < frameBufferCount; ++i) {
