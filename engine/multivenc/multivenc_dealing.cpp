@@ -1,7 +1,7 @@
 // Which encoder instance receives the next frame, how frames fill batches of whole groups of
 // pictures, and the priority levels that favour the faster instances.
 #include <algorithm>
-#include <vector>
+#include <array>
 
 #include "engine/multivenc/multivenc.h"
 
@@ -19,6 +19,23 @@ uint32_t Throughput(const EncoderSlot& slot) {
   if (slot.averageRate != 0) return slot.averageRate;
   return slot.previousAverage;
 }
+
+// A list of at most one entry per slot, on the stack: a rebalance runs while frames flow, and
+// takes no memory.
+template <typename T>
+class SlotList {
+ public:
+  void push_back(const T& value) { items_[size_++] = value; }
+  void truncate(T* end) { size_ = static_cast<size_t>(end - items_.data()); }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<T, kMultiVEncSlots> items_{};
+  size_t size_ = 0;
+};
 
 void ClearMeasurements(EncoderSlot& slot) {
   const uint64_t now = QVAGetTime();
@@ -158,7 +175,7 @@ void MultiVEnc_Rebalance(MultiVEncState* state) {
     uint64_t shortest;
     bool gpu;
   };
-  std::vector<Reading> running;
+  SlotList<Reading> running;
   for (EncoderSlot& slot : state->slots) {
     if (!IsLoaded(slot) || !slot.running || slot.level.load() >= kLevelExcluded) continue;
     std::lock_guard<std::mutex> slotLock(slot.lock);
@@ -178,8 +195,13 @@ void MultiVEnc_Rebalance(MultiVEncState* state) {
     }
   }
   uint32_t changes = 0;
+  // Throughputs rank the two kinds of slot against each other (a GPU slot against the CPU
+  // slots). Among slots of one kind (an export's CPU instances) the measured differences are the
+  // machine's noise: acting on them dealt the batches by timing, and the stream changed from run
+  // to run. Levels then stay as they are, and the batches go to the instances in turn.
+  const bool bothKinds = gpuCount > 0 && cpuCount > 0;
   for (const Reading& a : running) {
-    if (a.throughput == 0) continue;
+    if (a.throughput == 0 || !bothKinds) continue;
     for (const Reading& b : running) {
       if (b.slot == a.slot || b.throughput == 0 || b.slot->level.load() > a.slot->level.load()) continue;
       int64_t p = int64_t{a.throughput} * 100 / b.throughput;
@@ -194,7 +216,7 @@ void MultiVEnc_Rebalance(MultiVEncState* state) {
     }
   }
   // A GPU slot slower than the CPU slots on their shortest batches is excluded, one at a time.
-  std::vector<EncoderSlot*> excluded;
+  SlotList<EncoderSlot*> excluded;
   for (;;) {
     uint64_t gpuSum = 0, cpuSum = 0;
     uint32_t gpuMeasured = 0, cpuMeasured = 0;
@@ -222,12 +244,12 @@ void MultiVEnc_Rebalance(MultiVEncState* state) {
   const bool someAtBest = std::any_of(running.begin(), running.end(),
                                       [](const Reading& r) { return r.slot->level.load() == kLevelBest; });
   if (!(someAtBest && changes == 0)) {
-    std::vector<uint32_t> levels;
+    SlotList<uint32_t> levels;
     for (const Reading& r : running) {
       if (r.slot->level.load() < kLevelExcluded) levels.push_back(r.slot->level.load());
     }
     std::sort(levels.begin(), levels.end());
-    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    levels.truncate(std::unique(levels.begin(), levels.end()));
     for (const Reading& r : running) {
       const uint32_t level = r.slot->level.load();
       if (level >= kLevelExcluded) continue;

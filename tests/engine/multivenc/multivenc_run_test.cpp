@@ -534,6 +534,19 @@ TEST(MultiVEncRebalance, MixedGpuAndCpuSlots) {
     EXPECT_EQ(bed.Level(0), 0u);
     EXPECT_EQ(bed.Level(1), 0u);
   }
+  {
+    // CPU slots alone are not ranked by what a busy machine made of their batches: one
+    // measured twice as fast keeps the others beside it, so batches go to them in turn.
+    RebalanceBed bed;
+    bed.Slot(0, false, 0, 600, 400);
+    bed.Slot(1, false, 0, 300, 800);
+    bed.Slot(2, false, 0, 250, 900);
+    MultiVEnc_Rebalance(bed.state.get());
+    EXPECT_EQ(bed.Level(0), 0u);
+    EXPECT_EQ(bed.Level(1), 0u);
+    EXPECT_EQ(bed.Level(2), 0u);
+    EXPECT_EQ(bed.state->activeInstances.load(), 3u);
+  }
 }
 
 }  // namespace
