@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/heap.h"
 
@@ -17,29 +17,42 @@ constexpr size_t kReleasedMemory = 4096;
 
 // The blocks this library's copy handed out, consulted before any header is read, so that a
 // foreign, wild or released address is answered without touching its memory.
+// The tables are sized once for the released addresses they remember, so that keeping them
+// takes memory only for their entries (no growth that depends on what the process did before).
 struct BlockRegistry {
   std::mutex mutex;
   std::unordered_set<uintptr_t> live;
   std::unordered_set<uintptr_t> released;
-  std::deque<uintptr_t> releasedOrder;
+  std::vector<uintptr_t> releasedOrder;  // a ring, oldest at releasedHead; 0 marks a forgotten one
+  size_t releasedHead = 0;
+  size_t releasedCount = 0;
+
+  BlockRegistry() : releasedOrder(kReleasedMemory, 0) {
+    live.reserve(kReleasedMemory);
+    released.reserve(kReleasedMemory);
+  }
 
   void ForgetReleased(uintptr_t address) {
     if (released.erase(address) == 0) return;
-    for (auto it = releasedOrder.begin(); it != releasedOrder.end(); ++it) {
-      if (*it == address) {
-        releasedOrder.erase(it);
+    for (size_t i = 0; i < releasedCount; ++i) {
+      uintptr_t& entry = releasedOrder[(releasedHead + i) % kReleasedMemory];
+      if (entry == address) {
+        entry = 0;
         break;
       }
     }
   }
 
   void RememberReleased(uintptr_t address) {
-    if (releasedOrder.size() == kReleasedMemory) {
-      released.erase(releasedOrder.front());
-      releasedOrder.pop_front();
+    if (releasedCount == kReleasedMemory) {
+      const uintptr_t oldest = releasedOrder[releasedHead];
+      if (oldest != 0) released.erase(oldest);
+      releasedHead = (releasedHead + 1) % kReleasedMemory;
+      --releasedCount;
     }
     released.insert(address);
-    releasedOrder.push_back(address);
+    releasedOrder[(releasedHead + releasedCount) % kReleasedMemory] = address;
+    ++releasedCount;
   }
 };
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "platform/heap.h"
 
 namespace orx::host {
 namespace {
@@ -57,6 +60,19 @@ void PackBottomUp(HostFrame& frame, PixelFn pixel) {
 }
 
 }  // namespace
+
+FramePixels::~FramePixels() { platform::HeapRelease(block_); }
+
+void FramePixels::resize(size_t bytes) {
+  if (bytes > capacity_) {
+    void* block = platform::AllocateLargeBlock(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    platform::HeapRelease(block_);
+    block_ = static_cast<uint8_t*>(block);
+    capacity_ = bytes;
+  }
+  size_ = bytes;
+}
 
 bool HostRendersFormat(uint32_t f) {
   return f == host_sdk::kPixelFormatVuya || f == host_sdk::kPixelFormatBgra ||
@@ -164,6 +180,18 @@ void ResizeI420(const uint8_t* source, int sw, int sh, uint8_t* destination, int
 size_t PlanarFrameBytes(int width, int height) {
   return static_cast<size_t>(width) * height +
          2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+}
+
+void ReserveHostFrames(size_t count, size_t bytes) {
+  std::lock_guard<std::mutex> lock(g_spareMutex);
+  g_spareFrames.reserve(kMaxSpareFrames);
+  count = std::min(count, kMaxSpareFrames);
+  for (HostFrame* frame : g_spareFrames) frame->pixels.resize(std::max(frame->pixels.size(), bytes));
+  while (g_spareFrames.size() + static_cast<size_t>(g_live.load()) < count) {
+    auto* frame = new HostFrame;
+    frame->pixels.resize(bytes);
+    g_spareFrames.push_back(frame);
+  }
 }
 
 HostFrame* NewHostFrame() {

@@ -7,10 +7,40 @@
 //   'yv12', 'yvi2'  planar Y, then Cb, then Cr (the plug-in maps both to I420 order).
 // The frame stays the host's until the PPix suite disposes of it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "platform/host_sdk/suites.h"
+
+namespace orx::host {
+
+// The pixel memory of a host frame: one block, kept through later renders into the same frame
+// and grown only when a render needs more. It is not cleared: every render writes the bytes it
+// hands over, and a fresh frame-sized block costs a page fault per page, more than the render.
+// Frame-sized blocks sit on huge pages (platform::AllocateLargeBlock).
+class FramePixels {
+ public:
+  FramePixels() = default;
+  ~FramePixels();
+  FramePixels(const FramePixels&) = delete;
+  FramePixels& operator=(const FramePixels&) = delete;
+
+  // Sets the size; the block is kept when it holds that many bytes (std::bad_alloc when no
+  // memory is left, as a vector would).
+  void resize(size_t bytes);
+  uint8_t* data() { return block_; }
+  const uint8_t* data() const { return block_; }
+  size_t size() const { return size_; }
+  uint8_t* begin() { return block_; }
+  uint8_t* end() { return block_ + size_; }
+
+ private:
+  uint8_t* block_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace orx::host
 
 namespace orx::host_sdk {
 
@@ -19,7 +49,7 @@ struct HostFrame {
   int width = 0;
   int height = 0;
   int64_t time = 0;
-  std::vector<uint8_t> pixels;
+  host::FramePixels pixels;
 };
 
 }  // namespace orx::host_sdk
@@ -53,6 +83,10 @@ const host_sdk::PPixSuite* PPixSuiteTable();
 // A frame to render into: one given back earlier when there is one (its pixels keep their
 // block), else a new one.
 host_sdk::HostFrame* NewHostFrame();
+// Keeps frames for reuse, each with a block of at least the bytes given, until that many frames
+// exist: a renderer makes the frames a plug-in may hold when it starts rendering, so that no
+// frame is made while frames flow. Their blocks take memory only where a render writes.
+void ReserveHostFrames(size_t count, size_t bytes);
 // Frees the frames kept for reuse (when a renderer is released).
 void DropSpareHostFrames();
 int LiveHostFrames();

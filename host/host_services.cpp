@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "host/basic_suite.h"
 #include "host/export_file_suite.h"
@@ -55,8 +58,52 @@ int32_t ReserveMemory(uint32_t /*exporterId*/, uint32_t bytes) {
   g_reserved = bytes;
   return 0;
 }
-void* NewPtr(uint32_t bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
-void DisposePtr(void* block) { std::free(block); }
+// Memory Manager blocks carry their size in a header. Small ones (the plug-in takes a block of
+// 4 bytes with every frame it asks for) are kept when given back and handed out again cleared,
+// so that a running export takes no memory for them. Under the sanitizers every block is new,
+// so that a block used after its disposal is caught.
+constexpr size_t kBlockHeader = 16;
+constexpr uint32_t kSmallBlockBytes = 64;
+#if defined(ORX_SANITIZED)
+constexpr size_t kMaxKeptBlocks = 0;
+#else
+constexpr size_t kMaxKeptBlocks = 64;
+#endif
+std::mutex g_keptMutex;
+std::vector<uint8_t*> g_keptBlocks;
+
+void* NewPtr(uint32_t bytes) {
+  const uint32_t size = bytes <= kSmallBlockBytes ? kSmallBlockBytes : bytes;
+  uint8_t* base = nullptr;
+  if (size == kSmallBlockBytes) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (!g_keptBlocks.empty()) {
+      base = g_keptBlocks.back();
+      g_keptBlocks.pop_back();
+      std::memset(base + kBlockHeader, 0, size);
+    }
+  }
+  if (base == nullptr) base = static_cast<uint8_t*>(std::calloc(1, kBlockHeader + size));
+  if (base == nullptr) return nullptr;
+  std::memcpy(base, &size, sizeof size);
+  return base + kBlockHeader;
+}
+
+void DisposePtr(void* block) {
+  if (block == nullptr) return;
+  uint8_t* base = static_cast<uint8_t*>(block) - kBlockHeader;
+  uint32_t size = 0;
+  std::memcpy(&size, base, sizeof size);
+  if (size == kSmallBlockBytes) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (g_keptBlocks.capacity() < kMaxKeptBlocks) g_keptBlocks.reserve(kMaxKeptBlocks);
+    if (g_keptBlocks.size() < kMaxKeptBlocks) {
+      g_keptBlocks.push_back(base);
+      return;
+    }
+  }
+  std::free(base);
+}
 
 void* GetMainWindow() { return &g_mainWindow; }
 

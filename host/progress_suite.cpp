@@ -32,7 +32,7 @@ void DrawBar(float fraction, bool final) {
   if (!tty && !final && percent == g_lastPercentShown) return;
   g_lastPercentShown = percent;
   double elapsed = std::chrono::duration<double>(Clock::now() - g_start).count();
-  RenderStatistics render = CurrentRenderStatistics();
+  RenderProgress render = CurrentRenderProgress();
   double fps = elapsed > 0.0 ? static_cast<double>(render.completions) / elapsed : 0.0;
   double left = fraction > 0.0f ? elapsed * (1.0 - fraction) / fraction : 0.0;
   if (left < 0.0) left = 0.0;
@@ -53,7 +53,7 @@ int32_t UpdateProgress(uint32_t /*exporterId*/, float fraction) {
   if (g_record.reports.empty()) g_start = Clock::now();
   g_record.reports.push_back(fraction);
   DrawBar(fraction, false);
-  int64_t requested = CurrentRenderStatistics().highestFrame;
+  int64_t requested = CurrentRenderProgress().highestFrame;
   if (g_settings.cancelAtFrame >= 0 && requested >= g_settings.cancelAtFrame) {
     g_cancelRequested = true;
   }
@@ -87,6 +87,9 @@ void SetProgressSettings(const ProgressSettings& settings) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_settings = settings;
   g_record = ProgressRecord{};
+  // Room for every report of an export (the plug-in reports in steps of at least 0.005), so
+  // that keeping them takes no memory while frames flow.
+  g_record.reports.reserve(256);
   g_cancelRequested = false;
   g_suspendDone = false;
   g_lastPercentShown = -1;

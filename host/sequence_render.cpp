@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +29,42 @@ struct FinishedFrame {
   HostFrame* frame;
 };
 
+// Render requests waiting for a thread, first in first out, in a ring that grows only when
+// more requests wait than ever before (a deque takes and frees a block every few requests).
+class JobRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  void push_back(const RenderJob& job) {
+    if (count_ == ring_.size()) Grow();
+    ring_[(head_ + count_) % ring_.size()] = job;
+    ++count_;
+  }
+  RenderJob pop_front() {
+    RenderJob job = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    return job;
+  }
+
+ private:
+  void Grow() {
+    std::vector<RenderJob> grown(std::max<size_t>(2 * ring_.size(), 2 * kMaxOutstandingFrames));
+    for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) % ring_.size()];
+    ring_.swap(grown);
+    head_ = 0;
+  }
+  std::vector<RenderJob> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
 class VideoRenderer {
  public:
   explicit VideoRenderer(const RenderSettings& settings)
       : settings_(settings), random_(settings.seed) {
+    // Room for the frames a plug-in may hold finished and unclaimed, kept for the whole export.
+    ready_.reserve(2 * kMaxOutstandingFrames);
+    orderedBatch_.reserve(2 * kMaxOutstandingFrames);
     int n = std::max(2, settings.threads);
     for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
   }
@@ -54,8 +85,9 @@ class VideoRenderer {
     threads_.clear();
     // Frames held back for ordering are completed now, in order.
     std::vector<FinishedFrame> rest;
-    for (auto& [seq, f] : ready_) rest.push_back(f);
-    ready_.clear();
+    rest.swap(ready_);
+    std::sort(rest.begin(), rest.end(),
+              [](const FinishedFrame& a, const FinishedFrame& b) { return a.job.sequence < b.job.sequence; });
     for (FinishedFrame& f : rest) Complete(f);
   }
 
@@ -141,6 +173,12 @@ class VideoRenderer {
   HostFrame* Render(const RenderJob& job) {
     const FrameSource& source = *settings_.source;
     int64_t index = SourceIndex(job.time);
+    // The frames a plug-in may hold, and one in each render thread's hands, are made with the
+    // first render, at its size (frames of a larger format grow once when first used).
+    std::call_once(reserved_, [&] {
+      ReserveHostFrames(static_cast<size_t>(kMaxOutstandingFrames + std::max(2, settings_.threads)),
+                        HostFrameBytes(job.format, job.width, job.height));
+    });
     HostFrame* frame = NewHostFrame();
     frame->pixelFormat = job.format;
     frame->time = job.time;
@@ -179,15 +217,14 @@ class VideoRenderer {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
         if (jobs_.empty()) return;
-        job = jobs_.front();
-        jobs_.pop_front();
+        job = jobs_.pop_front();
         ++rendering_;
       }
       FinishedFrame f{job, Render(job)};
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --rendering_;
-        ready_[job.sequence] = f;
+        ready_.push_back(f);
       }
       DeliverReady();
       std::lock_guard<std::mutex> lock(mutex_);
@@ -199,15 +236,22 @@ class VideoRenderer {
   // callbacks see the frames in sequence; shuffled, several threads may deliver at once.
   void DeliverReady() {
     std::unique_lock<std::mutex> order(orderMutex_, std::defer_lock);
-    if (settings_.order != CompletionOrder::kShuffled) order.lock();
-    std::vector<FinishedFrame> batch;
+    const bool shuffled = settings_.order == CompletionOrder::kShuffled;
+    if (!shuffled) order.lock();
+    // In order, the one delivering thread uses the renderer's list, whose storage is kept.
+    std::vector<FinishedFrame> shuffledBatch;
+    std::vector<FinishedFrame>& batch = shuffled ? shuffledBatch : orderedBatch_;
+    batch.clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (settings_.order == CompletionOrder::kShuffled) {
         bool dry = jobs_.empty() && rendering_ == 0;
         if (static_cast<int>(ready_.size()) >= std::max(1, settings_.shuffleWindow) ||
             (dry && !ready_.empty())) {
-          for (auto& [seq, f] : ready_) batch.push_back(f);
+          std::sort(ready_.begin(), ready_.end(), [](const FinishedFrame& a, const FinishedFrame& b) {
+            return a.job.sequence < b.job.sequence;
+          });
+          batch.insert(batch.end(), ready_.begin(), ready_.end());
           ready_.clear();
           std::shuffle(batch.begin(), batch.end(), random_);
         }
@@ -219,10 +263,12 @@ class VideoRenderer {
             ++nextInOrder_;
             continue;
           }
-          auto it = ready_.find(nextInOrder_);
+          auto it = std::find_if(ready_.begin(), ready_.end(),
+                                 [this](const FinishedFrame& f) { return f.job.sequence == nextInOrder_; });
           if (it == ready_.end()) break;
-          batch.push_back(it->second);
-          ready_.erase(it);
+          batch.push_back(*it);
+          *it = ready_.back();
+          ready_.pop_back();
           ++nextInOrder_;
         }
       }
@@ -251,8 +297,9 @@ class VideoRenderer {
   std::mutex orderMutex_;
   std::condition_variable changed_;
   std::condition_variable idle_;
-  std::deque<RenderJob> jobs_;
-  std::map<int64_t, FinishedFrame> ready_;
+  JobRing jobs_;
+  std::vector<FinishedFrame> ready_;  // finished, not yet completed to the plug-in
+  std::vector<FinishedFrame> orderedBatch_;  // under orderMutex_
   std::vector<int64_t> skipped_;
   std::vector<std::thread> threads_;
   FrameCompletionFn callback_ = nullptr;
@@ -262,6 +309,7 @@ class VideoRenderer {
   uint32_t lastRequestId_ = 0;
   int rendering_ = 0;
   bool stop_ = false;
+  std::once_flag reserved_;
   RenderStatistics stats_;
 };
 
@@ -345,6 +393,11 @@ void SetRenderSettings(const RenderSettings& settings) {
 }
 
 const SequenceRenderSuite* SequenceRenderSuiteTable() { return &kSuite; }
+
+RenderProgress CurrentRenderProgress() {
+  std::lock_guard<std::mutex> lock(g_renderersMutex);
+  return {g_lastStatistics.completions, g_lastStatistics.highestFrame};
+}
 
 RenderStatistics CurrentRenderStatistics() {
   std::lock_guard<std::mutex> lock(g_renderersMutex);

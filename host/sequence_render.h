@@ -48,6 +48,12 @@ inline constexpr int kMaxOutstandingFrames = 30;
 void SetRenderSettings(const RenderSettings& settings);
 const host_sdk::SequenceRenderSuite* SequenceRenderSuiteTable();
 RenderStatistics CurrentRenderStatistics();
+// The two counts a progress report reads, without copying the list of formats (once a frame).
+struct RenderProgress {
+  int64_t completions = 0;
+  int64_t highestFrame = -1;
+};
+RenderProgress CurrentRenderProgress();
 // Renderers not yet released (their threads still run).
 int LiveVideoRenderers();
 

@@ -105,13 +105,18 @@ size_t TestPatternFrameBytes(int width, int height) {
 void RenderTestPattern(int width, int height, int64_t index, uint8_t* planes) {
   if (width <= 0 || height <= 0) return;
   Scene scene(width, height, static_cast<double>(index));
+  // The column and row terms below are kept per thread from picture to picture, so that a
+  // renderer takes no memory once it runs.
+  thread_local std::vector<double> column, red;
+  thread_local std::vector<uint8_t> stripeColumn, squareColumn;
   // The background is a sum of products of one column term and one row term: computed once
   // per column and row, not per pixel.
-  std::vector<double> column(static_cast<size_t>(width));
+  column.resize(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) column[x] = scene.ColumnWave(x);
   // Where the stripes and the square lie, by column; the disc's columns by its bounding box.
   // Pixels outside them take the background alone.
-  std::vector<uint8_t> stripeColumn(static_cast<size_t>(width)), squareColumn(stripeColumn);
+  stripeColumn.resize(static_cast<size_t>(width));
+  squareColumn.resize(static_cast<size_t>(width));
   for (int x = 0; x < width; ++x) {
     stripeColumn[x] = scene.InStripes(x, height * 0.8);
     squareColumn[x] = scene.InSquare(x, scene.squareTop);
@@ -134,7 +139,7 @@ void RenderTestPattern(int width, int height, int64_t index, uint8_t* planes) {
   int cw = (width + 1) / 2, ch = (height + 1) / 2;
   uint8_t* cb = planes + static_cast<size_t>(width) * height;
   uint8_t* cr = cb + static_cast<size_t>(cw) * ch;
-  std::vector<double> red(static_cast<size_t>(cw));
+  red.resize(static_cast<size_t>(cw));
   for (int col = 0; col < cw; ++col) red[col] = scene.RedWave(col);
   for (int row = 0; row < ch; ++row) {
     double blue = scene.BlueWave(row);

@@ -1,0 +1,136 @@
+// Blocks taken from the heap while frames flow through the export road: the host's renders and
+// frames, the export bridge, the transcode engine, MULTIVENC and its encoder instances, in this
+// process. The program counts every call of the allocation functions (malloc and its relatives,
+// on which operator new stands), made here or in any library the export loads, but those of the
+// dynamic loader itself (its bookkeeping of loaded libraries depends on what the process loaded
+// before). Two exports that differ only in their length take the same number of blocks: once
+// the export runs, no frame, group of pictures or batch takes one. Release builds only: the
+// sanitizers own the allocation functions.
+#include <link.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "plugin/params/export_state.h"
+#include "tests/plugin/export/export_fixture.h"
+#include "tests/support/orx_test.h"
+
+namespace {
+
+std::atomic<uint64_t> g_blocks{0};
+// The dynamic loader's code, whose own calls are not counted.
+uintptr_t g_loaderStart = 0;
+uintptr_t g_loaderEnd = 0;
+
+int FindLoader(dl_phdr_info* info, size_t, void*) {
+  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "ld-linux") == nullptr) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+    g_loaderStart = info->dlpi_addr + segment.p_vaddr;
+    g_loaderEnd = g_loaderStart + segment.p_memsz;
+  }
+  return 1;
+}
+
+inline void Count(const void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(caller);
+  if (at >= g_loaderStart && at < g_loaderEnd) return;
+  g_blocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if !defined(ORX_SANITIZED)
+// The C library's own allocator under its internal names; every allocation of the process comes
+// through these counting entries first.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size) {
+  Count(__builtin_return_address(0));
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  Count(__builtin_return_address(0));
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, size_t size) {
+  Count(__builtin_return_address(0));
+  return __libc_realloc(block, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  Count(__builtin_return_address(0));
+  return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  Count(__builtin_return_address(0));
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  Count(__builtin_return_address(0));
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+}
+#endif
+
+namespace orx::plugin::test {
+namespace {
+
+class FrameAllocations : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    realEngine_ = true;
+  }
+
+  // Blocks taken by one export of the 352x240 pattern to an elementary stream.
+  uint64_t BlocksOfExport(int frames, int processors) {
+    ResetExportStateForTest();
+    PresentProcessors(processors);
+    // The debugger lines collected for a failure's message keep their storage.
+    debugText_.clear();
+    debugText_.reserve(size_t{1} << 20);
+    const uint64_t before = g_blocks.load();
+    ExportRun run = Export(Pattern(), Options(frames), {{"ORXMultiplexerContainer", "0"}});
+    const uint64_t taken = g_blocks.load() - before;
+    EXPECT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, 0) << debugText_;
+    EXPECT_EQ(run.outcome.render.completions, frames);
+    return taken;
+  }
+};
+
+// The longer export holds five groups of pictures more (four more batches with three
+// instances, and one rebalance of their levels that the shorter one does not reach).
+TEST_F(FrameAllocations, NoFrameTakesABlockOnceTheExportRuns) {
+  ORX_RELEASE_ONLY();
+  dl_iterate_phdr(&FindLoader, nullptr);
+  ASSERT_LT(g_loaderStart, g_loaderEnd);
+  struct Row {
+    const char* name;
+    int processors;  // one encoder instance each
+  };
+  const Row rows[] = {{"one encoder instance", 1}, {"three encoder instances", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BlocksOfExport(30, row.processors);  // the first export of the case loads and starts everything once
+    const uint64_t shorter = BlocksOfExport(45, row.processors);
+    const uint64_t longer = BlocksOfExport(120, row.processors);
+    EXPECT_GT(shorter, 0u);  // the counting reaches the export's own set-up
+    EXPECT_EQ(longer, shorter);
+  }
+}
+
+}  // namespace
+}  // namespace orx::plugin::test
