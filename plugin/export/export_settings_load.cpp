@@ -66,8 +66,12 @@ void LoadVideoSettings(const ParamAccess& params, uint32_t fileType, ExporterIns
   vep.anchorDistance = instance.subkeySpacing;
   instance.scaler = static_cast<uint32_t>(params.GetInt(ORXScaler));
   state.scalingChoice = instance.scaler;
-  instance.encoderCount = static_cast<uint32_t>(params.GetInt(ORXNumEncoders));
-  vep.encoderCount = instance.encoderCount;
+  // The encoder count exists only while the Options group is shown. Without it the
+  // configuration keeps the count it holds (by default the usable processors, at most 7):
+  // an absent parameter read as 0 would leave one instance on any machine.
+  ParamRecord encoders{};
+  if (params.TryGet(ORXNumEncoders, encoders)) vep.encoderCount = static_cast<uint32_t>(encoders.value.intValue);
+  instance.encoderCount = vep.encoderCount;
   int32_t gpus = params.GetInt(ORXNumGPUs);
   instance.gpuCount = static_cast<uint32_t>(gpus);
   state.gpuCount = instance.gpuCount;

@@ -8,8 +8,12 @@ using namespace host_sdk;
 const uint32_t kPrefer420[] = {kPixelFormatYvi2, kPixelFormatYv12, kPixelFormatVUya};
 const uint32_t kPrefer422[] = {kPixelFormatYuy2, kPixelFormatVuya, kPixelFormatBgra,
                                kPixelFormatVUya};
+// The list of the first request (the configuration's default source is packed 4:4:4) ends in
+// planar 4:2:0: a host that holds 4:2:0 pictures hands them over as they are, instead of
+// packing them to 4:4:4 for MULTIVENC to bring back to 4:2:0 (the same picture either way).
+// A host that takes the list in order still renders 'vuya'.
 const uint32_t kPrefer444[] = {kPixelFormatVuya, kPixelFormatYuy2, kPixelFormatBgra,
-                               kPixelFormatVUya};
+                               kPixelFormatVUya, kPixelFormatYv12};
 const uint32_t kPreferBgra[] = {kPixelFormatBgra, kPixelFormatYuy2, kPixelFormatVUya};
 const uint32_t kPreferAny[] = {kPixelFormatYv12, kPixelFormatYvi2, kPixelFormatVUya,
                                kPixelFormatVuya, kPixelFormatYuy2, kPixelFormatBgra};

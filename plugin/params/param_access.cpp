@@ -46,6 +46,13 @@ ParamRecord ParamAccess::Get(const char* id) const {
   return record;
 }
 
+bool ParamAccess::TryGet(const char* id, ParamRecord& record) const {
+  ParamRecord read{};
+  if (suite_ == nullptr || suite_->GetParamValue(exporterId_, multiGroup_, id, &read) != 0) return false;
+  record = read;
+  return true;
+}
+
 std::u16string ParamAccess::GetText(const char* id) const {
   ParamRecord record = Get(id);
   return std::u16string(record.value.text, host_sdk::Utf16Length(record.value.text, host_sdk::kTextChars));

@@ -21,6 +21,8 @@ class ParamAccess {
   int32_t multiGroup() const { return multiGroup_; }
 
   host_sdk::ParamRecord Get(const char* id) const;
+  // False (and the record untouched) when the host has no such parameter or refuses the read.
+  bool TryGet(const char* id, host_sdk::ParamRecord& record) const;
   int32_t GetInt(const char* id) const { return Get(id).value.intValue; }
   double GetFloat(const char* id) const { return Get(id).value.floatValue; }
   int64_t GetTime(const char* id) const { return Get(id).value.timeValue; }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/host_frame.h"
 #include "plugin/export/enc_session.h"
 #include "tests/plugin/export/export_fixture.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 
 namespace orx::plugin::test {
@@ -62,6 +64,40 @@ class EngineExportTest : public ExportTest {
     return tail;
   }
 };
+
+// A 4:2:0 Y4M export as a user runs it: the host hands the plug-in its own planar 4:2:0
+// pictures (the plug-in's first request lists them last, later ones first), nothing in another
+// format, and the stream is byte for byte the one of the export told to render 'yv12'. The
+// encoder instances follow the four processors the case presents, in both.
+TEST_F(EngineExportTest, AFourTwoZeroSourceReachesThePluginPlanarAndCodesAsWithYv12) {
+  orx::test::RawVideo video;
+  std::string log;
+  ASSERT_TRUE(orx::test::GenerateLavfiVideo("testsrc2=size=352x240:rate=30000/1001", 30, video, &log)) << log;
+  const std::string y4m = dir_ + "/clip.y4m";
+  ASSERT_TRUE(orx::test::WriteY4mFile(y4m, video, 30000, 1001));
+  host::SourceDescription source = Pattern(352, 240);
+
+  std::map<std::string, std::string> streams;
+  for (const char* name : {"default", "yv12"}) {
+    SCOPED_TRACE(name);
+    host::ExportOptions o = Options(30, std::string(name) + ".m2v");
+    o.input = y4m;
+    if (std::string(name) == "yv12") {
+      std::pair<int64_t, uint32_t> forced;
+      ASSERT_TRUE(host::ParseForcedFormat("yv12", forced));
+      o.forcedFormats = {forced};
+    }
+    ExportRun run = Export(source, o, {{"ORXMultiplexerContainer", "0"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    ASSERT_EQ(run.outcome.answer, 0) << DebugTail();
+    EXPECT_EQ(run.outcome.render.completions, 30);
+    ASSERT_FALSE(run.outcome.render.formats.empty());
+    for (uint32_t format : run.outcome.render.formats) EXPECT_TRUE(host::IsPlanar420(format)) << std::hex << format;
+    ASSERT_TRUE(orx::test::ReadFileBytes(dir_ + "/" + name + ".m2v", streams[name]));
+  }
+  EXPECT_GT(streams["default"].size(), 1000u);
+  EXPECT_TRUE(streams["default"] == streams["yv12"]);
+}
 
 // Progress runs to the end in steps of at least 0.005; a suspend answered with resume goes on,
 // and the stream holds every frame.

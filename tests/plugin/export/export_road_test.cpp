@@ -13,6 +13,7 @@
 #include "media/media_codes.h"
 #include "plugin/export/enc_session.h"
 #include "plugin/export/host_pixel_formats.h"
+#include "plugin/params/export_state.h"
 #include "support/audio_clip.h"
 #include "support/test_pattern.h"
 #include "tests/plugin/export/export_fixture.h"
@@ -55,11 +56,14 @@ TEST_F(ExportTest, VideoOnlyElementaryExportGivesEveryFrameOnceAndLeavesNothingB
   EXPECT_EQ(run.outcome.answer, 0);
   EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
   EXPECT_TRUE(run.suitesBalance);
-  // One pass to the video elementary target, fed host 'vuya' frames.
+  // One pass to the video elementary target. The source opens as the configuration's packed
+  // 4:4:4; the host, holding 4:2:0 pictures, renders the planar 4:2:0 the first request lists
+  // last, and the source is opened again for it before the first frame.
   ASSERT_EQ(run.engine.targets.size(), 1u);
   EXPECT_EQ(run.engine.targets[0].MType, QVA_MTYPE_VIDEO);
   EXPECT_EQ(run.engine.targets[0].subtype, QVA_MSUBTYPE_MPV2);
-  EXPECT_EQ(run.engine.sourceSubtypes, std::vector<uint32_t>{QVA_MSUBTYPE_YUV444I});
+  EXPECT_EQ(run.engine.sourceSubtypes, (std::vector<uint32_t>{QVA_MSUBTYPE_YUV444I, QVA_MSUBTYPE_YUV420}));
+  for (const ScriptedFrame& f : run.engine.frames) EXPECT_EQ(f.subtype, QVA_MSUBTYPE_YUV420);
   ExpectFramesMatchPattern(run.engine, 352, 240, 30, 99.0);
   EXPECT_EQ(run.engine.videoEndMarkers, 1);
   EXPECT_EQ(run.engine.releases, 1);
@@ -76,6 +80,42 @@ TEST_F(ExportTest, VideoOnlyElementaryExportGivesEveryFrameOnceAndLeavesNothingB
   for (size_t i = 1; i + 1 < p.size(); ++i) EXPECT_GE(p[i] - p[i - 1], 0.005f - 1e-6f) << i;
   EXPECT_GE(p.back(), 29.0f / 30.0f - 1e-4f);
   EXPECT_TRUE(Session().sinkEnded.load());
+}
+
+// The number of encoder instances the engine is given. The count is a parameter of the Options
+// group, which exists only when "ShowOnGUI" shows it; without it the configuration keeps its
+// default, the usable processors (at most 7), instead of reading the absent parameter as 0 (one
+// instance on any machine). A count the user sets is taken as it is.
+TEST_F(ExportTest, TheEncoderCountFollowsTheProcessorsUnlessTheUserSetsIt) {
+  struct Row {
+    const char* name;
+    int processors;
+    uint32_t showOnGui;  // 0: the value is absent
+    std::vector<std::pair<std::string, std::string>> edits;
+    uint32_t encoders;
+  };
+  const Row rows[] = {
+      {"hidden, one processor", 1, 0, {}, 1},
+      {"hidden, four processors", 4, 0, {}, 4},
+      {"hidden, twelve processors", 12, 0, {}, 7},
+      {"shown and left alone, three processors", 3, 0x20111, {}, 3},
+      {"shown and set to 2 on eight processors", 8, 0x20111, {{"ORXNumEncoders", "2"}}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetExportStateForTest();
+    PresentProcessors(row.processors);
+    if (row.showOnGui != 0) {
+      SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", row.showOnGui);
+    } else {
+      RemoveValue("Software\\ORX\\AdobePluginCS4", "ShowOnGUI");
+    }
+    ExportRun run = Export(Pattern(), Options(3), row.edits);
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, 0);
+    ASSERT_FALSE(run.engine.encoderCounts.empty());
+    EXPECT_EQ(run.engine.encoderCounts.front(), row.encoders);
+  }
 }
 
 TEST_F(ExportTest, EveryHostPixelFormatReachesTheEngineAsTheSamePicture) {
@@ -120,7 +160,8 @@ TEST(HostRenderFormat, PlanarWhenListedElseThePluginsFirst) {
   };
   const Row rows[] = {
       {.name = "the plug-in's 4:2:0 list", .formats = listed(QVA_MSUBTYPE_YUV420), .chosen = kPixelFormatYvi2},
-      {.name = "the plug-in's 4:4:4 list", .formats = listed(QVA_MSUBTYPE_YUV444I), .chosen = kPixelFormatVuya},
+      {.name = "the plug-in's 4:4:4 list, planar last", .formats = listed(QVA_MSUBTYPE_YUV444I),
+       .chosen = kPixelFormatYv12},
       {.name = "the plug-in's 4:2:2 list", .formats = listed(QVA_MSUBTYPE_YUV422I), .chosen = kPixelFormatYuy2},
       {.name = "the plug-in's BGRA list", .formats = listed(QVA_MSUBTYPE_BGRA), .chosen = kPixelFormatBgra},
       {.name = "the plug-in's list for any other", .formats = listed(0), .chosen = kPixelFormatYv12},

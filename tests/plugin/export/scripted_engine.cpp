@@ -95,6 +95,7 @@ struct ScriptedCalls {
   static QVAStatus SetConfig(QVAHandle, const QVATengineConfig* config) {
     std::lock_guard<std::mutex> lock(E().mutex_);
     E().config_ = *config;
+    E().record_.encoderCounts.push_back(config->encoderParams.encoderCount);
     return E().script_.setConfig;
   }
   static QVAStatus OpenVideoSource(QVAHandle, const VideoMediaType* format,

@@ -57,6 +57,7 @@ struct EngineRecord {
   int releases = 0;
   std::vector<StreamMediaType> targets;
   std::vector<uint32_t> sourceSubtypes;  // subtype of every OpenVideoSource
+  std::vector<uint32_t> encoderCounts;   // the encoder-instance word of every SetConfig
   std::vector<ScriptedFrame> frames;     // in the order taken
   int videoEndMarkers = 0;
   int audioEndMarkers = 0;
