@@ -40,8 +40,21 @@ void* AllocateLargeBlock(size_t size) {
 
 void* HeapAllocate(size_t size) {
   if (HeapAllocateFn hook = g_allocateHook.load(std::memory_order_acquire)) return hook(size);
-  if (size >= kLargeBlockBytes) return AllocateLargeBlock(size);
+  if (size < kLargeBlockBytes) return std::malloc(size);
+#if defined(ORX_SANITIZED)
   return std::malloc(size);
+#else
+  // Whole 2 MB pages, huge between the first and the last: the framework's allocator writes a
+  // mark at each end of its block, and a queue made and resized before use would otherwise
+  // clear two huge pages for those marks alone.
+  if (size > SIZE_MAX - kHugePageBytes) return nullptr;
+  const size_t rounded = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  auto* block = static_cast<uint8_t*>(std::aligned_alloc(kHugePageBytes, rounded));
+  if (block != nullptr && rounded > 2 * kHugePageBytes) {
+    AdviseHugePages(block + kHugePageBytes, rounded - 2 * kHugePageBytes);
+  }
+  return block;
+#endif
 }
 
 void HeapRelease(void* block) { std::free(block); }

@@ -6,8 +6,9 @@
 namespace orx::platform {
 
 // Memory from the hook when one is set, else from malloc; nullptr when refused. A block of
-// kLargeBlockBytes or more (a queue of frames, a frame) comes on whole 2 MB pages advised as
-// huge pages, so that its first use costs a few page faults instead of one per 4 KB page.
+// kLargeBlockBytes or more (a queue of frames) comes on whole 2 MB pages, those between its
+// first and its last advised as huge pages, so that its first use costs a few page faults
+// instead of one per 4 KB page.
 void* HeapAllocate(size_t size);
 void HeapRelease(void* block);
 
