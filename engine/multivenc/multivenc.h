@@ -12,6 +12,7 @@
 // time. A slot's state is atomic, so it can be read without its lock.
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 
 #include "engine/multivenc/preproc.h"
@@ -150,6 +151,9 @@ struct MultiVEncState {
   uint32_t firstInstancePrimed;  // the first instance got parameters and formats for GetFormat
   std::atomic<uint32_t> beginFailed;  // no instance could be had at begin
   std::atomic<uint32_t> failureReported;  // the first error passed on as MULTIVENC's own (0: none)
+  // Told of every slot state change, so that a wait for a batch to finish ends when it does.
+  std::mutex slotStateLock;
+  std::condition_variable slotStateChanged;
 };
 
 // --- The component (multivenc_component.cpp) ---
@@ -189,6 +193,8 @@ bool MultiVEnc_StartBatch(MultiVEncState* state, EncoderSlot* slot, uint32_t fra
 void MultiVEnc_DealFrame(MultiVEncState* state, EncoderSlot* slot, uint32_t frameNumber);
 void MultiVEnc_Rebalance(MultiVEncState* state);
 void MultiVEnc_SetSlotState(EncoderSlot* slot, uint32_t state);
+// Wakes the waits for a slot's state (after a state was stored).
+void MultiVEnc_NotifySlotState(MultiVEncState* state);
 
 // --- Preprocessing hooks (multivenc_preproc_hooks.cpp) ---
 QVAStatus PPAlloc(PreProcObject* object, uint32_t frameNumber, uint64_t time, ComponentBuffer** outBuffer,

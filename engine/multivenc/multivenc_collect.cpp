@@ -1,6 +1,7 @@
 // Collecting an instance's finished batch into MULTIVENC's output pin, closing open batches, and
 // the instances' events (end of a batch, throughput measurements).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/catalogue/component_calls.h"
@@ -19,11 +20,16 @@ constexpr uint32_t kEndFlags = QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;
 bool IsOpenBatch(uint32_t state) { return state == ESTATE_FILLING || state == ESTATE_FULL; }
 bool IsEncoding(uint32_t state) { return IsOpenBatch(state) || state == ESTATE_CLOSED; }
 
-// Waits while the slot's batch is still being encoded (not while ending or torn down).
+// Waits while the slot's batch is still being encoded (not while ending or torn down). The wait
+// ends when the instance's end of batch moves the slot on; it looks again every 5 ms for an
+// instance that stopped or a tear-down, which no state change announces.
 void WaitWhileEncoding(MultiVEncState* state, EncoderSlot* slot) {
   while (IsEncoding(slot->state.load()) && state->flushPhase != kFlushEnding && !state->aborting &&
          MultiVEnc_InstanceAlive(slot->instance)) {
-    QVASleep(kStatePollMs);
+    // Only the state is looked at under the lock (the instance's own lock is not taken in it).
+    std::unique_lock<std::mutex> lock(state->slotStateLock);
+    if (!IsEncoding(slot->state.load())) return;
+    state->slotStateChanged.wait_for(lock, std::chrono::milliseconds(kStatePollMs));
   }
 }
 
@@ -262,6 +268,7 @@ void OnSlotEvent(uint32_t eventId, void* record, uint32_t size, void* user) {
       if (slot->state.compare_exchange_strong(expected, ESTATE_DONE)) {
         MultiVEnc_Trace(state, kTraceLine, "EState[%d]=%02X->%02X", static_cast<int>(slot->index), ESTATE_CLOSED,
                         ESTATE_DONE);
+        MultiVEnc_NotifySlotState(state);
       }
     }
     if (rebalance) MultiVEnc_Rebalance(state);

@@ -51,7 +51,14 @@ void MultiVEnc_SetSlotState(EncoderSlot* slot, uint32_t state) {
   const uint32_t old = slot->state.exchange(state);
   if (slot->owner != nullptr && old != state) {
     MultiVEnc_Trace(slot->owner, kTraceLine, "EState[%d]=%02X->%02X", static_cast<int>(slot->index), old, state);
+    MultiVEnc_NotifySlotState(slot->owner);
   }
+}
+
+void MultiVEnc_NotifySlotState(MultiVEncState* state) {
+  // Taking the lock orders the store before a waiter's look at the state (no wake-up lost).
+  { std::lock_guard<std::mutex> lock(state->slotStateLock); }
+  state->slotStateChanged.notify_all();
 }
 
 EncoderSlot* MultiVEnc_OldestBusySlot(MultiVEncState* state) {
