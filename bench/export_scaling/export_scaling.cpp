@@ -5,13 +5,14 @@
 // animated-looking), and 1920x1080, 480 frames of ../shared/media/tree.avi scaled and looped.
 //
 // For each: one processor (the process bound to processor 0, ORX_PROCESSOR_COUNT=1; ffmpeg
-// -threads 1), in the host's default pixel format and in 'yv12'; then at 1080p, 1, 2, 4 and all
-// processors (bound to the first N; ffmpeg -threads 0 at all), ours with the default settings
-// (one encoder instance unless the hidden encoder count is shown) and with N encoder instances
-// (at most 7, "ShowOnGUI" bit 0 shows the count). Printed: frames per second, CPU seconds, busy
-// processors (CPU time / wall time), the bit rate reached, PSNR-Y against the source, and the
-// average bytes of I, P and B pictures. Times are the best of the runs (ORX_BENCH_RUNS, 2).
-// The load of the machine before the run is printed with the figures.
+// -threads 1), in the host's default pixel format (planar 4:2:0 for these 4:2:0 files) and in
+// 'vuya' (the packed 4:4:4 road); then at 1080p, 1, 2, 4 and all processors (bound to the first
+// N; ffmpeg -threads 0 at all), ours with the default settings, whose encoder instances follow
+// the processors (at most 7). Printed: frames per second, CPU seconds, busy processors (CPU time
+// / wall time), the bit rate reached, PSNR-Y against the source, and the average bytes of I, P
+// and B pictures, for the one-processor streams and the all-processor one. Times are the best
+// of the runs (ORX_BENCH_RUNS, 2). The load of the machine before and after the run is printed
+// with the figures: on a busy machine the wall-clock ratios say little.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -205,11 +206,8 @@ int main() {
   }
   const int all = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   std::string dir = orx::test::MakeTempDir("export_scaling");
-  // The machine settings: no GPU request; a second registry also shows the encoder count.
+  // The machine settings: no GPU request.
   std::ofstream(dir + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n";
-  std::ofstream(dir + "/registry-count")
-      << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-      << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020111\n";
   const std::map<std::string, std::string> oneEnv = {{"ORX_REGISTRY", dir + "/registry"},
                                                      {"ORX_PROCESSOR_COUNT", "1"}};
 
@@ -242,13 +240,13 @@ int main() {
     double kbps = FileBytes(ffOut) * 8.0 * clip.fps / clip.frames / 1000.0;
     std::string ours = dir + "/ours" + std::to_string(c) + ".m2v";
     Measure def = Timed(OursArgs(clip, kbps, ours, {}), 1, oneEnv);
-    Measure yv12 = Timed(OursArgs(clip, kbps, dir + "/yv12.m2v", {"--pixel-format", "yv12"}), 1, oneEnv);
+    Measure vuya = Timed(OursArgs(clip, kbps, dir + "/vuya.m2v", {"--pixel-format", "vuya"}), 1, oneEnv);
     std::printf(" one processor:\n");
     PrintRow("ffmpeg -threads 1", clip, ff);
     PrintRow("ours, default pixel format", clip, def);
-    PrintRow("ours, --pixel-format yv12", clip, yv12);
-    if (ff.ok && def.ok) std::printf("  ours / ffmpeg (default format)     %6.2fx\n", ff.wall / def.wall);
-    if (ff.ok && yv12.ok) std::printf("  ours / ffmpeg (yv12)               %6.2fx\n", ff.wall / yv12.wall);
+    PrintRow("ours, --pixel-format vuya", clip, vuya);
+    if (ff.ok && def.ok) std::printf("  ours / ffmpeg (default format)     %6.2fx (1.2x asked)\n", ff.wall / def.wall);
+    if (ff.ok && vuya.ok) std::printf("  ours / ffmpeg (vuya)               %6.2fx\n", ff.wall / vuya.wall);
     std::printf(" equal bits:\n");
     PrintQuality("ffmpeg", clip, ffOut);
     PrintQuality("ours", clip, ours);
@@ -265,21 +263,20 @@ int main() {
   if (all > 4) counts.push_back(all);
   double oursAll = 0;
   for (int n : counts) {
-    std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"}};
-    Measure def = Timed(OursArgs(hd, hdKbps, dir + "/n.m2v", {}), n, env);
-    env["ORX_REGISTRY"] = dir + "/registry-count";
-    int instances = std::min(n, 7);
-    Measure many = Timed(
-        OursArgs(hd, hdKbps, dir + "/m.m2v", {"--set", "ORXNumEncoders=" + std::to_string(instances)}), n, env);
-    std::printf(" %d processor%s:\n", n, n == 1 ? "" : "s");
-    PrintRow("ours, default settings", hd, def);
+    const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"}};
+    Measure def = Timed(OursArgs(hd, hdKbps, dir + "/n" + std::to_string(n) + ".m2v", {}), n, env);
+    const int instances = std::min(n, 7);
     std::string label = "ours, " + std::to_string(instances) + " encoder instance" + (instances == 1 ? "" : "s");
-    PrintRow(label.c_str(), hd, many);
-    if (n == all) oursAll = std::min(def.ok ? def.wall : 1e30, many.ok ? many.wall : 1e30);
+    std::printf(" %d processor%s:\n", n, n == 1 ? "" : "s");
+    PrintRow(label.c_str(), hd, def);
+    if (n == all && def.ok) oursAll = def.wall;
   }
   Measure ffAll = Timed(FfmpegArgs(hd, "0", dir + "/ffall.m2v"), all);
   std::printf(" %d processors:\n", all);
   PrintRow("ffmpeg -threads 0", hd, ffAll);
+  std::printf(" equal bits, all processors:\n");
+  PrintQuality("ffmpeg", hd, dir + "/ffall.m2v");
+  PrintQuality("ours", hd, dir + "/n" + std::to_string(counts.back()) + ".m2v");
   if (ffAll.ok && oursAll < 1e30) {
     std::printf("\nall processors: ours / ffmpeg -threads 0        %6.2fx (2x asked)\n", ffAll.wall / oursAll);
     std::printf("all processors: ours / our one-processor figure %6.2fx (5x asked)\n", oursOneHd / oursAll);
