@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,9 +49,9 @@ test::HostEncode Setup(int workers) {
   return setup;
 }
 
-double Seconds(const std::function<void()>& work) {
+double Seconds(const std::function<void()>& work, int runs = kRuns) {
   double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
     work();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -66,7 +67,7 @@ double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uin
 
 // The wide row: CVideoEncoder on a thread of its own (the accelerator pins its caller), with
 // both search windows at the search range.
-double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers) {
+double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers, int runs = kRuns) {
   const test::HostEncode setup = Setup(kNoAccelerator);
   EncoderSettings base = test::ComponentSettings(setup.params, setup.input, setup.output);
   for (SearchParams& p : base.searchParams) {
@@ -107,7 +108,7 @@ double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers)
       video->Release();
     });
     encoder.join();
-  });
+  }, runs);
 }
 
 struct Row {
@@ -158,7 +159,7 @@ int Judge(const Row& def, const Row& wide, int processors) {
 }  // namespace
 }  // namespace orx::venc::bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orx::venc;
   test::VencLibrary library;
   if (!library.Loaded()) {
@@ -175,6 +176,24 @@ int main() {
   const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("MPEG-2 720x576 interlaced, %d frames of tree.avi, 6 Mbit/s, N 15, M 3; %d processors\n",
               bench::kFrames, processors);
+  // "accelerator_speed one W [wide]": one encode with W workers (0: no accelerator, 255: the
+  // per-row mode), timed once, for a profiler to look at.
+  if (argc >= 3 && std::string(argv[1]) == "one") {
+    const int w = std::atoi(argv[2]);
+    const int workers = w == 0 ? bench::kNoAccelerator : w;
+    const bool wide = argc >= 4 && std::string(argv[3]) == "wide";
+    double seconds = 0;
+    if (wide) {
+      seconds = bench::WideSeconds(frames, workers, 1);
+    } else {
+      const test::HostEncode setup = bench::Setup(workers);
+      seconds = bench::Seconds([&] { test::EncodeThroughHost(library, setup, frames); }, 1);
+    }
+    std::printf("%s, %s: %.2f s, %.1f frames/s\n", wide ? "widest search" : "default search",
+                w == 0 ? "no accelerator" : w == bench::kPerRow ? "per-row" : (std::to_string(w) + " workers").c_str(),
+                seconds, bench::kFrames / seconds);
+    return 0;
+  }
 
   bench::Row def{.name = "default search, qvavenc through the test host"};
   def.none = bench::HostSeconds(library, frames, bench::kNoAccelerator);
