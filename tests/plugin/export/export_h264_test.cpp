@@ -188,6 +188,9 @@ class ExportH264 : public ::testing::Test {
            "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
     options_.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
     options_.setEnv["ORX_CPUID_TABLE"] = dir_ + "/cpuid";
+    // The encoder instances follow the processors; two (a test machine's count) keep every
+    // row on several instances without letting a large machine multiply the rows' cost.
+    options_.setEnv["ORX_PROCESSOR_COUNT"] = "2";
     options_.workingDir = dir_;
   }
 
