@@ -1,6 +1,7 @@
 #include "venc/core/usable_processors.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -10,11 +11,14 @@ namespace {
 
 std::atomic<AffinityQueryFn> g_affinityHook{nullptr};
 
-// The affinity mask of the process (the kernel leaves offline processors out of it).
+// The affinity mask of the process (the kernel leaves offline processors out of it). Pid 0
+// would ask for the calling thread's own mask, which an encoder thread has narrowed to one
+// processor before it builds its worker pool (the pool then placed every worker on that one
+// processor); the process id asks for the main thread's, which stands for the process.
 uint64_t SystemAffinity() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  if (sched_getaffinity(getpid(), sizeof(set), &set) != 0) return 1;
   uint64_t mask = 0;
   for (int cpu = 0; cpu < 64; ++cpu) {
     if (CPU_ISSET(cpu, &set)) mask |= uint64_t{1} << cpu;

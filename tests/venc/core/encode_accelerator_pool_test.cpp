@@ -5,6 +5,8 @@
 // no slot holds, more posts than slots, entries with several kinds, two pools at once and the
 // preprocess kind.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -543,6 +545,42 @@ TEST(AccPool, ThreadsArePlacedByTheProcessorRule) {
     EXPECT_EQ(placement.pinned, expected);
     g_placement = nullptr;
   }
+}
+
+// The encoder thread pins itself to processor 0 before it builds its pool. The usable
+// processors are still the process's, so the workers go to processors 1, 0 and 2 instead of all
+// staying on the caller's one processor (their requests folded to 0 or 1 against a mask of 1).
+TEST(AccPool, PinnedCallerStillSpreadsItsWorkers) {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof process, &process), 0);
+  for (int cpu = 0; cpu < 3; ++cpu) {
+    if (!CPU_ISSET(cpu, &process)) GTEST_SKIP() << "needs processors 0, 1 and 2";
+  }
+  Placement placement;
+  g_placement = &placement;
+  const auto previousStart = platform::SetThreadStartHook(RecordStart);
+  const auto previousAffinity = platform::SetThreadAffinityHook(nullptr);
+  std::thread encoder([&] {
+    // As the encoder thread does before it builds the pool.
+    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
+    platform::SetThreadAffinityHook(RecordAffinity);
+    AccThreadPlan plan = PlanOf({3, 3, 3});
+    RecordingFactory factory;
+    IEncodeAccelerator* out = nullptr;
+    ASSERT_TRUE(CreateEncodeAccelerator(&plan, &out, nullptr, factory));
+    EXPECT_EQ(static_cast<CEncAccelerationInst*>(out)->UsableCpuMask() & 0x7u, 0x7u);
+    DestroyEncodeAccelerator(out);
+  });
+  encoder.join();
+  platform::SetThreadAffinityHook(previousAffinity);
+  platform::SetThreadStartHook(previousStart);
+  g_placement = nullptr;
+  ASSERT_EQ(placement.started.size(), 4u);
+  const std::vector<std::pair<platform::NativeThread*, uint64_t>> expected = {
+      {placement.started[0], 0x2}, {placement.started[1], 0x2}, {placement.started[2], 0x1},
+      {placement.started[3], 0x4}};
+  EXPECT_EQ(placement.pinned, expected);
 }
 
 // free -> posted -> dispatched -> running -> done -> free, seen on a live pool with the worker

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -52,6 +53,26 @@ TEST(UsableProcessors, CountsTheFirst32OfTheAffinityMask) {
     EXPECT_EQ(GetUsableCpuMask(nullptr), c.count) << c.what;
     SetAffinityQueryHook(previous);
   }
+}
+
+// A thread that narrows its own affinity (the encoder thread pins itself before it builds its
+// worker pool) does not narrow what the process may use.
+TEST(UsableProcessors, AThreadPinnedToOneProcessorStillSeesTheProcess) {
+  uint32_t before = 0;
+  const int count = GetUsableCpuMask(&before);
+  if (count < 2) GTEST_SKIP() << "needs two usable processors";
+  uint32_t pinned = 0;
+  int pinnedCount = 0;
+  std::thread thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::countr_zero(before), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    pinnedCount = GetUsableCpuMask(&pinned);
+  });
+  thread.join();
+  EXPECT_EQ(pinned, before);
+  EXPECT_EQ(pinnedCount, count);
 }
 
 std::vector<int> AllowedProcessors() {
