@@ -47,7 +47,7 @@ int TestRateControl::GetRowQuant(MBCodingState* position) {
 
 void TestRateControl::UpdateMbQuant(MBInfo*, MBCodingState* position) {
   Log(position->mbY, position->mbX);
-  const Position at{picture_, position->mbY, position->mbX};
+  const Position at{picture_, position->mbY, position->mbX, position->picture->displayNumber};
   const int q = macroblockQuantiser ? macroblockQuantiser(at) : rowQuant_;
   position->mbQuant = q;
   const int bIndex = position->picture->pictureType == PICTURE_B ? rowQuant_ : 0;

@@ -19,6 +19,7 @@ class TestRateControl final : public IRateControl {
     int picture;
     int row;
     int column;
+    int display = 0;  // the picture's display number
   };
 
   // The encoder whose bit counts are read and logged (and which receives the stuffing).

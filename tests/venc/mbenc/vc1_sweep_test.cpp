@@ -21,6 +21,7 @@
 
 #include "tests/support/orx_test.h"
 #include "tests/venc/mbenc/encode_harness.h"
+#include "tests/venc/mbenc/scripted_vc1_encoder.h"
 #include "tests/venc/mbenc/small_pictures.h"
 #include "venc/dsp/mb_core_variants.h"
 #include "venc/dsp/quant_tables.h"
@@ -38,51 +39,20 @@ constexpr int kMbCount = kMbCols * kMbRows;
 
 enum class Profile { kSimple, kMain, kAdvanced };
 
-// ---- what a picture of the sweep holds ----
+// ---- what the sweep writes, and what it covered ----
 
-// One block as (scan position, level) pairs in the picture's default scan.
-using ScriptBlock = std::vector<std::pair<int, int>>;
-
-struct ScriptMacroblock {
-  bool intra = false;
-  std::array<ScriptBlock, 6> blocks;
-  std::array<int, 6> dc = {};  // intra DC levels (with hasDc)
-  bool hasDc = false;
-  PackedMV vector{};  // forward vector of an inter macroblock
-  bool altQuantiser = false;  // coded at the picture's alternative quantiser
-};
-
-struct ScriptPicture {
-  int quantiser = 4;
-  int spread = 0;  // what the rate controller reports; the alternative quantiser follows it
-  // Statistics the picture parameters read (S, C, NI).
-  int64_t totalCost = 0;
-  int64_t intraCost = 0;
-  int intraMbs = 0;
-  std::vector<ScriptMacroblock> mbs = std::vector<ScriptMacroblock>(kMbCount);
-};
-
-// What the encoder chose for a picture and wrote in it.
-struct PictureRecord {
-  int pquant = 0;
-  int lumaSet = 0;
-  int otherSet = 0;
-  int cbpTab = 0;
-  int mvTab = 0;
-  int dcTab = 0;
-  int dquantFrame = 0;
-  bool escapeSizesWritten = false;
-};
+using ScriptBlock = Vc1ScriptBlock;
+using ScriptMacroblock = Vc1ScriptMacroblock;
+using ScriptPicture = Vc1ScriptPicture;
 
 struct Coverage {
   // (quantiser, chroma) -> DC differentials written.
   std::map<std::pair<int, int>, std::set<int>> dc;
-  std::set<int> cbpI;                     // I-picture CBPCY as written (predicted)
-  std::map<int, std::set<int>> cbpP;      // CBPTAB -> patterns
+  std::set<int> cbpI;                      // I-picture CBPCY as written (predicted)
+  std::map<int, std::set<int>> cbpP;       // CBPTAB -> patterns
   std::map<int, std::set<int>> mvSymbols;  // MVTAB -> MVDATA symbols
   std::set<std::pair<int, bool>> hybrid;   // (code, skipped)
   std::set<bool> mqdiff;
-  std::map<int, PictureRecord> pictures;  // by display number
 };
 
 bool IsLarge(int level) { return std::abs(level) > 8; }
@@ -103,90 +73,31 @@ int MvSymbol(int dx, int dy, bool more, bool quarterPel) {
   return index - 1 + (more ? 37 : 0);
 }
 
-// ---- the encoder that codes the script ----
-
-class SweepEncoder : public InjectableEncoder<CMBEncoder_WMV9> {
- public:
-  SweepEncoder(const std::map<int, ScriptPicture>* script, Coverage* coverage)
-      : script_(script), coverage_(coverage) {}
-
-  int CodeIntraMB(MBInfo*) override {
-    const ScriptMacroblock* mb = Current();
-    std::fill(coefficients_, coefficients_ + 6 * 64, int16_t{0});
-    // A flat picture's DC: what an unavailable neighbour predicts.
-    const int neutral = (128 - intraOffset_) * 8 / DcStep(state_.mbQuant);
-    int cbp = 0;
-    for (int b = 0; b < 6; ++b) {
-      int16_t* block = coefficients_ + 64 * b;
-      block[0] = static_cast<int16_t>(mb != nullptr && mb->hasDc ? mb->dc[static_cast<size_t>(b)] : neutral);
-      if (mb == nullptr) continue;
-      for (const auto& [position, level] : mb->blocks[static_cast<size_t>(b)]) {
-        block[scan_[position]] = static_cast<int16_t>(level);
-        cbp |= 0x20 >> b;
-      }
-    }
-    return cbp;
-  }
-
-  int CodeInterMB(MBInfo*) override {
-    const ScriptMacroblock* mb = Current();
-    std::fill(coefficients_, coefficients_ + 6 * 64, int16_t{0});
-    int cbp = 0;
-    for (int b = 0; b < 6 && mb != nullptr; ++b) {
-      for (const auto& [position, level] : mb->blocks[static_cast<size_t>(b)]) {
-        coefficients_[64 * b + scan_[position]] = static_cast<int16_t>(level);
-        cbp |= 0x20 >> b;
-      }
-    }
-    return cbp;
-  }
-
-  void WriteMacroblock(MBInfo* mb, int cbp, int mbX) override {
-    const bool intra = (mb->flags & MBINFO_INTRA) != 0;
+// What the writer log says was written.
+Coverage CoverageOf(const Vc1WriterLog& log, bool quarterPel) {
+  Coverage c;
+  for (const Vc1WriterLog::Macroblock& m : log.macroblocks) {
+    const Vc1WriterLog::Picture& p = log.pictures.at(m.display);
+    const bool intra = (m.flags & MBINFO_INTRA) != 0;
     if (intra) {
-      for (int b = 0; b < 6; ++b) {
-        coverage_->dc[{state_.mbQuant, b >= 4 ? 1 : 0}].insert(coefficients_[64 * b] - dcPredictor_[b]);
-      }
+      for (int b = 0; b < 6; ++b) c.dc[{m.quantiser, b >= 4 ? 1 : 0}].insert(m.dcDifferential[b]);
     }
-    if (pictureType_ == PICTURE_I) {
-      coverage_->cbpI.insert(PredictIntraCbp(cbp, mbX));
+    if (m.pictureType == PICTURE_I) {
+      c.cbpI.insert(m.writtenIntraCbp);
     } else if (intra) {
-      coverage_->mvSymbols[mvTab_].insert(cbp != 0 ? 72 : 35);
-      if (cbp != 0) coverage_->cbpP[cbpTab_].insert(cbp);
+      c.mvSymbols[p.mvTab].insert(m.cbp != 0 ? 72 : 35);
+      if (m.cbp != 0) c.cbpP[p.cbpTab].insert(m.cbp);
     } else {
-      PackedMV predictor;
-      const int hybrid = PredictMvProgressive(mb, mbX, &predictor);
-      const PackedMV v = (mb->flags & MBINFO_FORWARD) ? mb->mv[0].forward : PackedMV{};
-      const bool skipped = cbp == 0 && v == predictor;
-      if (!skipped) coverage_->mvSymbols[mvTab_].insert(MvSymbol(v.x - predictor.x, v.y - predictor.y, cbp != 0, QuarterPel()));
-      if (hybrid != 0) coverage_->hybrid.insert({hybrid, skipped});
-      if (cbp != 0) coverage_->cbpP[cbpTab_].insert(cbp);
+      if (!m.skipped) {
+        c.mvSymbols[p.mvTab].insert(MvSymbol(m.forwardDifferential.x, m.forwardDifferential.y, m.cbp != 0, quarterPel));
+      }
+      if (m.hybrid != 0) c.hybrid.insert({m.hybrid, m.skipped});
+      if (m.cbp != 0) c.cbpP[p.cbpTab].insert(m.cbp);
     }
-    if (dquantFrame_ != 0 && (intra || cbp != 0)) coverage_->mqdiff.insert(state_.mbQuant == altPquant_);
-    CMBEncoder_WMV9::WriteMacroblock(mb, cbp, mbX);
+    if (p.dquantFrame != 0 && (intra || m.cbp != 0)) c.mqdiff.insert(m.quantiser == p.altPquant);
   }
-
-  void Record(int display) {
-    PictureRecord& r = coverage_->pictures[display];
-    r.pquant = pquant_;
-    r.lumaSet = lumaAcSet_;
-    r.otherSet = otherAcSet_;
-    r.cbpTab = cbpTab_;
-    r.mvTab = mvTab_;
-    r.dcTab = transDcTab_;
-    r.dquantFrame = dquantFrame_;
-    r.escapeSizesWritten = escSizesSent_ != 0;
-  }
-
- private:
-  const ScriptMacroblock* Current() const {
-    const auto picture = script_->find(state_.picture->displayNumber);
-    if (picture == script_->end()) return nullptr;
-    return &picture->second.mbs[static_cast<size_t>(state_.mbY * kMbCols + state_.mbX)];
-  }
-  const std::map<int, ScriptPicture>* script_;
-  Coverage* coverage_;
-};
+  return c;
+}
 
 // ---- packing run/level pairs into blocks ----
 
@@ -513,7 +424,7 @@ int FillMotionPicture(ScriptPicture& picture, bool quarterPel, bool extendedMv, 
         if (!m.intra || v.x < xLow || v.x > xHigh || v.y < yMin || v.y > yMax) continue;
         used[i] = true;
         m.intra = false;
-        m.vector = v;
+        m.forward = v;
         if (probes[i].coded) {
           m.blocks[i % 6] = {{static_cast<int>(i % 5), 1}};
           m.altQuantiser = (altToggle++ % 2) != 0;
@@ -541,7 +452,7 @@ void FillHybridRows(ScriptPicture& picture, int row, bool quarterPel) {
     const Step& s = steps[col % 7];
     ScriptMacroblock& m = picture.mbs[static_cast<size_t>(row * kMbCols + col)];
     m = ScriptMacroblock{};
-    m.vector = {static_cast<int16_t>(s.x * unit), 0};
+    m.forward = {static_cast<int16_t>(s.x * unit), 0};
     if (s.coded) m.blocks[4] = {{0, 1}};
   }
 }
@@ -584,6 +495,7 @@ SweepStream BuildSweep(Profile profile) {
   {
     ScriptPicture& i0 = s.pictures[0];
     i0.quantiser = 4;
+    i0.mbs.resize(kMbCount);
     FillIntraPatterns(i0);
   }
   struct CoefficientPicture {
@@ -599,6 +511,7 @@ SweepStream BuildSweep(Profile profile) {
   for (const CoefficientPicture& c : coefficientPictures) {
     ScriptPicture& p = s.pictures[c.display];
     p.quantiser = c.quantiser;
+    p.mbs.resize(kMbCount);
     p.totalCost = c.totalCostInU * u1 * c.quantiser;
     const std::string left = FillCoefficientPicture(p, c.intraSet, c.interSet);
     if (!left.empty()) s.unplaced += "picture " + std::to_string(c.display) + ": " + left;
@@ -606,6 +519,7 @@ SweepStream BuildSweep(Profile profile) {
   {
     ScriptPicture& mv3 = s.pictures[5];
     mv3.quantiser = 4;
+    mv3.mbs.resize(kMbCount);
     mv3.spread = 14;  // the alternative quantiser 7 above: PQDIFF 110
     mv3.totalCost = 200 * u1 * 4;  // S >= 150u with few intra macroblocks: MVTAB 3
     if (const int left = FillMotionPicture(mv3, quarterPel, extendedMv, kMbRows - 2)) {
@@ -613,6 +527,7 @@ SweepStream BuildSweep(Profile profile) {
     }
     ScriptPicture& mv0 = s.pictures[6];
     mv0.quantiser = 4;
+    mv0.mbs.resize(kMbCount);
     mv0.totalCost = 50 * u1 * 4;  // MVTAB 0, CBPTAB 3
     if (const int left = FillMotionPicture(mv0, quarterPel, extendedMv, kMbRows - 2)) {
       s.unplaced += "picture 6: probes " + std::to_string(left) + "; ";
@@ -624,6 +539,7 @@ SweepStream BuildSweep(Profile profile) {
   for (int q = 1; q <= 3; ++q) {
     ScriptPicture& dc = s.pictures[6 + q];
     dc.quantiser = q;
+    dc.mbs.resize(kMbCount);
     FillDcPicture(dc);
     // TRANSDCTAB 0 when C < 80 x DC step x NI.
     dc.intraMbs = dcTables[static_cast<int>(profile)][q - 1] == 0 ? 1 : 0;
@@ -633,7 +549,7 @@ SweepStream BuildSweep(Profile profile) {
 }
 
 EncodeSetup SweepSetup(Profile profile, const orx::test::RawVideo& video, const SweepStream& sweep,
-                       Coverage* coverage) {
+                       Vc1WriterLog* log) {
   EncodeSetup setup = MakeSetup(CODEC_VC1, kWidth, kHeight, 0, 100, 1, 4);
   setup.video = &video;
   setup.plan.searchRange = 0;
@@ -645,42 +561,7 @@ EncodeSetup SweepSetup(Profile profile, const orx::test::RawVideo& video, const 
     s.vc1Advanced = profile == Profile::kAdvanced ? 1 : 0;
     s.mpeg4StyleEstimator = profile == Profile::kAdvanced ? 1 : 0;
   };
-  const std::map<int, ScriptPicture>* pictures = &sweep.pictures;
-  setup.adjustRateControl = [pictures](TestRateControl& rc) {
-    rc.activityQuantiser = [pictures](const CPicture& p) { return pictures->at(p.displayNumber).quantiser; };
-    rc.activitySpread = [pictures](const CPicture& p) { return pictures->at(p.displayNumber).spread; };
-    rc.macroblockQuantiser = [pictures](const TestRateControl::Position& at) {
-      const ScriptPicture& p = pictures->at(at.picture);
-      const bool alt = p.mbs[static_cast<size_t>(at.row * kMbCols + at.column)].altQuantiser;
-      return alt ? std::min(p.quantiser + std::clamp(p.spread >> 1, 1, 7), 31) : p.quantiser;
-    };
-  };
-  setup.makeEncoder = [pictures, coverage]() -> std::unique_ptr<CMBEncoder> {
-    return std::make_unique<SweepEncoder>(pictures, coverage);
-  };
-  setup.afterPicture = [](PlannedPicture& p, CMBEncoder& e) { static_cast<SweepEncoder&>(e).Record(p.display); };
-  setup.script = [pictures](TestPlanner& planner) {
-    for (PlannedPicture* pp : planner.CodingOrder()) {
-      const ScriptPicture& script = pictures->at(pp->display);
-      CPicture& pic = pp->picture;
-      for (size_t i = 0; i < pp->mbs.size(); ++i) {
-        MBInfo& mb = pp->mbs[i];
-        const ScriptMacroblock& m = script.mbs[i];
-        mb.flags = 0;
-        mb.mv[0] = MBVectorPair{};
-        if (pic.pictureType == PICTURE_I || m.intra) {
-          mb.flags = MBINFO_INTRA;
-          continue;
-        }
-        mb.flags = MBINFO_FORWARD;
-        mb.mv[0].forward = m.vector;
-      }
-      planner.UpdateFCodes(*pp);
-      pic.interCostSum = static_cast<int32_t>(script.totalCost);
-      pic.intraActivitySum = static_cast<int32_t>(script.intraCost);
-      pic.intraMbCount = script.intraMbs;
-    }
-  };
+  UseVc1Script(setup, &sweep.pictures, log, kMbCols);
   return setup;
 }
 
@@ -699,23 +580,24 @@ TEST_P(Vc1Sweep, EveryCodeDecodesToTheReconstruction) {
   const SweepStream sweep = BuildSweep(profile);
   ASSERT_EQ(sweep.unplaced, "");
   const orx::test::RawVideo video = DrawVideo(kWidth, kHeight, static_cast<int>(sweep.pictures.size()), Texture);
-  Coverage coverage;
-  const EncodeRun run = RunEncode(SweepSetup(profile, video, sweep, &coverage));
+  Vc1WriterLog log;
+  const EncodeRun run = RunEncode(SweepSetup(profile, video, sweep, &log));
   ASSERT_TRUE(run.initialised);
   CheckDecodesToReconstruction(run, std::string("sweep_") + c.name, 45.0, true);
+  Coverage coverage = CoverageOf(log, profile == Profile::kAdvanced);
 
   // Every block went out as scripted: no AC prediction anywhere.
   for (const std::vector<MBInfo>& plan : run.plans) {
     for (const MBInfo& mb : plan) EXPECT_FALSE(mb.flags & MBINFO_AC_PRED);
   }
   // The picture parameters chose the tables the sweep set up.
-  const auto& pictures = coverage.pictures;
+  const auto& pictures = log.pictures;
   struct Expected {
     int display, pquant, lumaSet, otherSet, cbpTab;
   };
   for (const Expected& e : std::vector<Expected>{{1, 1, 6, 7, 0}, {2, 5, 4, 5, 2}, {3, 3, 0, 1, 2}, {4, 10, 2, 3, 3}}) {
     SCOPED_TRACE(e.display);
-    const PictureRecord& r = pictures.at(e.display);
+    const Vc1WriterLog::Picture& r = pictures.at(e.display);
     EXPECT_EQ(r.pquant, e.pquant);
     EXPECT_EQ(r.lumaSet, e.lumaSet);
     EXPECT_EQ(r.otherSet, e.otherSet);
