@@ -239,6 +239,7 @@ void PrintTo(const HeaderRow& row, std::ostream* out) { *out << row.name; }
 class Vc1HeaderEdges : public testing::TestWithParam<HeaderRow> {};
 
 TEST_P(Vc1HeaderEdges, FieldsAndParameters) {
+  ORX_RELEASE_ONLY();  // a table of encodes; the sweeps run these paths under the sanitizers
   const HeaderRow& row = GetParam();
   EncodeSetup setup = MakeSetup(CODEC_VC1, row.width, row.height, row.frames, row.n, row.m, 6);
   const orx::test::RawVideo video = DrawVideo(row.width, row.height, row.frames, Texture);
@@ -551,6 +552,7 @@ void PrintTo(const MacroblockRow& row, std::ostream* out) { *out << row.name; }
 class Vc1MacroblockEdges : public testing::TestWithParam<MacroblockRow> {};
 
 TEST_P(Vc1MacroblockEdges, BitsAndDecode) {
+  ORX_RELEASE_ONLY();  // a table of encodes; the sweeps run these paths under the sanitizers
   const MacroblockRow& row = GetParam();
   EncodeSetup setup = MakeSetup(CODEC_VC1, row.width, row.height, row.frames, row.n, row.m, 6);
   const orx::test::RawVideo video = DrawVideo(row.width, row.height, row.frames, Texture);

@@ -67,7 +67,7 @@ std::vector<Vc1Case> Cases() {
   // A sequence header and an entry point before every GOP.
   cases.push_back({"advanced_three_gops", Setup(kAdvanced, 352, 288, 12, 4, 1, 6)});
   cases.push_back({"advanced_no_loop_filter", Setup(kAdvanced, 352, 288, 6, 15, 1, 10, false)});
-  cases.push_back({"advanced_without_stream_headers", Setup(kAdvancedWrapped, 352, 288, 8, 15, 1, 6)});
+  cases.push_back({"advanced_without_stream_headers", Setup(kAdvancedWrapped, 352, 288, 8, 15, 1, 6), true});
   cases.push_back({"advanced_without_stream_headers_ibbp", Setup(kAdvancedWrapped, 176, 144, 10, 6, 3, 4)});
   // B pictures: every BFRACTION position of M 3 and M 8, direct, interpolated and one-way
   // macroblocks, with and without overlap in the anchors.
@@ -112,7 +112,7 @@ std::vector<Vc1Case> Cases() {
       filtered.plan.repeatPictures = {{1, 1}, {2, 2}, {4, 2}};
       cases.push_back({profile == kMain ? "main_repeat_pictures_ibbp_loop_filter"
                                         : "advanced_repeat_pictures_ibbp_loop_filter",
-                       filtered});
+                       filtered, profile == kAdvanced});
     }
   }
   for (const Profile profile : {kMain, kAdvanced}) {
