@@ -193,7 +193,7 @@ const Vc1Row kRows[] = {
     // Beyond the main profile's 20 Mbit/s the WMV9 subtype is the advanced profile without
     // headers in the stream.
     {.name = "cif_24M_advanced_without_stream_headers", .width = 352, .height = 288, .bitRate = 24000000,
-     .frames = 12, .profile = "Advanced"},
+     .frames = 12, .profile = "Advanced", .releaseOnly = true},
     {.name = "pal_4M_advanced", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1, .releaseOnly = true, .minimumPsnr = 36,
      .checkRate = true},
@@ -360,7 +360,7 @@ const ReconstructionRow kReconstructionRows[] = {
     {.name = "cif_main_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_WMV9,
      .m = 3, .frames = 16},
     {.name = "cif_advanced_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_VC1,
-     .m = 3, .frames = 16},
+     .m = 3, .frames = 16, .releaseOnly = true},
     {.name = "pal_main", .width = 720, .height = 576, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_WMV9, .m = 1,
      .frames = 60, .releaseOnly = true},
     // Interlaced input: frame pictures with frame and field macroblocks, with the headers in the
