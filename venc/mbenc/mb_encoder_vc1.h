@@ -129,6 +129,13 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
  protected:
   void SetupScanTables(CPicture* picture) override;
 
+  // The code tables, looked up once per encoder (the process-wide lookup is guarded and too
+  // slow for every code written).
+  const Vc1Tables& Tables() {
+    if (vc1Tables_ == nullptr) vc1Tables_ = &GetVc1Tables();
+    return *vc1Tables_;
+  }
+
   int Profile() const { return settings_->profileLevel & 0x30; }
   bool Advanced() const { return Profile() >= 0x30; }
   bool QuarterPel() const { return Advanced() && settings_->mpeg4StyleEstimator != 0; }
@@ -138,6 +145,8 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
 
   // Scans by scan position (coefficient index) and their inverses: 0 inter, 1 intra normal,
   // 2 intra from the left, 3 intra from the top, 4 interlaced frames.
+  const Vc1Tables* vc1Tables_ = nullptr;
+
   alignas(16) uint8_t vc1Scans_[5][64] = {};
   alignas(16) uint8_t vc1ScanPositions_[5][64] = {};
   int defaultScan_ = 1;

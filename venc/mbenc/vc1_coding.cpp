@@ -93,6 +93,16 @@ void CMBEncoder_WMV9::PredictOneWay(const CPicture* reference, PackedMV v, int x
 
 void CMBEncoder_WMV9::LimitLevels(int16_t* block) {
   const int limit = (1 << escLevelSize_) - 1;
+  // Levels beyond the limit are rare: the largest magnitude of the block, found without
+  // branches in 16-bit lanes (levels lie within +-2047), keeps the common block from the
+  // per-level loop below.
+  int16_t peak = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int16_t v = block[k];
+    const int16_t magnitude = static_cast<int16_t>(v < 0 ? -v : v);
+    peak = magnitude > peak ? magnitude : peak;
+  }
+  if (peak <= limit) return;
   for (int k = 0; k < 64; ++k) {
     if (block[k] > limit || block[k] < -limit) {
       block[k] = static_cast<int16_t>(block[k] > 0 ? limit : -limit);

@@ -108,7 +108,7 @@ void CMBEncoder_WMV9::WriteMacroblock(MBInfo* mb, int cbp, int mbX) {
   }
   const bool intra = (mb->flags & MBINFO_INTRA) != 0;
   const bool acPred = (mb->flags & MBINFO_AC_PRED) != 0;
-  const Vc1Tables& tables = GetVc1Tables();
+  const Vc1Tables& tables = Tables();
 
   if (pictureType_ == PICTURE_I) {
     const int written = PredictIntraCbp(cbp, mbX);
@@ -222,7 +222,7 @@ void CMBEncoder_WMV9::PutMqdiff() {
 }
 
 void CMBEncoder_WMV9::PutPCbp(int cbp) {
-  const Vc1Code& c = GetVc1Tables().cbpcyP[cbpTab_][cbp];
+  const Vc1Code& c = Tables().cbpcyP[cbpTab_][cbp];
   PutBits(c.code, c.length);
 }
 

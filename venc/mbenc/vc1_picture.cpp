@@ -18,7 +18,7 @@ constexpr int Bit(int b) { return 0x20 >> b; }
 
 void CMBEncoder_WMV9::InitTables() {
   CMBEncoder_MPEG4_H263::InitTables();
-  GetVc1Tables();
+  vc1Tables_ = &GetVc1Tables();
   for (int s = 0; s < 4; ++s) TransposeScan(Vc1ScanRaster(s), vc1Scans_[s], vc1ScanPositions_[s]);
   GetVc1InterlacedTables();
   TransposeScan(Vc1InterlacedScanRaster(), vc1Scans_[4], vc1ScanPositions_[4]);

@@ -10,7 +10,7 @@ namespace orx::venc {
 
 void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* scan, int first,
                                            int last, int set) {
-  const Vc1Tables& tables = GetVc1Tables();
+  const Vc1Tables& tables = Tables();
   int run = 0;
   for (int p = first; p <= last; ++p) {
     const int level = block[scan[p]];
@@ -23,8 +23,9 @@ void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* 
     if (run < kVc1AcTableRuns && level >= -kVc1AcTableLevelBias && level < kVc1AcTableLevelBias) {
       const uint32_t entry = table.codes[run][level + kVc1AcTableLevelBias];
       if (entry != 0) {
+        // The macroblock's writer checks the flush threshold once the blocks are written.
         const int length = static_cast<int>(entry & 31);
-        PutBits(entry >> (32 - length), length);
+        PutBitsFast(entry >> (32 - length), length);
         run = 0;
         continue;
       }
@@ -58,7 +59,7 @@ void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* 
 }
 
 void CMBEncoder_WMV9::PutDcDifferential(int difference, int quantiser, bool chroma) {
-  const Vc1Code* table = GetVc1Tables().dc[transDcTab_][chroma ? 1 : 0];
+  const Vc1Code* table = Tables().dc[transDcTab_][chroma ? 1 : 0];
   const int m = quantiser == 1 ? 2 : quantiser == 2 ? 1 : 0;
   const int magnitude = std::abs(difference);
   if (magnitude == 0) {
@@ -105,7 +106,7 @@ void CMBEncoder_WMV9::PutMvDifferential(PackedMV vector, PackedMV predictor, boo
   const int limit = quarter ? 158 : 94;
   const int dx = vector.x - predictor.x;
   const int dy = vector.y - predictor.y;
-  const Vc1Code* table = GetVc1Tables().mvData[mvTab_];
+  const Vc1Code* table = Tables().mvData[mvTab_];
   const MvComponent x = ClassOf(dx, quarter);
   const MvComponent y = ClassOf(dy, quarter);
   int index;
@@ -129,7 +130,7 @@ void CMBEncoder_WMV9::PutMvDifferential(PackedMV vector, PackedMV predictor, boo
 }
 
 void CMBEncoder_WMV9::PutIntraMvMarker(bool coded) {
-  const Vc1Code& c = GetVc1Tables().mvData[mvTab_][coded ? 72 : 35];
+  const Vc1Code& c = Tables().mvData[mvTab_][coded ? 72 : 35];
   PutBits(c.code, c.length);
 }
 
