@@ -186,6 +186,10 @@ const Vc1Row kRows[] = {
      .profile = "Simple", .releaseOnly = true, .minimumPsnr = 33},
     {.name = "pal_4M_main", .width = 720, .height = 576, .bitRate = 4000000, .frames = 60,
      .profile = "Main", .releaseOnly = true, .minimumPsnr = 36, .checkRate = true},
+    // Rates printed, not checked: 20 pictures hold a second GOP's I picture in five pictures'
+    // time (1.10 of the target; 1.03 at 30 pictures, 1.02 at 60; the main profile alike), and
+    // with B pictures the shared rate controller overshoots this source in either profile (1.09
+    // at 60 pictures).
     {.name = "cif_1M_advanced", .width = 352, .height = 288, .bitRate = 1000000, .frames = 20,
      .profile = "Advanced", .subtype = QVA_MSUBTYPE_VC1},
     {.name = "cif_1M_advanced_ibbp", .width = 352, .height = 288, .bitRate = 1000000, .frames = 20,

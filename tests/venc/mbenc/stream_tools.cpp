@@ -1,7 +1,10 @@
 #include "tests/venc/mbenc/stream_tools.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -14,6 +17,32 @@ std::string AfterContext(const std::string& line, const std::string& context) {
   if (at == std::string::npos) return "";
   const size_t end = line.find("] ", at);
   return end == std::string::npos ? "" : line.substr(end + 2);
+}
+
+// The RCV file's frame records, checked against its header: the count in the first word, then
+// records of a size (key bit aside) and a time stamp that end exactly at the end of the file.
+// Answers "" or what is wrong.
+std::string CheckRcvRecords(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
+           static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+  };
+  constexpr size_t kHeaderBytes = 36;
+  if (d.size() < kHeaderBytes || d[3] != 0xC5) return "no RCV header";
+  const uint32_t count = le32(0) & 0xFFFFFF;
+  uint32_t records = 0;
+  size_t at = kHeaderBytes;
+  while (at + 8 <= d.size()) {
+    at += 8 + (le32(at) & 0x7FFFFFFF);
+    ++records;
+  }
+  if (at != d.size()) return "the frame records do not end at the end of the file";
+  if (records != count) {
+    return "the header counts " + std::to_string(count) + " frames, the file holds " + std::to_string(records);
+  }
+  return "";
 }
 
 }  // namespace
@@ -46,11 +75,18 @@ bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo
   orx::test::DecodeOptions options;
   options.inputArgs = {"-err_detect", "explode", "-f", advanced ? "vc1" : "vc1test"};
   if (advanced) return orx::test::DecodeVideo(path, out, options, log);
-  // The RCV reader answers a read past the last frame with an input/output error, which
-  // -xerror would take for a damaged stream, and with B pictures the last picture comes out
-  // only after that read. So the decode runs on, and strictness lies in the log: a damaged
-  // picture is reported (-err_detect explode), and the only line allowed is that last error (also
-  // reported repeated).
+  // The RCV reader answers a read past the last frame with an input/output error, whatever
+  // file it reads (it does not stop at the header's frame count), and -xerror then ends the
+  // decode with pictures still inside the decoder: those after the last B picture's anchor,
+  // or with frame threads several more. So the decode runs on, and strictness lies in the log:
+  // a damaged picture is reported (-err_detect explode), and the only line allowed is that last
+  // error (also reported repeated). The file's own records are checked first: they are what
+  // that reader walks.
+  const std::string records = CheckRcvRecords(path);
+  if (!records.empty()) {
+    if (log) *log = path + ": " + records;
+    return false;
+  }
   options.xerror = false;
   std::string text;
   const bool decoded = orx::test::DecodeVideo(path, out, options, &text);
