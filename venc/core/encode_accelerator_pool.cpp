@@ -23,7 +23,6 @@ enum WorkerCount { kEstimationCount, kPredictionCount, kPreprocessCount };
 }  // namespace
 
 CEncAccelerationInst::CEncAccelerationInst(const CFrameStore* store) : store_(store) {
-  dispatcherEvent_ = platform::CreateEvent(false, false, nullptr);
   // The names label the semaphores in debug lines only: each pool has its own three.
   meWakeup_ = platform::CreateSemaphore(0, kWakeupMaximum, "Encode ME Wakeup Semaphore");
   mcpWakeup_ = platform::CreateSemaphore(0, kWakeupMaximum, "Encode MCP Wakeup Semaphore");
@@ -32,15 +31,13 @@ CEncAccelerationInst::CEncAccelerationInst(const CFrameStore* store) : store_(st
 
 CEncAccelerationInst::~CEncAccelerationInst() {
   StopWorkers();
-  platform::DestroyEvent(dispatcherEvent_);
   platform::DestroySemaphore(meWakeup_);
   platform::DestroySemaphore(mcpWakeup_);
   platform::DestroySemaphore(preprocessWakeup_);
 }
 
 bool CEncAccelerationInst::Ready() const {
-  return slots_.Ready() && dispatcherEvent_ != nullptr && meWakeup_ != nullptr && mcpWakeup_ != nullptr &&
-         preprocessWakeup_ != nullptr;
+  return slots_.Ready() && meWakeup_ != nullptr && mcpWakeup_ != nullptr && preprocessWakeup_ != nullptr;
 }
 
 bool CEncAccelerationInst::AddWorker(uint16_t kinds, const AccThreadPlan& plan, AccWorkFactory& factory,
@@ -135,7 +132,7 @@ void CEncAccelerationInst::StopWorkers() {
       DebugPrintf("VIDEOENC: %s is full at the stop\n", platform::SemaphoreLabel(worker->wakeup));
     }
   }
-  if (dispatcherEvent_ != nullptr) platform::SetEvent(dispatcherEvent_);
+  WakeDispatcher();
   platform::JoinNativeThread(dispatcher_);
   dispatcher_ = nullptr;
   for (const auto& worker : workers_) {
@@ -185,7 +182,7 @@ void CEncAccelerationInst::Reset(int /*pictureIndex*/) {
 
 bool CEncAccelerationInst::PostJob(const EncAccJob* job) {
   if (job == nullptr) {
-    platform::SetEvent(dispatcherEvent_);
+    WakeDispatcher();
     return true;
   }
   if (!Serves(job->kind)) return false;
@@ -197,8 +194,9 @@ bool CEncAccelerationInst::PostJob(const EncAccJob* job) {
       if (stop_.load(std::memory_order_acquire) != 0) return false;
       slotsChanged_.wait(hold);
     }
+    dispatcherSignalled_ = true;
   }
-  platform::SetEvent(dispatcherEvent_);
+  dispatcherWake_.notify_one();
   return true;
 }
 

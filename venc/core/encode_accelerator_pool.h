@@ -108,6 +108,8 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   void AccRunPreprocessJob(AccWorker* worker, AccJobSlot* slot);
   // Under the lock: the slot done, the elapsed ticks into its results when timed, its event set.
   void CompleteJob(AccJobSlot* slot, bool timed, uint64_t ticks);
+  // Sets the dispatcher event.
+  void WakeDispatcher();
 
   platform::NativeThread* dispatcher_ = nullptr;
   std::vector<std::unique_ptr<AccWorker>> workers_;
@@ -118,7 +120,11 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   AccJobSlots slots_;
   std::mutex lock_;
   std::condition_variable slotsChanged_;  // a slot freed or a job finished
-  platform::Event* dispatcherEvent_ = nullptr;
+  // The dispatcher event: an auto-reset flag under the lock, set by PostJob and the stop. The
+  // dispatcher sleeps on it without spinning first, since it shares its processor with the
+  // first estimation worker and, at its higher priority, a spin would hold that worker off.
+  std::condition_variable dispatcherWake_;
+  bool dispatcherSignalled_ = false;
   platform::Semaphore* meWakeup_ = nullptr;
   platform::Semaphore* mcpWakeup_ = nullptr;
   platform::Semaphore* preprocessWakeup_ = nullptr;

@@ -52,25 +52,30 @@ platform::NativeThread* CEncAccelerationInst::StartAccThread(platform::ThreadPro
 }
 
 void CEncAccelerationInst::AccDispatcher() {
+  std::unique_lock hold(lock_);
   while (stop_.load(std::memory_order_acquire) == 0) {
     // TakePostedJob: the first posted slot becomes dispatched; with none, sleep until a post.
-    uint16_t kind = 0;
-    bool taken = false;
-    {
-      std::lock_guard hold(lock_);
-      if (AccJobSlot* slot = slots_.TakePosted()) {
-        kind = slot->job.kind;
-        taken = true;
-      }
-    }
-    if (!taken) {
-      platform::WaitEvent(dispatcherEvent_, timeout_);
+    AccJobSlot* slot = slots_.TakePosted();
+    if (slot == nullptr) {
+      dispatcherWake_.wait(hold, [this] { return dispatcherSignalled_; });
+      dispatcherSignalled_ = false;
       continue;
     }
+    const uint16_t kind = slot->job.kind;
+    hold.unlock();
     if ((kind & kEstimationKinds) != 0) platform::ReleaseSemaphore(meWakeup_, 1);
     if ((kind & ACC_JOB_PREDICTION) != 0) platform::ReleaseSemaphore(mcpWakeup_, 1);
     if ((kind & ACC_JOB_PREPROCESS) != 0) platform::ReleaseSemaphore(preprocessWakeup_, 1);
+    hold.lock();
   }
+}
+
+void CEncAccelerationInst::WakeDispatcher() {
+  {
+    std::lock_guard hold(lock_);
+    dispatcherSignalled_ = true;
+  }
+  dispatcherWake_.notify_one();
 }
 
 void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
