@@ -466,13 +466,38 @@ void CheckCoefficientCoverage(const WriterLog& log, int largestDcSize, int mode3
 
 }
 
+// The MCBPC (type, cbpc) and CBPY patterns that the I and P macroblocks of a log use.
+struct IntraInterPatterns {
+  std::set<std::pair<int, int>> mcbpcI, mcbpcP;
+  std::set<int> cbpyIntra, cbpyInter;
+
+  void Add(const WriterLog::Macroblock& m) {
+    const bool intra = m.flags & MBINFO_INTRA, quant = m.flags & MBINFO_QUANT;
+    if (m.pictureType == PICTURE_I) {
+      mcbpcI.insert({quant ? 4 : 3, m.cbp & 3});
+    } else {
+      mcbpcP.insert({intra ? (quant ? 4 : 3) : (quant ? 1 : 0), m.cbp & 3});
+    }
+    (intra ? cbpyIntra : cbpyInter).insert(m.cbp >> 2);
+  }
+
+  // Every MCBPC of both picture types and all 16 CBPY of intra and of inter macroblocks.
+  void ExpectAll() const {
+    for (int cbpc = 0; cbpc < 4; ++cbpc) {
+      for (int type : {3, 4}) EXPECT_TRUE(mcbpcI.count({type, cbpc})) << "I " << type << " " << cbpc;
+      for (int type : {0, 1, 3, 4}) EXPECT_TRUE(mcbpcP.count({type, cbpc})) << "P " << type << " " << cbpc;
+    }
+    EXPECT_EQ(cbpyIntra.size(), 16u);
+    EXPECT_EQ(cbpyInter.size(), 16u);
+  }
+};
+
 // MCBPC, CBPY, dquant, and the B-VOP types with dbquant.
 void CheckMacroblockCoverage(const WriterLog& log) {
-  std::set<std::pair<int, int>> mcbpcI, mcbpcP;  // (type, cbpc)
-  std::set<int> cbpyIntra, cbpyInter, dquant, dbquant;
+  IntraInterPatterns patterns;
+  std::set<int> dquant, dbquant;
   std::set<std::string> bTypes;
   for (const WriterLog::Macroblock& m : log.macroblocks) {
-    const bool intra = m.flags & MBINFO_INTRA, quant = m.flags & MBINFO_QUANT;
     if (m.pictureType == PICTURE_B) {
       if (m.flags & MBINFO_DIRECT) {
         bTypes.insert((m.flags & MBINFO_BIDIRECTIONAL) ? "direct with a delta" : "direct");
@@ -483,20 +508,10 @@ void CheckMacroblockCoverage(const WriterLog& log) {
       if (m.cbp != 0) dbquant.insert(m.quantiserChange);
       continue;
     }
-    if (quant) dquant.insert(m.quantiserChange);
-    if (m.pictureType == PICTURE_I) {
-      mcbpcI.insert({quant ? 4 : 3, m.cbp & 3});
-    } else {
-      mcbpcP.insert({intra ? (quant ? 4 : 3) : (quant ? 1 : 0), m.cbp & 3});
-    }
-    (intra ? cbpyIntra : cbpyInter).insert(m.cbp >> 2);
+    if (m.flags & MBINFO_QUANT) dquant.insert(m.quantiserChange);
+    patterns.Add(m);
   }
-  for (int cbpc = 0; cbpc < 4; ++cbpc) {
-    for (int type : {3, 4}) EXPECT_TRUE(mcbpcI.count({type, cbpc})) << "I " << type << " " << cbpc;
-    for (int type : {0, 1, 3, 4}) EXPECT_TRUE(mcbpcP.count({type, cbpc})) << "P " << type << " " << cbpc;
-  }
-  EXPECT_EQ(cbpyIntra.size(), 16u);
-  EXPECT_EQ(cbpyInter.size(), 16u);
+  patterns.ExpectAll();
   EXPECT_EQ(dquant, (std::set<int>{-2, -1, 1, 2}));
   EXPECT_EQ(dbquant, (std::set<int>{-2, 0, 2}));
   EXPECT_EQ(bTypes, (std::set<std::string>{"direct", "direct with a delta", "forward", "forward coded", "backward",
@@ -770,28 +785,16 @@ void BuildKalderSweep(const orx::test::RawVideo& video, Mpeg4Sweep& sweep) {
 // MCBPC and CBPY of I and P pictures, and every MPEG-2 B macroblock type with and without a
 // pattern and a quantiser, intra among them.
 void CheckKalderMacroblockCoverage(const WriterLog& log) {
-  std::set<std::pair<int, int>> mcbpcI, mcbpcP;
-  std::set<int> cbpyIntra, cbpyInter;
+  IntraInterPatterns patterns;
   std::set<uint32_t> bTypes;
   for (const WriterLog::Macroblock& m : log.macroblocks) {
-    const bool intra = m.flags & MBINFO_INTRA, quant = m.flags & MBINFO_QUANT;
     if (m.pictureType == PICTURE_B) {
       bTypes.insert(m.flags & (MBINFO_INTRA | MBINFO_PATTERN | MBINFO_FORWARD | MBINFO_BACKWARD | MBINFO_QUANT));
       continue;
     }
-    if (m.pictureType == PICTURE_I) {
-      mcbpcI.insert({quant ? 4 : 3, m.cbp & 3});
-    } else {
-      mcbpcP.insert({intra ? (quant ? 4 : 3) : (quant ? 1 : 0), m.cbp & 3});
-    }
-    (intra ? cbpyIntra : cbpyInter).insert(m.cbp >> 2);
+    patterns.Add(m);
   }
-  for (int cbpc = 0; cbpc < 4; ++cbpc) {
-    for (int type : {3, 4}) EXPECT_TRUE(mcbpcI.count({type, cbpc})) << "I " << type << " " << cbpc;
-    for (int type : {0, 1, 3, 4}) EXPECT_TRUE(mcbpcP.count({type, cbpc})) << "P " << type << " " << cbpc;
-  }
-  EXPECT_EQ(cbpyIntra.size(), 16u);
-  EXPECT_EQ(cbpyInter.size(), 16u);
+  patterns.ExpectAll();
   std::set<uint32_t> expected = {MBINFO_INTRA, MBINFO_INTRA | MBINFO_QUANT};
   for (uint32_t direction : {MBINFO_FORWARD, MBINFO_BACKWARD, MBINFO_BIDIRECTIONAL}) {
     expected.insert(direction);
