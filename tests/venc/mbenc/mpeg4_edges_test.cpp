@@ -44,6 +44,9 @@ std::string CbpyIntra(int pattern) { return Code("cbpy.csv", {{"cbpy_intra", std
 std::string CbpyInter(int pattern) { return Code("cbpy.csv", {{"cbpy_inter", std::to_string(pattern)}}); }
 std::string LumaDcSize(int size) { return Code("dct-dc-size.csv", {{"component", "luma"}, {"dc_size", std::to_string(size)}}); }
 const std::string kZeroMotion = "1";  // motion_code 0
+// An inter macroblock without pattern and with the zero vector (against a zero median), after
+// its leading not-coded or increment bits.
+std::string EmptyInterBits() { return McbpcP(0, 0) + CbpyInter(0) + kZeroMotion + kZeroMotion; }
 
 std::string Bits(uint32_t code, int length) {
   std::string s;
@@ -62,6 +65,18 @@ struct EdgeRun {
     return nullptr;
   }
   std::string BitsOf(const WriterLog::Macroblock& m) const { return StreamBits(run.stream, m.firstBit, m.endBit); }
+  // The macroblock at (display, index) is written as exactly `bits`.
+  void ExpectBits(int display, int index, const std::string& bits) const {
+    const WriterLog::Macroblock* m = Written(display, index);
+    ASSERT_NE(m, nullptr) << display << " " << index;
+    EXPECT_EQ(BitsOf(*m), bits) << display << " " << index;
+  }
+  // The macroblock at (display, index) is written and its bits begin with `head`.
+  void ExpectLeadingBits(int display, int index, const std::string& head) const {
+    const WriterLog::Macroblock* m = Written(display, index);
+    ASSERT_NE(m, nullptr) << display << " " << index;
+    EXPECT_EQ(BitsOf(*m).substr(0, head.size()), head) << display << " " << index;
+  }
 };
 
 struct EdgeCase {
@@ -130,6 +145,7 @@ ScriptedMacroblock OneLevel(int block, int position, int level) {
 }
 
 void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+std::string CaseName(const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; }
 
 // ---- MPEG-4 Part 2 ----
 
@@ -140,9 +156,7 @@ std::vector<EdgeCase> Mpeg4Cases() {
     // not_coded 0, MCBPC, CBPY of the empty pattern, the zero vector against its median.
     EdgeCase c{"p_first_column_is_written", 48, 16, 2, 15, 1, 4};
     c.check = [](const EdgeRun& e) {
-      const WriterLog::Macroblock* m = e.Written(1, 0);
-      ASSERT_NE(m, nullptr);
-      EXPECT_EQ(e.BitsOf(*m), "0" + McbpcP(0, 0) + CbpyInter(0) + kZeroMotion + kZeroMotion);
+      e.ExpectBits(1, 0, "0" + EmptyInterBits());
       EXPECT_EQ(e.Written(1, 1), nullptr);  // skipped
       ASSERT_NE(e.Written(1, 2), nullptr);  // the last column is written too
     };
@@ -154,9 +168,7 @@ std::vector<EdgeCase> Mpeg4Cases() {
     c.check = [](const EdgeRun& e) {
       EXPECT_EQ(e.Written(1, 1), nullptr);
       EXPECT_EQ(e.Written(1, 2), nullptr);
-      const WriterLog::Macroblock* m = e.Written(1, 3);
-      ASSERT_NE(m, nullptr);
-      EXPECT_EQ(e.BitsOf(*m), "110" + McbpcP(0, 0) + CbpyInter(0) + kZeroMotion + kZeroMotion);
+      e.ExpectBits(1, 3, "110" + EmptyInterBits());
     };
     cases.push_back(c);
   }
@@ -272,7 +284,7 @@ TEST_P(Mpeg4Edges, WriteTheirBitsAndDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpeg4, Mpeg4Edges, testing::ValuesIn(Mpeg4Cases()),
-                         [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+                         CaseName);
 
 // ---- Kalder ----
 
@@ -284,9 +296,7 @@ std::vector<EdgeCase> KalderCases() {
     // The first macroblock of a slice: increment 1, the single bit 0 before its MCBPC.
     EdgeCase c{"first_of_a_slice", 48, 16, 2, 15, 1, 4};
     c.check = [](const EdgeRun& e) {
-      const WriterLog::Macroblock* m = e.Written(1, 0);
-      ASSERT_NE(m, nullptr);
-      EXPECT_EQ(e.BitsOf(*m), "0" + McbpcP(0, 0) + CbpyInter(0) + kZeroMotion + kZeroMotion);
+      e.ExpectBits(1, 0, "0" + EmptyInterBits());
     };
     cases.push_back(c);
   }
@@ -296,11 +306,8 @@ std::vector<EdgeCase> KalderCases() {
     c.levels[0][5] = OneLevel(4, 1, 3);
     c.check = [](const EdgeRun& e) {
       for (int index = 0; index < 8; ++index) {
-        const WriterLog::Macroblock* m = e.Written(0, index);
-        ASSERT_NE(m, nullptr);
         const int cbp = index == 5 ? 0x02 : 0;
-        const std::string head = McbpcI(3, cbp & 3) + CbpyIntra(0);
-        EXPECT_EQ(e.BitsOf(*m).substr(0, head.size()), head) << index;
+        e.ExpectLeadingBits(0, index, McbpcI(3, cbp & 3) + CbpyIntra(0));
       }
     };
     cases.push_back(c);
@@ -325,11 +332,8 @@ std::vector<EdgeCase> KalderCases() {
     c.levels[1][0].blocks[5] = {{0, 128}, {2, 4}};
     c.plan = [](PlannedPicture& p) { Set(p, 1, 0, MBINFO_INTRA); };
     c.check = [](const EdgeRun& e) {
-      const WriterLog::Macroblock* m = e.Written(1, 0);
-      ASSERT_NE(m, nullptr);
       const Mpeg12Tables& t = GetMpeg12Tables();
-      const std::string head = "0" + Mpeg12Bits(t.macroblockType[PICTURE_B - 1][MBINFO_INTRA]) + Mpeg12Bits(t.codedBlockPattern[1]);
-      EXPECT_EQ(e.BitsOf(*m).substr(0, head.size()), head);
+      e.ExpectLeadingBits(1, 0, "0" + Mpeg12Bits(t.macroblockType[PICTURE_B - 1][MBINFO_INTRA]) + Mpeg12Bits(t.codedBlockPattern[1]));
     };
     cases.push_back(c);
   }
@@ -342,10 +346,7 @@ std::vector<EdgeCase> KalderCases() {
       rc.macroblockQuantiser = [](const TestRateControl::Position& at) { return at.picture == 1 && at.column == 1 ? 7 : 4; };
     };
     c.check = [](const EdgeRun& e) {
-      const WriterLog::Macroblock* m = e.Written(1, 1);
-      ASSERT_NE(m, nullptr);
-      const std::string head = "0" + McbpcP(1, 0) + CbpyInter(8) + "00111";
-      EXPECT_EQ(e.BitsOf(*m).substr(0, head.size()), head);
+      e.ExpectLeadingBits(1, 1, "0" + McbpcP(1, 0) + CbpyInter(8) + "00111");
     };
     cases.push_back(c);
   }
@@ -358,9 +359,7 @@ std::vector<EdgeCase> KalderCases() {
       Set(p, 1, 1, MBINFO_FORWARD, PackedMV{2, 0});
     };
     c.check = [](const EdgeRun& e) {
-      const WriterLog::Macroblock* m = e.Written(1, 1);
-      ASSERT_NE(m, nullptr);
-      EXPECT_EQ(e.BitsOf(*m), "0" + McbpcP(0, 0) + CbpyInter(0) + kZeroMotion + kZeroMotion);
+      e.ExpectBits(1, 1, "0" + EmptyInterBits());
     };
     cases.push_back(c);
   }
@@ -385,7 +384,7 @@ TEST_P(KalderEdges, WriteTheirBitsAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kalder, KalderEdges, testing::ValuesIn(KalderCases()),
-                         [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+                         CaseName);
 
 }  // namespace mpeg4_edges
 }  // namespace
