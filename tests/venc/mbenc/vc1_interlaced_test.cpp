@@ -46,6 +46,21 @@ std::string CsvCode(const std::string& file, const std::map<std::string, std::st
   return "?";
 }
 
+// The columns that name a frame macroblock mode of the one-vector tables.
+struct FrameModeColumns {
+  const char* type;
+  const char* vectorData;
+  const char* codedBlocks;
+  const char* fieldTransform;
+};
+
+// The CSV code of that mode in MBMODETAB `table`.
+std::string FrameModeCode(int table, const FrameModeColumns& m) {
+  return CsvCode("mbmode-interlaced-frame.csv",
+                 {{"table_kind", "non4mv"}, {"mbmodetab", std::to_string(table)}, {"mb_type", m.type},
+                  {"mvdata_present", m.vectorData}, {"cbp_present", m.codedBlocks}, {"fieldtx", m.fieldTransform}});
+}
+
 TEST(Vc1InterlacedTables, MatchTheCsvFiles) {
   std::map<int, int> mvRows, cbpRows, modeRows, twoMvRows;
   for (const auto& r : TableRows("mvdata-interlaced.csv")) {
@@ -99,24 +114,17 @@ TEST(Vc1InterlacedTables, MatchTheCsvFiles) {
 TEST(Vc1InterlacedTables, ModesAreTheRowsOfTheirMeaning) {
   struct Mode {
     Vc1FrameMbMode mode;
-    const char* type;
-    const char* vectorData;
-    const char* codedBlocks;
-    const char* fieldTransform;
+    FrameModeColumns columns;
   };
   const Mode modes[] = {
-      {Vc1FrameMbMode::kVectorCodedFrame, "1MV", "1", "1", "0"}, {Vc1FrameMbMode::kVectorCodedField, "1MV", "1", "1", "1"},
-      {Vc1FrameMbMode::kVector, "1MV", "1", "0", "0"},           {Vc1FrameMbMode::kCodedFrame, "1MV", "0", "1", "0"},
-      {Vc1FrameMbMode::kCodedField, "1MV", "0", "1", "1"},       {Vc1FrameMbMode::kIntra, "intra", "0", "2", "2"},
+      {Vc1FrameMbMode::kVectorCodedFrame, {"1MV", "1", "1", "0"}}, {Vc1FrameMbMode::kVectorCodedField, {"1MV", "1", "1", "1"}},
+      {Vc1FrameMbMode::kVector, {"1MV", "1", "0", "0"}},           {Vc1FrameMbMode::kCodedFrame, {"1MV", "0", "1", "0"}},
+      {Vc1FrameMbMode::kCodedField, {"1MV", "0", "1", "1"}},       {Vc1FrameMbMode::kIntra, {"intra", "0", "2", "2"}},
   };
   for (int table = 0; table < 4; ++table) {
     for (const Mode& m : modes) {
       const Vc1Code& c = GetVc1InterlacedTables().mbMode[table][static_cast<int>(m.mode)];
-      EXPECT_EQ(CodeBits(c.code, c.length),
-                CsvCode("mbmode-interlaced-frame.csv",
-                        {{"table_kind", "non4mv"}, {"mbmodetab", std::to_string(table)}, {"mb_type", m.type},
-                         {"mvdata_present", m.vectorData}, {"cbp_present", m.codedBlocks},
-                         {"fieldtx", m.fieldTransform}}))
+      EXPECT_EQ(CodeBits(c.code, c.length), FrameModeCode(table, m.columns))
           << "table " << table << " mode " << static_cast<int>(m.mode);
     }
   }
@@ -275,17 +283,14 @@ TEST(Vc1InterlacedLayer, PMacroblockModes) {
     bool field;
     PackedMV vector;
     int cbp;
-    const char* mbType;
-    const char* vectorData;
-    const char* codedBlocks;
-    const char* fieldTransform;
+    FrameModeColumns mode;
   };
   const Row rows[] = {
       // A field macroblock with coded blocks and an unchanged vector: mode C, field transform 1.
-      {"unchanged vector, coded, field", true, {0, 0}, 0x24, "1MV", "0", "1", "1"},
-      {"unchanged vector, coded, frame", false, {0, 0}, 0x24, "1MV", "0", "1", "0"},
-      {"new vector, coded, field", true, {4, -8}, 0x03, "1MV", "1", "1", "1"},
-      {"new vector, nothing coded", true, {4, -8}, 0, "1MV", "1", "0", "0"},
+      {"unchanged vector, coded, field", true, {0, 0}, 0x24, {"1MV", "0", "1", "1"}},
+      {"unchanged vector, coded, frame", false, {0, 0}, 0x24, {"1MV", "0", "1", "0"}},
+      {"new vector, coded, field", true, {4, -8}, 0x03, {"1MV", "1", "1", "1"}},
+      {"new vector, nothing coded", true, {4, -8}, 0, {"1MV", "1", "0", "0"}},
   };
   for (int table = 0; table < 4; ++table) {
     for (const Row& row : rows) {
@@ -313,10 +318,7 @@ TEST(Vc1InterlacedLayer, PMacroblockModes) {
       }
       rig.Written();
       e.WriteMacroblock(&mb, row.cbp, 0);
-      std::string expected = "0" + CsvCode("mbmode-interlaced-frame.csv",
-                                           {{"table_kind", "non4mv"}, {"mbmodetab", std::to_string(table)},
-                                            {"mb_type", row.mbType}, {"mvdata_present", row.vectorData},
-                                            {"cbp_present", row.codedBlocks}, {"fieldtx", row.fieldTransform}});
+      std::string expected = "0" + FrameModeCode(table, row.mode);
       if (row.cbp != 0) {
         expected += CsvCode("cbpcy-interlaced.csv", {{"icbptab", "5"}, {"cbpcy", std::to_string(row.cbp)}});
       }
