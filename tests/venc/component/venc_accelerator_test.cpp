@@ -24,6 +24,7 @@
 #include "tests/venc/component/venc_host.h"
 #include "tests/venc/core/gop_plan.h"
 #include "tests/venc/core/mpeg2_stream_reader.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
 #include "venc/core/derive_settings.h"
 #include "venc/core/encode_accelerator_pool.h"
 #include "venc/core/mpeg_video_encoder.h"
@@ -206,14 +207,8 @@ DirectResult EncodeDirect(const SourceVideo& source, int frames, int32_t workerC
       std::vector<uint8_t> frame(source.FrameBytes());
       for (int i = 0; i < frames; ++i) {
         source.Read(i, frame.data());
-        EncodeFrameRequest request{};
-        request.data = frame.data();
-        request.fourcc = FOURCC_I420;
-        request.width = source.width;
-        request.height = source.height;
-        request.timeStamp = 40 * i;
-        request.flags = progressive ? ENCODE_PROGRESSIVE_FRAME : ENCODE_TOP_FIELD_FIRST;
-        video->EncodeFrame(&request);
+        EncodeI420Picture(video, frame.data(), source.width, source.height, i,
+                          progressive ? ENCODE_PROGRESSIVE_FRAME : ENCODE_TOP_FIELD_FIRST);
       }
       video->Drain();
       video->Finish();

@@ -303,22 +303,7 @@ thread_local int t_reconHeight = 0;
 
 void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
   if (t_reconstructions == nullptr) return;
-  const int w = t_reconWidth;
-  const int h = t_reconHeight;
-  std::vector<uint8_t> planar(static_cast<size_t>(w) * h * 3 / 2);
-  for (int y = 0; y < h; ++y) {
-    std::copy_n(stats->reconLuma + static_cast<size_t>(y) * stats->stride, w, planar.data() + static_cast<size_t>(y) * w);
-  }
-  uint8_t* cb = planar.data() + static_cast<size_t>(w) * h;
-  uint8_t* cr = cb + static_cast<size_t>(w / 2) * (h / 2);
-  for (int y = 0; y < h / 2; ++y) {
-    const uint8_t* row = stats->reconChroma + static_cast<size_t>(y) * stats->stride;
-    for (int x = 0; x < w / 2; ++x) {
-      cb[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x];
-      cr[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x + 1];
-    }
-  }
-  (*t_reconstructions)[displayNumber] = std::move(planar);
+  (*t_reconstructions)[displayNumber] = PlanarReconstruction(*stats, t_reconWidth, t_reconHeight);
 }
 
 // The settings a component derives for the setup, coded by CVideoEncoder itself with the

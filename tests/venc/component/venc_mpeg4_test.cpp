@@ -17,6 +17,7 @@
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/component/venc_host.h"
 #include "tests/venc/core/gop_plan.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/video_encoder.h"
 
@@ -141,14 +142,8 @@ TEST(VencKalder, CodesThirtyFramesThroughTheVideoEncoder) {
   std::vector<uint8_t> frame(source.FrameBytes());
   for (int i = 0; i < kFrames; ++i) {
     source.Read(i, frame.data());
-    EncodeFrameRequest request{};
-    request.data = frame.data();
-    request.fourcc = FOURCC_I420;
-    request.width = source.width;
-    request.height = source.height;
-    request.timeStamp = 40 * i;
-    request.flags = ENCODE_PROGRESSIVE_FRAME;
-    EXPECT_TRUE(video->EncodeFrame(&request)) << "frame " << i;
+    EXPECT_TRUE(EncodeI420Picture(video, frame.data(), source.width, source.height, i, ENCODE_PROGRESSIVE_FRAME))
+        << "frame " << i;
   }
   video->Drain();
   video->Finish();

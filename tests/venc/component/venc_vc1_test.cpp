@@ -28,6 +28,7 @@
 #include "tests/venc/common/vc1_containers.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
 
 namespace orx::venc::test {
 namespace {
@@ -216,20 +217,7 @@ Reconstructions* g_reconstructions = nullptr;
 
 void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
   Reconstructions& r = *g_reconstructions;
-  const size_t w = static_cast<size_t>(r.width);
-  const size_t h = static_cast<size_t>(r.height);
-  std::vector<uint8_t> planar(w * h + 2 * (w / 2) * (h / 2));
-  for (size_t y = 0; y < h; ++y) std::memcpy(planar.data() + y * w, stats->reconLuma + y * stats->stride, w);
-  uint8_t* cb = planar.data() + w * h;
-  uint8_t* cr = cb + (w / 2) * (h / 2);
-  for (size_t y = 0; y < h / 2; ++y) {
-    const uint8_t* row = stats->reconChroma + y * stats->stride;
-    for (size_t x = 0; x < w / 2; ++x) {
-      cb[y * (w / 2) + x] = row[2 * x];
-      cr[y * (w / 2) + x] = row[2 * x + 1];
-    }
-  }
-  r.pictures[displayNumber] = std::move(planar);
+  r.pictures[displayNumber] = PlanarReconstruction(*stats, r.width, r.height);
 }
 
 // The sequence the component codes for the setup, coded by the encoder core with the
@@ -258,16 +246,10 @@ std::vector<uint8_t> EncodeWithReconstructions(const HostEncode& setup, const So
   std::vector<uint8_t> frame(source.FrameBytes());
   for (int i = 0; i < frames; ++i) {
     source.Read(i, frame.data());
-    EncodeFrameRequest request{};
-    request.data = frame.data();
-    request.fourcc = FOURCC_I420;
-    request.width = settings.width;
-    request.height = settings.height;
-    request.timeStamp = 40 * i;
     // The field flags the component gives every frame.
-    request.flags = (settings.progressiveSequence != 0 ? ENCODE_PROGRESSIVE_FRAME : 0) |
-                    (options.options != 0 ? ENCODE_TOP_FIELD_FIRST : 0);
-    encoder->EncodeFrame(&request);
+    const uint32_t flags = (settings.progressiveSequence != 0 ? ENCODE_PROGRESSIVE_FRAME : 0) |
+                           (options.options != 0 ? ENCODE_TOP_FIELD_FIRST : 0);
+    EncodeI420Picture(encoder, frame.data(), settings.width, settings.height, i, flags);
   }
   encoder->Finish();
   encoder->Close();

@@ -98,23 +98,7 @@ thread_local int t_height = 0;
 
 void KeepReconstruction(int, int displayNumber, PictureStatistics* stats) {
   if (t_run == nullptr) return;
-  const int w = t_width;
-  const int h = t_height;
-  std::vector<uint8_t> planar(static_cast<size_t>(w) * h * 3 / 2);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(planar.data() + static_cast<size_t>(y) * w, stats->reconLuma + static_cast<size_t>(y) * stats->stride,
-                static_cast<size_t>(w));
-  }
-  uint8_t* cb = planar.data() + static_cast<size_t>(w) * h;
-  uint8_t* cr = cb + static_cast<size_t>(w / 2) * (h / 2);
-  for (int y = 0; y < h / 2; ++y) {
-    const uint8_t* row = stats->reconChroma + static_cast<size_t>(y) * stats->stride;
-    for (int x = 0; x < w / 2; ++x) {
-      cb[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x];
-      cr[static_cast<size_t>(y) * (w / 2) + x] = row[2 * x + 1];
-    }
-  }
-  t_run->reconstructions[displayNumber] = HashBytes(planar);
+  t_run->reconstructions[displayNumber] = HashBytes(PlanarReconstruction(*stats, t_width, t_height));
 }
 
 EncoderSettings BandSettings(const BandSetup& b) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "tests/support/process.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
+#include "venc/common/picture.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/sequence_header.h"
 #include "venc/core/video_encoder.h"
@@ -48,14 +50,33 @@ std::vector<uint8_t> EncodeRamp(const EncoderSettings& given, int frames,
   return out.Collected();
 }
 
-int EncodeI420Picture(CVideoEncoder* video, const uint8_t* picture, int width, int height, int index) {
+int EncodeI420Picture(IMPEGVideoEncoder* video, const uint8_t* picture, int width, int height, int index,
+                      uint32_t flags) {
   EncodeFrameRequest request{};
   request.data = picture;
   request.fourcc = FOURCC_I420;
   request.width = width;
   request.height = height;
   request.timeStamp = 40 * index;
+  request.flags = flags;
   return video->EncodeFrame(&request);
+}
+
+std::vector<uint8_t> PlanarReconstruction(const PictureStatistics& stats, int width, int height) {
+  const size_t w = static_cast<size_t>(width);
+  const size_t h = static_cast<size_t>(height);
+  std::vector<uint8_t> planar(w * h + 2 * (w / 2) * (h / 2));
+  for (size_t y = 0; y < h; ++y) std::memcpy(planar.data() + y * w, stats.reconLuma + y * stats.stride, w);
+  uint8_t* cb = planar.data() + w * h;
+  uint8_t* cr = cb + (w / 2) * (h / 2);
+  for (size_t y = 0; y < h / 2; ++y) {
+    const uint8_t* row = stats.reconChroma + y * stats.stride;
+    for (size_t x = 0; x < w / 2; ++x) {
+      cb[y * (w / 2) + x] = row[2 * x];
+      cr[y * (w / 2) + x] = row[2 * x + 1];
+    }
+  }
+  return planar;
 }
 
 std::vector<int32_t> FinishAndRelease(CVideoEncoder* video) {

@@ -10,6 +10,7 @@
 
 namespace orx::venc {
 class CVideoEncoder;
+class IMPEGVideoEncoder;
 }
 
 namespace orx::venc::test {
@@ -25,8 +26,13 @@ std::vector<uint8_t> EncodeRamp(const EncoderSettings& settings, int frames,
                                     std::vector<int32_t>* statistics = nullptr);
 
 // Hands the encoder one planar 4:2:0 picture of width x height as picture `index` of a 25 fps
-// sequence (time stamps 40 ms apart); the encoder's answer.
-int EncodeI420Picture(CVideoEncoder* video, const uint8_t* picture, int width, int height, int index);
+// sequence (time stamps 40 ms apart) with the ENCODE_* `flags`; the encoder's answer.
+int EncodeI420Picture(IMPEGVideoEncoder* video, const uint8_t* picture, int width, int height, int index,
+                      uint32_t flags = 0);
+
+// The reconstruction a per-picture callback reports, planar 4:2:0 at width x height (even): the
+// luma rows, then the interleaved chroma rows split into Cb and Cr.
+std::vector<uint8_t> PlanarReconstruction(const PictureStatistics& stats, int width, int height);
 
 // Finishes the sequence, closes and releases the encoder; its five statistics words.
 std::vector<int32_t> FinishAndRelease(CVideoEncoder* video);
