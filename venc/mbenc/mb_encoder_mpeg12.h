@@ -65,6 +65,11 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
                        uint32_t flags);
   void StoreReconInter(uint8_t* dstLuma, uint8_t* dstChroma, const int16_t* coefficients,
                        uint32_t flags, int cbp);
+  // Rebuilds a coded macroblock in the reconstruction: an intra one from its levels, an inter
+  // one as its prediction plus the residual of `cbp`, or as the prediction alone when `cbp` is 0.
+  void ReconstructMB(uint8_t* dstLuma, uint8_t* dstChroma, MBInfo* mb, bool intra, int cbp);
+  // The macroblock's prediction (currentPredLuma_, currentPredChroma_) as its reconstruction.
+  void CopyPredictionMB(uint8_t* dstLuma, uint8_t* dstChroma);
 
  protected:
   // Where the luma blocks of a macroblock sit in a plane with row step `stride`, for frame or

@@ -30,6 +30,22 @@ bool CMBEncoder_MPEG1::ReconstructsPicture(const CPicture* picture) const {
   return (picture->pictureType == PICTURE_I && n > 1) || (picture->pictureType == PICTURE_P && n > 2);
 }
 
+void CMBEncoder_MPEG1::ReconstructMB(uint8_t* dstLuma, uint8_t* dstChroma, MBInfo* mb, bool intra, int cbp) {
+  if (intra) {
+    ReconstructIntraMB(dstLuma, dstChroma, mb);
+  } else if (cbp != 0) {
+    ReconstructInterMB(dstLuma, dstChroma, mb, cbp);
+  } else {
+    CopyPredictionMB(dstLuma, dstChroma);
+  }
+}
+
+void CMBEncoder_MPEG1::CopyPredictionMB(uint8_t* dstLuma, uint8_t* dstChroma) {
+  core_->Copy16x16(dstLuma, currentPredLuma_, stride_, 16);
+  core_->Copy16x16(dstLuma + 8 * stride_, currentPredLuma_ + 128, stride_, 16);
+  core_->Copy16x16(dstChroma, currentPredChroma_, stride_, 16);
+}
+
 void CMBEncoder_MPEG1::StartRow(CPicture* picture) {
   const int q = rateControl_->GetRowQuant(&state_);
   state_.lastQuant = q;
@@ -176,15 +192,7 @@ void CMBEncoder_MPEG1::EncodePictureBody(CPicture* picture) {
       if (reconstruct) {
         uint8_t* reconLuma = picture->reconLuma + lumaRow + 16 * mbX;
         uint8_t* reconChroma = picture->reconChroma + chromaRow + 16 * mbX;
-        if (intra) {
-          ReconstructIntraMB(reconLuma, reconChroma, mb);
-        } else if (cbp != 0) {
-          ReconstructInterMB(reconLuma, reconChroma, mb, cbp);
-        } else {
-          core_->Copy16x16(reconLuma, currentPredLuma_, stride_, 16);
-          core_->Copy16x16(reconLuma + 8 * stride_, currentPredLuma_ + 128, stride_, 16);
-          core_->Copy16x16(reconChroma, currentPredChroma_, stride_, 16);
-        }
+        ReconstructMB(reconLuma, reconChroma, mb, intra, cbp);
         if (statistics) AccumulateReconStats(picture, mbX, row);
       }
       rateControl_->AccumulateMb(mb);

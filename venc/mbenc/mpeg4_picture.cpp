@@ -270,9 +270,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
         mb->mv[0].forward = PackedMV{};
         if (reconstruct) {
           PredictMpeg4MB(mbX, mb);
-          core_->Copy16x16(reconLuma, currentPredLuma_, stride_, 16);
-          core_->Copy16x16(reconLuma + 8 * stride_, currentPredLuma_ + 128, stride_, 16);
-          core_->Copy16x16(reconChroma, currentPredChroma_, stride_, 16);
+          CopyPredictionMB(reconLuma, reconChroma);
           if (statistics) AccumulateReconStats(picture, mbX, row);
         }
         rateControl_->AccumulateMb(mb);
@@ -313,15 +311,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
       }
 
       if (reconstruct) {
-        if (intra) {
-          ReconstructIntraMB(reconLuma, reconChroma, mb);
-        } else if (cbp != 0) {
-          ReconstructInterMB(reconLuma, reconChroma, mb, cbp);
-        } else {
-          core_->Copy16x16(reconLuma, currentPredLuma_, stride_, 16);
-          core_->Copy16x16(reconLuma + 8 * stride_, currentPredLuma_ + 128, stride_, 16);
-          core_->Copy16x16(reconChroma, currentPredChroma_, stride_, 16);
-        }
+        ReconstructMB(reconLuma, reconChroma, mb, intra, cbp);
         if (statistics) AccumulateReconStats(picture, mbX, row);
       }
       rateControl_->AccumulateMb(mb);

@@ -130,11 +130,7 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
 
       int cbp = 0;
       if (code) {
-        rateControl_->UpdateMbQuant(mb, &state_);
-        if (state_.mbQuant != state_.lastQuant) {
-          state_.mbQuant = dquantFrame_ != 0 && 2 * state_.mbQuant > pquant_ + altPquant_ ? altPquant_ : pquant_;
-        }
-        if (dquantFrame_ == 0) state_.mbQuant = pquant_;
+        ChooseMbQuant(mb);
         if (intra) {
           cbp = CodeIntraMB(mb);
           cbp = PredictIntraDcAc(mbX, mb, cbp);
@@ -153,15 +149,7 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
       state_.lastQuant = state_.mbQuant;
 
       if (reconstruct) {
-        if (intra) {
-          ReconstructIntraMB(reconLuma, reconChroma, mb);
-        } else if (cbp != 0) {
-          ReconstructInterMB(reconLuma, reconChroma, mb, cbp);
-        } else {
-          core_->Copy16x16(reconLuma, currentPredLuma_, stride_, 16);
-          core_->Copy16x16(reconLuma + 8 * stride_, currentPredLuma_ + 128, stride_, 16);
-          core_->Copy16x16(reconChroma, currentPredChroma_, stride_, 16);
-        }
+        ReconstructMB(reconLuma, reconChroma, mb, intra, cbp);
         CbpRow(row)[mbX + 1] = static_cast<uint8_t>(cbp);
       }
       rateControl_->AccumulateMb(mb);

@@ -361,11 +361,7 @@ void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
       int cbp = 0;
       PackedMV chromaMv{};
       if (code) {
-        rateControl_->UpdateMbQuant(mb, &state_);
-        if (state_.mbQuant != state_.lastQuant) {
-          state_.mbQuant = dquantFrame_ != 0 && 2 * state_.mbQuant > pquant_ + altPquant_ ? altPquant_ : pquant_;
-        }
-        if (dquantFrame_ == 0) state_.mbQuant = pquant_;
+        ChooseMbQuant(mb);
         if (intra) {
           cbp = CodeIntraMB(mb);
           cbp = PredictIntraDcAc(mbX, mb, cbp);
@@ -384,15 +380,7 @@ void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
       state_.lastQuant = state_.mbQuant;
 
       if (reconstruct) {
-        if (intra) {
-          ReconstructIntraMB(reconLuma, reconChroma, mb);
-        } else if (cbp != 0) {
-          ReconstructInterMB(reconLuma, reconChroma, mb, cbp);
-        } else {
-          core_->Copy16x16(reconLuma, currentPredLuma_, stride_, 16);
-          core_->Copy16x16(reconLuma + 8 * stride_, currentPredLuma_ + 128, stride_, 16);
-          core_->Copy16x16(reconChroma, currentPredChroma_, stride_, 16);
-        }
+        ReconstructMB(reconLuma, reconChroma, mb, intra, cbp);
         if (pLoopFilter) {
           CbpRow(row)[mbX + 1] = static_cast<uint8_t>(cbp);
           ComputeDeblockMasks(mbX, cbp, chromaMv, intra);
