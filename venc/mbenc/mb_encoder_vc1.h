@@ -171,6 +171,12 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
 
   void WriteBlocks(const MBInfo* mb, int cbp);
   void PutMqdiff();
+  // The macroblock's quantiser: where the rate control asks for a change, the picture's
+  // PQUANT or ALTPQUANT, whichever is nearer; PQUANT alone without DQUANT.
+  void ChooseMbQuant(MBInfo* mb);
+  // BMVTYPE of a B macroblock (direction 0 forward, 1 backward, 2 interpolated): the direction
+  // nearer in time takes the short code.
+  void PutBmvType(int direction);
   // Overlap smoothing of the intra macroblocks of a row (every vertical edge between intra
   // blocks, then in progressive pictures the horizontal ones), then their store.
   void SmoothOverlapRow(CPicture* picture, int row);

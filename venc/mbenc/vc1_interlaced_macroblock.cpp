@@ -202,17 +202,6 @@ void CMBEncoder_WMVAI::WriteInterlacedB(MBInfo* mb, int cbp, int mbX) {
     WriteInterlacedIntra(mb, cbp);
     return;
   }
-  // BMVTYPE: the direction nearer in time takes the short code; 11 interpolated.
-  const auto putType = [&](int direction) {
-    const bool nearForward = bScaleFactor_ < 128;
-    if (direction == 2) {
-      PutBits(3, 2);
-    } else if ((direction == 0) == nearForward) {
-      PutBits(0, 1);
-    } else {
-      PutBits(2, 2);
-    }
-  };
   const uint32_t both = mb->flags & MBINFO_BIDIRECTIONAL;
   const int direction = both == MBINFO_BIDIRECTIONAL ? 2 : both == MBINFO_BACKWARD ? 1 : 0;
   const PackedMV forward = direction != 1 ? mb->mv[0].forward : PackedMV{};
@@ -243,13 +232,13 @@ void CMBEncoder_WMVAI::WriteInterlacedB(MBInfo* mb, int cbp, int mbX) {
     if (cbp == 0 && !forwardDiffers && !backwardDiffers) {
       PutBits(2, 2);  // SKIPMB 1, DIRECTMB 0
       mb->flags |= MBINFO_SKIPPED;
-      putType(2);
+      PutBmvType(2);
       return;
     }
     PutBits(0, 1);  // SKIPMB
     PutMode(cbp != 0 ? CodedMode(*mb, true) : static_cast<int>(Vc1FrameMbMode::kVector));
     PutBits(0, 1);  // DIRECTMB
-    putType(2);
+    PutBmvType(2);
     if (cbp != 0) PutInterlacedCbp(cbp);
     const Vc1Code& present =
         GetVc1InterlacedTables().twoMvBp[twoMvBpTab_][(forwardDiffers ? 2 : 0) | (backwardDiffers ? 1 : 0)];
@@ -270,7 +259,7 @@ void CMBEncoder_WMVAI::WriteInterlacedB(MBInfo* mb, int cbp, int mbX) {
                                   : static_cast<int>(Vc1FrameMbMode::kVector));
     }
     PutBits(0, 1);  // DIRECTMB
-    putType(direction);
+    PutBmvType(direction);
     if (cbp != 0) PutInterlacedCbp(cbp);
     if (differs) PutInterlacedMvDifferential(v, predictor);
     // What the later neighbours take for this macroblock's vector of the other direction.

@@ -145,17 +145,6 @@ void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
     PutPCbp(cbp);
     PutMqdiff();
   };
-  // BMVTYPE: the direction nearer in time takes the short code; 11 interpolated.
-  const auto putType = [&](int direction) {
-    const bool nearForward = bScaleFactor_ < 128;
-    if (direction == 2) {
-      PutBits(3, 2);
-    } else if ((direction == 0) == nearForward) {
-      PutBits(0, 1);
-    } else {
-      PutBits(2, 2);
-    }
-  };
   const auto skip = [&] {
     PutBits(1, 1);  // SKIPMB
     mb->flags |= MBINFO_SKIPPED;
@@ -193,13 +182,13 @@ void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
     const bool forwardPredicted = cbp == 0 && forward == forwardPredictor;
     if (forwardPredicted && backward == backwardPredictor) {
       skip();
-      putType(2);
+      PutBmvType(2);
       return;
     }
     PutBits(0, 1);  // SKIPMB
     // The backward vector first; without coded blocks a predicted forward vector is not sent.
     PutMvDifferential(backward, backwardPredictor, !forwardPredicted);
-    putType(2);
+    PutBmvType(2);
     if (!forwardPredicted) PutMvDifferential(forward, forwardPredictor, cbp != 0);
   } else {
     PackedMV predictor;
@@ -211,7 +200,7 @@ void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
       PutBits(0, 1);  // SKIPMB
       PutMvDifferential(v, predictor, cbp != 0);
     }
-    putType(direction);
+    PutBmvType(direction);
   }
   if (cbp != 0) putCbp();
   WriteBlocks(mb, cbp);
@@ -219,6 +208,25 @@ void CMBEncoder_WMV9::WriteBMacroblock(MBInfo* mb, int cbp, int mbX) {
 
 void CMBEncoder_WMV9::PutMqdiff() {
   if (dquantFrame_) PutBits(state_.mbQuant == altPquant_ ? 1 : 0, 1);  // MQDIFF
+}
+
+void CMBEncoder_WMV9::ChooseMbQuant(MBInfo* mb) {
+  rateControl_->UpdateMbQuant(mb, &state_);
+  if (state_.mbQuant != state_.lastQuant) {
+    state_.mbQuant = dquantFrame_ != 0 && 2 * state_.mbQuant > pquant_ + altPquant_ ? altPquant_ : pquant_;
+  }
+  if (dquantFrame_ == 0) state_.mbQuant = pquant_;
+}
+
+void CMBEncoder_WMV9::PutBmvType(int direction) {
+  const bool nearForward = bScaleFactor_ < 128;
+  if (direction == 2) {
+    PutBits(3, 2);
+  } else if ((direction == 0) == nearForward) {
+    PutBits(0, 1);
+  } else {
+    PutBits(2, 2);
+  }
 }
 
 void CMBEncoder_WMV9::PutPCbp(int cbp) {
