@@ -40,6 +40,19 @@ run_config() {
     return
   fi
   echo "=== $config: tests"
+  # The tests generate the same lavfi clips and conversions again and again, one process per
+  # test: a fresh folder for this configuration's run keeps each ffmpeg output once (keyed by
+  # the exact arguments and the content of the files they name), removed after the run.
+  ORX_FFMPEG_OUTPUTS="$(mktemp -d "${TMPDIR:-/tmp}/orx-ffmpeg-outputs-XXXXXX")" || exit 1
+  export ORX_FFMPEG_OUTPUTS
+  run_config_tests "$config" "$@"
+  rm -rf "$ORX_FFMPEG_OUTPUTS"
+  unset ORX_FFMPEG_OUTPUTS
+  echo "=== $config: $((SECONDS - start)) s"
+}
+
+run_config_tests() {
+  local config="$1"; shift
   if [ -z "$nonblocking" ]; then
     run_ctest "$config" tests "$@" || status=1
   else
@@ -48,7 +61,6 @@ run_config() {
     run_ctest "$config" non-blocking-tests -R "$nonblocking" "$@" ||
       echo "=== $config: non-blocking tests failed (not counted)"
   fi
-  echo "=== $config: $((SECONDS - start)) s"
 }
 
 build_targets=(tsan_tests)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/ffmpeg_output_cache.h"
 #include "tests/support/process.h"
 
 namespace orx::test {
@@ -29,27 +30,66 @@ bool BytesToPcm(const std::string& bytes, int rate, int channels, Pcm& out) {
   return !out.samples.empty();
 }
 
-}  // namespace
-
-bool MakePcm(const std::vector<std::string>& inputArgs, int rate, int channels, Pcm& out,
-             std::string* log, const std::vector<std::string>& filterArgs) {
+// Runs ffmpeg with the given input arguments and converts to 16-bit PCM at rate and channels;
+// `reusable` when the inputs never change (lavfi sources, the speech recordings), so that an
+// earlier run's output may answer.
+bool RunToPcm(const std::vector<std::string>& inputArgs, int rate, int channels, Pcm& out, std::string* log,
+              const std::vector<std::string>& filterArgs, bool reusable) {
   if (RequireProgram("ffmpeg").empty()) return false;
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error"};
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "error"};
   args.insert(args.end(), inputArgs.begin(), inputArgs.end());
   args.insert(args.end(), filterArgs.begin(), filterArgs.end());
   args.insert(args.end(), {"-f", "s16le", "-acodec", "pcm_s16le", "-ar", std::to_string(rate),
                            "-ac", std::to_string(channels), "-"});
-  ProcessResult r = RunProcess(args);
+  ProcessResult r;
+  if (reusable) {
+    r = RunReusableFfmpeg(args);
+  } else {
+    args.insert(args.begin(), "ffmpeg");
+    r = RunProcess(args);
+  }
   if (log) *log = r.err;
   if (r.exitCode != 0) return false;
   return BytesToPcm(r.out, rate, channels, out);
+}
+
+// The samples of a WAV stream as ffmpeg writes it to a pipe (16-bit PCM; the data chunk runs to
+// the end, its length unknown when the header was written).
+bool WavToPcm(const std::string& bytes, Pcm& out) {
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  int rate = 0, channels = 0;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const size_t size = u32(at + 4);
+    at += 8;
+    if (id == "data") {
+      if (rate <= 0 || channels <= 0) return false;
+      return BytesToPcm(bytes.substr(at), rate, channels, out);
+    }
+    if (id == "fmt ") {
+      if (size < 16 || at + 16 > bytes.size() || u16(at + 14) != 16) return false;
+      channels = static_cast<int>(u16(at + 2));
+      rate = static_cast<int>(u32(at + 4));
+    }
+    at += size + (size & 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MakePcm(const std::vector<std::string>& inputArgs, int rate, int channels, Pcm& out,
+             std::string* log, const std::vector<std::string>& filterArgs) {
+  return RunToPcm(inputArgs, rate, channels, out, log, filterArgs, false);
 }
 
 bool MakeTone(double frequency, int rate, int channels, double seconds, Pcm& out) {
   char source[160];
   std::snprintf(source, sizeof source, "aevalsrc=0.5*sin(2*PI*%.6f*t):s=%d:d=%.3f", frequency, rate,
                 seconds);
-  return MakePcm({"-f", "lavfi", "-i", source}, rate, channels, out);
+  return RunToPcm({"-f", "lavfi", "-i", source}, rate, channels, out, nullptr, {}, true);
 }
 
 Pcm NoisePcm(size_t frames, int channels, unsigned seed, int amplitude) {
@@ -71,7 +111,7 @@ bool MakeSweep(int rate, int channels, double seconds, Pcm& out) {
   double top = rate / 2.0 - 500;
   std::snprintf(source, sizeof source, "aevalsrc=0.5*sin(2*PI*(50*t+(%.1f-50)*t*t/(2*%.3f))):s=%d:d=%.3f", top,
                 seconds, rate, seconds);
-  return MakePcm({"-f", "lavfi", "-i", source}, rate, channels, out);
+  return RunToPcm({"-f", "lavfi", "-i", source}, rate, channels, out, nullptr, {}, true);
 }
 
 bool MakeSpeech(int rate, int channels, double seconds, Pcm& out) {
@@ -103,8 +143,7 @@ bool MakeSpeech(int rate, int channels, double seconds, Pcm& out) {
   } else {
     filter += "[c0]anull[out]";
   }
-  return MakePcm(args, rate, channels, out, nullptr,
-                 {"-filter_complex", filter, "-map", "[out]"});
+  return RunToPcm(args, rate, channels, out, nullptr, {"-filter_complex", filter, "-map", "[out]"}, true);
 }
 
 bool DecodeAudio(const std::string& path, Pcm& out, std::string* log,
@@ -112,16 +151,12 @@ bool DecodeAudio(const std::string& path, Pcm& out, std::string* log,
   if (RequireProgram("ffmpeg").empty()) return false;
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror"};
   args.insert(args.end(), inputArgs.begin(), inputArgs.end());
-  args.insert(args.end(), {"-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+  // WAV output carries the decoded rate and channel count in its header.
+  args.insert(args.end(), {"-i", path, "-f", "wav", "-acodec", "pcm_s16le", "-"});
   ProcessResult r = RunProcess(args);
   if (log) *log = r.err;
   if (r.exitCode != 0 || !r.err.empty()) return false;
-  ProcessResult probe = RunProcess({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                    "-show_entries", "stream=sample_rate,channels", "-of",
-                                    "csv=p=0", path});
-  int rate = 0, channels = 0;
-  if (std::sscanf(probe.out.c_str(), "%d,%d", &rate, &channels) != 2) return false;
-  return BytesToPcm(r.out, rate, channels, out);
+  return WavToPcm(r.out, out);
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "support/y4m.h"
+#include "tests/support/ffmpeg_output_cache.h"
 #include "tests/support/process.h"
+#include "tests/support/test_paths.h"
 
 namespace orx::test {
 namespace {
@@ -24,6 +26,13 @@ std::map<std::string, std::string> ParseKeyValues(const std::string& text) {
     out[key] = line.substr(eq + 1);
   }
   return out;
+}
+
+// Runs ffmpeg with args, from the kept outputs when reusable (see RunReusableFfmpeg).
+ProcessResult RunFfmpeg(std::vector<std::string> args, bool reusable, const ProcessOptions& options = {}) {
+  if (reusable) return RunReusableFfmpeg(args, options);
+  args.insert(args.begin(), "ffmpeg");
+  return RunProcess(args, options);
 }
 
 }  // namespace
@@ -50,15 +59,17 @@ std::map<std::string, std::string> ProbeFormat(const std::string& path) {
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options,
                  std::string* log) {
   if (RequireProgram("ffmpeg").empty()) return false;
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error"};
+  const bool reusable = options.reusable || IsMediaFile(path);
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "error"};
   if (options.xerror) args.push_back("-xerror");
   args.insert(args.end(), options.inputArgs.begin(), options.inputArgs.end());
   args.insert(args.end(), {"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough"});
   args.insert(args.end(), options.outputArgs.begin(), options.outputArgs.end());
-  // Probe the size through a first tiny pass over the same filters: the raw output has no header.
+  // Probe the size through a first tiny pass over the same filters: the raw output has no header
+  // (and a raw muxer, unlike a container, takes the timestamps of any stream as they come).
   std::vector<std::string> probeArgs = args;
   probeArgs.insert(probeArgs.end(), {"-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"});
-  ProcessResult probe = RunProcess(probeArgs);
+  ProcessResult probe = RunFfmpeg(probeArgs, reusable);
   if (probe.exitCode != 0 || probe.out.size() < 16) {
     if (log) *log = probe.err;
     return false;
@@ -89,9 +100,10 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
       size -= take;
     }
   };
-  ProcessResult r = RunProcess(args, streaming);
+  ProcessResult r = RunFfmpeg(args, reusable, streaming);
   if (log) *log = r.err;
-  return r.exitCode == 0 && filled == frameBytes;
+  if (r.exitCode == 0 && out.frames.empty() && log) *log += "no frame decoded";
+  return r.exitCode == 0 && !out.frames.empty() && filled == frameBytes;
 }
 
 bool GenerateLavfiVideo(const std::string& source, int frames, RawVideo& out, std::string* log) {
@@ -99,6 +111,7 @@ bool GenerateLavfiVideo(const std::string& source, int frames, RawVideo& out, st
   options.xerror = false;
   options.inputArgs = {"-f", "lavfi"};
   options.outputArgs = {"-frames:v", std::to_string(frames)};
+  options.reusable = true;
   return DecodeVideo(source, out, options, log);
 }
 

@@ -23,6 +23,10 @@ struct DecodeOptions {
   bool xerror = true;                      // fail on the first decoding error
   std::vector<std::string> inputArgs;      // placed before -i (e.g. -f rawvideo -s WxH)
   std::vector<std::string> outputArgs;     // placed before the output (e.g. -vf ...)
+  // The decoded frames depend only on the arguments and the input file (a lavfi source), so an
+  // earlier run's output may answer (see RunReusableFfmpeg); decodes of the shared media
+  // (IsMediaFile) always may.
+  bool reusable = false;
 };
 
 // Decodes a file's first video stream to planar 4:2:0 at its own size, one frame per coded
@@ -30,7 +34,7 @@ struct DecodeOptions {
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options = {},
                  std::string* log = nullptr);
 
-// Generates frames from an ffmpeg lavfi source, e.g. "testsrc2=size=720x480:rate=25".
+// Generates frames from an ffmpeg lavfi source, e.g. "testsrc2=size=720x480:rate=25" (reusable).
 bool GenerateLavfiVideo(const std::string& source, int frames, RawVideo& out,
                         std::string* log = nullptr);
 

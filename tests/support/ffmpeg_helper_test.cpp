@@ -39,6 +39,44 @@ TEST(FfmpegHelper, DecodesAnFfmpegStreamAndMeasuresIt) {
   EXPECT_GT(psnr.lumaMinimum, 30.0);
 }
 
+// Odd sizes round the chroma planes up; a frame cut at the wrong length would shift every
+// later frame. Our own Y4M file of odd-sized frames decodes to the same bytes, and a lavfi
+// source asked for an odd size comes back in frames of the size ffmpeg says it made (its 4:2:0
+// sources keep to even sizes, its RGB ones do not).
+TEST(FfmpegHelper, OddSizedFramesComeBackWhole) {
+  std::string dir = MakeTempDir("ffmpeg");
+  RawVideo source;
+  source.width = 175;
+  source.height = 143;
+  ASSERT_EQ(source.FrameBytes(), 175u * 143 + 2u * 88 * 72);
+  for (int f = 0; f < 3; ++f) {
+    std::vector<uint8_t> frame(source.FrameBytes());
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + f * 13 + i / 175);
+    source.frames.push_back(frame);
+  }
+  ASSERT_TRUE(WriteY4mFile(dir + "/odd.y4m", source, 25, 1));
+  RawVideo decoded;
+  std::string log;
+  ASSERT_TRUE(DecodeVideo(dir + "/odd.y4m", decoded, {}, &log)) << log;
+  EXPECT_EQ(decoded.width, 175);
+  EXPECT_EQ(decoded.height, 143);
+  EXPECT_EQ(decoded.frames, source.frames);
+
+  RawVideo generated;
+  ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=175x143:rate=25", 3, generated, &log)) << log;
+  EXPECT_EQ(generated.frames.size(), 3u);
+  for (const auto& frame : generated.frames) EXPECT_EQ(frame.size(), generated.FrameBytes());
+}
+
+// A decode that gives no picture fails, whatever ffmpeg's exit status.
+TEST(FfmpegHelper, NoFrameIsAFailure) {
+  RawVideo video;
+  std::string log;
+  EXPECT_FALSE(GenerateLavfiVideo("testsrc2=size=64x48:rate=25", 0, video, &log));
+  EXPECT_TRUE(video.frames.empty());
+  EXPECT_FALSE(log.empty());
+}
+
 TEST(FfmpegHelper, BrokenInputFailsWithItsLog) {
   std::string dir = MakeTempDir("ffmpeg");
   std::string path = dir + "/garbage.m2v";

@@ -18,11 +18,20 @@ std::string LibraryDir() { return ORX_TEST_LIBRARY_DIR; }
 std::string TestLibraryDir() { return std::string(ORX_TEST_BINARY_DIR) + "/testlib"; }
 std::string ProgramDir() { return std::string(ORX_TEST_BINARY_DIR) + "/bin"; }
 
-std::string MediaPath(const std::string& name) {
+namespace {
+
+std::vector<fs::path> MediaFolders() {
   std::vector<fs::path> folders;
   if (const char* env = std::getenv("ORX_MEDIA_DIR"); env && *env) folders.emplace_back(env);
   folders.push_back(fs::path(SourceDir()).parent_path() / "shared" / "media");
   folders.push_back(fs::path(SourceDir()) / "tests" / "data" / "media");
+  return folders;
+}
+
+}  // namespace
+
+std::string MediaPath(const std::string& name) {
+  const std::vector<fs::path> folders = MediaFolders();
   for (const auto& folder : folders) {
     fs::path candidate = folder / name;
     if (fs::exists(candidate)) return candidate.string();
@@ -30,6 +39,15 @@ std::string MediaPath(const std::string& name) {
   ADD_FAILURE() << "test media file " << name
                 << " not found in ORX_MEDIA_DIR, ../shared/media or tests/data/media";
   return (folders.back() / name).string();
+}
+
+bool IsMediaFile(const std::string& path) {
+  std::error_code error;
+  const fs::path folder = fs::path(path).parent_path();
+  for (const auto& media : MediaFolders()) {
+    if (fs::equivalent(folder, media, error)) return fs::is_regular_file(path, error);
+  }
+  return false;
 }
 
 namespace {

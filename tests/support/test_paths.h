@@ -17,6 +17,8 @@ std::string ProgramDir();
 // then ../shared/media beside the repository, then the copy in tests/data/media; fails the test
 // with a clear message when none has it.
 std::string MediaPath(const std::string& name);
+// Whether path is a file of one of the media folders above (inputs no test writes).
+bool IsMediaFile(const std::string& path);
 
 // A fresh empty folder for the running test under the temporary folder (TMPDIR or /tmp); the
 // test program removes its folders after its last test when every test passed.

@@ -26,6 +26,9 @@ struct H264EncodeCase {
   std::string typesSeen;
   // Further checks of the stream.
   std::function<void(const std::string& path, const EncodeRun& run)> check;
+  // The frames to code instead of the lavfi source, made when the row runs: the table is built
+  // as the program starts, in every process of the program.
+  const orx::test::RawVideo* (*clip)() = nullptr;
 };
 
 void PrintTo(const H264EncodeCase& c, std::ostream* os) { *os << c.name; }
@@ -196,7 +199,7 @@ std::vector<H264EncodeCase> ExactCases() {
   }
   {
     H264EncodeCase c = Case("still_direct_and_skip", H264Setup(352, 288, 7, 15, 3, 20), false, "dD");
-    c.setup.video = &StillClip(352, 288, 7);
+    c.clip = [] { return &StillClip(352, 288, 7); };
     cases.push_back(c);
   }
   {
@@ -206,7 +209,7 @@ std::vector<H264EncodeCase> ExactCases() {
   }
   {
     H264EncodeCase c = Case("camera_clip", H264Setup(640, 480, 10, 15, 3, 14), false, "");
-    c.setup.video = &CameraClip(10);
+    c.clip = [] { return &CameraClip(10); };
     cases.push_back(c);
   }
   {
@@ -329,7 +332,7 @@ std::vector<H264EncodeCase> ExactCases() {
     // Still pictures: whole skipped pairs, whose field state a decoder infers from the pair to
     // the left or above; where that is not the pair's own, the bottom macroblock is written.
     H264EncodeCase c = Case("pairs_still_skipped_pairs", InterlacedSetup(352, 288, 5, 15, 1), false, "S");
-    c.setup.video = &StillClip(352, 288, 7);
+    c.clip = [] { return &StillClip(352, 288, 7); };
     c.check = CheckPairKinds;
     cases.push_back(c);
   }
@@ -453,7 +456,9 @@ class H264ExactDecoding : public testing::TestWithParam<H264EncodeCase> {};
 TEST_P(H264ExactDecoding, DecodesToTheReconstructionWithTheEncodersDecisions) {
   const H264EncodeCase& c = GetParam();
   if (c.releaseOnly) ORX_RELEASE_ONLY();
-  const EncodeRun run = RunEncode(c.setup);
+  EncodeSetup setup = c.setup;
+  if (c.clip != nullptr) setup.video = c.clip();
+  const EncodeRun run = RunEncode(setup);
   ASSERT_TRUE(run.initialised);
   ASSERT_FALSE(run.stream.empty());
   EXPECT_TRUE(run.guardsIntact);
