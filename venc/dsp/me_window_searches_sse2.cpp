@@ -6,6 +6,7 @@
 // the original design; here they are SSE2 with the same results, so no MMX state is left behind.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,80 @@ __m128i ReducedBlock4x4(const uint8_t* block) {
   }
   return _mm_packus_epi16(rows[0], rows[1]);
 }
+
+// The costs of the 4x4 reduction at every column of two consecutive window rows, with their
+// lowest. Candidates four columns apart share one register: the 8-sample loads of five
+// reference rows interleave into rows 0-1 and 2-3 of candidate c in the low half and of
+// candidate c + 4 in the high half, for the upper row and (one reference row lower) the lower
+// row. No sample right of the last candidate's own is read.
+class Reduced4x4RowPair {
+ public:
+  static constexpr int kMaxColumns = 256;
+
+  explicit Reduced4x4RowPair(__m128i reduced)
+      : top_(_mm_unpacklo_epi64(reduced, reduced)),
+        bottom_(_mm_unpackhi_epi64(reduced, reduced)),
+        reduced_(reduced) {}
+
+  // Window rows at `p` and p + stride, columns 0 .. nx - 1 (at most kMaxColumns).
+  void Compute(const uint8_t* p, int stride, int nx) {
+    lowestLanes_ = _mm_set1_epi16(0x7FFF);
+    lowestSingle_ = 0x7FFF;
+    int base = 0;
+    for (; base + 8 <= nx; base += 8) {
+      for (int i = 0; i < 4; ++i) Pair(p, stride, base + i);
+    }
+    // The last columns: in pairs where a partner four to the right exists, else paired with
+    // the column four to the left again, else alone.
+    const int rest = nx - base;
+    for (int i = 0; i < rest - 4; ++i) Pair(p, stride, base + i);
+    for (int i = std::max(rest - 4, 0); i < std::min(rest, 4); ++i) {
+      if (base + i >= 4) {
+        Pair(p, stride, base + i - 4);
+      } else {
+        Single(p, stride, base + i);
+      }
+    }
+  }
+  uint32_t Upper(int column) const { return costs_[column] & 0xFFFF; }
+  uint32_t Lower(int column) const { return costs_[column] >> 16; }
+  uint32_t Lowest() const {
+    __m128i m = _mm_min_epi16(lowestLanes_, _mm_srli_si128(lowestLanes_, 8));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+    return std::min(static_cast<uint32_t>(_mm_cvtsi128_si32(m) & 0xFFFF), lowestSingle_);
+  }
+
+ private:
+  // Columns c and c + 4 of both rows.
+  void Pair(const uint8_t* p, std::ptrdiff_t stride, int c) {
+    const uint8_t* q = p + c;
+    const __m128i r0 = Load8(q), r1 = Load8(q + stride), r2 = Load8(q + 2 * stride);
+    const __m128i r3 = Load8(q + 3 * stride), r4 = Load8(q + 4 * stride);
+    const __m128i upper = _mm_add_epi32(_mm_sad_epu8(_mm_unpacklo_epi32(r0, r1), top_),
+                                        _mm_sad_epu8(_mm_unpacklo_epi32(r2, r3), bottom_));
+    const __m128i lower = _mm_add_epi32(_mm_sad_epu8(_mm_unpacklo_epi32(r1, r2), top_),
+                                        _mm_sad_epu8(_mm_unpacklo_epi32(r3, r4), bottom_));
+    // Words 0, 1: upper and lower cost of column c; words 4, 5: those of column c + 4.
+    const __m128i both = _mm_or_si128(upper, _mm_slli_epi64(lower, 16));
+    costs_[c] = static_cast<uint32_t>(_mm_cvtsi128_si32(both));
+    costs_[c + 4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
+    const __m128i unusedWords = _mm_set_epi16(0x7FFF, 0x7FFF, 0, 0, 0x7FFF, 0x7FFF, 0, 0);
+    lowestLanes_ = _mm_min_epi16(lowestLanes_, _mm_or_si128(both, unusedWords));
+  }
+  // Column c of both rows.
+  void Single(const uint8_t* p, std::ptrdiff_t stride, int c) {
+    const uint32_t upper = LaneTotal(_mm_sad_epu8(Rows4(p + c, stride), reduced_));
+    const uint32_t lower = LaneTotal(_mm_sad_epu8(Rows4(p + stride + c, stride), reduced_));
+    costs_[c] = upper | lower << 16;
+    lowestSingle_ = std::min({lowestSingle_, upper, lower});
+  }
+
+  __m128i top_, bottom_, reduced_;
+  __m128i lowestLanes_ = _mm_setzero_si128();
+  uint32_t lowestSingle_ = 0;
+  uint32_t costs_[kMaxColumns];  // upper row's cost in the low half, lower row's in the high
+};
 
 // Rows 0, 2, 4, 6 of a packed 8x8 block, held in two registers, against the candidate rows at
 // p, p + step, p + 2 step and p + 3 step.
@@ -80,8 +155,38 @@ int CMotionEstimationCoreXMM2::SearchWindow4x4Threshold(const uint8_t* window,
   auto cost = [&](int cx, int cy) {
     return LaneTotal(_mm_sad_epu8(Rows4(window + cy * stride + cx, stride), reduced));
   };
-  return me::ThresholdSearch(nx, ny, stride, x, y, threshold,
-                             me::ScanOrder::kPairsLowerWinsTies, cost);
+  const uint32_t limit = static_cast<uint32_t>(threshold);
+  const uint32_t predictor = cost(*x, *y);
+  if (predictor <= limit) return static_cast<int>(predictor);
+  const uint32_t biased = predictor - (limit >> 1);
+  if (nx > Reduced4x4RowPair::kMaxColumns) {
+    return me::PairScan(nx, ny, stride, x, y, biased, true, cost);
+  }
+  // me::PairScan with ties to the lower row, on the batched costs of each row pair. A pair
+  // changes the result only when its lowest cost m is below the best; then the scan there
+  // takes the first candidate of cost m (every earlier one costs more) and afterwards only a
+  // lower-row candidate of cost m, so it ends on the last lower-row column of cost m, or, with
+  // none, on the first upper-row column of cost m.
+  Reduced4x4RowPair pair(reduced);
+  uint32_t best = biased;
+  for (int cy = 0; cy < ny; cy += 2) {
+    pair.Compute(window + cy * stride, stride, nx);
+    const uint32_t m = pair.Lowest();
+    if (m >= best) continue;
+    best = m;
+    int column = nx - 1;
+    while (column >= 0 && pair.Lower(column) != m) --column;
+    if (column >= 0) {
+      *x = column;
+      *y = cy + 1;
+      continue;
+    }
+    column = 0;
+    while (pair.Upper(column) != m) ++column;
+    *x = column;
+    *y = cy;
+  }
+  return static_cast<int>(best);
 }
 
 // The 8x4 block of rounded means of the packed 8x8 source's row pairs, row-major scan.
