@@ -116,12 +116,19 @@ int RefineHalfPelHorzRows(const uint8_t* block, int stride, int rows, const uint
                           int* direction, int predictedDirection, int bias) {
   CheckCurrentBlock(block, stride, rows, 2);
   __m128i left = _mm_setzero_si128(), right = _mm_setzero_si128();
-  for (int r = 0; r < rows; ++r) {
+  // Two rows a step: the sums stay the same, with half the loop's own work.
+  for (int r = 0; r < rows; r += 2) {
     const uint8_t* p = reference + r * stride;
-    __m128i middle = Load::Row(p);
-    __m128i current = LoadA(block + r * stride);
-    left = _mm_add_epi32(left, _mm_sad_epu8(_mm_avg_epu8(Load::Row(p - 1), middle), current));
-    right = _mm_add_epi32(right, _mm_sad_epu8(_mm_avg_epu8(middle, Load::Row(p + 1)), current));
+    const uint8_t* q = p + stride;
+    const __m128i middle0 = Load::Row(p), middle1 = Load::Row(q);
+    const __m128i current0 = LoadA(block + r * stride);
+    const __m128i current1 = LoadA(block + (r + 1) * stride);
+    left = _mm_add_epi32(
+        left, _mm_add_epi32(_mm_sad_epu8(_mm_avg_epu8(Load::Row(p - 1), middle0), current0),
+                            _mm_sad_epu8(_mm_avg_epu8(Load::Row(q - 1), middle1), current1)));
+    right = _mm_add_epi32(
+        right, _mm_add_epi32(_mm_sad_epu8(_mm_avg_epu8(middle0, Load::Row(p + 1)), current0),
+                             _mm_sad_epu8(_mm_avg_epu8(middle1, Load::Row(q + 1)), current1)));
   }
   return me::ChooseRefinementSide(static_cast<int>(LaneTotal(left)),
                                   static_cast<int>(LaneTotal(right)), direction,
@@ -134,15 +141,23 @@ template <typename Load, bool kHalfX>
 int RefineHalfPelVertRows(const uint8_t* block, int stride, int rows, const uint8_t* reference,
                           int* direction, int predictedDirection, int bias) {
   __m128i up = _mm_setzero_si128(), down = _mm_setzero_si128();
-  __m128i above = HorizontalRow<Load, kHalfX>(reference - stride);
+  // The half row between reference rows r and r + 1 is row r's lower and row r + 1's upper
+  // position: each is formed once. Two rows a step.
   __m128i middle = HorizontalRow<Load, kHalfX>(reference);
-  for (int r = 0; r < rows; ++r) {
-    __m128i below = HorizontalRow<Load, kHalfX>(reference + (r + 1) * stride);
-    __m128i current = LoadA(block + r * stride);
-    up = _mm_add_epi32(up, _mm_sad_epu8(_mm_avg_epu8(above, middle), current));
-    down = _mm_add_epi32(down, _mm_sad_epu8(_mm_avg_epu8(middle, below), current));
-    above = middle;
-    middle = below;
+  __m128i between = _mm_avg_epu8(HorizontalRow<Load, kHalfX>(reference - stride), middle);
+  for (int r = 0; r < rows; r += 2) {
+    const __m128i below0 = HorizontalRow<Load, kHalfX>(reference + (r + 1) * stride);
+    const __m128i below1 = HorizontalRow<Load, kHalfX>(reference + (r + 2) * stride);
+    const __m128i half0 = _mm_avg_epu8(middle, below0);
+    const __m128i half1 = _mm_avg_epu8(below0, below1);
+    const __m128i current0 = LoadA(block + r * stride);
+    const __m128i current1 = LoadA(block + (r + 1) * stride);
+    up = _mm_add_epi32(up, _mm_add_epi32(_mm_sad_epu8(between, current0),
+                                         _mm_sad_epu8(half0, current1)));
+    down = _mm_add_epi32(down, _mm_add_epi32(_mm_sad_epu8(half0, current0),
+                                             _mm_sad_epu8(half1, current1)));
+    middle = below1;
+    between = half1;
   }
   return me::ChooseRefinementSide(static_cast<int>(LaneTotal(up)),
                                   static_cast<int>(LaneTotal(down)), direction,
@@ -169,10 +184,21 @@ int RefineFullPelVertRows(const uint8_t* block, int stride, int rows, const uint
   CheckCurrentBlock(block, stride, rows, 4);
   _mm_prefetch(reinterpret_cast<const char*>(reference + 16 * stride + 16), _MM_HINT_T0);
   __m128i up = _mm_setzero_si128(), down = _mm_setzero_si128();
-  for (int r = 0; r < rows; ++r) {
-    __m128i current = LoadA(block + r * stride);
-    up = _mm_add_epi32(up, _mm_sad_epu8(Load::Row(reference + (r - 1) * stride), current));
-    down = _mm_add_epi32(down, _mm_sad_epu8(Load::Row(reference + (r + 1) * stride), current));
+  // Reference row r + 1 is row r's lower and row r + 2's upper neighbour: each is loaded once.
+  // Two rows a step.
+  __m128i above0 = Load::Row(reference - stride);
+  __m128i above1 = Load::Row(reference);
+  for (int r = 0; r < rows; r += 2) {
+    const __m128i below0 = Load::Row(reference + (r + 1) * stride);
+    const __m128i below1 = Load::Row(reference + (r + 2) * stride);
+    const __m128i current0 = LoadA(block + r * stride);
+    const __m128i current1 = LoadA(block + (r + 1) * stride);
+    up = _mm_add_epi32(up, _mm_add_epi32(_mm_sad_epu8(above0, current0),
+                                         _mm_sad_epu8(above1, current1)));
+    down = _mm_add_epi32(down, _mm_add_epi32(_mm_sad_epu8(below0, current0),
+                                             _mm_sad_epu8(below1, current1)));
+    above0 = below0;
+    above1 = below1;
   }
   return me::ChooseRefinementSide(static_cast<int>(LaneTotal(up)),
                                   static_cast<int>(LaneTotal(down)), direction, 0, 0);

@@ -131,6 +131,47 @@ class EvenRows8x4 {
   __m128i upper_, lower_;
 };
 
+// The costs of rows 0, 2, 4, 6 of a packed 8x8 block at every column of two consecutive window
+// rows (reference rows two strides apart within a candidate). The candidates of one column in
+// both window rows share a register, the upper one in the low half: they read interleaved
+// reference rows, and the lane sums need no second reduction.
+class EvenRows8x4RowPair {
+ public:
+  static constexpr int kMaxColumns = 64;
+
+  explicit EvenRows8x4RowPair(const uint8_t* block)
+      : row0_(Twice(block)), row2_(Twice(block + 16)), row4_(Twice(block + 32)),
+        row6_(Twice(block + 48)) {}
+
+  // Window rows at `p` and p + stride, columns 0 .. nx - 1 (at most kMaxColumns).
+  void Compute(const uint8_t* p, std::ptrdiff_t stride, int nx) {
+    lowestUpper_ = lowestLower_ = 0xFFFF;
+    for (int c = 0; c < nx; ++c) {
+      const uint8_t* q = p + c;
+      __m128i sums = _mm_sad_epu8(Rows8(q, q + stride), row0_);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(Rows8(q + 2 * stride, q + 3 * stride), row2_));
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(Rows8(q + 4 * stride, q + 5 * stride), row4_));
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(Rows8(q + 6 * stride, q + 7 * stride), row6_));
+      upper_[c] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+      lower_[c] = static_cast<uint32_t>(_mm_extract_epi16(sums, 4));
+      lowestUpper_ = std::min(lowestUpper_, upper_[c]);
+      lowestLower_ = std::min(lowestLower_, lower_[c]);
+    }
+  }
+  const uint32_t* Costs(int row) const { return row == 0 ? upper_ : lower_; }
+  uint32_t Lowest(int row) const { return row == 0 ? lowestUpper_ : lowestLower_; }
+
+ private:
+  static __m128i Twice(const uint8_t* row) {
+    const __m128i v = Load8(row);
+    return _mm_unpacklo_epi64(v, v);
+  }
+
+  __m128i row0_, row2_, row4_, row6_;
+  uint32_t lowestUpper_ = 0, lowestLower_ = 0;
+  uint32_t upper_[kMaxColumns], lower_[kMaxColumns];
+};
+
 }  // namespace
 
 // Block rows 0, 2, 4, 6 against reference rows two strides apart; the predictor is accepted
@@ -142,7 +183,34 @@ int CMotionEstimationCoreXMM2::SearchWindow8x4Stride2(const uint8_t* window, con
   auto cost = [&](int cx, int cy) { return rows.Sad(window + cy * stride + cx, 2 * stride); };
   const int predictor = static_cast<int>(cost(*x, *y));
   if (predictor <= 16) return 0;
-  return me::PredictorScan(nx, ny, x, y, static_cast<uint32_t>(predictor - 4), cost);
+  const uint32_t biased = static_cast<uint32_t>(predictor - 4);
+  if (nx > EvenRows8x4RowPair::kMaxColumns) return me::PredictorScan(nx, ny, x, y, biased, cost);
+  // me::PredictorScan on the batched costs of each pair of rows: a row changes the result only
+  // when its lowest cost is below the best, and then its first column of that cost wins. An odd
+  // last row is costed alone, so no reference row below the window's own is read.
+  EvenRows8x4RowPair pair(block);
+  uint32_t best = biased;
+  auto scanRow = [&](const uint32_t* costs, uint32_t lowest, int cy) {
+    if (lowest >= best) return;
+    best = lowest;
+    int column = 0;
+    while (costs[column] != lowest) ++column;
+    *x = column;
+    *y = cy;
+  };
+  int cy = 0;
+  for (; cy + 2 <= ny; cy += 2) {
+    pair.Compute(window + cy * stride, stride, nx);
+    scanRow(pair.Costs(0), pair.Lowest(0), cy);
+    scanRow(pair.Costs(1), pair.Lowest(1), cy + 1);
+  }
+  if (cy < ny) {
+    uint32_t costs[EvenRows8x4RowPair::kMaxColumns];
+    uint32_t lowest = 0xFFFF;
+    for (int cx = 0; cx < nx; ++cx) lowest = std::min(lowest, costs[cx] = cost(cx, cy));
+    scanRow(costs, lowest, cy);
+  }
+  return static_cast<int>(best);
 }
 
 // The 4x4 reduction against 4x4 candidates, rows scanned in pairs; ties within a pair go to
