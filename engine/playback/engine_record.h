@@ -35,7 +35,21 @@ struct EngineKeyedEntry {
 };
 inline constexpr uint32_t kEngineKeyedEntries = 16;
 
-struct QVAEngine {
+// The component roles (`source` takes play, pause, seek and index commands). The engine holds
+// them as its base; RoleUse hands out a copy taken at one moment.
+struct EngineRoles {
+  ComponentInstance* source = nullptr;
+  ComponentInstance* reader = nullptr;
+  ComponentInstance* demux = nullptr;
+  ComponentInstance* audioDecoder = nullptr;
+  ComponentInstance* videoDecoder = nullptr;
+  ComponentInstance* audioEncoder = nullptr;
+  ComponentInstance* videoEncoder = nullptr;
+  ComponentInstance* audioRenderer = nullptr;
+  ComponentInstance* videoRenderer = nullptr;
+};
+
+struct QVAEngine : EngineRoles {
   std::atomic<uint32_t> init{0};  // 1 from creation until release begins
   QVAHandle handle = nullptr;
   uint64_t creationTime = 0;
@@ -121,17 +135,8 @@ struct QVAEngine {
   uint32_t roleChangeDepth = 0;  // under roleLock
   std::thread::id roleChanger;   // under roleLock
 
-  // Component roles. The state machine and a connect change them (under a RoleChange); a call
-  // from any other thread reads them only under a RoleUse.
-  ComponentInstance* source = nullptr;  // takes play, pause, seek and index commands
-  ComponentInstance* reader = nullptr;
-  ComponentInstance* demux = nullptr;
-  ComponentInstance* audioDecoder = nullptr;
-  ComponentInstance* videoDecoder = nullptr;
-  ComponentInstance* audioEncoder = nullptr;
-  ComponentInstance* videoEncoder = nullptr;
-  ComponentInstance* audioRenderer = nullptr;
-  ComponentInstance* videoRenderer = nullptr;
+  // The component roles are the EngineRoles base. The state machine and a connect change them
+  // (under a RoleChange); a call from any other thread reads them only under a RoleUse.
 
   std::atomic<uint32_t> playSpeed{kSpeedNormal};  // what looping replays at
   std::atomic<uint32_t> displaySet{0};
@@ -141,19 +146,6 @@ struct QVAEngine {
   char onCreate[kHookTextSize] = {};
   char onRelease[kHookTextSize] = {};
   EngineKeyedEntry keyed[kEngineKeyedEntries] = {};
-};
-
-// The components of the roles at one moment.
-struct EngineRoles {
-  ComponentInstance* source = nullptr;
-  ComponentInstance* reader = nullptr;
-  ComponentInstance* demux = nullptr;
-  ComponentInstance* audioDecoder = nullptr;
-  ComponentInstance* videoDecoder = nullptr;
-  ComponentInstance* audioEncoder = nullptr;
-  ComponentInstance* videoEncoder = nullptr;
-  ComponentInstance* audioRenderer = nullptr;
-  ComponentInstance* videoRenderer = nullptr;
 };
 
 // A use of the graph and its roles by a call that can come from any thread (the application's

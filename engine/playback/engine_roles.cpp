@@ -17,19 +17,7 @@ std::atomic<PlaybackRoleChangeHook> g_roleChangeHook{nullptr};
 
 PlaybackRoleChangeHook SetPlaybackRoleChangeHook(PlaybackRoleChangeHook hook) { return g_roleChangeHook.exchange(hook); }
 
-EngineRoles RolesOf(const QVAEngine* engine) {
-  EngineRoles roles;
-  roles.source = engine->source;
-  roles.reader = engine->reader;
-  roles.demux = engine->demux;
-  roles.audioDecoder = engine->audioDecoder;
-  roles.videoDecoder = engine->videoDecoder;
-  roles.audioEncoder = engine->audioEncoder;
-  roles.videoEncoder = engine->videoEncoder;
-  roles.audioRenderer = engine->audioRenderer;
-  roles.videoRenderer = engine->videoRenderer;
-  return roles;
-}
+EngineRoles RolesOf(const QVAEngine* engine) { return *engine; }
 
 RoleUse::RoleUse(QVAEngine* engine) : engine_(engine) {
   std::lock_guard<std::mutex> hold(engine->roleLock);
