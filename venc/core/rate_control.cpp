@@ -49,6 +49,7 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   bitsWritten_ = virtualStuffing_ = 0;
   lastAnchorDuration_ = 0;
   firstPicture_ = true;
+  streamStart_ = true;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
   // 3. The decoder buffer starts at the initial fullness, after the start-up delay.
   vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
@@ -292,7 +293,7 @@ void CRateControl::EndPicture(CPicture* picture) {
     // 1. With reordering the complexities come from the picture just coded.
     if (reorder_) {
       stored_[type] = picture->interCostSum + 1.0;
-      if (picture->displayNumber == 0 && X_ < picture->intraCostSum) {
+      if (StartsStream(picture) && X_ < picture->intraCostSum) {
         const double scale = std::max(X_ / (picture->intraCostSum + 1.0), 0.9);
         stored_[PICTURE_P] *= scale;
         stored_[PICTURE_B] *= scale;
@@ -301,7 +302,7 @@ void CRateControl::EndPicture(CPicture* picture) {
       motion_ = std::min(4.0 * picture->minRowDeviationSum,
                          static_cast<double>(picture->minRowCostTotal)) /
                 mbCols_;
-      if (picture->displayNumber == 0) smoothedActivity_ = X_ / mbCount_;
+      if (StartsStream(picture)) smoothedActivity_ = X_ / mbCount_;
     }
     // 2. The average quantiser the picture really used.
     if (quantChanged_ && quantCount_ > 0) {
@@ -312,7 +313,7 @@ void CRateControl::EndPicture(CPicture* picture) {
       // what the rows reached.
       if (band_) previousQuant_ = std::min(previousQuant_, pictureQuant_);
     }
-    qScale_ = picture->displayNumber == 0 ? pictureQuant_ : qScale_ + 0.1 * (pictureQuant_ - qScale_);
+    qScale_ = StartsStream(picture) ? pictureQuant_ : qScale_ + 0.1 * (pictureQuant_ - qScale_);
     // 3. The complexity the picture showed.
     const double bits = static_cast<double>(band_ ? wholeTally_.pictureBits : output_->PictureBits());
     const double c = quantCount_ > 0 ? bits * pictureQuant_ * mbCount_ / quantCount_ : 0.0;
@@ -362,6 +363,7 @@ void CRateControl::EndPicture(CPicture* picture) {
     }
   }
   // 5. The stream's bits and the GOP's coded pictures.
+  streamStart_ = false;
   bitsWritten_ = band_ ? streamBits : output_->StreamBits();
   coded_[type] += 1;
   // 6. Variable rate: the deviation from the target, a repeated field earning half a picture.

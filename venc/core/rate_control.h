@@ -156,6 +156,7 @@ class CRateControl final : public IRateControl {
   void ChooseScale(CPicture* picture, double& q);
   void SetCodingOptions(CPicture* picture, double q, double f, double Y);
   void PlanRows(CPicture* picture, double f);
+  bool StartsStream(const CPicture* picture) const { return streamStart_ && picture->displayNumber == 0; }
 
   // Sequence.
   uint32_t flags_ = 0;
@@ -194,6 +195,10 @@ class CRateControl final : public IRateControl {
   double lastAnchorDuration_ = 0;
   int lastDuration_ = 0;
   bool firstPicture_ = true;
+  // No picture has ended since Init: the picture with display number 0 starts the stream. A
+  // restarted display count (a new batch of groups into the same encoder) starts no stream:
+  // the buffer and the measures go on from the pictures before it.
+  bool streamStart_ = true;
 
   // Quantisers.
   double pictureQuant_ = 0;

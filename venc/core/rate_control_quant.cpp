@@ -282,7 +282,7 @@ void CRateControl::StartPicture(CPicture* picture) {
   }
 
   // 15. The first picture.
-  if (picture->displayNumber == 0 && type == PICTURE_I && q > qLow_) q = std::max(q / 2.0, qLow_);
+  if (StartsStream(picture) && type == PICTURE_I && q > qLow_) q = std::max(q / 2.0, qLow_);
 
   // 16. A fixed quantiser, or the variable rate's floor.
   if (fixed) {
@@ -303,7 +303,7 @@ void CRateControl::StartPicture(CPicture* picture) {
   picture->stats.vbrFloor = static_cast<float>(vbrFloor_);
   picture->stats.gainDeviation = static_cast<float>(gainDeviation);
   if (!inRepeatGroup) {
-    smoothedActivity_ = picture->displayNumber == 0 ? a : smoothedActivity_ + 0.1 * (a - smoothedActivity_);
+    smoothedActivity_ = StartsStream(picture) ? a : smoothedActivity_ + 0.1 * (a - smoothedActivity_);
   }
 
   // 20. Row plan.
@@ -391,7 +391,7 @@ void CRateControl::PlanRows(CPicture* picture, double f) {
   const int type = picture->pictureType;
   const double t = lastValue_;
   double budget = 0;
-  if (type == PICTURE_I && picture->displayNumber == 0) {
+  if (type == PICTURE_I && StartsStream(picture)) {
     budget = RoundToInt64(vbrPictureTarget_);
   } else if (mode_ == 0 && 2.0 * mbCount_ + minPictureBits_ > 0) {
     budget = 2.0 * mbCount_ + minPictureBits_;

@@ -286,6 +286,30 @@ TEST(RateControl, ConstantRateModelMeetsRateAndVbv) {
   }
 }
 
+// An encoder that codes several batches of groups into one stream (one of MULTIVENC's
+// instances) counts the display numbers of every batch from 0 again, while its controller goes
+// on with the same buffer and measures. Only the controller's first picture starts a stream:
+// the later batches' I pictures are not coded at the start-of-stream quantiser, which spent a
+// buffer's share of bits above the rate at every batch.
+TEST(RateControl, ARestartedDisplayCountStartsNoNewStream) {
+  EncoderSettings s = Mpeg2Settings(720, 576, 6, 3000000);
+  EncoderModel continued(s);
+  EncoderModel restarted(s);
+  continued.Open();
+  restarted.Open();
+  const int gops = 12;
+  for (int d = 0; d < gops * s.gopLength; ++d) {
+    const int type = d % s.gopLength == 0 ? PICTURE_I : PICTURE_P;
+    continued.Encode(d, type, 4000, 0.35);
+    restarted.Encode(d % s.gopLength, type, 4000, 0.35);
+  }
+  EXPECT_EQ(restarted.pictureQuants, continued.pictureQuants);
+  EXPECT_EQ(restarted.pictureSizes, continued.pictureSizes);
+  EXPECT_NEAR(restarted.BitRate() / 3000000, 1.0, 0.05);
+  // The stream's own first I picture still takes the start-of-stream quantiser.
+  EXPECT_LT(continued.pictureQuants[0], continued.pictureQuants[s.gopLength]);
+}
+
 TEST(RateControl, ReplayGivesTheSameQuantisers) {
   EncoderSettings s = Mpeg2Settings(352, 288, 6, 1000000);
   EncoderModel first(s);

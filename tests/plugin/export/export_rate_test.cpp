@@ -1,0 +1,111 @@
+// The bit rate of exports spread over several encoder instances (orx-export with the real engine
+// and component libraries): each instance codes its batches of groups of pictures with its own
+// rate control, and the stream they make together keeps the rate the user asked for, as the
+// one-instance stream does. Read back by ffprobe (frame count) and ffmpeg (strict decode).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "support/y4m.h"
+#include "tests/plugin/export/export_readback.h"
+#include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::plugin::test {
+namespace {
+
+using orx::test::ProcessResult;
+
+class ExportRate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = orx::test::MakeTempDir("export_rate");
+    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
+    // "ShowOnGUI" 0x60000 registers the H.264 exporters beside the MPEG-2 ones.
+    std::ofstream(dir_ + "/registry")
+        << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+           "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+    options_.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
+    options_.setEnv["ORX_CPUID_TABLE"] = dir_ + "/cpuid";
+    options_.workingDir = dir_;
+  }
+
+  // tree.avi at 720x480, its 68 pictures played again and again up to `frames`, at 29.97 Hz.
+  std::string LoopedClip(int frames) {
+    orx::test::RawVideo clip;
+    std::string log;
+    EXPECT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath("tree.avi"), clip, {false, {}, {"-vf", "scale=720:480"}},
+                                       &log))
+        << log;
+    const std::string path = dir_ + "/tree.y4m";
+    support::Y4mHeader h;
+    h.width = clip.width;
+    h.height = clip.height;
+    h.rateNum = 30000;
+    h.rateDen = 1001;
+    support::Y4mWriter w;
+    EXPECT_TRUE(w.Open(path, h));
+    for (int i = 0; i < frames && !clip.frames.empty(); ++i) {
+      const auto& frame = clip.frames[i % clip.frames.size()];
+      EXPECT_TRUE(w.WriteFrame(frame.data(), frame.size()));
+    }
+    EXPECT_TRUE(w.Close());
+    return path;
+  }
+
+  std::string dir_;
+  orx::test::ProcessOptions options_;
+};
+
+// The video of an elementary export in kbit/s: its bytes over its decoded pictures at 29.97 Hz.
+double ElementaryRate(const std::string& path, int frames) {
+  std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
+  EXPECT_EQ(v["nb_read_frames"], std::to_string(frames)) << path;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const double bytes = static_cast<double>(in.tellg());
+  return bytes * 8.0 / (frames * kNtscFrameSeconds) / 1000.0;
+}
+
+// Seven processors deal the clip to seven instances in batches of one closed group each; every
+// batch's I picture was coded as a stream's first picture (at half its quantiser, and the
+// instance's measures started again from it), which put the stream 4 % (MPEG-2) and 6 % (H.264)
+// above the asked rate on this clip. Each instance's own start still costs a little: its
+// decoder-buffer model starts at the initial fullness.
+TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
+  ORX_RELEASE_ONLY();
+  const int frames = 900;
+  const double asked = 2000;
+  const std::string clip = LoopedClip(frames);
+  struct Row {
+    const char* type;
+    const char* output;
+  };
+  for (const Row& row : {Row{"MPG2", "rate.m2v"}, Row{"H264", "rate.264"}}) {
+    for (const char* processors : {"1", "7"}) {
+      SCOPED_TRACE(std::string(row.type) + " on " + processors + " processors");
+      options_.setEnv["ORX_PROCESSOR_COUNT"] = processors;
+      const std::string output = dir_ + "/" + row.output;
+      ProcessResult r = orx::test::RunProcess(
+          {orx::test::ProgramDir() + "/orx-export", "export", "--type", row.type, "--no-progress", "--input", clip,
+           "--frames", std::to_string(frames), "--set", "ORXMultiplexerContainer=0", "--set",
+           "ORXAverageBitrate=2000", "--output", output},
+          options_);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const double rate = ElementaryRate(output, frames);
+      EXPECT_NEAR(rate / asked, 1.0, 0.03) << rate << " kbit/s";
+      ProcessResult decode = orx::test::RunProcess(
+          {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
+      EXPECT_EQ(decode.exitCode, 0) << decode.err;
+      EXPECT_EQ(decode.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orx::plugin::test
