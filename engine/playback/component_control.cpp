@@ -54,19 +54,25 @@ QVAStatus SendBufferFlags(ComponentInstance* component, uint32_t flags) {
 // Step 9 of the start: play the source from the index.
 QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
   EngineTrace(engine, kTraceCommands, "_startcomps() Trick Play: Use Index (Speed=0x%X)\n", speed);
-  // The source plays from this block even if the application replaces the index meanwhile.
-  uint8_t* index = engine->index.load();
-  if (index == nullptr) {
-    comp::End(engine->source);
-    QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &index,
-                              engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
-    if (index != nullptr) NewIndex(engine, index);
-    if (index == nullptr || EntryCount(index) < 2) return QVA_ERR_SPEED;
+  uint8_t* index = nullptr;
+  {
+    // The index is built and its range written while no other thread builds or copies it, so an
+    // application's copy holds the range whole (before or after this start).
+    const std::unique_lock<std::mutex> hold = HoldIndex(engine);
+    // The source plays from this block even if the application replaces the index meanwhile.
+    index = engine->index.load();
+    if (index == nullptr) {
+      comp::End(engine->source);
+      QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &index,
+                                engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
+      if (index != nullptr) NewIndex(engine, index);
+      if (index == nullptr || EntryCount(index) < 2) return QVA_ERR_SPEED;
+    }
+    engine->current.indexOptions &= ~kIndexRebuild;
+    const uint32_t first = PlayStartEntry(index, position);
+    const uint32_t last = EntryCount(index) - 1;
+    WritePlayRange(index, first, SpeedIsReverse(speed) ? 0 : last);
   }
-  engine->current.indexOptions &= ~kIndexRebuild;
-  const uint32_t first = PlayStartEntry(index, position);
-  const uint32_t last = EntryCount(index) - 1;
-  WritePlayRange(index, first, SpeedIsReverse(speed) ? 0 : last);
   comp::Start(engine->source);
   if (engine->source == nullptr || engine->source->methods.QVAComp_SendCommand == nullptr) return QVA_ERR_UNSUPPORTED;
   return engine->source->methods.QVAComp_SendCommand(engine->source, CMD_PLAY_INDEX, speed,
@@ -238,6 +244,8 @@ QVAStatus EmptyComponents(QVAEngine* engine, uint32_t preCommand, uint32_t postC
 }
 
 QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild) {
+  // One build at a time: an application thread may be building the index for its query.
+  const std::unique_lock<std::mutex> hold = HoldIndex(engine);
   if (engine->index != nullptr) return QVA_SUCCESS;
   EngineSettings& settings = SettingsInForce(engine);
   uint32_t options = settings.indexOptions;

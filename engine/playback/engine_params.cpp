@@ -1,10 +1,12 @@
 // Parameters and queries of the playback engine: routing by role, the display parameters the
 // engine keeps, the media-type queries that merge the components' answers with what the engine
 // learnt at open, markers, priorities, preroll and the settings applied after a connect.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/playback/engine_record.h"
+#include "engine/playback/playback_test_hooks.h"
 #include "engine/seekindex/index_builders.h"
 #include "engine/seekindex/media_index.h"
 #include "engine/text/code_names.h"
@@ -43,7 +45,7 @@ uint32_t FirstWord(const void* data) {
   return word;
 }
 
-// Builds the stream index from the source when the engine has none.
+// Builds the stream index from the source when the engine has none (under the index lock).
 void EnsureIndex(QVAEngine* engine, ComponentInstance* source) {
   if (engine->index != nullptr) return;
   uint8_t* built = nullptr;
@@ -111,10 +113,14 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
     }
     case QVA_PARAM_STREAMINDEX: {
       if (!use.held()) return QVA_ERR_UNSUPPORTED;  // no graph, no index while the graph changes
+      // A second caller waits for the build under way instead of building again, and the copy
+      // below is never taken while a trick-play start writes its range into the block.
+      std::unique_lock<std::mutex> hold = HoldIndex(engine);
       EnsureIndex(engine, roles.source);
       // Read once: another thread may replace it meanwhile (the one read stays whole, retired).
       const uint8_t* const index = engine->index.load();
       if (index == nullptr) {
+        hold.unlock();
         const QVAStatus status = comp::GetParam(roles.demux, id, data, size);
         return roles.demux != nullptr ? status : comp::GetParam(roles.source, id, data, size);
       }
@@ -563,6 +569,23 @@ void UpdateStreamState(QVAEngine* engine) {
   engine->streams[kStreamVideo].streamCount = video;
   EngineTrace(engine, kTraceStates, "_UpdateStreamState() AudioStreams=%d VideoStreams=%d\n", static_cast<int>(audio),
               static_cast<int>(video));
+}
+
+namespace {
+
+std::atomic<PlaybackIndexWaitHook> g_indexWaitHook{nullptr};
+
+}  // namespace
+
+PlaybackIndexWaitHook SetPlaybackIndexWaitHook(PlaybackIndexWaitHook hook) { return g_indexWaitHook.exchange(hook); }
+
+std::unique_lock<std::mutex> HoldIndex(QVAEngine* engine) {
+  std::unique_lock<std::mutex> hold(engine->indexLock, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    if (PlaybackIndexWaitHook observe = g_indexWaitHook.load()) observe();
+    hold.lock();
+  }
+  return hold;
 }
 
 namespace {

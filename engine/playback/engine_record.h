@@ -123,6 +123,10 @@ struct QVAEngine : EngineRoles {
   // is retired, not freed: another thread may still copy it and the source may still play from
   // it. The retired blocks are freed with the graph (the disconnect) or with the engine.
   std::atomic<uint8_t*> index{nullptr};
+  // The index lock (HoldIndex): one build of the index at a time (a build reads through the
+  // source and writes the stream records), and no copy of the index while the state machine
+  // writes a play range into it.
+  std::mutex indexLock;
   std::mutex retiredLock;
   std::vector<uint8_t*> retiredIndexes;  // under retiredLock
 
@@ -268,6 +272,9 @@ void UpdateStreamState(QVAEngine* engine);
 QVAStatus NewIndex(QVAEngine* engine, uint8_t* index);
 // The engine has no index from here; the one it had is retired.
 void DropIndex(QVAEngine* engine);
+// The index lock, taken for a build of the index, the play range written into it or a copy of
+// it; a caller that finds it taken waits for the other thread's work.
+std::unique_lock<std::mutex> HoldIndex(QVAEngine* engine);
 // Frees the index and every retired one: only where nothing else can use them (the disconnect,
 // once the components have ended, and the engine's release).
 void FreeIndex(QVAEngine* engine);

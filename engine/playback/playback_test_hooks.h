@@ -37,3 +37,8 @@ PlaybackSendCommandHook SetPlaybackSendCommandHook(PlaybackSendCommandHook hook)
 // lock, so it must not call the engine.
 using PlaybackRoleChangeHook = void (*)(uint32_t usesUnderWay);
 PlaybackRoleChangeHook SetPlaybackRoleChangeHook(PlaybackRoleChangeHook hook);
+
+// Called when a call that builds, reads or marks the stream index has to wait because another
+// thread is doing so (a build of the index, a copy of it, the trick-play range written into it).
+using PlaybackIndexWaitHook = void (*)();
+PlaybackIndexWaitHook SetPlaybackIndexWaitHook(PlaybackIndexWaitHook hook);

@@ -867,6 +867,11 @@ bool WaitForHeldParamCalls(uint32_t count) {
   return g_paramHoldChanged.wait_for(hold, std::chrono::seconds(20), [count] { return g_paramCallsHeld >= count; });
 }
 
+uint32_t HeldParamCalls() {
+  std::lock_guard<std::mutex> hold(g_paramHoldLock);
+  return g_paramCallsHeld;
+}
+
 void ReleaseParamCalls(const std::string& name) {
   DoubleControl& control = Control(name);
   {

@@ -68,6 +68,8 @@ DoubleControl& Control(const std::string& name);
 // Parameter calls that holdParamCalls holds: a wait until `count` of them (since the last reset)
 // have begun to wait, and letting the named double's go.
 bool WaitForHeldParamCalls(uint32_t count);
+// How many of them have begun to wait (since the last reset), without waiting.
+uint32_t HeldParamCalls();
 void ReleaseParamCalls(const std::string& name);
 
 struct DoubleCall {

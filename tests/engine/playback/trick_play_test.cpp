@@ -2,8 +2,10 @@
 // from the index built from an MPEG program stream, from the entry at or after the position.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
+#include "engine/playback/playback_test_hooks.h"
 #include "engine/prescan/container_prescan.h"
 #include "engine/seekindex/index_builders.h"
 #include "engine/seekindex/media_index.h"
@@ -142,6 +144,136 @@ TEST_F(PlaybackThreadsIndex, AnIndexReplacedWhileAnotherThreadReadsItStaysWholeF
   EXPECT_EQ(torn.load(), 0u);
   EXPECT_GT(reads.load(), 0u);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);  // frees every index it kept
+  EXPECT_EQ(LiveDoubles(), 0);
+}
+
+// The play range a trick-play start writes into the index header: the first and last entry,
+// the step and the play flag, four little-endian words from byte 90.
+constexpr size_t kRangeAt = 90;
+constexpr size_t kRangeEnd = 106;
+
+uint32_t WordAt(const uint8_t* block, size_t at) {
+  return static_cast<uint32_t>(block[at]) | static_cast<uint32_t>(block[at + 1]) << 8 |
+         static_cast<uint32_t>(block[at + 2]) << 16 | static_cast<uint32_t>(block[at + 3]) << 24;
+}
+
+// A copy of the index is whole when it is the index given, apart from the play range, and the
+// range is either untouched (zero) or a whole forward range: some entry to the last, step 0x10,
+// play flag 1.
+bool WholeCopy(const std::vector<uint8_t>& given, const std::vector<uint8_t>& copy, uint32_t count) {
+  if (!std::equal(given.begin(), given.begin() + kRangeAt, copy.begin()) ||
+      !std::equal(given.begin() + kRangeEnd, given.end(), copy.begin() + kRangeEnd)) {
+    return false;
+  }
+  const uint8_t* range = copy.data();
+  if (std::all_of(copy.begin() + kRangeAt, copy.begin() + kRangeEnd, [](uint8_t b) { return b == 0; })) return true;
+  return WordAt(range, 90) < count && WordAt(range, 94) == count - 1 && WordAt(range, 98) == 0x10 &&
+         WordAt(range, 102) == 1;
+}
+
+// Trick play starts again and again (the source refuses the fast speed, so the engine writes the
+// play range into its index and plays the source from it) while another application thread
+// copies the index. Every copy holds the range either not yet written or whole (TSan sees the
+// range written on the state machine unordered with the copy).
+TEST_F(PlaybackThreadsIndex, ATrickPlayRangeIsNeverCopiedHalfWritten) {
+  const std::string media = ProgramStreamFixture();
+  std::vector<uint8_t> index = BuildIndex(media);
+  ASSERT_GE(index.size(), kMediaIndexHeaderSize + 2 * kMediaIndexEntrySize);
+  ASSERT_TRUE(std::all_of(index.begin() + kRangeAt, index.begin() + kRangeEnd, [](uint8_t b) { return b == 0; }));
+  const uint32_t count = MediaIndexHeader_Read(index.data()).entryCount;
+  const auto size = static_cast<uint32_t>(index.size());
+  engine_->base.indexOptions = 0;  // no index is read at connect
+  engine_->base.trickIndexRate = 0x20000;
+  Control("mpegdemux").holdData = true;
+  Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
+  ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STREAMINDEX, index.data(), size), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> reads{0};
+  std::atomic<uint32_t> broken{0};
+  std::thread reader([&] {
+    std::vector<uint8_t> copy(index.size());
+    while (!done.load()) {
+      std::fill(copy.begin(), copy.end(), 0);  // the request: no flags, the whole index
+      if (QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), size) != QVA_SUCCESS ||
+          !WholeCopy(index, copy, count)) {
+        broken.fetch_add(1);
+      }
+      reads.fetch_add(1);
+    }
+  });
+  constexpr uint32_t kTrickStarts = 40;
+  for (uint32_t n = 0; n < kTrickStarts && !HasFatalFailure(); ++n) {
+    EXPECT_EQ(Send(CMD_PLAY, 0x40000), QVA_SUCCESS);
+    EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    if (n % 8 == 0) {
+      const uint32_t seen = reads.load();
+      EXPECT_TRUE(orx::test::PollUntil([&] { return reads.load() > seen; }));
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken.load(), 0u);
+  EXPECT_GT(reads.load(), 0u);
+  // The copy an application reads still carries the range the last trick play wrote.
+  std::vector<uint8_t> last(index.size());
+  ASSERT_EQ(QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, last.data(), size), QVA_SUCCESS);
+  EXPECT_EQ(WordAt(last.data(), 94), count - 1);
+  EXPECT_EQ(WordAt(last.data(), 98), 0x10u);
+  EXPECT_EQ(WordAt(last.data(), 102), 1u);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_EQ(LiveDoubles(), 0);
+}
+
+// What the engine's index-wait hook saw: a call that waited for another thread's index work.
+orx::test::CountingEvent g_indexWaited;
+void OnIndexWait() { g_indexWaited.Raise(); }
+
+// Two application threads ask for the index of a stream that has none yet, both at once: the
+// index is built once (the source asked once, nothing retired) and both get that index. The
+// first is held inside the source's answer while the second comes; before the second may go on
+// it either reaches the source too (a second build under way) or waits for the first.
+TEST_F(PlaybackThreadsIndex, TwoFirstReadsOnTwoThreadsBuildTheIndexOnce) {
+  const std::string media = ProgramStreamFixture();
+  engine_->base.indexOptions = kIndexBuild | kIndexFast;  // built when asked for, from length and rate
+  Control("mpegdemux").holdData = true;
+  ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+  // The stream as the prescan finds it: a program stream at 1 Mbit/s (the length is the file's).
+  engine_->stream.MType = 0x80005;
+  engine_->stream.BitrateAverage = 1000000;
+  g_indexWaited.Reset();
+  SetPlaybackIndexWaitHook(OnIndexWait);
+  Control("mpegdemux").holdParamCalls = true;
+  ClearCalls();
+  std::vector<uint8_t> copies[2] = {std::vector<uint8_t>(1 << 16), std::vector<uint8_t>(1 << 16)};
+  QVAStatus answers[2] = {QVA_ERR_EXECUTION, QVA_ERR_EXECUTION};
+  auto read = [&](int n) {
+    answers[n] = QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copies[n].data(),
+                                    static_cast<uint32_t>(copies[n].size()));
+  };
+  std::thread first(read, 0);
+  EXPECT_TRUE(WaitForHeldParamCalls(1));  // the first asks the source for its index
+  std::thread second(read, 1);
+  EXPECT_TRUE(orx::test::PollUntil([] { return HeldParamCalls() >= 2 || g_indexWaited.Raised(); }));
+  ReleaseParamCalls("mpegdemux");
+  first.join();
+  second.join();
+  SetPlaybackIndexWaitHook(nullptr);
+  EXPECT_EQ(answers[0], QVA_SUCCESS);
+  EXPECT_EQ(answers[1], QVA_SUCCESS);
+  const std::vector<std::string> source = LinesOf({"mpegdemux"});
+  EXPECT_EQ(std::count(source.begin(), source.end(), "mpegdemux GetParam 0x9 122"), 1)
+      << "the source was asked for its index by more than one build";
+  {
+    std::lock_guard<std::mutex> hold(engine_->retiredLock);
+    EXPECT_TRUE(engine_->retiredIndexes.empty()) << "a second index was built and replaced the first";
+  }
+  const uint32_t whole = MediaIndexHeader_Read(copies[0].data()).size;
+  ASSERT_GE(whole, kMediaIndexHeaderSize + 2 * kMediaIndexEntrySize);
+  EXPECT_TRUE(MediaIndex_IsWhole(copies[0].data(), whole));
+  EXPECT_TRUE(std::equal(copies[0].begin(), copies[0].begin() + whole, copies[1].begin()));
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_EQ(LiveDoubles(), 0);
 }
 
