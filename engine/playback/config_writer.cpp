@@ -112,7 +112,11 @@ QVAStatus QVAengine_GetConfig(QVAHandle handle, char* buffer, uint32_t stringTyp
   if (stringType > 1) return QVA_ERR_STRINGTYPE;
   if (size != 0 && size < kSmallestBuffer) return QVA_ERR_TOOSMALL;
   EngineTrace(engine, kTraceCalls, "QVAengine_GetConfig() enter\n");
-  const EngineSettings s = SettingsInForce(engine);
+  // A copy taken while no configuration rewrites a hook text.
+  const EngineSettings s = [engine] {
+    const std::lock_guard<std::mutex> hold(engine->hookTextLock);
+    return SettingsInForce(engine);
+  }();
   const bool noGraph = engine->graphState.load() == QVA_STATE_NONE;
   std::string text;
   // Another group is begun only while it has room; a size of 0 sets no limit.

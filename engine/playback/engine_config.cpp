@@ -260,6 +260,7 @@ QVAStatus EngineSetOptionValues(uint32_t count, ArgToken* tokens, QVAEngine* eng
     }
     if (CheckConfigArgs(count, key, tokens, 1, TOKEN_STRING | TOKEN_BRACED) == 0) return QVA_SUCCESS;
     if (TooLong(key, tokens[0].text, kMostHookText)) return QVA_SUCCESS;
+    const std::lock_guard<std::mutex> hold(engine->hookTextLock);
     for (EngineSettings* settings : {&engine->current, &engine->base}) {
       if (settings == &engine->base && mode != 1) continue;
       StrCopyN(settings->hooks[hook].text, tokens[0].text.c_str(), kMostHookText);
@@ -314,6 +315,7 @@ QVAStatus EngineSetOptionValues(uint32_t count, ArgToken* tokens, QVAEngine* eng
   if (Same(key, "oncreate") || Same(key, "onrelease")) {
     if (CheckConfigArgs(count, key, tokens, 1, TOKEN_STRING | TOKEN_BRACED) != 0 &&
         !TooLong(key, tokens[0].text, kMostHookText)) {
+      const std::lock_guard<std::mutex> hold(engine->hookTextLock);
       StrCopyN(Same(key, "oncreate") ? engine->onCreate : engine->onRelease, tokens[0].text.c_str(), kMostHookText);
     }
     return QVA_SUCCESS;

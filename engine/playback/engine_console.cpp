@@ -62,6 +62,12 @@ void RunHook(QVAEngine* engine, const char* text, uint32_t number) {
 }
 
 void RunSettingsHook(QVAEngine* engine, EngineHook hook) {
-  const EngineHookText& entry = SettingsInForce(engine).hooks[hook];
+  // The hook runs from a copy: a configuration may rewrite the text meanwhile (and the hook's own
+  // commands may configure the engine).
+  EngineHookText entry;
+  {
+    const std::lock_guard<std::mutex> hold(engine->hookTextLock);
+    entry = SettingsInForce(engine).hooks[hook];
+  }
   RunHook(engine, entry.text, entry.number);
 }

@@ -142,6 +142,11 @@ struct QVAEngine : EngineRoles {
   // The component roles are the EngineRoles base. The state machine and a connect change them
   // (under a RoleChange); a call from any other thread reads them only under a RoleUse.
 
+  // The hook texts of both settings records and the create and release texts: a configuration
+  // call rewrites them on an application thread while the state machine runs a hook, so they are
+  // written, and copied out to be run or listed, under this lock (never held while a hook runs).
+  std::mutex hookTextLock;
+
   std::atomic<uint32_t> playSpeed{kSpeedNormal};  // what looping replays at
   std::atomic<uint32_t> displaySet{0};
   std::mutex displayLock;

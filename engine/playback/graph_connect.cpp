@@ -69,6 +69,8 @@ void ClearRoles(QVAEngine* engine) {
 void TakeBaseSettings(QVAEngine* engine) {
   static_assert(offsetof(EngineSettings, debugMask) == 0, "the mask leads the settings");
   constexpr size_t kMaskSize = sizeof(EngineSettings::debugMask);
+  // The hook texts go with the record: not while a configuration rewrites them.
+  const std::lock_guard<std::mutex> hold(engine->hookTextLock);
   std::memcpy(reinterpret_cast<uint8_t*>(&engine->current) + kMaskSize,
               reinterpret_cast<const uint8_t*>(&engine->base) + kMaskSize, sizeof(EngineSettings) - kMaskSize);
   std::atomic_ref<uint32_t>(engine->current.debugMask).store(engine->base.debugMask);

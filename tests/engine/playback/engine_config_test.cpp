@@ -1,8 +1,11 @@
 // Reading configuration text: engine keys and their values, sections of every kind, what stops
 // the text and what is only printed, the bounds of every field, and the files.
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "engine/catalogue/component_catalogue.h"
 #include "engine/catalogue/component_loader.h"
@@ -11,6 +14,7 @@
 #include "engine/playback/solutions.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/waiting.h"
 
 namespace playback_test {
 namespace {
@@ -213,6 +217,48 @@ TEST_F(PlaybackConfig, GraphAssignmentsChangeOnlyTheCurrentSettings) {
   EXPECT_EQ(engine_->base.canReverse, 0u);
   EXPECT_EQ(engine_->base.loopOptions, LOOPOPT_STOPFIRST);
   EXPECT_NE(printed.find("ConnectGraph() Syntax error in [bogus]: unknown param 'bogus'"), std::string::npos) << printed;
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
+using PlaybackThreadsConfig = PlaybackTest;
+
+// An application thread rewrites the play hook again and again, a long text and a short one by
+// turns, while the state machine runs the hook at every play: each run gets one whole text,
+// never the short one over the head of the long one (TSan sees the text written while the state
+// machine reads it).
+TEST_F(PlaybackThreadsConfig, APlayHookRewrittenOnAnotherThreadRunsWhole) {
+  const std::string longText(300, 'A');
+  const std::string shortText = "b";
+  const std::string configs[2] = {"onplay = {" + longText + "};\n", "onplay = {" + shortText + "};\n"};
+  ASSERT_EQ(QVAengine_SetConfig(handle_, configs[0].c_str(), 0), QVA_SUCCESS);
+  ConnectHeld(VideoGraph());
+  ClearAppRecords();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> writes{0};
+  std::thread app([&] {
+    for (uint32_t n = 1; !done.load(); ++n) {
+      EXPECT_EQ(QVAengine_SetConfig(handle_, configs[n % 2].c_str(), 0), QVA_SUCCESS);
+      writes.fetch_add(1);
+    }
+  });
+  constexpr uint32_t kPlays = 30;
+  for (uint32_t n = 0; n < kPlays; ++n) {
+    EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+    if (n % 8 == 0) {
+      const uint32_t seen = writes.load();
+      EXPECT_TRUE(orx::test::PollUntil([&] { return writes.load() > seen; }));
+    }
+  }
+  done = true;
+  app.join();
+  const std::vector<std::string> runs = HookRuns();
+  EXPECT_GE(runs.size(), kPlays);
+  const std::string whole[2] = {longText + " #-1", shortText + " #-1"};
+  for (const std::string& run : runs) {
+    EXPECT_TRUE(run == whole[0] || run == whole[1]) << "a hook ran as '" << run.substr(0, 40) << "...' ("
+                                                    << run.size() << " characters)";
+  }
   EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
