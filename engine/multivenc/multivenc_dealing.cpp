@@ -37,6 +37,23 @@ class SlotList {
   size_t size_ = 0;
 };
 
+// Whether idle slot a takes the next batch before idle slot b: the lower level first; at one
+// level the slot whose last batch is the older one, a slot without a batch yet before any other
+// (then in slot order). Finished batches are collected in stream order, so the idle slots of a
+// level hold the oldest batches, and this order deals the batches to them in turn however many
+// finished batches a pick collected ahead: each instance codes the same batches from run to run
+// (its rate control goes on from batch to batch, so the stream depends on which batches it
+// codes). Slot order alone gave a batch to the first idle slot, which changed with the timing.
+bool TakesBatchBefore(const EncoderSlot& a, const EncoderSlot& b) {
+  const uint32_t levelA = a.level.load();
+  const uint32_t levelB = b.level.load();
+  if (levelA != levelB) return levelA < levelB;
+  const bool freshA = a.framesDealt == 0;
+  const bool freshB = b.framesDealt == 0;
+  if (freshA != freshB) return freshA;
+  return !freshA && a.firstFrame.load() < b.firstFrame.load();
+}
+
 void ClearMeasurements(EncoderSlot& slot) {
   const uint64_t now = QVAGetTime();
   slot.batchesMeasured = slot.batchFrames = slot.framesForAverage = 0;
@@ -90,7 +107,7 @@ EncoderSlot* MultiVEnc_PickSlot(MultiVEncState* state) {
         if (s == ESTATE_FILLING) {
           if (filling == nullptr) filling = &slot;
         } else if (s == ESTATE_IDLE) {
-          if (level < kLevelExcluded && (idle == nullptr || level < idle->level.load())) idle = &slot;
+          if (level < kLevelExcluded && (idle == nullptr || TakesBatchBefore(slot, *idle))) idle = &slot;
           if (level == kLevelBest) ++idleAtBest;
         } else if (IsBusyLater(s)) {
           if (oldest == nullptr || slot.firstFrame.load() < oldest->firstFrame.load()) oldest = &slot;
@@ -106,7 +123,7 @@ EncoderSlot* MultiVEnc_PickSlot(MultiVEncState* state) {
         if (next == nullptr || next->state.load() != ESTATE_DONE) break;
         MultiVEnc_Collect(state, next, 1);
         if (next->state.load() == ESTATE_IDLE && next->level.load() < kLevelExcluded &&
-            (idle == nullptr || next->level.load() < idle->level.load())) {
+            (idle == nullptr || TakesBatchBefore(*next, *idle))) {
           idle = next;
         }
       }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <numeric>
 #include <random>
 #include <cstdio>
@@ -311,6 +313,59 @@ TEST_F(MultiVEncRun, SlowInstancesDoNotChangeTheOrder) {
   // Instance 1 is slow: the batch of instance 2 finishes first but leaves after instance 1's.
   BehaviourOf("venc").frameDelayMs[1] = 15;
   ExpectEveryFrameOnceInOrder(Encode(Config(3, 6, 2), QVA_MSUBTYPE_YUV420, 40, ArrivalOrder(40, 3, 9)), 40);
+}
+
+// Each instance's rate control goes on from one of its batches to the next, so the stream
+// depends on which batches each instance codes: they go to the instances in turn, however the
+// instances' speeds let a pick collect several finished batches ahead. Here instance 1 is slow:
+// when batch 4 starts, batches 1 to 3 are all finished and collected at once, which leaves
+// instances 0 (batch 3) and 2 (batch 2) idle for batch 5; it goes to instance 2, whose last
+// batch is the older one (the first idle instance in slot order took it before).
+TEST_F(MultiVEncRun, BatchesGoToTheInstancesInTurnWhateverTheirSpeeds) {
+  BehaviourOf("venc").frameDelayMs[1] = 30;
+  QVATengineConfig config = Config(3, 6, 2);  // batches of 5 + 6 frames
+  config.sourceVideo.subtype = QVA_MSUBTYPE_YUV420;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  const uint32_t frames = 66;
+  std::vector<std::vector<uint8_t>> lent(frames);
+  for (uint32_t id = 0; id < frames; ++id) lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+  auto deliver = [&](uint32_t from, uint32_t to) {
+    for (uint32_t id = from; id < to; ++id) {
+      EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    }
+  };
+  deliver(0, 33);  // batches 0 to 2
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  deliver(33, 44);  // batch 3, while instance 1 still codes batch 1
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  deliver(44, frames);  // batches 4 and 5
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  std::vector<uint32_t> ids;
+  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  std::vector<uint32_t> expected(frames);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ids, expected);
+  // The instances record their batches as they finish them: "batch <instance> <batch> <frames>
+  // <how> <ids>"; the first id places each batch in the stream.
+  std::map<uint32_t, uint32_t> instanceByFirstId;
+  for (const std::string& line : DoubleLinesOf("venc")) {
+    unsigned instance = 0, batch = 0, count = 0, first = 0;
+    char how[16] = {};
+    if (std::sscanf(line.c_str(), "batch %u %u %u %15s %u", &instance, &batch, &count, how, &first) == 5) {
+      instanceByFirstId[first] = instance;
+    }
+  }
+  ASSERT_EQ(instanceByFirstId.size(), 6u);
+  uint32_t index = 0;
+  for (const auto& [first, instance] : instanceByFirstId) {
+    EXPECT_EQ(first, 11 * index) << "batch " << index;
+    EXPECT_EQ(instance, index % 3) << "batch " << index;
+    ++index;
+  }
 }
 
 TEST_F(MultiVEncRun, PicturesLargerThanTheDownstreamBuffersAreSplit) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/y4m.h"
 #include "tests/plugin/export/export_readback.h"
@@ -59,6 +60,15 @@ class ExportRate : public ::testing::Test {
     return path;
   }
 
+  // An elementary export at 2000 kbit/s without audio.
+  ProcessResult Export(const char* type, const std::string& clip, int frames, const std::string& output) {
+    std::vector<std::string> all = {orx::test::ProgramDir() + "/orx-export", "export", "--type", type,
+                                    "--no-progress", "--input", clip, "--frames", std::to_string(frames),
+                                    "--set", "ORXMultiplexerContainer=0", "--set", "ORXAverageBitrate=2000",
+                                    "--output", output};
+    return orx::test::RunProcess(all, options_);
+  }
+
   std::string dir_;
   orx::test::ProcessOptions options_;
 };
@@ -91,11 +101,7 @@ TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
       SCOPED_TRACE(std::string(row.type) + " on " + processors + " processors");
       options_.setEnv["ORX_PROCESSOR_COUNT"] = processors;
       const std::string output = dir_ + "/" + row.output;
-      ProcessResult r = orx::test::RunProcess(
-          {orx::test::ProgramDir() + "/orx-export", "export", "--type", row.type, "--no-progress", "--input", clip,
-           "--frames", std::to_string(frames), "--set", "ORXMultiplexerContainer=0", "--set",
-           "ORXAverageBitrate=2000", "--output", output},
-          options_);
+      ProcessResult r = Export(row.type, clip, frames, output);
       ASSERT_EQ(r.exitCode, 0) << r.err;
       const double rate = ElementaryRate(output, frames);
       EXPECT_NEAR(rate / asked, 1.0, 0.03) << rate << " kbit/s";
@@ -103,6 +109,16 @@ TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
           {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
       EXPECT_EQ(decode.exitCode, 0) << decode.err;
       EXPECT_EQ(decode.err, "");
+      // The batches go to the instances in turn whatever their speeds, and each instance's rate
+      // control depends on nothing but its pictures: the next run gives the same stream (on 30 s
+      // of video the instances once took batches by timing, and the stream changed from run to
+      // run).
+      std::string first, second;
+      ASSERT_TRUE(orx::test::ReadFileBytes(output, first));
+      r = Export(row.type, clip, frames, output);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_TRUE(orx::test::ReadFileBytes(output, second));
+      EXPECT_TRUE(first == second) << "the stream differs from run to run";
     }
   }
 }
