@@ -85,4 +85,12 @@ bool AccJobSlots::AnyRunning() const {
   return false;
 }
 
+bool AccJobSlots::AnyInFlight() const {
+  for (const AccJobSlot& slot : slots_) {
+    const uint16_t state = slot.job.state;
+    if (state == ACC_JOB_POSTED || state == ACC_JOB_DISPATCHED || state == ACC_JOB_RUNNING) return true;
+  }
+  return false;
+}
+
 }  // namespace orx::venc

@@ -50,6 +50,8 @@ class AccJobSlots {
   void FreeIdle();
   bool AnyFree() const;
   bool AnyRunning() const;
+  // Whether a job is posted, dispatched or running.
+  bool AnyInFlight() const;
 
   // The slot created i-th (0 first).
   const AccJobSlot& Created(int i) const { return slots_[i]; }

@@ -1,7 +1,10 @@
 // CEncAccelerationInst: construction, building from the plan, the six operations and the stop.
 #include "venc/core/encode_accelerator_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "venc/common/debug_printf.h"
@@ -52,18 +55,24 @@ bool CEncAccelerationInst::AddWorker(uint16_t kinds, const AccThreadPlan& plan, 
   const auto cpuOf = [&](int index) { return index == 0 ? 1 : index == 1 ? 0 : counts[kEstimationCount]; };
   if ((kinds & kEstimationKinds) != 0) {
     worker->wakeup = meWakeup_;
+    worker->handedOut = &meHandedOut_;
+    worker->looking = &meLooking_;
     worker->estimation = factory.MakeEstimation(plan.mpeg4Style != 0);
     if (worker->estimation == nullptr) return false;
     worker->index = counts[kEstimationCount]++;
     worker->cpu = worker->index == 0 ? 1 : worker->index == 1 ? 0 : worker->index;
   } else if (kinds == ACC_JOB_PREDICTION) {
     worker->wakeup = mcpWakeup_;
+    worker->handedOut = &mcpHandedOut_;
+    worker->looking = &mcpLooking_;
     worker->prediction = factory.MakePrediction();
     if (worker->prediction == nullptr) return false;
     worker->index = counts[kPredictionCount]++;
     worker->cpu = cpuOf(worker->index);
   } else {
     worker->wakeup = preprocessWakeup_;
+    worker->handedOut = &preprocessHandedOut_;
+    worker->looking = &preprocessLooking_;
     worker->preprocessor.reset(new (std::nothrow) CPreprocessor());
     if (worker->preprocessor == nullptr || plan.settings == nullptr) return false;
     worker->preprocessor->Init(plan.settings, nullptr);
@@ -79,6 +88,15 @@ bool CEncAccelerationInst::Build(const AccThreadPlan& plan, AccWorkFactory& fact
   // BuildEncodeAccelerator:
   // 1. The processors the process may use.
   GetUsableCpuMask(&usableCpuMask_);
+  // The processors of the thread that builds the pool, the one that will post and wait.
+  uint64_t builderMask = 0;
+  cpu_set_t builderSet;
+  CPU_ZERO(&builderSet);
+  if (sched_getaffinity(0, sizeof builderSet, &builderSet) == 0) {
+    for (int cpu = 0; cpu < 64; ++cpu) {
+      if (CPU_ISSET(cpu, &builderSet)) builderMask |= uint64_t{1} << cpu;
+    }
+  }
   // 2. The dispatcher.
   dispatcher_ = StartAccThread(AccDispatcherThread, this, 1);
   if (dispatcher_ == nullptr) {
@@ -104,7 +122,7 @@ bool CEncAccelerationInst::Build(const AccThreadPlan& plan, AccWorkFactory& fact
                                         : threadKinds == ACC_JOB_PREDICTION   ? AccMcpWorkerThread
                                                                               : AccPreprocessWorkerThread;
       worker->running.store(1, std::memory_order_release);
-      worker->thread = StartAccThread(proc, worker, worker->cpu);
+      worker->thread = StartAccThread(proc, worker, worker->cpu, &worker->mask);
       if (worker->thread == nullptr) {
         // A kind without its thread would leave its jobs waiting for ever.
         worker->running.store(0, std::memory_order_release);
@@ -114,7 +132,23 @@ bool CEncAccelerationInst::Build(const AccThreadPlan& plan, AccWorkFactory& fact
       servedKinds_ |= threadKinds;
     }
   }
+  ChooseSpinningWorkers(builderMask);
   return true;
+}
+
+void CEncAccelerationInst::ChooseSpinningWorkers(uint64_t builderMask) {
+  // A processor count of 1 leaves nothing to spin for; the dispatcher, which sleeps nearly
+  // always, does not count.
+  if (std::popcount(usableCpuMask_) < 2) return;
+  for (const auto& worker : workers_) {
+    const uint64_t mask = worker->mask;
+    if (mask == 0 || (mask & (mask - 1)) != 0 || (mask & builderMask) != 0) continue;
+    bool alone = true;
+    for (const auto& other : workers_) {
+      if (other != worker && (other->mask == 0 || (other->mask & mask) != 0)) alone = false;
+    }
+    worker->spins.store(alone, std::memory_order_relaxed);
+  }
 }
 
 void CEncAccelerationInst::StopWorkers() {
@@ -128,7 +162,9 @@ void CEncAccelerationInst::StopWorkers() {
   // One count per worker of each semaphore: a worker asleep, or about to sleep, wakes once more,
   // sees the stop flag and ends.
   for (const auto& worker : workers_) {
-    if (worker->thread != nullptr && !platform::ReleaseSemaphore(worker->wakeup, 1)) {
+    if (worker->thread == nullptr) continue;
+    worker->handedOut->fetch_add(1, std::memory_order_release);
+    if (!platform::ReleaseSemaphore(worker->wakeup, 1)) {
       DebugPrintf("VIDEOENC: %s is full at the stop\n", platform::SemaphoreLabel(worker->wakeup));
     }
   }
@@ -190,13 +226,28 @@ bool CEncAccelerationInst::PostJob(const EncAccJob* job) {
     // With every slot busy, wait for WaitJob or Reset to free one: the slots' own completion
     // events belong to their waiters.
     std::unique_lock hold(lock_);
-    while (slots_.Post(*job) == nullptr) {
+    bool othersInFlight = false;
+    AccJobSlot* slot = nullptr;
+    for (;;) {
+      othersInFlight = slots_.AnyInFlight();
+      slot = slots_.Post(*job);
+      if (slot != nullptr) break;
       if (stop_.load(std::memory_order_acquire) != 0) return false;
       slotsChanged_.wait(hold);
     }
-    dispatcherSignalled_ = true;
+    // The first job of a picture, every worker asleep, goes through the dispatcher, whose
+    // priority gets it onto its processor at once. A worker that is looking for a job gets it
+    // straight from here, as do the workers while another job is in flight: the dispatcher
+    // would then wait for its processor, which the first worker woken may hold.
+    if (!othersInFlight && !WorkerLooking(job->kind)) {
+      dispatcherSignalled_ = true;
+      hold.unlock();
+      dispatcherWake_.notify_one();
+      return true;
+    }
+    slot->job.state = ACC_JOB_DISPATCHED;
   }
-  dispatcherWake_.notify_one();
+  WakeWorkersOf(job->kind);
   return true;
 }
 

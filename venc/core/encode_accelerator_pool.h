@@ -3,7 +3,11 @@
 // The encoder thread posts jobs into 16 job slots; a dispatcher thread hands each posted job to
 // the workers of its kind by releasing the wake-up semaphore of that kind; a worker runs the job
 // on its own work object and sets the slot's completion event; the encoder thread waits for each
-// job by kind and tag. Motion-estimation workers run band and row jobs of the threaded
+// job by kind and tag. The dispatcher is woken only for a job that finds every worker asleep and
+// no other job in flight; the poster hands on every other job itself, so that a job costs no
+// wake-up of the dispatcher, nor a wait for the dispatcher's processor, which the first worker
+// woken may hold. A worker with a processor of its own looks for its next job for a moment
+// before it sleeps. Motion-estimation workers run band and row jobs of the threaded
 // estimators, prediction workers the motion-compensated prediction of one macroblock row, and
 // preprocess workers only time their jobs. Every thread the pool starts is woken and joined
 // before its objects go; the three semaphores belong to this pool alone.
@@ -41,6 +45,12 @@ struct AccWorker {
   int cpu = -1;  // the processor it asked for
   int priority = 0;  // thread priority level
   platform::Semaphore* wakeup = nullptr;  // the pool's semaphore of its kind
+  std::atomic<uint32_t>* handedOut = nullptr;  // the pool's count of its kind's jobs not yet taken
+  std::atomic<uint32_t>* looking = nullptr;  // the pool's count of its kind's workers spinning
+  uint64_t mask = 0;  // the affinity set for its thread (0: left alone)
+  // Whether the thread looks for its next job for a moment before it sleeps: only when it has a
+  // processor to itself, where the spin holds no other thread of the encoder off.
+  std::atomic<bool> spins{false};
   platform::NativeThread* thread = nullptr;
   CEncAccelerationInst* pool = nullptr;
   std::unique_ptr<AccEstimationWork> estimation;
@@ -100,7 +110,19 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   bool Serves(uint16_t kind) const { return (kind & servedKinds_) != 0; }
 
   // Threads (encode_accelerator_threads.cpp).
-  platform::NativeThread* StartAccThread(platform::ThreadProc proc, void* argument, int cpu);
+  // The affinity set goes to *mask when given (0 when the thread's affinity was left alone).
+  platform::NativeThread* StartAccThread(platform::ThreadProc proc, void* argument, int cpu,
+                                         uint64_t* mask = nullptr);
+  // Which workers may spin: those pinned to one processor that no other worker and not the
+  // thread building the pool (the encoder thread, which posts and waits) runs on.
+  void ChooseSpinningWorkers(uint64_t builderMask);
+  // Hands a dispatched job on to the workers of its kind: one count of each semaphore its kind
+  // names.
+  void WakeWorkersOf(uint16_t kind);
+  // Whether a worker of a semaphore the kind names is spinning for a job.
+  bool WorkerLooking(uint16_t kind) const;
+  // A worker's wait for its semaphore, spinning first when the worker may.
+  bool WaitForWork(AccWorker* worker);
   void AccDispatcher();
   void WorkerLoop(AccWorker* worker, JobBody body);
   void AccRunMeJob(AccWorker* worker, AccJobSlot* slot);
@@ -128,6 +150,15 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   platform::Semaphore* meWakeup_ = nullptr;
   platform::Semaphore* mcpWakeup_ = nullptr;
   platform::Semaphore* preprocessWakeup_ = nullptr;
+  // Per semaphore, the counts released for jobs and not yet taken by a worker: what a spinning
+  // worker watches instead of the semaphore's lock.
+  std::atomic<uint32_t> meHandedOut_{0};
+  std::atomic<uint32_t> mcpHandedOut_{0};
+  std::atomic<uint32_t> preprocessHandedOut_{0};
+  // Per semaphore, the workers spinning for a job.
+  std::atomic<uint32_t> meLooking_{0};
+  std::atomic<uint32_t> mcpLooking_{0};
+  std::atomic<uint32_t> preprocessLooking_{0};
   const uint32_t timeout_ = platform::kWaitForever;
   uint32_t usableCpuMask_ = 0;
   uint16_t servedKinds_ = 0;

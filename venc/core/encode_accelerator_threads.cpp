@@ -2,6 +2,8 @@
 // three worker loops and the job bodies they run.
 #include <x86intrin.h>
 
+#include <chrono>
+
 #include "venc/core/encode_accelerator_pool.h"
 #include "venc/core/preprocessor.h"
 
@@ -40,14 +42,16 @@ void AccPreprocessWorkerThread(void* argument) {
   worker->running.store(0, std::memory_order_release);
 }
 
-platform::NativeThread* CEncAccelerationInst::StartAccThread(platform::ThreadProc proc, void* argument, int cpu) {
+platform::NativeThread* CEncAccelerationInst::StartAccThread(platform::ThreadProc proc, void* argument, int cpu,
+                                                             uint64_t* applied) {
+  if (applied != nullptr) *applied = 0;
   platform::NativeThread* thread = platform::StartNativeThread(proc, argument, 0);
   if (thread == nullptr || cpu == -1) return thread;
   // The processor's bit; one outside the usable set is folded into it by the remainder. A mask
   // of 0 leaves the affinity as it is, and a refused affinity is ignored.
   uint32_t mask = 1u << (static_cast<uint32_t>(cpu) % 32);
   if (usableCpuMask_ != 0 && mask > usableCpuMask_) mask %= usableCpuMask_;
-  if (mask != 0) platform::SetThreadAffinity(thread, mask);
+  if (mask != 0 && platform::SetThreadAffinity(thread, mask) && applied != nullptr) *applied = mask;
   return thread;
 }
 
@@ -63,11 +67,51 @@ void CEncAccelerationInst::AccDispatcher() {
     }
     const uint16_t kind = slot->job.kind;
     hold.unlock();
-    if ((kind & kEstimationKinds) != 0) platform::ReleaseSemaphore(meWakeup_, 1);
-    if ((kind & ACC_JOB_PREDICTION) != 0) platform::ReleaseSemaphore(mcpWakeup_, 1);
-    if ((kind & ACC_JOB_PREPROCESS) != 0) platform::ReleaseSemaphore(preprocessWakeup_, 1);
+    WakeWorkersOf(kind);
     hold.lock();
   }
+}
+
+void CEncAccelerationInst::WakeWorkersOf(uint16_t kind) {
+  const auto wake = [](platform::Semaphore* semaphore, std::atomic<uint32_t>& handedOut) {
+    // Counted before the release, so a spinning worker that sees the count finds the
+    // semaphore's count too, or waits for it only as long as the release takes.
+    handedOut.fetch_add(1, std::memory_order_release);
+    if (!platform::ReleaseSemaphore(semaphore, 1)) handedOut.fetch_sub(1, std::memory_order_relaxed);
+  };
+  if ((kind & kEstimationKinds) != 0) wake(meWakeup_, meHandedOut_);
+  if ((kind & ACC_JOB_PREDICTION) != 0) wake(mcpWakeup_, mcpHandedOut_);
+  if ((kind & ACC_JOB_PREPROCESS) != 0) wake(preprocessWakeup_, preprocessHandedOut_);
+}
+
+bool CEncAccelerationInst::WorkerLooking(uint16_t kind) const {
+  return ((kind & kEstimationKinds) != 0 && meLooking_.load(std::memory_order_acquire) != 0) ||
+         ((kind & ACC_JOB_PREDICTION) != 0 && mcpLooking_.load(std::memory_order_acquire) != 0) ||
+         ((kind & ACC_JOB_PREPROCESS) != 0 && preprocessLooking_.load(std::memory_order_acquire) != 0);
+}
+
+bool CEncAccelerationInst::WaitForWork(AccWorker* worker) {
+  if (worker->spins.load(std::memory_order_relaxed)) {
+    worker->looking->fetch_add(1, std::memory_order_acq_rel);
+    // Long enough to catch the next row job of the per-row pipeline, which comes one row's
+    // full-pel search after the last; short against a picture, so that a worker idle between
+    // pictures soon sleeps.
+    constexpr int64_t kSpinNs = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      bool seen = false;
+      for (int i = 0; i < 32 && !seen; ++i) {
+        seen = worker->handedOut->load(std::memory_order_acquire) != 0 ||
+               stop_.load(std::memory_order_relaxed) != 0;
+        if (!seen) _mm_pause();
+      }
+      if (seen || std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kSpinNs)) break;
+    }
+    worker->looking->fetch_sub(1, std::memory_order_acq_rel);
+  }
+  if (platform::WaitSemaphore(worker->wakeup, timeout_) != platform::WaitResult::kSignalled) return false;
+  worker->handedOut->fetch_sub(1, std::memory_order_relaxed);
+  return true;
 }
 
 void CEncAccelerationInst::WakeDispatcher() {
@@ -81,7 +125,7 @@ void CEncAccelerationInst::WakeDispatcher() {
 void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
   if (stop_.load(std::memory_order_acquire) != 0) return;
   for (;;) {
-    if (platform::WaitSemaphore(worker->wakeup, timeout_) != platform::WaitResult::kSignalled) return;
+    if (!WaitForWork(worker)) return;
     AccJobSlot* slot = nullptr;
     {
       std::lock_guard hold(lock_);
