@@ -137,6 +137,10 @@ bool CEncAccelerationInst::Build(const AccThreadPlan& plan, AccWorkFactory& fact
 }
 
 void CEncAccelerationInst::ChooseSpinningWorkers(uint64_t builderMask) {
+  for (const auto& worker : workers_) {
+    // A worker left free to run anywhere may run on the caller's processor too.
+    if (worker->mask == 0 || (worker->mask & builderMask) != 0) callerSharesProcessor_ = true;
+  }
   // A processor count of 1 leaves nothing to spin for; the dispatcher, which sleeps nearly
   // always, does not count.
   if (std::popcount(usableCpuMask_) < 2) return;
@@ -259,6 +263,13 @@ int CEncAccelerationInst::WaitJob(EncAccJob* job) {
     slot = slots_.FindLive(job->kind, job->tag);
   }
   if (slot == nullptr) return 1;
+  if (callerSharesProcessor_) {
+    // A worker runs on the caller's processor: the event's wait, which spins before it
+    // sleeps, would hold that worker off. The caller sleeps at once until the job is done;
+    // the event, set under the lock with the state, is then taken without waiting.
+    std::unique_lock hold(lock_);
+    slotsChanged_.wait(hold, [slot] { return slot->job.state == ACC_JOB_DONE; });
+  }
   if (platform::WaitEvent(slot->done, timeout_) != platform::WaitResult::kSignalled) return 0;
   {
     std::lock_guard hold(lock_);

@@ -96,6 +96,7 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   const AccContext& EstimationContext() const { return estimationContext_; }
   const AccContext& PreprocessContext() const { return preprocessContext_; }
   uint32_t UsableCpuMask() const { return usableCpuMask_; }
+  bool CallerSharesProcessor() const { return callerSharesProcessor_; }
 
  private:
   friend void AccDispatcherThread(void* pool);
@@ -114,7 +115,8 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   platform::NativeThread* StartAccThread(platform::ThreadProc proc, void* argument, int cpu,
                                          uint64_t* mask = nullptr);
   // Which workers may spin: those pinned to one processor that no other worker and not the
-  // thread building the pool (the encoder thread, which posts and waits) runs on.
+  // thread building the pool (the encoder thread, which posts and waits) runs on; and whether
+  // a worker may share a processor with that thread.
   void ChooseSpinningWorkers(uint64_t builderMask);
   // Hands a dispatched job on to the workers of its kind: one count of each semaphore its kind
   // names.
@@ -162,6 +164,9 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   const uint32_t timeout_ = platform::kWaitForever;
   uint32_t usableCpuMask_ = 0;
   uint16_t servedKinds_ = 0;
+  // Whether a worker may run on a processor of the thread that built the pool, which posts
+  // and waits: that thread's waits then sleep without spinning first.
+  bool callerSharesProcessor_ = false;
   bool stopped_ = false;
 };
 

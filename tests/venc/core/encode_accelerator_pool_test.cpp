@@ -588,7 +588,8 @@ TEST(AccPool, PinnedCallerStillSpreadsItsWorkers) {
 // A worker looks for its next job for a moment before it sleeps only on a processor of its
 // own: pinned to one processor that neither the thread building the pool (the encoder thread,
 // which posts and waits; pinned to processor 0 here as CreateME pins it) nor another worker runs
-// on. Affinities pass through a hook that accepts them, usable processors through the query hook.
+// on. The encoder thread's waits sleep without spinning when a worker may run on its processor.
+// Affinities pass through a hook that accepts them, usable processors through the query hook.
 TEST(AccPool, WorkersSpinOnlyOnAProcessorOfTheirOwn) {
   cpu_set_t process;
   CPU_ZERO(&process);
@@ -599,24 +600,26 @@ TEST(AccPool, WorkersSpinOnlyOnAProcessorOfTheirOwn) {
     uint32_t usable;
     std::vector<uint32_t> kinds;
     std::vector<bool> spins;
+    bool callerShares;
   };
   const Row rows[] = {
       // Processors 1, 0, 2, 3: the second worker shares processor 0 with the encoder thread.
-      {"four_of_eight", 0xFF, {3, 3, 3, 3}, {true, false, true, true}},
+      {"four_of_eight", 0xFF, {3, 3, 3, 3}, {true, false, true, true}, true},
       // Prediction workers on 1 and 0: the first estimation worker shares processor 1.
-      {"with_prediction", 0xFF, {3, 3, 3, 3, 4, 4}, {false, false, true, true, false, false}},
+      {"with_prediction", 0xFF, {3, 3, 3, 3, 4, 4}, {false, false, true, true, false, false}, true},
       // Folded onto two processors, every worker shares one.
-      {"two_usable", 0x3, {3, 3, 3, 3}, {false, false, false, false}},
-      {"one_worker", 0xFF, {3}, {true}},
-      {"per_row", 0xFF, {1}, {true}},
+      {"two_usable", 0x3, {3, 3, 3, 3}, {false, false, false, false}, true},
+      {"one_worker", 0xFF, {3}, {true}, false},
+      {"per_row", 0xFF, {1}, {true}, false},
       // One usable processor: nothing to spin for (a CPU-1 request keeps its affinity).
-      {"one_usable", 0x1, {3, 3}, {false, false}},
+      {"one_usable", 0x1, {3, 3}, {false, false}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     g_usableMask = row.usable;
     const auto previousQuery = SetAffinityQueryHook(UsableMask);
     std::vector<bool> spins;
+    bool callerShares = !row.callerShares;
     std::thread encoder([&] {
       ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
       const auto previousAffinity = platform::SetThreadAffinityHook([](platform::NativeThread*, uint64_t) {
@@ -630,11 +633,13 @@ TEST(AccPool, WorkersSpinOnlyOnAProcessorOfTheirOwn) {
       ASSERT_TRUE(made);
       auto* pool = static_cast<CEncAccelerationInst*>(out);
       for (size_t i = 0; i < pool->WorkerCount(); ++i) spins.push_back(pool->Worker(i).spins.load());
+      callerShares = pool->CallerSharesProcessor();
       DestroyEncodeAccelerator(pool);
     });
     encoder.join();
     SetAffinityQueryHook(previousQuery);
     EXPECT_EQ(spins, row.spins);
+    EXPECT_EQ(callerShares, row.callerShares);
   }
 }
 
@@ -642,7 +647,9 @@ TEST(AccPool, WorkersSpinOnlyOnAProcessorOfTheirOwn) {
 // by the poster (a worker looking for a job, or another job in flight). Rounds of band posts and
 // of the row pipeline, with pauses below and above the workers' spin, on workers that spin
 // (built on an encoder thread pinned to processor 0): every job runs once on a worker, every
-// wait returns after its own job has ended, and the pool stops with its workers spinning.
+// wait returns after its own job has ended, and the pool stops with its workers spinning. With
+// three workers one shares the encoder thread's processor (its waits sleep at once); with one
+// none does (its waits spin first).
 TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
   cpu_set_t process;
   CPU_ZERO(&process);
@@ -651,63 +658,67 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
     if (!CPU_ISSET(cpu, &process)) GTEST_SKIP() << "needs processors 0, 1 and 2";
   }
   const int before = BaselineThreads();
-  std::thread encoder([&] {
-    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
-    Pool p({3, 3, 3});
-    ASSERT_TRUE(p.ok);
-    ASSERT_TRUE(p.pool->Worker(0).spins.load());
-    const int pausesUs[] = {0, 20, 60, 150, 400};
-    uint16_t tag = 0;
-    int jobs = 0;
-    const auto endedBeforeWait = [&](uint16_t t) {
-      for (const Entry& e : p.factory.log.Entries()) {
-        if (e.what == "end" && e.tag == t) return true;
-      }
-      return false;
-    };
-    for (int round = 0; round < 60; ++round) {
-      const int pause = pausesUs[round % 5];
-      std::this_thread::sleep_for(std::chrono::microseconds(pause));
-      if (round % 2 == 0) {
-        // Bands: all posts, then the waits in order.
-        std::vector<EncAccJob> bands;
-        for (int b = 0; b < 1 + round % 8; ++b) bands.push_back(Job(kBand, tag++));
-        for (const EncAccJob& job : bands) ASSERT_TRUE(p.pool->PostJob(&job));
-        for (EncAccJob& job : bands) {
-          ASSERT_EQ(p.pool->WaitJob(&job), 1);
-          EXPECT_TRUE(endedBeforeWait(job.tag)) << job.tag;
+  for (const std::vector<uint32_t>& kinds : {std::vector<uint32_t>{3, 3, 3}, std::vector<uint32_t>{3}}) {
+    SCOPED_TRACE(kinds.size());
+    std::thread encoder([&] {
+      ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
+      Pool p(kinds);
+      ASSERT_TRUE(p.ok);
+      ASSERT_TRUE(p.pool->Worker(0).spins.load());
+      ASSERT_EQ(p.pool->CallerSharesProcessor(), kinds.size() > 1);
+      const int pausesUs[] = {0, 20, 60, 150, 400};
+      uint16_t tag = 0;
+      int jobs = 0;
+      const auto endedBeforeWait = [&](uint16_t t) {
+        for (const Entry& e : p.factory.log.Entries()) {
+          if (e.what == "end" && e.tag == t) return true;
         }
-        jobs += static_cast<int>(bands.size());
-      } else {
-        // Rows: post row r, then wait for row r - 1, a pause between rows.
-        EncAccJob rows[2] = {};
-        for (int r = 0; r < 12; ++r) {
-          rows[r & 1] = Job(ACC_JOB_REFINE, tag++);
-          ASSERT_TRUE(p.pool->PostJob(&rows[r & 1]));
-          if (r > 0) {
-            ASSERT_EQ(p.pool->WaitJob(&rows[(r - 1) & 1]), 1);
-            EXPECT_TRUE(endedBeforeWait(rows[(r - 1) & 1].tag));
+        return false;
+      };
+      for (int round = 0; round < 60; ++round) {
+        const int pause = pausesUs[round % 5];
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        if (round % 2 == 0) {
+          // Bands: all posts, then the waits in order.
+          std::vector<EncAccJob> bands;
+          for (int b = 0; b < 1 + round % 8; ++b) bands.push_back(Job(kBand, tag++));
+          for (const EncAccJob& job : bands) ASSERT_TRUE(p.pool->PostJob(&job));
+          for (EncAccJob& job : bands) {
+            ASSERT_EQ(p.pool->WaitJob(&job), 1);
+            EXPECT_TRUE(endedBeforeWait(job.tag)) << job.tag;
           }
-          std::this_thread::sleep_for(std::chrono::microseconds(pause / 4));
+          jobs += static_cast<int>(bands.size());
+        } else {
+          // Rows: post row r, then wait for row r - 1, a pause between rows.
+          EncAccJob rows[2] = {};
+          for (int r = 0; r < 12; ++r) {
+            rows[r & 1] = Job(ACC_JOB_REFINE, tag++);
+            ASSERT_TRUE(p.pool->PostJob(&rows[r & 1]));
+            if (r > 0) {
+              ASSERT_EQ(p.pool->WaitJob(&rows[(r - 1) & 1]), 1);
+              EXPECT_TRUE(endedBeforeWait(rows[(r - 1) & 1].tag));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pause / 4));
+          }
+          ASSERT_EQ(p.pool->WaitJob(&rows[1]), 1);
+          jobs += 12;
         }
-        ASSERT_EQ(p.pool->WaitJob(&rows[1]), 1);
-        jobs += 12;
+        p.pool->Reset(0);
       }
-      p.pool->Reset(0);
-    }
-    // Each tag ran once.
-    std::vector<int> runs(tag, 0);
-    for (const Entry& e : p.factory.log.Entries()) {
-      if (e.what == "estimate" || e.what == "refine") runs[e.tag]++;
-    }
-    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), jobs);
-    // One last job, then the stop while the workers look for the next.
-    EncAccJob last = Job(kBand, tag);
-    ASSERT_TRUE(p.pool->PostJob(&last));
-    ASSERT_EQ(p.pool->WaitJob(&last), 1);
-  });
-  encoder.join();
-  EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+      // Each tag ran once.
+      std::vector<int> runs(tag, 0);
+      for (const Entry& e : p.factory.log.Entries()) {
+        if (e.what == "estimate" || e.what == "refine") runs[e.tag]++;
+      }
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), jobs);
+      // One last job, then the stop while the workers look for the next.
+      EncAccJob last = Job(kBand, tag);
+      ASSERT_TRUE(p.pool->PostJob(&last));
+      ASSERT_EQ(p.pool->WaitJob(&last), 1);
+    });
+    encoder.join();
+    EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+  }
 }
 
 // free -> posted -> dispatched -> running -> done -> free, seen on a live pool with the worker
