@@ -5,10 +5,10 @@ Usage: play_in_browser.py FOLDER FILE CHROMIUM [TIMEOUT_SECONDS]
 
 Serves FOLDER on 127.0.0.1 at a free port with a page that plays FILE muted until it passes
 1.5 s, draws the picture it shows as a 32x24 area-scaled thumbnail into a canvas, pauses and
-posts currentTime (read when the picture was drawn), the video size and the thumbnail's grey
-values back. Prints that report on standard output (lines "currentTime T", "size W H",
-"grey V..." or one line "error WHY"); stops Chromium and the server before it exits. Exit
-status 0 with a report, 1 without one.
+posts currentTime (read when the picture was drawn, never before that picture's own time),
+the video size and the thumbnail's grey values back. Prints that report on standard output
+(lines "currentTime T", "size W H", "grey V..." or one line "error WHY"); stops Chromium and
+the server before it exits. Exit status 0 with a report, 1 without one.
 """
 import http.server
 import json
@@ -47,7 +47,9 @@ function onFrame(now, frame) {
   full.height = h;
   const g = full.getContext('2d', {willReadFrequently: true});
   g.drawImage(v, 0, 0, w, h);
-  const drawnAt = v.currentTime;
+  // The element's clock is read at the draw; on a loaded machine it can still lag the
+  // presented picture (past 1.5 s by the test above) by a frame, so the later of the two.
+  const drawnAt = Math.max(v.currentTime, frame.mediaTime);
   v.pause();
   const rgba = g.getImageData(0, 0, w, h).data;
   const grey = [];
