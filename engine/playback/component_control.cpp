@@ -62,9 +62,10 @@ QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
     // The source plays from this block even if the application replaces the index meanwhile.
     index = engine->index.load();
     if (index == nullptr) {
+      const IndexBuildScope build(engine);
       comp::End(engine->source);
-      QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &index,
-                                engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
+      BuildIndexLocked(engine, engine->source, engine->current.indexOptions | kIndexAskReader | kIndexTellReader,
+                       &index);
       if (index != nullptr) NewIndex(engine, index);
       if (index == nullptr || EntryCount(index) < 2) return QVA_ERR_SPEED;
     }
@@ -247,25 +248,27 @@ QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild) {
   // One build at a time: an application thread may be building the index for its query.
   const std::unique_lock<std::mutex> hold = HoldIndex(engine);
   if (engine->index != nullptr) return QVA_SUCCESS;
+  const IndexBuildScope build(engine);
   EngineSettings& settings = SettingsInForce(engine);
   uint32_t options = settings.indexOptions;
   if (noBuild != 0) options &= ~(kIndexBuild | kIndexRebuild);
   options |= kIndexAskReader | kIndexTellReader;
   uint8_t* built = nullptr;
-  QVAStatus result = QVAengine_PrescanGetIndex(engine->source, &engine->stream, &engine->audio, &engine->video, &built,
-                                               options);
+  QVAStatus result = BuildIndexLocked(engine, engine->source, options, &built);
   if (built == nullptr) return result;
   NewIndex(engine, built);
   const MediaIndexHeader header = MediaIndexHeader_Read(built);
   if ((header.flags & 0x800) != 0 && (header.flags & 0x1000) == 0) {
-    StreamMediaType& stream = engine->stream;
+    // The times are written into a copy and the record takes them whole: other threads read it.
+    StreamMediaType stream = StreamRecord(engine);
     if ((stream.StreamFlags & 0x1000) == 0 && header.startTime != 0) stream.Start = header.startTime;
     if ((stream.StreamFlags & 0x2000) == 0 && header.endTime != 0) stream.End = header.endTime;
     if (header.duration != 0) {
       stream.LenInTime = header.duration;
       stream.StreamFlags &= ~0x800000u;
     }
-    result = comp::SetFormat(engine->source, 0, 0, &engine->stream);
+    PutStreamRecord(engine, stream);
+    result = comp::SetFormat(engine->source, 0, 0, &stream);
   }
   if (header.entryCount < 2) {
     EngineTrace(engine, kTraceCommands, "_loadindex() NoReverse: uiTotalIndexes=%d\n",

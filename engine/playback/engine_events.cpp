@@ -13,6 +13,9 @@ namespace {
 
 std::atomic<PlaybackEosWaitHook> g_eosWaitHook{nullptr};
 
+// Component callbacks the calling thread is running (nested ones counted).
+thread_local uint32_t t_componentCallbacks = 0;
+
 constexpr uint32_t kEventMaskSource = PROGRESS_STATE | PROGRESS_STREAM;                      // 6
 constexpr uint32_t kEventMaskDemux = PROGRESS_STATE;                                         // 2
 constexpr uint32_t kEventMaskVideoOut = PROGRESS_STATE | PROGRESS_VIDEO | PROGRESS_BUFFER;   // 0x2A
@@ -67,6 +70,7 @@ void NotifyEOS(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record
 }
 
 void DemuxErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, void* user) {
+  const ComponentCallbackScope scope;
   auto* engine = static_cast<QVAEngine*>(user);
   EngineTrace(engine, kTraceError, "QVADemuxErrorCB(eStatus=0x%X,SubCode=0x%X)\n", status, subCode);
   QVAEngineErrorFn onError = engine->errorCallback.load();
@@ -74,6 +78,7 @@ void DemuxErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, 
 }
 
 void DecoderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
+  const ComponentCallbackScope scope;
   auto* engine = static_cast<QVAEngine*>(user);
   const uint32_t type = component != nullptr ? component->typeFlags : 0;
   EngineTrace(engine, kTraceError, "QVADecoderErrorCB(eStatus=0x%X,SubCode=0x%X) CompType=0x%X\n", status, subCode,
@@ -95,6 +100,7 @@ void Dispatch(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record
 }
 
 void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint32_t recordSize, void* user) {
+  const ComponentCallbackScope scope;
   auto* engine = static_cast<QVAEngine*>(user);
   const bool sourceSide = component == engine->source;
   const bool outputSide =
@@ -267,6 +273,10 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
 
 PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook) { return g_eosWaitHook.exchange(hook); }
 
+ComponentCallbackScope::ComponentCallbackScope() { ++t_componentCallbacks; }
+ComponentCallbackScope::~ComponentCallbackScope() { --t_componentCallbacks; }
+bool InComponentCallback() { return t_componentCallbacks != 0; }
+
 void SendEngineEvent(QVAEngine* engine, EngineEventRecord* record) {
   QVAEngineEventFn callback = engine->eventCallback.load();
   if (callback != nullptr) callback(PROGRESS_ENGINE, record);
@@ -297,6 +307,7 @@ void SetComponentCallbacks(QVAEngine* engine) {
 }
 
 void ReaderErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, void* user) {
+  const ComponentCallbackScope scope;
   auto* engine = static_cast<QVAEngine*>(user);
   if (status == QVA_ERR_OPEN) {
     EngineTrace(engine, kTraceError, "Reader: OPENERROR\n");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/playback/engine_record.h"
 #include "engine/playback/playback_test_hooks.h"
@@ -48,9 +49,9 @@ uint32_t FirstWord(const void* data) {
 // Builds the stream index from the source when the engine has none (under the index lock).
 void EnsureIndex(QVAEngine* engine, ComponentInstance* source) {
   if (engine->index != nullptr) return;
+  const IndexBuildScope build(engine);
   uint8_t* built = nullptr;
-  QVAengine_PrescanGetIndex(source, &engine->stream, &engine->audio, &engine->video, &built,
-                            engine->current.indexOptions | kIndexAskReader | kIndexTellReader);
+  BuildIndexLocked(engine, source, engine->current.indexOptions | kIndexAskReader | kIndexTellReader, &built);
   if (built != nullptr) NewIndex(engine, built);
 }
 
@@ -114,13 +115,15 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
     case QVA_PARAM_STREAMINDEX: {
       if (!use.held()) return QVA_ERR_UNSUPPORTED;  // no graph, no index while the graph changes
       // A second caller waits for the build under way instead of building again, and the copy
-      // below is never taken while a trick-play start writes its range into the block.
-      std::unique_lock<std::mutex> hold = HoldIndex(engine);
-      EnsureIndex(engine, roles.source);
+      // below is never taken while a trick-play start writes its range into the block. A caller
+      // inside a component's callback gets no lock while a build is under way (the build may be
+      // waiting for that very thread): it is answered as by an engine without an index.
+      std::unique_lock<std::mutex> hold = HoldIndexForQuery(engine);
+      if (hold.owns_lock()) EnsureIndex(engine, roles.source);
       // Read once: another thread may replace it meanwhile (the one read stays whole, retired).
-      const uint8_t* const index = engine->index.load();
+      const uint8_t* const index = hold.owns_lock() ? engine->index.load() : nullptr;
       if (index == nullptr) {
-        hold.unlock();
+        if (hold.owns_lock()) hold.unlock();
         const QVAStatus status = comp::GetParam(roles.demux, id, data, size);
         return roles.demux != nullptr ? status : comp::GetParam(roles.source, id, data, size);
       }
@@ -250,7 +253,8 @@ QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, Stream
   // 3. What the engine learnt at open and prescan, and the duration estimate (only with a graph:
   //    its records change with it).
   if (result == QVA_SUCCESS) {
-    const StreamMediaType& own = engine->stream;
+    // A whole copy: an index build on another thread may be writing the record back.
+    const StreamMediaType own = StreamRecord(engine);
     if (own.LenInBytes != 0) out->LenInBytes = own.LenInBytes;
     if (own.LenInTime != 0) out->LenInTime = own.LenInTime;
     if ((own.StreamFlags & kStreamStartValid) != 0) {
@@ -586,6 +590,45 @@ std::unique_lock<std::mutex> HoldIndex(QVAEngine* engine) {
     hold.lock();
   }
   return hold;
+}
+
+std::unique_lock<std::mutex> HoldIndexForQuery(QVAEngine* engine) {
+  if (!InComponentCallback()) return HoldIndex(engine);
+  std::unique_lock<std::mutex> hold(engine->indexLock, std::defer_lock);
+  for (;;) {
+    // A build ends the source and reads through it: its worker (or this thread, the builder's
+    // own, re-entered through a component) may be the one the build waits for.
+    if (engine->indexBuilder.load() != std::thread::id()) return hold;
+    // Otherwise the lock is held only for a copy or a play range, which ends without any
+    // component: try again until it is free or a build begins.
+    if (hold.try_lock()) return hold;
+    std::this_thread::yield();
+  }
+}
+
+IndexBuildScope::IndexBuildScope(QVAEngine* engine) : engine_(engine) {
+  engine_->indexBuilder = std::this_thread::get_id();
+}
+
+IndexBuildScope::~IndexBuildScope() { engine_->indexBuilder = std::thread::id(); }
+
+QVAStatus BuildIndexLocked(QVAEngine* engine, ComponentInstance* source, uint32_t options, uint8_t** outIndex) {
+  // The builders write the stream fields they learn (times, the index offset) into the copy.
+  StreamMediaType record = StreamRecord(engine);
+  const QVAStatus status =
+      QVAengine_PrescanGetIndex(source, &record, &engine->audio, &engine->video, outIndex, options);
+  PutStreamRecord(engine, record);
+  return status;
+}
+
+StreamMediaType StreamRecord(QVAEngine* engine) {
+  const std::lock_guard<std::mutex> hold(engine->streamRecordLock);
+  return engine->stream;
+}
+
+void PutStreamRecord(QVAEngine* engine, const StreamMediaType& record) {
+  const std::lock_guard<std::mutex> hold(engine->streamRecordLock);
+  engine->stream = record;
 }
 
 namespace {

@@ -106,6 +106,10 @@ struct QVAEngine : EngineRoles {
   // The looping PLAY is queued: the loop hook runs on the state machine as that PLAY starts.
   std::atomic<uint32_t> loopHookDue{0};
 
+  // The stream's media type as the engine learnt it at open and from its index. A connect and a
+  // disconnect write it under a RoleChange; an index build (on the state machine or an
+  // application thread) writes it while calls on other threads read it, so a build works on a
+  // copy and writes it back whole, and a reader takes a whole copy, under streamRecordLock.
   StreamMediaType stream{};
   AudioMediaType audio{};
   VideoMediaType video{};
@@ -127,6 +131,13 @@ struct QVAEngine : EngineRoles {
   // source and writes the stream records), and no copy of the index while the state machine
   // writes a play range into it.
   std::mutex indexLock;
+  // The thread building the index under the index lock (none while no build runs). A build calls
+  // the components: it ends the source (whose worker may be running an application callback) and
+  // reads through it, and their callbacks may come on the building thread itself.
+  std::atomic<std::thread::id> indexBuilder{};
+  // Guards the stream record against a build's write-back; held only for a copy, never across a
+  // component call.
+  std::mutex streamRecordLock;
   std::mutex retiredLock;
   std::vector<uint8_t*> retiredIndexes;  // under retiredLock
 
@@ -280,6 +291,29 @@ void DropIndex(QVAEngine* engine);
 // The index lock, taken for a build of the index, the play range written into it or a copy of
 // it; a caller that finds it taken waits for the other thread's work.
 std::unique_lock<std::mutex> HoldIndex(QVAEngine* engine);
+// The index lock for an application's query of the index. It waits as HoldIndex does, except
+// inside a component's callback while a build is under way: that thread may be the worker the
+// build ends (or the building thread itself), so it gets no lock and the query is answered as
+// by an engine without an index.
+std::unique_lock<std::mutex> HoldIndexForQuery(QVAEngine* engine);
+// Marks a build of the index under way on the calling thread (which holds the index lock) for the
+// scope's life: from before it calls the first component until its last component call.
+class IndexBuildScope {
+ public:
+  explicit IndexBuildScope(QVAEngine* engine);
+  ~IndexBuildScope();
+  IndexBuildScope(const IndexBuildScope&) = delete;
+  IndexBuildScope& operator=(const IndexBuildScope&) = delete;
+
+ private:
+  QVAEngine* engine_;
+};
+// Builds the index with the index lock held (QVAengine_PrescanGetIndex through the source, on a
+// copy of the stream record that is written back after), inside an IndexBuildScope.
+QVAStatus BuildIndexLocked(QVAEngine* engine, ComponentInstance* source, uint32_t options, uint8_t** outIndex);
+// A copy of the stream record, and the record written whole (what a build learnt).
+StreamMediaType StreamRecord(QVAEngine* engine);
+void PutStreamRecord(QVAEngine* engine, const StreamMediaType& record);
 // Frees the index and every retired one: only where nothing else can use them (the disconnect,
 // once the components have ended, and the engine's release).
 void FreeIndex(QVAEngine* engine);
@@ -287,6 +321,17 @@ void FreeIndex(QVAEngine* engine);
 QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, StreamMediaType* out);
 
 // Events, renderers and synchronisation.
+// Marks the calling thread as running one of the engine's component callbacks (a progress or an
+// error report, and the application's callback it leads to) for the scope's life.
+class ComponentCallbackScope {
+ public:
+  ComponentCallbackScope();
+  ~ComponentCallbackScope();
+  ComponentCallbackScope(const ComponentCallbackScope&) = delete;
+  ComponentCallbackScope& operator=(const ComponentCallbackScope&) = delete;
+};
+// True while the calling thread runs a component callback.
+bool InComponentCallback();
 void SetComponentCallbacks(QVAEngine* engine);
 void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user);
 void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);

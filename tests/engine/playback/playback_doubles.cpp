@@ -580,6 +580,23 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
       std::memcpy(data, &clock, sizeof clock);
       return QVA_SUCCESS;
     }
+    case QVA_PARAM_STREAMINDEX: {
+      std::vector<uint8_t> index;
+      {
+        std::lock_guard<std::mutex> hold(g_lock);
+        index = control.streamIndex;
+      }
+      if (d->info->kind != Kind::kDemux || index.empty()) return QVA_ERR_UNSUPPORTED;
+      constexpr uint32_t kHeaderOnly = 0x1000000;
+      constexpr uint32_t kHeaderSize = 122;
+      uint32_t flags = 0;
+      if (data == nullptr || size < kHeaderSize) return QVA_ERR_BADARG;
+      std::memcpy(&flags, static_cast<uint8_t*>(data) + 4, sizeof flags);
+      const size_t copied = (flags & kHeaderOnly) != 0 ? kHeaderSize : index.size();
+      if (size < copied) return QVA_ERR_BADARG;
+      std::memcpy(data, index.data(), copied);
+      return QVA_SUCCESS;
+    }
     case QVA_PARAM_SYNCMODE:
       if (data == nullptr || size < 4) return QVA_ERR_BADARG;
       {
@@ -854,6 +871,7 @@ void ResetDoubles() {
     control->inputFormat = DefaultInputFormat();
     control->clockFlags = 0x8;
     control->outputFormat = StreamMediaType{};
+    control->streamIndex.clear();
   }
 }
 

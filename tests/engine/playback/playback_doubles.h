@@ -53,6 +53,9 @@ struct DoubleControl {
   uint32_t seekLatencyMs = 0;  // the first piece after a seek waits this long
   StreamMediaType inputFormat = DefaultInputFormat();  // answered for input pin 0 when its size word is set
   StreamMediaType outputFormat{};  // answered for output pin 0 when its size word is set
+  // mpegdemux: answered to QVA_PARAM_STREAMINDEX when not empty (the header alone when the
+  // request's second word asks for it), as a source that keeps its own index.
+  std::vector<uint8_t> streamIndex;
   // audrend: the flags of the clock record it answers.
   uint32_t clockFlags = 0x8;
 };

@@ -2,7 +2,10 @@
 // from the index built from an MPEG program stream, from the entry at or after the position.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "engine/playback/playback_test_hooks.h"
@@ -273,6 +276,160 @@ TEST_F(PlaybackThreadsIndex, TwoFirstReadsOnTwoThreadsBuildTheIndexOnce) {
   ASSERT_GE(whole, kMediaIndexHeaderSize + 2 * kMediaIndexEntrySize);
   EXPECT_TRUE(MediaIndex_IsWhole(copies[0].data(), whole));
   EXPECT_TRUE(std::equal(copies[0].begin(), copies[0].begin() + whole, copies[1].begin()));
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_EQ(LiveDoubles(), 0);
+}
+
+
+// The source keeps an index with times of its own (its flags say so and not that they come from
+// the bit rate), read at every connect: the engine takes its duration into the stream record on
+// the state machine while an application thread asks for the stream's media type again and again.
+// Every answer holds either the duration from before the load (none, or the one estimated from
+// the length and rate, flagged so) or the index's duration, never a record half-written (TSan sees
+// the load's writes unordered with the query's reads of the record).
+TEST_F(PlaybackThreadsIndex, AStreamRecordAnIndexLoadWritesIsReadWhole) {
+  const std::string media = ProgramStreamFixture();
+  std::vector<uint8_t> index = BuildIndex(media);
+  ASSERT_GE(index.size(), kMediaIndexHeaderSize + 2 * kMediaIndexEntrySize);
+  MediaIndexHeader header = MediaIndexHeader_Read(index.data());
+  constexpr uint64_t kDuration = 4321;
+  header.flags = (header.flags | kMediaIndexHasTimes) & ~0x1000u;  // times of its own
+  header.startTime = 40;
+  header.endTime = 40 + kDuration;
+  header.duration = kDuration;
+  MediaIndexHeader_Write(index.data(), header);
+  ASSERT_TRUE(MediaIndex_IsWhole(index.data(), index.size()));
+  constexpr uint32_t kEstimated = 0x800000;
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> reads{0};
+  std::atomic<uint32_t> answered{0};
+  std::atomic<uint32_t> broken{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      StreamMediaType type{};
+      type.size = sizeof type;
+      if (QVAengine_GetStreamMediaType(handle_, &type) == QVA_SUCCESS) {
+        answered.fetch_add(1);
+        const bool loaded = type.LenInTime == kDuration && (type.StreamFlags & kEstimated) == 0;
+        const bool before = type.LenInTime == 0 || (type.StreamFlags & kEstimated) != 0;
+        if (!loaded && !before) broken.fetch_add(1);
+      }
+      reads.fetch_add(1);
+    }
+  });
+  constexpr uint32_t kConnects = 12;
+  for (uint32_t n = 0; n < kConnects && !HasFatalFailure(); ++n) {
+    ResetDoubles();
+    Control("mpegdemux").holdData = true;
+    Control("mpegdemux").streamIndex = index;
+    engine_->base.indexOptions = kIndexLoadOnOpen;  // the source's index read at connect
+    const uint32_t seen = answered.load();
+    ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+    EXPECT_TRUE(orx::test::PollUntil([&] {
+      StreamMediaType type{};
+      type.size = sizeof type;
+      return QVAengine_GetStreamMediaType(handle_, &type) == QVA_SUCCESS && type.LenInTime == kDuration;
+    })) << "the index's duration was not taken at connect";
+    EXPECT_TRUE(orx::test::PollUntil([&] { return answered.load() > seen + 2; }));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken.load(), 0u);
+  EXPECT_GT(answered.load(), 0u);
+  EXPECT_EQ(LiveDoubles(), 0);
+}
+
+// An application callback that asks for the index on the source's worker while another thread
+// builds the index: the build ends the source, so it waits for that worker, and the callback
+// must not wait for the build. What the callbacks saw, and the gate that holds the first.
+struct CallbackQuery {
+  std::thread::id thread;
+  QVAStatus status;
+};
+std::atomic<bool> g_queryArmed{false};
+std::atomic<QVAHandle> g_queryEngine{nullptr};
+orx::test::CountingEvent g_sourceCallbackHeld;
+orx::test::CountingEvent g_sourceCallbackGo;
+std::mutex g_queryLock;
+std::vector<CallbackQuery> g_queries;  // under g_queryLock
+
+// On every source-side notice while armed, the application asks for the index header; the
+// first (the source's start, on its worker) waits for the test's go first.
+void QueryIndexOnSourceNotice(uint32_t, EngineEventRecord* record) {
+  if (!g_queryArmed.load() || (record->flags & ENGINEEVENT_FLAG_SOURCE_SIDE) == 0) return;
+  constexpr uint32_t kSourceStart = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_START;
+  if ((record->flags & kSourceStart) == kSourceStart && !g_sourceCallbackHeld.Raised()) {
+    g_sourceCallbackHeld.Raise();
+    if (!g_sourceCallbackGo.WaitFor()) return;
+  } else if (!g_sourceCallbackGo.Raised()) {
+    return;  // the state notices of the play command, before the source runs
+  }
+  uint8_t header[kMediaIndexHeaderSize] = {};
+  const uint32_t headerOnly = kMediaIndexHeaderOnly;
+  std::memcpy(header + 4, &headerOnly, sizeof headerOnly);
+  const QVAStatus status = QVAengine_GetParam(g_queryEngine.load(), QVA_PARAM_STREAMINDEX, header, sizeof header);
+  std::lock_guard<std::mutex> hold(g_queryLock);
+  g_queries.push_back({std::this_thread::get_id(), status});
+}
+
+// The application's first query builds the index from an MPEG program stream: the build ends
+// the source first, waiting for its worker, which is inside the application's callback (held
+// there until the build has begun to end it). The callback's own query then finds the build under
+// way and is answered at once as by an engine without an index (the demultiplexer's answer),
+// the worker ends, and the build goes on; the notice of the source's end, which the build's end
+// of the source raises on the building thread, is answered the same way. Before, the callback
+// waited for the index lock the build held while the build waited for the callback's thread.
+TEST_F(PlaybackThreadsIndex, ACallbackOnTheSourceWorkerNeverWaitsForABuildThatEndsThatWorker) {
+  const std::string media = ProgramStreamFixture();
+  engine_->base.indexOptions = kIndexBuild;  // built when asked for, by reading the stream
+  ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+  engine_->stream.MType = 0x80005;  // a program stream, as the prescan finds it
+  g_sourceCallbackHeld.Reset();
+  g_sourceCallbackGo.Reset();
+  {
+    std::lock_guard<std::mutex> hold(g_queryLock);
+    g_queries.clear();
+  }
+  g_queryEngine = handle_;
+  QVAengine_SetCallbacks(handle_, OnAppError, QueryIndexOnSourceNotice, 0x55);
+  g_queryArmed = true;
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  ASSERT_TRUE(g_sourceCallbackHeld.WaitFor()) << "the source's start was not reported";
+  ClearCalls();
+  std::atomic<bool> built{false};
+  std::vector<uint8_t> copy(1 << 16);
+  std::thread builder([&] {
+    QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), static_cast<uint32_t>(copy.size()));
+    built = true;
+  });
+  const auto ending = [] {
+    const std::vector<std::string> lines = LinesOf({"mpegdemux"});
+    return std::find(lines.begin(), lines.end(), "mpegdemux End") != lines.end();
+  };
+  EXPECT_TRUE(orx::test::PollUntil(ending)) << "the build did not end the source";
+  g_sourceCallbackGo.Raise();
+  if (!orx::test::PollUntil([&] { return built.load(); })) {
+    // Both threads wait for each other for ever: nothing can be joined or released.
+    std::fprintf(stderr, "the index build and the callback on the source's worker wait for each other\n");
+    std::abort();
+  }
+  const std::thread::id building = builder.get_id();
+  builder.join();
+  g_queryArmed = false;
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  std::vector<CallbackQuery> queries;
+  {
+    std::lock_guard<std::mutex> hold(g_queryLock);
+    queries = g_queries;
+  }
+  ASSERT_FALSE(queries.empty());
+  // The worker's query first, then those on the building thread: each answered as without an
+  // index, by the demultiplexer (the source), which keeps none.
+  EXPECT_NE(queries.front().thread, building);
+  EXPECT_NE(queries.front().thread, std::this_thread::get_id());
+  for (size_t n = 1; n < queries.size(); ++n) EXPECT_EQ(queries[n].thread, building);
+  for (const CallbackQuery& query : queries) EXPECT_EQ(query.status, QVA_ERR_UNSUPPORTED);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_EQ(LiveDoubles(), 0);
 }
