@@ -13,8 +13,10 @@ namespace {
 
 std::atomic<PlaybackEosWaitHook> g_eosWaitHook{nullptr};
 
-// Component callbacks the calling thread is running (nested ones counted).
+// Component callbacks the calling thread is running (nested ones counted), and the component
+// of the innermost.
 thread_local uint32_t t_componentCallbacks = 0;
+thread_local const ComponentInstance* t_callbackComponent = nullptr;
 
 constexpr uint32_t kEventMaskSource = PROGRESS_STATE | PROGRESS_STREAM;                      // 6
 constexpr uint32_t kEventMaskDemux = PROGRESS_STATE;                                         // 2
@@ -69,8 +71,8 @@ void NotifyEOS(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record
   callback(PROGRESS_ENGINE, record);
 }
 
-void DemuxErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, void* user) {
-  const ComponentCallbackScope scope;
+void DemuxErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
+  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
   EngineTrace(engine, kTraceError, "QVADemuxErrorCB(eStatus=0x%X,SubCode=0x%X)\n", status, subCode);
   QVAEngineErrorFn onError = engine->errorCallback.load();
@@ -78,7 +80,7 @@ void DemuxErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, 
 }
 
 void DecoderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
-  const ComponentCallbackScope scope;
+  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
   const uint32_t type = component != nullptr ? component->typeFlags : 0;
   EngineTrace(engine, kTraceError, "QVADecoderErrorCB(eStatus=0x%X,SubCode=0x%X) CompType=0x%X\n", status, subCode,
@@ -100,7 +102,7 @@ void Dispatch(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record
 }
 
 void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint32_t recordSize, void* user) {
-  const ComponentCallbackScope scope;
+  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
   const bool sourceSide = component == engine->source;
   const bool outputSide =
@@ -273,9 +275,21 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
 
 PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook) { return g_eosWaitHook.exchange(hook); }
 
-ComponentCallbackScope::ComponentCallbackScope() { ++t_componentCallbacks; }
-ComponentCallbackScope::~ComponentCallbackScope() { --t_componentCallbacks; }
+ComponentCallbackScope::ComponentCallbackScope(const ComponentInstance* component) : outer_(t_callbackComponent) {
+  ++t_componentCallbacks;
+  t_callbackComponent = component;
+}
+
+ComponentCallbackScope::~ComponentCallbackScope() {
+  t_callbackComponent = outer_;
+  --t_componentCallbacks;
+}
+
 bool InComponentCallback() { return t_componentCallbacks != 0; }
+
+bool InCallbackOf(const ComponentInstance* component) {
+  return component != nullptr && t_componentCallbacks != 0 && t_callbackComponent == component;
+}
 
 void SendEngineEvent(QVAEngine* engine, EngineEventRecord* record) {
   QVAEngineEventFn callback = engine->eventCallback.load();
@@ -306,8 +320,8 @@ void SetComponentCallbacks(QVAEngine* engine) {
   }
 }
 
-void ReaderErrorCallback(ComponentInstance*, QVAStatus status, uint32_t subCode, void* user) {
-  const ComponentCallbackScope scope;
+void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
+  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
   if (status == QVA_ERR_OPEN) {
     EngineTrace(engine, kTraceError, "Reader: OPENERROR\n");

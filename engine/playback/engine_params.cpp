@@ -117,9 +117,10 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       // A second caller waits for the build under way instead of building again, and the copy
       // below is never taken while a trick-play start writes its range into the block. A caller
       // inside a component's callback gets no lock while a build is under way (the build may be
-      // waiting for that very thread): it is answered as by an engine without an index.
+      // waiting for that very thread): it is answered as by an engine without an index. Inside
+      // the source's callback no build begins: it ends the source, whose worker this may be.
       std::unique_lock<std::mutex> hold = HoldIndexForQuery(engine);
-      if (hold.owns_lock()) EnsureIndex(engine, roles.source);
+      if (hold.owns_lock() && !InCallbackOf(roles.source)) EnsureIndex(engine, roles.source);
       // Read once: another thread may replace it meanwhile (the one read stays whole, retired).
       const uint8_t* const index = hold.owns_lock() ? engine->index.load() : nullptr;
       if (index == nullptr) {

@@ -294,7 +294,8 @@ std::unique_lock<std::mutex> HoldIndex(QVAEngine* engine);
 // The index lock for an application's query of the index. It waits as HoldIndex does, except
 // inside a component's callback while a build is under way: that thread may be the worker the
 // build ends (or the building thread itself), so it gets no lock and the query is answered as
-// by an engine without an index.
+// by an engine without an index. (Nor does a query inside the source's callback build the index:
+// the build would end the source, from its own worker.)
 std::unique_lock<std::mutex> HoldIndexForQuery(QVAEngine* engine);
 // Marks a build of the index under way on the calling thread (which holds the index lock) for the
 // scope's life: from before it calls the first component until its last component call.
@@ -321,17 +322,21 @@ void FreeIndex(QVAEngine* engine);
 QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, StreamMediaType* out);
 
 // Events, renderers and synchronisation.
-// Marks the calling thread as running one of the engine's component callbacks (a progress or an
-// error report, and the application's callback it leads to) for the scope's life.
+// Marks the calling thread as running one of the engine's callbacks for the component (a progress
+// or an error report, and the application's callback it leads to) for the scope's life.
 class ComponentCallbackScope {
  public:
-  ComponentCallbackScope();
+  explicit ComponentCallbackScope(const ComponentInstance* component);
   ~ComponentCallbackScope();
   ComponentCallbackScope(const ComponentCallbackScope&) = delete;
   ComponentCallbackScope& operator=(const ComponentCallbackScope&) = delete;
+
+ private:
+  const ComponentInstance* outer_;
 };
-// True while the calling thread runs a component callback.
+// True while the calling thread runs a component callback; of that component (the innermost).
 bool InComponentCallback();
+bool InCallbackOf(const ComponentInstance* component);
 void SetComponentCallbacks(QVAEngine* engine);
 void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user);
 void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);

@@ -373,14 +373,92 @@ void QueryIndexOnSourceNotice(uint32_t, EngineEventRecord* record) {
   g_queries.push_back({std::this_thread::get_id(), status});
 }
 
-// The application's first query builds the index from an MPEG program stream: the build ends
-// the source first, waiting for its worker, which is inside the application's callback (held
-// there until the build has begun to end it). The callback's own query then finds the build under
-// way and is answered at once as by an engine without an index (the demultiplexer's answer),
-// the worker ends, and the build goes on; the notice of the source's end, which the build's end
-// of the source raises on the building thread, is answered the same way. Before, the callback
-// waited for the index lock the build held while the build waited for the callback's thread.
+// A build of the index from an MPEG program stream ends the source first, waiting for its worker,
+// which is inside the application's callback (held there until the build has begun to end it).
+// The builder is the application's first query or a reverse trick-play start on the state machine
+// (the source refuses the speed and there is no index yet). The callback's own query then finds
+// the build under way and is answered at once as by an engine without an index (the
+// demultiplexer's answer), the worker ends, and the build goes on; the notice of the source's
+// end, which ending the source raises on the building thread, is answered the same way. Before,
+// the callback waited for the index lock the build held while the build waited for the callback's
+// thread.
 TEST_F(PlaybackThreadsIndex, ACallbackOnTheSourceWorkerNeverWaitsForABuildThatEndsThatWorker) {
+  const std::string media = ProgramStreamFixture();
+  struct Row {
+    const char* name;
+    bool stateMachine;  // the reverse trick-play start, else the application's query
+  };
+  const Row rows[] = {{"an application's first query", false}, {"a reverse trick-play start", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    engine_->base.indexOptions = kIndexBuild;  // built when asked for, by reading the stream
+    engine_->base.canReverse = 1;
+    engine_->base.trickIndexRate = 0x20000;
+    Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
+    ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+    engine_->stream.MType = 0x80005;  // a program stream, as the prescan finds it
+    g_sourceCallbackHeld.Reset();
+    g_sourceCallbackGo.Reset();
+    {
+      std::lock_guard<std::mutex> hold(g_queryLock);
+      g_queries.clear();
+    }
+    g_queryEngine = handle_;
+    QVAengine_SetCallbacks(handle_, OnAppError, QueryIndexOnSourceNotice, 0x55);
+    g_queryArmed = true;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(g_sourceCallbackHeld.WaitFor()) << "the source's start was not reported";
+    ClearCalls();
+    std::atomic<bool> built{false};
+    std::vector<uint8_t> copy(1 << 16);
+    std::thread builder([&] {
+      if (row.stateMachine) {
+        Send(CMD_PLAY, kSpeedReverseBit | kSpeedNormal);
+      } else {
+        QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), static_cast<uint32_t>(copy.size()));
+      }
+      built = true;
+    });
+    const auto ending = [] {
+      const std::vector<std::string> lines = LinesOf({"mpegdemux"});
+      return std::find(lines.begin(), lines.end(), "mpegdemux End") != lines.end();
+    };
+    EXPECT_TRUE(orx::test::PollUntil(ending)) << "the build did not end the source";
+    g_sourceCallbackGo.Raise();
+    if (!orx::test::PollUntil([&] { return built.load(); })) {
+      // Both threads wait for each other for ever: nothing can be joined or released.
+      std::fprintf(stderr, "%s: the index build and the callback on the source's worker wait for each other\n",
+                   row.name);
+      std::abort();
+    }
+    const std::thread::id building = row.stateMachine ? engine_->smThreadId.load() : builder.get_id();
+    builder.join();
+    g_queryArmed = false;
+    QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+    std::vector<CallbackQuery> queries;
+    {
+      std::lock_guard<std::mutex> hold(g_queryLock);
+      queries = g_queries;
+    }
+    ASSERT_FALSE(queries.empty());
+    // The worker's query first, then those on the building thread: each answered as without an
+    // index, by the demultiplexer (the source), which keeps none.
+    EXPECT_NE(queries.front().thread, building);
+    EXPECT_NE(queries.front().thread, std::this_thread::get_id());
+    for (size_t n = 1; n < queries.size(); ++n) EXPECT_EQ(queries[n].thread, building);
+    for (const CallbackQuery& query : queries) EXPECT_EQ(query.status, QVA_ERR_UNSUPPORTED);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    EXPECT_EQ(LiveDoubles(), 0);
+  }
+}
+
+// The application's callback on the source's worker asks for the index first, while no build is
+// under way and the options build one by reading the stream. A build ends the source, here from
+// its own worker, which would wait for itself: the query is answered as by an engine without an
+// index, the source keeps running, and the application's next query from its own thread builds
+// the index.
+TEST_F(PlaybackThreadsIndex, ACallbackOfTheSourceAskingFirstForTheIndexDoesNotBuildIt) {
   const std::string media = ProgramStreamFixture();
   engine_->base.indexOptions = kIndexBuild;  // built when asked for, by reading the stream
   ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
@@ -393,43 +471,32 @@ TEST_F(PlaybackThreadsIndex, ACallbackOnTheSourceWorkerNeverWaitsForABuildThatEn
   }
   g_queryEngine = handle_;
   QVAengine_SetCallbacks(handle_, OnAppError, QueryIndexOnSourceNotice, 0x55);
+  ClearCalls();
   g_queryArmed = true;
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
   ASSERT_TRUE(g_sourceCallbackHeld.WaitFor()) << "the source's start was not reported";
-  ClearCalls();
-  std::atomic<bool> built{false};
-  std::vector<uint8_t> copy(1 << 16);
-  std::thread builder([&] {
-    QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), static_cast<uint32_t>(copy.size()));
-    built = true;
-  });
-  const auto ending = [] {
+  g_sourceCallbackGo.Raise();  // the first query, on the source's worker
+  EXPECT_TRUE(orx::test::PollUntil([] {
+    std::lock_guard<std::mutex> hold(g_queryLock);
+    return !g_queries.empty();
+  }));
+  g_queryArmed = false;
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  {
+    std::lock_guard<std::mutex> hold(g_queryLock);
+    ASSERT_FALSE(g_queries.empty());
+    EXPECT_NE(g_queries.front().thread, std::this_thread::get_id());
+    EXPECT_EQ(g_queries.front().status, QVA_ERR_UNSUPPORTED);  // the demultiplexer's answer
+  }
+  const auto ended = [] {
     const std::vector<std::string> lines = LinesOf({"mpegdemux"});
     return std::find(lines.begin(), lines.end(), "mpegdemux End") != lines.end();
   };
-  EXPECT_TRUE(orx::test::PollUntil(ending)) << "the build did not end the source";
-  g_sourceCallbackGo.Raise();
-  if (!orx::test::PollUntil([&] { return built.load(); })) {
-    // Both threads wait for each other for ever: nothing can be joined or released.
-    std::fprintf(stderr, "the index build and the callback on the source's worker wait for each other\n");
-    std::abort();
-  }
-  const std::thread::id building = builder.get_id();
-  builder.join();
-  g_queryArmed = false;
-  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
-  std::vector<CallbackQuery> queries;
-  {
-    std::lock_guard<std::mutex> hold(g_queryLock);
-    queries = g_queries;
-  }
-  ASSERT_FALSE(queries.empty());
-  // The worker's query first, then those on the building thread: each answered as without an
-  // index, by the demultiplexer (the source), which keeps none.
-  EXPECT_NE(queries.front().thread, building);
-  EXPECT_NE(queries.front().thread, std::this_thread::get_id());
-  for (size_t n = 1; n < queries.size(); ++n) EXPECT_EQ(queries[n].thread, building);
-  for (const CallbackQuery& query : queries) EXPECT_EQ(query.status, QVA_ERR_UNSUPPORTED);
+  EXPECT_FALSE(ended()) << "the callback's query ended the source";
+  EXPECT_EQ(engine_->index.load(), nullptr);
+  std::vector<uint8_t> copy(1 << 16);
+  QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), static_cast<uint32_t>(copy.size()));
+  EXPECT_TRUE(ended()) << "the application's query did not build the index";
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_EQ(LiveDoubles(), 0);
 }
