@@ -6,10 +6,11 @@
 // job by kind and tag. The dispatcher is woken only for a job that finds every worker asleep and
 // no other job in flight; the poster hands on every other job itself, so that a job costs no
 // wake-up of the dispatcher, nor a wait for the dispatcher's processor, which the first worker
-// woken may hold. A worker with a processor of its own looks for its next job for a moment
-// before it sleeps. Motion-estimation workers run band and row jobs of the threaded
-// estimators, prediction workers the motion-compensated prediction of one macroblock row, and
-// preprocess workers only time their jobs. Every thread the pool starts is woken and joined
+// woken may hold. A worker with a processor of its own, while its jobs come close together
+// (the row jobs of the per-row mode), looks for its next job for a moment before it sleeps.
+// Motion-estimation workers run band and row jobs of the threaded estimators, prediction
+// workers the motion-compensated prediction of one macroblock row, and preprocess workers only
+// time their jobs. Every thread the pool starts is woken and joined
 // before its objects go; the three semaphores belong to this pool alone.
 // The dispatcher, the worker loops and the thread start are in encode_accelerator_threads.cpp.
 #include <atomic>
@@ -51,6 +52,7 @@ struct AccWorker {
   // Whether the thread looks for its next job for a moment before it sleeps: only when it has a
   // processor to itself, where the spin holds no other thread of the encoder off.
   std::atomic<bool> spins{false};
+  bool jobsClose = true;  // its last wait for a job was short; its own thread's alone
   platform::NativeThread* thread = nullptr;
   CEncAccelerationInst* pool = nullptr;
   std::unique_ptr<AccEstimationWork> estimation;

@@ -91,13 +91,16 @@ bool CEncAccelerationInst::WorkerLooking(uint16_t kind) const {
 }
 
 bool CEncAccelerationInst::WaitForWork(AccWorker* worker) {
-  if (worker->spins.load(std::memory_order_relaxed)) {
+  // Long enough to catch the next row job of the per-row pipeline, which comes one row's
+  // full-pel search after the last; short against a picture, so that a worker idle between
+  // pictures soon sleeps.
+  constexpr auto kSpin = std::chrono::microseconds(100);
+  // The spin is worth its processor time only while jobs follow each other closely: after a
+  // wait longer than this (band jobs come one a picture) the worker sleeps at once.
+  constexpr auto kCloseJobs = 4 * kSpin;
+  const auto start = std::chrono::steady_clock::now();
+  if (worker->spins.load(std::memory_order_relaxed) && worker->jobsClose) {
     worker->looking->fetch_add(1, std::memory_order_acq_rel);
-    // Long enough to catch the next row job of the per-row pipeline, which comes one row's
-    // full-pel search after the last; short against a picture, so that a worker idle between
-    // pictures soon sleeps.
-    constexpr int64_t kSpinNs = 100000;
-    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       bool seen = false;
       for (int i = 0; i < 32 && !seen; ++i) {
@@ -105,12 +108,13 @@ bool CEncAccelerationInst::WaitForWork(AccWorker* worker) {
                stop_.load(std::memory_order_relaxed) != 0;
         if (!seen) _mm_pause();
       }
-      if (seen || std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kSpinNs)) break;
+      if (seen || std::chrono::steady_clock::now() - start > kSpin) break;
     }
     worker->looking->fetch_sub(1, std::memory_order_acq_rel);
   }
   if (platform::WaitSemaphore(worker->wakeup, timeout_) != platform::WaitResult::kSignalled) return false;
   worker->handedOut->fetch_sub(1, std::memory_order_relaxed);
+  worker->jobsClose = std::chrono::steady_clock::now() - start < kCloseJobs;
   return true;
 }
 
