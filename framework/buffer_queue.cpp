@@ -9,6 +9,7 @@
 
 #include "framework/qva_clock.h"
 #include "framework/qva_memory.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -775,6 +776,21 @@ QVAStatus BufferQueue_Resize(QVAHandle handle, uint32_t slotSize, uint32_t slotC
   }
   CallStateCallback(q, handle, QVA_SLOT_FREE);
   return QVA_SUCCESS;
+}
+
+bool BufferQueue_Populate(QVAHandle handle) {
+  if (handle == nullptr) return false;
+  BufferQueue* q = Queue(handle);
+  uint8_t* first = nullptr;
+  uint64_t bytes = 0;
+  {
+    QueueLock lock(q);
+    first = q->ring.firstData;
+    bytes = uint64_t{q->ring.count} * q->ring.slotSize;
+  }
+  // Outside the lock: a producer may take and fill slots meanwhile, since population changes no
+  // contents; for the same reason memory that a resize gave back meanwhile is not harmed.
+  return orx::platform::PopulateBlock(first, static_cast<size_t>(bytes));
 }
 
 QVAStatus BufferQueue_Destroy(QVAHandle handle, uint32_t wait) {

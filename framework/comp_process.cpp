@@ -4,6 +4,7 @@
 #include "framework/comp_internal.h"
 #include "framework/qva_component.h"
 #include "platform/entry_guard.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -181,6 +182,18 @@ QVAStatus DeliverFormat(ComponentInstance* instance, uint32_t pin, uint32_t flag
   return CompBase_DeliverOutput(instance, pin, &buffer);
 }
 
+// A large input queue (a frame per slot) is made resident by its consumer's worker as it starts:
+// the producer, one thread that may feed several consumers in turn, then writes into ready pages
+// instead of clearing the fresh pages of every consumer itself, one after the other, while the
+// consumers wait. Population changes no contents, so slots being filled meanwhile are not
+// disturbed.
+void PopulateLargeInputQueue(QVAHandle queue) {
+  uint32_t count = 0;
+  uint32_t size = 0;
+  if (queue == nullptr || BufferQueue_GetStatus(queue, &count, &size, nullptr, nullptr) != QVA_SUCCESS) return;
+  if (uint64_t{count} * size >= orx::platform::kLargeBlockBytes) BufferQueue_Populate(queue);
+}
+
 }  // namespace
 
 namespace orx::framework {
@@ -196,6 +209,7 @@ uint32_t ProcessBuf(QVAHandle thread, void* argument) {
   auto* instance = static_cast<ComponentInstance*>(argument);
   QVAHandle queue = instance->inputPin[0].queue;
   CompBase_AttachThread(instance, thread);
+  PopulateLargeInputQueue(queue);
   QVAStatus status = QVA_SUCCESS;
   if (CompBase_IsRunning(instance)) CompBase_UpdateProgress(instance);
   bool failed = false;

@@ -1,6 +1,7 @@
 #include "platform/heap.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,27 @@ void AdviseHugePages(void* block, size_t size) {
   (void)block;
   (void)size;
 #endif
+}
+
+bool PopulateBlock(void* block, size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  constexpr int kPopulateWrite = 23;  // the Linux value, for older headers
+#endif
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  if (block == nullptr || size == 0 || page == 0 || start > UINTPTR_MAX - size) return false;
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  uintptr_t end = (start + size) & ~(page - 1);
+  while (end > first) {
+    // Back to the 2 MB boundary below end (a whole huge page per step), not below first.
+    uintptr_t from = (end - 1) & ~uintptr_t{kHugePageBytes - 1};
+    if (from < first) from = first;
+    if (madvise(reinterpret_cast<void*>(from), end - from, kPopulateWrite) != 0) return false;
+    end = from;
+  }
+  return true;
 }
 
 void* AllocateLargeBlock(size_t size) {

@@ -30,4 +30,12 @@ void* AllocateLargeBlock(size_t size);
 // elsewhere, such as a reservation of frame buffers). Nothing when the system refuses.
 void AdviseHugePages(void* block, size_t size);
 
+// Faults the whole pages inside [block, block + size) in, writable, without writing them: the
+// first write into them then finds its pages ready. The clearing of fresh pages is done by the
+// calling thread, so a thread that is about to wait anyway can take it off the thread that will
+// fill the block. The pages are taken from the last back to the first, in 2 MB steps: a writer
+// filling the block from its start at the same time meets them half way. False when the system
+// cannot (a kernel before 5.14) or refuses; the memory then works as before.
+bool PopulateBlock(void* block, size_t size);
+
 }  // namespace orx::platform

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/qva_component.h"
@@ -482,6 +485,44 @@ TEST(BufferQueueHeldSlots, ADestroyedQueueHandsBackWhatItStillHolds) {
   ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FULL, &reading, 0), QVA_SUCCESS);
   EXPECT_EQ(BufferQueue_Destroy(q, 0), QVA_SUCCESS);
   EXPECT_EQ(frames.released.size(), 2u);  // and nothing leaks
+}
+
+// Pages of [first, first + bytes) that are in memory, and how many pages that is.
+std::pair<size_t, size_t> Residency(const uint8_t* first, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(bytes / page);
+  if (mincore(const_cast<uint8_t*>(first), in.size() * page, in.data()) != 0) return {SIZE_MAX, in.size()};
+  size_t resident = 0;
+  for (unsigned char flag : in) resident += flag & 1;
+  return {resident, in.size()};
+}
+
+TEST(BufferQueuePopulate, TheSlotMemoryComesInWithWhatIsQueuedKept) {
+  EXPECT_FALSE(BufferQueue_Populate(nullptr));
+  constexpr uint32_t kSlot = 2u << 20;
+  Queue q(kSlot, 3);
+  auto data = Pattern(1u << 20, 9);
+  ComponentBuffer queued = Foreign(data, 0);
+  ASSERT_EQ(BufferQueue_Write(q, &queued, 0, nullptr), QVA_SUCCESS);  // copied into the first slot
+  ComponentBuffer* second = nullptr;
+  ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FREE, &second, 0), QVA_SUCCESS);
+  uint8_t* spare = second->data;
+  BufferQueue_Commit(q, QVA_SLOT_FREE, second, 0);
+  // The two free slots' memory, whole pages, given back so that none of it is in memory.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(spare) + page - 1) & ~(page - 1));
+  const size_t bytes = (2 * size_t{kSlot} - (first - spare)) & ~(page - 1);
+  ASSERT_EQ(madvise(first, bytes, MADV_DONTNEED), 0);
+  ASSERT_EQ(Residency(first, bytes).first, 0u);
+
+  if (!BufferQueue_Populate(q)) GTEST_SKIP() << "this kernel cannot populate pages (before Linux 5.14)";
+  const auto [resident, pages] = Residency(first, bytes);
+  EXPECT_EQ(resident, pages);
+  ComponentBuffer* full = nullptr;
+  ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FULL, &full, 0), QVA_SUCCESS);
+  ASSERT_EQ(full->length, data.size());
+  EXPECT_EQ(std::memcmp(full->data, data.data(), data.size()), 0);
+  BufferQueue_Commit(q, QVA_SLOT_FREE, full, 0);
 }
 
 void* RefuseLarge(size_t size) { return size > 100000 ? nullptr : std::malloc(size); }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heap.h"
 #include "tests/framework/test_component.h"
 #include "tests/support/waiting.h"
 
@@ -577,6 +580,49 @@ TEST_F(CompInput, TakingInputAndWaitingAfterAFormat) {
   EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
   CompBase_Deinit(c);
   CompBase_Release(c);
+}
+
+// Pages of [first, first + bytes) that are in memory.
+size_t ResidentPages(const uint8_t* first, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(bytes / page);
+  if (mincore(const_cast<uint8_t*>(first), in.size() * page, in.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (unsigned char flag : in) resident += flag & 1;
+  return resident;
+}
+
+// A producer feeding several consumers in turn would otherwise clear every consumer's fresh
+// queue pages itself as it first writes them: the consumer's worker brings a large input queue
+// into memory as it starts, before anything is written into it.
+TEST_F(CompInput, TheWorkerBringsALargeInputQueueIntoMemoryAsItStarts) {
+  constexpr uint32_t kSlot = 2u << 20;
+  ComponentInstance* c = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(c), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_SetupInputPin(c, 0, nullptr, nullptr, kSlot, 3), QVA_SUCCESS);
+  QVAHandle queue = c->inputPin[0].queue;
+  ComponentBuffer* slot = nullptr;
+  ASSERT_EQ(BufferQueue_Acquire(queue, QVA_SLOT_FREE, &slot, 0), QVA_SUCCESS);
+  uint8_t* data = slot->data;
+  BufferQueue_Commit(queue, QVA_SLOT_FREE, slot, 0);
+  // The slots' memory, whole pages, given back so that none of it is in memory.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1));
+  const size_t bytes = (3 * size_t{kSlot} - (first - data)) & ~(page - 1);
+  ASSERT_EQ(madvise(first, bytes, MADV_DONTNEED), 0);
+  ASSERT_EQ(ResidentPages(first, bytes), 0u);
+
+  ASSERT_EQ(CompBase_StartThread(c, ProcessBuf, 0), QVA_SUCCESS);
+  const bool resident = PollUntil([&] { return ResidentPages(first, bytes) == bytes / page; });
+  const size_t seen = ResidentPages(first, bytes);
+  EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
+  CompBase_Deinit(c);
+  CompBase_Release(c);
+  std::vector<uint8_t> probe(3 * page);
+  if (!resident && !orx::platform::PopulateBlock(probe.data(), probe.size())) {
+    GTEST_SKIP() << "this kernel cannot populate pages (before Linux 5.14)";
+  }
+  EXPECT_TRUE(resident) << seen << " of " << bytes / page << " pages in memory";
 }
 
 QVAStatus AudioVideoFormat(ComponentInstance*, uint32_t direction, uint32_t, void* record) {

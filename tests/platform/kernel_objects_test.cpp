@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -249,6 +251,60 @@ TEST(PlatformHeap, HookReplacesTheHeapUntilRestored) {
   void* block = HeapAllocate(16);
   EXPECT_NE(block, nullptr);
   HeapRelease(block);
+}
+
+// Pages of [first, first + pages * page) that are in memory.
+size_t ResidentPages(const uint8_t* first, size_t pages) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(pages);
+  if (mincore(const_cast<uint8_t*>(first), pages * page, in.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (unsigned char flag : in) resident += flag & 1;
+  return resident;
+}
+
+TEST(PlatformHeap, PopulatingFaultsInTheWholePagesOfARangeAndKeepsTheirContents) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // A guard page, 600 pages (more than one 2 MB step), a guard page: a page populated outside
+  // the range would be a guard, which refuses, so the call would fail.
+  constexpr size_t kPages = 600;
+  auto* map = static_cast<uint8_t*>(
+      mmap(nullptr, (kPages + 2) * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t* body = map + page;
+  ASSERT_EQ(mprotect(body, kPages * page, PROT_READ | PROT_WRITE), 0);
+  body[5 * page + 7] = 0x5A;  // written before: kept
+  body[kPages * page - 1] = 0xA5;
+  ASSERT_EQ(ResidentPages(body, kPages), 2u);
+
+  EXPECT_FALSE(PopulateBlock(nullptr, kPages * page));
+  EXPECT_FALSE(PopulateBlock(body, 0));
+  EXPECT_EQ(ResidentPages(body, kPages), 2u);
+  // The range starts one byte into the first page and ends one byte into the last: only the
+  // pages wholly inside it are populated.
+  if (!PopulateBlock(body + 1, (kPages - 1) * page)) {
+    munmap(map, (kPages + 2) * page);
+    GTEST_SKIP() << "this kernel cannot populate pages (before Linux 5.14)";
+  }
+  EXPECT_EQ(ResidentPages(body, 1), 0u);
+  EXPECT_EQ(ResidentPages(body + page, kPages - 2), kPages - 2);
+  EXPECT_EQ(ResidentPages(body + (kPages - 1) * page, 1), 1u);  // written before
+  EXPECT_EQ(body[5 * page + 7], 0x5A);
+  EXPECT_EQ(body[kPages * page - 1], 0xA5);
+  EXPECT_EQ(body[6 * page], 0);  // populated pages read as zeros
+  EXPECT_EQ(body[(kPages - 2) * page + page - 1], 0);
+
+  // Writing into populated pages costs this thread no page fault (under a sanitizer its shadow
+  // memory takes faults of its own).
+  rusage before{};
+  getrusage(RUSAGE_THREAD, &before);
+  for (size_t i = 1; i + 1 < kPages; ++i) body[i * page + 3] = static_cast<uint8_t>(i);
+  rusage after{};
+  getrusage(RUSAGE_THREAD, &after);
+#if !defined(ORX_SANITIZED)
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 8);
+#endif
+  munmap(map, (kPages + 2) * page);
 }
 
 TEST(PlatformClock, CounterTicksAtTenMegahertz) {
