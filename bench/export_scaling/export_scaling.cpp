@@ -8,8 +8,8 @@
 // -threads 1), in the host's default pixel format (planar 4:2:0 for these 4:2:0 files) and in
 // 'vuya' (the packed 4:4:4 road); then at 1080p, 1, 2, 4 and all processors (bound to the first
 // N; ffmpeg -threads 0 at all), ours with the default settings, whose encoder instances follow
-// the processors (at most 7). Printed: frames per second, CPU seconds, busy processors (CPU time
-// / wall time), the bit rate reached, PSNR-Y against the source, and the average bytes of I, P
+// the processors (at most 7). Printed: frames per second, CPU seconds (and the system's part of
+// them), busy processors (CPU time / wall time), page faults, the bit rate reached, PSNR-Y against the source, and the average bytes of I, P
 // and B pictures, for the one-processor streams and the all-processor one. Times are the best
 // of the runs (ORX_BENCH_RUNS, 2). The load of the machine before and after the run is printed
 // with the figures: on a busy machine the wall-clock ratios say little.
@@ -47,14 +47,27 @@ struct Clip {
 struct Measure {
   double wall = 1e30;
   double cpu = 0;
+  double sys = 0;      // of cpu, the kernel's part (clearing fresh pages, copies into files)
+  double faults = 0;   // page faults (a fresh 2 MB huge page counts one)
   bool ok = false;
   std::string err;
 };
 
-double ChildCpuSeconds() {
+// CPU time, system time and page faults of the children waited for so far.
+struct ChildUsage {
+  double cpu = 0;
+  double sys = 0;
+  double faults = 0;
+};
+
+ChildUsage ChildrenSoFar() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  ChildUsage usage;
+  usage.sys = u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  usage.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + usage.sys;
+  usage.faults = static_cast<double>(u.ru_minflt + u.ru_majflt);
+  return usage;
 }
 
 int Runs() {
@@ -72,11 +85,11 @@ Measure Timed(const std::vector<std::string>& argv, int cpus,
   options.setEnv = env;
   Measure best;
   for (int run = 0; run < Runs(); ++run) {
-    double cpu0 = ChildCpuSeconds();
+    const ChildUsage before = ChildrenSoFar();
     Clock::time_point start = Clock::now();
     orx::test::ProcessResult r = orx::test::RunProcess(bound, options);
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    double cpu = ChildCpuSeconds() - cpu0;
+    const ChildUsage after = ChildrenSoFar();
     if (r.exitCode != 0) {
       best.ok = false;
       best.err = r.err;
@@ -85,7 +98,9 @@ Measure Timed(const std::vector<std::string>& argv, int cpus,
     best.ok = true;
     if (wall < best.wall) {
       best.wall = wall;
-      best.cpu = cpu;
+      best.cpu = after.cpu - before.cpu;
+      best.sys = after.sys - before.sys;
+      best.faults = after.faults - before.faults;
     }
   }
   return best;
@@ -180,8 +195,8 @@ void PrintRow(const char* what, const Clip& clip, const Measure& m) {
     std::printf("  %-34s failed: %s\n", what, m.err.c_str());
     return;
   }
-  std::printf("  %-34s %7.1f frames/s  %6.2f s wall  %6.2f CPU-s  %4.1f busy\n", what,
-              clip.frames / m.wall, m.wall, m.cpu, m.cpu / m.wall);
+  std::printf("  %-34s %7.1f frames/s  %6.2f s wall  %6.2f CPU-s (%5.2f sys)  %4.1f busy  %6.0f page faults\n",
+              what, clip.frames / m.wall, m.wall, m.cpu, m.sys, m.cpu / m.wall, m.faults);
 }
 
 void PrintQuality(const char* what, const Clip& clip, const std::string& stream) {
