@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -300,11 +301,15 @@ std::string LastPluginLogLine() {
 // at its next progress report and the host removes what it wrote); a second one, or one that
 // arrives while no export runs (an input still opening, say), ends the process at once after
 // removing the staged output. Nothing is ever left under the output's own name.
-volatile sig_atomic_t g_signalsSeen = 0;
+// The handler may run on two threads at once (two signals taken by two of the process's
+// threads): the count is one atomic step, so that neither signal is lost and the second always
+// ends the process. A lock-free atomic is safe in a signal handler.
+std::atomic<int> g_signalsSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int) {
-  g_signalsSeen = g_signalsSeen + 1;
-  if (g_signalsSeen > 1 || !ExportSelectorRunning()) {
+  const int seen = g_signalsSeen.fetch_add(1) + 1;
+  if (seen > 1 || !ExportSelectorRunning()) {
     DiscardStagedOutputFromSignal();
     static const char kLine[] = "\norx-export: stopped by a signal; no output was written\n";
     ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
