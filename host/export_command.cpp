@@ -141,6 +141,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   render.order = options.order;
   render.shuffleWindow = options.shuffleWindow;
   render.seed = options.seed;
+  render.lateFrame = options.lateFrame;
   render.forcedFormats = options.forcedFormats;
   render.startTime = 0;
   render.endTime = frames * ticksPerFrame - 1;

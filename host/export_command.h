@@ -32,6 +32,7 @@ struct ExportOptions {
   CompletionOrder order = CompletionOrder::kInOrder;
   int shuffleWindow = 8;
   uint32_t seed = 1;
+  int64_t lateFrame = -1;  // with shuffled completion, a frame rendered after the others
   std::vector<std::pair<int64_t, uint32_t>> forcedFormats;
   int64_t cancelAtFrame = -1;
   int64_t suspendAtFrame = -1;

@@ -16,6 +16,7 @@ using host_sdk::HostFrame;
 
 std::atomic<int> g_live{0};
 std::atomic<int> g_outstanding{0};
+std::atomic<int64_t> g_disposed{0};
 
 // Frames the plug-in gave back, kept with their pixel memory for the next render: a fresh
 // frame-sized block costs a page fault per page and a clearing pass, more than rendering it.
@@ -218,6 +219,7 @@ void DropSpareHostFrames() {
 
 int LiveHostFrames() { return g_live.load(); }
 int NoteFrameRequest() { return ++g_outstanding; }
+int64_t DisposedHostFrames() { return g_disposed.load(); }
 
 namespace {
 
@@ -240,6 +242,7 @@ int32_t Dispose(host_sdk::FrameHandle frame) {
   if (!kept) delete frame;
   --g_live;
   --g_outstanding;
+  ++g_disposed;
   return 0;
 }
 

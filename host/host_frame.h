@@ -92,5 +92,7 @@ void DropSpareHostFrames();
 int LiveHostFrames();
 // Counts one accepted render request; answers the frames outstanding with it.
 int NoteFrameRequest();
+// Frames disposed of since the process started (a count that only grows).
+int64_t DisposedHostFrames();
 
 }  // namespace orx::host

@@ -90,6 +90,9 @@ const char kUsage[] =
     "  --completion ORDER      in-order (default), shuffle[:W] (within W frames, default 8)\n"
     "                          or early-final (the last frame completes inside its request)\n"
     "  --seed N                seed of the shuffled order\n"
+    "  --late-frame F          with shuffled completion, render frame F only once every other\n"
+    "                          frame the plug-in may hold has been completed (a render thread\n"
+    "                          held off its processor)\n"
     "  --pixel-format FMT[@F]  render vuya, bgra, yuy2, yv12 or yvi2 whatever the plug-in\n"
     "                          prefers, from frame F on (repeatable)\n"
     "  --cancel-at F           cancel at the first progress report after frame F is requested\n"
@@ -196,7 +199,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--output") {
       if (!next(o.exportOptions.output)) return false;
     } else if (a == "--frames" || a == "--render-threads" || a == "--cancel-at" ||
-               a == "--suspend-at" || a == "--fail-write" || a == "--seed") {
+               a == "--suspend-at" || a == "--fail-write" || a == "--seed" ||
+               a == "--late-frame") {
       int64_t n = 0;
       int64_t low = a == "--render-threads" ? 2 : a == "--frames" || a == "--fail-write" ? 1 : 0;
       if (!next(v)) return false;
@@ -211,6 +215,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       else if (a == "--cancel-at") e.cancelAtFrame = n;
       else if (a == "--suspend-at") e.suspendAtFrame = n;
       else if (a == "--fail-write") e.failWrite = n;
+      else if (a == "--late-frame") e.lateFrame = n;
       else e.seed = static_cast<uint32_t>(n);
     } else if (a == "--completion") {
       if (!next(v)) return false;

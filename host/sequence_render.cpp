@@ -1,6 +1,7 @@
 #include "host/sequence_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -210,16 +211,54 @@ class VideoRenderer {
     return frame;
   }
 
+  bool IsLateFrame(const RenderJob& job) const {
+    return settings_.order == CompletionOrder::kShuffled && settings_.lateFrame >= 0 &&
+           SourceIndex(job.time) == settings_.lateFrame;
+  }
+
+  // Holds the late frame's render back (it counts as not started, so the frames finished
+  // meanwhile are completed without it) until every other frame requested has been completed
+  // and either the plug-in holds as many frames after it as it may, or the sequence has no
+  // more. Then, with the plug-in's frames all out, it waits for a frame to come back (which
+  // frees a slot for a later frame), at most half a second. Never longer than 10 s in all.
+  void HoldLateFrame() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
+    const int64_t lastIndex = SourceIndex(settings_.endTime);
+    bool othersDone = false;
+    while (!othersDone && Clock::now() < giveUp) {
+      DeliverReady();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool allRequested = stats_.highestFrame >= std::min(
+            lastIndex, settings_.lateFrame + kMaxOutstandingFrames - 1);
+        othersDone = allRequested && jobs_.empty() && rendering_ == holding_ && ready_.empty();
+      }
+      if (!othersDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int64_t disposed = DisposedHostFrames();
+    const Clock::time_point settle = std::min(giveUp, Clock::now() + std::chrono::milliseconds(500));
+    while (DisposedHostFrames() == disposed && Clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --holding_;
+  }
+
   void Work() {
     for (;;) {
       RenderJob job;
+      bool late = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
         if (jobs_.empty()) return;
         job = jobs_.pop_front();
         ++rendering_;
+        late = IsLateFrame(job);
+        if (late) ++holding_;
       }
+      if (late) HoldLateFrame();
       FinishedFrame f{job, Render(job)};
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -245,7 +284,8 @@ class VideoRenderer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (settings_.order == CompletionOrder::kShuffled) {
-        bool dry = jobs_.empty() && rendering_ == 0;
+        // A frame held back on purpose counts as not started.
+        bool dry = jobs_.empty() && rendering_ == holding_;
         if (static_cast<int>(ready_.size()) >= std::max(1, settings_.shuffleWindow) ||
             (dry && !ready_.empty())) {
           std::sort(ready_.begin(), ready_.end(), [](const FinishedFrame& a, const FinishedFrame& b) {
@@ -308,6 +348,7 @@ class VideoRenderer {
   int64_t nextInOrder_ = 0;
   uint32_t lastRequestId_ = 0;
   int rendering_ = 0;
+  int holding_ = 0;  // renders held back (the late frame), counted in rendering_ too
   bool stop_ = false;
   std::once_flag reserved_;
   RenderStatistics stats_;

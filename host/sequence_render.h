@@ -7,6 +7,9 @@
 //                    runs dry) and completed in a random order;
 //   early final      as in order, but the final frame is rendered and completed inside the
 //                    queue call, before the call returns.
+// With shuffled completion one frame may be made late on purpose (lateFrame): its render waits
+// until every other frame requested has been completed, as on a loaded machine where one render
+// thread is held off its processor while the others go on.
 // The host counts the frames it has outstanding (requests accepted and frames not yet
 // disposed of) and records a fault when more than 30 are.
 #include <cstdint>
@@ -27,6 +30,10 @@ struct RenderSettings {
   CompletionOrder order = CompletionOrder::kInOrder;
   int shuffleWindow = 8;
   uint32_t seed = 1;
+  // With shuffled completion, the index of a frame rendered only once every other frame the
+  // plug-in may hold (30, or all the rest of the sequence) has been requested and completed,
+  // and the plug-in has given a frame back or had half a second to; -1: none.
+  int64_t lateFrame = -1;
   // From a frame index on, render this format whatever the plug-in prefers (sorted by index).
   std::vector<std::pair<int64_t, uint32_t>> forcedFormats;
   int64_t startTime = 0;

@@ -14,7 +14,12 @@ namespace {
 
 constexpr uint32_t kByReferenceBufferSize = 2048;
 constexpr uint32_t kByReferenceBufferCount = 38;
-constexpr uint32_t kReorderDepth = 30;
+// A host lends at most 30 frames, and the reorder window releases its earliest frame ahead of
+// its time once depth - 1 frames wait. One deeper than the frames lent, that happens only when
+// every lent frame waits: the frame missing then was never delivered (it holds no frame of the
+// host's), rather than one still being rendered, which would come out after its successors.
+constexpr uint32_t kHostLentFrames = 30;
+constexpr uint32_t kReorderDepth = kHostLentFrames + 1;
 constexpr uint32_t kGpuLevel = 1;
 constexpr uint32_t kMaxGroup = 16;
 

@@ -152,7 +152,7 @@ class PreProcReorderWindow {
   std::vector<PreProcJob> TakeAll();
 
  private:
-  static constexpr uint32_t kMaxReserved = 64;  // a window is 30 deep, 36 at most
+  static constexpr uint32_t kMaxReserved = 64;  // an export's window is 31 deep, 36 at most
   std::vector<PreProcJob> pending_;
   std::vector<PreProcJob> released_;
   uint32_t depth_;

@@ -134,6 +134,36 @@ TEST_F(MultiVEncRun, StreamOrderForEveryInstanceCountGroupAndArrivalOrder) {
   }
 }
 
+// The host lends at most 30 frames. A frame that every other lent frame overtook (29 later
+// frames arrived first, as when one render thread is held off its processor) still takes its
+// place: the window once released the earliest of the 29 waiting ahead of it, and the late frame
+// came out after its successors. A frame that never comes (one the plug-in did not deliver)
+// holds nobody up for long: the frames after it leave in order once all 30 lent ones wait.
+TEST_F(MultiVEncRun, AFrameOvertakenByEveryOtherLentFrameKeepsItsPlace) {
+  const uint32_t frames = 60;
+  const uint32_t late = 10;
+  std::vector<uint32_t> order;
+  for (uint32_t id = 0; id < frames; ++id) {
+    if (id != late) order.push_back(id);
+    if (id == late + 29) order.push_back(late);
+  }
+  for (uint32_t count : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(count) + " instances");
+    ExpectEveryFrameOnceInOrder(Encode(Config(count, 6, 2), QVA_MSUBTYPE_YUV420, frames, order), frames);
+  }
+
+  std::vector<uint32_t> missing = order;
+  missing.erase(std::find(missing.begin(), missing.end(), late));
+  const RunResult result = Encode(Config(2, 6, 2), QVA_MSUBTYPE_YUV420, frames, missing);
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.ids, missing);
+  std::vector<void*> released = result.released;
+  std::sort(released.begin(), released.end());
+  std::vector<void*> handles;
+  for (uint32_t id : missing) handles.push_back(Handle(id));
+  EXPECT_EQ(released, handles);
+}
+
 TEST_F(MultiVEncRun, AnInstanceFailingMidStreamFailsTheEngineWait) {
   // The instance that gets the 20th picture fails: its stream ends like a finished one, so only
   // the error can tell the engine's caller that pictures are missing. The rest of the frames are

@@ -235,24 +235,44 @@ TEST_F(ExportTest, CompletionOrdersAllEndWithOneEndMarkerAndNoFrameLeft) {
     CompletionOrder order;
     int threads;
     bool releaseWithoutHandle;
+    int64_t lateFrame = -1;  // a frame rendered after every other one the plug-in may hold
   };
   const Row rows[] = {{CompletionOrder::kInOrder, 2, false},
                       {CompletionOrder::kShuffled, 4, false},
                       {CompletionOrder::kEarlyFinal, 2, false},
-                      {CompletionOrder::kShuffled, 3, true}};
+                      {CompletionOrder::kShuffled, 3, true},
+                      {CompletionOrder::kShuffled, 4, false, 5}};
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.order));
+    SCOPED_TRACE(row.lateFrame);
     script_.releaseWithoutHandle = row.releaseWithoutHandle;
     script_.keepFrames = false;
     host::ExportOptions o = Options(40);
     o.order = row.order;
     o.renderThreads = row.threads;
     o.shuffleWindow = 8;
+    o.lateFrame = row.lateFrame;
     ExportRun run = Export(Pattern(), o);
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, 0);
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
     EXPECT_EQ(run.engine.frames.size(), 40u);
+    if (row.lateFrame >= 0) {
+      // The late frame reached the engine after (at least) the 29 frames that follow it.
+      size_t later = 0;
+      bool seen = false;
+      for (const ScriptedFrame& f : run.engine.frames) {
+        const int64_t index =
+            static_cast<int64_t>(std::llround(static_cast<double>(f.time) * 30000.0 / 1001000.0));
+        if (index == row.lateFrame) {
+          seen = true;
+          break;
+        }
+        if (index > row.lateFrame) ++later;
+      }
+      EXPECT_TRUE(seen);
+      EXPECT_GE(later, static_cast<size_t>(host::kMaxOutstandingFrames - 1));
+    }
     EXPECT_EQ(run.engine.videoEndMarkers, 1);
     EXPECT_LE(run.outcome.render.maxOutstanding, host::kMaxOutstandingFrames);
     EXPECT_EQ(host::LiveHostFrames(), 0);

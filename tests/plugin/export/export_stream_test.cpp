@@ -253,6 +253,53 @@ TEST_F(ExportStream, OddCompletionOrdersKeepTheDisplayOrder) {
   }
 }
 
+// One frame's render held back until every other frame the plug-in may hold has been completed
+// (a render thread kept off its processor on a loaded machine) still takes its own place in the
+// stream: the reorder window once released the earliest of 29 waiting frames ahead of it, and
+// the late frame came out after its successors. Each decoded frame must match its own source
+// frame (luma PSNR) better than any source frame up to 3 away; none lost or doubled.
+TEST_F(ExportStream, AFrameRenderedLateKeepsItsPlace) {
+  if (kOrxSanitizedBuild) GTEST_SKIP() << "needs more than 30 frames after the late one";
+  const int frames = 90;
+  const int late = 40;
+  const RawVideo source = PatternVideo(720, 480, frames);
+  // "ShowOnGUI" 0x60000 registers the H.264 exporters too.
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  struct Row {
+    const char* type;
+    const char* name;
+    const char* codec;
+  };
+  for (const Row& row : {Row{"MPG2", "late.m2v", "mpeg2video"}, Row{"H264", "late.264", "h264"}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = Pattern("720x480@29.97", frames);
+    args.insert(args.end(), {"--completion", "shuffle:8", "--render-threads", "4", "--seed", "7",
+                             "--late-frame", std::to_string(late)});
+    ProcessResult r = Export(row.name, args, row.type);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/" + row.name, "v:0", true);
+    EXPECT_EQ(v["codec_name"], row.codec);
+    RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeVideo(dir_ + "/" + row.name, decoded, {}, &log)) << log;
+    ASSERT_EQ(decoded.frames.size(), source.frames.size());
+    const size_t luma = static_cast<size_t>(source.width) * source.height;
+    for (int i = 0; i < frames; ++i) {
+      int best = -1;
+      double bestPsnr = -1.0;
+      for (int j = std::max(0, i - 3); j <= std::min(frames - 1, i + 3); ++j) {
+        const double psnr = orx::test::PlanePsnr(decoded.frames[i].data(), source.frames[j].data(), luma);
+        if (psnr > bestPsnr) {
+          bestPsnr = psnr;
+          best = j;
+        }
+      }
+      EXPECT_EQ(best, i) << "decoded frame " << i << " (" << bestPsnr << " dB)";
+      EXPECT_GE(bestPsnr, 30.0) << "decoded frame " << i;
+    }
+  }
+}
+
 // A write that fails answers an error and leaves no file; so do a cancel at 30 % and a failed
 // audio pass.
 TEST_F(ExportStream, AFailedWriteOrACancelLeavesNoFile) {
