@@ -117,7 +117,14 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
 
   const ExportState& state = GlobalExportState();
   RenderParams params{};
-  SetPreferenceList(params, state.config.sourceVideo.subtype);
+  uint32_t sourceSubtype = 0;
+  {
+    // A render thread changes the source's subtype (under the lock) when the host's pixel
+    // format changes.
+    std::lock_guard<std::mutex> lock(s.lock);
+    sourceSubtype = state.config.sourceVideo.subtype;
+  }
+  SetPreferenceList(params, sourceSubtype);
   if (state.scalingChoice != 0) {
     params.width = static_cast<int32_t>(state.config.sourceVideo.width);
     params.height = static_cast<int32_t>(state.config.sourceVideo.height);
