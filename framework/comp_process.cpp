@@ -36,6 +36,16 @@ bool IsFormatRecord(uint32_t flags) {
   return AllBits(flags, QVA_BUFFLAG_FORMAT_AUDIO) || AllBits(flags, QVA_BUFFLAG_FORMAT_VIDEO);
 }
 
+// The pause after a round that found no input: the idle round's length, cut short once the
+// component no longer runs. A stop closes the input queue to end the worker, and the worker then
+// leaves at once instead of sleeping out the round (every encoder instance of an export sat out
+// 50 ms at its end).
+void IdleAfterNoInput(ComponentInstance* instance) {
+  for (uint32_t slept = 0; slept < kIdleSleepMs && CompBase_IsRunning(instance); slept += kIdlePollMs) {
+    QVASleep(kIdlePollMs);
+  }
+}
+
 // One round's input, taken from input pin 0's queue as the input mode says. Answers false when
 // the round is over without reaching the hook.
 bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& status, ComponentBuffer*& buffer,
@@ -50,7 +60,7 @@ bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& sta
           CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
           CompBase_SetState(instance, QVA_STATE_STOPPED);
         }
-        QVASleep(kIdleSleepMs);
+        IdleAfterNoInput(instance);
         return false;
       }
       instance->workerActivity = QVA_WORKER_PROCESSING;
@@ -77,7 +87,7 @@ bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& sta
           status = QVA_ERR_STOPPED;
         } else {
           status = QVA_ERR_NOBUFFERS;
-          QVASleep(kIdleSleepMs);
+          IdleAfterNoInput(instance);
         }
         return false;
       }
