@@ -6,6 +6,8 @@
 // CMBEncoder_MPEG2.
 #include <cstdint>
 
+#include "venc/dsp/coefficient_mask.h"
+#include "venc/dsp/cpu_features.h"
 #include "venc/mbenc/mb_encoder.h"
 #include "venc/mbenc/mpeg12_tables.h"
 
@@ -85,12 +87,13 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
     return isMpeg2Slots_ && !state_.picture->framePredFrameDct && (mbFlags & MBINFO_FIELD) != 0;
   }
 
-  // The five block coders, over the scan positions of a block.
-  void WriteIntraBlockMpeg1(const int16_t* block, int last, uint32_t dcEntry);
-  void WriteIntraBlockMpeg2(const int16_t* block, int last, uint32_t dcEntry);
-  void WriteIntraBlockMpeg2Alt(const int16_t* block, int last, uint32_t dcEntry);
-  void WriteInterBlockMpeg1(const int16_t* block, int last);
-  void WriteInterBlockMpeg2(const int16_t* block, int last);
+  // The five block coders, over the scan positions set in `nonzero` (bit p for a non-zero
+  // level at scan position p, dsp::NonzeroScanMask).
+  void WriteIntraBlockMpeg1(const int16_t* block, uint64_t nonzero, uint32_t dcEntry);
+  void WriteIntraBlockMpeg2(const int16_t* block, uint64_t nonzero, uint32_t dcEntry);
+  void WriteIntraBlockMpeg2Alt(const int16_t* block, uint64_t nonzero, uint32_t dcEntry);
+  void WriteInterBlockMpeg1(const int16_t* block, uint64_t nonzero);
+  void WriteInterBlockMpeg2(const int16_t* block, uint64_t nonzero);
 
   // MPEG-1 low-quantiser retry: quantises the six kept transforms at the macroblock
   // quantiser, raising it (at most to 5) until no level passes 255. rowMode selects the
@@ -133,9 +136,12 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   bool PostPredictionJob(CPicture* picture, int row);
   void WaitPredictionJob(CPicture* picture, int row);
 
+  // The levels at the positions of `nonzero` from scan position `first` on, then end of block.
   template <int kEscapeForm>
-  void WriteCoefficients(const int16_t* block, int first, int last, const uint32_t* acTable,
+  void WriteCoefficients(const int16_t* block, int first, uint64_t nonzero, const uint32_t* acTable,
                          uint32_t endOfBlock, int endOfBlockLength);
+  // The non-zero levels of a block along the scan, the processor's form chosen once.
+  dsp::NonzeroScanMaskFn nonzeroScanMask_ = dsp::ChooseNonzeroScanMask(dsp::GetCpuFeatures());
   int dcResetValue_ = 128;
   bool firstRowPosted_ = false;
 };

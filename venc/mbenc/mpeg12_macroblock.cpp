@@ -20,7 +20,7 @@ constexpr int kEscapeMpeg2 = 1;
 void CMBEncoder_MPEG1::InitTables() { GetMpeg12Tables(); }
 
 template <int kEscapeForm>
-void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, int last,
+void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64_t nonzero,
                                          const uint32_t* acTable, uint32_t endOfBlock,
                                          int endOfBlockLength) {
   // The writer's word pointer and free bits in locals, so the packing stays in registers.
@@ -39,13 +39,15 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, int la
     freeBits -= n;
     *wp |= value << freeBits;
   };
-  int run = 0;
-  for (int p = first; p <= last; ++p) {
+  // Each set bit is a level; the zeros before it since the previous one are its run.
+  nonzero &= ~uint64_t{0} << first;
+  int next = first;
+  while (nonzero != 0) {
+    const int p = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    const int run = p - next;
+    next = p + 1;
     const int level = block[scan_[p]];
-    if (level == 0) {
-      ++run;
-      continue;
-    }
     uint32_t entry = 0;
     if (run <= kAcRunLimit && level >= -kAcLevelLimit && level <= kAcLevelLimit) {
       entry = acTable[AcIndex(level, run)];
@@ -66,45 +68,44 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, int la
       const uint32_t head = (kDctEscape.code << 6) | static_cast<uint32_t>(run);
       put((head << 12) | (static_cast<uint32_t>(level) & 0xFFF), 24);
     }
-    run = 0;
   }
   put(endOfBlock, endOfBlockLength);
   wordPtr_ = wp;
   freeBits_ = freeBits;
 }
 
-void CMBEncoder_MPEG1::WriteIntraBlockMpeg1(const int16_t* block, int last, uint32_t dcEntry) {
+void CMBEncoder_MPEG1::WriteIntraBlockMpeg1(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
   PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg1>(block, 1, last, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg1>(block, 1, nonzero, GetMpeg12Tables().acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
-void CMBEncoder_MPEG1::WriteIntraBlockMpeg2(const int16_t* block, int last, uint32_t dcEntry) {
+void CMBEncoder_MPEG1::WriteIntraBlockMpeg2(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
   PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg2>(block, 1, last, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, GetMpeg12Tables().acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
-void CMBEncoder_MPEG1::WriteIntraBlockMpeg2Alt(const int16_t* block, int last, uint32_t dcEntry) {
+void CMBEncoder_MPEG1::WriteIntraBlockMpeg2Alt(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
   PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg2>(block, 1, last, GetMpeg12Tables().acTableOne,
+  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, GetMpeg12Tables().acTableOne,
                                   kEndOfBlockOne.code, kEndOfBlockOne.length);
 }
 
-void CMBEncoder_MPEG1::WriteInterBlockMpeg1(const int16_t* block, int last) {
+void CMBEncoder_MPEG1::WriteInterBlockMpeg1(const int16_t* block, uint64_t nonzero) {
   // A first coefficient of +1 or -1 has its own short code, 1s.
   const int first = block[scan_[0]];
   const bool shortFirst = first == 1 || first == -1;
   if (shortFirst) PutBitsFast(first < 0 ? 3 : 2, 2);
-  WriteCoefficients<kEscapeMpeg1>(block, shortFirst ? 1 : 0, last, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg1>(block, shortFirst ? 1 : 0, nonzero, GetMpeg12Tables().acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
-void CMBEncoder_MPEG1::WriteInterBlockMpeg2(const int16_t* block, int last) {
+void CMBEncoder_MPEG1::WriteInterBlockMpeg2(const int16_t* block, uint64_t nonzero) {
   const int first = block[scan_[0]];
   const bool shortFirst = first == 1 || first == -1;
   if (shortFirst) PutBitsFast(first < 0 ? 3 : 2, 2);
-  WriteCoefficients<kEscapeMpeg2>(block, shortFirst ? 1 : 0, last, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg2>(block, shortFirst ? 1 : 0, nonzero, GetMpeg12Tables().acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
@@ -113,14 +114,15 @@ void CMBEncoder_MPEG1::WriteIntraBlockMpeg4(const int16_t*, const uint8_t*, int,
 void CMBEncoder_MPEG1::WriteInterBlockMpeg4(const int16_t*, const uint8_t*, int) {}
 
 int CMBEncoder_MPEG1::WriteIntraBlock(const int16_t* block, int component, int intraVlcFormat) {
-  const int last = core_->FindLastCoefficient(block, positionToScan_);
   const int dc = block[0];
   const int differential = dc - state_.dcPredictor[component];
   state_.dcPredictor[component] = dc;
   if (codec_ >= CODEC_KALDER) {
+    const int last = core_->FindLastCoefficient(block, positionToScan_);
     WriteIntraBlockMpeg4(block, scan_, last, differential, component);
     return last;
   }
+  const uint64_t nonzero = nonzeroScanMask_(block, positionToScan_);
   assert(differential >= -kDcDifferentialLimit && differential <= kDcDifferentialLimit);
   const Mpeg12Tables& tables = GetMpeg12Tables();
   // DC levels lie in 0..2047, so the differential fits the table; the bound keeps a broken
@@ -130,25 +132,28 @@ int CMBEncoder_MPEG1::WriteIntraBlock(const int16_t* block, int component, int i
                                                           : differential + kDcDifferentialLimit;
   const uint32_t dcEntry = (component == 0 ? tables.dcLuma : tables.dcChroma)[index];
   if (codec_ == CODEC_MPEG1) {
-    WriteIntraBlockMpeg1(block, last, dcEntry);
+    WriteIntraBlockMpeg1(block, nonzero, dcEntry);
   } else if (intraVlcFormat) {
-    WriteIntraBlockMpeg2Alt(block, last, dcEntry);
+    WriteIntraBlockMpeg2Alt(block, nonzero, dcEntry);
   } else {
-    WriteIntraBlockMpeg2(block, last, dcEntry);
+    WriteIntraBlockMpeg2(block, nonzero, dcEntry);
   }
-  return last;
+  return dsp::LastScanPosition(nonzero);
 }
 
 int CMBEncoder_MPEG1::WriteInterBlock(const int16_t* block) {
-  const int last = core_->FindLastCoefficient(block, positionToScan_);
   if (codec_ >= CODEC_KALDER) {
+    const int last = core_->FindLastCoefficient(block, positionToScan_);
     WriteInterBlockMpeg4(block, scan_, last);
-  } else if (codec_ == CODEC_MPEG1) {
-    WriteInterBlockMpeg1(block, last);
-  } else {
-    WriteInterBlockMpeg2(block, last);
+    return last;
   }
-  return last;
+  const uint64_t nonzero = nonzeroScanMask_(block, positionToScan_);
+  if (codec_ == CODEC_MPEG1) {
+    WriteInterBlockMpeg1(block, nonzero);
+  } else {
+    WriteInterBlockMpeg2(block, nonzero);
+  }
+  return dsp::LastScanPosition(nonzero);
 }
 
 void CMBEncoder_MPEG1::WriteAddressIncrement(int increment) {

@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <numeric>
+#include <random>
 
 #include "tests/venc/dsp/core_test_support.h"
+#include "venc/dsp/coefficient_mask.h"
+#include "venc/dsp/cpu_features.h"
 #include "venc/dsp/mpeg_scans.h"
 
 namespace orx::dsp {
@@ -188,6 +191,46 @@ TEST(BlockIo, MacroblockBuffersAndLastCoefficient) {
     positionToScan[0] = 200;
     EXPECT_EQ(core->FindLastCoefficient(dc.v, positionToScan), name == "plain" ? 0 : 200);
   }
+}
+
+// The non-zero levels along a scan: the SSE2 form and the plain one against the definition,
+// on random blocks from empty to full (levels that saturate when packed to bytes included),
+// in both scans of the transposed layout; the last position agrees with the cores' search.
+TEST(BlockIo, NonzeroScanMaskMatchesTheDefinitionInBothForms) {
+  std::mt19937 random(20261212);
+  auto core = dsptest::RunningCore();
+  CMBCore plain;
+  const int16_t kExtremes[] = {1, -1, 127, -128, 128, -129, 255, 256, -256, 2047, -2048, 32767, -32768};
+  for (const uint8_t* scan : {kZigzagScan, kAlternateScan}) {
+    alignas(16) uint8_t positionToScan[64];
+    for (int p = 0; p < 64; ++p) {
+      const int raster = scan[p];
+      positionToScan[8 * (raster % 8) + raster / 8] = static_cast<uint8_t>(p);
+    }
+    for (int trial = 0; trial < 4000; ++trial) {
+      Block block;
+      const int density = trial % 65;  // non-zero levels in 64ths
+      for (int i = 0; i < 64; ++i) {
+        if (static_cast<int>(random() % 64) >= density) continue;
+        block.v[i] = trial % 3 == 0 ? kExtremes[random() % std::size(kExtremes)]
+                                    : static_cast<int16_t>(static_cast<int>(random() % 4095) - 2047);
+      }
+      uint64_t expected = 0;
+      for (int i = 0; i < 64; ++i) {
+        if (block.v[i] != 0) expected |= uint64_t{1} << positionToScan[i];
+      }
+      ASSERT_EQ(NonzeroScanMask(block.v, positionToScan), expected) << "trial " << trial;
+      ASSERT_EQ(NonzeroScanMaskSse2(block.v, positionToScan), expected) << "trial " << trial;
+      ASSERT_EQ(ChooseNonzeroScanMask(GetCpuFeatures())(block.v, positionToScan), expected);
+      ASSERT_EQ(LastScanPosition(expected), plain.FindLastCoefficient(block.v, positionToScan));
+      ASSERT_EQ(LastScanPosition(expected), core->FindLastCoefficient(block.v, positionToScan));
+    }
+  }
+  EXPECT_EQ(ChooseNonzeroScanMask(kCpuMmx | kCpuIntegerSse), &NonzeroScanMask);
+  EXPECT_EQ(ChooseNonzeroScanMask(kCpuMmx | kCpuSse2), &NonzeroScanMaskSse2);
+  EXPECT_EQ(LastScanPosition(0), 0);
+  EXPECT_EQ(LastScanPosition(1), 0);
+  EXPECT_EQ(LastScanPosition(uint64_t{1} << 63 | 1), 63);
 }
 
 TEST(BlockIo, ScansArePermutationsInTheirStandardOrder) {

@@ -1,0 +1,19 @@
+#include "venc/dsp/coefficient_mask.h"
+
+#include "venc/dsp/cpu_features.h"
+
+namespace orx::dsp {
+
+uint64_t NonzeroScanMask(const int16_t* block, const uint8_t* positionToScan) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (block[i] != 0) mask |= uint64_t{1} << positionToScan[i];
+  }
+  return mask;
+}
+
+NonzeroScanMaskFn ChooseNonzeroScanMask(uint32_t features) {
+  return (features & kCpuSse2) != 0 ? &NonzeroScanMaskSse2 : &NonzeroScanMask;
+}
+
+}  // namespace orx::dsp

@@ -1,0 +1,27 @@
+#pragma once
+// Where a block's non-zero coefficients lie along a scan, as one 64-bit word: the block
+// coders walk its set bits instead of every scan position up to the last.
+#include <cstdint>
+
+namespace orx::dsp {
+
+// Bit p of the answer is set when the coefficient at scan position p is not zero;
+// positionToScan[i] is the scan position of coefficient index i (a permutation of 0..63).
+using NonzeroScanMaskFn = uint64_t (*)(const int16_t* block, const uint8_t* positionToScan);
+
+// The plain form, coefficient by coefficient.
+uint64_t NonzeroScanMask(const int16_t* block, const uint8_t* positionToScan);
+// SSE2: the non-zero coefficients found 16 at a time, then only those placed on the scan.
+uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan);
+
+// The SSE2 form when the CPU feature word has kCpuSse2, else the plain one.
+NonzeroScanMaskFn ChooseNonzeroScanMask(uint32_t features);
+
+// The last scan position with a non-zero coefficient, position 0 left out (0 when there is
+// none): the answer of the cores' FindLastCoefficient for a scan that starts at index 0.
+inline int LastScanPosition(uint64_t mask) {
+  mask &= ~uint64_t{1};
+  return mask == 0 ? 0 : 63 - __builtin_clzll(mask);
+}
+
+}  // namespace orx::dsp

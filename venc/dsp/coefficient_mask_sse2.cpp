@@ -1,0 +1,29 @@
+// The non-zero coefficients of a block as a bit word in coefficient order (16 at a time:
+// packed to bytes with saturation, which keeps every non-zero value non-zero, compared with
+// zero, the byte signs gathered), then each set bit moved to its scan position. Coded blocks
+// hold few non-zero coefficients, so the second step is short.
+#include <emmintrin.h>
+
+#include "venc/dsp/coefficient_mask.h"
+
+namespace orx::dsp {
+
+uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t coefficients = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    const __m128i zeros = _mm_cmpeq_epi8(_mm_packs_epi16(low, high), zero);
+    const uint32_t nonzero = static_cast<uint32_t>(_mm_movemask_epi8(zeros)) ^ 0xFFFFu;
+    coefficients |= static_cast<uint64_t>(nonzero) << i;
+  }
+  uint64_t mask = 0;
+  while (coefficients != 0) {
+    mask |= uint64_t{1} << positionToScan[__builtin_ctzll(coefficients)];
+    coefficients &= coefficients - 1;
+  }
+  return mask;
+}
+
+}  // namespace orx::dsp
