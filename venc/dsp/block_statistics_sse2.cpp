@@ -31,6 +31,7 @@ LanePair Lanes(__m128i sums) {
 __m128i BlockMeans(const uint8_t* rows, int stride) {
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = zero;
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r)
     sums = _mm_add_epi64(sums, _mm_sad_epu8(LoadAligned(rows + r * stride), zero));
   const __m128i means = _mm_srli_epi64(_mm_add_epi64(sums, _mm_set1_epi64x(32)), 6);
@@ -43,6 +44,7 @@ __m128i BlockMeans(const uint8_t* rows, int stride) {
 // Deviations of the left and right 8x8 blocks of 8 rows around their means.
 __m128i BlockDeviations(const uint8_t* rows, int stride, __m128i means) {
   __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r)
     sums = _mm_add_epi64(sums, _mm_sad_epu8(LoadAligned(rows + r * stride), means));
   return sums;
@@ -111,15 +113,23 @@ int CPreprocCoreXMM2::SubBlockMeans4x4(const uint8_t* macroblock, int stride, in
 
 int CPreprocCoreXMM2::FieldFrameDifference(const uint8_t* macroblock, int stride) {
   assert(IsAligned16(macroblock) && stride % 16 == 0);
-  __m128i rows[16];
-  for (int r = 0; r < 16; ++r) rows[r] = LoadAligned(macroblock + r * stride);
-  __m128i frame = _mm_setzero_si128(), field = _mm_setzero_si128();
-  for (int r = 0; r < 15; ++r) {
-    if (r != 7) frame = _mm_add_epi64(frame, _mm_sad_epu8(rows[r], rows[r + 1]));
-    if (r < 14) field = _mm_add_epi64(field, _mm_sad_epu8(rows[r], rows[r + 2]));
+  // One pass down the rows with the two rows above held: each row against the one above
+  // (frame neighbours; rows 7 and 8 are not compared) and against the one two above (the same
+  // field). Both sums stay below 2^31, so the difference is taken in the 64-bit lanes.
+  __m128i older = LoadAligned(macroblock);
+  __m128i old = LoadAligned(macroblock + stride);
+  __m128i frame = _mm_sad_epu8(older, old);
+  __m128i field = _mm_setzero_si128();
+#pragma GCC unroll 14
+  for (int r = 2; r < 16; ++r) {
+    const __m128i row = LoadAligned(macroblock + r * stride);
+    if (r != 8) frame = _mm_add_epi64(frame, _mm_sad_epu8(old, row));
+    field = _mm_add_epi64(field, _mm_sad_epu8(older, row));
+    older = old;
+    old = row;
   }
-  const LanePair f = Lanes(frame), g = Lanes(field);
-  return f.left + f.right - g.left - g.right;
+  const __m128i difference = _mm_sub_epi64(frame, field);
+  return static_cast<int>(_mm_cvtsi128_si64(_mm_add_epi64(difference, _mm_srli_si128(difference, 8))));
 }
 
 int CPreprocCoreXMM2::NeighbourhoodStats(const uint8_t* band, int macroblocks, int stride) {
