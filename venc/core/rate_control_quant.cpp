@@ -505,7 +505,9 @@ int CRateControl::GetRowQuant(MBCodingState* position) {
   return decision.code;
 }
 
-void CRateControl::UpdateMbQuant(MBInfo* mb, MBCodingState* position) {
+// Once per macroblock: the decision is built in place (flattened), not returned as a record
+// through the stack, whose word-sized reads of freshly stored fields stalled every call.
+[[gnu::flatten]] void CRateControl::UpdateMbQuant(MBInfo* mb, MBCodingState* position) {
   const MbQuantDecision decision = DecideMbQuant(mb, position->mbX, position->mbQuant);
   position->mbQuant = decision.code;
   position->interThreshold = decision.quantWord;
