@@ -60,8 +60,10 @@ Vector Truncated(Vector v) { return {ChromaTruncated(v.x), ChromaTruncated(v.y)}
 Vector Mpeg4(Vector v) { return {ChromaMpeg4(v.x), ChromaMpeg4(v.y)}; }
 
 // One-direction prediction of the macroblock, in the rounding half `roundingControl` of the
-// luma and chroma groups (0 for the MPEG-1/2 drivers, which always round up).
-void PredictOneDirection(const CMBCore& core, uint8_t* const* reference,
+// luma and chroma groups (0 for the MPEG-1/2 drivers, which always round up). The two
+// predictions are inlined into each driver: called, their vector records went through the
+// stack as words read back before their halves were stored, a stall on every macroblock.
+[[gnu::always_inline]] inline void PredictOneDirection(const CMBCore& core, uint8_t* const* reference,
                          uint8_t* const* prediction, int stride, int x, int y, Vector luma,
                          Vector chroma, int roundingControl) {
   core.lumaKernels[RoundingIndex(roundingControl, HalfIndex(luma.x, luma.y))](
@@ -73,7 +75,7 @@ void PredictOneDirection(const CMBCore& core, uint8_t* const* reference,
 }
 
 // Prediction from two references through the bidirectional group, which always rounds up.
-void PredictBothDirections(const CMBCore& core, uint8_t* const* first, uint8_t* const* second,
+[[gnu::always_inline]] inline void PredictBothDirections(const CMBCore& core, uint8_t* const* first, uint8_t* const* second,
                            uint8_t* const* prediction, int stride, int x, int y, Vector luma1,
                            Vector luma2, Vector chroma1, Vector chroma2) {
   core.bidirKernels[4 * HalfIndex(luma1.x, luma1.y) + HalfIndex(luma2.x, luma2.y)](
