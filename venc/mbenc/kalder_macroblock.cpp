@@ -227,7 +227,7 @@ void CMBEncoder_Kalder::WriteMacroblock(MBInfo* mb, int cbp, int mbX) {
     uint32_t typeFlags = flags & (MBINFO_INTRA | MBINFO_PATTERN | MBINFO_BACKWARD | MBINFO_FORWARD |
                                   MBINFO_QUANT);
     if (intra) typeFlags &= MBINFO_INTRA | MBINFO_QUANT;
-    const VlcCode& type = GetMpeg12Tables().macroblockType[PICTURE_B - 1][typeFlags];
+    const VlcCode& type = tables_->macroblockType[PICTURE_B - 1][typeFlags];
     assert(type.length != 0);
     PutBitsFast(type.code, type.length);
     if (intra || (flags & MBINFO_PATTERN)) WriteCodedBlockPattern(cbp);

@@ -123,6 +123,8 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   uint8_t* currentPredChroma_ = nullptr;
 
   bool isMpeg2Slots_ = false;
+  // The process-wide code tables, looked up once for the many codes of every macroblock.
+  const Mpeg12Tables* tables_ = &GetMpeg12Tables();
 
  private:
   // Picture loop steps shared by the picture-at-a-time and the row-pipelined loop.

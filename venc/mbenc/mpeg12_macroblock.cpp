@@ -17,7 +17,7 @@ constexpr int kEscapeMpeg2 = 1;
 
 }  // namespace
 
-void CMBEncoder_MPEG1::InitTables() { GetMpeg12Tables(); }
+void CMBEncoder_MPEG1::InitTables() { tables_ = &GetMpeg12Tables(); }
 
 template <int kEscapeForm>
 void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64_t nonzero,
@@ -76,19 +76,19 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg1(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
   PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg1>(block, 1, nonzero, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg1>(block, 1, nonzero, tables_->acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg2(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
   PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, tables_->acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg2Alt(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
   PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, GetMpeg12Tables().acTableOne,
+  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, tables_->acTableOne,
                                   kEndOfBlockOne.code, kEndOfBlockOne.length);
 }
 
@@ -97,7 +97,7 @@ void CMBEncoder_MPEG1::WriteInterBlockMpeg1(const int16_t* block, uint64_t nonze
   const int first = block[scan_[0]];
   const bool shortFirst = first == 1 || first == -1;
   if (shortFirst) PutBitsFast(first < 0 ? 3 : 2, 2);
-  WriteCoefficients<kEscapeMpeg1>(block, shortFirst ? 1 : 0, nonzero, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg1>(block, shortFirst ? 1 : 0, nonzero, tables_->acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
@@ -105,7 +105,7 @@ void CMBEncoder_MPEG1::WriteInterBlockMpeg2(const int16_t* block, uint64_t nonze
   const int first = block[scan_[0]];
   const bool shortFirst = first == 1 || first == -1;
   if (shortFirst) PutBitsFast(first < 0 ? 3 : 2, 2);
-  WriteCoefficients<kEscapeMpeg2>(block, shortFirst ? 1 : 0, nonzero, GetMpeg12Tables().acTableZero,
+  WriteCoefficients<kEscapeMpeg2>(block, shortFirst ? 1 : 0, nonzero, tables_->acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
@@ -124,7 +124,7 @@ int CMBEncoder_MPEG1::WriteIntraBlock(const int16_t* block, int component, int i
   }
   const uint64_t nonzero = nonzeroScanMask_(block, positionToScan_);
   assert(differential >= -kDcDifferentialLimit && differential <= kDcDifferentialLimit);
-  const Mpeg12Tables& tables = GetMpeg12Tables();
+  const Mpeg12Tables& tables = *tables_;
   // DC levels lie in 0..2047, so the differential fits the table; the bound keeps a broken
   // block from reading outside it.
   const int index = differential < -kDcDifferentialLimit  ? 0
@@ -157,7 +157,7 @@ int CMBEncoder_MPEG1::WriteInterBlock(const int16_t* block) {
 }
 
 void CMBEncoder_MPEG1::WriteAddressIncrement(int increment) {
-  const Mpeg12Tables& tables = GetMpeg12Tables();
+  const Mpeg12Tables& tables = *tables_;
   while (increment > 33) {
     PutBitsFast(kMacroblockEscape.code, kMacroblockEscape.length);
     increment -= 33;
@@ -183,13 +183,13 @@ void CMBEncoder_MPEG1::WriteMotionCode(int delta, int fCode) {
     return;
   }
   const int residual = (magnitude - 1) & ((1 << r) - 1);
-  const VlcCode& code = GetMpeg12Tables().motionCode[motionCode];
+  const VlcCode& code = tables_->motionCode[motionCode];
   const uint32_t value = (((code.code << 1) | (delta < 0 ? 1u : 0u)) << r) | static_cast<uint32_t>(residual);
   PutBitsFast(value, code.length + 1 + r);
 }
 
 void CMBEncoder_MPEG1::WriteCodedBlockPattern(int cbp) {
-  const VlcCode& code = GetMpeg12Tables().codedBlockPattern[cbp];
+  const VlcCode& code = tables_->codedBlockPattern[cbp];
   PutBitsFast(code.code, code.length);
 }
 
@@ -219,7 +219,7 @@ void CMBEncoder_MPEG1::WriteMacroblock(MBInfo* mb, int cbp, int mbX) {
 
   WriteAddressIncrement(state_.addressIncrement);
 
-  const VlcCode& type = GetMpeg12Tables().macroblockType[pictureType_ - 1][flags];
+  const VlcCode& type = tables_->macroblockType[pictureType_ - 1][flags];
   assert(type.length != 0);
   uint32_t code = type.code;
   int length = type.length;

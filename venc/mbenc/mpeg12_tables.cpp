@@ -156,8 +156,8 @@ VlcCode ParseCodeString(const char* text) {
 
 const Mpeg12Tables& GetMpeg12Tables() {
   // Built by the first encoder of the process; every later reader sees the finished tables.
-  // The block coders ask for them on every block and macroblock: a guarded local static costs
-  // one load then, where a once flag also sets thread-local state on every call.
+  // Each encoder looks them up once and keeps the address; a guarded local static costs one
+  // load for any other caller, where a once flag also sets thread-local state on every call.
   static Mpeg12Tables tables;
   static const bool built = (BuildTables(tables), true);
   static_cast<void>(built);
