@@ -45,6 +45,7 @@ int CMBCoreXMM2::SubtractBlock(int16_t* block, const uint8_t* current, const uin
                                int currentStride, int predictionStride, int threshold) {
   assert(IsAligned16(block));
   __m128i sad = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r, current += currentStride, prediction += predictionStride) {
     Prefetch(current + 128 + 3 * currentStride);
     __m128i c = Load8(current), p = Load8(prediction);
@@ -71,6 +72,7 @@ int CMBCoreXMM2::SubtractChromaPair(int16_t* blocks, const uint8_t* current,
   assert(IsAligned16(blocks) && IsAligned16(current) && IsAligned16(prediction));
   assert(currentStride % 16 == 0 && predictionStride % 16 == 0);
   __m128i sadCb = _mm_setzero_si128(), sadCr = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r, current += currentStride, prediction += predictionStride) {
     Prefetch(current + 128 + 3 * currentStride);
     __m128i cCb, cCr, pCb, pCr;
