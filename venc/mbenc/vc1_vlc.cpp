@@ -1,6 +1,7 @@
 // VC-1 entropy coding: run/level coding of a block with the three escape modes, the DC
 // differential, the progressive motion-vector differential, the intra marker of P and B
 // pictures and the predicted coded-block pattern of I pictures.
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 
@@ -11,13 +12,18 @@ namespace orx::venc {
 void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* scan, int first,
                                            int last, int set) {
   const Vc1Tables& tables = Tables();
-  int run = 0;
-  for (int p = first; p <= last; ++p) {
+  // A mask of the non-zero levels in scan order, made without branches: the loop below visits
+  // only the levels to code and counts each run as the distance between two bits, where a
+  // branch on every scan position is taken or not at random.
+  uint64_t coded = 0;
+  for (int p = first; p <= last; ++p) coded |= uint64_t{block[scan[p]] != 0} << p;
+  int next = first;  // the scan position after the previous level
+  while (coded != 0) {
+    const int p = std::countr_zero(coded);
+    coded &= coded - 1;
+    const int run = p - next;
+    next = p + 1;
     const int level = block[scan[p]];
-    if (level == 0) {
-      ++run;
-      continue;
-    }
     const bool isLast = p == last;
     const AcCodeTable& table = tables.ac[set][isLast ? 1 : 0];
     if (run < kVc1AcTableRuns && level >= -kVc1AcTableLevelBias && level < kVc1AcTableLevelBias) {
@@ -26,7 +32,6 @@ void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* 
         // The macroblock's writer checks the flush threshold once the blocks are written.
         const int length = static_cast<int>(entry & 31);
         PutBitsFast(entry >> (32 - length), length);
-        run = 0;
         continue;
       }
     }
@@ -54,7 +59,6 @@ void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* 
       PutBits(level < 0 ? 1 : 0, 1);
       PutBits(static_cast<uint32_t>(magnitude), escLevelSize_);
     }
-    run = 0;
   }
 }
 
