@@ -5,7 +5,10 @@
 // sequence header for the quality measurement. Reports the frames per second and the Y-PSNR of
 // both and the speed ratio ours / ffmpeg; the system asks for a ratio of at least 1.0 at a
 // Y-PSNR no more than 0.5 dB below. Times are user CPU seconds of the encoding process (ours:
-// the whole test host, frames lent from memory), the best of three runs.
+// the whole test host), the best of three runs. Both read the frames from the same raw file:
+// ffmpeg's rawvideo input reads each frame into its packet, the host reads each frame into the
+// buffer it lends the encoder (from a pool of the buffers the encoder released, as an export's
+// host does), so neither side copies a frame in user code on the way in.
 
 #include <algorithm>
 #include <cstdio>
@@ -37,13 +40,41 @@ test::HostEncode Setup() {
   return setup;
 }
 
-double TimeOurs(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames,
-                test::HostResult* last) {
+// The source's frames read one after the other from its file, unbuffered: each read lands in
+// the caller's buffer.
+class FrameReader {
+ public:
+  explicit FrameReader(const test::SourceVideo& source)
+      : file_(std::fopen(source.path.c_str(), "rb")), bytes_(source.FrameBytes()) {
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~FrameReader() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+  bool Read(int index, uint8_t* out) {
+    return file_ != nullptr && std::fseek(file_, static_cast<long>(bytes_ * static_cast<size_t>(index)), SEEK_SET) == 0 &&
+           std::fread(out, 1, bytes_, file_) == bytes_;
+  }
+
+ private:
+  std::FILE* file_;
+  size_t bytes_;
+};
+
+double TimeOurs(test::VencLibrary& library, const test::SourceVideo& source, test::HostResult* last) {
   double best = 1e30;
+  test::HostEncode setup = Setup();
+  setup.recycleFrames = true;
   for (int run = 0; run < kRuns; ++run) {
+    FrameReader reader(source);
+    bool read = true;
     const double start = orx::test::UserCpuSeconds();
-    test::HostResult result = test::EncodeThroughHost(library, Setup(), frames);
+    test::HostResult result = test::EncodeThroughHost(library, setup, kFrames, source.FrameBytes(),
+                                                      [&](int i, uint8_t* out) { read = reader.Read(i, out) && read; });
     best = std::min(best, orx::test::UserCpuSeconds() - start);
+    if (!read) return -1.0;
     *last = std::move(result);
   }
   return best;
@@ -82,10 +113,12 @@ int main() {
     std::fprintf(stderr, "cannot make the tree.avi source\n");
     return 1;
   }
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < bench::kFrames; ++i) frames.push_back(source.Frame(i));
   test::HostResult result;
-  const double ours = bench::TimeOurs(library, frames, &result);
+  const double ours = bench::TimeOurs(library, source, &result);
+  if (ours <= 0) {
+    std::fprintf(stderr, "cannot read %s\n", source.path.c_str());
+    return 1;
+  }
   const std::vector<uint8_t> header = test::OutputCodecPrivate(library, bench::Setup());
   const std::vector<std::vector<uint8_t>> pictures = test::PicturesByTimeStamp(result);
   if (header.size() != 4 || pictures.size() != static_cast<size_t>(bench::kFrames)) {

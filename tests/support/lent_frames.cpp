@@ -7,6 +7,7 @@ namespace orx::test {
 
 LentFrames::~LentFrames() {
   for (auto& entry : outstanding_) delete[] entry.first;
+  for (auto& entry : spare_) delete[] entry.second;
 }
 
 void LentFrames::Release(ComponentInstance*, ComponentBuffer* buffer, uint32_t, void* self) {
@@ -18,19 +19,42 @@ void LentFrames::Release(ComponentInstance*, ComponentBuffer* buffer, uint32_t, 
     frames->releasedTwice_ += 1;
     return;
   }
-  if (frames->outputLeft_ && !frames->outputLeft_(it->second)) frames->releasedEarly_ += 1;
-  delete[] it->first;
+  if (frames->outputLeft_ && !frames->outputLeft_(it->second.timestamp)) frames->releasedEarly_ += 1;
+  if (frames->recycle_) {
+    frames->spare_.emplace(it->second.size, it->first);
+  } else {
+    delete[] it->first;
+  }
   frames->outstanding_.erase(it);
   frames->released_ += 1;
   frames->releasedChanged_.notify_all();
 }
 
 uint8_t* LentFrames::Lend(const uint8_t* bytes, size_t size, uint64_t timestamp) {
-  uint8_t* copy = new uint8_t[size];
+  uint8_t* copy = LendUnfilled(size, timestamp);
   std::memcpy(copy, bytes, size);
-  std::lock_guard<std::mutex> hold(mutex_);
-  outstanding_[copy] = timestamp;
   return copy;
+}
+
+uint8_t* LentFrames::LendUnfilled(size_t size, uint64_t timestamp) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  uint8_t* buffer = nullptr;
+  if (auto spare = spare_.find(size); spare != spare_.end()) {
+    buffer = spare->second;
+    spare_.erase(spare);
+  } else {
+    buffer = new uint8_t[size];
+  }
+  outstanding_[buffer] = {timestamp, size};
+  return buffer;
+}
+
+void LentFrames::RecycleReleased(bool on) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  recycle_ = on;
+  if (on) return;
+  for (auto& entry : spare_) delete[] entry.second;
+  spare_.clear();
 }
 
 void LentFrames::CheckReleasesAgainst(std::function<bool(uint64_t)> outputLeft) {

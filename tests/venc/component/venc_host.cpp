@@ -75,10 +75,15 @@ QVAStatus VencRun::CreateAndStart(const HostEncode& setup) {
 
 QVAStatus VencRun::PushFrame(const uint8_t* bytes, size_t size, uint64_t timestamp, uint32_t extraFlags,
                             uint32_t componentWord) {
+  return PushLentFrame(frames.Lend(bytes, size, timestamp), size, timestamp, extraFlags, componentWord);
+}
+
+QVAStatus VencRun::PushLentFrame(uint8_t* lent, size_t size, uint64_t timestamp, uint32_t extraFlags,
+                                 uint32_t componentWord) {
   ComponentBuffer b{};
   b.flags = QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_TIMESTAMP | extraFlags;
   b.timestamp = timestamp;
-  b.data = frames.Lend(bytes, size);
+  b.data = lent;
   b.length = b.capacity = static_cast<uint32_t>(size);
   b.componentWord = componentWord;
   b.SetReferenceHandle(b.data);
@@ -158,11 +163,12 @@ HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int 
   HostResult result;
   VencRun run(library);
   if (run.CreateAndStart(setup) != QVA_SUCCESS) return result;
-  std::vector<uint8_t> frame(frameBytes);
+  run.frames.RecycleReleased(setup.recycleFrames);
   for (int i = 0; i < frameCount; ++i) {
-    frameAt(i, frame.data());
     const uint64_t ms = setup.firstMs + static_cast<uint64_t>(std::llround(static_cast<double>(i) * setup.frameMs));
-    run.PushFrame(frame.data(), frame.size(), ms);
+    uint8_t* frame = run.frames.LendUnfilled(frameBytes, ms);
+    frameAt(i, frame);
+    run.PushLentFrame(frame, frameBytes, ms);
   }
   run.PushMarker(QVA_MARKER_EOI);
   result.ended = run.sink.WaitForEnd();

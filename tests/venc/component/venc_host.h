@@ -70,6 +70,9 @@ class VencRun {
   // (the copy's address) in bytesRead and `componentWord` in the component word.
   QVAStatus PushFrame(const uint8_t* bytes, size_t size, uint64_t timestamp, uint32_t extraFlags = 0,
                       uint32_t componentWord = 0);
+  // The same for a buffer already lent through `frames` (LentFrames::LendUnfilled), pushed as it is.
+  QVAStatus PushLentFrame(uint8_t* lent, size_t size, uint64_t timestamp, uint32_t extraFlags = 0,
+                          uint32_t componentWord = 0);
   QVAStatus PushFormat(const VideoMediaType& format);
   QVAStatus PushMarker(uint32_t flags);  // e.g. QVA_MARKER_EOI, QVA_MARKER_EOS
   // Ends the worker and releases the instance (also done by the destructor).
@@ -103,6 +106,9 @@ struct HostEncode {
   VideoEncoderParams params{};
   double frameMs = 40.0;
   uint64_t firstMs = 0;
+  // Buffers the component released are filled again for later frames (LentFrames::
+  // RecycleReleased), as an export host's frame pool is; the benchmarks ask for it.
+  bool recycleFrames = false;
 };
 // 352x288 at 25 frames/s, N 15, the given M and rate, as an export sets it up.
 HostEncode CifEncode(uint32_t anchorDistance, uint32_t bitRate);
@@ -114,7 +120,8 @@ struct HostResult {
 };
 HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup,
                              const std::vector<std::vector<uint8_t>>& frames);
-// The same with frames read on demand: frameAt(i) fills the frame of index i (frameBytes bytes).
+// The same with frames read on demand: frameAt(i) fills the frame of index i (frameBytes bytes)
+// straight into the buffer lent to the component.
 HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int frameCount, size_t frameBytes,
                              const std::function<void(int, uint8_t*)>& frameAt);
 
