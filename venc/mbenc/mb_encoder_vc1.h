@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "venc/dsp/coefficient_mask.h"
+#include "venc/dsp/cpu_features.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
 #include "venc/mbenc/vc1_tables.h"
 
@@ -59,6 +61,12 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   // Levels of `block` (coefficient layout) in scan order from position `first` to `last`.
   void PutBlockCoefficients(const int16_t* block, const uint8_t* scan, int first, int last,
                             int set);
+  // The same for the levels at the scan positions of the mask `coded` (bit p: position p, none
+  // below `first`; `last` ends the block), all of them non-zero.
+  void PutBlockLevels(const int16_t* block, const uint8_t* scan, int first, uint64_t coded, int last,
+                      int set);
+  // A level that has no table entry: escape mode 1 or 2 beyond the entries, or mode 3.
+  void PutEscapedLevel(const AcCodeTable& table, int run, int level, bool isLast);
   void PutDcDifferential(int difference, int quantiser, bool chroma);
   // The vector of `direction` (0 forward, 1 backward) minus its predictor; more: coded blocks or
   // further vector data follow.
@@ -149,6 +157,9 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
 
   alignas(16) uint8_t vc1Scans_[5][64] = {};
   alignas(16) uint8_t vc1ScanPositions_[5][64] = {};
+  // The scan positions of a block's non-zero levels as a mask (bit p: position p) for a
+  // positions table of vc1ScanPositions_ (dsp::NonzeroScanMask).
+  dsp::NonzeroScanMaskFn nonzeroScanMask_ = dsp::ChooseNonzeroScanMask(dsp::GetCpuFeatures());
   int defaultScan_ = 1;
   int blockScanIndex_[6] = {};
 

@@ -2,6 +2,7 @@
 // flags, skipped macroblocks, the vector differential against the median predictor with
 // pull-back and hybrid prediction, and the blocks.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "venc/mbenc/mb_encoder_vc1.h"
@@ -253,7 +254,11 @@ void CMBEncoder_WMV9::WriteBlocks(const MBInfo* mb, int cbp) {
     for (int b = 0; b < 6; ++b) {
       PutDcDifferential(coefficients_[64 * b] - dcPredictor_[b], state_.mbQuant, b >= 4);
       if (cbp & Bit(b)) {
-        PutBlockCoefficients(blockLevels_[b], blockScan_[b], 1, blockLast_[b], b < 4 ? lumaAcSet_ : otherAcSet_);
+        // The AC levels from scan position 1 to the block's last.
+        const int last = blockLast_[b];
+        const uint64_t range = (last == 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1) & ~uint64_t{1};
+        const uint64_t coded = nonzeroScanMask_(blockLevels_[b], vc1ScanPositions_[blockScanIndex_[b]]) & range;
+        PutBlockLevels(blockLevels_[b], blockScan_[b], 1, coded, last, b < 4 ? lumaAcSet_ : otherAcSet_);
       }
     }
   } else {
@@ -262,8 +267,8 @@ void CMBEncoder_WMV9::WriteBlocks(const MBInfo* mb, int cbp) {
       const int16_t* block = coefficients_ + 64 * b;
       // The picture's default scan: the inter scan, or the interlaced one in interlaced frames.
       const int scan = interlacedFrame_ ? 4 : 0;
-      const int last = core_->FindLastCoefficient(block, vc1ScanPositions_[scan]);
-      PutBlockCoefficients(block, vc1Scans_[scan], 0, last, otherAcSet_);
+      const uint64_t coded = nonzeroScanMask_(block, vc1ScanPositions_[scan]);
+      if (coded != 0) PutBlockLevels(block, vc1Scans_[scan], 0, coded, 63 - std::countl_zero(coded), otherAcSet_);
     }
   }
   if (BufferedWholeWords() * 4 >= kFlushThresholdBytes) FlushBits(false);

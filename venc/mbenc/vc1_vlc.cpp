@@ -11,12 +11,32 @@ namespace orx::venc {
 
 void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* scan, int first,
                                            int last, int set) {
-  const Vc1Tables& tables = Tables();
-  // A mask of the non-zero levels in scan order, made without branches: the loop below visits
-  // only the levels to code and counts each run as the distance between two bits, where a
-  // branch on every scan position is taken or not at random.
+  // A mask of the non-zero levels in scan order, made without branches.
   uint64_t coded = 0;
   for (int p = first; p <= last; ++p) coded |= uint64_t{block[scan[p]] != 0} << p;
+  PutBlockLevels(block, scan, first, coded, last, set);
+}
+
+void CMBEncoder_WMV9::PutBlockLevels(const int16_t* block, const uint8_t* scan, int first, uint64_t coded,
+                                     int last, int set) {
+  const AcCodeTable* tables = Tables().ac[set];  // [0]: not last, [1]: last
+  // The loop visits only the levels to code and counts each run as the distance between two
+  // bits, where a branch on every scan position is taken or not at random. The codes gather in
+  // a register with the bits of the writer's current word: `pending` ends with `pendingBits`
+  // bits not yet in a whole word (at most 32 between two codes). After each code the upper 32 of
+  // them are stored into the current word whether or not they fill it, and the word pointer
+  // moves on only when they do, so no branch depends on the code lengths. The writer's state is
+  // restored around an escape (which its own writes code) and at the end: the current word
+  // holds the bits left-aligned with zeros after them, the word after it is zero.
+  uint32_t* word = wordPtr_;
+  uint64_t pending = static_cast<uint64_t>(*word) >> freeBits_;
+  int pendingBits = 32 - freeBits_;
+  const auto restore = [&] {
+    *word = static_cast<uint32_t>(pending << (32 - pendingBits));
+    word[1] = 0;
+    wordPtr_ = word;
+    freeBits_ = 32 - pendingBits;
+  };
   int next = first;  // the scan position after the previous level
   while (coded != 0) {
     const int p = std::countr_zero(coded);
@@ -25,41 +45,55 @@ void CMBEncoder_WMV9::PutBlockCoefficients(const int16_t* block, const uint8_t* 
     next = p + 1;
     const int level = block[scan[p]];
     const bool isLast = p == last;
-    const AcCodeTable& table = tables.ac[set][isLast ? 1 : 0];
+    const AcCodeTable& table = tables[isLast ? 1 : 0];
     if (run < kVc1AcTableRuns && level >= -kVc1AcTableLevelBias && level < kVc1AcTableLevelBias) {
       const uint32_t entry = table.codes[run][level + kVc1AcTableLevelBias];
       if (entry != 0) {
         // The macroblock's writer checks the flush threshold once the blocks are written.
         const int length = static_cast<int>(entry & 31);
-        PutBitsFast(entry >> (32 - length), length);
+        pending = (pending << length) | (entry >> (32 - length));
+        pendingBits += length;  // at most 32 + 31
+        const int whole = pendingBits >> 5;
+        *word = static_cast<uint32_t>(pending >> (pendingBits & 31 & -whole));
+        word += whole;
+        pendingBits -= 32 * whole;
         continue;
       }
     }
-    const Vc1LongCode escape = Vc1EscapeCode(table, run, level);
-    if (escape.length != 0) {
-      // Escape modes 1 and 2 (the codes above 27 bits or outside the table's extent).
-      if (escape.length > 32) PutBits(static_cast<uint32_t>(escape.code >> 32), escape.length - 32);
-      PutBits(static_cast<uint32_t>(escape.code), escape.length > 32 ? 32 : escape.length);
-    } else {
-      // Escape mode 3: fixed-length fields, the sizes once per picture.
-      PutBits(table.escape.code, table.escape.length);
-      PutBits(0, 2);
-      PutBits(isLast ? 1 : 0, 1);
-      if (!escSizesSent_) {
-        escSizesSent_ = 1;
-        const Vc1Code size = (pquant_ < 8 || dquantFrame_ != 0)
-                                 ? tables.escLevelSizeFirst[escLevelSize_]
-                                 : tables.escLevelSizeSecond[escLevelSize_];
-        PutBits(size.code, size.length);                          // ESCLVLSZ
-        PutBits(static_cast<uint32_t>(escRunSize_ - 3), 2);       // ESCRUNSZ
-      }
-      const int magnitude = std::abs(level);
-      assert(magnitude < (1 << escLevelSize_));
-      PutBits(static_cast<uint32_t>(run), escRunSize_);
-      PutBits(level < 0 ? 1 : 0, 1);
-      PutBits(static_cast<uint32_t>(magnitude), escLevelSize_);
-    }
+    restore();
+    PutEscapedLevel(table, run, level, isLast);
+    word = wordPtr_;
+    pending = static_cast<uint64_t>(*word) >> freeBits_;
+    pendingBits = 32 - freeBits_;
   }
+  restore();
+}
+
+void CMBEncoder_WMV9::PutEscapedLevel(const AcCodeTable& table, int run, int level, bool isLast) {
+  const Vc1LongCode escape = Vc1EscapeCode(table, run, level);
+  if (escape.length != 0) {
+    // Escape modes 1 and 2 (the codes above 27 bits or outside the table's extent).
+    if (escape.length > 32) PutBits(static_cast<uint32_t>(escape.code >> 32), escape.length - 32);
+    PutBits(static_cast<uint32_t>(escape.code), escape.length > 32 ? 32 : escape.length);
+    return;
+  }
+  // Escape mode 3: fixed-length fields, the sizes once per picture.
+  const Vc1Tables& tables = Tables();
+  PutBits(table.escape.code, table.escape.length);
+  PutBits(0, 2);
+  PutBits(isLast ? 1 : 0, 1);
+  if (!escSizesSent_) {
+    escSizesSent_ = 1;
+    const Vc1Code size = (pquant_ < 8 || dquantFrame_ != 0) ? tables.escLevelSizeFirst[escLevelSize_]
+                                                            : tables.escLevelSizeSecond[escLevelSize_];
+    PutBits(size.code, size.length);                     // ESCLVLSZ
+    PutBits(static_cast<uint32_t>(escRunSize_ - 3), 2);  // ESCRUNSZ
+  }
+  const int magnitude = std::abs(level);
+  assert(magnitude < (1 << escLevelSize_));
+  PutBits(static_cast<uint32_t>(run), escRunSize_);
+  PutBits(level < 0 ? 1 : 0, 1);
+  PutBits(static_cast<uint32_t>(magnitude), escLevelSize_);
 }
 
 void CMBEncoder_WMV9::PutDcDifferential(int difference, int quantiser, bool chroma) {

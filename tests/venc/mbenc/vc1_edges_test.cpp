@@ -383,6 +383,65 @@ TEST(Vc1Edges, EntropyCodingCallsWriteTheirCodes) {
   }
 }
 
+// The block writer gathers its codes in a register with the bits of the writer's current word
+// and stores whole words: a block after every prefix length from 0 to 40 bits (the current word
+// empty, partly filled, or one bit short of full when the block starts), with short and long
+// codes, a mode-3 escape in the middle (the writer's own writes between the gathered codes) and
+// a last level at position 63. The bits must be the prefix, then each level's code and sign.
+TEST(Vc1Edges, BlockCodesFollowAnyPrefix) {
+  const char* table = "ac-3-low-motion-inter.csv";
+  const std::string escape = CsvCode(table, {{"kind", "escape"}});
+  const auto code = [&](int last, int run, int level) {
+    return CsvCode(table, {{"last", std::to_string(last)}, {"run", std::to_string(run)},
+                           {"level", std::to_string(std::abs(level))}}) +
+           (level < 0 ? "1" : "0");
+  };
+  // (scan position, level); the position of 100 takes the run-0 mode-3 escape (7-bit levels).
+  const std::vector<std::pair<int, int>> levels = {{0, 1},   {1, -2},  {3, 1},  {4, 100},
+                                                   {7, -1},  {17, 2},  {30, 1}, {63, -1}};
+  std::string blockBits;
+  int next = 0;
+  for (const auto& [position, level] : levels) {
+    const int run = position - next;
+    const int last = position == 63 ? 1 : 0;
+    if (level == 100) {
+      blockBits += escape + "00" + std::to_string(last) + BinaryOf(run, 6) + "0" + BinaryOf(100, 7);
+    } else {
+      blockBits += code(last, run, level);
+    }
+    next = position + 1;
+  }
+  for (int prefix = 0; prefix <= 40; ++prefix) {
+    SCOPED_TRACE(prefix);
+    EncoderRig<TestWmv9Encoder> rig(CODEC_VC1, 64, 48);
+    ASSERT_TRUE(rig.Init());
+    TestWmv9Encoder& e = rig.encoder;
+    e.pquant_ = 10;
+    e.escLevelSize_ = 7;
+    e.escRunSize_ = 6;
+    e.escSizesSent_ = 1;
+    e.dquantFrame_ = 0;
+    std::string expected;
+    for (int written = 0; written < prefix;) {
+      const int n = std::min(prefix - written, 7);
+      const uint32_t value = static_cast<uint32_t>((written * 37 + 0x55) & ((1 << n) - 1));
+      e.PutBits(value, n);
+      expected += BinaryOf(static_cast<int>(value), n);
+      written += n;
+    }
+    const uint8_t* scan = Vc1ScanRaster(0);
+    int16_t block[64] = {};
+    for (const auto& [position, level] : levels) block[scan[position]] = static_cast<int16_t>(level);
+    e.PutBlockCoefficients(block, scan, 0, 63, 3);
+    // A second block right after it: the writer's state the first one left.
+    e.PutBlockCoefficients(block, scan, 0, 63, 3);
+    // Bits written after the blocks land after theirs (the current word holds no stray bits).
+    e.PutBits(0xA5, 8);
+    expected += blockBits + blockBits + "10100101";
+    EXPECT_EQ(WrittenBits(rig.output, e, static_cast<int>(expected.size())), expected);
+  }
+}
+
 // ---- macroblocks ----
 
 // The progressive MVDATA code of a half-sample differential: the symbol's code from the table,
