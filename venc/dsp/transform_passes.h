@@ -174,6 +174,7 @@ inline void Vc1InverseHorizontalStage(V c[8]) {
                   Sub(Sub(Mul(c[1], 15), Mul(c[3], 4)), Add(Mul(c[5], 16), Mul(c[7], 9))),
                   Add(Sub(Mul(c[1], 9), Mul(c[3], 16)), Add(Mul(c[5], 4), Mul(c[7], 15))),
                   Sub(Add(Sub(Mul(c[1], 4), Mul(c[3], 9)), Mul(c[5], 15)), Mul(c[7], 16))};
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const V sum = ShiftRight(Add(e[k], d[k]), 3);
     const V difference = ShiftRight(Sub(e[k], d[k]), 3);
@@ -198,6 +199,7 @@ inline void Vc1InverseVerticalStage(V c[8]) {
                   Add(Sub(Sub(Mul(c[1], 7), Mul(c[3], 2)), Add(Mul(c[5], 8), Mul(c[7], 5))), h17),
                   Add(Add(Sub(Mul(c[1], 4), Mul(c[3], 8)), Add(Mul(c[5], 2), Mul(c[7], 7))), h17),
                   Add(Sub(Add(Sub(Mul(c[1], 2), Mul(c[3], 5)), Mul(c[5], 7)), Mul(c[7], 8)), h35)};
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const V sum = ShiftRight(Add(g[k], d[k]), 6);
     const V difference = ShiftRight(Sub(g[k], d[k]), 6);

@@ -26,11 +26,13 @@ inline void Transpose8x8(__m128i r[8]) {
 }
 
 inline void LoadBlockRows(const int16_t* block, __m128i r[8]) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     r[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
 }
 
 inline void StoreBlockRows(int16_t* block, const __m128i r[8]) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * i), r[i]);
 }
 
