@@ -8,7 +8,8 @@
 // the whole test host), the best of three runs. Both read the frames from the same raw file:
 // ffmpeg's rawvideo input reads each frame into its packet, the host reads each frame into the
 // buffer it lends the encoder (from a pool of the buffers the encoder released, as an export's
-// host does), so neither side copies a frame in user code on the way in.
+// host does), so neither side copies a frame in user code on the way in; the output records
+// the host lends the encoder are reused likewise.
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +67,7 @@ class FrameReader {
 double TimeOurs(test::VencLibrary& library, const test::SourceVideo& source, test::HostResult* last) {
   double best = 1e30;
   test::HostEncode setup = Setup();
-  setup.recycleFrames = true;
+  setup.recycleBuffers = true;
   for (int run = 0; run < kRuns; ++run) {
     FrameReader reader(source);
     bool read = true;

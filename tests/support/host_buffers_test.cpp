@@ -1,11 +1,14 @@
-// The lent-frame record of the test hosts: every lent buffer is released once, a second release
-// is counted, and with recycling on a released buffer serves again for a frame of its size.
-#include "tests/support/lent_frames.h"
-
+// The buffers of the test hosts. Lent frames: every lent buffer is released once, a second
+// release is counted, and with recycling on a released buffer serves again for a frame of its
+// size. The output sink: each get lends a record filled with 0xA5, each delivery is kept, and
+// with recycling on a record back from its delivery is lent again as it is.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "tests/support/lent_frames.h"
+#include "tests/support/output_sink.h"
 
 namespace orx::test {
 namespace {
@@ -67,6 +70,58 @@ TEST(LentFrames, RecyclesReleasedBuffersOfTheSameSize) {
   for (uint8_t* lent : {second, other, again}) ReleaseBuffer(frames, lent);
   EXPECT_EQ(frames.Outstanding(), 0);
   EXPECT_EQ(frames.Released(), 6);
+}
+
+ComponentBuffer* Get(OutputSink& sink) {
+  ComponentBuffer* record = nullptr;
+  EXPECT_EQ(OutputSink::Get(&sink, &record), QVA_SUCCESS);
+  return record;
+}
+
+void Deliver(OutputSink& sink, ComponentBuffer* record, const std::vector<uint8_t>& bytes) {
+  std::memcpy(record->data, bytes.data(), bytes.size());
+  record->length = static_cast<uint32_t>(bytes.size());
+  record->flags = QVA_BUFFLAG_TIMESTAMP;
+  record->timestamp = 40;
+  EXPECT_EQ(OutputSink::Deliver(&sink, record), QVA_SUCCESS);
+}
+
+TEST(OutputSink, LendsFilledRecordsAndRecyclesThemWhenAsked) {
+  for (const bool recycle : {false, true}) {
+    SCOPED_TRACE(recycle);
+    OutputSink sink(64);
+    sink.RecycleRecords(recycle);
+    ComponentBuffer* first = Get(sink);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->capacity, 64u);
+    EXPECT_EQ(first->data[63], 0xA5);
+    Deliver(sink, first, {1, 2, 3});
+    ComponentBuffer* second = Get(sink);
+    ASSERT_NE(second, nullptr);
+    // A recycled record comes back cleared but for its storage, which keeps the last delivery.
+    EXPECT_EQ(second->length, 0u);
+    EXPECT_EQ(second->flags, 0u);
+    EXPECT_EQ(second->capacity, 64u);
+    EXPECT_EQ(second->data[0], recycle ? 1 : 0xA5);
+    EXPECT_EQ(second->data[63], 0xA5);
+    if (recycle) {
+      EXPECT_EQ(second, first);
+    }
+    // Two records lent at once are two records.
+    ComponentBuffer* third = Get(sink);
+    EXPECT_NE(third, second);
+    Deliver(sink, second, {4, 5});
+    Deliver(sink, third, {6});
+    EXPECT_EQ(sink.Joined(0), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    // A foreign record (the sender's own) is kept as a delivery, never lent again.
+    uint8_t foreignBytes[8] = {};
+    ComponentBuffer foreign{};
+    foreign.data = foreignBytes;
+    foreign.capacity = sizeof foreignBytes;
+    Deliver(sink, &foreign, {7});
+    for (int i = 0; i < 3; ++i) EXPECT_NE(Get(sink), &foreign);
+    EXPECT_EQ(sink.Joined(0).size(), 7u);
+  }
 }
 
 }  // namespace

@@ -20,8 +20,15 @@ QVAStatus OutputSink::Get(void* self, ComponentBuffer** out) {
   std::lock_guard<std::mutex> lock(sink->mutex_);
   *out = nullptr;
   if (sink->getRefusal_.Refuses()) return sink->getRefusal_.status;
-  auto lent = std::make_unique<Lent>();
-  lent->storage.assign(sink->capacity_, 0xA5);
+  std::unique_ptr<Lent> lent;
+  if (!sink->spare_.empty()) {
+    lent = std::move(sink->spare_.back());
+    sink->spare_.pop_back();
+    lent->record = ComponentBuffer{};
+  } else {
+    lent = std::make_unique<Lent>();
+    lent->storage.assign(sink->capacity_, 0xA5);
+  }
   lent->record.frameworkMark = 1;  // as in every record the framework builds
   lent->record.data = lent->storage.data();
   lent->record.capacity = sink->capacity_;
@@ -41,7 +48,10 @@ QVAStatus OutputSink::Deliver(void* self, ComponentBuffer* buffer) {
   // A lent record comes back with its delivery; a foreign one (a format change) stays the sender's.
   const auto own = std::find_if(sink->lent_.begin(), sink->lent_.end(),
                                 [buffer](const std::unique_ptr<Lent>& lent) { return &lent->record == buffer; });
-  if (own != sink->lent_.end()) sink->lent_.erase(own);
+  if (own != sink->lent_.end()) {
+    if (sink->recycle_) sink->spare_.push_back(std::move(*own));
+    sink->lent_.erase(own);
+  }
   sink->delivered_.notify_all();
   return QVA_SUCCESS;
 }
@@ -86,6 +96,12 @@ std::vector<uint8_t> OutputSink::Joined(uint32_t skipFlags) const {
 void OutputSink::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   deliveries_.clear();
+}
+
+void OutputSink::RecycleRecords(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recycle_ = on;
+  if (!on) spare_.clear();
 }
 
 }  // namespace orx::test

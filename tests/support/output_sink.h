@@ -54,6 +54,10 @@ class OutputSink {
   std::vector<uint8_t> Joined(uint32_t skipFlags) const;
   // Forgets what was delivered so far.
   void Clear();
+  // Records that came back with their delivery are lent again as they are, instead of a new
+  // record filled with 0xA5 at every get (a host that reuses its output buffers; the benchmarks
+  // ask for it). A reused record's bytes hold what was last delivered in it.
+  void RecycleRecords(bool on);
 
  private:
   struct Lent {
@@ -71,6 +75,8 @@ class OutputSink {
   mutable std::mutex mutex_;
   mutable std::condition_variable delivered_;
   std::vector<std::unique_ptr<Lent>> lent_;
+  std::vector<std::unique_ptr<Lent>> spare_;  // records back from a delivery, when recycling
+  bool recycle_ = false;
   std::vector<Delivery> deliveries_;
   Refusal getRefusal_;
   Refusal deliveryRefusal_;

@@ -162,8 +162,9 @@ HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int 
                              const std::function<void(int, uint8_t*)>& frameAt) {
   HostResult result;
   VencRun run(library);
+  run.sink.RecycleRecords(setup.recycleBuffers);
   if (run.CreateAndStart(setup) != QVA_SUCCESS) return result;
-  run.frames.RecycleReleased(setup.recycleFrames);
+  run.frames.RecycleReleased(setup.recycleBuffers);
   for (int i = 0; i < frameCount; ++i) {
     const uint64_t ms = setup.firstMs + static_cast<uint64_t>(std::llround(static_cast<double>(i) * setup.frameMs));
     uint8_t* frame = run.frames.LendUnfilled(frameBytes, ms);

@@ -106,9 +106,10 @@ struct HostEncode {
   VideoEncoderParams params{};
   double frameMs = 40.0;
   uint64_t firstMs = 0;
-  // Buffers the component released are filled again for later frames (LentFrames::
-  // RecycleReleased), as an export host's frame pool is; the benchmarks ask for it.
-  bool recycleFrames = false;
+  // Frame buffers the component released are filled again for later frames and output records
+  // that came back are lent again (LentFrames::RecycleReleased, OutputSink::RecycleRecords), as
+  // an export host's buffer pools are; the benchmarks ask for it.
+  bool recycleBuffers = false;
 };
 // 352x288 at 25 frames/s, N 15, the given M and rate, as an export sets it up.
 HostEncode CifEncode(uint32_t anchorDistance, uint32_t bitRate);
