@@ -258,8 +258,21 @@ int CMBEncoder_WMV9::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
   // A predicted residual beyond what escape mode 3 carries keeps the macroblock unpredicted.
   if (gain > 0) {
     const int limit = (1 << escLevelSize_) - 1;
-    for (int k = 0; k < 6 * 64 && gain > 0; ++k) {
-      if (k % 64 != 0 && std::abs(acPredicted_[k]) > limit) gain = 0;
+    for (int b = 0; b < 6 && gain > 0; ++b) {
+      // The extremes of the block's AC residuals, taken without a branch per coefficient (the
+      // rows after the first in 16-bit lanes).
+      const int16_t* residual = acPredicted_ + 64 * b;
+      int16_t high = residual[1];
+      int16_t low = residual[1];
+      for (int k = 2; k < 8; ++k) {
+        high = std::max(high, residual[k]);
+        low = std::min(low, residual[k]);
+      }
+      for (int k = 8; k < 64; ++k) {
+        high = std::max(high, residual[k]);
+        low = std::min(low, residual[k]);
+      }
+      if (high > limit || low < -limit) gain = 0;
     }
   }
   const bool acPrediction = gain > 0;
