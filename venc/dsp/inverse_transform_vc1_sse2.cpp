@@ -1,7 +1,7 @@
-// SSE2 VC-1 inverse transform of CMBCoreXMM2: the SMPTE 421M inverse transform in 16-bit lanes
-// (every sum, including e1 + e7 and e3 + e5 of the halved column stage, taken modulo 2^16
-// before its shift); the horizontal stage works on the stored rows directly, the vertical stage
-// after a transposition. The output is not clipped.
+// SSE2 VC-1 inverse transform of CMBCoreXMM2: the SMPTE 421M inverse transform; the horizontal
+// stage in 16-bit lanes (each sum taken modulo 2^16 before its shift) on the stored rows
+// directly, the vertical stage after a transposition with 32-bit sums, so that samples beyond
+// +-511 come out as a decoder makes them. The output is not clipped.
 #include <cassert>
 #include <cstdint>
 

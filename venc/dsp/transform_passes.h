@@ -183,29 +183,37 @@ inline void Vc1InverseHorizontalStage(V c[8]) {
   }
 }
 
-// The VC-1 inverse vertical stage in the halved form: inputs e of vertical frequencies 0..7,
-// outputs the rows' samples.
+// The VC-1 inverse vertical stage: inputs e of vertical frequencies 0..7, outputs the rows'
+// samples (sum + 64, + 1 more in rows 4..7) >> 7. Its sums are taken in 32-bit lanes: a
+// reconstructed residual or sample may reach beyond +-511 (a residual of +-255 at a coarse
+// quantiser), where 16-bit sums would wrap and the store would clip the wrong way, while a
+// decoder's wide sums clip it as intended.
 template <typename V>
 inline void Vc1InverseVerticalStage(V c[8]) {
   using namespace lanes;
-  const V h17 = ShiftRight(Add(c[1], c[7]), 1);
-  const V h35 = ShiftRight(Add(c[3], c[5]), 1);
-  const V even04 = Plus(Mul(Add(c[0], c[4]), 6), 32);
-  const V odd04 = Plus(Mul(Sub(c[0], c[4]), 6), 32);
-  const V a26 = Add(Mul(c[2], 8), Mul(c[6], 3));
-  const V b26 = Sub(Mul(c[2], 3), Mul(c[6], 8));
-  const V g[4] = {Add(even04, a26), Add(odd04, b26), Sub(odd04, b26), Sub(even04, a26)};
-  const V d[4] = {Add(Add(Add(Mul(c[1], 8), Mul(c[3], 7)), Add(Mul(c[5], 4), Mul(c[7], 2))), h35),
-                  Add(Sub(Sub(Mul(c[1], 7), Mul(c[3], 2)), Add(Mul(c[5], 8), Mul(c[7], 5))), h17),
-                  Add(Add(Sub(Mul(c[1], 4), Mul(c[3], 8)), Add(Mul(c[5], 2), Mul(c[7], 7))), h17),
-                  Add(Sub(Add(Sub(Mul(c[1], 2), Mul(c[3], 5)), Mul(c[5], 7)), Mul(c[7], 8)), h35)};
+  V out[2][8];
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    const auto mul = [half](V a, V b, int16_t first, int16_t second) {
+      return half == 0 ? MulAddLow(a, b, first, second) : MulAddHigh(a, b, first, second);
+    };
+    const V even04 = Plus32(mul(c[0], c[4], 12, 12), 64);
+    const V odd04 = Plus32(mul(c[0], c[4], 12, -12), 64);
+    const V a26 = mul(c[2], c[6], 16, 6);
+    const V b26 = mul(c[2], c[6], 6, -16);
+    const V g[4] = {Add32(even04, a26), Add32(odd04, b26), Sub32(odd04, b26), Sub32(even04, a26)};
+    const V d[4] = {Add32(mul(c[1], c[3], 16, 15), mul(c[5], c[7], 9, 4)),
+                    Add32(mul(c[1], c[3], 15, -4), mul(c[5], c[7], -16, -9)),
+                    Add32(mul(c[1], c[3], 9, -16), mul(c[5], c[7], 4, 15)),
+                    Add32(mul(c[1], c[3], 4, -9), mul(c[5], c[7], 15, -16))};
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    const V sum = ShiftRight(Add(g[k], d[k]), 6);
-    const V difference = ShiftRight(Sub(g[k], d[k]), 6);
-    c[k] = sum;
-    c[7 - k] = difference;
+    for (int k = 0; k < 4; ++k) {
+      out[half][k] = ShiftRight32(Add32(g[k], d[k]), 7);
+      out[half][7 - k] = ShiftRight32(Plus32(Sub32(g[k], d[k]), 1), 7);
+    }
   }
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) c[i] = Pack32(out[0][i], out[1][i]);
 }
 
 // One pass of the 13-bit inverse DCT: inputs x[0..7] (16-bit lanes), outputs y[0..7] = (sum +

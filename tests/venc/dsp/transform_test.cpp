@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tests/venc/dsp/core_test_support.h"
 #include "tests/venc/dsp/model/exact_dct.h"
 #include "venc/dsp/mb_core_variants.h"
+#include "venc/dsp/quant_tables.h"
 
 namespace orx::dsp {
 namespace {
@@ -290,6 +292,160 @@ TEST(Transforms, PlainAndRunningInverseTransformsAgreeOnQuantisedBlocks) {
   std::printf("inverse DCT: largest plain/running difference %d, %.2f%% of samples differ\n",
               worstDct, 100.0 * differing / samples);
   EXPECT_LE(worstDct, 1);
+}
+
+
+// The running inverse VC-1 transform takes its horizontal-stage sums in 16-bit lanes, so it
+// reconstructs a block as a decoder does only while those sums fit in 16 bits; its vertical stage
+// sums in 32 bits. Scripted dense blocks of large levels overflow the horizontal stage; this
+// test shows that no block the encoder's own quantisers make of 8-bit samples gets there, and
+// that blocks whose vertical sums leave 16 bits (samples beyond +-511, reached by full-swing
+// residuals at quantiser 31) reconstruct as in the plain variant. For every quantiser it
+// searches for the worst block: the 2 x 64 sign patterns of the basis functions at full swing,
+// random blocks, a known full-swing residual, and a greedy search that changes samples to
+// enlarge the largest sum. Intra blocks are the samples with level offset 0 and 128 through the
+// dead zone and the truncating intra quantiser; inter blocks residuals of +-255 through the
+// inter quantiser. Every block must reconstruct in the running variant as in the plain one
+// (32-bit sums).
+struct TransformSums {
+  int64_t horizontal = 0;  // largest |sum| of the horizontal stage, before its shift
+  int64_t vertical = 0;    // largest |g +- d| of the halved vertical stage, before its shift
+};
+
+TransformSums Vc1InverseSums(const int16_t* coefficients) {
+  static constexpr int kT[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
+                                   {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
+                                   {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+                                   {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4}};
+  TransformSums sums;
+  int64_t e[8][8];  // [vertical frequency][column]
+  for (int u = 0; u < 8; ++u) {
+    for (int x = 0; x < 8; ++x) {
+      int64_t sum = 4;
+      for (int k = 0; k < 8; ++k) sum += int64_t{coefficients[8 * k + u]} * kT[k][x];
+      sums.horizontal = std::max(sums.horizontal, sum < 0 ? -sum : sum);
+      e[u][x] = sum >> 3;
+    }
+  }
+  for (int x = 0; x < 8; ++x) {
+    const int64_t c0 = e[0][x], c1 = e[1][x], c2 = e[2][x], c3 = e[3][x];
+    const int64_t c4 = e[4][x], c5 = e[5][x], c6 = e[6][x], c7 = e[7][x];
+    const int64_t g[4] = {6 * (c0 + c4) + 32 + 8 * c2 + 3 * c6, 6 * (c0 - c4) + 32 + 3 * c2 - 8 * c6,
+                          6 * (c0 - c4) + 32 - 3 * c2 + 8 * c6, 6 * (c0 + c4) + 32 - 8 * c2 - 3 * c6};
+    const int64_t d[4] = {8 * c1 + 7 * c3 + 4 * c5 + 2 * c7 + ((c3 + c5) >> 1),
+                          7 * c1 - 2 * c3 - 8 * c5 - 5 * c7 + ((c1 + c7) >> 1),
+                          4 * c1 - 8 * c3 + 2 * c5 + 7 * c7 + ((c1 + c7) >> 1),
+                          2 * c1 - 5 * c3 + 7 * c5 - 8 * c7 + ((c3 + c5) >> 1)};
+    for (int k = 0; k < 4; ++k) {
+      for (int64_t v : {g[k] + d[k], g[k] - d[k]}) sums.vertical = std::max(sums.vertical, v < 0 ? -v : v);
+    }
+  }
+  return sums;
+}
+
+TEST(Transforms, RunningInverseVc1ReconstructsEveryBlockOfTheEncodersQuantisers) {
+  auto plain = std::make_unique<CMBCore>();
+  auto running = dsptest::RunningCore();
+  auto tables = std::make_unique<QuantTableBlock>();
+  alignas(128) static uint8_t work[kQuantWorkAreaSize];
+  QuantTableParams params;
+  params.codec = 4;
+  std::fill(params.intraMatrix, params.intraMatrix + 64, uint8_t{16});
+  std::fill(params.interMatrix, params.interMatrix + 64, uint8_t{16});
+  CMBCore builder;
+  builder.InitQuantTables(params, tables.get(), work);
+  running->quantTables = tables.get();
+  running->intraDcPrecision = 0;
+  check::Rng rng(check::HarnessSeed() + 2);
+  enum Kind { kIntraOffset0, kIntraOffset128, kInter };
+  int64_t worstHorizontal = 0, worstVertical = 0;
+  for (Kind kind : {kIntraOffset0, kIntraOffset128, kInter}) {
+    // Samples as the forward transform gets them.
+    const int low = kind == kIntraOffset0 ? 0 : kind == kIntraOffset128 ? -128 : -255;
+    const int high = kind == kIntraOffset0 ? 255 : kind == kIntraOffset128 ? 127 : 255;
+    for (int q = 1; q <= 31; ++q) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " quantiser " << q);
+      running->SelectQuantizer(q, kind != kInter);
+      // The largest sum of the reconstruction of `samples`; the variants must agree on it.
+      const auto reconstruct = [&](const Block& samples, int blockIndex) -> int64_t {
+        Block b = samples;
+        running->ForwardTransformVc1(b.v);
+        running->ApplyDeadZone(b.v);
+        if (kind == kInter) {
+          running->QuantizeInterClip2047(b.v);
+          running->DequantizeInterVc1(b.v, 2 * q);
+        } else {
+          running->QuantizeIntraTrunc(b.v, blockIndex);
+          running->DequantizeIntraVc1(b.v, kVc1DcStep[q], 2 * q);
+        }
+        const TransformSums sums = Vc1InverseSums(b.v);
+        worstHorizontal = std::max(worstHorizontal, sums.horizontal);
+        worstVertical = std::max(worstVertical, sums.vertical);
+        Block wide = b, lanes = b;
+        plain->InverseTransformVc1(wide.v);
+        running->InverseTransformVc1(lanes.v);
+        EXPECT_EQ(std::memcmp(wide.v, lanes.v, sizeof wide.v), 0);
+        return std::max(sums.horizontal, sums.vertical);
+      };
+      std::vector<Block> starts;
+      for (int u = 0; u < 8; ++u) {
+        for (int v = 0; v < 8; ++v) {
+          for (int polarity : {1, -1}) {
+            Block b;
+            for (int y = 0; y < 8; ++y) {
+              for (int x = 0; x < 8; ++x) {
+                const double c = std::cos((2 * y + 1) * u * M_PI / 16) * std::cos((2 * x + 1) * v * M_PI / 16) * polarity;
+                b.v[8 * y + x] = static_cast<int16_t>(c >= 0 ? high : low);
+              }
+            }
+            starts.push_back(b);
+          }
+        }
+      }
+      if (kind == kInter) {
+        // A residual a greedy search found whose reconstruction at quantiser 31 reaches sums
+        // beyond 16 bits in the vertical stage (samples beyond +-511).
+        static constexpr int16_t kFullSwing[64] = {
+            255,  -255, -233, -255, 255,  255,  -255, -255, 255,  -255, 255,  255,  -255, -255, 255,  -255,
+            255,  255,  -255, -7,   255,  255,  255,  255,  -255, -224, -255, 255,  255,  255,  -242, 240,
+            255,  -255, -255, -217, -255, 255,  -255, -255, -190, -255, -255, -255, -255, -255, -211, -255,
+            255,  -255, -255, 255,  -255, -214, 255,  -255, -228, -255, -229, 187,  255,  209,  255,  -255};
+        Block b;
+        std::copy(kFullSwing, kFullSwing + 64, b.v);
+        starts.push_back(b);
+      }
+      for (int n = 0; n < 32; ++n) {
+        Block b;
+        for (int16_t& s : b.v) s = static_cast<int16_t>(n < 16 ? (rng.Chance(50) ? high : low) : rng.Uniform(low, high));
+        starts.push_back(b);
+      }
+      for (int blockIndex : {0, 4}) {
+        if (kind == kInter && blockIndex == 4) continue;
+        Block best;
+        int64_t bestSum = -1;
+        for (const Block& b : starts) {
+          const int64_t sum = reconstruct(b, blockIndex);
+          if (sum > bestSum) bestSum = sum, best = b;
+        }
+        // Greedy: change a sample to an extreme or a random value, keep it when the sum grows.
+        for (int step = 0; step < 1500; ++step) {
+          Block b = best;
+          const int at = rng.Uniform(0, 63);
+          const int choice = rng.Uniform(0, 3);
+          b.v[at] = static_cast<int16_t>(choice == 0 ? low : choice == 1 ? high : rng.Uniform(low, high));
+          const int64_t sum = reconstruct(b, blockIndex);
+          if (sum >= bestSum) bestSum = sum, best = b;
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("largest horizontal-stage sum %lld (16-bit lanes: limit 32767), largest halved vertical-stage sum %lld\n",
+              static_cast<long long>(worstHorizontal), static_cast<long long>(worstVertical));
+  // The horizontal stage keeps its 16-bit sums: a margin for what the search may miss.
+  EXPECT_LT(worstHorizontal, 30000);
+  // The vertical stage was exercised beyond 16 bits.
+  EXPECT_GT(worstVertical, 32767);
 }
 
 }  // namespace

@@ -719,6 +719,57 @@ TEST(Vc1Edges, ReconstructedOnlyWhatIsReferenced) {
   }
 }
 
+
+// A residual of +-255 at the coarsest quantiser: the second picture is the first with some
+// samples turned from black to white and others from white to black, coded as inter macroblocks
+// on the zero vector at quantiser 31 (the first picture at quantiser 1, so that the prediction
+// is the first picture almost exactly). Its dequantised levels overshoot the residual, and the
+// inverse transform's samples reach beyond +-511; they must clip as a decoder clips them, so
+// the stream decodes strictly to the reconstruction byte for byte.
+TEST(Vc1Edges, FullSwingResidualAtTheCoarsestQuantiserDecodesToTheReconstruction) {
+  // Residual of one 8x8 block: +255 where the first picture is black, -255 (or a little less)
+  // where it is white.
+  static constexpr int kResidual[64] = {
+      255,  -255, -233, -255, 255,  255,  -255, -255, 255,  -255, 255,  255,  -255, -255, 255,  -255,
+      255,  255,  -255, -7,   255,  255,  255,  255,  -255, -224, -255, 255,  255,  255,  -242, 240,
+      255,  -255, -255, -217, -255, 255,  -255, -255, -190, -255, -255, -255, -255, -255, -211, -255,
+      255,  -255, -255, 255,  -255, -214, 255,  -255, -228, -255, -229, 187,  255,  209,  255,  -255};
+  const auto pixel = [](int frame, int plane, int x, int y) -> uint8_t {
+    if (plane != 0) return 128;
+    const int r = kResidual[8 * (y & 7) + (x & 7)];
+    const int before = r >= 0 ? 0 : 255;
+    return static_cast<uint8_t>(frame == 0 ? before : before + r);
+  };
+  EncodeSetup setup = MakeSetup(CODEC_VC1, 32, 32, 2, 15, 1, 31);
+  const orx::test::RawVideo video = DrawVideo(32, 32, 2, pixel);
+  setup.video = &video;
+  setup.plan.searchRange = 0;
+  setup.script = [](TestPlanner& planner) {
+    for (PlannedPicture* pp : planner.CodingOrder()) {
+      if (pp->picture.pictureType != PICTURE_P) continue;
+      for (MBInfo& mb : pp->mbs) {
+        mb.flags = MBINFO_FORWARD;
+        mb.mv[0] = MBVectorPair{};
+      }
+      planner.UpdateFCodes(*pp);
+    }
+  };
+  Vc1Script script;
+  script[0].quantiser = 1;
+  script[1].quantiser = 31;
+  Vc1WriterLog log;
+  UseVc1Script(setup, &script, &log, 2);
+  const EncodeRun run = RunEncode(setup);
+  ASSERT_TRUE(run.initialised);
+  ASSERT_EQ(run.pictureTypes, (std::vector<char>{'I', 'P'}));
+  const Vc1WriterLog::Macroblock* m = log.At(1, 0, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->quantiser, 31);
+  EXPECT_EQ(m->flags & MBINFO_INTRA, 0u);
+  EXPECT_NE(m->cbp & 0x3C, 0);  // the luma blocks carry levels
+  CheckDecodesToReconstruction(run, "full_swing_residual", 0.0, true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vc1, Vc1MacroblockEdges, testing::ValuesIn(MacroblockRows()),
                          [](const testing::TestParamInfo<MacroblockRow>& info) { return std::string(info.param.name); });
 

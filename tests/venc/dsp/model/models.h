@@ -15,7 +15,7 @@ inline int Wrap16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v))
 void ForwardDct16(int16_t* block);               // AAN in 16-bit lanes, vertical pass first
 void ForwardTransformVc1Bits16(int16_t* block);  // VC-1 1-D pass in 16 bits, columns first
 void InverseDct13(int16_t* block);               // 13-bit constants, 32-bit sums, saturated passes
-void InverseTransformVc1Bits16(int16_t* block);  // halved column stage, every sum modulo 2^16
+void InverseTransformVc1Bits16(int16_t* block);  // row stage modulo 2^16, column stage 32-bit
 
 // Quantisation where the running variant rounds differently from the plain class.
 // Slot 8: a negative exact multiple of 65536 comes out one step nearer zero.

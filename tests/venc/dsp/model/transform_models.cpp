@@ -149,20 +149,16 @@ void InverseTransformVc1Bits16(int16_t* block) {
       e[u][7 - k] = W(ee[k] - dd[k]) >> 3;
     }
   }
+  // The vertical stage in 32-bit sums (its results fit 16 bits for any 16-bit e).
+  static constexpr int kT[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},     {16, 15, 9, 4, -4, -9, -15, -16},
+                                   {16, 6, -6, -16, -16, -6, 6, 16},     {15, -4, -16, -9, 9, 16, 4, -15},
+                                   {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+                                   {6, -16, 16, -6, -6, 16, -16, 6},     {4, -9, 15, -16, 16, -15, 9, -4}};
   for (int x = 0; x < 8; ++x) {
-    int c[8];
-    for (int u = 0; u < 8; ++u) c[u] = e[u][x];
-    int h17 = W(c[1] + c[7]) >> 1, h35 = W(c[3] + c[5]) >> 1;
-    int g[4] = {
-        6 * (c[0] + c[4]) + 32 + 8 * c[2] + 3 * c[6], 6 * (c[0] - c[4]) + 32 + 3 * c[2] - 8 * c[6],
-        6 * (c[0] - c[4]) + 32 - 3 * c[2] + 8 * c[6], 6 * (c[0] + c[4]) + 32 - 8 * c[2] - 3 * c[6]};
-    int d[4] = {8 * c[1] + 7 * c[3] + 4 * c[5] + 2 * c[7] + h35,
-                7 * c[1] - 2 * c[3] - 8 * c[5] - 5 * c[7] + h17,
-                4 * c[1] - 8 * c[3] + 2 * c[5] + 7 * c[7] + h17,
-                2 * c[1] - 5 * c[3] + 7 * c[5] - 8 * c[7] + h35};
-    for (int k = 0; k < 4; ++k) {
-      block[8 * k + x] = static_cast<int16_t>(W(g[k] + d[k]) >> 6);
-      block[8 * (7 - k) + x] = static_cast<int16_t>(W(g[k] - d[k]) >> 6);
+    for (int y = 0; y < 8; ++y) {
+      int sum = 64 + (y >= 4 ? 1 : 0);
+      for (int u = 0; u < 8; ++u) sum += static_cast<int16_t>(e[u][x]) * kT[u][y];
+      block[8 * y + x] = static_cast<int16_t>(sum >> 7);
     }
   }
 }
