@@ -34,6 +34,17 @@ std::string GatePassingProcessorTableText() {
          "80000001 0 0 0 000000C0 0\n";               // ECX bits 6 and 7
 }
 
+orx::test::ProcessOptions AllExportersProcessOptions(const std::string& dir) {
+  std::ofstream(dir + "/cpuid") << GatePassingProcessorTableText();
+  std::ofstream(dir + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+                                      "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  orx::test::ProcessOptions options;
+  options.setEnv["ORX_REGISTRY"] = dir + "/registry";
+  options.setEnv["ORX_CPUID_TABLE"] = dir + "/cpuid";
+  options.workingDir = dir;
+  return options;
+}
+
 orx::test::ProcessOptions PluginTest::HostProcessOptions() {
   std::string table = dir_ + "/cpuid";
   std::ofstream(table) << GatePassingProcessorTableText();

@@ -26,6 +26,9 @@ namespace orx::plugin::test {
 std::vector<platform::CpuidTableEntry> GatePassingProcessor();
 // The same leaves as a file for ORX_CPUID_TABLE.
 std::string GatePassingProcessorTableText();
+// How orx-export runs in `dir` with all four exporters registered: the gate-passing processor
+// and a registry ("GPUFlags" 0, "ShowOnGUI" 0x60000) written there, `dir` the working folder.
+orx::test::ProcessOptions AllExportersProcessOptions(const std::string& dir);
 
 class PluginTest : public ::testing::Test {
  protected:

@@ -181,17 +181,10 @@ class ExportH264 : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = orx::test::MakeTempDir("export_h264");
-    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
-    // "ShowOnGUI" 0x60000 registers all four exporters.
-    std::ofstream(dir_ + "/registry")
-        << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-           "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
-    options_.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
-    options_.setEnv["ORX_CPUID_TABLE"] = dir_ + "/cpuid";
+    options_ = AllExportersProcessOptions(dir_);
     // The encoder instances follow the processors; two (a test machine's count) keep every
     // row on several instances without letting a large machine multiply the rows' cost.
     options_.setEnv["ORX_PROCESSOR_COUNT"] = "2";
-    options_.workingDir = dir_;
   }
 
   ProcessResult Export(const ExportCase& c, const std::vector<std::string>& source) {

@@ -27,14 +27,7 @@ class ExportRate : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = orx::test::MakeTempDir("export_rate");
-    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
-    // "ShowOnGUI" 0x60000 registers the H.264 exporters beside the MPEG-2 ones.
-    std::ofstream(dir_ + "/registry")
-        << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-           "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
-    options_.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
-    options_.setEnv["ORX_CPUID_TABLE"] = dir_ + "/cpuid";
-    options_.workingDir = dir_;
+    options_ = AllExportersProcessOptions(dir_);
   }
 
   // tree.avi at 720x480, its 68 pictures played again and again up to `frames`, at 29.97 Hz.
