@@ -373,6 +373,25 @@ void QueryIndexOnSourceNotice(uint32_t, EngineEventRecord* record) {
   g_queries.push_back({std::this_thread::get_id(), status});
 }
 
+// Arms the queries above on `handle`'s notices, with the gate closed and no query seen yet.
+void ArmIndexQueries(QVAHandle handle) {
+  g_sourceCallbackHeld.Reset();
+  g_sourceCallbackGo.Reset();
+  {
+    std::lock_guard<std::mutex> hold(g_queryLock);
+    g_queries.clear();
+  }
+  g_queryEngine = handle;
+  QVAengine_SetCallbacks(handle, OnAppError, QueryIndexOnSourceNotice, 0x55);
+  g_queryArmed = true;
+}
+
+// Whether the demultiplexer (the source) was ended.
+bool SourceEnded() {
+  const std::vector<std::string> lines = LinesOf({"mpegdemux"});
+  return std::find(lines.begin(), lines.end(), "mpegdemux End") != lines.end();
+}
+
 // A build of the index from an MPEG program stream ends the source first, waiting for its worker,
 // which is inside the application's callback (held there until the build has begun to end it).
 // The builder is the application's first query or a reverse trick-play start on the state machine
@@ -398,15 +417,7 @@ TEST_F(PlaybackThreadsIndex, ACallbackOnTheSourceWorkerNeverWaitsForABuildThatEn
     Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
     ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
     engine_->stream.MType = 0x80005;  // a program stream, as the prescan finds it
-    g_sourceCallbackHeld.Reset();
-    g_sourceCallbackGo.Reset();
-    {
-      std::lock_guard<std::mutex> hold(g_queryLock);
-      g_queries.clear();
-    }
-    g_queryEngine = handle_;
-    QVAengine_SetCallbacks(handle_, OnAppError, QueryIndexOnSourceNotice, 0x55);
-    g_queryArmed = true;
+    ArmIndexQueries(handle_);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     ASSERT_TRUE(g_sourceCallbackHeld.WaitFor()) << "the source's start was not reported";
     ClearCalls();
@@ -420,11 +431,7 @@ TEST_F(PlaybackThreadsIndex, ACallbackOnTheSourceWorkerNeverWaitsForABuildThatEn
       }
       built = true;
     });
-    const auto ending = [] {
-      const std::vector<std::string> lines = LinesOf({"mpegdemux"});
-      return std::find(lines.begin(), lines.end(), "mpegdemux End") != lines.end();
-    };
-    EXPECT_TRUE(orx::test::PollUntil(ending)) << "the build did not end the source";
+    EXPECT_TRUE(orx::test::PollUntil(SourceEnded)) << "the build did not end the source";
     g_sourceCallbackGo.Raise();
     if (!orx::test::PollUntil([&] { return built.load(); })) {
       // Both threads wait for each other for ever: nothing can be joined or released.
@@ -463,16 +470,8 @@ TEST_F(PlaybackThreadsIndex, ACallbackOfTheSourceAskingFirstForTheIndexDoesNotBu
   engine_->base.indexOptions = kIndexBuild;  // built when asked for, by reading the stream
   ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
   engine_->stream.MType = 0x80005;  // a program stream, as the prescan finds it
-  g_sourceCallbackHeld.Reset();
-  g_sourceCallbackGo.Reset();
-  {
-    std::lock_guard<std::mutex> hold(g_queryLock);
-    g_queries.clear();
-  }
-  g_queryEngine = handle_;
-  QVAengine_SetCallbacks(handle_, OnAppError, QueryIndexOnSourceNotice, 0x55);
   ClearCalls();
-  g_queryArmed = true;
+  ArmIndexQueries(handle_);
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
   ASSERT_TRUE(g_sourceCallbackHeld.WaitFor()) << "the source's start was not reported";
   g_sourceCallbackGo.Raise();  // the first query, on the source's worker
@@ -488,15 +487,11 @@ TEST_F(PlaybackThreadsIndex, ACallbackOfTheSourceAskingFirstForTheIndexDoesNotBu
     EXPECT_NE(g_queries.front().thread, std::this_thread::get_id());
     EXPECT_EQ(g_queries.front().status, QVA_ERR_UNSUPPORTED);  // the demultiplexer's answer
   }
-  const auto ended = [] {
-    const std::vector<std::string> lines = LinesOf({"mpegdemux"});
-    return std::find(lines.begin(), lines.end(), "mpegdemux End") != lines.end();
-  };
-  EXPECT_FALSE(ended()) << "the callback's query ended the source";
+  EXPECT_FALSE(SourceEnded()) << "the callback's query ended the source";
   EXPECT_EQ(engine_->index.load(), nullptr);
   std::vector<uint8_t> copy(1 << 16);
   QVAengine_GetParam(handle_, QVA_PARAM_STREAMINDEX, copy.data(), static_cast<uint32_t>(copy.size()));
-  EXPECT_TRUE(ended()) << "the application's query did not build the index";
+  EXPECT_TRUE(SourceEnded()) << "the application's query did not build the index";
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_EQ(LiveDoubles(), 0);
 }
