@@ -1,8 +1,6 @@
 // CEncAccelerationInst: construction, building from the plan, the six operations and the stop.
 #include "venc/core/encode_accelerator_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <bit>
 #include <new>
@@ -89,14 +87,7 @@ bool CEncAccelerationInst::Build(const AccThreadPlan& plan, AccWorkFactory& fact
   // 1. The processors the process may use.
   GetUsableCpuMask(&usableCpuMask_);
   // The processors of the thread that builds the pool, the one that will post and wait.
-  uint64_t builderMask = 0;
-  cpu_set_t builderSet;
-  CPU_ZERO(&builderSet);
-  if (sched_getaffinity(0, sizeof builderSet, &builderSet) == 0) {
-    for (int cpu = 0; cpu < 64; ++cpu) {
-      if (CPU_ISSET(cpu, &builderSet)) builderMask |= uint64_t{1} << cpu;
-    }
-  }
+  const uint64_t builderMask = CallingThreadAffinity();
   // 2. The dispatcher.
   dispatcher_ = StartAccThread(AccDispatcherThread, this, 1);
   if (dispatcher_ == nullptr) {

@@ -11,19 +11,26 @@ namespace {
 
 std::atomic<AffinityQueryFn> g_affinityHook{nullptr};
 
-// The affinity mask of the process (the kernel leaves offline processors out of it). Pid 0
-// would ask for the calling thread's own mask, which an encoder thread has narrowed to one
-// processor before it builds its worker pool (the pool then placed every worker on that one
-// processor); the process id asks for the main thread's, which stands for the process.
-uint64_t SystemAffinity() {
+// The processors of `pid`'s affinity mask below 64 (the kernel leaves offline processors out
+// of it); 0 when the system does not answer.
+uint64_t AffinityOf(pid_t pid) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(getpid(), sizeof(set), &set) != 0) return 1;
+  if (sched_getaffinity(pid, sizeof(set), &set) != 0) return 0;
   uint64_t mask = 0;
   for (int cpu = 0; cpu < 64; ++cpu) {
     if (CPU_ISSET(cpu, &set)) mask |= uint64_t{1} << cpu;
   }
   return mask;
+}
+
+// The affinity mask of the process. Pid 0 would ask for the calling thread's own mask, which
+// an encoder thread has narrowed to one processor before it builds its worker pool (the pool
+// then placed every worker on that one processor); the process id asks for the main thread's,
+// which stands for the process.
+uint64_t SystemAffinity() {
+  const uint64_t mask = AffinityOf(getpid());
+  return mask != 0 ? mask : 1;
 }
 
 }  // namespace
@@ -39,5 +46,7 @@ int GetUsableCpuMask(uint32_t* mask) {
   const int count = std::popcount(usable);
   return count > 0 ? count : 1;
 }
+
+uint64_t CallingThreadAffinity() { return AffinityOf(0); }
 
 }  // namespace orx::venc

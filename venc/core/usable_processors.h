@@ -14,4 +14,8 @@ AffinityQueryFn SetAffinityQueryHook(AffinityQueryFn hook);
 // 32-bit mask of them is written to mask when it is given.
 int GetUsableCpuMask(uint32_t* mask);
 
+// The processors the calling thread may run on (processors 64 and up left out; 0 when the
+// system does not answer). Unlike the process's, this is the thread's own, narrowed mask.
+uint64_t CallingThreadAffinity();
+
 }  // namespace orx::venc
