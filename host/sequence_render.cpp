@@ -283,7 +283,7 @@ class VideoRenderer {
     batch.clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (settings_.order == CompletionOrder::kShuffled) {
+      if (shuffled) {
         // A frame held back on purpose counts as not started.
         bool dry = jobs_.empty() && rendering_ == holding_;
         if (static_cast<int>(ready_.size()) >= std::max(1, settings_.shuffleWindow) ||
