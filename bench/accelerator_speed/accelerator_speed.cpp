@@ -3,10 +3,15 @@
 // same process, with the encoder without the accelerator beside them (the cost of one worker).
 // tree.avi at 720x576 interlaced, 272 frames looped, 6 Mbit/s, N 15, M 3; the best of three runs
 // each. Two rows: the default search through libqvavenc.so and the test host (engine flag 0x100,
-// +88 the workers, 255 the per-row mode), and the widest search the settings allow (both search
-// windows raised to the search range) on CVideoEncoder driven directly, where motion search
-// dominates. Targets with at least 4 processors: 4 workers >= 1.3x on the default row and
-// >= 1.8x on the wide row, 8 workers never more than 5 % below 4, the per-row mode >= 1.1x.
+// +88 the workers, 255 the per-row mode), and the widest search the settings allow on
+// CVideoEncoder driven directly: both search ranges at the limits the sequence checks accept
+// (the f_code limits of MPEG-2 main level, 1023 across and 127 down, where the settings derive
+// 63 and 31) and both search windows raised to those ranges; each picture's range is then
+// bounded by the picture and its distance to the reference. Without the accelerator motion
+// search takes about a third of the encoder thread's processor time on the default row and
+// about four fifths on the wide row (about two fifths with the windows raised to 63 x 31 only).
+// Targets with at least 4 processors: 4 workers >= 1.3x on the default row and >= 1.8x on the
+// wide row, 8 workers never more than 5 % below 4, the per-row mode >= 1.1x.
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,14 +71,14 @@ double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uin
 }
 
 // The wide row: CVideoEncoder on a thread of its own (the accelerator pins its caller), with
-// both search windows at the search range.
-double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers, int runs = kRuns) {
+// the widest search the sequence checks accept.
+EncoderSettings WideSettings() {
   const test::HostEncode setup = Setup(kNoAccelerator);
-  EncoderSettings base = test::ComponentSettings(setup.params, setup.input, setup.output);
-  for (SearchParams& p : base.searchParams) {
-    p.windowHalfWidth = base.searchRangeX;
-    p.windowHalfHeight = base.searchRangeY;
-  }
+  return test::WidestSearch(test::ComponentSettings(setup.params, setup.input, setup.output));
+}
+
+double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers, int runs = kRuns) {
+  EncoderSettings base = WideSettings();
   if (workers != kNoAccelerator) {
     base.workerFlags = WORKER_ACCELERATOR;
     base.workerCounts = workers;
@@ -200,7 +205,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) def.seconds[i] = bench::HostSeconds(library, frames, bench::kCounts[i]);
   bench::Print(def);
 
-  bench::Row wide{.name = "widest search (windows at the search range), CVideoEncoder directly"};
+  const EncoderSettings widest = bench::WideSettings();
+  std::printf("widest search: ranges %d x %d, windows %d x %d\n", widest.searchRangeX, widest.searchRangeY,
+              widest.searchParams[0].windowHalfWidth, widest.searchParams[0].windowHalfHeight);
+  bench::Row wide{.name = "widest search (ranges at the f_code limits, windows at the ranges), CVideoEncoder directly"};
   wide.none = bench::WideSeconds(frames, bench::kNoAccelerator);
   for (int i = 0; i < 5; ++i) wide.seconds[i] = bench::WideSeconds(frames, bench::kCounts[i]);
   bench::Print(wide);

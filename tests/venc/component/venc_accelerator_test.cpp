@@ -189,12 +189,7 @@ DirectResult EncodeDirect(const SourceVideo& source, int frames, int32_t workerC
       s.workerFlags = WORKER_ACCELERATOR;
       s.workerCounts = workerCounts;
     }
-    if (wideSearch) {
-      for (SearchParams& p : s.searchParams) {
-        p.windowHalfWidth = s.searchRangeX;
-        p.windowHalfHeight = s.searchRangeY;
-      }
-    }
+    if (wideSearch) s = WidestSearch(s);
     CollectingBitStream out;
     s.bitStream = &out;
     IMPEGVideoEncoder* made = nullptr;
@@ -241,10 +236,12 @@ TEST(AccEncoder, PredictionWorkersChangeNothing) {
 }
 
 // One worker is one band, estimated by the steps of the encoder's own pass: the same stream
-// with the default search and with the widest search the settings allow.
+// with the default search and with the widest search the settings allow (ranges at the f_code
+// limits of main level, windows at the ranges), which a decoder reads strictly.
 TEST(AccEncoder, OneWorkerGivesTheStreamOfNoAccelerator) {
   constexpr int kFrames = 12;
   const SourceVideo tree = TreeSource(720, 576, kFrames);
+  const orx::test::RawVideo raw = SourceFrames(tree, kFrames);
   for (bool wide : {false, true}) {
     SCOPED_TRACE(wide ? "wide search" : "default search");
     const DirectResult none = EncodeDirect(tree, kFrames, -1, wide);
@@ -253,6 +250,8 @@ TEST(AccEncoder, OneWorkerGivesTheStreamOfNoAccelerator) {
     EXPECT_EQ(one.workers, 1u);
     EXPECT_EQ(none.stream.size(), one.stream.size());
     EXPECT_TRUE(none.stream == one.stream);
+    const Judged judged = JudgeStream(wide ? "one_wide" : "one_default", one.stream, raw);
+    EXPECT_GE(judged.minimumPsnr, 30.0);
   }
 }
 

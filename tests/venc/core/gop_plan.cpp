@@ -4,7 +4,9 @@
 
 #include "venc/core/derive_settings.h"
 #include "venc/common/frame_store.h"
+#include "venc/dsp/cpu_features.h"
 #include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/sequence_checks.h"
 #include "venc/core/video_encoder.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 
@@ -40,6 +42,20 @@ EncoderSettings ComponentSettings(const VideoEncoderParams& params, const VideoM
   video->Release();
   checked.bitStream = nullptr;
   return checked;
+}
+
+EncoderSettings WidestSearch(EncoderSettings settings) {
+  // Ranges asked far beyond every limit come back clamped to the limits of the checks.
+  EncoderSettings checked = settings;
+  checked.searchRangeX = checked.searchRangeY = 1 << 20;
+  if (!CheckSequenceParams(checked, true, dsp::GetCpuFeatures())) return settings;
+  settings.searchRangeX = checked.searchRangeX;
+  settings.searchRangeY = checked.searchRangeY;
+  for (SearchParams& p : settings.searchParams) {
+    p.windowHalfWidth = settings.searchRangeX;
+    p.windowHalfHeight = settings.searchRangeY;
+  }
+  return settings;
 }
 
 std::vector<PlannedPicture> PlanCodingOrder(const EncoderSettings& settings, int frames) {

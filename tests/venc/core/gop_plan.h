@@ -20,6 +20,11 @@ struct PlannedPicture {
 EncoderSettings ComponentSettings(const VideoEncoderParams& params, const VideoMediaType& input,
                                   const VideoMediaType& output);
 
+// The settings with the widest search the sequence checks accept: both search ranges at the
+// f_code limits of the codec, profile and level (MPEG-2 main level: 1023 across and 127 down)
+// and both search windows raised to those ranges.
+EncoderSettings WidestSearch(EncoderSettings settings);
+
 // frames pictures of one sequence (display numbers from 0), planned in display order and put in
 // coding order (anchors before the B pictures that precede them), the B pictures still queued
 // at the end coded by the end-of-sequence step.
