@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ struct BufferQueue {
   uint32_t fillLimit = 0;
   // Events to signal as the lock is left, once for all the changes made while it was held.
   uint32_t pendingSignals = 0;
+  // Held while the slots' pages are brought into memory, which writes into them (a value-keeping
+  // write per page) outside the queue's lock: a resize or the destruction waits for it before
+  // it gives the slots' memory back. Taken before the queue's lock, never inside it.
+  std::mutex population;
 };
 
 constexpr uint32_t kSignalFull = 1;
@@ -732,6 +737,7 @@ QVAStatus BufferQueue_Resize(QVAHandle handle, uint32_t slotSize, uint32_t slotC
   const uint32_t size = RoundSlotSize(slotSize);
   if (size == 0 || slotCount == 0) return QVA_ERR_BADARG;
   BufferQueue* q = Queue(handle);
+  std::lock_guard<std::mutex> populated(q->population);
   {
     QueueLock lock(q);
     if (size == q->ring.slotSize && slotCount == q->ring.count) return QVA_SUCCESS;
@@ -781,6 +787,7 @@ QVAStatus BufferQueue_Resize(QVAHandle handle, uint32_t slotSize, uint32_t slotC
 bool BufferQueue_Populate(QVAHandle handle) {
   if (handle == nullptr) return false;
   BufferQueue* q = Queue(handle);
+  std::lock_guard<std::mutex> populating(q->population);
   uint8_t* first = nullptr;
   uint64_t bytes = 0;
   {
@@ -788,8 +795,8 @@ bool BufferQueue_Populate(QVAHandle handle) {
     first = q->ring.firstData;
     bytes = uint64_t{q->ring.count} * q->ring.slotSize;
   }
-  // Outside the lock: a producer may take and fill slots meanwhile, since population changes no
-  // contents; for the same reason memory that a resize gave back meanwhile is not harmed.
+  // Outside the queue's lock: a producer may take and fill slots meanwhile, since population
+  // changes no contents. The slots stay: a resize waits for the population to end.
   return orx::platform::PopulateBlock(first, static_cast<size_t>(bytes));
 }
 
@@ -797,6 +804,10 @@ QVAStatus BufferQueue_Destroy(QVAHandle handle, uint32_t wait) {
   if (handle == nullptr) return QVA_ERR_BADARG;
   BufferQueue* q = Queue(handle);
   if (q->lock != nullptr) BufferQueue_Close(handle, wait);
+  {
+    // A population still running ends before the slots go.
+    std::lock_guard<std::mutex> populated(q->population);
+  }
   if (q->lock != nullptr) QVALock(q->lock);
   // What is still queued or held goes back through the free callback, so records lent by
   // reference are handed back to their owner rather than forgotten.

@@ -85,8 +85,9 @@ QVAStatus BufferQueue_Read(QVAHandle queue, ComponentBuffer* buffer, uint32_t ti
 // queue is then unchanged).
 QVAStatus BufferQueue_Resize(QVAHandle queue, uint32_t slotSize, uint32_t slotCount);
 // Faults the slot memory of the queue in on the calling thread (orx::platform::PopulateBlock),
-// so that its first writer does not clear fresh pages itself; the contents stay as they are.
-// Answers whether the pages were populated (false without a queue, or when the system cannot:
-// the queue then works the same).
+// so that its first writer does not clear fresh pages itself; the contents stay as they are,
+// and producers may fill slots meanwhile. A resize or the destruction of the queue waits until
+// it is done. Answers whether the pages were populated (false without a queue, or when the
+// system cannot: the queue then works the same).
 bool BufferQueue_Populate(QVAHandle queue);
 QVAStatus BufferQueue_Destroy(QVAHandle queue, uint32_t wait);

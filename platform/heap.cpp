@@ -26,16 +26,32 @@ void AdviseHugePages(void* block, size_t size) {
 }
 
 bool PopulateBlock(void* block, size_t size) {
-#if defined(MADV_POPULATE_WRITE)
-  constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-  constexpr int kPopulateWrite = 23;  // the Linux value, for older headers
-#endif
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
   if (block == nullptr || size == 0 || page == 0 || start > UINTPTR_MAX - size) return false;
   const uintptr_t first = (start + page - 1) & ~(page - 1);
   uintptr_t end = (start + size) & ~(page - 1);
+#if !defined(ORX_SANITIZED)
+  // Each page takes a write fault of its own: the kernel serves an anonymous fault under the
+  // lock of its mapping alone, while a populating madvise holds the process's address-space lock
+  // through every 2 MB page it clears, so that every mmap, mprotect and thread stack of the
+  // process (a host reserving its frames, encoders opening) queued behind the clearing of the
+  // queues of all the instances populating at once, milliseconds per call. The write is a
+  // locked add of zero: the byte keeps its value even when a producer writes it at the same
+  // moment. Last page first, as below.
+  for (uintptr_t at = end; at > first;) {
+    at -= page;
+    __atomic_fetch_add(reinterpret_cast<uint8_t*>(at), uint8_t{0}, __ATOMIC_RELAXED);
+  }
+  return true;
+#else
+  // Under the sanitizers no user-space access at all (a producer's writes meanwhile must not be
+  // reported as a race): the kernel populates.
+#if defined(MADV_POPULATE_WRITE)
+  constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  constexpr int kPopulateWrite = 23;  // the Linux value, for older headers
+#endif
   while (end > first) {
     // Back to the 2 MB boundary below end (a whole huge page per step), not below first.
     uintptr_t from = (end - 1) & ~uintptr_t{kHugePageBytes - 1};
@@ -44,6 +60,7 @@ bool PopulateBlock(void* block, size_t size) {
     end = from;
   }
   return true;
+#endif
 }
 
 void* AllocateLargeBlock(size_t size) {

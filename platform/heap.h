@@ -30,12 +30,16 @@ void* AllocateLargeBlock(size_t size);
 // elsewhere, such as a reservation of frame buffers). Nothing when the system refuses.
 void AdviseHugePages(void* block, size_t size);
 
-// Faults the whole pages inside [block, block + size) in, writable, without writing them: the
-// first write into them then finds its pages ready. The clearing of fresh pages is done by the
-// calling thread, so a thread that is about to wait anyway can take it off the thread that will
-// fill the block. The pages are taken from the last back to the first, in 2 MB steps: a writer
-// filling the block from its start at the same time meets them half way. False when the system
-// cannot (a kernel before 5.14) or refuses; the memory then works as before.
+// Faults the whole pages inside [block, block + size) in, writable, without changing what they
+// hold (another thread may fill them at the same time): the first write into them then finds its
+// pages ready. The clearing of fresh pages is done by the calling thread, so a thread that is
+// about to wait anyway can take it off the thread that will fill the block. The pages are taken
+// from the last back to the first: a writer filling the block from its start at the same time
+// meets them half way. Each page is faulted in by a write of its own, which the kernel serves
+// without the process-wide address-space lock, so the other threads' mappings (thread stacks,
+// heap growth) do not wait for the clearing. The range must be the caller's own writable memory,
+// which stays mapped until the call returns. False for an empty range (and, under the
+// sanitizers, where the kernel populates instead, when it cannot or refuses).
 bool PopulateBlock(void* block, size_t size);
 
 }  // namespace orx::platform

@@ -525,6 +525,37 @@ TEST(BufferQueuePopulate, TheSlotMemoryComesInWithWhatIsQueuedKept) {
   BufferQueue_Commit(q, QVA_SLOT_FREE, full, 0);
 }
 
+// A population writes into the slots outside the queue's lock: a resize that gave the slots'
+// memory back meanwhile would have it write into unmapped memory (blocks this large are
+// mappings of their own) or into blocks the heap handed out again. The resize waits for it.
+// Each round the two start together; what was queued moves into the new slots intact.
+TEST(BufferQueuePopulate, AResizeWaitsForAPopulationInProgress) {
+  constexpr uint32_t kSlot = 20u << 20;  // over the heap's largest threshold for own mappings
+  auto data = Pattern(1u << 20, 4);
+  Queue q(kSlot, 2);
+  for (uint32_t round = 0; round < 6; ++round) {
+    ComponentBuffer queued = Foreign(data, 0);
+    ASSERT_EQ(BufferQueue_Write(q, &queued, 0, nullptr), QVA_SUCCESS);
+    std::atomic<int> ready{0};
+    auto start = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread populate([&] {
+      start();
+      BufferQueue_Populate(q);
+    });
+    start();
+    EXPECT_EQ(BufferQueue_Resize(q, kSlot, 2 + (round + 1) % 2), QVA_SUCCESS);
+    populate.join();
+    ComponentBuffer* full = nullptr;
+    ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FULL, &full, 0), QVA_SUCCESS);
+    ASSERT_EQ(full->length, data.size());
+    EXPECT_EQ(std::memcmp(full->data, data.data(), data.size()), 0);
+    BufferQueue_Commit(q, QVA_SLOT_FREE, full, 0);
+  }
+}
+
 void* RefuseLarge(size_t size) { return size > 100000 ? nullptr : std::malloc(size); }
 
 TEST(BufferQueueHeldSlots, AFailedResizeLeavesAWorkingQueue) {

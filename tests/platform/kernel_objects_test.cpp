@@ -274,12 +274,13 @@ TEST(PlatformHeap, PopulatingFaultsInTheWholePagesOfARangeAndKeepsTheirContents)
   uint8_t* body = map + page;
   ASSERT_EQ(mprotect(body, kPages * page, PROT_READ | PROT_WRITE), 0);
   body[5 * page + 7] = 0x5A;  // written before: kept
+  body[9 * page] = 0x3C;      // the first byte of a page too
   body[kPages * page - 1] = 0xA5;
-  ASSERT_EQ(ResidentPages(body, kPages), 2u);
+  ASSERT_EQ(ResidentPages(body, kPages), 3u);
 
   EXPECT_FALSE(PopulateBlock(nullptr, kPages * page));
   EXPECT_FALSE(PopulateBlock(body, 0));
-  EXPECT_EQ(ResidentPages(body, kPages), 2u);
+  EXPECT_EQ(ResidentPages(body, kPages), 3u);
   // The range starts one byte into the first page and ends one byte into the last: only the
   // pages wholly inside it are populated.
   if (!PopulateBlock(body + 1, (kPages - 1) * page)) {
@@ -290,6 +291,7 @@ TEST(PlatformHeap, PopulatingFaultsInTheWholePagesOfARangeAndKeepsTheirContents)
   EXPECT_EQ(ResidentPages(body + page, kPages - 2), kPages - 2);
   EXPECT_EQ(ResidentPages(body + (kPages - 1) * page, 1), 1u);  // written before
   EXPECT_EQ(body[5 * page + 7], 0x5A);
+  EXPECT_EQ(body[9 * page], 0x3C);
   EXPECT_EQ(body[kPages * page - 1], 0xA5);
   EXPECT_EQ(body[6 * page], 0);  // populated pages read as zeros
   EXPECT_EQ(body[(kPages - 2) * page + page - 1], 0);
@@ -305,6 +307,47 @@ TEST(PlatformHeap, PopulatingFaultsInTheWholePagesOfARangeAndKeepsTheirContents)
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 8);
 #endif
   munmap(map, (kPages + 2) * page);
+}
+
+// A producer may fill a block while its consumer populates it: every byte the producer wrote
+// is there afterwards, however the two met (the population writes into each page it faults in,
+// and must write back exactly what it found). The writer goes over the first and last byte of
+// every page several times, last page first as the population does, so that they cross.
+TEST(PlatformHeap, PopulatingKeepsWhatAnotherThreadWritesMeanwhile) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t kPages = 2048;  // 8 MB of 4 KB pages: several huge pages where advised
+  auto* block = static_cast<uint8_t*>(AllocateLargeBlock(kPages * page));
+  ASSERT_NE(block, nullptr);
+  constexpr int kPasses = 4;
+  auto value = [](int pass, size_t index, size_t end) {
+    return static_cast<uint8_t>(1 + (pass * 37 + index * 11 + end) % 251);
+  };
+  std::atomic<int> ready{0};
+  auto start = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+  };
+  std::thread writer([&] {
+    start();
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (size_t i = kPages; i-- > 0;) {
+        // Plain bytes as a producer's copy writes them, through a volatile so none is dropped.
+        volatile uint8_t* at = block + i * page;
+        at[0] = value(pass, i, 0);
+        at[page - 1] = value(pass, i, 1);
+      }
+    }
+  });
+  start();
+  EXPECT_TRUE(PopulateBlock(block, kPages * page));
+  writer.join();
+  size_t wrong = 0;
+  for (size_t i = 0; i < kPages; ++i) {
+    wrong += block[i * page] != value(kPasses - 1, i, 0);
+    wrong += block[i * page + page - 1] != value(kPasses - 1, i, 1);
+  }
+  EXPECT_EQ(wrong, 0u);
+  HeapRelease(block);
 }
 
 TEST(PlatformClock, CounterTicksAtTenMegahertz) {
