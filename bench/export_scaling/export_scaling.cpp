@@ -8,12 +8,18 @@
 // -threads 1), in the host's default pixel format (planar 4:2:0 for these 4:2:0 files) and in
 // 'vuya' (the packed 4:4:4 road); then at 1080p, 1, 2, 4 and all processors (bound to the first
 // N; ffmpeg -threads 0 at all), ours with the default settings, whose encoder instances follow
-// the processors (at most 7). Printed: frames per second, CPU seconds (and the system's part of
+// the processors (at most 7), and the all-processor export's instances bound to one processor
+// with a fixed compute loop alone and on all processors at once (where the extra CPU time of
+// several processors goes: the instances themselves, or the processors slowing each other).
+// Printed: frames per second, CPU seconds (and the system's part of
 // them), busy processors (CPU time / wall time), page faults, the bit rate reached, PSNR-Y against the source, and the average bytes of I, P
 // and B pictures, for the one-processor streams and the all-processor one. Times are the best
 // of the runs (ORX_BENCH_RUNS, 2). The load of the machine before and after the run is printed
 // with the figures: on a busy machine the wall-clock ratios say little.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -209,6 +217,58 @@ void PrintQuality(const char* what, const Clip& clip, const std::string& stream)
   std::printf("\n");
 }
 
+// The same files, byte for byte.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::string(std::istreambuf_iterator<char>(fa), {}) == std::string(std::istreambuf_iterator<char>(fb), {});
+}
+
+// The machine's own share of the extra CPU time of several busy processors: a fixed amount of
+// compute on data that stays in the first-level cache (sums of absolute differences, as the
+// motion search does), timed as CPU time of its thread, once alone on processor 0 and then on
+// processors 0 .. n-1 at once. On a machine whose processors do not slow each other the two
+// are equal; on a virtual machine sharing its host's cores they are not, and the encoders'
+// CPU time per frame grows by as much whatever the software does.
+double ComputeLoopCpuSeconds(int processor) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(processor, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  std::vector<uint8_t> a(16384), b(16384);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<uint8_t>(i * 7);
+    b[i] = static_cast<uint8_t>(i * 13);
+  }
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  uint64_t sum = 0;
+  for (uint32_t round = 0; round < 40000; ++round) {
+    const size_t shift = round & 4095;
+    for (size_t i = 0; i < a.size(); ++i) sum += static_cast<uint64_t>(std::abs(a[i] - b[(i + shift) & 16383]));
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  volatile uint64_t keep = sum;
+  (void)keep;
+  return static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+void PrintComputeLoopScaling(int processors) {
+  const double alone = ComputeLoopCpuSeconds(0);
+  std::vector<double> together(static_cast<size_t>(processors));
+  std::vector<std::thread> threads;
+  for (int p = 0; p < processors; ++p) {
+    threads.emplace_back([&together, p] { together[static_cast<size_t>(p)] = ComputeLoopCpuSeconds(p); });
+  }
+  for (std::thread& t : threads) t.join();
+  double sum = 0;
+  for (double t : together) sum += t;
+  const double mean = sum / processors;
+  std::printf(" a fixed compute loop: %.3f CPU-s alone, %.3f CPU-s each (mean) on %d processors at once: "
+              "%.2fx the CPU time for the same work\n",
+              alone, mean, processors, alone > 0 ? mean / alone : 0.0);
+}
+
 }  // namespace
 
 int main() {
@@ -277,6 +337,7 @@ int main() {
   std::vector<int> counts = {1, 2, 4};
   if (all > 4) counts.push_back(all);
   double oursAll = 0;
+  Measure oneRow, allRow;
   for (int n : counts) {
     const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"}};
     Measure def = Timed(OursArgs(hd, hdKbps, dir + "/n" + std::to_string(n) + ".m2v", {}), n, env);
@@ -285,6 +346,29 @@ int main() {
     std::printf(" %d processor%s:\n", n, n == 1 ? "" : "s");
     PrintRow(label.c_str(), hd, def);
     if (n == all && def.ok) oursAll = def.wall;
+    if (n == 1) oneRow = def;
+    if (n == all) allRow = def;
+  }
+  if (all > 1) {
+    // Where the extra CPU time of the all-processor export goes: its instances (the same stream)
+    // bound to one processor, where they take turns instead of running at once, against one
+    // instance (what the instances' set-up and their batches' own groups of pictures cost), and
+    // against all processors (what running at once costs: the machine's share, which the fixed
+    // compute loop measures apart from the encoder).
+    const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"},
+                                                    {"ORX_PROCESSOR_COUNT", std::to_string(all)}};
+    const std::string sameStream = dir + "/same1.m2v";
+    Measure same = Timed(OursArgs(hd, hdKbps, sameStream, {}), 1, env);
+    const std::string allStream = dir + "/n" + std::to_string(all) + ".m2v";
+    std::printf(" the %d-processor export's instances on one processor (%s):\n", all,
+                SameFile(sameStream, allStream) ? "the same stream" : "NOT the same stream");
+    PrintRow("ours, bound to processor 0", hd, same);
+    if (same.ok && oneRow.ok && allRow.ok && oneRow.cpu > 0 && same.cpu > 0) {
+      std::printf(" CPU-s: one instance %.2f; the instances taking turns %.2f (%.2fx); at once on %d processors "
+                  "%.2f (%.2fx of taking turns)\n",
+                  oneRow.cpu, same.cpu, same.cpu / oneRow.cpu, all, allRow.cpu, allRow.cpu / same.cpu);
+    }
+    PrintComputeLoopScaling(all);
   }
   Measure ffAll = Timed(FfmpegArgs(hd, "0", dir + "/ffall.m2v"), all);
   std::printf(" %d processors:\n", all);
