@@ -1,6 +1,9 @@
 #include "engine/multivenc/preproc_convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "media/media_codes.h"
@@ -33,10 +36,54 @@ void ChromaPlanes(const Planes& p, uint32_t code, uint8_t** cb, uint8_t** cr) {
   *cr = code == kPPCodeYv12 ? p.first : p.second;
 }
 
-void CopyRows(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint32_t srcPitch, uint32_t width, uint32_t rows) {
-  for (uint32_t r = 0; r < rows; ++r) {
-    std::memcpy(dst + static_cast<size_t>(r) * dstPitch, src + static_cast<size_t>(r) * srcPitch, width);
+// Rows at least this wide are copied with stores that bypass the caches (below, a row costs
+// more in its ends than it saves).
+constexpr uint32_t kStreamedRowBytes = 256;
+
+// bytes from src to dst with stores that go to memory without reading the destination's lines
+// into the cache first: the frame is read by an encoder instance much later, from memory
+// anyway, and an ordinary copy's read of every destination line doubled the traffic of the
+// one preprocessing thread that copies every frame of the export, while the encoder instances
+// keep the memory busy. The caller fences before the frame is handed on.
+void StreamBytes(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  const size_t head = std::min<size_t>((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15, bytes);
+  std::memcpy(dst, src, head);
+  dst += head;
+  src += head;
+  bytes -= head;
+  for (; bytes >= 64; bytes -= 64, dst += 64, src += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
   }
+  for (; bytes >= 16; bytes -= 16, dst += 16, src += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  }
+  std::memcpy(dst, src, bytes);
+}
+
+// Rows of width bytes; wide rows streamed (a plane whose rows follow each other on both sides
+// as one run). Answers whether stores were streamed, which the caller must fence.
+bool CopyRows(uint8_t* dst, uint32_t dstPitch, const uint8_t* src, uint32_t srcPitch, uint32_t width, uint32_t rows) {
+  if (width < kStreamedRowBytes) {
+    for (uint32_t r = 0; r < rows; ++r) {
+      std::memcpy(dst + static_cast<size_t>(r) * dstPitch, src + static_cast<size_t>(r) * srcPitch, width);
+    }
+    return false;
+  }
+  if (dstPitch == width && srcPitch == width) {
+    StreamBytes(dst, src, static_cast<size_t>(width) * rows);
+    return true;
+  }
+  for (uint32_t r = 0; r < rows; ++r) {
+    StreamBytes(dst + static_cast<size_t>(r) * dstPitch, src + static_cast<size_t>(r) * srcPitch, width);
+  }
+  return true;
 }
 
 int QuantiseFloat(float value, float scale, float offset, int low, int high) {
@@ -146,12 +193,14 @@ void CopyPlanar(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeo
                 uint32_t outputCode, const PreProcFrameGeometry& out, uint32_t width, uint32_t height) {
   const Planes s = PlanarLayout(const_cast<uint8_t*>(source), in);
   const Planes d = PlanarLayout(destination, out);
-  CopyRows(d.y, d.yPitch, s.y, s.yPitch, width, height);
+  bool streamed = CopyRows(d.y, d.yPitch, s.y, s.yPitch, width, height);
   uint8_t *sCb, *sCr, *dCb, *dCr;
   ChromaPlanes(s, inputCode, &sCb, &sCr);
   ChromaPlanes(d, outputCode, &dCb, &dCr);
-  CopyRows(dCb, d.chromaPitch, sCb, s.chromaPitch, width / 2, height / 2);
-  CopyRows(dCr, d.chromaPitch, sCr, s.chromaPitch, width / 2, height / 2);
+  streamed |= CopyRows(dCb, d.chromaPitch, sCb, s.chromaPitch, width / 2, height / 2);
+  streamed |= CopyRows(dCr, d.chromaPitch, sCr, s.chromaPitch, width / 2, height / 2);
+  // Streamed stores are ordered with the ones that hand the frame to its reader only by a fence.
+  if (streamed) _mm_sfence();
 }
 
 bool IsPlanar(uint32_t code) { return code == kPPCodeI420 || code == kPPCodeYv12; }

@@ -209,6 +209,63 @@ TEST(PlanarCopies, SwapTheChromaPlanesBetweenI420AndYv12) {
   EXPECT_EQ(PreProc_ConvertPixels(nv12.data(), kPPCodeNv12, in, nv12.data(), kPPCodeNv12, in), QVA_SUCCESS);
 }
 
+// Wide rows are copied with streaming stores from a 16-byte boundary of the destination on,
+// the bytes before it and the last ones of a row plainly: every width around the thresholds
+// (a row under 256 bytes, an odd rest after the 64-byte steps, a 16-byte step, a plane taken
+// as one run when both pitches equal the width) at every start of the destination within 16
+// bytes, into padded pitches and tight ones. Each plane must equal the source's and nothing
+// between the rows (the pitch's padding) or behind the frame may be written.
+TEST(PlanarCopies, WideRowsAreCopiedWholeFromAnyStartWithoutTouchingThePadding) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    uint32_t pitch;  // of the destination; the source is tight
+    uint32_t outputCode;
+  };
+  const Case cases[] = {{254, 6, 254, kPPCodeI420},   {512, 4, 512, kPPCodeI420},   {514, 6, 528, kPPCodeI420},
+                        {542, 4, 542, kPPCodeYv12},   {1920, 4, 1920, kPPCodeI420}, {1922, 6, 2048, kPPCodeYv12},
+                        {670, 2, 704, kPPCodeI420}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, c.width, c.height, 7, c.width);
+    const PreProcFrameGeometry in{c.width, c.height, c.width, c.height};
+    const PreProcFrameGeometry out{c.width, c.height, c.pitch, c.height};
+    const size_t bytes = static_cast<size_t>(c.pitch) * c.height * 3 / 2;
+    for (uint32_t start = 0; start < 16; ++start) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " pitch " + std::to_string(c.pitch) +
+                   " start " + std::to_string(start));
+      std::vector<uint8_t> memory(bytes + 16 + Planar::kGuard, 0x5A);
+      uint8_t* destination = memory.data() + ((16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) % 16) + start;
+      ASSERT_LE(destination + bytes + Planar::kGuard / 2, memory.data() + memory.size());
+      ASSERT_EQ(PreProc_ConvertPixels(frame.data(), kPPCodeI420, in, destination, c.outputCode, out), QVA_SUCCESS);
+      // The planes: luma, then Cb and Cr in the order of the code (YV12 holds Cr first).
+      const uint8_t* sourceCb = frame.data() + static_cast<size_t>(c.width) * c.height;
+      const uint8_t* sourceCr = sourceCb + static_cast<size_t>(c.width / 2) * (c.height / 2);
+      const uint8_t* chroma = destination + static_cast<size_t>(c.pitch) * c.height;
+      const uint8_t* secondChroma = chroma + static_cast<size_t>(c.pitch / 2) * (c.height / 2);
+      struct PlaneCheck {
+        const uint8_t* got;
+        const uint8_t* want;
+        uint32_t pitch, width, rows;
+      };
+      const PlaneCheck planes[] = {
+          {destination, frame.data(), c.pitch, c.width, c.height},
+          {chroma, c.outputCode == kPPCodeYv12 ? sourceCr : sourceCb, c.pitch / 2, c.width / 2, c.height / 2},
+          {secondChroma, c.outputCode == kPPCodeYv12 ? sourceCb : sourceCr, c.pitch / 2, c.width / 2, c.height / 2}};
+      for (const PlaneCheck& p : planes) {
+        for (uint32_t r = 0; r < p.rows; ++r) {
+          const uint8_t* row = p.got + static_cast<size_t>(r) * p.pitch;
+          ASSERT_EQ(0, std::memcmp(row, p.want + static_cast<size_t>(r) * p.width, p.width)) << "row " << r;
+          for (uint32_t x = p.width; x < p.pitch; ++x) ASSERT_EQ(row[x], 0x5A) << "padding of row " << r;
+        }
+      }
+      for (const uint8_t* b = memory.data(); b < destination; ++b) ASSERT_EQ(*b, 0x5A) << "before the frame";
+      for (const uint8_t* b = destination + bytes; b < memory.data() + memory.size(); ++b) {
+        ASSERT_EQ(*b, 0x5A) << "behind the frame";
+      }
+    }
+  }
+}
+
 TEST(PlanarCopies, RefuseCodePairsWithoutAConversion) {
   const PreProcFrameGeometry in{16, 16, 16, 16};
   std::vector<uint8_t> a(16 * 16 * 4), b(16 * 16 * 4);
