@@ -54,20 +54,30 @@ test::HostEncode Setup(int workers) {
   return setup;
 }
 
-double Seconds(const std::function<void()>& work, int runs = kRuns) {
+// The best time of `runs` runs of an encode. An encode that fails ends the benchmark: its time
+// would stand for a speed that was never reached.
+double Seconds(const char* what, const std::function<bool()>& work, int runs = kRuns) {
   double best = 1e30;
   for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    work();
+    if (!work()) {
+      std::fprintf(stderr, "the %s encode failed\n", what);
+      std::exit(1);
+    }
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
 
+// Whether an encode through the host ended without errors and gave a stream.
+bool Completed(const test::HostResult& result) {
+  return result.ended && result.errors.empty() && !result.stream.empty();
+}
+
 // The default row: qvavenc through the test host.
 double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames, int workers) {
   const test::HostEncode setup = Setup(workers);
-  return Seconds([&] { test::EncodeThroughHost(library, setup, frames); });
+  return Seconds("default-search", [&] { return Completed(test::EncodeThroughHost(library, setup, frames)); });
 }
 
 // The wide row: CVideoEncoder on a thread of its own (the accelerator pins its caller), with
@@ -83,7 +93,8 @@ double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers,
     base.workerFlags = WORKER_ACCELERATOR;
     base.workerCounts = workers;
   }
-  return Seconds([&] {
+  return Seconds("wide-search", [&] {
+    bool completed = false;
     std::thread encoder([&] {
       // At the priority the component gives its worker thread, with or without the pool.
       platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
@@ -94,6 +105,7 @@ double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers,
       if (!NewMPEGVideoEncoder(&made, 0)) return;
       auto* video = static_cast<CVideoEncoder*>(made);
       if (video->Configure(&s) && video->Open()) {
+        completed = true;
         for (size_t i = 0; i < frames.size(); ++i) {
           EncodeFrameRequest request{};
           request.data = frames[i].data();
@@ -102,17 +114,18 @@ double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers,
           request.height = kHeight;
           request.timeStamp = static_cast<int64_t>(40 * i);
           request.flags = ENCODE_TOP_FIELD_FIRST;
-          video->EncodeFrame(&request);
+          completed = video->EncodeFrame(&request) != 0 && completed;
         }
         video->Drain();
-        video->Finish();
-        video->Close();
+        completed = video->Finish() && completed;
+        completed = video->Close() && completed && !out.Collected().empty();
       } else {
         std::fprintf(stderr, "the wide-search encoder did not open\n");
       }
       video->Release();
     });
     encoder.join();
+    return completed;
   }, runs);
 }
 
@@ -192,7 +205,7 @@ int main(int argc, char** argv) {
       seconds = bench::WideSeconds(frames, workers, 1);
     } else {
       const test::HostEncode setup = bench::Setup(workers);
-      seconds = bench::Seconds([&] { test::EncodeThroughHost(library, setup, frames); }, 1);
+      seconds = bench::Seconds("default-search", [&] { return bench::Completed(test::EncodeThroughHost(library, setup, frames)); }, 1);
     }
     std::printf("%s, %s: %.2f s, %.1f frames/s\n", wide ? "widest search" : "default search",
                 w == 0 ? "no accelerator" : w == bench::kPerRow ? "per-row" : (std::to_string(w) + " workers").c_str(),
