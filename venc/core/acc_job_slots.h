@@ -15,6 +15,7 @@ struct AccJobSlot {
   EncAccJob job;
   platform::Event* done;  // completion event, auto-reset, set by the worker that ran the job
   AccJobSlot* next;
+  int waiters;  // callers asleep in WaitJob until this job is done; under the pool's lock
 };
 
 class AccJobSlots {

@@ -154,6 +154,7 @@ void CEncAccelerationInst::StopWorkers() {
     stop_.store(1, std::memory_order_release);
   }
   slotsChanged_.notify_all();
+  jobDone_.notify_all();
   // One count per worker of each semaphore: a worker asleep, or about to sleep, wakes once more,
   // sees the stop flag and ends.
   for (const auto& worker : workers_) {
@@ -202,7 +203,9 @@ void CEncAccelerationInst::Reset(int /*pictureIndex*/) {
     // with the old one's completion.
     std::unique_lock hold(lock_);
     slots_.FreeIdle();
-    slotsChanged_.wait(hold, [this] { return !slots_.AnyRunning(); });
+    ++resetWaiters_;
+    jobDone_.wait(hold, [this] { return !slots_.AnyRunning(); });
+    --resetWaiters_;
     slots_.FreeAll();
   }
   slotsChanged_.notify_all();
@@ -259,7 +262,9 @@ int CEncAccelerationInst::WaitJob(EncAccJob* job) {
     // sleeps, would hold that worker off. The caller sleeps at once until the job is done;
     // the event, set under the lock with the state, is then taken without waiting.
     std::unique_lock hold(lock_);
-    slotsChanged_.wait(hold, [slot] { return slot->job.state == ACC_JOB_DONE; });
+    ++slot->waiters;
+    jobDone_.wait(hold, [slot] { return slot->job.state == ACC_JOB_DONE; });
+    --slot->waiters;
   }
   if (platform::WaitEvent(slot->done, timeout_) != platform::WaitResult::kSignalled) return 0;
   {

@@ -145,7 +145,12 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   AccContext preprocessContext_{};
   AccJobSlots slots_;
   std::mutex lock_;
-  std::condition_variable slotsChanged_;  // a slot freed or a job finished
+  std::condition_variable slotsChanged_;  // a slot freed, or the stop
+  // A job finished that a sleeping WaitJob (the slot's waiters) or Reset (resetWaiters_) waits
+  // for. Only those wake: the caller of WaitJob shares its processor with a worker when it
+  // sleeps here, and a wake-up for another band's job would take that processor from it.
+  std::condition_variable jobDone_;
+  int resetWaiters_ = 0;  // under the lock
   // The dispatcher event: an auto-reset flag under the lock, set by PostJob and the stop. The
   // dispatcher sleeps on it without spinning first, since it shares its processor with the
   // first estimation worker and, at its higher priority, a spin would hold that worker off.

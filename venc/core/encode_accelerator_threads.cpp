@@ -144,6 +144,7 @@ void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
 }
 
 void CEncAccelerationInst::CompleteJob(AccJobSlot* slot, bool timed, uint64_t ticks) {
+  bool awaited = false;
   {
     std::lock_guard hold(lock_);
     slot->job.state = ACC_JOB_DONE;
@@ -153,8 +154,9 @@ void CEncAccelerationInst::CompleteJob(AccJobSlot* slot, bool timed, uint64_t ti
     }
     // Set under the lock, so that a Reset never sees the job done before its event is set.
     platform::SetEvent(slot->done);
+    awaited = slot->waiters > 0 || resetWaiters_ > 0;
   }
-  slotsChanged_.notify_all();
+  if (awaited) jobDone_.notify_all();
 }
 
 void CEncAccelerationInst::AccRunMeJob(AccWorker* worker, AccJobSlot* slot) {
