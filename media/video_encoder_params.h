@@ -62,6 +62,10 @@ inline constexpr uint32_t VEP_OPT_FRAME_COPIES = 0x400;  // with a non-zero fram
 inline constexpr uint32_t VEP_OPT_EOS_FLUSH = 0x800;
 inline constexpr uint32_t VEP_OPT_EOS_KEEP_OPEN = 0x1000;  // an end of stream alone keeps it open
 inline constexpr uint32_t VEP_OPT_ROUND_ROBIN = 0x2000;  // MULTIVENC's choice of the next instance
+// qvavenc: the instance's pictures continue a stream that another instance starts (MULTIVENC
+// sets it in the copy of every instance but the one that takes the first batch): its rate
+// control starts as a controller in the middle of a stream, not as one that starts it.
+inline constexpr uint32_t VEP_OPT_CONTINUES_STREAM = 0x4000;
 inline constexpr uint32_t VEP_OPT_DRAW_MARK = 0x100000;  // mark in the first 10 seconds
 inline constexpr uint32_t VEP_OPT_DRAW_INSTANCE_BOX = 0x200000;  // box showing the instance
 

@@ -87,6 +87,20 @@ PreProcConfig MakePreProcConfig(MultiVEncState* state, uint32_t n) {
   return c;
 }
 
+// The slot that takes the first batch, and so starts the stream: the dealing takes a fresh slot
+// at the best level in slot order, and a GPU slot waits one level lower unless the choice is
+// round robin.
+const EncoderSlot* FirstBatchSlot(const MultiVEncState* state) {
+  const bool roundRobin = (state->params.optionFlags & VEP_OPT_ROUND_ROBIN) != 0;
+  const EncoderSlot* first = nullptr;
+  for (const EncoderSlot& slot : state->slots) {
+    if (slot.instance == nullptr) continue;
+    if (roundRobin || !slot.gpu) return &slot;
+    if (first == nullptr) first = &slot;
+  }
+  return first;
+}
+
 // A safe copy of a received format record: the whole record only when the buffer holds it.
 bool ReadFormatRecord(const ComponentBuffer& buffer, VideoMediaType* format) {
   if (buffer.data == nullptr || buffer.length < kMediaTypeHeaderSize) return false;
@@ -279,10 +293,13 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
   QVAStatus status = PreProc_Create(&state->preprocConfig, &state->preproc, state);
   if (status != QVA_SUCCESS) status = QVA_ERR_GENERIC;
 
+  // Every instance but the one that starts the stream codes batches that continue it.
+  const EncoderSlot* first = FirstBatchSlot(state);
   for (EncoderSlot& slot : state->slots) {
     if (slot.instance == nullptr) continue;
     VideoEncoderParams copy = *params;
     if (!((state->gpuMask >> slot.index) & 1)) copy.engineFlags &= ~VEP_ENGINE_GPU;
+    if (&slot != first) copy.optionFlags |= VEP_OPT_CONTINUES_STREAM;
     copy.gopLength = slot.groupLength;
     copy.anchorDistance = slot.anchorDistance;
     copy.groupLength = slot.regularGroupLength;

@@ -133,6 +133,12 @@ struct EncoderSettings {
   int32_t h264SliceTypeOption;  // slice_type 0..2 instead of 5..7
   int32_t decimationOff;
   int32_t statisticsPass;
+
+  // ---- from the parameter block, after the fields above ----
+  // Non-zero: the encoder's pictures continue a stream another encoder starts (the parameter
+  // block's VEP_OPT_CONTINUES_STREAM), so the rate control starts its decoder buffer and its
+  // first picture as within a stream.
+  int32_t continuesStream;
 };
 
 // The frame-rate table: the rate as a double and as a whole number x 1000.

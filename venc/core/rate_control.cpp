@@ -51,14 +51,24 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   firstPicture_ = true;
   streamStart_ = true;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
-  // 3. The decoder buffer starts at the initial fullness, after the start-up delay.
+  // 3. The decoder buffer starts at the initial fullness, after the start-up delay. A stream
+  // starts at 0.75 of the buffer and settles lower; the pictures of an encoder whose stream
+  // continues one another encoder started (a MULTIVENC instance that does not code the first
+  // batch) find the buffer where the batch before them left it. Starting those at 0.75 spent
+  // the difference above the rate in every such encoder's first batch (seven instances: seven
+  // times) and emptied the joined stream's buffer; they start where a running stream meets a
+  // group's I picture on real footage (0.6 to 0.65 of the buffer on average). Lower starts
+  // spend less still, but hold easy pictures at coarse quantisers (below 0.75 the quantiser
+  // is pulled towards its low bound) while a running stream codes them with a full buffer.
   vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
   const double vbvBits = static_cast<double>(vbvSize_);
+  continuesStream_ = settings->continuesStream != 0;
+  const double start = continuesStream_ ? kContinuingFullness : 0.75;
   int64_t initial = RoundToInt64(settings->vbvInitialFullness * vbvBits);
-  if (settings->vbvInitialFullness <= 0.0f) initial = RoundToInt64(0.75 * vbvBits);
+  if (settings->vbvInitialFullness <= 0.0f) initial = RoundToInt64(start * vbvBits);
   decodingTime_ = static_cast<int64_t>(360000.0 * static_cast<double>(initial) / bitRate_);
   fullness_ = static_cast<double>(initial);
-  s1_ = s2_ = 0.75;
+  s1_ = s2_ = start;
   // 4. The buffer ratios, the activity flag and the variable-rate accounting.
   const double pixels = static_cast<double>(mbCount_) * 256.0;
   r0_ = std::clamp(12.0 * pixels / vbvBits + 1.0, 2.0, 16.0);
@@ -293,7 +303,7 @@ void CRateControl::EndPicture(CPicture* picture) {
     // 1. With reordering the complexities come from the picture just coded.
     if (reorder_) {
       stored_[type] = picture->interCostSum + 1.0;
-      if (StartsStream(picture) && X_ < picture->intraCostSum) {
+      if (StartsMeasures(picture) && X_ < picture->intraCostSum) {
         const double scale = std::max(X_ / (picture->intraCostSum + 1.0), 0.9);
         stored_[PICTURE_P] *= scale;
         stored_[PICTURE_B] *= scale;
@@ -302,7 +312,7 @@ void CRateControl::EndPicture(CPicture* picture) {
       motion_ = std::min(4.0 * picture->minRowDeviationSum,
                          static_cast<double>(picture->minRowCostTotal)) /
                 mbCols_;
-      if (StartsStream(picture)) smoothedActivity_ = X_ / mbCount_;
+      if (StartsMeasures(picture)) smoothedActivity_ = X_ / mbCount_;
     }
     // 2. The average quantiser the picture really used.
     if (quantChanged_ && quantCount_ > 0) {
@@ -313,7 +323,7 @@ void CRateControl::EndPicture(CPicture* picture) {
       // what the rows reached.
       if (band_) previousQuant_ = std::min(previousQuant_, pictureQuant_);
     }
-    qScale_ = StartsStream(picture) ? pictureQuant_ : qScale_ + 0.1 * (pictureQuant_ - qScale_);
+    qScale_ = StartsMeasures(picture) ? pictureQuant_ : qScale_ + 0.1 * (pictureQuant_ - qScale_);
     // 3. The complexity the picture showed.
     const double bits = static_cast<double>(band_ ? wholeTally_.pictureBits : output_->PictureBits());
     const double c = quantCount_ > 0 ? bits * pictureQuant_ * mbCount_ / quantCount_ : 0.0;

@@ -69,6 +69,10 @@ class CRateControl final : public IRateControl {
  public:
   CRateControl() = default;
 
+  // The decoder-buffer fullness, as a fraction of the buffer, at which a controller starts whose
+  // stream continues one another encoder started (EncoderSettings::continuesStream).
+  static constexpr double kContinuingFullness = 0.6;
+
   // The encoder's flags word with the band fields; read by Init.
   void SetFlags(uint32_t flags) { flags_ = flags; }
 
@@ -156,7 +160,11 @@ class CRateControl final : public IRateControl {
   void ChooseScale(CPicture* picture, double& q);
   void SetCodingOptions(CPicture* picture, double q, double f, double Y);
   void PlanRows(CPicture* picture, double f);
-  bool StartsStream(const CPicture* picture) const { return streamStart_ && picture->displayNumber == 0; }
+  // The controller's first picture: its measures start from that picture's.
+  bool StartsMeasures(const CPicture* picture) const { return streamStart_ && picture->displayNumber == 0; }
+  // The stream's first picture (the controller's first, unless its stream continues one another
+  // encoder started): coded at the start-of-stream quantiser and row plan.
+  bool StartsStream(const CPicture* picture) const { return !continuesStream_ && StartsMeasures(picture); }
 
   // Sequence.
   uint32_t flags_ = 0;
@@ -199,6 +207,8 @@ class CRateControl final : public IRateControl {
   // restarted display count (a new batch of groups into the same encoder) starts no stream:
   // the buffer and the measures go on from the pictures before it.
   bool streamStart_ = true;
+  // The settings' continuesStream: the pictures continue a stream another encoder starts.
+  bool continuesStream_ = false;
 
   // Quantisers.
   double pictureQuant_ = 0;

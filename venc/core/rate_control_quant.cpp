@@ -303,7 +303,7 @@ void CRateControl::StartPicture(CPicture* picture) {
   picture->stats.vbrFloor = static_cast<float>(vbrFloor_);
   picture->stats.gainDeviation = static_cast<float>(gainDeviation);
   if (!inRepeatGroup) {
-    smoothedActivity_ = StartsStream(picture) ? a : smoothedActivity_ + 0.1 * (a - smoothedActivity_);
+    smoothedActivity_ = StartsMeasures(picture) ? a : smoothedActivity_ + 0.1 * (a - smoothedActivity_);
   }
 
   // 20. Row plan.

@@ -315,6 +315,52 @@ TEST_F(MultiVEncRun, GpuRequestsFollowTheMask) {
   }
 }
 
+// Every instance but the one that takes the first batch codes pictures that continue a stream
+// another instance starts: its parameter block carries VEP_OPT_CONTINUES_STREAM, so that its
+// rate control does not spend a stream's start-up buffer above the rate once more. A GPU
+// instance waits a level below the others unless the choice is round robin.
+TEST_F(MultiVEncRun, OnlyTheInstanceOfTheFirstBatchStartsTheStream) {
+  struct Row {
+    uint32_t count;
+    uint32_t engineFlags;
+    uint32_t gpuMask;
+    uint32_t options;
+  };
+  const Row rows[] = {{4, 0x800, 0, 0}, {3, 0xA00, 0x1, 0}, {3, 0xA00, 0x1, VEP_OPT_ROUND_ROBIN}, {1, 0x800, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.count) + " instances, GPU mask " + std::to_string(row.gpuMask) +
+                 ", options " + std::to_string(row.options));
+    ClearDoubleLines();
+    QVATengineConfig config = Config(row.count, 6, 2);
+    config.encoderParams.engineFlags = row.engineFlags;
+    config.encoderParams.gpuMask = row.gpuMask;
+    config.encoderParams.optionFlags |= row.options;
+    ExpectEveryFrameOnceInOrder(Encode(config, QVA_MSUBTYPE_YUV420, 22, ArrivalOrder(22, 1, 0)), 22);
+    std::vector<unsigned> starting;
+    for (const std::string& line : ParamLines()) {
+      unsigned index = 0, options = 0;
+      const size_t at = line.find("options=0x");
+      ASSERT_EQ(std::sscanf(line.c_str(), "params %u", &index), 1) << line;
+      ASSERT_NE(at, std::string::npos) << line;
+      options = static_cast<unsigned>(std::stoul(line.substr(at + 10), nullptr, 16));
+      if ((options & VEP_OPT_CONTINUES_STREAM) == 0) starting.push_back(index);
+    }
+    EXPECT_EQ(ParamLines().size(), row.count);
+    ASSERT_EQ(starting.size(), 1u);
+    bool found = false;
+    for (const std::string& line : DoubleLinesOf("venc")) {
+      unsigned instance = 0, batch = 0, count = 0, first = 0;
+      char how[16] = {};
+      if (std::sscanf(line.c_str(), "batch %u %u %u %15s %u", &instance, &batch, &count, how, &first) == 5 &&
+          first == 0) {
+        found = true;
+        EXPECT_EQ(instance, starting[0]) << line;
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(MultiVEncRun, AcceleratorFlagGivesOneInstanceAndFortyAreClampedToSixteen) {
   QVATengineConfig config = Config(4, 6, 2);
   config.encoderParams.engineFlags = 0x900;

@@ -1,7 +1,8 @@
 // The bit rate of exports spread over several encoder instances (orx-export with the real engine
 // and component libraries): each instance codes its batches of groups of pictures with its own
 // rate control, and the stream they make together keeps the rate the user asked for, as the
-// one-instance stream does. Read back by ffprobe (frame count) and ffmpeg (strict decode).
+// one-instance stream does. Read back by ffprobe (frame count) and ffmpeg (strict decode); the
+// joined MPEG-2 stream is checked against the decoder buffer it declares.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,8 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/venc/core/mpeg2_stream_reader.h"
+#include "tests/venc/core/vbv_checker.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -78,8 +81,7 @@ double ElementaryRate(const std::string& path, int frames) {
 // Seven processors deal the clip to seven instances in batches of one closed group each; every
 // batch's I picture was coded as a stream's first picture (at half its quantiser, and the
 // instance's measures started again from it), which put the stream 4 % (MPEG-2) and 6 % (H.264)
-// above the asked rate on this clip. Each instance's own start still costs a little: its
-// decoder-buffer model starts at the initial fullness.
+// above the asked rate on this clip.
 TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
   ORX_RELEASE_ONLY();
   const int frames = 900;
@@ -113,6 +115,56 @@ TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
       ASSERT_TRUE(orx::test::ReadFileBytes(output, second));
       EXPECT_TRUE(first == second) << "the stream differs from run to run";
     }
+  }
+}
+
+// On a clip of a few groups every instance codes one batch, its first. Each instance's rate
+// control began it as the start of a stream: its decoder buffer at the start-up fullness
+// (0.75 of the buffer, where a running stream meets an I picture nearer 0.6) and its first I
+// picture at the start-of-stream quantiser. Six instances spent that six times: the MPEG-2
+// stream came out 16 % and the H.264 stream 31 % above the one-instance stream (which spends
+// its own start-up once), and the joined MPEG-2 stream emptied the decoder buffer it declares.
+// Only the instance that takes the first batch starts the stream now.
+TEST_F(ExportRate, ShortExportOnSeveralInstancesKeepsTheAskedRate) {
+  ORX_RELEASE_ONLY();
+  const int frames = 68;  // the clip once: five batches of 13 pictures and one of 3
+  const double asked = 2000;
+  const std::string clip = LoopedClip(frames);
+  struct Row {
+    const char* type;
+    const char* output;
+  };
+  for (const Row& row : {Row{"MPG2", "short.m2v"}, Row{"H264", "short.264"}}) {
+    SCOPED_TRACE(row.type);
+    std::map<std::string, double> rates;
+    for (const char* processors : {"1", "7"}) {
+      options_.setEnv["ORX_PROCESSOR_COUNT"] = processors;
+      const std::string output = dir_ + "/" + processors + row.output;
+      ProcessResult r = Export(row.type, clip, frames, output);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      rates[processors] = ElementaryRate(output, frames);
+      ProcessResult decode = orx::test::RunProcess(
+          {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
+      EXPECT_EQ(decode.exitCode, 0) << decode.err;
+      EXPECT_EQ(decode.err, "");
+      if (std::string(row.type) != "MPG2") continue;
+      // The joined stream, decoded a picture period apart from its first picture's vbv_delay
+      // with its bits arriving at the declared rate, never waits for a picture's data.
+      std::string bytes;
+      ASSERT_TRUE(orx::test::ReadFileBytes(output, bytes));
+      const std::vector<uint8_t> es(bytes.begin(), bytes.end());
+      const std::vector<venc::test::SequenceHeaderFields> sequence = venc::test::SequenceHeadersOf(es);
+      ASSERT_FALSE(sequence.empty());
+      EXPECT_EQ(sequence[0].bitRateValue * 400, asked * 1000);
+      const venc::test::VbvReport report = venc::test::CheckVbvSchedule(
+          venc::test::VbvPictures(venc::test::ReadPictureHeaders(es)), asked * 1000,
+          int64_t{sequence[0].vbvBufferSizeValue} << 14, kNtscFrameSeconds, 64);
+      EXPECT_EQ(report.underflows, 0) << processors << " processors: " << report.firstProblem;
+    }
+    // The one-instance stream spends its start-up fullness above the rate on a clip this short
+    // (5 to 7 %); several instances stay within 10 % of it and do not fall below the asked rate.
+    EXPECT_LT(rates["7"] / rates["1"], 1.10) << rates["7"] << " against " << rates["1"] << " kbit/s";
+    EXPECT_GT(rates["7"] / asked, 0.97) << rates["7"] << " kbit/s";
   }
 }
 

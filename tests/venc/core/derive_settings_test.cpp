@@ -165,6 +165,13 @@ TEST(DeriveEncoderSettings, Table) {
          EXPECT_EQ(d.settings.closedGops, 1);
          EXPECT_EQ(d.settings.intraOnlyAtStart, 1);
          EXPECT_EQ(d.settings.carriedOption, 1);
+         EXPECT_EQ(d.settings.continuesStream, 0);
+       }},
+      {"a stream another encoder starts",
+       [](Inputs& in) { in.params.optionFlags = VEP_OPT_CONTINUES_STREAM; },
+       [](const Derived& d) {
+         EXPECT_EQ(d.settings.continuesStream, 1);
+         EXPECT_EQ(d.settings.vbvInitialFullness, 0.0f);
        }},
       {"average bit rate first",
        [](Inputs& in) {

@@ -310,6 +310,41 @@ TEST(RateControl, ARestartedDisplayCountStartsNoNewStream) {
   EXPECT_LT(continued.pictureQuants[0], continued.pictureQuants[s.gopLength]);
 }
 
+// An encoder whose pictures continue a stream another encoder started (an instance of
+// MULTIVENC that does not code the first batch) starts its decoder buffer below the stream's
+// start-up fullness, where a running stream meets an I picture, and codes its first I picture
+// at the quantiser its model gives rather than the stream start's halved one: its first group
+// spends about its share of the rate, less than a stream's first group. Its measures still start
+// from its first picture, and the buffer is never emptied.
+TEST(RateControl, AControllerContinuingAStreamStartsWithinIt) {
+  EncoderSettings s = Mpeg2Settings(720, 576, 6, 3000000);
+  EncoderModel starting(s);
+  s.continuesStream = 1;
+  EncoderModel continuing(s);
+  starting.Open();
+  continuing.Open();
+  const double vbv = static_cast<double>(continuing.rc.VbvSize());
+  EXPECT_DOUBLE_EQ(starting.rc.Fullness(), std::round(0.75 * vbv));
+  EXPECT_DOUBLE_EQ(continuing.rc.Fullness(), std::round(CRateControl::kContinuingFullness * vbv));
+  for (int d = 0; d < 2 * s.gopLength; ++d) {
+    const int type = d % s.gopLength == 0 ? PICTURE_I : PICTURE_P;
+    starting.Encode(d, type, 4000, 0.35);
+    continuing.Encode(d, type, 4000, 0.35);
+  }
+  EXPECT_GT(continuing.pictureQuants[0], starting.pictureQuants[0]);
+  auto groupBits = [&s](const EncoderModel& m) {
+    int64_t bits = 0;
+    for (int d = 0; d < s.gopLength; ++d) bits += m.pictureSizes[d];
+    return static_cast<double>(bits);
+  };
+  const double groupShare = 3000000.0 / 25.0 * s.gopLength;
+  EXPECT_LT(groupBits(continuing), groupBits(starting) - 0.05 * vbv);
+  EXPECT_NEAR(groupBits(continuing), groupShare, 0.1 * vbv);
+  EXPECT_EQ(continuing.stats.vbvUnderflows, 0u);
+  const auto report = orx::venc::test::CheckVbvAnnexC(continuing.annexC, 3000000, continuing.rc.VbvSize(), 64);
+  EXPECT_EQ(report.underflows, 0) << report.firstProblem;
+}
+
 TEST(RateControl, ReplayGivesTheSameQuantisers) {
   EncoderSettings s = Mpeg2Settings(352, 288, 6, 1000000);
   EncoderModel first(s);

@@ -33,6 +33,37 @@ VbvReport CheckVbvAnnexC(const std::vector<VbvPicture>& pictures, double bitRate
   return report;
 }
 
+VbvReport CheckVbvSchedule(const std::vector<VbvPicture>& pictures, double bitRate,
+                           int64_t vbvSizeBits, double picturePeriod, double toleranceBits) {
+  VbvReport report;
+  if (pictures.empty()) return report;
+  const double firstDecodeTime = pictures[0].startCodeEndBits / bitRate + pictures[0].vbvDelay / 90000.0;
+  int64_t removedBits = 0;
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    const VbvPicture& p = pictures[n];
+    // The stream's last bits have entered by then at the latest.
+    const double arrivedBits = std::min((firstDecodeTime + static_cast<double>(n) * picturePeriod) * bitRate,
+                                        static_cast<double>(pictures.back().dataEndBits));
+    if (p.dataEndBits > arrivedBits + toleranceBits) {
+      ++report.underflows;
+      if (report.firstProblem.empty()) {
+        report.firstProblem = "underflow at picture " + std::to_string(n) + ": " +
+                              std::to_string(p.dataEndBits - arrivedBits) + " bits late";
+      }
+    }
+    const double occupancy = arrivedBits - static_cast<double>(removedBits);
+    if (occupancy > static_cast<double>(vbvSizeBits) + toleranceBits) {
+      ++report.overflows;
+      if (report.firstProblem.empty()) {
+        report.firstProblem = "overflow at picture " + std::to_string(n) + ": " +
+                              std::to_string(occupancy) + " bits held";
+      }
+    }
+    removedBits = p.dataEndBits;
+  }
+  return report;
+}
+
 HrdReport CheckHrdTiming(const std::vector<HrdAccessUnit>& units, double tick, int frameTicks) {
   HrdReport report;
   auto problem = [&report](const std::string& text) {

@@ -24,6 +24,15 @@ struct VbvReport {
 VbvReport CheckVbvAnnexC(const std::vector<VbvPicture>& pictures, double bitRate,
                          int64_t vbvSizeBits, double toleranceBits);
 
+// The constant-rate schedule a decoder keeps over a whole stream: bits enter the buffer at the
+// bit rate; picture 0 is decoded its vbv_delay after its start code entered, and every later
+// picture one picture period (seconds) after the one before (a sequence without repeated
+// fields). A stream coded in one piece passes it as it passes CheckVbvAnnexC; in a stream
+// joined from pieces coded apart, each piece's vbv_delay says only where its own encoder
+// thought the buffer was, and this schedule shows where the joined stream really leaves it.
+VbvReport CheckVbvSchedule(const std::vector<VbvPicture>& pictures, double bitRate,
+                           int64_t vbvSizeBits, double picturePeriod, double toleranceBits);
+
 // The H.264 hypothetical reference decoder's timing, from its timing messages: access unit n
 // leaves the coded picture buffer at t_r(n) = t_r(n_b) + t_c x cpb_removal_delay(n), n_b being
 // the access unit of the previous buffering period (the first one leaves after its
