@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +350,23 @@ int ProcessThreads() {
   return threads;
 }
 
+// The thread count once threads that were just joined have left it: a joined thread can stay
+// listed for a moment after the join returns, while the kernel releases it. Waits (at most two
+// seconds) until the count is at most `atMost`, or, with no bound, until three reads 5 ms apart
+// agree.
+int SettledProcessThreads(int atMost = -1) {
+  int last = ProcessThreads();
+  int agreeing = 1;
+  for (int i = 0; i < 400; ++i) {
+    if (atMost >= 0 ? last <= atMost : agreeing >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = ProcessThreads();
+    agreeing = now == last ? agreeing + 1 : 1;
+    last = now;
+  }
+  return last;
+}
+
 // Close stops and joins every worker before the sub-encoders close: cycles of Configure, Open,
 // three pictures and Close, some closing with B pictures still waiting for their anchor (no
 // Finish), leave no thread, no hang and (under the sanitizers) no race or leak.
@@ -359,7 +377,7 @@ TEST(MultiVideoEncoderBandFaults, CloseJoinsTheWorkersBeforeTheBandsClose) {
   // A sanitizer's runtime starts a thread of its own with the first thread a process makes:
   // one made and joined first puts that thread into the count taken before the cycles.
   std::thread([] {}).join();
-  const int threadsBefore = ProcessThreads();
+  const int threadsBefore = SettledProcessThreads();
   IMPEGVideoEncoder* made = nullptr;
   ASSERT_TRUE(NewMPEGVideoEncoder(&made, 1));
   auto* multi = static_cast<CMultiVideoEncoder*>(made);
@@ -394,7 +412,7 @@ TEST(MultiVideoEncoderBandFaults, CloseJoinsTheWorkersBeforeTheBandsClose) {
     }
   }
   multi->Release();
-  EXPECT_EQ(ProcessThreads(), threadsBefore);
+  EXPECT_EQ(SettledProcessThreads(threadsBefore), threadsBefore);
 }
 
 // Two banded encoders at once, on two threads with different clips: each stream equals the
