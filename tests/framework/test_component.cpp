@@ -123,17 +123,6 @@ ComponentInstance* TestLibrary::Create(const ComponentInfo& descriptor, uint32_t
   return instance;
 }
 
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-int BaselineThreadCount() {
-  std::thread([] {}).join();
-  return ThreadCount();
-}
-
 int SettledThreadCount(int expected) {
   PollUntil([expected] { return ThreadCount() == expected; }, std::chrono::milliseconds(5000),
             std::chrono::milliseconds(5));

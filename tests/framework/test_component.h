@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/component_library.h"
+#include "tests/support/process_threads.h"
 
 namespace orx::test {
 
@@ -64,11 +65,6 @@ class TestLibrary : public ::testing::Test {
   ComponentInstance* Create(const ComponentInfo& descriptor, uint32_t privateSize = 0);
 };
 
-// Threads of this process (entries of /proc/self/task).
-int ThreadCount();
-// The count to compare with later: a runtime's own helper threads (ThreadSanitizer starts one
-// with the first thread a program makes) are running by then.
-int BaselineThreadCount();
 // Waits a little for joined threads to leave /proc, then answers the count.
 int SettledThreadCount(int expected);
 

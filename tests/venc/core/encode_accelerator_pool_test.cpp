@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/waiting.h"
 #include "tests/venc/common/debug_capture.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -33,19 +34,6 @@ namespace {
 
 using orx::test::CountingEvent;
 using orx::test::PollUntil;
-
-int ThreadsOfProcess() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// The count a test starts from. A thread is started and joined first: the thread sanitizer
-// starts a thread of its own with the process's first thread, and it stays.
-int BaselineThreads() {
-  std::thread([] {}).join();
-  return ThreadsOfProcess();
-}
 
 // A gate the workers pass one job at a time as the test opens it (never for a time).
 class Gate {
@@ -337,17 +325,17 @@ TEST(AccPlan, WorkerCountWordTable) {
 // --- The pool ---------------------------------------------------------------------------------
 
 TEST(AccPool, PlanWithoutEntriesBuildsOnlyTheDispatcher) {
-  const int before = BaselineThreads();
+  const int before = orx::test::BaselineThreadCount();
   {
     Pool p({});
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.pool->WorkerCount(), 0u);
-    EXPECT_EQ(ThreadsOfProcess(), before + 1);
+    EXPECT_EQ(orx::test::ThreadCount(), before + 1);
     // Nothing serves a band job: it is refused rather than left waiting for ever.
     const EncAccJob band = Job(kBand, 0);
     EXPECT_FALSE(p.pool->PostJob(&band));
   }
-  EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+  EXPECT_TRUE(PollUntil([&] { return orx::test::ThreadCount() == before; }));
 }
 
 TEST(AccPool, WaitForAJobNoSlotHoldsAnswersAtOnce) {
@@ -657,7 +645,7 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
   for (int cpu = 0; cpu < 3; ++cpu) {
     if (!CPU_ISSET(cpu, &process)) GTEST_SKIP() << "needs processors 0, 1 and 2";
   }
-  const int before = BaselineThreads();
+  const int before = orx::test::BaselineThreadCount();
   for (const std::vector<uint32_t>& kinds : {std::vector<uint32_t>{3, 3, 3}, std::vector<uint32_t>{3}}) {
     SCOPED_TRACE(kinds.size());
     std::thread encoder([&] {
@@ -717,7 +705,7 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
       ASSERT_EQ(p.pool->WaitJob(&last), 1);
     });
     encoder.join();
-    EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+    EXPECT_TRUE(PollUntil([&] { return orx::test::ThreadCount() == before; }));
   }
 }
 
@@ -858,11 +846,11 @@ TEST(AccPool, TwentyPostsBeforeAnyWait) {
 // The fault: an entry with several kinds kept only its last thread. Each kind gets its own
 // record and thread, and both are joined at destruction.
 TEST(AccPool, EntryWithTwoKindsStartsTwoThreadsAndJoinsBoth) {
-  const int before = BaselineThreads();
+  const int before = orx::test::BaselineThreadCount();
   {
     Pool p({3 | 4});
     ASSERT_TRUE(p.ok);
-    EXPECT_EQ(ThreadsOfProcess(), before + 3);
+    EXPECT_EQ(orx::test::ThreadCount(), before + 3);
     ASSERT_EQ(p.pool->WorkerCount(), 2u);
     EXPECT_EQ(p.pool->Worker(0).kinds, kBand);
     EXPECT_EQ(p.pool->Worker(1).kinds, ACC_JOB_PREDICTION);
@@ -874,14 +862,14 @@ TEST(AccPool, EntryWithTwoKindsStartsTwoThreadsAndJoinsBoth) {
     EXPECT_EQ(p.pool->WaitJob(&row), 1);
     EXPECT_EQ(p.factory.log.Of("compensate").size(), 1u);
   }
-  EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+  EXPECT_TRUE(PollUntil([&] { return orx::test::ThreadCount() == before; }));
 }
 
 // The fault: a thread that cannot be started left its kind's jobs waiting for ever while the pool
 // answered true. The n-th start refused (1: the dispatcher) fails the pool, and the threads
 // started before it are joined.
 TEST(AccPool, RefusedThreadStartFailsThePool) {
-  const int before = BaselineThreads();
+  const int before = orx::test::BaselineThreadCount();
   for (int n = 1; n <= 9; ++n) {
     SCOPED_TRACE(n);
     const AccThreadPlan plan = PlanOf({3, 3, 3, 3, 3, 3, 4, 4});
@@ -892,7 +880,7 @@ TEST(AccPool, RefusedThreadStartFailsThePool) {
       EXPECT_FALSE(CreateEncodeAccelerator(&plan, &out, nullptr, factory));
     }
     EXPECT_EQ(out, nullptr);
-    EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+    EXPECT_TRUE(PollUntil([&] { return orx::test::ThreadCount() == before; }));
   }
 }
 
@@ -912,7 +900,7 @@ constexpr int kCycles = 1000;
 TEST(AccPool, ThousandCyclesLeaveNoThread) {
   // Unpinned: a pinned thread would wait for its one processor on a busy machine at every join.
   const auto previous = platform::SetThreadAffinityHook(LeaveAffinity);
-  const int before = BaselineThreads();
+  const int before = orx::test::BaselineThreadCount();
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     Pool p({3, 3, 3, 3, 3, 3, 4, 4});
     ASSERT_TRUE(p.ok);
@@ -926,7 +914,7 @@ TEST(AccPool, ThousandCyclesLeaveNoThread) {
     }
   }
   platform::SetThreadAffinityHook(previous);
-  EXPECT_TRUE(PollUntil([&] { return ThreadsOfProcess() == before; }));
+  EXPECT_TRUE(PollUntil([&] { return orx::test::ThreadCount() == before; }));
 }
 
 // The fault: the wake-up semaphores carried fixed names, so a post in one pool could wake a

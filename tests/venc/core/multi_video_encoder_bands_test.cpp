@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +21,8 @@
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
+#include "tests/support/process_threads.h"
+#include "tests/support/waiting.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
@@ -340,33 +341,6 @@ TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMo
 INSTANTIATE_TEST_SUITE_P(Table, MultiVideoEncoderBands, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Threads of this process (a worker left running shows here).
-int ProcessThreads() {
-  int threads = 0;
-  std::string status;
-  if (!orx::test::ReadFileBytes("/proc/self/status", status)) return -1;
-  const size_t at = status.find("Threads:");
-  if (at != std::string::npos) threads = std::atoi(status.c_str() + at + 8);
-  return threads;
-}
-
-// The thread count once threads that were just joined have left it: a joined thread can stay
-// listed for a moment after the join returns, while the kernel releases it. Waits (at most two
-// seconds) until the count is at most `atMost`, or, with no bound, until three reads 5 ms apart
-// agree.
-int SettledProcessThreads(int atMost = -1) {
-  int last = ProcessThreads();
-  int agreeing = 1;
-  for (int i = 0; i < 400; ++i) {
-    if (atMost >= 0 ? last <= atMost : agreeing >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int now = ProcessThreads();
-    agreeing = now == last ? agreeing + 1 : 1;
-    last = now;
-  }
-  return last;
-}
-
 // Close stops and joins every worker before the sub-encoders close: cycles of Configure, Open,
 // three pictures and Close, some closing with B pictures still waiting for their anchor (no
 // Finish), leave no thread, no hang and (under the sanitizers) no race or leak.
@@ -374,10 +348,7 @@ TEST(MultiVideoEncoderBandFaults, CloseJoinsTheWorkersBeforeTheBandsClose) {
   const int cycles = kOrxSanitizedBuild ? 50 : 500;
   const orx::test::RawVideo& video = BuildingPan(352, 288, 3, 4, 2);
   ASSERT_EQ(video.frames.size(), 3u);
-  // A sanitizer's runtime starts a thread of its own with the first thread a process makes:
-  // one made and joined first puts that thread into the count taken before the cycles.
-  std::thread([] {}).join();
-  const int threadsBefore = SettledProcessThreads();
+  const int threadsBefore = orx::test::BaselineThreadCount();
   IMPEGVideoEncoder* made = nullptr;
   ASSERT_TRUE(NewMPEGVideoEncoder(&made, 1));
   auto* multi = static_cast<CMultiVideoEncoder*>(made);
@@ -412,7 +383,9 @@ TEST(MultiVideoEncoderBandFaults, CloseJoinsTheWorkersBeforeTheBandsClose) {
     }
   }
   multi->Release();
-  EXPECT_EQ(SettledProcessThreads(threadsBefore), threadsBefore);
+  // The workers joined by the last close can stay listed for a moment.
+  EXPECT_TRUE(orx::test::PollUntil([&] { return orx::test::ThreadCount() == threadsBefore; }))
+      << orx::test::ThreadCount() << " threads against " << threadsBefore;
 }
 
 // Two banded encoders at once, on two threads with different clips: each stream equals the
