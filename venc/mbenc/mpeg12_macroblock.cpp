@@ -23,21 +23,21 @@ template <int kEscapeForm>
 void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64_t nonzero,
                                          const uint32_t* acTable, uint32_t endOfBlock,
                                          int endOfBlockLength) {
-  // The writer's word pointer and free bits in locals, so the packing stays in registers.
+  // The current word and the next in one 64-bit register (bits taken from the top down), so
+  // a code is one shift and one or; a full word is stored once, not or-ed in code by code.
+  // The memory left behind is the word writer's: the words written, the current one holding
+  // its bits, the one after it zero.
   uint32_t* wp = wordPtr_;
-  int freeBits = freeBits_;
+  int used = 32 - freeBits_;
+  uint64_t window = static_cast<uint64_t>(*wp) << 32;
   const auto put = [&](uint32_t value, int n) {
-    if (n >= freeBits) {
-      const int rest = n - freeBits;
-      *wp |= value >> rest;
-      ++wp;
-      wp[1] = 0;
-      freeBits = 32;
-      if (rest == 0) return;
-      n = rest;
+    used += n;
+    window |= static_cast<uint64_t>(value) << (64 - used);
+    if (used >= 32) {
+      *wp++ = static_cast<uint32_t>(window >> 32);
+      window <<= 32;
+      used -= 32;
     }
-    freeBits -= n;
-    *wp |= value << freeBits;
   };
   // Each set bit is a level; the zeros before it since the previous one are its run.
   nonzero &= ~uint64_t{0} << first;
@@ -70,8 +70,10 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64
     }
   }
   put(endOfBlock, endOfBlockLength);
+  wp[0] = static_cast<uint32_t>(window >> 32);
+  wp[1] = 0;
   wordPtr_ = wp;
-  freeBits_ = freeBits;
+  freeBits_ = 32 - used;
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg1(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {

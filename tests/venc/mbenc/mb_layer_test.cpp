@@ -146,6 +146,65 @@ TEST(MacroblockLayer, BitStringsOfBlocksAndMacroblocks) {
   }
 }
 
+// A dense block (short codes, escapes, long runs) written after 0..63 bits of a marker gives
+// the same bits wherever it starts in the writer's words, and the writer goes on where the
+// block ended: the block coder keeps the words in a register of its own and hands the
+// position back.
+TEST(MacroblockLayer, BlockBitsDoNotDependOnTheirPositionInTheWords) {
+  using E = LayerEncoder<CMBEncoder_MPEG2>;
+  struct BlockCase {
+    const char* name;
+    int codec;
+    int pictureType;
+    bool intra;
+    int intraVlcFormat;
+  };
+  const BlockCase cases[] = {
+      {"MPEG-2 non-intra", CODEC_MPEG2, PICTURE_P, false, 0},
+      {"MPEG-2 intra, table zero", CODEC_MPEG2, PICTURE_I, true, 0},
+      {"MPEG-2 intra, table one", CODEC_MPEG2, PICTURE_I, true, 1},
+      {"MPEG-1 non-intra", CODEC_MPEG1, PICTURE_P, false, 0},
+  };
+  const auto fill = [](E& e, bool intra) {
+    if (intra) Place(e, 0, 0, 300);
+    for (int p = intra ? 1 : 0; p < 64; ++p) {
+      if (p % 5 == 3 || (p > 40 && p < 55)) continue;  // runs of 1 and a run of 14
+      Place(e, 0, p, (p * 7) % 11 - 5);
+    }
+    Place(e, 0, 2, 41);     // escape
+    Place(e, 0, 9, -200);   // escape, 16-bit form in MPEG-1
+    Place(e, 0, 63, 1);
+  };
+  const std::string end = "1011001110001111";
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto write = [&](E& e) {
+      if (c.intra) {
+        e.WriteIntraBlock(e.coefficients_, 0, c.intraVlcFormat);
+      } else {
+        e.WriteInterBlock(e.coefficients_);
+      }
+    };
+    const std::string block = BitsOf(c.codec, c.pictureType, 1, [&](E& e) {
+      fill(e, c.intra);
+      write(e);
+    });
+    ASSERT_GT(block.size(), 200u);
+    for (int offset = 1; offset < 64; ++offset) {
+      SCOPED_TRACE(offset);
+      std::string marker;
+      for (int i = 0; i < offset; ++i) marker.push_back(i % 3 == 0 ? '1' : '0');
+      const std::string bits = BitsOf(c.codec, c.pictureType, 1, [&](E& e) {
+        for (int i = 0; i < offset; ++i) e.PutBitsFast(i % 3 == 0 ? 1 : 0, 1);
+        fill(e, c.intra);
+        write(e);
+        e.PutBitsFast(0xB38F, 16);
+      });
+      EXPECT_EQ(bits, marker + block + end);
+    }
+  }
+}
+
 TEST(MacroblockLayer, BidirectionalMacroblockWithoutCoefficientsInAnInterlacedPicture) {
   // macroblock_type 10, frame_motion_type 10, no dct_type, four vector components, no pattern.
   const std::string bits = BitsOf(CODEC_MPEG2, PICTURE_B, 0, [](LayerEncoder<CMBEncoder_MPEG2>& e) {
