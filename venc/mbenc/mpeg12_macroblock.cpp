@@ -30,14 +30,17 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64
   uint32_t* wp = wordPtr_;
   int used = 32 - freeBits_;
   uint64_t window = static_cast<uint64_t>(*wp) << 32;
-  const auto put = [&](uint32_t value, int n) {
-    used += n;
-    window |= static_cast<uint64_t>(value) << (64 - used);
+  const auto storeFullWord = [&] {
     if (used >= 32) {
       *wp++ = static_cast<uint32_t>(window >> 32);
       window <<= 32;
       used -= 32;
     }
+  };
+  const auto put = [&](uint32_t value, int n) {
+    used += n;
+    window |= static_cast<uint64_t>(value) << (64 - used);
+    storeFullWord();
   };
   // Each set bit is a level; the zeros before it since the previous one are its run.
   nonzero &= ~uint64_t{0} << first;
@@ -53,7 +56,12 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64
       entry = acTable[AcIndex(level, run)];
     }
     if (entry != 0) {
-      put(PackedBits(entry), static_cast<int>(PackedLength(entry)));
+      // The table's code stands left-aligned above its length byte (the codes are at most
+      // 17 bits), so it goes into the register without being shifted down first.
+      assert(PackedLength(entry) <= 24);
+      window |= static_cast<uint64_t>(entry & ~0xFFu) << (32 - used);
+      used += static_cast<int>(PackedLength(entry));
+      storeFullWord();
     } else if constexpr (kEscapeForm == kEscapeMpeg1) {
       // Escape, run, then 8 bits for -127..127 or 16 bits for the larger magnitudes.
       assert(level >= -255 && level <= 255);
