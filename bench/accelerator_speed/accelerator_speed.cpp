@@ -47,6 +47,9 @@ test::HostEncode Setup(int workers) {
   setup.input = test::PlanarFormat(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 25000);
   setup.output = test::Mpeg2Format(kWidth, kHeight, 25000, kBitRate);
   setup.params = test::ExportParams(15, 3, kBitRate);
+  // The host reuses its frame buffers and output records as an export host's pools do, rather
+  // than clearing a fresh 64 KB record for every get on the encoder's thread.
+  setup.recycleBuffers = true;
   if (workers != kNoAccelerator) {
     setup.params.engineFlags |= VEP_ENGINE_ACCELERATOR;
     setup.params.encoderCount = static_cast<uint32_t>(workers);
