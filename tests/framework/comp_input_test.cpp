@@ -501,7 +501,7 @@ TEST_F(CompInput, WorkerRoundsPausesAndSynchronousPulls) {
   EXPECT_EQ(CompBase_GetStateWord(c), QVA_STATE_PAUSING);
   ComponentBuffer b = Record(0, data, 8);
   EXPECT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_WaitForState(c, QVA_STATE_PAUSED, 2000), 1u);
+  EXPECT_EQ(CompBase_WaitForState(c, QVA_STATE_PAUSED, static_cast<uint32_t>(kPatience.count())), 1u);
   Finish(c);
 
   // Without a worker a pull runs one round on the caller's thread and hands out its output.

@@ -347,8 +347,7 @@ TEST_F(CompStates, AnEndWaitsForAWorkerThatIsEndingByItself) {
   ASSERT_TRUE(g_endingWorkerInInit.WaitFor(1));
   std::thread letItReturn([instance] {
     // The stop marks the instance DESTROYING before it waits for the thread.
-    EXPECT_TRUE(PollUntil([instance] { return CompBase_GetStateWord(instance) == DESTROYING; },
-                          std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(PollUntil([instance] { return CompBase_GetStateWord(instance) == DESTROYING; }, kPatience));
     g_endingWorkerMayReturn.Raise();
   });
   EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);

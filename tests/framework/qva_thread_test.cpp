@@ -117,7 +117,7 @@ TEST(QvaThreads, DestroyAsksTheThreadToStopAndJoinsIt) {
   ASSERT_EQ(worker.runs.load(), 1);
   // Joined: the kernel thread is gone (a joined thread is reaped right after it exits).
   const std::string task = "/proc/self/task/" + std::to_string(worker.tid.load());
-  EXPECT_TRUE(orx::test::PollUntil([&] { return !std::filesystem::exists(task); }, std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(orx::test::PollUntil([&] { return !std::filesystem::exists(task); }, orx::test::kPatience));
 }
 
 TEST(QvaThreads, LibraryIsUnloadedRightAfterItDestroysItsThread) {

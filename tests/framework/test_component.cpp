@@ -124,7 +124,7 @@ ComponentInstance* TestLibrary::Create(const ComponentInfo& descriptor, uint32_t
 }
 
 int SettledThreadCount(int expected) {
-  PollUntil([expected] { return ThreadCount() == expected; }, std::chrono::milliseconds(5000),
+  PollUntil([expected] { return ThreadCount() == expected; }, kPatience,
             std::chrono::milliseconds(5));
   return ThreadCount();
 }

@@ -18,6 +18,7 @@
 #include "platform/debug_output.h"
 #include "tests/engine/catalogue/loader_test_support.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/waiting.h"
 
 namespace orx::test {
 namespace {
@@ -530,7 +531,8 @@ TEST_F(GraphWithComponents, MainRoadOnLoadedComponents) {
 
   EXPECT_EQ(QVAgraph_SendCommand(graph, QVA_GRAPH_CMD_START, 0x40000000, 0), 0u);
   EXPECT_EQ(QVAgraph_SendCommand(graph, CMD_PLAY, 0x40000000, 0), 0u);
-  EXPECT_EQ(QVAgraph_WaitForState(graph, QVA_STATE_STARTING | QVA_STATE_PLAYING, 5000), 0u);
+  EXPECT_EQ(QVAgraph_WaitForState(graph, QVA_STATE_STARTING | QVA_STATE_PLAYING,
+                                   static_cast<uint32_t>(orx::test::kPatience.count())), 0u);
   EXPECT_EQ(QVAgraph_SendCommand(graph, QVA_GRAPH_CMD_END, 0x40000000, 0), 0u);
   EXPECT_EQ(QVAgraph_Release(graph, 1), 0u);
   EXPECT_FALSE(IsLibraryMapped(encoderPath));

@@ -16,6 +16,7 @@
 #include "media/media_codes.h"
 #include "tests/support/host_log_capture.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/waiting.h"
 #include "tests/engine/transcode/tengine_test_support.h"
 #include "tests/engine/transcode/test_frames.h"
 
@@ -218,7 +219,7 @@ TEST_F(TengineRun, TheWatchdogStopsAndFlushesAStalledEncodeOnce) {
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
   ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 50, 200, 0), QVA_SUCCESS);
   // Nothing is delivered: a stall.
-  EXPECT_TRUE(log.WaitFor("Watchdog: Flush", std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(log.WaitFor("Watchdog: Flush", orx::test::kPatience));
   QVASleep(600);  // three idle limits more, in which the same stall must not be handled again
   EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);  // joins the watchdog
   driver.engine = nullptr;

@@ -352,7 +352,7 @@ TEST_F(VencBatches, ParameterAndSizeChangesInMidStream) {
   for (int i = 6; i < 12; ++i) run.PushFrame(small.Frame(i).data(), small.FrameBytes(), 40 * static_cast<uint64_t>(i));
   // The size change with its frames queued behind it: the worker pauses once the small frames
   // are taken, and goes on when everything waits in the queue.
-  EXPECT_TRUE(run.frames.WaitForReleased(12, std::chrono::milliseconds(6000)));
+  EXPECT_TRUE(run.frames.WaitForReleased(12, orx::test::kPatience));
   ComponentInstance* c = run.instance;
   c->methods.QVAComp_SendCommand(c, CMD_PAUSE, 0, 0, 0, 0, 0);
   // The pause completes with the round that follows it: an empty buffer makes that round.
@@ -361,7 +361,7 @@ TEST_F(VencBatches, ParameterAndSizeChangesInMidStream) {
   orx::test::PollUntil([&] {
     c->methods.QVAComp_GetState(c, &state);
     return state == QVA_STATE_PAUSED;
-  }, std::chrono::milliseconds(6000), std::chrono::milliseconds(10));
+  }, orx::test::kPatience, std::chrono::milliseconds(10));
   ASSERT_EQ(state, QVA_STATE_PAUSED);
   run.PushFormat(PlanarFormat(QVA_MSUBTYPE_YUV420, 720, 576, 25000));
   for (int i = 0; i < 8; ++i) {
