@@ -147,6 +147,10 @@ bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {
   return true;
 }
 
+void FrameSource::PrepareThread() const {
+  if (!streamed() && offsets_.empty()) support::ReserveTestPatternTerms(width_);
+}
+
 bool FrameSource::Read(int64_t index, uint8_t* out) const {
   if (index < 0) index = 0;
   if (streamed()) return ReadStreamed(index, out);

@@ -46,6 +46,9 @@ class FrameSource {
 
   // Frame index (clamped to the last frame) into out (frameBytes bytes). False on a read error.
   bool Read(int64_t index, uint8_t* out) const;
+  // Takes what the calling thread keeps for Read before its first frame (the pattern's terms), so
+  // that a render thread takes it as it starts rather than with whichever frame it reads first.
+  void PrepareThread() const;
   // Whether frame index exists; a stream is read ahead up to it (blocking until it arrives or
   // the stream ends).
   bool HasFrame(int64_t index) const;

@@ -246,6 +246,8 @@ class VideoRenderer {
   }
 
   void Work() {
+    // Every thread takes its storage now, whether or not it renders a frame of this export.
+    if (settings_.source != nullptr) settings_.source->PrepareThread();
     for (;;) {
       RenderJob job;
       bool late = false;

@@ -94,6 +94,18 @@ struct Scene {
   }
 };
 
+
+// The per-column and per-row terms of a picture, kept by each rendering thread.
+struct PatternTerms {
+  std::vector<double> column, red;
+  std::vector<uint8_t> stripeColumn, squareColumn;
+};
+
+PatternTerms& ThreadTerms() {
+  thread_local PatternTerms terms;
+  return terms;
+}
+
 }  // namespace
 
 size_t TestPatternFrameBytes(int width, int height) {
@@ -102,13 +114,26 @@ size_t TestPatternFrameBytes(int width, int height) {
   return static_cast<size_t>(width) * height + 2 * cw * ch;
 }
 
+void ReserveTestPatternTerms(int width) {
+  if (width <= 0) return;
+  PatternTerms& terms = ThreadTerms();
+  const size_t w = static_cast<size_t>(width);
+  terms.column.reserve(w);
+  terms.stripeColumn.reserve(w);
+  terms.squareColumn.reserve(w);
+  terms.red.reserve((w + 1) / 2);
+}
+
 void RenderTestPattern(int width, int height, int64_t index, uint8_t* planes) {
   if (width <= 0 || height <= 0) return;
   Scene scene(width, height, static_cast<double>(index));
   // The column and row terms below are kept per thread from picture to picture, so that a
   // renderer takes no memory once it runs.
-  thread_local std::vector<double> column, red;
-  thread_local std::vector<uint8_t> stripeColumn, squareColumn;
+  PatternTerms& terms = ThreadTerms();
+  std::vector<double>& column = terms.column;
+  std::vector<double>& red = terms.red;
+  std::vector<uint8_t>& stripeColumn = terms.stripeColumn;
+  std::vector<uint8_t>& squareColumn = terms.squareColumn;
   // The background is a sum of products of one column term and one row term: computed once
   // per column and row, not per pixel.
   column.resize(static_cast<size_t>(width));

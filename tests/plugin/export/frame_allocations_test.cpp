@@ -14,7 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "host/frame_source.h"
 #include "plugin/params/export_state.h"
 #include "tests/plugin/export/export_fixture.h"
 #include "tests/support/orx_test.h"
@@ -130,6 +133,29 @@ TEST_F(FrameAllocations, NoFrameTakesABlockOnceTheExportRuns) {
     EXPECT_GT(shorter, 0u);  // the counting reaches the export's own set-up
     EXPECT_EQ(longer, shorter);
   }
+}
+
+// An export's render threads are its own, and which of them render a frame depends on the
+// machine's timing: under load one thread can take every frame of a short export. A thread
+// takes what it keeps for the pattern as it starts, so its first frame, and any other, takes
+// no block.
+TEST_F(FrameAllocations, ARenderThreadsFirstFrameTakesNoBlock) {
+  ORX_RELEASE_ONLY();
+  dl_iterate_phdr(&FindLoader, nullptr);
+  host::FrameSource source;
+  source.UsePattern(352, 240, 10);
+  std::vector<uint8_t> frame(source.frameBytes());
+  uint64_t taken = 1;
+  bool read = false;
+  std::thread renderer([&] {
+    source.PrepareThread();
+    const uint64_t before = g_blocks.load();
+    read = source.Read(3, frame.data());
+    taken = g_blocks.load() - before;
+  });
+  renderer.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(taken, 0u);
 }
 
 }  // namespace
