@@ -63,7 +63,14 @@ uint32_t CompStateOf(ComponentInstance* component) {
 
 QVAStatus SM_Error(QVAEngine* engine, uint32_t, EngineCommandSlot*) {
   EngineTrace(engine, kTraceCommands, "SM_Error()\n");
-  const QVAStatus result = engine->graph != nullptr ? QVA_ERR_WRONGSTATE : QVA_ERR_NOTOPEN;
+  // The graph is read under a use of the roles: a connect on the application's thread sets it
+  // inside a role change, and a graph still being built counts as none.
+  bool hasGraph = false;
+  {
+    const RoleUse use(engine);
+    hasGraph = use.held() && engine->graph != nullptr;
+  }
+  const QVAStatus result = hasGraph ? QVA_ERR_WRONGSTATE : QVA_ERR_NOTOPEN;
   if ((engine->graphState.load() & kErrorKeepsStates) == 0) UpdateGraphState(engine, QVA_STATE_IDLE);
   return result;
 }
