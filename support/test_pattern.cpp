@@ -94,7 +94,6 @@ struct Scene {
   }
 };
 
-
 // The per-column and per-row terms of a picture, kept by each rendering thread.
 struct PatternTerms {
   std::vector<double> column, red;
