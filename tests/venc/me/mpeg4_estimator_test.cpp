@@ -3,6 +3,8 @@
 // with set costs, the band restriction, and quarter-sample shifts of a pan made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 #include "tests/support/ffmpeg.h"
 #include "tests/venc/me/me_fixtures.h"
 #include "venc/dsp/motion_estimation_core.h"
+#include "venc/dsp/motion_estimation_core_variants.h"
 #include "venc/me/mpeg4_motion_estimator.h"
 #include "venc/me/mpeg4_search.h"
 
@@ -678,6 +681,226 @@ TEST(Mpeg4Estimator, PanGivesTheTrueQuarterSampleShift) {
     ASSERT_GT(inner, 0);
     EXPECT_GE(100 * right, c.floorPercent * inner) << right << " of " << inner;
     std::cout << c.name << ": " << right << " of " << inner << " inner macroblocks\n";
+  }
+}
+
+// ---- the pan's misses against the refinement's rules ----
+
+// The XMM2 core (the one the encoder runs on every x86-64 processor) recording, for every
+// macroblock whose 16x16 vector is refined to quarter samples, the full-pel position the
+// refinement starts from, and each search's cost constants. Searches are told apart by their
+// MBInfo arrays.
+class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
+ public:
+  struct Steps {
+    int startX = 0, startY = 0;  // full-pel position the refinement starts from
+    int steps = 0;               // horizontal steps taken (one per refinement)
+  };
+  CMPEG4MotionEstimator* estimator = nullptr;
+  std::vector<const MBInfo*> pictures;  // MBInfo arrays in the order their search began
+  std::map<std::pair<int, int>, Steps> refined;  // (search, macroblock)
+  std::map<int, std::pair<int, int>> constants;  // search -> (I, T)
+
+  uint32_t Sad16Prefetch(const uint8_t* reference) override {
+    constants[Search()] = {estimator->intraThreshold, estimator->vectorPenalty};
+    return CMotionEstimationCoreXMM2::Sad16Prefetch(reference);
+  }
+  int SubPelSadsX16x16(const uint8_t* reference, uint16_t* sums, int* component, int predicted,
+                       int bias) override {
+    const int result =
+        CMotionEstimationCoreXMM2::SubPelSadsX16x16(reference, sums, component, predicted, bias);
+    Steps& s = refined[{Search(), Macroblock()}];
+    const ptrdiff_t offset = reference - estimator->forwardPlane;
+    const int pitch = estimator->stride;
+    s.startY = static_cast<int>((offset + 64 * pitch) / pitch) - 64;
+    s.startX = static_cast<int>(offset - ptrdiff_t{s.startY} * pitch);
+    s.steps += 1;
+    return result;
+  }
+
+ private:
+  int Search() {
+    const MBInfo* array = estimator->CurrentNeighbourhood().picture;
+    const auto it = std::find(pictures.begin(), pictures.end(), array);
+    if (it != pictures.end()) return static_cast<int>(it - pictures.begin());
+    pictures.push_back(array);
+    return static_cast<int>(pictures.size()) - 1;
+  }
+  int Macroblock() const {
+    return static_cast<int>(estimator->currentMbInfo - estimator->CurrentNeighbourhood().picture);
+  }
+};
+
+// The luma sample of the two-step bilinear interpolation the refinement compares with, at
+// quarter-sample position (qx, qy) of a width x height picture: horizontal averages at the
+// fraction first, then rows averaged toward the next row (edges replicated).
+int BilinearQuarterSample(const std::vector<uint8_t>& picture, int width, int height, int qx,
+                          int qy) {
+  auto at = [&](int x, int y) {
+    return int{picture[std::clamp(y, 0, height - 1) * width + std::clamp(x, 0, width - 1)]};
+  };
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  const int x = qx >> 2;
+  const int y = qy >> 2;
+  const int fx = qx & 3;
+  const int fy = qy & 3;
+  auto row = [&](int r) {
+    const int a = at(x, r);
+    const int b = at(x + 1, r);
+    return avg(avg(a, (fx & 1) != 0 ? b : a), (fx & 2) != 0 ? b : a);
+  };
+  const int top = row(y);
+  const int bottom = row(y + 1);
+  switch (fy) {
+    case 0: return top;
+    case 1: return avg(top, avg(top, bottom));
+    case 2: return avg(top, bottom);
+    default: return avg(bottom, avg(top, bottom));
+  }
+}
+
+TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
+  // Every inner macroblock of the pan is checked against an independent replay of the rules:
+  // one that is not refined has a full-pel vector and a cost that fails the refinement's gate
+  // (at most 128, or three quarters of it not below the intra activity plus I); one that is
+  // refined ends where a horizontal step (-2, -1, +1, +2 quarter samples at the full-pel row)
+  // and then a vertical step at the chosen column lead, each taken only when strictly cheaper,
+  // with T / 4 off every component equal to the prediction. A vector that misses the true
+  // shift is counted by its reason.
+  struct Case {
+    const char* name;
+    int dx, dy;
+  };
+  const Case cases[] = {{"one quarter right", 1, 0},
+                        {"half right, quarter down", 2, 1},
+                        {"three quarters right, half down", 3, 2}};
+  constexpr int kWidth = 176;
+  constexpr int kHeight = 144;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orx::test::RawVideo video;
+    ASSERT_TRUE(MakePan(c.dx, c.dy, 3, video));
+    const EncoderSettings s = H264Settings(kWidth, kHeight, 15, 1);
+    auto* recorder = new RefinementRecorder();
+    auto* estimator = new CMPEG4MotionEstimator(recorder);
+    recorder->estimator = estimator;
+    MeSession session(s, estimator);
+    for (int d = 0; d < 3; ++d) {
+      session.Feed(session.NewPicture(d), false, [&](uint8_t* luma, int stride) {
+        for (int y = 0; y < kHeight; ++y) {
+          std::copy_n(&video.frames[d][y * kWidth], kWidth, luma + y * stride);
+        }
+      });
+    }
+    session.Estimator().FlushQueue();
+    std::map<std::string, int> misses;
+    int search = 0;
+    for (const CodedPicture& p : session.Encoder().coded) {
+      if (p.type != PICTURE_P) continue;
+      const std::vector<uint8_t>& current = video.frames[p.display];
+      const std::vector<uint8_t>& reference = video.frames[p.display - 1];
+      const auto [intraThreshold, penalty] = recorder->constants[search];
+      ASSERT_GT(intraThreshold, 0);
+      const int bonus = penalty >> 2;
+      for (int row = 1; row < s.mbRows - 1; ++row) {
+        for (int col = 1; col < s.mbCols - 1; ++col) {
+          const int index = row * s.mbCols + col;
+          const MBInfo& mb = p.mbs[index];
+          SCOPED_TRACE("picture " + std::to_string(p.display) + " macroblock " +
+                       std::to_string(col) + "," + std::to_string(row));
+          ASSERT_EQ(mb.flags & MBINFO_INTRA, 0u);
+          const int x4 = 64 * col;
+          const int y4 = 64 * row;
+          const PackedMV v = mb.mv[0].forward;
+          const PackedMV predictor = PackedMV::FromWord(mb.encoderWords[0]);
+          auto sad = [&](int qx, int qy) {
+            int total = 0;
+            for (int y = 0; y < 16; ++y) {
+              for (int x = 0; x < 16; ++x) {
+                const int predicted =
+                    BilinearQuarterSample(reference, kWidth, kHeight, qx + 4 * x, qy + 4 * y);
+                total += std::abs(predicted - current[(16 * row + y) * kWidth + 16 * col + x]);
+              }
+            }
+            return total;
+          };
+          auto biased = [&](int qx, int qy) {
+            return sad(qx, qy) - (qx == x4 + predictor.x ? bonus : 0) -
+                   (qy == y4 + predictor.y ? bonus : 0);
+          };
+          // The full-pel position at the predictor may carry a cost 16 below its SAD.
+          const int argumentX = 16 * col + predictor.x / 4;
+          const int argumentY = 16 * row + predictor.y / 4;
+          const auto it = recorder->refined.find({search, index});
+          const bool truth = v.x == c.dx && v.y == c.dy;
+          if (it == recorder->refined.end()) {
+            ASSERT_EQ(v.x % 4, 0);
+            ASSERT_EQ(v.y % 4, 0);
+            const int fx = 16 * col + v.x / 4;
+            const int fy = 16 * row + v.y / 4;
+            const int full = sad(4 * fx, 4 * fy);
+            const bool atArgument = fx == argumentX && fy == argumentY;
+            auto gateFails = [&](int cost) {
+              return cost <= 128 || cost - cost / 4 >= mb.intraActivity + intraThreshold;
+            };
+            EXPECT_TRUE(gateFails(full) || (atArgument && gateFails(std::max(full - 16, 0))))
+                << "not refined at cost " << full;
+            if (!truth) {
+              const bool small = full <= 128 || (atArgument && full - 16 <= 128);
+              ++misses[small ? "(a) cost at most 128" : "(b) intra activity"];
+            }
+            continue;
+          }
+          const RefinementRecorder::Steps& steps = it->second;
+          ASSERT_EQ(steps.steps, 1);
+          const int startX = 4 * steps.startX;
+          const int startY = 4 * steps.startY;
+          auto replay = [&](int startCost) {
+            int cost = startCost - (startX == x4 + predictor.x ? bonus : 0) -
+                       (startY == y4 + predictor.y ? bonus : 0);
+            int qx = startX;
+            int qy = startY;
+            int best = 0;
+            int bestCost = 0;
+            for (int k : {-2, -1, 1, 2}) {
+              const int candidate = biased(startX + k, startY);
+              if (best == 0 || candidate < bestCost) {
+                best = k;
+                bestCost = candidate;
+              }
+            }
+            if (bestCost < cost) {
+              cost = bestCost;
+              qx = startX + best;
+            }
+            best = 0;
+            for (int k : {-2, -1, 1, 2}) {
+              const int candidate = biased(qx, startY + k);
+              if (best == 0 || candidate < bestCost) {
+                best = k;
+                bestCost = candidate;
+              }
+            }
+            if (bestCost < cost) qy = startY + best;
+            return PackedMV{static_cast<int16_t>(qx - x4), static_cast<int16_t>(qy - y4)};
+          };
+          const int full = sad(startX, startY);
+          const bool atArgument = steps.startX == argumentX && steps.startY == argumentY;
+          EXPECT_TRUE(replay(full) == v || (atArgument && replay(full - 16) == v))
+              << "refined from (" << startX - x4 << "," << startY - y4 << ") to (" << v.x << ","
+              << v.y << ")";
+          if (truth) continue;
+          const bool reachable =
+              std::abs(c.dx - (startX - x4)) <= 2 && std::abs(c.dy - (startY - y4)) <= 2;
+          ++misses[reachable ? "(c) refined, the steps chose another vector"
+                             : "(d) full-pel start out of the steps' reach"];
+        }
+      }
+      ++search;
+    }
+    std::cout << c.name << ":";
+    for (const auto& [reason, count] : misses) std::cout << " " << reason << " " << count << ";";
+    std::cout << "\n";
   }
 }
 
