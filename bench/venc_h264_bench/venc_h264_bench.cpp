@@ -8,10 +8,15 @@
 // 0.5 dB below and bytes at most 1.03 times; against ultrafast Y-PSNR at or above and a speed
 // ratio of at least 0.5. Times are user CPU seconds of the encoding process (ours: the whole
 // test host, frames lent from memory), the best of three runs.
+//
+// `venc_h264_bench --ours-only DIR [FRAMES]` runs only our encoder, once a row (the first
+// FRAMES frames of each when given), and leaves the streams as DIR/720x576.264 and
+// DIR/1920x1080.264: for comparing stream bytes before and after a change and for profiling.
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,7 +59,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 Result RunOurs(test::VencLibrary& library, const Row& row, const test::SourceVideo& source,
-               const std::string& path) {
+               const std::string& path, int runs, bool psnr) {
   test::HostEncode setup;
   setup.input = test::PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = test::Mpeg2Format(row.width, row.height, 25000, row.bitRate);
@@ -63,7 +68,7 @@ Result RunOurs(test::VencLibrary& library, const Row& row, const test::SourceVid
   const size_t frameBytes = static_cast<size_t>(row.width) * row.height * 3 / 2;
   Result result;
   std::vector<uint8_t> stream;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const double start = orx::test::UserCpuSeconds();
     test::HostResult encoded = test::EncodeThroughHost(
         library, setup, row.frames, frameBytes,
@@ -77,7 +82,7 @@ Result RunOurs(test::VencLibrary& library, const Row& row, const test::SourceVid
   }
   if (!WriteFile(path, stream)) return {};
   result.bytes = stream.size();
-  result.psnr = test::StreamLumaPsnr(path, source, row.frames);
+  if (psnr) result.psnr = test::StreamLumaPsnr(path, source, row.frames);
   return result;
 }
 
@@ -118,15 +123,34 @@ void Print(const char* name, const Row& row, const Result& r) {
 }  // namespace
 }  // namespace orx::venc::bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace orx::venc;
+  const bool oursOnly = argc >= 3 && std::string(argv[1]) == "--ours-only";
+  const int frameLimit = oursOnly && argc >= 4 ? std::atoi(argv[3]) : 0;
   test::VencLibrary library;
   if (!library.Loaded()) {
     std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
     return 1;
   }
-  const bench::Row rows[] = {{"720x576, 2 Mbit/s", 720, 576, 272, 2000000},
-                             {"1920x1080, 8 Mbit/s", 1920, 1080, 120, 8000000}};
+  bench::Row rows[] = {{"720x576, 2 Mbit/s", 720, 576, 272, 2000000},
+                       {"1920x1080, 8 Mbit/s", 1920, 1080, 120, 8000000}};
+  if (oursOnly) {
+    for (bench::Row& row : rows) {
+      if (frameLimit > 0) row.frames = std::min(row.frames, frameLimit);
+      const test::SourceVideo source = test::TreeSource(row.width, row.height, row.frames);
+      if (source.frames < row.frames) {
+        std::fprintf(stderr, "cannot make the tree.avi source\n");
+        return 1;
+      }
+      const std::string path =
+          std::string(argv[2]) + "/" + std::to_string(row.width) + "x" + std::to_string(row.height) + ".264";
+      const bench::Result ours = bench::RunOurs(library, row, source, path, 1, false);
+      if (ours.seconds <= 0) return 1;
+      std::printf("%s: %d frames, %.3f s user, %zu bytes -> %s\n", row.name, row.frames, ours.seconds,
+                  ours.bytes, path.c_str());
+    }
+    return 0;
+  }
   const std::string dir = orx::test::MakeTempDir("venc_h264_bench");
   for (const bench::Row& row : rows) {
     const test::SourceVideo source = test::TreeSource(row.width, row.height, row.frames);
@@ -141,7 +165,7 @@ int main() {
     const std::string y4m = dir + "/in.y4m";
     if (!orx::test::WriteY4mFile(y4m, raw, 25, 1)) return 1;
     raw.frames.clear();
-    const bench::Result ours = bench::RunOurs(library, row, source, dir + "/qvavenc.264");
+    const bench::Result ours = bench::RunOurs(library, row, source, dir + "/qvavenc.264", bench::kRuns, true);
     const bench::Result veryfast =
         bench::RunX264(row, source, y4m, dir + "/veryfast.264",
                        {"--preset", "veryfast", "--bframes", "2", "--b-pyramid", "none"});
