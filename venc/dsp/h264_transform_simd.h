@@ -67,11 +67,19 @@ inline __m128i Quantize(__m128i c, __m128i multiplier, __m128i threshold) {
   return _mm_and_si128(_mm_packs_epi32(p0, p1), _mm_cmpgt_epi16(magnitude, threshold));
 }
 
+// Sum of the bytes of v (each at most 255 / 16), added in the register: the baseline processor
+// has no population count instruction, and the library call it would become costs more than
+// the whole kernel's counting.
+inline int SumBytes(__m128i v) {
+  __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+}
+
 // Number of non-zero words in a and b.
 inline int CountNonZero(__m128i a, __m128i b) {
   __m128i zero = _mm_setzero_si128();
-  int zeros = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
-  return 16 - __builtin_popcount(static_cast<unsigned>(zeros));
+  __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+  return 16 - SumBytes(_mm_and_si128(zeros, _mm_set1_epi8(1)));
 }
 
 // Quantises both blocks of a pair with the record; `keepDc` leaves word 0 of each unquantised.

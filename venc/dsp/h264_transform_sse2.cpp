@@ -124,10 +124,10 @@ void CMBCoreXMM2::TransformQuantChromaDc(int16_t* dcRecord, const int16_t* coeff
   Store(dcRecord, levels);
   Store(dcRecord + 8,
         _mm_mullo_epi16(transform(levels), _mm_set1_epi16(static_cast<int16_t>(record.levelScale[0] >> 1))));
-  // Two mask bits per lane; even lanes Cb, odd lanes Cr.
-  unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(levels, _mm_setzero_si128())));
-  counts[0] = 4 - __builtin_popcount(zeros & 0x3333u) / 2;
-  counts[1] = 4 - __builtin_popcount(zeros & 0xCCCCu) / 2;
+  // Even lanes Cb, odd lanes Cr: a zero level of each component counts one in its low byte.
+  __m128i zeros = _mm_cmpeq_epi16(levels, _mm_setzero_si128());
+  counts[0] = static_cast<uint32_t>(4 - SumBytes(_mm_and_si128(zeros, _mm_setr_epi16(1, 0, 1, 0, 1, 0, 1, 0))));
+  counts[1] = static_cast<uint32_t>(4 - SumBytes(_mm_and_si128(zeros, _mm_setr_epi16(0, 1, 0, 1, 0, 1, 0, 1))));
 }
 
 void CMBCoreXMM2::Reconstruct4x4Pair(uint8_t* destination, const uint8_t* prediction,

@@ -25,12 +25,15 @@ void Hadamard4(__m64 a[4]) {
   a[3] = _mm_add_pi16(d01, d23);
 }
 
+// The zero words become bytes of 1 and are summed with the byte SAD (no population count
+// instruction on the baseline processor, and its library call costs more than the counting).
 int CountNonZero(const __m64 v[4]) {
   const __m64 zero = _mm_setzero_si64();
-  const __m64 low = _mm_packs_pi16(_mm_cmpeq_pi16(v[0], zero), _mm_cmpeq_pi16(v[1], zero));
-  const __m64 high = _mm_packs_pi16(_mm_cmpeq_pi16(v[2], zero), _mm_cmpeq_pi16(v[3], zero));
-  return 16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_pi8(low))) -
-         __builtin_popcount(static_cast<unsigned>(_mm_movemask_pi8(high)));
+  const __m64 one = _mm_set1_pi8(1);
+  const __m64 low = _mm_and_si64(_mm_packs_pi16(_mm_cmpeq_pi16(v[0], zero), _mm_cmpeq_pi16(v[1], zero)), one);
+  const __m64 high = _mm_and_si64(_mm_packs_pi16(_mm_cmpeq_pi16(v[2], zero), _mm_cmpeq_pi16(v[3], zero)), one);
+  const __m64 sums = _mm_add_pi16(_mm_sad_pu8(low, zero), _mm_sad_pu8(high, zero));
+  return 16 - _mm_cvtsi64_si32(sums);
 }
 
 }  // namespace
