@@ -686,48 +686,74 @@ TEST(Mpeg4Estimator, PanGivesTheTrueQuarterSampleShift) {
 
 // ---- the pan's misses against the refinement's rules ----
 
-// The XMM2 core (the one the encoder runs on every x86-64 processor) recording, for every
-// macroblock whose 16x16 vector is refined to quarter samples, the full-pel position the
-// refinement starts from, and each search's cost constants. Searches are told apart by their
-// MBInfo arrays.
+// The estimator with the picture it is estimating in view.
+class WatchedEstimator : public CMPEG4MotionEstimator {
+ public:
+  using CMPEG4MotionEstimator::CMPEG4MotionEstimator;
+  const CPicture* Estimating() const { return currentPicture_; }
+};
+
+// The XMM2 core (the one the encoder runs on every x86-64 processor) recording each search of
+// one macroblock in one direction: the predictors the estimator holds when it starts, and,
+// when the 16x16 vector is refined to quarter samples, the full-pel position the refinement
+// starts from.
 class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
  public:
-  struct Steps {
-    int startX = 0, startY = 0;  // full-pel position the refinement starts from
-    int steps = 0;               // horizontal steps taken (one per refinement)
+  struct Search {
+    PackedMV predictor{};       // the searched direction's (quarter-pel)
+    PackedMV otherPredictor{};  // the forward one, held by a backward search
+    int intraThreshold = 0;
+    int penalty = 0;
+    int refinements = 0;
+    int startX = 0, startY = 0;  // full-pel start of the refinement
   };
-  CMPEG4MotionEstimator* estimator = nullptr;
-  std::vector<const MBInfo*> pictures;  // MBInfo arrays in the order their search began
-  std::map<std::pair<int, int>, Steps> refined;  // (search, macroblock)
-  std::map<int, std::pair<int, int>> constants;  // search -> (I, T)
+  struct Key {
+    int display, direction, macroblock;
+    auto operator<=>(const Key&) const = default;
+  };
+  WatchedEstimator* estimator = nullptr;
+  std::map<Key, Search> searches;
 
   uint32_t Sad16Prefetch(const uint8_t* reference) override {
-    constants[Search()] = {estimator->intraThreshold, estimator->vectorPenalty};
+    if (rows == 16 && estimator->currentMbInfo != nullptr) Note();
     return CMotionEstimationCoreXMM2::Sad16Prefetch(reference);
   }
   int SubPelSadsX16x16(const uint8_t* reference, uint16_t* sums, int* component, int predicted,
                        int bias) override {
     const int result =
         CMotionEstimationCoreXMM2::SubPelSadsX16x16(reference, sums, component, predicted, bias);
-    Steps& s = refined[{Search(), Macroblock()}];
-    const ptrdiff_t offset = reference - estimator->forwardPlane;
+    Search& s = Note();
+    const ptrdiff_t offset =
+        reference - (Backward() ? estimator->backwardPlane : estimator->forwardPlane);
     const int pitch = estimator->stride;
     s.startY = static_cast<int>((offset + 64 * pitch) / pitch) - 64;
     s.startX = static_cast<int>(offset - ptrdiff_t{s.startY} * pitch);
-    s.steps += 1;
+    s.refinements += 1;
     return result;
   }
 
  private:
-  int Search() {
-    const MBInfo* array = estimator->CurrentNeighbourhood().picture;
-    const auto it = std::find(pictures.begin(), pictures.end(), array);
-    if (it != pictures.end()) return static_cast<int>(it - pictures.begin());
-    pictures.push_back(array);
-    return static_cast<int>(pictures.size()) - 1;
+  bool Backward() const {
+    return estimator->pictureType == PICTURE_B && !estimator->forwardSearch;
   }
-  int Macroblock() const {
-    return static_cast<int>(estimator->currentMbInfo - estimator->CurrentNeighbourhood().picture);
+  Search& Note() {
+    const MBInfo* first = estimator->CurrentNeighbourhood().picture;
+    const Key key{estimator->Estimating()->displayNumber, Backward() ? 1 : 0,
+                  static_cast<int>(estimator->currentMbInfo - first)};
+    const auto [it, fresh] = searches.try_emplace(key);
+    if (fresh) {
+      Search& s = it->second;
+      const CMotionSearch& e = *estimator;
+      const PackedMV forward{static_cast<int16_t>(e.forwardPredX),
+                             static_cast<int16_t>(e.forwardPredY)};
+      s.predictor = key.direction == 0 ? forward
+                                       : PackedMV{static_cast<int16_t>(e.backwardPredX),
+                                                  static_cast<int16_t>(e.backwardPredY)};
+      s.otherPredictor = forward;
+      s.intraThreshold = e.intraThreshold;
+      s.penalty = e.vectorPenalty;
+    }
+    return it->second;
   }
 };
 
@@ -760,32 +786,40 @@ int BilinearQuarterSample(const std::vector<uint8_t>& picture, int width, int he
 }
 
 TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
-  // Every inner macroblock of the pan is checked against an independent replay of the rules:
+  // Every inner macroblock of the pan, in every direction searched (P pictures; the forward and
+  // the backward pass of B pictures), is checked against an independent replay of the rules:
   // one that is not refined has a full-pel vector and a cost that fails the refinement's gate
   // (at most 128, or three quarters of it not below the intra activity plus I); one that is
   // refined ends where a horizontal step (-2, -1, +1, +2 quarter samples at the full-pel row)
   // and then a vertical step at the chosen column lead, each taken only when strictly cheaper,
-  // with T / 4 off every component equal to the prediction. A vector that misses the true
-  // shift is counted by its reason.
+  // with T / 4 off every component equal to the prediction. The full-pel position at the
+  // predictor may carry a cost 16 below its SAD. A B macroblock may instead take the spatial
+  // direct vectors (each the direction's predictor or zero). Vectors that miss the true shift
+  // are counted by their reason.
   struct Case {
     const char* name;
-    int dx, dy;
+    int dx, dy;  // quarter samples a picture
+    int m;       // anchor distance
   };
-  const Case cases[] = {{"one quarter right", 1, 0},
-                        {"half right, quarter down", 2, 1},
-                        {"three quarters right, half down", 3, 2}};
+  const Case cases[] = {{"one quarter right", 1, 0, 1},
+                        {"half right, quarter down", 2, 1, 1},
+                        {"three quarters right, half down", 3, 2, 1},
+                        {"one quarter right, IBP", 1, 0, 2},
+                        {"half right, quarter down, IBP", 2, 1, 2},
+                        {"three quarters right, half down, IBP", 3, 2, 2}};
   constexpr int kWidth = 176;
   constexpr int kHeight = 144;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int length = 2 * c.m + 1;
     orx::test::RawVideo video;
-    ASSERT_TRUE(MakePan(c.dx, c.dy, 3, video));
-    const EncoderSettings s = H264Settings(kWidth, kHeight, 15, 1);
+    ASSERT_TRUE(MakePan(c.dx, c.dy, length, video));
+    const EncoderSettings s = H264Settings(kWidth, kHeight, 15, c.m);
     auto* recorder = new RefinementRecorder();
-    auto* estimator = new CMPEG4MotionEstimator(recorder);
+    auto* estimator = new WatchedEstimator(recorder);
     recorder->estimator = estimator;
     MeSession session(s, estimator);
-    for (int d = 0; d < 3; ++d) {
+    for (int d = 0; d < length; ++d) {
       session.Feed(session.NewPicture(d), false, [&](uint8_t* luma, int stride) {
         for (int y = 0; y < kHeight; ++y) {
           std::copy_n(&video.frames[d][y * kWidth], kWidth, luma + y * stride);
@@ -794,111 +828,136 @@ TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
     }
     session.Estimator().FlushQueue();
     std::map<std::string, int> misses;
-    int search = 0;
+    int searched = 0;
     for (const CodedPicture& p : session.Encoder().coded) {
-      if (p.type != PICTURE_P) continue;
-      const std::vector<uint8_t>& current = video.frames[p.display];
-      const std::vector<uint8_t>& reference = video.frames[p.display - 1];
-      const auto [intraThreshold, penalty] = recorder->constants[search];
-      ASSERT_GT(intraThreshold, 0);
-      const int bonus = penalty >> 2;
-      for (int row = 1; row < s.mbRows - 1; ++row) {
-        for (int col = 1; col < s.mbCols - 1; ++col) {
-          const int index = row * s.mbCols + col;
-          const MBInfo& mb = p.mbs[index];
-          SCOPED_TRACE("picture " + std::to_string(p.display) + " macroblock " +
-                       std::to_string(col) + "," + std::to_string(row));
-          ASSERT_EQ(mb.flags & MBINFO_INTRA, 0u);
-          const int x4 = 64 * col;
-          const int y4 = 64 * row;
-          const PackedMV v = mb.mv[0].forward;
-          const PackedMV predictor = PackedMV::FromWord(mb.encoderWords[0]);
-          auto sad = [&](int qx, int qy) {
-            int total = 0;
-            for (int y = 0; y < 16; ++y) {
-              for (int x = 0; x < 16; ++x) {
-                const int predicted =
-                    BilinearQuarterSample(reference, kWidth, kHeight, qx + 4 * x, qy + 4 * y);
-                total += std::abs(predicted - current[(16 * row + y) * kWidth + 16 * col + x]);
-              }
+      if (p.type == PICTURE_I) continue;
+      const int directions = p.type == PICTURE_B ? 2 : 1;
+      for (int direction = 0; direction < directions; ++direction) {
+        const int referenceDisplay = direction == 0 ? p.forwardDisplay : p.backwardDisplay;
+        ASSERT_GE(referenceDisplay, 0);
+        const std::vector<uint8_t>& current = video.frames[p.display];
+        const std::vector<uint8_t>& reference = video.frames[referenceDisplay];
+        const int distance = p.display - referenceDisplay;
+        const PackedMV truth{static_cast<int16_t>(distance * c.dx),
+                             static_cast<int16_t>(distance * c.dy)};
+        for (int row = 1; row < s.mbRows - 1; ++row) {
+          for (int col = 1; col < s.mbCols - 1; ++col) {
+            const int index = row * s.mbCols + col;
+            const MBInfo& mb = p.mbs[index];
+            SCOPED_TRACE("picture " + std::to_string(p.display) + " direction " +
+                         std::to_string(direction) + " macroblock " + std::to_string(col) + "," +
+                         std::to_string(row));
+            const auto found = recorder->searches.find({p.display, direction, index});
+            ASSERT_NE(found, recorder->searches.end());
+            const RefinementRecorder::Search& search = found->second;
+            ++searched;
+            const PackedMV v = direction == 0 ? mb.mv[0].forward : mb.mv[0].backward;
+            if ((mb.flags & MBINFO_INTRA) != 0) {
+              ++misses["intra"];
+              continue;
             }
-            return total;
-          };
-          auto biased = [&](int qx, int qy) {
-            return sad(qx, qy) - (qx == x4 + predictor.x ? bonus : 0) -
-                   (qy == y4 + predictor.y ? bonus : 0);
-          };
-          // The full-pel position at the predictor may carry a cost 16 below its SAD.
-          const int argumentX = 16 * col + predictor.x / 4;
-          const int argumentY = 16 * row + predictor.y / 4;
-          const auto it = recorder->refined.find({search, index});
-          const bool truth = v.x == c.dx && v.y == c.dy;
-          if (it == recorder->refined.end()) {
-            ASSERT_EQ(v.x % 4, 0);
-            ASSERT_EQ(v.y % 4, 0);
-            const int fx = 16 * col + v.x / 4;
-            const int fy = 16 * row + v.y / 4;
-            const int full = sad(4 * fx, 4 * fy);
-            const bool atArgument = fx == argumentX && fy == argumentY;
-            auto gateFails = [&](int cost) {
-              return cost <= 128 || cost - cost / 4 >= mb.intraActivity + intraThreshold;
+            // The spatial direct candidate: the backward pass's predictors, or zero vectors.
+            bool direct = false;
+            if (p.type == PICTURE_B) {
+              const auto backward = recorder->searches.find({p.display, 1, index});
+              ASSERT_NE(backward, recorder->searches.end());
+              const PackedMV zero{};
+              direct = (mb.mv[0].forward == zero ||
+                        mb.mv[0].forward == backward->second.otherPredictor) &&
+                       (mb.mv[0].backward == zero ||
+                        mb.mv[0].backward == backward->second.predictor);
+            }
+            const int x4 = 64 * col;
+            const int y4 = 64 * row;
+            const PackedMV predictor = search.predictor;
+            const int bonus = search.penalty >> 2;
+            auto sad = [&](int qx, int qy) {
+              int total = 0;
+              for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                  const int predicted =
+                      BilinearQuarterSample(reference, kWidth, kHeight, qx + 4 * x, qy + 4 * y);
+                  total += std::abs(predicted - current[(16 * row + y) * kWidth + 16 * col + x]);
+                }
+              }
+              return total;
             };
-            EXPECT_TRUE(gateFails(full) || (atArgument && gateFails(std::max(full - 16, 0))))
-                << "not refined at cost " << full;
-            if (!truth) {
-              const bool small = full <= 128 || (atArgument && full - 16 <= 128);
-              ++misses[small ? "(a) cost at most 128" : "(b) intra activity"];
+            auto biased = [&](int qx, int qy) {
+              return sad(qx, qy) - (qx == x4 + predictor.x ? bonus : 0) -
+                     (qy == y4 + predictor.y ? bonus : 0);
+            };
+            const int argumentX = 16 * col + predictor.x / 4;
+            const int argumentY = 16 * row + predictor.y / 4;
+            const bool right = v == truth;
+            if (search.refinements == 0) {
+              const int fx = 16 * col + v.x / 4;
+              const int fy = 16 * row + v.y / 4;
+              const int full = sad(4 * fx, 4 * fy);
+              const bool atArgument = fx == argumentX && fy == argumentY;
+              auto gateFails = [&](int cost) {
+                return cost <= 128 || cost - cost / 4 >= mb.intraActivity + search.intraThreshold;
+              };
+              const bool followed = v.x % 4 == 0 && v.y % 4 == 0 &&
+                                    (gateFails(full) || (atArgument && gateFails(full - 16)));
+              EXPECT_TRUE(followed || direct)
+                  << "not refined at (" << v.x << "," << v.y << "), cost " << full;
+              if (!right) {
+                const bool small = full <= 128 || (atArgument && full - 16 <= 128);
+                ++misses[!followed ? "direct"
+                                   : (small ? "(a) cost at most 128" : "(b) intra activity")];
+              }
+              continue;
             }
-            continue;
+            ASSERT_EQ(search.refinements, 1);
+            const int startX = 4 * search.startX;
+            const int startY = 4 * search.startY;
+            auto replay = [&](int startCost) {
+              int cost = startCost - (startX == x4 + predictor.x ? bonus : 0) -
+                         (startY == y4 + predictor.y ? bonus : 0);
+              int qx = startX;
+              int qy = startY;
+              int best = 0;
+              int bestCost = 0;
+              for (int k : {-2, -1, 1, 2}) {
+                const int candidate = biased(startX + k, startY);
+                if (best == 0 || candidate < bestCost) {
+                  best = k;
+                  bestCost = candidate;
+                }
+              }
+              if (bestCost < cost) {
+                cost = bestCost;
+                qx = startX + best;
+              }
+              best = 0;
+              for (int k : {-2, -1, 1, 2}) {
+                const int candidate = biased(qx, startY + k);
+                if (best == 0 || candidate < bestCost) {
+                  best = k;
+                  bestCost = candidate;
+                }
+              }
+              if (bestCost < cost) qy = startY + best;
+              return PackedMV{static_cast<int16_t>(qx - x4), static_cast<int16_t>(qy - y4)};
+            };
+            const int full = sad(startX, startY);
+            const bool atArgument = search.startX == argumentX && search.startY == argumentY;
+            const bool followed = replay(full) == v || (atArgument && replay(full - 16) == v);
+            EXPECT_TRUE(followed || direct)
+                << "refined from (" << startX - x4 << "," << startY - y4 << ") to (" << v.x
+                << "," << v.y << ")";
+            if (right) continue;
+            const bool reachable = std::abs(truth.x - (startX - x4)) <= 2 &&
+                                   std::abs(truth.y - (startY - y4)) <= 2;
+            ++misses[!followed  ? "direct"
+                     : reachable ? "(c) refined, the steps chose another vector"
+                                 : "(d) full-pel start out of the steps' reach"];
           }
-          const RefinementRecorder::Steps& steps = it->second;
-          ASSERT_EQ(steps.steps, 1);
-          const int startX = 4 * steps.startX;
-          const int startY = 4 * steps.startY;
-          auto replay = [&](int startCost) {
-            int cost = startCost - (startX == x4 + predictor.x ? bonus : 0) -
-                       (startY == y4 + predictor.y ? bonus : 0);
-            int qx = startX;
-            int qy = startY;
-            int best = 0;
-            int bestCost = 0;
-            for (int k : {-2, -1, 1, 2}) {
-              const int candidate = biased(startX + k, startY);
-              if (best == 0 || candidate < bestCost) {
-                best = k;
-                bestCost = candidate;
-              }
-            }
-            if (bestCost < cost) {
-              cost = bestCost;
-              qx = startX + best;
-            }
-            best = 0;
-            for (int k : {-2, -1, 1, 2}) {
-              const int candidate = biased(qx, startY + k);
-              if (best == 0 || candidate < bestCost) {
-                best = k;
-                bestCost = candidate;
-              }
-            }
-            if (bestCost < cost) qy = startY + best;
-            return PackedMV{static_cast<int16_t>(qx - x4), static_cast<int16_t>(qy - y4)};
-          };
-          const int full = sad(startX, startY);
-          const bool atArgument = steps.startX == argumentX && steps.startY == argumentY;
-          EXPECT_TRUE(replay(full) == v || (atArgument && replay(full - 16) == v))
-              << "refined from (" << startX - x4 << "," << startY - y4 << ") to (" << v.x << ","
-              << v.y << ")";
-          if (truth) continue;
-          const bool reachable =
-              std::abs(c.dx - (startX - x4)) <= 2 && std::abs(c.dy - (startY - y4)) <= 2;
-          ++misses[reachable ? "(c) refined, the steps chose another vector"
-                             : "(d) full-pel start out of the steps' reach"];
         }
       }
-      ++search;
     }
-    std::cout << c.name << ":";
+    EXPECT_GT(searched, 0);
+    std::cout << c.name << ", " << searched << " searches:";
     for (const auto& [reason, count] : misses) std::cout << " " << reason << " " << count << ";";
     std::cout << "\n";
   }
