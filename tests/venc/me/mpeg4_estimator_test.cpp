@@ -790,12 +790,12 @@ TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
   // the backward pass of B pictures), is checked against an independent replay of the rules:
   // one that is not refined has a full-pel vector and a cost that fails the refinement's gate
   // (at most 128, or three quarters of it not below the intra activity plus I); one that is
-  // refined ends where a horizontal step (-2, -1, +1, +2 quarter samples at the full-pel row)
-  // and then a vertical step at the chosen column lead, each taken only when strictly cheaper,
-  // with T / 4 off every component equal to the prediction. The full-pel position at the
-  // predictor may carry a cost 16 below its SAD. A B macroblock may instead take the spatial
-  // direct vectors (each the direction's predictor or zero). Vectors that miss the true shift
-  // are counted by their reason.
+  // refined passed the gate and ends where a horizontal step (-2, -1, +1, +2 quarter samples
+  // at the full-pel row) and then a vertical step at the chosen column lead, each taken only
+  // when strictly cheaper, with T / 4 off every component equal to the prediction. The
+  // full-pel position at the predictor may carry a cost 16 below its SAD. A B macroblock may
+  // instead take the spatial direct vectors (each the direction's predictor or zero). Vectors
+  // that miss the true shift are counted by their reason.
   struct Case {
     const char* name;
     int dx, dy;  // quarter samples a picture
@@ -942,6 +942,11 @@ TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
             };
             const int full = sad(startX, startY);
             const bool atArgument = search.startX == argumentX && search.startY == argumentY;
+            auto gatePasses = [&](int cost) {
+              return cost > 128 && cost - cost / 4 < mb.intraActivity + search.intraThreshold;
+            };
+            EXPECT_TRUE(gatePasses(full) || (atArgument && gatePasses(full - 16)))
+                << "refined at cost " << full;
             const bool followed = replay(full) == v || (atArgument && replay(full - 16) == v);
             EXPECT_TRUE(followed || direct)
                 << "refined from (" << startX - x4 << "," << startY - y4 << ") to (" << v.x
