@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -694,9 +696,10 @@ class WatchedEstimator : public CMPEG4MotionEstimator {
 };
 
 // The XMM2 core (the one the encoder runs on every x86-64 processor) recording each search of
-// one macroblock in one direction: the predictors the estimator holds when it starts, and,
-// when the 16x16 vector is refined to quarter samples, the full-pel position the refinement
-// starts from.
+// one macroblock in one direction: the predictors and the search window the estimator holds
+// when it starts, the position its coarse step found (the first 16x16 cost taken), and, when
+// the 16x16 vector is refined to quarter samples, the full-pel position the refinement starts
+// from.
 class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
  public:
   struct Search {
@@ -704,6 +707,8 @@ class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
     PackedMV otherPredictor{};  // the forward one, held by a backward search
     int intraThreshold = 0;
     int penalty = 0;
+    CMotionSearch::Window window{};  // the positions the search may take (full-pel)
+    int coarseX = 0, coarseY = 0;    // full-pel result of the coarse step
     int refinements = 0;
     int startX = 0, startY = 0;  // full-pel start of the refinement
   };
@@ -715,7 +720,11 @@ class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
   std::map<Key, Search> searches;
 
   uint32_t Sad16Prefetch(const uint8_t* reference) override {
-    if (rows == 16 && estimator->currentMbInfo != nullptr) Note();
+    if (rows == 16 && estimator->currentMbInfo != nullptr) {
+      bool fresh = false;
+      Search& s = Note(&fresh);
+      if (fresh) Locate(reference, &s.coarseX, &s.coarseY);
+    }
     return CMotionEstimationCoreXMM2::Sad16Prefetch(reference);
   }
   int SubPelSadsX16x16(const uint8_t* reference, uint16_t* sums, int* component, int predicted,
@@ -723,24 +732,29 @@ class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
     const int result =
         CMotionEstimationCoreXMM2::SubPelSadsX16x16(reference, sums, component, predicted, bias);
     Search& s = Note();
-    const ptrdiff_t offset =
-        reference - (Backward() ? estimator->backwardPlane : estimator->forwardPlane);
-    const int pitch = estimator->stride;
-    s.startY = static_cast<int>((offset + 64 * pitch) / pitch) - 64;
-    s.startX = static_cast<int>(offset - ptrdiff_t{s.startY} * pitch);
+    Locate(reference, &s.startX, &s.startY);
     s.refinements += 1;
     return result;
   }
 
  private:
+  // The full-pel position of a reference pointer in the searched plane.
+  void Locate(const uint8_t* reference, int* x, int* y) const {
+    const ptrdiff_t offset =
+        reference - (Backward() ? estimator->backwardPlane : estimator->forwardPlane);
+    const int pitch = estimator->stride;
+    *y = static_cast<int>((offset + 64 * pitch) / pitch) - 64;
+    *x = static_cast<int>(offset - ptrdiff_t{*y} * pitch);
+  }
   bool Backward() const {
     return estimator->pictureType == PICTURE_B && !estimator->forwardSearch;
   }
-  Search& Note() {
+  Search& Note(bool* created = nullptr) {
     const MBInfo* first = estimator->CurrentNeighbourhood().picture;
     const Key key{estimator->Estimating()->displayNumber, Backward() ? 1 : 0,
                   static_cast<int>(estimator->currentMbInfo - first)};
     const auto [it, fresh] = searches.try_emplace(key);
+    if (created != nullptr) *created = fresh;
     if (fresh) {
       Search& s = it->second;
       const CMotionSearch& e = *estimator;
@@ -752,6 +766,10 @@ class RefinementRecorder : public dsp::CMotionEstimationCoreXMM2 {
       s.otherPredictor = forward;
       s.intraThreshold = e.intraThreshold;
       s.penalty = e.vectorPenalty;
+      const int x = 16 * (key.macroblock % e.mbCols);
+      const int y = 16 * (key.macroblock / e.mbCols);
+      s.window = {std::max(x - e.rangeX, e.minX), std::max(y - e.rangeY, e.minY),
+                  std::min(e.maxX, x + e.rangeX), std::min(e.maxY, y + e.rangeY)};
     }
     return it->second;
   }
@@ -785,17 +803,24 @@ int BilinearQuarterSample(const std::vector<uint8_t>& picture, int width, int he
   }
 }
 
+// The length of the signed Exp-Golomb code of a vector difference d (quarter-pel).
+int SignedGolombBits(int d) {
+  const uint32_t codeNum = d > 0 ? 2 * static_cast<uint32_t>(d) - 1 : 2 * static_cast<uint32_t>(-d);
+  return 2 * (std::bit_width(codeNum + 1) - 1) + 1;
+}
+
 TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
   // Every inner macroblock of the pan, in every direction searched (P pictures; the forward and
-  // the backward pass of B pictures), is checked against an independent replay of the rules:
-  // one that is not refined has a full-pel vector and a cost that fails the refinement's gate
-  // (at most 128, or three quarters of it not below the intra activity plus I); one that is
-  // refined passed the gate and ends where a horizontal step (-2, -1, +1, +2 quarter samples
-  // at the full-pel row) and then a vertical step at the chosen column lead, each taken only
-  // when strictly cheaper, with T / 4 off every component equal to the prediction. The
-  // full-pel position at the predictor may carry a cost 16 below its SAD. A B macroblock may
-  // instead take the spatial direct vectors (each the direction's predictor or zero). Vectors
-  // that miss the true shift are counted by their reason.
+  // the backward pass of B pictures), is checked from its coarse step's result on against an
+  // independent replay of the rules with the bilinear interpolation above: the full-pel cross
+  // with vector costs and the predictor's position give the position and its cost; the
+  // refinement runs exactly when that cost is above 128 and three quarters of it below the
+  // intra activity plus I; without it the vector is the full-pel position, with it the vector
+  // is where a horizontal step (-2, -1, +1, +2 quarter samples at the full-pel row) and then
+  // a vertical step at the chosen column lead, each taken only when strictly cheaper, with
+  // T / 4 off every component equal to the prediction. A B macroblock may instead take the
+  // spatial direct vectors (each the direction's predictor or zero). Vectors that miss the
+  // true shift are counted by their reason.
   struct Case {
     const char* name;
     int dx, dy;  // quarter samples a picture
@@ -831,6 +856,9 @@ TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
     int searched = 0;
     for (const CodedPicture& p : session.Encoder().coded) {
       if (p.type == PICTURE_I) continue;
+      // The vector costs' lambda: the references carry no quantiser, so q = 2, QP 1.
+      const double weight = (p.type == PICTURE_B ? 0.73 : 0.72675) * std::cbrt(2.0);
+      const int lambda = static_cast<int>(std::sqrt(weight) * 65536 + 0.5);
       const int directions = p.type == PICTURE_B ? 2 : 1;
       for (int direction = 0; direction < directions; ++direction) {
         const int referenceDisplay = direction == 0 ? p.forwardDisplay : p.backwardDisplay;
@@ -870,7 +898,10 @@ TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
             const int x4 = 64 * col;
             const int y4 = 64 * row;
             const PackedMV predictor = search.predictor;
+            // T is the cost of a one-sample difference, twice: the lambda holds.
+            ASSERT_EQ((int64_t{SignedGolombBits(4)} * lambda * 2) >> 16, search.penalty);
             const int bonus = search.penalty >> 2;
+            // SAD of the macroblock against the reference at absolute quarter-pel (qx, qy).
             auto sad = [&](int qx, int qy) {
               int total = 0;
               for (int y = 0; y < 16; ++y) {
@@ -882,75 +913,111 @@ TEST(Mpeg4Estimator, PanMissesFollowTheRefinementRules) {
               }
               return total;
             };
+            auto vectorCost = [&](int fx, int fy) {
+              const int bits = SignedGolombBits(4 * fx - x4 - predictor.x) +
+                               SignedGolombBits(4 * fy - y4 - predictor.y);
+              return static_cast<int>((int64_t{bits} * lambda) >> 16);
+            };
+            // The full-pel path from the coarse step's result: the cross (one column either
+            // side, then one row either way at the column kept), each candidate weighed with
+            // its vector cost, as the search-mode word's bit 0 asks once four times the cost
+            // exceeds I; then the predictor's own position, whose SAD less 16 wins when at
+            // most the cost plus the vector cost of the position found.
+            const CMotionSearch::Window& window = search.window;
+            auto inside = [&](int fx, int fy) {
+              return fx >= window.x0 && fx <= window.x1 && fy >= window.y0 && fy <= window.y1;
+            };
+            int fx = search.coarseX;
+            int fy = search.coarseY;
+            int cost = sad(4 * fx, 4 * fy);
+            if (4 * cost > search.intraThreshold) {
+              const int ox = fx;
+              const int oy = fy;
+              int best = cost + vectorCost(fx, fy);
+              auto consider = [&](int x, int y) {
+                if (!inside(x, y)) return;
+                const int candidate = sad(4 * x, 4 * y);
+                if (candidate + vectorCost(x, y) < best) {
+                  best = candidate + vectorCost(x, y);
+                  cost = candidate;
+                  fx = x;
+                  fy = y;
+                }
+              };
+              consider(ox - 1, oy);
+              consider(ox + 1, oy);
+              const int column = fx;
+              consider(column, oy - 1);
+              consider(column, oy + 1);
+            }
+            const int argumentX = 16 * col + predictor.x / 4;
+            const int argumentY = 16 * row + predictor.y / 4;
+            if (inside(argumentX, argumentY) && !(argumentX == fx && argumentY == fy)) {
+              const int atPredictor = sad(4 * argumentX, 4 * argumentY) - 16;
+              if (atPredictor <= cost + vectorCost(fx, fy)) {
+                cost = std::max(atPredictor, 0);
+                fx = argumentX;
+                fy = argumentY;
+              }
+            }
+            const bool refine =
+                cost > 128 && cost - cost / 4 < mb.intraActivity + search.intraThreshold;
+            ASSERT_LE(search.refinements, 1);
+            EXPECT_EQ(search.refinements == 1, refine) << "cost " << cost;
+            if (search.refinements == 1) {
+              EXPECT_EQ(search.startX, fx);
+              EXPECT_EQ(search.startY, fy);
+            }
+            const bool right = v == truth;
+            if (!refine) {
+              const bool followed = v.x == 4 * fx - x4 && v.y == 4 * fy - y4;
+              EXPECT_TRUE(followed || direct) << "not refined at (" << v.x << "," << v.y
+                                              << "), the rules give (" << fx << "," << fy << ")";
+              if (!right) {
+                ++misses[!followed ? "direct"
+                                   : (cost <= 128 ? "(a) cost at most 128" : "(b) intra activity")];
+              }
+              continue;
+            }
+            // The two steps, each candidate less T / 4 for every component equal to the
+            // prediction.
             auto biased = [&](int qx, int qy) {
               return sad(qx, qy) - (qx == x4 + predictor.x ? bonus : 0) -
                      (qy == y4 + predictor.y ? bonus : 0);
             };
-            const int argumentX = 16 * col + predictor.x / 4;
-            const int argumentY = 16 * row + predictor.y / 4;
-            const bool right = v == truth;
-            if (search.refinements == 0) {
-              const int fx = 16 * col + v.x / 4;
-              const int fy = 16 * row + v.y / 4;
-              const int full = sad(4 * fx, 4 * fy);
-              const bool atArgument = fx == argumentX && fy == argumentY;
-              auto gateFails = [&](int cost) {
-                return cost <= 128 || cost - cost / 4 >= mb.intraActivity + search.intraThreshold;
-              };
-              const bool followed = v.x % 4 == 0 && v.y % 4 == 0 &&
-                                    (gateFails(full) || (atArgument && gateFails(full - 16)));
-              EXPECT_TRUE(followed || direct)
-                  << "not refined at (" << v.x << "," << v.y << "), cost " << full;
-              if (!right) {
-                const bool small = full <= 128 || (atArgument && full - 16 <= 128);
-                ++misses[!followed ? "direct"
-                                   : (small ? "(a) cost at most 128" : "(b) intra activity")];
+            const int startX = 4 * fx;
+            const int startY = 4 * fy;
+            int running = cost - (startX == x4 + predictor.x ? bonus : 0) -
+                           (startY == y4 + predictor.y ? bonus : 0);
+            int qx = startX;
+            int qy = startY;
+            int best = 0;
+            int bestCost = 0;
+            for (int k : {-2, -1, 1, 2}) {
+              const int candidate = biased(startX + k, startY);
+              if (best == 0 || candidate < bestCost) {
+                best = k;
+                bestCost = candidate;
               }
-              continue;
             }
-            ASSERT_EQ(search.refinements, 1);
-            const int startX = 4 * search.startX;
-            const int startY = 4 * search.startY;
-            auto replay = [&](int startCost) {
-              int cost = startCost - (startX == x4 + predictor.x ? bonus : 0) -
-                         (startY == y4 + predictor.y ? bonus : 0);
-              int qx = startX;
-              int qy = startY;
-              int best = 0;
-              int bestCost = 0;
-              for (int k : {-2, -1, 1, 2}) {
-                const int candidate = biased(startX + k, startY);
-                if (best == 0 || candidate < bestCost) {
-                  best = k;
-                  bestCost = candidate;
-                }
+            if (bestCost < running) {
+              running = bestCost;
+              qx = startX + best;
+            }
+            best = 0;
+            for (int k : {-2, -1, 1, 2}) {
+              const int candidate = biased(qx, startY + k);
+              if (best == 0 || candidate < bestCost) {
+                best = k;
+                bestCost = candidate;
               }
-              if (bestCost < cost) {
-                cost = bestCost;
-                qx = startX + best;
-              }
-              best = 0;
-              for (int k : {-2, -1, 1, 2}) {
-                const int candidate = biased(qx, startY + k);
-                if (best == 0 || candidate < bestCost) {
-                  best = k;
-                  bestCost = candidate;
-                }
-              }
-              if (bestCost < cost) qy = startY + best;
-              return PackedMV{static_cast<int16_t>(qx - x4), static_cast<int16_t>(qy - y4)};
-            };
-            const int full = sad(startX, startY);
-            const bool atArgument = search.startX == argumentX && search.startY == argumentY;
-            auto gatePasses = [&](int cost) {
-              return cost > 128 && cost - cost / 4 < mb.intraActivity + search.intraThreshold;
-            };
-            EXPECT_TRUE(gatePasses(full) || (atArgument && gatePasses(full - 16)))
-                << "refined at cost " << full;
-            const bool followed = replay(full) == v || (atArgument && replay(full - 16) == v);
-            EXPECT_TRUE(followed || direct)
-                << "refined from (" << startX - x4 << "," << startY - y4 << ") to (" << v.x
-                << "," << v.y << ")";
+            }
+            if (bestCost < running) qy = startY + best;
+            const bool followed = v.x == qx - x4 && v.y == qy - y4;
+            EXPECT_TRUE(followed || direct) << "refined from (" << startX - x4 << ","
+                                            << startY - y4 << ") to (" << v.x << "," << v.y
+                                            << "), the rules give (" << qx - x4 << ","
+                                            << qy - y4 << ")";
             if (right) continue;
             const bool reachable = std::abs(truth.x - (startX - x4)) <= 2 &&
                                    std::abs(truth.y - (startY - y4)) <= 2;
