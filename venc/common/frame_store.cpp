@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "platform/heap.h"
@@ -71,24 +73,27 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
   // refused above):
   // 1-3. The pictures, and before them the H.264 vector code-length table.
   if (settings->codec == CODEC_H264) BuildMvCodeLengthTable(settings->searchRangeX);
+  // The pictures' MBInfo arrays, zeroed, in one block: one allocation instead of one per
+  // picture, and fresh memory comes zeroed from the system, so nothing clears it page by page
+  // before the encoder writes it (each instance of a multi-instance export opens its encoder on
+  // its first frame, all at about the same time).
+  const size_t arrayLength = static_cast<size_t>(std::max(settings->mbCols * settings->mbRows, 1));
+  if (!TakesShared()) {
+    mbInfoBlock_ = static_cast<MBInfo*>(std::calloc(arrayLength * static_cast<size_t>(pictureCount), sizeof(MBInfo)));
+    if (mbInfoBlock_ == nullptr) {
+      DebugPrintf("VIDEOENC: cannot allocate the macroblock records of %d pictures\n", pictureCount);
+      Free();
+      return false;
+    }
+  }
   for (int i = 0; i < pictureCount; ++i) {
     auto* picture = new CPicture;
     pictures_[i] = picture;
     pictureCount_ = i + 1;
-    if (!picture->Init(this, settings)) {
+    MBInfo* const array = TakesShared() ? shareFrom_->pictures_[i]->mbInfo : mbInfoBlock_ + arrayLength * i;
+    if (!picture->Init(this, settings, array)) {
       Free();
       return false;
-    }
-    if (TakesShared()) {
-      picture->mbInfo = shareFrom_->pictures_[i]->mbInfo;
-    } else if (Shared()) {
-      const int count = settings->mbCols * settings->mbRows;
-      picture->mbInfo = new (std::nothrow) MBInfo[count > 0 ? count : 1]();
-      if (picture->mbInfo == nullptr) {
-        Free();
-        return false;
-      }
-      sharedArrays_.push_back(picture->mbInfo);
     }
     picture->mvCodeLength = mvCodeLengthCentre_;
     freeSlots_[i] = picture;
@@ -180,8 +185,8 @@ void CFrameStore::Free() {
   for (FrameBufferPair& pair : frameBuffers_) pair = {nullptr, nullptr};
   pictureCount_ = 0;
   frameBufferCount_ = 0;
-  for (MBInfo* array : sharedArrays_) delete[] array;
-  sharedArrays_.clear();
+  std::free(mbInfoBlock_);
+  mbInfoBlock_ = nullptr;
   if (frameMemory_ != nullptr && !TakesShared()) munmap(frameMemory_, frameMemorySize_);
   frameMemory_ = nullptr;
   frameMemorySize_ = 0;

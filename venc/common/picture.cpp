@@ -6,14 +6,11 @@
 
 namespace orx::venc {
 
-bool CPicture::Init(CFrameStore* owner, const EncoderSettings* sequence) {
+bool CPicture::Init(CFrameStore* owner, const EncoderSettings* sequence, MBInfo* records) {
+  if (records == nullptr) return false;
   store = owner;
   settings = sequence;
-  if ((owner->Flags() & FRAME_STORE_SHARED) == 0) {
-    const int count = sequence->mbCols * sequence->mbRows;
-    mbInfo = new (std::nothrow) MBInfo[count > 0 ? count : 1]();
-    if (mbInfo == nullptr) return false;
-  }
+  mbInfo = records;
   srcLuma = srcChroma = reconLuma = reconChroma = nullptr;
   linkedPicture = nullptr;
   sourceBufferIndex = reconBufferIndex = -1;
@@ -21,8 +18,7 @@ bool CPicture::Init(CFrameStore* owner, const EncoderSettings* sequence) {
 }
 
 void CPicture::Free() {
-  if (store == nullptr || (store->Flags() & FRAME_STORE_SHARED) == 0) delete[] mbInfo;
-  mbInfo = nullptr;
+  mbInfo = nullptr;  // the store's
   srcLuma = srcChroma = reconLuma = reconChroma = nullptr;
   forwardRef = backwardRef = nullptr;
   linkedPicture = nullptr;

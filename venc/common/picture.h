@@ -115,8 +115,9 @@ class CPicture {
   CPicture(const CPicture&) = delete;
   CPicture& operator=(const CPicture&) = delete;
 
-  // Takes the owner and settings; allocates the MBInfo array unless the store shares arrays.
-  bool Init(CFrameStore* store, const EncoderSettings* settings);
+  // Takes the owner, the settings and the picture's MBInfo array (mbCols x mbRows records,
+  // the store's: Free forgets it); false without an array.
+  bool Init(CFrameStore* store, const EncoderSettings* settings, MBInfo* records);
   void Free();
   void AddRef() { ++refCount; }
   // At count 0 the linked picture is released, the link cleared and the picture returned to
@@ -133,7 +134,7 @@ class CPicture {
   uint8_t* reconChroma = nullptr;
   CPicture* forwardRef = nullptr;
   CPicture* backwardRef = nullptr;
-  MBInfo* mbInfo = nullptr;  // mbCols x mbRows records
+  MBInfo* mbInfo = nullptr;  // mbCols x mbRows records, the store's
   const int16_t* mvCodeLength = nullptr;  // centre of the store's H.264 code-length table
 
   int32_t pictureType = 0;  // PICTURE_I, _P, _B

@@ -112,6 +112,58 @@ TEST(FrameStore, PictureLifecycleAndLinks) {
   }
 }
 
+// Each picture's MBInfo array starts zeroed at every Init (also after the store was used and
+// freed), covers the whole picture and is its own: records written through one picture never
+// show in another's.
+TEST(FrameStore, EachPictureHasItsOwnZeroedRecords) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    int width, height, anchorDistance;
+  } cases[] = {
+      {"an encoder's own store", 0, 720, 480, 3},
+      {"a first shared store", FRAME_STORE_SHARED, 352, 288, 1},
+      {"one macroblock", 0, 16, 16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s = Mpeg2Settings(c.width, c.height);
+    s.anchorDistance = c.anchorDistance;
+    const int records = s.mbCols * s.mbRows;
+    CFrameStore store(c.flags, 0);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first Init" : "Init after use");
+      ASSERT_TRUE(store.Init(&s, 4, nullptr));
+      ASSERT_EQ(store.PictureCount(), 2 * c.anchorDistance + 4);
+      std::vector<CPicture*> taken;
+      CPicture* picture = nullptr;
+      while (store.GetPicture(&picture)) taken.push_back(picture);
+      ASSERT_EQ(static_cast<int>(taken.size()), store.PictureCount());
+      const std::vector<uint8_t> zero(sizeof(MBInfo) * records, 0);
+      for (CPicture* p : taken) {
+        ASSERT_NE(p->mbInfo, nullptr);
+        EXPECT_EQ(std::memcmp(p->mbInfo, zero.data(), zero.size()), 0);
+      }
+      // Every record of every picture gets a value of its own; each reads back as written.
+      for (size_t n = 0; n < taken.size(); ++n) {
+        for (int r = 0; r < records; ++r) {
+          std::memset(&taken[n]->mbInfo[r], static_cast<int>(1 + n), sizeof(MBInfo));
+          taken[n]->mbInfo[r].interCost = static_cast<int32_t>(n * 100000 + r);
+        }
+      }
+      for (size_t n = 0; n < taken.size(); ++n) {
+        for (int r = 0; r < records; ++r) {
+          ASSERT_EQ(taken[n]->mbInfo[r].interCost, static_cast<int32_t>(n * 100000 + r));
+          ASSERT_EQ(taken[n]->mbInfo[r].flags, 0x01010101u * static_cast<uint32_t>(1 + n));
+        }
+      }
+      for (CPicture* p : taken) p->Release();
+      store.Free();
+      EXPECT_EQ(store.PictureCount(), 0);
+    }
+  }
+}
+
 // Every entry equals the length of the se(v) code of ISO/IEC 14496-10 clause 9.1 (codeNum
 // 2d - 1 for d > 0, -2d otherwise; length 2 floor(log2(codeNum + 1)) + 1).
 TEST(FrameStore, H264VectorCodeLengths) {
