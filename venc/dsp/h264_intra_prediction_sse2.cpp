@@ -7,6 +7,7 @@
 // decision filters the whole edge at once and forms every candidate from shifted edge vectors.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -68,14 +69,14 @@ inline __m128i Filter3(__m128i a, __m128i b, __m128i c) {
   return _mm_avg_epu8(ac, b);
 }
 
-inline uint32_t Bytes4(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
-template <int kShift>
-inline uint32_t Bytes4At(__m128i v) {
-  return Bytes4(_mm_srli_si128(v, kShift));
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
 }
-inline __m128i Rows(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-  return _mm_setr_epi32(static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(r2),
-                        static_cast<int>(r3));
+// A 4x4 block of the first four bytes of each of its rows' registers.
+inline __m128i RowsOf(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r2, r3));
 }
 
 }  // namespace
@@ -143,20 +144,18 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
     for (int y = 7; y >= 0; --y) {
       leftPairs = _mm_or_si128(_mm_slli_si128(leftPairs, 2), _mm_srli_si128(Load(n + y * stride - 16), 14));
     }
-    alignas(16) uint8_t above[16], left[16];
-    Store(above, top);
-    Store(left, leftPairs);
+    // The four-sample sums of each half of the row above and of the column left, per
+    // component: the byte SAD of the Cb bytes (low byte of each lane) or the Cr bytes (high
+    // byte) sums samples 0-3 in the low half of the register and samples 4-7 in the high half.
+    __m128i low = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+    __m128i topSums[2] = {_mm_sad_epu8(_mm_and_si128(top, low), zero), _mm_sad_epu8(_mm_srli_epi16(top, 8), zero)};
+    __m128i leftSums[2] = {_mm_sad_epu8(_mm_and_si128(leftPairs, low), zero),
+                           _mm_sad_epu8(_mm_srli_epi16(leftPairs, 8), zero)};
     bool hasLeft = flags & kIntraLeftAvailable, hasTop = flags & kIntraTopAvailable;
-    alignas(16) uint8_t row[2][16];  // the rows of block rows 0 and 1
+    int dcs[2][2][2];  // [component][block row][block column]
     for (int p = 0; p < 2; ++p) {
-      int st[2], sl[2];
-      for (int half = 0; half < 2; ++half) {
-        st[half] = sl[half] = 0;
-        for (int i = 0; i < 4; ++i) {
-          st[half] += above[8 * half + 2 * i + p];
-          sl[half] += left[2 * (4 * half + i) + p];
-        }
-      }
+      int st[2] = {_mm_cvtsi128_si32(topSums[p]), _mm_extract_epi16(topSums[p], 4)};
+      int sl[2] = {_mm_cvtsi128_si32(leftSums[p]), _mm_extract_epi16(leftSums[p], 4)};
       for (int by = 0; by < 2; ++by) {
         for (int bx = 0; bx < 2; ++bx) {
           int dc;
@@ -168,11 +167,18 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
           } else {
             dc = hasLeft ? (sl[1] + 2) >> 2 : hasTop ? (st[0] + 2) >> 2 : 128;
           }
-          for (int i = 0; i < 4; ++i) row[by][8 * bx + 2 * i + p] = static_cast<uint8_t>(dc);
+          dcs[p][by][bx] = dc;
         }
       }
     }
-    for (int y = 0; y < 8; ++y) rows[y] = Load(row[y / 4]);
+    // Block row by: its left block's (Cb, Cr) pair in the low half, its right block's in the
+    // high half.
+    for (int by = 0; by < 2; ++by) {
+      __m128i left = _mm_set1_epi16(static_cast<int16_t>(dcs[0][by][0] | dcs[1][by][0] << 8));
+      __m128i right = _mm_set1_epi16(static_cast<int16_t>(dcs[0][by][1] | dcs[1][by][1] << 8));
+      __m128i row = _mm_unpacklo_epi64(left, right);
+      for (int y = 4 * by; y < 4 * by + 4; ++y) rows[y] = row;
+    }
   } else if (mode == 1) {
     for (int y = 0; y < 8; ++y) {
       int16_t pair;
@@ -224,89 +230,125 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
   bool left = flags & kIntraLeftAvailable, top = flags & kIntraTopAvailable;
   bool diagonals = top && (flags & kIntraTopLeftAvailable);
   __m128i zero = _mm_setzero_si128();
-  __m128i block = Rows(0, 0, 0, 0);
-  {
-    uint32_t r[4];
-    for (int y = 0; y < 4; ++y) std::memcpy(&r[y], current + y * stride, 4);
-    block = Rows(r[0], r[1], r[2], r[3]);
-  }
-  int chosen = 2;
-  if (!left && !top) {
-    Store(scratch + 32, _mm_set1_epi8(static_cast<char>(128)));
-  } else {
+  __m128i block = RowsOf(Load4(current), Load4(current + stride), Load4(current + 2 * stride),
+                         Load4(current + 3 * stride));
+  __m128i winner = _mm_set1_epi8(static_cast<char>(128));
+  if (left || top) {
     // The edge from the bottom-left sample to the last top-right one: L3 L2 L1 L0 corner
-    // T0..T7, then T7 repeated; unavailable samples are 0, missing top-right samples T3.
-    alignas(16) uint8_t edge[16] = {};
+    // T0..T7, then T7 repeated; unavailable samples are 0, missing top-right samples T3. It is
+    // put together in two 64-bit words rather than stored byte by byte and loaded again.
     uint32_t above = 0;
+    uint64_t top8 = 0;  // T0..T7
     if (top) {
       std::memcpy(&above, b - stride, 4);
       uint32_t aboveRight = (above >> 24) * 0x01010101u;
       if (flags & kIntraTopRightAvailable) std::memcpy(&aboveRight, b - stride + 4, 4);
-      std::memcpy(edge + 5, &above, 4);
-      std::memcpy(edge + 9, &aboveRight, 4);
-      std::memset(edge + 13, edge[12], 3);
+      top8 = above | uint64_t{aboveRight} << 32;
     }
+    uint64_t l0 = 0, l1 = 0, l2 = 0, l3 = 0;
     if (left) {
-      for (int y = 0; y < 4; ++y) edge[3 - y] = b[y * stride - 1];
+      l0 = b[-1];
+      l1 = b[stride - 1];
+      l2 = b[2 * stride - 1];
+      l3 = b[3 * stride - 1];
     }
-    if (diagonals) edge[4] = b[-1 - stride];
-    __m128i e = Load(edge);
+    uint64_t corner = diagonals ? b[-1 - stride] : 0;
+    uint64_t edgeLow = l3 | l2 << 8 | l1 << 16 | l0 << 24 | corner << 32 | top8 << 40;
+    uint64_t edgeHigh = top8 >> 24 | ((top8 >> 56) * 0x010101u) << 40;
+    __m128i e = _mm_set_epi64x(static_cast<long long>(edgeHigh), static_cast<long long>(edgeLow));
     __m128i e1 = _mm_srli_si128(e, 1), e2 = _mm_srli_si128(e, 2);
     __m128i filtered = Filter3(e, e1, e2);  // filtered[i] = F(e[i], e[i+1], e[i+2])
     __m128i averaged = _mm_avg_epu8(e, e1);  // averaged[i] = avg(e[i], e[i+1])
     // The left column downwards, L3 repeated: L0 L1 L2 L3 L3 L3 ...
-    uint32_t leftDown = uint32_t{edge[3]} | uint32_t{edge[2]} << 8 | uint32_t{edge[1]} << 16 |
-                        uint32_t{edge[0]} << 24;
-    __m128i down = _mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(leftDown)),
-                                _mm_slli_si128(_mm_set1_epi8(static_cast<char>(edge[0])), 4));
+    uint64_t l3Bytes = l3 * 0x0101010101010101u;
+    __m128i down = _mm_set_epi64x(static_cast<long long>(l3Bytes),
+                                  static_cast<long long>(l0 | l1 << 8 | l2 << 16 | l3Bytes << 24));
     __m128i down1 = _mm_srli_si128(down, 1);
     __m128i upInterleaved = _mm_unpacklo_epi8(_mm_avg_epu8(down, down1),
                                               Filter3(down, down1, _mm_srli_si128(down, 2)));
-    int st = edge[5] + edge[6] + edge[7] + edge[8], sl = edge[0] + edge[1] + edge[2] + edge[3];
+    int st = static_cast<int>((above & 0xFF) + (above >> 8 & 0xFF) + (above >> 16 & 0xFF) + (above >> 24));
+    int sl = static_cast<int>(l0 + l1 + l2 + l3);
     int dc = left && top ? (st + sl + 4) >> 3 : left ? (sl + 2) >> 2 : (st + 2) >> 2;
 
     __m128i candidates[9];
-    bool allowed[9] = {top, left, true, top, diagonals, diagonals, diagonals, top, left};
     candidates[0] = _mm_set1_epi32(static_cast<int>(above));
-    candidates[1] = Rows(edge[3] * 0x01010101u, edge[2] * 0x01010101u, edge[1] * 0x01010101u,
-                         edge[0] * 0x01010101u);
+    __m128i downPairs = _mm_unpacklo_epi8(down, down);  // L0 L0 L1 L1 ...
+    candidates[1] = _mm_unpacklo_epi16(downPairs, downPairs);
     candidates[2] = _mm_set1_epi8(static_cast<char>(dc));
     // Diagonal down-left: rows are the filtered top row from T(y) on.
     __m128i ft = _mm_srli_si128(filtered, 5), at = _mm_srli_si128(averaged, 5);
-    candidates[3] = Rows(Bytes4(ft), Bytes4At<1>(ft), Bytes4At<2>(ft), Bytes4At<3>(ft));
+    candidates[3] = RowsOf(ft, _mm_srli_si128(ft, 1), _mm_srli_si128(ft, 2), _mm_srli_si128(ft, 3));
     // Diagonal down-right: row y starts 3 - y samples along the filtered edge.
-    candidates[4] = Rows(Bytes4At<3>(filtered), Bytes4At<2>(filtered), Bytes4At<1>(filtered),
-                         Bytes4(filtered));
-    // Vertical-right and horizontal-down mix averaged and filtered edge samples.
-    candidates[5] = Rows(Bytes4At<4>(averaged), Bytes4At<3>(filtered),
-                         (Bytes4At<2>(filtered) & 0xFF) | Bytes4At<4>(averaged) << 8,
-                         (Bytes4At<1>(filtered) & 0xFF) | Bytes4At<3>(filtered) << 8);
+    candidates[4] = RowsOf(_mm_srli_si128(filtered, 3), _mm_srli_si128(filtered, 2),
+                           _mm_srli_si128(filtered, 1), filtered);
+    // Vertical-right and horizontal-down mix averaged and filtered edge samples: rows 2 and 3
+    // of vertical-right start with one filtered sample and go on along another row.
+    __m128i firstByte = _mm_cvtsi32_si128(0xFF);
+    __m128i vr2 = _mm_or_si128(_mm_and_si128(_mm_srli_si128(filtered, 2), firstByte),
+                               _mm_slli_si128(_mm_srli_si128(averaged, 4), 1));
+    __m128i vr3 = _mm_or_si128(_mm_and_si128(_mm_srli_si128(filtered, 1), firstByte),
+                               _mm_slli_si128(_mm_srli_si128(filtered, 3), 1));
+    candidates[5] = RowsOf(_mm_srli_si128(averaged, 4), _mm_srli_si128(filtered, 3), vr2, vr3);
     __m128i hd = _mm_unpacklo_epi8(averaged, filtered);  // A0 F0 A1 F1 ...
-    candidates[6] = Rows((Bytes4At<6>(hd) & 0xFFFF) | Bytes4At<4>(filtered) << 16, Bytes4At<4>(hd),
-                         Bytes4At<2>(hd), Bytes4(hd));
-    candidates[7] = Rows(Bytes4(at), Bytes4(ft), Bytes4At<1>(at), Bytes4At<1>(ft));
-    candidates[8] = Rows(Bytes4(upInterleaved), Bytes4At<2>(upInterleaved), Bytes4At<4>(upInterleaved),
-                         Bytes4At<6>(upInterleaved));
+    candidates[6] = RowsOf(_mm_unpacklo_epi16(_mm_srli_si128(hd, 6), _mm_srli_si128(filtered, 4)),
+                           _mm_srli_si128(hd, 4), _mm_srli_si128(hd, 2), hd);
+    candidates[7] = RowsOf(at, ft, _mm_srli_si128(at, 1), _mm_srli_si128(ft, 1));
+    candidates[8] = RowsOf(upInterleaved, _mm_srli_si128(upInterleaved, 2), _mm_srli_si128(upInterleaved, 4),
+                           _mm_srli_si128(upInterleaved, 6));
+    // Every candidate is left in the scratch area (mode m at 16 m), as the plain class leaves
+    // the allowed ones.
+    for (int m = 0; m < 9; ++m) Store(scratch + 16 * m, candidates[m]);
+    // The choice: key 16 x (SAD + penalty unless m is the predicted mode) + m, the smallest of
+    // the allowed modes; modes 0-7 are weighed four to a register, a mode that is not allowed
+    // keys 0x7FFFFFFF (above every real key).
     uint32_t predicted = flags & 0xF;
     uint32_t penalty = (flags >> kIntraBiasShift) & 0xFFF;
-    uint32_t bestKey = 0xFFFFFFFFu;
-    for (uint32_t m = 0; m < 9; ++m) {
-      if (!allowed[m]) continue;
-      Store(scratch + 16 * m, candidates[m]);
-      uint32_t cost = static_cast<uint32_t>(SadTotal(_mm_sad_epu8(candidates[m], block))) +
-                      (m != predicted ? penalty : 0);
-      uint32_t key = 16 * cost + m;
-      if (key < bestKey) {
-        bestKey = key;
-        chosen = static_cast<int>(m);
-      }
+    auto total = [&](__m128i candidate) {
+      __m128i sums = _mm_sad_epu8(candidate, block);
+      return _mm_add_epi32(sums, _mm_srli_si128(sums, 8));
+    };
+    auto gather = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+      return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    };
+    const int yesTop = top ? -1 : 0, yesLeft = left ? -1 : 0, yesDiagonals = diagonals ? -1 : 0;
+    __m128i predictedLanes = _mm_set1_epi32(static_cast<int>(predicted));
+    __m128i penalties = _mm_set1_epi32(static_cast<int>(penalty));
+    __m128i notAllowed = _mm_set1_epi32(0x7FFFFFFF);
+    auto keys = [&](__m128i costs, __m128i lanes, __m128i allowedLanes) {
+      costs = _mm_add_epi32(costs, _mm_andnot_si128(_mm_cmpeq_epi32(lanes, predictedLanes), penalties));
+      __m128i key = _mm_or_si128(_mm_slli_epi32(costs, 4), lanes);
+      return _mm_or_si128(key, _mm_andnot_si128(allowedLanes, notAllowed));
+    };
+    auto smaller = [](__m128i a, __m128i b) {
+      __m128i greater = _mm_cmpgt_epi32(a, b);
+      return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+    };
+    __m128i keys03 = keys(gather(total(candidates[0]), total(candidates[1]), total(candidates[2]),
+                                 total(candidates[3])),
+                          _mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(yesTop, yesLeft, -1, yesTop));
+    __m128i keys47 = keys(gather(total(candidates[4]), total(candidates[5]), total(candidates[6]),
+                                 total(candidates[7])),
+                          _mm_setr_epi32(4, 5, 6, 7), _mm_setr_epi32(yesDiagonals, yesDiagonals, yesDiagonals, yesTop));
+    __m128i least = smaller(keys03, keys47);
+    least = smaller(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = smaller(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    uint32_t bestKey = static_cast<uint32_t>(_mm_cvtsi128_si32(least));
+    if (left) {
+      uint32_t cost8 = static_cast<uint32_t>(_mm_cvtsi128_si32(total(candidates[8]))) + (predicted != 8 ? penalty : 0);
+      bestKey = std::min(bestKey, 16 * cost8 + 8);
     }
+    int chosen = static_cast<int>(bestKey & 15);
+    winner = Load(scratch + 16 * chosen);
+    Store(prediction, winner);
+    Store(residual, _mm_sub_epi16(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(winner, zero)));
+    Store(residual + 8, _mm_sub_epi16(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(winner, zero)));
+    return chosen;
   }
-  __m128i winner = Load(scratch + 16 * chosen);
+  Store(scratch + 32, winner);
   Store(prediction, winner);
   Store(residual, _mm_sub_epi16(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(winner, zero)));
   Store(residual + 8, _mm_sub_epi16(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(winner, zero)));
-  return chosen;
+  return 2;
 }
 
 }  // namespace orx::dsp

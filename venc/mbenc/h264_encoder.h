@@ -390,6 +390,9 @@ class CMBEncoder_H264 : public CMBEncoder {
   bool pairField_[4] = {};
   bool topSkipped_ = false;
   uint8_t fieldScratch_[32 * 24] = {};
+  // The predictions of the intra 16x16 (or chroma) modes measured for the current macroblock,
+  // one per mode in the block order of the prediction buffers.
+  alignas(16) uint8_t intraCandidates_[4][256] = {};
 
   // Results of the macroblock analysis for the writer.
   uint8_t intra4x4Codes_[16] = {};

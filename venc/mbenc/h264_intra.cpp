@@ -82,8 +82,13 @@ void CMBEncoder_H264::CodeIntra16x16MB(uint8_t* recon, MBInfo*, uint8_t* grid,
   const uint8_t* source = CurrentSourceLuma();
   const uint32_t available = MacroblockAvailability(leftAvailable_, aboveAvailable_, aboveLeftAvailable_);
   int cost[4] = {kUnmeasured, kUnmeasured, kUnmeasuredDc, kUnmeasured};
+  bool measured[4] = {};
+  // Each measured mode leaves its prediction beside the others, so that the chosen one is
+  // copied instead of being predicted a second time.
   const auto measure = [&](int mode) {
-    cost[mode] = core_->PredictIntra16x16(recon, source, mbStride_, available | static_cast<uint32_t>(mode), nullptr);
+    cost[mode] = core_->PredictIntra16x16(recon, source, mbStride_, available | static_cast<uint32_t>(mode),
+                                          intraCandidates_[mode]);
+    measured[mode] = true;
   };
   if (leftAvailable_ || aboveAvailable_) measure(2);
   if (aboveAvailable_) measure(0);
@@ -95,7 +100,11 @@ void CMBEncoder_H264::CodeIntra16x16MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     if (cost[m] < cost[mode]) mode = m;
   }
   intra16x16Mode_ = mode;
-  core_->PredictIntra16x16(recon, nullptr, mbStride_, available | static_cast<uint32_t>(mode), predictionLuma_);
+  if (measured[mode]) {
+    std::memcpy(predictionLuma_, intraCandidates_[mode], 256);
+  } else {
+    core_->PredictIntra16x16(recon, nullptr, mbStride_, available | static_cast<uint32_t>(mode), predictionLuma_);
+  }
 
   int counts[16];
   for (int b = 0; b < 16; ++b) {
@@ -121,9 +130,11 @@ void CMBEncoder_H264::CodeIntraChroma(uint8_t* recon, MBInfo*, uint8_t* grid,
   const uint8_t* source = state_.srcChroma;
   const uint32_t available = MacroblockAvailability(leftAvailable_, aboveAvailable_, aboveLeftAvailable_);
   int cost[4] = {kUnmeasuredDc, kUnmeasured, kUnmeasured, kUnmeasured};
+  bool measured[4] = {};
   const auto measure = [&](int mode, int penalty) {
     cost[mode] = core_->PredictIntraChroma(recon, source, mbStride_, available | static_cast<uint32_t>(mode),
-                                           nullptr) + penalty;
+                                           intraCandidates_[mode]) + penalty;
+    measured[mode] = true;
   };
   if (leftAvailable_ || aboveAvailable_) measure(0, 0);
   if (leftAvailable_) measure(1, chromaPenalty_);
@@ -134,7 +145,11 @@ void CMBEncoder_H264::CodeIntraChroma(uint8_t* recon, MBInfo*, uint8_t* grid,
     if (cost[m] < cost[mode]) mode = m;
   }
   chromaMode_ = mode;
-  core_->PredictIntraChroma(recon, nullptr, mbStride_, available | static_cast<uint32_t>(mode), predictionChroma_);
+  if (measured[mode]) {
+    std::memcpy(predictionChroma_, intraCandidates_[mode], 128);
+  } else {
+    core_->PredictIntraChroma(recon, nullptr, mbStride_, available | static_cast<uint32_t>(mode), predictionChroma_);
+  }
   core_->SelectQuantRecord(H264ChromaQp(currentQp_), kind);
   // A cheap prediction codes no chroma residual at all.
   CodeChromaResidual(recon, grid, blocks, cost[mode] > 10 * kH264IntraQpTable[currentQp_]);
