@@ -13,8 +13,8 @@ bool CMBEncoder_H264::HasNoCoefficients() const {
 
 // nC of the block at grid entry `entry`: the counts of its left and upper neighbours, those
 // inside the macroblock always available, those outside when the macroblock there is.
-int CMBEncoder_H264::Nc(const uint8_t* grid, int entry, bool leftInside, bool topInside, int leftStep,
-                        int topStep) const {
+inline int CMBEncoder_H264::Nc(const uint8_t* grid, int entry, bool leftInside, bool topInside, int leftStep,
+                               int topStep) const {
   const bool hasLeft = leftInside || leftAvailable_;
   const bool hasTop = topInside || aboveAvailable_;
   const int nA = hasLeft ? grid[2 * (entry + leftStep) + 1] : 0;

@@ -1,8 +1,8 @@
 // H.264 vector prediction of CMPEG4MotionEstimator: the neighbour tables, the neighbour step
 // (the median predictor of the A, B and C neighbours, the P-skip rule, the direct reference
-// indices) and StoreVectors with the spatial direct candidate; the vector cost.
+// indices) and StoreVectors with the spatial direct candidate. The vector cost is inline in the
+// header (the searches weigh every candidate with it).
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 
 #include "venc/common/median.h"
@@ -45,17 +45,6 @@ void BuildNeighbourTables(int mbCols, int16_t tables[4][16]) {
       tables[t][k] = rightMacroblock ? 0 : static_cast<int16_t>((dy * mbCols + dx) * 16 + block);
     }
   }
-}
-
-int CMPEG4MotionEstimator::BitsOf(int d) const {
-  // The length of the signed Exp-Golomb code of d: what the picture store's code-length table
-  // holds for the differences it covers, for any difference.
-  const uint64_t codeNum = d > 0 ? 2 * uint64_t(d) - 1 : 2 * uint64_t(-int64_t{d});
-  return 2 * std::bit_width(codeNum + 1) - 1;
-}
-
-int CMPEG4MotionEstimator::VectorCost(int dx, int dy) const {
-  return static_cast<int>((int64_t{BitsOf(dx) + BitsOf(dy)} * lambda_) >> 16);
 }
 
 void CMPEG4MotionEstimator::NeighbourStep(MBInfo* mb, int column, int topLeft, int topRight,

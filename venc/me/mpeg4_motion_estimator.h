@@ -8,6 +8,7 @@
 // neighbour tables, vector costs in bits times lambda, 16x8 and 8x16 partitions of P
 // macroblocks when the settings' estimatorFlags ask for them, and the spatial direct
 // candidate of B macroblocks.
+#include <bit>
 #include <cstdint>
 
 #include "venc/me/mpeg2_motion_estimator.h"
@@ -83,7 +84,9 @@ class CMPEG4MotionEstimator : public CMPEG2MotionEstimator {
     return neighbourTables_ == nullptr ? nullptr : neighbourTables_[which];
   }
   // The vector cost of a quarter-pel difference: bits of both components times lambda.
-  int VectorCost(int dx, int dy) const;
+  int VectorCost(int dx, int dy) const {
+    return static_cast<int>((int64_t{BitsOf(dx) + BitsOf(dy)} * lambda_) >> 16);
+  }
 
  protected:
   // A row inside the top or bottom border: zero vectors, cost 0, forward (or backward in a B
@@ -112,7 +115,12 @@ class CMPEG4MotionEstimator : public CMPEG2MotionEstimator {
                  const Position& start16, int x, int y, PackedMV predictor, Position* found);
   int DirectCost(int x, int y, const MBInfo& mb, int forwardCost, int backwardCost,
                  PackedMV forwardVector, PackedMV backwardVector);
-  int BitsOf(int d) const;
+  // The length of the signed Exp-Golomb code of d: what the picture store's code-length table
+  // holds for the differences it covers, for any difference.
+  static int BitsOf(int d) {
+    const uint64_t codeNum = d > 0 ? 2 * uint64_t(d) - 1 : 2 * uint64_t(-int64_t{d});
+    return 2 * std::bit_width(codeNum + 1) - 1;
+  }
 
   int16_t (*neighbourTables_)[16] = nullptr;
   Neighbourhood here_;
