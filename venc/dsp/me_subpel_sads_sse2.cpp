@@ -56,11 +56,16 @@ inline __m128i Rows8AtFraction(const uint8_t* p, int stride) {
 }
 
 // Running SADs of the four positions; each 64-bit lane holds one part's (or one row's) sum.
+// The four positions are written out rather than looped over: the compiler keeps a loop over
+// them as a loop, with the sums and positions in memory, at three times the instructions.
 struct Accumulator {
   __m128i sum[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                     _mm_setzero_si128()};
   void Add(const Positions& p, __m128i current) {
-    for (int k = 0; k < 4; ++k) sum[k] = _mm_add_epi32(sum[k], _mm_sad_epu8(p.v[k], current));
+    sum[0] = _mm_add_epi32(sum[0], _mm_sad_epu8(p.v[0], current));
+    sum[1] = _mm_add_epi32(sum[1], _mm_sad_epu8(p.v[1], current));
+    sum[2] = _mm_add_epi32(sum[2], _mm_sad_epu8(p.v[2], current));
+    sum[3] = _mm_add_epi32(sum[3], _mm_sad_epu8(p.v[3], current));
   }
   // The four sums of each lane packed as 16-bit values: lane 0 in the low half, lane 1 in the
   // high half, in position order.
@@ -72,7 +77,10 @@ struct Accumulator {
   // Both lanes added: the four sums of one part in the low half.
   __m128i PackedTotal() const {
     Accumulator total;
-    for (int k = 0; k < 4; ++k) total.sum[k] = _mm_add_epi32(sum[k], _mm_srli_si128(sum[k], 8));
+    total.sum[0] = _mm_add_epi32(sum[0], _mm_srli_si128(sum[0], 8));
+    total.sum[1] = _mm_add_epi32(sum[1], _mm_srli_si128(sum[1], 8));
+    total.sum[2] = _mm_add_epi32(sum[2], _mm_srli_si128(sum[2], 8));
+    total.sum[3] = _mm_add_epi32(sum[3], _mm_srli_si128(sum[3], 8));
     return total.PackedLanes();
   }
 };
