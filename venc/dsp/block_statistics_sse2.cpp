@@ -53,6 +53,7 @@ __m128i BlockDeviations(const uint8_t* rows, int stride, __m128i means) {
 // The hint is only handed to the prefetcher: it is never read, so any address is safe.
 void PrefetchNext(const void* hint) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(hint);
+#pragma GCC unroll 4
   for (uintptr_t line = 0; line < 4; ++line) {
     _mm_prefetch(reinterpret_cast<const char*>(address + 128 * line), _MM_HINT_NTA);
   }
@@ -64,6 +65,7 @@ __m128i SubBlockMeans(const uint8_t* rows, int stride) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i firstHalves = _mm_set1_epi64x(0x00000000FFFFFFFFll);
   __m128i even = zero, odd = zero;  // 4x4 blocks 0 and 2 in the lanes of `even`, 1 and 3 of `odd`
+#pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) {
     const __m128i row = LoadAligned(rows + r * stride);
     even = _mm_add_epi64(even, _mm_sad_epu8(_mm_and_si128(row, firstHalves), zero));
@@ -95,11 +97,14 @@ int CPreprocCoreXMM2::SubBlockMeans4x4(const uint8_t* macroblock, int stride, in
   assert(IsAligned16(macroblock) && stride % 16 == 0);
   PrefetchNext(prefetchHint);
   int quadrants[4];
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 2
     for (int band = 0; band < 2; ++band) {
       const uint8_t* rows = macroblock + (8 * half + 4 * band) * stride;
       const __m128i means = SubBlockMeans(rows, stride);
+#pragma GCC unroll 4
       for (int r = 0; r < 4; ++r)
         sums = _mm_add_epi64(sums, _mm_sad_epu8(LoadAligned(rows + r * stride), means));
     }
@@ -150,6 +155,7 @@ int CPreprocCoreXMM2::NeighbourhoodStats(const uint8_t* band, int macroblocks, i
   for (int m = 0; m < macroblocks; ++m, band += 16) {
     const __m128i means = BlockMeans(band, stride);
     __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
       const __m128i deviation = AbsDiff(LoadAligned(band + r * stride), means);
       sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_subs_epu8(deviation, one), _mm_setzero_si128()));

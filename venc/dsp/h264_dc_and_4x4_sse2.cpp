@@ -3,6 +3,8 @@
 // half of the 16x16-bit product then (x + 2) >> 2, the reconstruction's vertical pass saturating
 // at 16 bits and its DC-only path ((w0 >> 5) + 1) >> 1. CMBCoreXMM has the same arithmetic on
 // the 64-bit multimedia registers (h264_transform_xmm.cpp).
+// Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
+// such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -69,11 +71,13 @@ int CMBCoreXMM2::TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) 
   Hadamard4(l0, l1, l2, l3);   // registers y, lanes x
   __m128i scale = _mm_set1_epi16(record.levelScale[0]);
   __m128i out[4] = {l0, l1, l2, l3};
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     __m128i product = _mm_unpacklo_epi16(_mm_mullo_epi16(out[y], scale), _mm_mulhi_epi16(out[y], scale));
     // (value x scale) >> 2, kept to 16 bits.
     __m128i shifted = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(product, 2), 16), 16);
     __m128i dcs = _mm_packs_epi32(shifted, shifted);
+#pragma GCC unroll 4
     for (int x = 0; x < 4; ++x) {
       coefficients[16 * (4 * y + x)] = static_cast<int16_t>(_mm_extract_epi16(dcs, 0));
       dcs = _mm_srli_si128(dcs, 2);
@@ -94,8 +98,10 @@ void CMBCoreXMM2::Reconstruct4x4(uint8_t* destination, const uint8_t* prediction
     BlockPair w = Dequantize({w01, w23, w01, w23}, *currentQuantRecord);
     if (start != 0) w.left01 = _mm_insert_epi16(w.left01, block[0], 0);
     InverseTransformPair<true>(w, rows);
+#pragma GCC unroll 16
     for (__m128i& row : rows) row = _mm_srai_epi16(_mm_adds_epi16(row, _mm_set1_epi16(32)), 6);
   }
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     __m128i sum = _mm_adds_epi16(rows[y], Widen(Load4(prediction + 4 * y)));
     int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));

@@ -4,6 +4,8 @@
 // horizontal sums (kept in the first 208 bytes of the scratch area) in 32-bit lanes, and the
 // quarter samples as byte averages of two of those planes. The chroma kernel weights both
 // components of a row with one multiply sequence.
+// Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
+// such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
 
 #include <cassert>
@@ -44,20 +46,24 @@ inline __m128i RoundHalf(__m128i sums) {
 
 Plane FullSamples(const uint8_t* source, int stride) {
   Plane out;
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) out.row[y] = Load8(source + y * stride);
   return out;
 }
 
 Plane HorizontalHalf(const uint8_t* source, int stride) {
   Plane out;
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) out.row[y] = RoundHalf(HorizontalSums(source + y * stride));
   return out;
 }
 
 Plane VerticalHalf(const uint8_t* source, int stride) {
   __m128i rows[13];
+#pragma GCC unroll 13
   for (int y = 0; y < 13; ++y) rows[y] = Widen8(source + (y - 2) * stride);
   Plane out;
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     out.row[y] = RoundHalf(SixTap(rows[y], rows[y + 1], rows[y + 2], rows[y + 3], rows[y + 4], rows[y + 5]));
   }
@@ -66,12 +72,14 @@ Plane VerticalHalf(const uint8_t* source, int stride) {
 
 // The centre samples: the vertical six-tap of the unrounded horizontal sums, (x + 512) >> 10.
 Plane Centre(const uint8_t* source, int stride, __m128i* sums) {
+#pragma GCC unroll 13
   for (int y = 0; y < 13; ++y) _mm_store_si128(sums + y, HorizontalSums(source + (y - 2) * stride));
   Plane out;
   __m128i outerInner = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
   __m128i centreTaps = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
   __m128i round = _mm_set1_epi32(512);
   __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     __m128i r0 = _mm_load_si128(sums + y), r1 = _mm_load_si128(sums + y + 1);
     __m128i r2 = _mm_load_si128(sums + y + 2), r3 = _mm_load_si128(sums + y + 3);
@@ -91,12 +99,14 @@ Plane Centre(const uint8_t* source, int stride, __m128i* sums) {
 }
 
 void StoreAverage(uint8_t* destination, const Plane& a, const Plane& b) {
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 8 * y), _mm_avg_epu8(a.row[y], b.row[y]));
   }
 }
 
 void StorePlane(uint8_t* destination, const Plane& a) {
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 8 * y), a.row[y]);
 }
 
@@ -113,6 +123,7 @@ void CMBCoreXMM2::McChromaEighthPel(uint8_t* destination, const uint8_t* source,
   __m128i round = _mm_set1_epi16(32);
   __m128i above = Widen8(source), aboveRight = Widen8(source + 2);
   __m128i rows[4];
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     const uint8_t* below = source + (y + 1) * sourceStride;
     __m128i under = Widen8(below), underRight = Widen8(below + 2);

@@ -5,6 +5,8 @@
 // block must lie inside a padded plane: IntraPositionReadable), the row above only when it is
 // available. The 4x4
 // decision filters the whole edge at once and forms every candidate from shifted edge vectors.
+// Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
+// such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@ inline void StoreBlockRows(uint8_t* out, __m128i r0, __m128i r1, __m128i r2, __m
 // 16 bytes ending at row y's left edge.
 inline __m128i LeftColumn(const uint8_t* n, int stride, int rows) {
   __m128i column = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int y = rows - 1; y >= 0; --y) {
     column = _mm_or_si128(_mm_slli_si128(column, 1), _mm_srli_si128(Load(n + y * stride - 16), 15));
   }
@@ -48,6 +51,7 @@ inline __m128i LeftColumn(const uint8_t* n, int stride, int rows) {
 // Rows of plane prediction: (sum >> 5) limited to 0..255, where the 16-bit sums of the first row
 // are `low` (bytes 0-7) and `high` (bytes 8-15) and each row adds `step`.
 inline void PlaneRows(__m128i* rows, int count, __m128i low, __m128i high, __m128i step) {
+#pragma GCC unroll 16
   for (int y = 0; y < count; ++y) {
     rows[y] = _mm_packus_epi16(_mm_srai_epi16(low, 5), _mm_srai_epi16(high, 5));
     low = _mm_add_epi16(low, step);
@@ -59,6 +63,7 @@ inline void PlaneRows(__m128i* rows, int count, __m128i low, __m128i high, __m12
 inline int RowsSad(const __m128i* rows, int count, const uint8_t* current, int stride) {
   if (current == nullptr) return 0;
   __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int y = 0; y < count; ++y) sums = _mm_add_epi64(sums, _mm_sad_epu8(rows[y], Load(current + y * stride)));
   return SadTotal(sums);
 }
@@ -91,8 +96,10 @@ int CMBCoreXMM2::PredictIntra16x16(const uint8_t* neighbours, const uint8_t* cur
   __m128i rows[16];
   if (mode == 0) {
     __m128i top = Load(n - stride);
+#pragma GCC unroll 16
     for (__m128i& row : rows) row = top;
   } else if (mode == 1) {
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) rows[y] = _mm_set1_epi8(static_cast<char>(n[y * stride - 1]));
   } else if (mode == 2) {
     // The left side is read first, the row above only when it is available (it may belong to
@@ -104,9 +111,11 @@ int CMBCoreXMM2::PredictIntra16x16(const uint8_t* neighbours, const uint8_t* cur
     int dc = left && top ? (sumTop + sumLeft + 16) >> 5 : left ? (sumLeft + 8) >> 4
                                                          : top ? (sumTop + 8) >> 4 : 128;
     __m128i value = _mm_set1_epi8(static_cast<char>(dc));
+#pragma GCC unroll 16
     for (__m128i& row : rows) row = value;
   } else {
     int h = 0, v = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       h += (i + 1) * (n[8 + i - stride] - n[6 - i - stride]);
       v += (i + 1) * (n[(8 + i) * stride - 1] - n[(6 - i) * stride - 1]);
@@ -121,6 +130,7 @@ int CMBCoreXMM2::PredictIntra16x16(const uint8_t* neighbours, const uint8_t* cur
   }
   int sad = RowsSad(rows, 16, current, stride);
   if (output != nullptr) {
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       StoreBlockRows(output + 64 * g, rows[4 * g], rows[4 * g + 1], rows[4 * g + 2], rows[4 * g + 3]);
     }
@@ -141,6 +151,7 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
     // coding it); each 4x4 block then takes the sums the availability bits allow.
     __m128i top = (flags & kIntraTopAvailable) != 0 ? Load(n - stride) : _mm_setzero_si128();
     __m128i leftPairs = _mm_setzero_si128();  // 16-bit lane y: the Cb, Cr pair left of row y
+#pragma GCC unroll 16
     for (int y = 7; y >= 0; --y) {
       leftPairs = _mm_or_si128(_mm_slli_si128(leftPairs, 2), _mm_srli_si128(Load(n + y * stride - 16), 14));
     }
@@ -153,10 +164,13 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
                            _mm_sad_epu8(_mm_srli_epi16(leftPairs, 8), zero)};
     bool hasLeft = flags & kIntraLeftAvailable, hasTop = flags & kIntraTopAvailable;
     int dcs[2][2][2];  // [component][block row][block column]
+#pragma GCC unroll 2
     for (int p = 0; p < 2; ++p) {
       int st[2] = {_mm_cvtsi128_si32(topSums[p]), _mm_extract_epi16(topSums[p], 4)};
       int sl[2] = {_mm_cvtsi128_si32(leftSums[p]), _mm_extract_epi16(leftSums[p], 4)};
+#pragma GCC unroll 2
       for (int by = 0; by < 2; ++by) {
+#pragma GCC unroll 2
         for (int bx = 0; bx < 2; ++bx) {
           int dc;
           if (bx == by) {
@@ -173,13 +187,16 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
     }
     // Block row by: its left block's (Cb, Cr) pair in the low half, its right block's in the
     // high half.
+#pragma GCC unroll 2
     for (int by = 0; by < 2; ++by) {
       __m128i left = _mm_set1_epi16(static_cast<int16_t>(dcs[0][by][0] | dcs[1][by][0] << 8));
       __m128i right = _mm_set1_epi16(static_cast<int16_t>(dcs[0][by][1] | dcs[1][by][1] << 8));
       __m128i row = _mm_unpacklo_epi64(left, right);
+#pragma GCC unroll 16
       for (int y = 4 * by; y < 4 * by + 4; ++y) rows[y] = row;
     }
   } else if (mode == 1) {
+#pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
       int16_t pair;
       std::memcpy(&pair, n + y * stride - 2, 2);
@@ -187,12 +204,15 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
     }
   } else if (mode == 2) {
     __m128i top = Load(n - stride);
+#pragma GCC unroll 16
     for (__m128i& row : rows) row = top;
   } else {
     int16_t base[2], b[2], c[2];
+#pragma GCC unroll 2
     for (int p = 0; p < 2; ++p) {
       const uint8_t* q = n + p;
       int h = 0, v = 0;
+#pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) {
         h += (i + 1) * (q[2 * (4 + i) - stride] - q[2 * (2 - i) - stride]);
         v += (i + 1) * (q[(4 + i) * stride - 2] - q[(2 - i) * stride - 2]);
@@ -211,6 +231,7 @@ int CMBCoreXMM2::PredictIntraChroma(const uint8_t* neighbours, const uint8_t* cu
   }
   int sad = RowsSad(rows, 8, current, stride);
   if (output != nullptr) {
+#pragma GCC unroll 2
     for (int g = 0; g < 2; ++g) {
       const __m128i* r = rows + 4 * g;
       Store(output + 64 * g, _mm_unpacklo_epi64(r[0], r[1]));
@@ -297,6 +318,7 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
                            _mm_srli_si128(upInterleaved, 6));
     // Every candidate is left in the scratch area (mode m at 16 m), as the plain class leaves
     // the allowed ones.
+#pragma GCC unroll 9
     for (int m = 0; m < 9; ++m) Store(scratch + 16 * m, candidates[m]);
     // The choice: key 16 x (SAD + penalty unless m is the predicted mode) + m, the smallest of
     // the allowed modes; modes 0-7 are weighed four to a register, a mode that is not allowed

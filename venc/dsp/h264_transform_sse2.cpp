@@ -2,6 +2,8 @@
 // A block pair, or the Cb and Cr blocks of a chroma pair, is held in registers through residual,
 // transform, quantisation and counting; the results equal the plain class for every input the
 // encoder produces (8-bit residuals and the levels quantised from them).
+// Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
+// such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
 
 #include <cassert>
@@ -142,6 +144,7 @@ void CMBCoreXMM2::Reconstruct4x4Pair(uint8_t* destination, const uint8_t* predic
   assert(IsAligned16(levels) && IsAligned16(prediction));
   if (coded == 0) {
     __m128i offsets = DcOffsets(levels[0], levels[16]);
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
       __m128i sum = _mm_adds_epi16(offsets, Widen(Load8(prediction + 8 * y)));
       Store8(destination + y * stride, _mm_packus_epi16(sum, sum));
@@ -152,6 +155,7 @@ void CMBCoreXMM2::Reconstruct4x4Pair(uint8_t* destination, const uint8_t* predic
                            *currentQuantRecord);
   __m128i rows[4];
   InverseTransformPair<true>(w, rows);
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     Store8(destination + y * stride, RoundAdd<true>(rows[y], Load8(prediction + 8 * y)));
   }
@@ -174,8 +178,10 @@ void CMBCoreXMM2::ReconstructChroma(uint8_t* destination, const uint8_t* predict
     pair.left01 = _mm_insert_epi16(pair.left01, dcPair[0], 0);
     pair.right01 = _mm_insert_epi16(pair.right01, dcPair[1], 0);
     InverseTransformPair<false>(pair, rows);
+#pragma GCC unroll 16
     for (__m128i& row : rows) row = _mm_srai_epi16(_mm_add_epi16(row, _mm_set1_epi16(32)), 6);
   }
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     __m128i sum = _mm_adds_epi16(JoinComponents(rows[y]), Widen(Load8(prediction + 8 * y)));
     Store8(destination + y * stride, _mm_packus_epi16(sum, sum));

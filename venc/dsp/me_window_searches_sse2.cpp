@@ -4,6 +4,8 @@
 // predictor keeps a head start against the window. The block (or its reduction) is formed once
 // and held in a register; every SAD is exact. Slots 16 and 19 are 64-bit-register kernels in
 // the original design; here they are SSE2 with the same results, so no MMX state is left behind.
+// Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
+// such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@ inline __m128i Rows4(const uint8_t* p, int step) {
 __m128i ReducedBlock4x4(const uint8_t* block) {
   const __m128i evenBytes = _mm_set1_epi16(0x00FF);
   __m128i rows[2];
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     // Rows 4h..4h+3: two vertical pair means of eight samples each.
     __m128i pairs01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32 * half));
@@ -62,6 +65,7 @@ class Reduced4x4RowPair {
     lowestSingle_ = 0x7FFF;
     int base = 0;
     for (; base + 8 <= nx; base += 8) {
+#pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) Pair(p, stride, base + i);
     }
     // The last columns: in pairs where a partner four to the right exists, else paired with
@@ -263,6 +267,7 @@ int CMotionEstimationCoreXMM2::SearchWindowRowPairs(const uint8_t* window, const
                                                     int threshold) {
   assert(nx >= 1 && ny >= 1);
   __m128i means[4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * j));
     means[j] = _mm_avg_epu8(pair, _mm_srli_si128(pair, 8));
