@@ -66,6 +66,10 @@ inline constexpr uint32_t VEP_OPT_ROUND_ROBIN = 0x2000;  // MULTIVENC's choice o
 // sets it in the copy of every instance but the one that takes the first batch): its rate
 // control starts as a controller in the middle of a stream, not as one that starts it.
 inline constexpr uint32_t VEP_OPT_CONTINUES_STREAM = 0x4000;
+// qvavenc: the instance's batches are joined with other instances' batches into one stream
+// (MULTIVENC sets it in the copy of every instance when several run): its rate control ends
+// every group of pictures with its decoder buffer where the next batch's instance starts its.
+inline constexpr uint32_t VEP_OPT_JOINED_STREAM = 0x8000;
 inline constexpr uint32_t VEP_OPT_DRAW_MARK = 0x100000;  // mark in the first 10 seconds
 inline constexpr uint32_t VEP_OPT_DRAW_INSTANCE_BOX = 0x200000;  // box showing the instance
 

@@ -300,6 +300,7 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
     VideoEncoderParams copy = *params;
     if (!((state->gpuMask >> slot.index) & 1)) copy.engineFlags &= ~VEP_ENGINE_GPU;
     if (&slot != first) copy.optionFlags |= VEP_OPT_CONTINUES_STREAM;
+    if (state->multi) copy.optionFlags |= VEP_OPT_JOINED_STREAM;
     copy.gopLength = slot.groupLength;
     copy.anchorDistance = slot.anchorDistance;
     copy.groupLength = slot.regularGroupLength;

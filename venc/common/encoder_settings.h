@@ -139,6 +139,10 @@ struct EncoderSettings {
   // block's VEP_OPT_CONTINUES_STREAM), so the rate control starts its decoder buffer and its
   // first picture as within a stream.
   int32_t continuesStream;
+  // Non-zero: the encoder's batches of groups are joined with other encoders' batches into one
+  // stream (the parameter block's VEP_OPT_JOINED_STREAM), so the rate control ends every group
+  // with its decoder buffer where a continuing encoder starts its.
+  int32_t joinedStream;
 };
 
 // The frame-rate table: the rate as a double and as a whole number x 1000.

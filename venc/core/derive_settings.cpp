@@ -165,6 +165,7 @@ void DeriveEncoderSettings(const VideoEncoderParams& params, const VideoMediaTyp
   settings.intraOnlyAtStart = (options & VEP_OPT_INTRA_ONLY_AT_START) != 0;
   settings.carriedOption = (options & VEP_OPT_CARRIED) != 0;
   settings.continuesStream = (options & VEP_OPT_CONTINUES_STREAM) != 0;
+  settings.joinedStream = (options & VEP_OPT_JOINED_STREAM) != 0;
   settings.variableBitRate =
       (params.rateControl & VEP_RATE_VBR) != 0 || (output.VideoFlags & QVA_VIDEOFLAG_VBR) != 0;
   settings.vbvInitialFullness = 0.0f;

@@ -50,6 +50,9 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   lastAnchorDuration_ = 0;
   firstPicture_ = true;
   streamStart_ = true;
+  joinedStream_ = settings->joinedStream != 0;
+  groupEnd_ = false;
+  joinedMinimumExtra_ = 0;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
   // 3. The decoder buffer starts at the initial fullness, after the start-up delay. A stream
   // starts at 0.75 of the buffer and settles lower; the pictures of an encoder whose stream
@@ -60,15 +63,21 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   // group's I picture on real footage (0.6 to 0.65 of the buffer on average). Lower starts
   // spend less still, but hold easy pictures at coarse quantisers (below 0.75 the quantiser
   // is pulled towards its low bound) while a running stream codes them with a full buffer.
+  // In a joined stream (EncoderSettings::joinedStream) every group ends at kJoinedFullness,
+  // the stream's own start-up level, so that is where a continuing encoder finds the buffer.
   vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
   const double vbvBits = static_cast<double>(vbvSize_);
   continuesStream_ = settings->continuesStream != 0;
-  const double start = continuesStream_ ? kContinuingFullness : 0.75;
+  const double start = continuesStream_ ? (joinedStream_ ? kJoinedFullness : kContinuingFullness) : 0.75;
   int64_t initial = RoundToInt64(settings->vbvInitialFullness * vbvBits);
   if (settings->vbvInitialFullness <= 0.0f) initial = RoundToInt64(start * vbvBits);
   decodingTime_ = static_cast<int64_t>(360000.0 * static_cast<double>(initial) / bitRate_);
   fullness_ = static_cast<double>(initial);
   s1_ = s2_ = start;
+  // A joined stream's encoder has no group behind it: its quantiser rules take the buffer as
+  // full, as a one-piece stream's is on pictures that leave bits over, until its buffer first
+  // falls below the joined level (see StartPicture).
+  joinedSurplus_ = joinedStream_ ? (1.0 - kJoinedFullness) * vbvBits : 0.0;
   // 4. The buffer ratios, the activity flag and the variable-rate accounting.
   const double pixels = static_cast<double>(mbCount_) * 256.0;
   r0_ = std::clamp(12.0 * pixels / vbvBits + 1.0, 2.0, 16.0);
@@ -346,6 +355,11 @@ void CRateControl::EndPicture(CPicture* picture) {
   // Each band accounts the same stuffing; the band whose slice ends the picture writes it.
   int64_t pictureBits = band_ ? wholeTally_.pictureBits : output_->PictureBits();
   int64_t streamBits = band_ ? wholeTally_.streamBits : 0;
+  // A joined stream's group end: what only the joined level made this picture stuff.
+  if (groupEnd_) {
+    joinedSurplus_ = static_cast<double>(
+        std::clamp<int64_t>(minPictureBits_ - pictureBits, 0, joinedMinimumExtra_));
+  }
   if (pictureBits < minPictureBits_) {
     const int64_t bytes = (minPictureBits_ - pictureBits + 7) / 8;
     const bool constantRateHrd =

@@ -72,6 +72,21 @@ class CRateControl final : public IRateControl {
   // The decoder-buffer fullness, as a fraction of the buffer, at which a controller starts whose
   // stream continues one another encoder started (EncoderSettings::continuesStream).
   static constexpr double kContinuingFullness = 0.6;
+  // The level at which every group of a joined stream ends (EncoderSettings::joinedStream),
+  // and so where a continuing encoder of such a stream starts its buffer.
+  static constexpr double kJoinedFullness = 0.75;
+  // A joined stream's group plans to end this fraction of the buffer above kJoinedFullness:
+  // the stuffing of its last picture holds groups that would end above the level at it, so
+  // aiming at the level itself left the groups' ends below it on average, and the joined
+  // stream's level drifted down by that at every batch.
+  static constexpr double kJoinedPlanAbove = 0.02;
+  // How far below kJoinedFullness a joined stream's buffer may be while the quantiser rules still
+  // count the bits the last group end stuffed (the first picture of a group starts a little
+  // below the level, its decoding time rounded down).
+  static constexpr double kJoinedSurplusBand = 0.02;
+  // While they count it, a picture's quantiser stays at least this share of the one its group's
+  // bit plan gives.
+  static constexpr double kJoinedSurplusPlanShare = 0.75;
 
   // The encoder's flags word with the band fields; read by Init.
   void SetFlags(uint32_t flags) { flags_ = flags; }
@@ -209,6 +224,15 @@ class CRateControl final : public IRateControl {
   bool streamStart_ = true;
   // The settings' continuesStream: the pictures continue a stream another encoder starts.
   bool continuesStream_ = false;
+  // The settings' joinedStream: the encoder's groups are joined with other encoders' batches,
+  // each of which starts its buffer at kJoinedFullness.
+  bool joinedStream_ = false;
+  // The current picture ends a group of a joined stream; the part of its minimum bits that only
+  // the joined level asks (where stuffing is written); and the bits that part stuffed at the
+  // encoder's last group end (read by the quantiser rules of the next pictures).
+  bool groupEnd_ = false;
+  int64_t joinedMinimumExtra_ = 0;
+  double joinedSurplus_ = 0;
 
   // Quantisers.
   double pictureQuant_ = 0;

@@ -102,7 +102,7 @@ void CRateControl::StartPicture(CPicture* picture) {
   const double gainDeviation = gain_ * deviation_;
   if (variable && gainDeviation >= 3.0) fullness -= (gainDeviation - 3.0) / gain_;
   const double vbvBits = static_cast<double>(vbvSize_);
-  const double f = std::clamp(fullness / vbvBits, 0.0, 1.0);
+  double f = std::clamp(fullness / vbvBits, 0.0, 1.0);
 
   // 4. Target bits.
   double base = bitsPerPicture_;
@@ -123,9 +123,20 @@ void CRateControl::StartPicture(CPicture* picture) {
   const double codedCount = coded_[PICTURE_I] + coded_[PICTURE_P] + coded_[PICTURE_B];
   const double Et = estimate_[type];
   const double U = (C + Et - Y) / W - codedCount / G;
-  const double fT = TargetFullness(type, f);
+  // The buffer level aimed at, and the pictures over which the plan reaches it: two seconds
+  // of a stream coded in one piece. In a joined stream every batch's encoder starts the buffer
+  // at kJoinedFullness, where the batch before it is assumed to leave it; a group that
+  // left it elsewhere moved the joined stream's real level by the difference, and the
+  // differences of the instances added up until the joined stream emptied (hard pictures) or
+  // overfilled (easy ones) the buffer it declares. So each group plans to end at that level.
+  double fT = TargetFullness(type, f);
+  double horizon = twoFrameRate_;
+  if (joinedStream_) {
+    fT = kJoinedFullness + kJoinedPlanAbove;
+    horizon = std::max(G - codedCount, 1.0);
+  }
   const double R =
-      G * (base + (G * base * U + vbvBits * (f - fT)) / (twoFrameRate_ - G * U)) / W;
+      G * (base + (G * base * U + vbvBits * (f - fT)) / std::max(horizon - G * U, 1.0)) / W;
   double T = mostlyIntra_ ? std::trunc(R * estimate_[PICTURE_I])
                           : std::trunc(R * std::min(Y, (Y + Et) / 2.0));
   // (In band mode every band plans alike: the headers are left in the target.)
@@ -138,6 +149,24 @@ void CRateControl::StartPicture(CPicture* picture) {
   minPictureBits_ = static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 -
                                                    (vbvBits - fullness_))) +
                     (RoundToInt64(bitRate_) >> 15) + 32;
+  // The last picture of a joined stream's group leaves the buffer no fuller than where the
+  // next batch's encoder starts it, where the stuffing is written (constant-rate MPEG-1/2, or
+  // H.264 with a constant-rate decoder buffer): pictures too easy to spend their share would
+  // otherwise fill the joined stream's real buffer further at every group while each
+  // encoder's own model stayed within it. A group that ends above the level by any amount
+  // moves the joined stream's level up by it for every batch after, so there is no margin.
+  const bool stuffingWritten =
+      mode_ == 0 && (codec_ <= CODEC_KALDER || (codec_ == CODEC_H264 && s.streamType == STREAM_TYPE_HD));
+  groupEnd_ = joinedStream_ && codedCount + 1.0 >= G;
+  joinedMinimumExtra_ = 0;
+  if (groupEnd_ && stuffingWritten) {
+    const double level = kJoinedFullness * vbvBits;
+    const int64_t joinedMinimum = static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 -
+                                                                 (level - fullness_))) +
+                                  (RoundToInt64(bitRate_) >> 15) + 32;
+    joinedMinimumExtra_ = std::max<int64_t>(joinedMinimum - minPictureBits_, 0);
+    minPictureBits_ = std::max(minPictureBits_, joinedMinimum);
+  }
   // A band's panic levels are its weight's part of the buffer; the bands' parts add up to it.
   levelB_ = RoundToInt64(bandWeight_ * fullness_) - 112.0 * bandMbCount_ - headerBits_;
   levelA_ = levelB_ - (allowanceA_ - kAllowanceB) * static_cast<double>(bandMbCount_);
@@ -151,6 +180,7 @@ void CRateControl::StartPicture(CPicture* picture) {
 
   // 5. Base quantiser and the VBR floor.
   double q = std::min(Y / T, 1000.0);
+  const double plannedQuant = q;
   const double t = lastValue_;
   double a = X_ / mbCount_;
   if (variable) {
@@ -169,6 +199,21 @@ void CRateControl::StartPicture(CPicture* picture) {
   picture->stats.interComplexity = static_cast<float>(Y / mbCount_);
   picture->stats.intraComplexity = static_cast<float>(a);
   a = std::max(a, 256.0);
+
+  // In a joined stream the quantiser rules below see the buffer as full as it would be
+  // without the stuffing that ended the encoder's last group at kJoinedFullness: pictures
+  // easy enough to leave bits over keep a one-piece stream's buffer near full and its
+  // quantisers fine, and the stuffed bits were that buffer's (ending every group at the level
+  // without this cost 1 dB on easy footage). Only while the buffer is not below the level by
+  // more than kJoinedSurplusBand: pictures harder than the group before them draw it down, and
+  // from then on meet its true fullness, so that they do not spend the next batch's start (and
+  // see step 14b). The bit plan above, the panic levels and the stuffing keep the true
+  // fullness throughout.
+  bool boosted = false;
+  if (joinedStream_ && joinedSurplus_ > 0 && fullness_ >= (kJoinedFullness - kJoinedSurplusBand) * vbvBits) {
+    f = std::min(f + joinedSurplus_ / vbvBits, 1.0);
+    boosted = true;
+  }
 
   // 7. The smoothed fullness ratios.
   s1_ += (f - s1_) * 0.1;
@@ -280,6 +325,12 @@ void CRateControl::StartPicture(CPicture* picture) {
       bToIntra_ = std::min(bToIntra_, 1.0);
     }
   }
+
+  // 14b. Pictures that meet the counted surplus stay near what their group's bit plan affords: the
+  // rules lower the quantiser of a picture in a full buffer well below the plan's, which on
+  // pictures harder than the group before them (or an encoder's first group, whose surplus is
+  // assumed) spent what the next batch's encoder assumes is left.
+  if (boosted) q = std::max(q, kJoinedSurplusPlanShare * plannedQuant);
 
   // 15. The first picture.
   if (StartsStream(picture) && type == PICTURE_I && q > qLow_) q = std::max(q / 2.0, qLow_);

@@ -318,7 +318,9 @@ TEST_F(MultiVEncRun, GpuRequestsFollowTheMask) {
 // Every instance but the one that takes the first batch codes pictures that continue a stream
 // another instance starts: its parameter block carries VEP_OPT_CONTINUES_STREAM, so that its
 // rate control does not spend a stream's start-up buffer above the rate once more. A GPU
-// instance waits a level below the others unless the choice is round robin.
+// instance waits a level below the others unless the choice is round robin. When several run,
+// every instance's block carries VEP_OPT_JOINED_STREAM (its groups end where the next batch's
+// instance starts its buffer).
 TEST_F(MultiVEncRun, OnlyTheInstanceOfTheFirstBatchStartsTheStream) {
   struct Row {
     uint32_t count;
@@ -344,6 +346,8 @@ TEST_F(MultiVEncRun, OnlyTheInstanceOfTheFirstBatchStartsTheStream) {
       ASSERT_NE(at, std::string::npos) << line;
       options = static_cast<unsigned>(std::stoul(line.substr(at + 10), nullptr, 16));
       if ((options & VEP_OPT_CONTINUES_STREAM) == 0) starting.push_back(index);
+      // Several instances join their batches into one stream; one instance codes it alone.
+      EXPECT_EQ((options & VEP_OPT_JOINED_STREAM) != 0, row.count > 1) << line;
     }
     EXPECT_EQ(ParamLines().size(), row.count);
     ASSERT_EQ(starting.size(), 1u);

@@ -5,6 +5,7 @@
 // joined MPEG-2 stream is checked against the decoder buffer it declares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -165,6 +166,71 @@ TEST_F(ExportRate, ShortExportOnSeveralInstancesKeepsTheAskedRate) {
     // (5 to 7 %); several instances stay within 10 % of it and do not fall below the asked rate.
     EXPECT_LT(rates["7"] / rates["1"], 1.10) << rates["7"] << " against " << rates["1"] << " kbit/s";
     EXPECT_GT(rates["7"] / asked, 0.97) << rates["7"] << " kbit/s";
+  }
+}
+
+// Seven instances code batches of one group each, and each instance's rate control keeps its
+// own decoder-buffer model; the joined stream's real buffer moves by what every batch really
+// spent. Every instance but the first starts its batches' buffer at the level where it assumes
+// the batch before left it; batches that ended their models below it (hard pictures) emptied
+// the joined stream's buffer (2 underflows on the tree clip at 300 pictures, 5 at 900), and
+// batches that ended above it (the easy test pattern, whose pictures cannot spend their share)
+// filled it to more than three times the buffer it declares (272 of 300 pictures overflowed)
+// and put the stream 13 % below the asked constant rate. Each group now ends at that level.
+// Checked on the constant-rate schedule a decoder keeps (decoded a picture period apart from
+// the first picture's vbv_delay, bits arriving at the declared rate); the vbv_delay each
+// picture declares stays near that schedule (192 ms off at a seam before).
+TEST_F(ExportRate, SeveralInstancesKeepTheDecoderBufferTheyDeclare) {
+  ORX_RELEASE_ONLY();
+  const int frames = 300;
+  const double asked = 2000;
+  struct Row {
+    const char* name;
+    bool pattern;  // the built-in moving test pattern, else the looped tree clip
+    const char* processors;
+  };
+  const Row rows[] = {{"tree", false, "7"}, {"pattern", true, "7"}, {"tree", false, "1"}, {"pattern", true, "1"}};
+  const std::string clip = LoopedClip(frames);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " on " + row.processors + " processors");
+    options_.setEnv["ORX_PROCESSOR_COUNT"] = row.processors;
+    const std::string output = dir_ + "/" + row.name + row.processors + ".m2v";
+    ProcessResult r;
+    if (row.pattern) {
+      r = orx::test::RunProcess({orx::test::ProgramDir() + "/orx-export", "export", "--type", "MPG2", "--no-progress",
+                                 "--pattern", "720x480@29.97", "--frames", std::to_string(frames), "--set",
+                                 "ORXMultiplexerContainer=0", "--set", "ORXAverageBitrate=2000", "--output", output},
+                                options_);
+    } else {
+      r = Export("MPG2", clip, frames, output);
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double rate = ElementaryRate(output, frames);
+    EXPECT_NEAR(rate / asked, 1.0, 0.03) << rate << " kbit/s";
+    ProcessResult decode =
+        orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_EQ(decode.err, "");
+    std::string bytes;
+    ASSERT_TRUE(orx::test::ReadFileBytes(output, bytes));
+    const std::vector<uint8_t> es(bytes.begin(), bytes.end());
+    const std::vector<venc::test::SequenceHeaderFields> sequence = venc::test::SequenceHeadersOf(es);
+    ASSERT_FALSE(sequence.empty());
+    const double bitRate = sequence[0].bitRateValue * 400.0;
+    const std::vector<venc::test::VbvPicture> pictures = venc::test::VbvPictures(venc::test::ReadPictureHeaders(es));
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(frames));
+    const venc::test::VbvReport report = venc::test::CheckVbvSchedule(
+        pictures, bitRate, int64_t{sequence[0].vbvBufferSizeValue} << 14, kNtscFrameSeconds, 64);
+    EXPECT_EQ(report.underflows, 0) << report.firstProblem;
+    EXPECT_EQ(report.overflows, 0) << report.firstProblem;
+    // Each picture's vbv_delay against the schedule's time from its start code to its decoding.
+    const double first = pictures[0].startCodeEndBits / bitRate + pictures[0].vbvDelay / 90000.0;
+    double farthest = 0;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      const double scheduled = first + static_cast<double>(n) * kNtscFrameSeconds - pictures[n].startCodeEndBits / bitRate;
+      farthest = std::max(farthest, std::abs(scheduled - pictures[n].vbvDelay / 90000.0));
+    }
+    EXPECT_LT(farthest, 0.1) << "a vbv_delay " << farthest * 1000 << " ms off the schedule";
   }
 }
 

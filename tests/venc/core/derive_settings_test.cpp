@@ -166,12 +166,20 @@ TEST(DeriveEncoderSettings, Table) {
          EXPECT_EQ(d.settings.intraOnlyAtStart, 1);
          EXPECT_EQ(d.settings.carriedOption, 1);
          EXPECT_EQ(d.settings.continuesStream, 0);
+         EXPECT_EQ(d.settings.joinedStream, 0);
        }},
       {"a stream another encoder starts",
        [](Inputs& in) { in.params.optionFlags = VEP_OPT_CONTINUES_STREAM; },
        [](const Derived& d) {
          EXPECT_EQ(d.settings.continuesStream, 1);
+         EXPECT_EQ(d.settings.joinedStream, 0);
          EXPECT_EQ(d.settings.vbvInitialFullness, 0.0f);
+       }},
+      {"a stream joined from several encoders' batches",
+       [](Inputs& in) { in.params.optionFlags = VEP_OPT_JOINED_STREAM; },
+       [](const Derived& d) {
+         EXPECT_EQ(d.settings.joinedStream, 1);
+         EXPECT_EQ(d.settings.continuesStream, 0);
        }},
       {"average bit rate first",
        [](Inputs& in) {

@@ -2,6 +2,7 @@
 // small encoder model whose bits fall with the quantiser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -343,6 +344,53 @@ TEST(RateControl, AControllerContinuingAStreamStartsWithinIt) {
   EXPECT_EQ(continuing.stats.vbvUnderflows, 0u);
   const auto report = orx::venc::test::CheckVbvAnnexC(continuing.annexC, 3000000, continuing.rc.VbvSize(), 64);
   EXPECT_EQ(report.underflows, 0) << report.firstProblem;
+}
+
+// In a stream joined from batches of groups coded by several encoders, every encoder but the
+// first starts its batches' buffer at kJoinedFullness, and the joined stream's real buffer
+// level moves by what each group really spent. A group that ends its encoder's model anywhere
+// but at that level moves the joined stream's level away from what the next batch's encoder
+// assumes, by the same amount for every batch after: hard pictures (ends below) emptied the
+// joined buffer, easy ones (ends above) overfilled it. A joined controller ends every group at
+// the level (below it by a little at most; stuffing holds easy groups at it), wherever the
+// controller started; the same pictures coded as one stream end their groups elsewhere.
+TEST(RateControl, AJoinedStreamEndsEveryGroupWhereTheNextBatchStarts) {
+  struct Row {
+    const char* name;
+    double activity;
+    bool continues;
+  };
+  const Row rows[] = {{"easy pictures", 600, true}, {"hard pictures", 9000, true},
+                      {"middling pictures", 4000, true}, {"hard pictures from the stream start", 9000, false},
+                      {"easy pictures from the stream start", 600, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = Mpeg2Settings(720, 576, 6, 3000000);
+    s.continuesStream = row.continues ? 1 : 0;
+    EncoderModel alone(s);
+    s.joinedStream = 1;
+    EncoderModel joined(s);
+    alone.Open();
+    joined.Open();
+    const double vbv = static_cast<double>(joined.rc.VbvSize());
+    double aloneFarthest = 0;
+    for (int d = 0; d < 6 * s.gopLength; ++d) {
+      const int type = d % s.gopLength == 0 ? PICTURE_I : PICTURE_P;
+      joined.Encode(d, type, row.activity, 0.35);
+      alone.Encode(d, type, row.activity, 0.35);
+      if (type != PICTURE_I || d == 0) continue;
+      // The buffer as the group before this I picture left it.
+      const double level = joined.rc.Fullness() / vbv;
+      EXPECT_LE(level, CRateControl::kJoinedFullness + 0.001) << "picture " << d;
+      // The first group plans from the controller's starting estimates of the pictures.
+      EXPECT_GE(level, CRateControl::kJoinedFullness - (d == s.gopLength ? 0.08 : 0.04)) << "picture " << d;
+      aloneFarthest = std::max(aloneFarthest, std::abs(alone.rc.Fullness() / vbv - CRateControl::kJoinedFullness));
+    }
+    EXPECT_GT(aloneFarthest, 0.08);
+    EXPECT_EQ(joined.stats.vbvUnderflows, 0u);
+    const auto report = orx::venc::test::CheckVbvAnnexC(joined.annexC, 3000000, joined.rc.VbvSize(), 64);
+    EXPECT_EQ(report.underflows + report.overflows, 0) << report.firstProblem;
+  }
 }
 
 TEST(RateControl, ReplayGivesTheSameQuantisers) {
