@@ -5,6 +5,8 @@
 // read with aligned loads (16-byte aligned, stride a multiple of 16). Half-sample values are
 // rounded averages; a diagonal one takes the horizontal means first. Everything here has
 // internal linkage, so the SSE2 and SSE3 translation units never share a compiled body.
+// The row loops carry `#pragma GCC unroll` for the 16 rows of a macroblock: the release build
+// (-O2) keeps them as loops.
 #include <emmintrin.h>
 
 #include <cassert>
@@ -37,6 +39,7 @@ template <typename Load>
 uint32_t Sad16Rows(const uint8_t* block, int stride, int rows, const uint8_t* reference) {
   CheckCurrentBlock(block, stride, rows, 4);
   __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < rows; r += 4) {
     sum = _mm_add_epi32(sum, FourRowSads<Load>(block, stride, reference));
     reference += 4 * stride;
@@ -57,6 +60,7 @@ uint32_t Sad16PrefetchRows(const uint8_t* block, int stride, int rows, const uin
   };
   prefetch(0);
   __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < rows; r += 4) {
     prefetch(r + 1 + q);
     sum = _mm_add_epi32(sum, FourRowSads<Load>(block + r * stride, stride, reference + r * stride));
@@ -77,6 +81,7 @@ template <typename Load, bool kHalfX>
 uint32_t SadVerticalHalf(const uint8_t* block, int stride, int rows, const uint8_t* reference) {
   __m128i sum = _mm_setzero_si128();
   __m128i above = HorizontalRow<Load, kHalfX>(reference);
+#pragma GCC unroll 8
   for (int r = 0; r < rows; r += 2) {
     __m128i a = HorizontalRow<Load, kHalfX>(reference + (r + 1) * stride);
     __m128i b = HorizontalRow<Load, kHalfX>(reference + (r + 2) * stride);
@@ -90,6 +95,7 @@ uint32_t SadVerticalHalf(const uint8_t* block, int stride, int rows, const uint8
 template <typename Load>
 uint32_t SadHorizontalHalf(const uint8_t* block, int stride, int rows, const uint8_t* reference) {
   __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < rows; r += 2) {
     __m128i upper = _mm_sad_epu8(HorizontalRow<Load, true>(reference + r * stride),
                                  LoadA(block + r * stride));
@@ -117,6 +123,7 @@ int RefineHalfPelHorzRows(const uint8_t* block, int stride, int rows, const uint
   CheckCurrentBlock(block, stride, rows, 2);
   __m128i left = _mm_setzero_si128(), right = _mm_setzero_si128();
   // Two rows a step: the sums stay the same, with half the loop's own work.
+#pragma GCC unroll 8
   for (int r = 0; r < rows; r += 2) {
     const uint8_t* p = reference + r * stride;
     const uint8_t* q = p + stride;
@@ -145,6 +152,7 @@ int RefineHalfPelVertRows(const uint8_t* block, int stride, int rows, const uint
   // position: each is formed once. Two rows a step.
   __m128i middle = HorizontalRow<Load, kHalfX>(reference);
   __m128i between = _mm_avg_epu8(HorizontalRow<Load, kHalfX>(reference - stride), middle);
+#pragma GCC unroll 8
   for (int r = 0; r < rows; r += 2) {
     const __m128i below0 = HorizontalRow<Load, kHalfX>(reference + (r + 1) * stride);
     const __m128i below1 = HorizontalRow<Load, kHalfX>(reference + (r + 2) * stride);
@@ -188,6 +196,7 @@ int RefineFullPelVertRows(const uint8_t* block, int stride, int rows, const uint
   // Two rows a step.
   __m128i above0 = Load::Row(reference - stride);
   __m128i above1 = Load::Row(reference);
+#pragma GCC unroll 8
   for (int r = 0; r < rows; r += 2) {
     const __m128i below0 = Load::Row(reference + (r + 1) * stride);
     const __m128i below1 = Load::Row(reference + (r + 2) * stride);

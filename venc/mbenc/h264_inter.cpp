@@ -38,8 +38,8 @@ PackedMV CMBEncoder_H264::QuadrantVector(const MBInfo* mb, int list, int quadran
   }
 }
 
-void CMBEncoder_H264::PredictLumaQuadrant(uint8_t* destination, const uint8_t* plane, PackedMV mv,
-                                          int quadrant) {
+inline void CMBEncoder_H264::PredictLumaQuadrant(uint8_t* destination, const uint8_t* plane, PackedMV mv,
+                                                 int quadrant) {
   const ptrdiff_t offset = static_cast<ptrdiff_t>(16 * state_.mbY + 8 * (quadrant >> 1) + (mv.y >> 2)) * stride_ +
                            16 * state_.mbX + 8 * (quadrant & 1) + (mv.x >> 2);
   core_->InterpolateLumaQpel8x8(destination, plane + offset, stride_, (mv.x & 3) + 4 * (mv.y & 3));
