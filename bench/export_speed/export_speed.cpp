@@ -24,11 +24,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/transcode/tengine.h"
@@ -340,6 +342,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string dir = test::MakeTempDir("export_speed");
+  // The folder holds the sources and the streams (about 160 MB): it goes when the bench ends,
+  // whichever way (the tests' cleaner only runs in a test program).
+  struct RemoveOnExit {
+    std::string path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeDir{dir};
   if (argc > 1 && std::strcmp(argv[1], "h264") == 0) return RunH264Rows(dir) ? 0 : 2;
   ::setenv("ORX_REGISTRY", (dir + "/registry").c_str(), 1);
   platform::RegistryWriteDword("HKCU\\Software\\ORX\\AdobePluginCS4", "GPUFlags", 0);
