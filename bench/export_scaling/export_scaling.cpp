@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -272,23 +271,6 @@ void PrintComputeLoopScaling(int processors) {
               alone, mean, processors, alone > 0 ? mean / alone : 0.0);
 }
 
-// Removes a folder and all it holds when it goes out of scope. The test support removes the
-// folders it makes only for test programs; this bench's (its two Y4M sources, 1.7 GB, and the
-// streams) stayed behind after every run until the disk was full.
-class FolderRemover {
- public:
-  explicit FolderRemover(std::string dir) : dir_(std::move(dir)) {}
-  ~FolderRemover() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  FolderRemover(const FolderRemover&) = delete;
-  FolderRemover& operator=(const FolderRemover&) = delete;
-
- private:
-  std::string dir_;
-};
-
 }  // namespace
 
 int main() {
@@ -300,8 +282,10 @@ int main() {
     }
   }
   const int all = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  std::string dir = orx::test::MakeTempDir("export_scaling");
-  const FolderRemover removeAtEnd(dir);  // on every return
+  // The folder holds the two Y4M sources (1.7 GB) and the streams: it goes on every return.
+  const orx::test::TempFolder folder("export_scaling");
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
   // The machine settings: no GPU request.
   std::ofstream(dir + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n";
   const std::map<std::string, std::string> oneEnv = {{"ORX_REGISTRY", dir + "/registry"},

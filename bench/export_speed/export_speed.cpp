@@ -24,7 +24,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <thread>
 #include <fstream>
@@ -341,16 +340,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "export_speed: ffmpeg is missing\n");
     return 1;
   }
-  std::string dir = test::MakeTempDir("export_speed");
-  // The folder holds the sources and the streams (about 160 MB): it goes when the bench ends,
-  // whichever way (the tests' cleaner only runs in a test program).
-  struct RemoveOnExit {
-    std::string path;
-    ~RemoveOnExit() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeDir{dir};
+  // The folder holds the sources and the streams (about 160 MB): it goes on every return.
+  const test::TempFolder folder("export_speed");
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
   if (argc > 1 && std::strcmp(argv[1], "h264") == 0) return RunH264Rows(dir) ? 0 : 2;
   ::setenv("ORX_REGISTRY", (dir + "/registry").c_str(), 1);
   platform::RegistryWriteDword("HKCU\\Software\\ORX\\AdobePluginCS4", "GPUFlags", 0);

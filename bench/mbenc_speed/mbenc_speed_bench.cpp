@@ -332,9 +332,10 @@ int main() {
     std::fprintf(stderr, "cannot generate the clip: %s\n", log.c_str());
     return 1;
   }
-  char dir[] = "/tmp/mbenc_speed_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string y4m = std::string(dir) + "/clip.y4m";
+  const orx::test::TempFolder folder("mbenc_speed");  // removed on every return
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
+  const std::string y4m = dir + "/clip.y4m";
   if (!orx::test::WriteY4mFile(y4m, video, 25, 1)) return 1;
 
   test::PlanOptions plan;
@@ -361,7 +362,5 @@ int main() {
               (ffmpeg - ffmpegOne) * kPictures / (kPictures - 1) / ours);
   PackingRatio(mix);
   H264Ratio(video, y4m);
-  std::remove(y4m.c_str());
-  rmdir(dir);
   return 0;
 }

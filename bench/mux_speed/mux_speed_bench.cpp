@@ -18,6 +18,7 @@
 
 #include "mux/core/mux_interfaces.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -209,10 +210,11 @@ double TimeFfmpeg(const std::string& video, const std::string& audio, const std:
 }  // namespace
 
 int main() {
-  char dir[] = "/tmp/mux_speed_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string video = std::string(dir) + "/video.h264";
-  const std::string audio = std::string(dir) + "/audio.aac";
+  const orx::test::TempFolder folder("mux_speed");  // removed on every return
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
+  const std::string video = dir + "/video.h264";
+  const std::string audio = dir + "/audio.aac";
   const std::string seconds = std::to_string(kSeconds);
   std::string err;
   if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
@@ -231,8 +233,7 @@ int main() {
   const std::vector<Buffer> frames = SplitAudio(audioBytes);
   size_t written = 0;
   const double ours = TimeOurs(videoBytes, pictures, audioBytes, frames, written);
-  const double ffmpeg = TimeFfmpeg(video, audio, std::string(dir) + "/reference.mov");
-  Run({"rm", "-rf", dir}, err);
+  const double ffmpeg = TimeFfmpeg(video, audio, dir + "/reference.mov");
   std::printf("%d s of 1080p H.264 (%.1f MB, %zu buffers) and AAC (%zu blocks), user seconds (best of %d):\n",
               kSeconds, videoBytes.size() / 1e6, pictures.size(), frames.size(), kRuns);
   std::printf("  ffmpeg -c copy -f mov           %7.3f s\n", ffmpeg);

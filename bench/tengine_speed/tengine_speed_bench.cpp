@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the box.mp4 source: %s\n", log.c_str());
     return 1;
   }
-  const std::string folder = MakeTempDir("tengine_speed_bench");
+  const TempFolder temporary("tengine_speed_bench");  // removed on every return
+  const std::string& folder = temporary.path();
+  if (folder.empty()) return 1;
   CatalogueRestoreBuiltIn();
   const std::string rawPath = folder + "/source.yuv";
   if (!WriteRawFile(rawPath, clip)) return 1;

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,16 +152,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const std::string dir = orx::test::MakeTempDir("venc_h264_bench");
-  // The folder holds the y4m input and the streams, a few hundred MB: it goes when the bench
-  // ends, whichever way (the tests' cleaner only runs in a test program).
-  struct RemoveOnExit {
-    std::string path;
-    ~RemoveOnExit() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeDir{dir};
+  // The folder holds the y4m input and the streams, a few hundred MB: it goes on every return.
+  const orx::test::TempFolder folder("venc_h264_bench");
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
   for (const bench::Row& row : rows) {
     const test::SourceVideo source = test::TreeSource(row.width, row.height, row.frames);
     if (source.frames < row.frames) {

@@ -80,7 +80,9 @@ int main() {
   for (int i = 0; i < bench::kFrames; ++i) frames.push_back(source.Frame(i));
   std::vector<uint8_t> stream;
   const double ours = bench::TimeOurs(library, frames, &stream);
-  const std::string dir = orx::test::MakeTempDir("venc_mpeg2_bench");
+  const orx::test::TempFolder folder("venc_mpeg2_bench");  // removed on every return
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
   const std::string oursPath = dir + "/qvavenc.m2v";
   const std::string ffmpegPath = dir + "/ffmpeg.m2v";
   std::FILE* file = std::fopen(oursPath.c_str(), "wb");

@@ -63,7 +63,9 @@ int main() {
   }
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < kFrames; ++i) frames.push_back(source.Frame(i));
-  const std::string dir = orx::test::MakeTempDir("venc_mpeg4_bench");
+  const orx::test::TempFolder folder("venc_mpeg4_bench");  // removed on every return
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
 
   test::HostEncode setup;
   setup.input = test::PlanarFormat(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 25000);

@@ -129,7 +129,9 @@ int main() {
   std::vector<bool> keys(pictures.size(), false);
   for (size_t i = 0; i < keys.size(); i += 15) keys[i] = true;
   const std::vector<uint8_t> file = test::WrapRcv(header.data(), bench::kWidth, bench::kHeight, pictures, keys);
-  const std::string dir = orx::test::MakeTempDir("venc_vc1_bench");
+  const orx::test::TempFolder folder("venc_vc1_bench");  // removed on every return
+  const std::string& dir = folder.path();
+  if (dir.empty()) return 1;
   const std::string oursPath = dir + "/qvavenc.rcv";
   const std::string ffmpegPath = dir + "/ffmpeg.m4v";
   std::FILE* out = std::fopen(oursPath.c_str(), "wb");

@@ -82,23 +82,45 @@ TempDirCleaner& Cleaner() {
 
 }  // namespace
 
-std::string MakeTempDir(const std::string& tag) {
-  // Under the system's temporary folder, with a short name: the paths the tests hand to the
-  // plug-in must fit the host's 255-character texts wherever the repository is cloned.
+namespace {
+
+// A fresh folder "orx-<tag>-XXXXXX" under the system's temporary folder, with a short name: the
+// paths the tests hand to the plug-in must fit the host's 255-character texts wherever the
+// repository is cloned. Empty when it cannot be made; pattern then names what was tried.
+std::string MakeFreshFolder(const std::string& tag, std::string& pattern) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) +
-                        "/orx-" + tag + "-XXXXXX";
+  pattern = (base != nullptr && *base != '\0' ? std::string(base) : std::string("/tmp")) + "/orx-" + tag + "-XXXXXX";
   for (char& c : pattern) {
     if (c == ' ') c = '_';
   }
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
+  if (::mkdtemp(name.data()) == nullptr) return std::string();
+  return name.data();
+}
+
+}  // namespace
+
+std::string MakeTempDir(const std::string& tag) {
+  std::string pattern;
+  const std::string dir = MakeFreshFolder(tag, pattern);
+  if (dir.empty()) {
     ADD_FAILURE() << "cannot make a temporary folder " << pattern;
     return pattern;
   }
-  Cleaner().Add(name.data());
-  return name.data();
+  Cleaner().Add(dir);
+  return dir;
+}
+
+TempFolder::TempFolder(const std::string& tag) {
+  std::string pattern;
+  path_ = MakeFreshFolder(tag, pattern);
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

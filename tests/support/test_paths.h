@@ -24,6 +24,21 @@ bool IsMediaFile(const std::string& path);
 // test program removes its folders after its last test when every test passed.
 std::string MakeTempDir(const std::string& tag);
 
+// A fresh empty folder under the temporary folder that goes, with all it holds, when the object
+// does: for programs other than tests (benchmarks), where the test cleaner never runs. An
+// empty path() when the folder cannot be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Sets or clears an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
