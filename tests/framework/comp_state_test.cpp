@@ -219,6 +219,30 @@ uint32_t StubbornWorker(QVAHandle thread, void* instance) {
 
 platform::NativeThread* RefuseThread(platform::ThreadProc, void*, size_t) { return nullptr; }
 
+// A graph starts its workers one after the other: each start returns only once its worker's
+// thread has begun to run, however many are started in a row, and each stop returns once its
+// thread has ended and been joined.
+TEST_F(CompStates, StartsReturnWithTheirWorkersRunning) {
+  const int threadsBefore = BaselineThreadCount();
+  constexpr int kWorkers = 8;
+  ComponentInstance* instances[kWorkers] = {};
+  for (ComponentInstance*& instance : instances) {
+    instance = Create(kTestEncoder);
+    ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+    ASSERT_EQ(CompBase_StartThread(instance, IdleWorker, 0), QVA_SUCCESS);
+    ASSERT_NE(instance->workerThread, nullptr);
+    EXPECT_NE(QVAThreadGetStage(instance->workerThread), static_cast<uint32_t>(QVA_THREAD_CREATED));
+    EXPECT_EQ(CompBase_IsRunning(instance), 1u);
+  }
+  for (ComponentInstance* instance : instances) {
+    EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+    EXPECT_EQ(instance->workerThread, nullptr);
+    EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+  }
+  EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
+}
+
 TEST_F(CompStates, WorkerLifecycle) {
   const int threadsBefore = BaselineThreadCount();
   ComponentInstance* instance = Create(kTestEncoder);
