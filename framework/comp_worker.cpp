@@ -1,14 +1,31 @@
 // Initialisation and teardown of an instance, and the start and stop of its worker thread.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "framework/comp_internal.h"
 #include "framework/qva_component.h"
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr uint32_t kStartWaitMs = 4000;
 constexpr uint32_t kFinePollMs = 1;
 constexpr uint32_t kStopPollMs = 50;
+constexpr auto kQuickPoll = std::chrono::microseconds(20);
+
+// One pause of a wait for a worker's thread to begin running or to end, which takes some tens
+// of microseconds: 20 us during the wait's first millisecond, a millisecond after. A whole
+// millisecond's sleep each time made every start of a graph's workers, one after the other
+// (seven encoder instances and their peers), a millisecond longer than it needs.
+void PauseInThreadWait(SteadyClock::time_point since) {
+  if (SteadyClock::now() - since < std::chrono::milliseconds(kFinePollMs)) {
+    std::this_thread::sleep_for(kQuickPoll);
+  } else {
+    QVASleep(kFinePollMs);
+  }
+}
 
 void DestroyInputQueues(ComponentInstance* instance) {
   for (uint32_t pin = 0; pin < kQVAInputPinSlots; ++pin) orx::framework::DestroyInputPinQueue(instance, pin);
@@ -107,9 +124,10 @@ QVAStatus CompBase_StartThread(ComponentInstance* instance, QVAThreadFn worker, 
     return status;
   }
   // Wait until it runs (or has already ended); a new thread runs within a millisecond or two.
-  for (uint32_t waited = 0; QVAThreadGetStage(thread) == QVA_THREAD_CREATED && waited < kStartWaitMs;
-       waited += kFinePollMs) {
-    QVASleep(kFinePollMs);
+  const SteadyClock::time_point started = SteadyClock::now();
+  while (QVAThreadGetStage(thread) == QVA_THREAD_CREATED &&
+         SteadyClock::now() - started < std::chrono::milliseconds(kStartWaitMs)) {
+    PauseInThreadWait(started);
   }
   return QVA_SUCCESS;
 }
@@ -131,7 +149,10 @@ QVAStatus CompBase_StopThread(ComponentInstance* instance, uint32_t timeoutMs) {
       CompBase_CloseInputs(instance, 0, orx::framework::kAllPins, 1, 0);
       if (timeoutMs != QVA_INFINITE && elapsed >= timeoutMs) return QVA_ERR_TIMEOUT;
       // Every 50 ms the stop is asserted again; in between the end is noticed at once.
-      for (uint32_t slept = 0; slept < kStopPollMs && !Ended(thread); slept += kFinePollMs) QVASleep(kFinePollMs);
+      const SteadyClock::time_point round = SteadyClock::now();
+      while (!Ended(thread) && SteadyClock::now() - round < std::chrono::milliseconds(kStopPollMs)) {
+        PauseInThreadWait(round);
+      }
       elapsed += kStopPollMs;
     }
   }
