@@ -54,17 +54,13 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   groupEnd_ = false;
   joinedMinimumExtra_ = 0;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
-  // 3. The decoder buffer starts at the initial fullness, after the start-up delay. A stream
-  // starts at 0.75 of the buffer and settles lower; the pictures of an encoder whose stream
-  // continues one another encoder started (a MULTIVENC instance that does not code the first
-  // batch) find the buffer where the batch before them left it. Starting those at 0.75 spent
-  // the difference above the rate in every such encoder's first batch (seven instances: seven
-  // times) and emptied the joined stream's buffer; they start where a running stream meets a
-  // group's I picture on real footage (0.6 to 0.65 of the buffer on average). Lower starts
-  // spend less still, but hold easy pictures at coarse quantisers (below 0.75 the quantiser
-  // is pulled towards its low bound) while a running stream codes them with a full buffer.
-  // In a joined stream (EncoderSettings::joinedStream) every group ends at kJoinedFullness,
-  // the stream's own start-up level, so that is where a continuing encoder finds the buffer.
+  // 3. The decoder buffer starts at the initial fullness, after the start-up delay: 0.75 of the
+  // buffer where a stream starts. An encoder whose stream continues one another encoder started
+  // finds the buffer where the pictures before it left it: in a joined stream (MULTIVENC's
+  // instances) every group ends at kJoinedFullness, the start-up level, so it starts there too;
+  // told only that it continues, it starts where a running stream meets a group's I picture on
+  // real footage (kContinuingFullness), since starting at 0.75 spent the difference above the
+  // rate in its first batch.
   vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
   const double vbvBits = static_cast<double>(vbvSize_);
   continuesStream_ = settings->continuesStream != 0;
@@ -362,9 +358,8 @@ void CRateControl::EndPicture(CPicture* picture) {
   }
   if (pictureBits < minPictureBits_) {
     const int64_t bytes = (minPictureBits_ - pictureBits + 7) / 8;
-    const bool constantRateHrd =
-        mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;
-    if (band_ && (constantRateHrd || (mode_ == 0 && codec_ <= CODEC_KALDER))) {
+    const bool constantRateHrd = ConstantRateHrd();
+    if (band_ && WritesStuffing()) {
       // Every band counts the bytes asked for; a filler unit longer than that shows in the
       // stream's count the next picture starts from.
       if (lastBand_ && !(constantRateHrd && output_->PutFillerData(bytes))) {

@@ -175,6 +175,14 @@ class CRateControl final : public IRateControl {
   void ChooseScale(CPicture* picture, double& q);
   void SetCodingOptions(CPicture* picture, double q, double f, double Y);
   void PlanRows(CPicture* picture, double f);
+  // H.264 with a constant-rate decoder buffer, whose stuffing is filler data.
+  bool ConstantRateHrd() const {
+    return mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;
+  }
+  // Whether a picture below its minimum bits is stuffed in the stream (constant-rate MPEG-1/2
+  // and the Kalder stream with zero bytes, ConstantRateHrd with filler data) rather than only
+  // in the model.
+  bool WritesStuffing() const { return mode_ == 0 && (codec_ <= CODEC_KALDER || ConstantRateHrd()); }
   // The controller's first picture: its measures start from that picture's.
   bool StartsMeasures(const CPicture* picture) const { return streamStart_ && picture->displayNumber == 0; }
   // The stream's first picture (the controller's first, unless its stream continues one another

@@ -146,24 +146,23 @@ void CRateControl::StartPicture(CPicture* picture) {
   T = std::min(T, static_cast<double>(RoundToInt64(8.0 * bitsPerPicture_)));
   T = std::max(T, static_cast<double>(RoundToInt64(bitsPerPicture_ / 8.0)));
   const double interval = static_cast<double>(decodingTime_ - previousDecodingTime_);
-  minPictureBits_ = static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 -
-                                                   (vbvBits - fullness_))) +
-                    (RoundToInt64(bitRate_) >> 15) + 32;
+  // The fewest bits the picture may take so that the buffer, filling until the next decoding
+  // time, holds no more than `ceiling` bits.
+  auto minimumBitsBelow = [&](double ceiling) {
+    return static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 - (ceiling - fullness_))) +
+           (RoundToInt64(bitRate_) >> 15) + 32;
+  };
+  minPictureBits_ = minimumBitsBelow(vbvBits);
   // The last picture of a joined stream's group leaves the buffer no fuller than where the
   // next batch's encoder starts it, where the stuffing is written (constant-rate MPEG-1/2, or
   // H.264 with a constant-rate decoder buffer): pictures too easy to spend their share would
   // otherwise fill the joined stream's real buffer further at every group while each
   // encoder's own model stayed within it. A group that ends above the level by any amount
   // moves the joined stream's level up by it for every batch after, so there is no margin.
-  const bool stuffingWritten =
-      mode_ == 0 && (codec_ <= CODEC_KALDER || (codec_ == CODEC_H264 && s.streamType == STREAM_TYPE_HD));
   groupEnd_ = joinedStream_ && codedCount + 1.0 >= G;
   joinedMinimumExtra_ = 0;
-  if (groupEnd_ && stuffingWritten) {
-    const double level = kJoinedFullness * vbvBits;
-    const int64_t joinedMinimum = static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 -
-                                                                 (level - fullness_))) +
-                                  (RoundToInt64(bitRate_) >> 15) + 32;
+  if (groupEnd_ && WritesStuffing()) {
+    const int64_t joinedMinimum = minimumBitsBelow(kJoinedFullness * vbvBits);
     joinedMinimumExtra_ = std::max<int64_t>(joinedMinimum - minPictureBits_, 0);
     minPictureBits_ = std::max(minPictureBits_, joinedMinimum);
   }

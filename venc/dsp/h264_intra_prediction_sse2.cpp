@@ -254,7 +254,10 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
   __m128i block = RowsOf(Load4(current), Load4(current + stride), Load4(current + 2 * stride),
                          Load4(current + 3 * stride));
   __m128i winner = _mm_set1_epi8(static_cast<char>(128));
-  if (left || top) {
+  int chosen = 2;  // DC, 128 without neighbours
+  if (!left && !top) {
+    Store(scratch + 32, winner);
+  } else {
     // The edge from the bottom-left sample to the last top-right one: L3 L2 L1 L0 corner
     // T0..T7, then T7 repeated; unavailable samples are 0, missing top-right samples T3. It is
     // put together in two 64-bit words rather than stored byte by byte and loaded again.
@@ -359,18 +362,13 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
       uint32_t cost8 = static_cast<uint32_t>(_mm_cvtsi128_si32(total(candidates[8]))) + (predicted != 8 ? penalty : 0);
       bestKey = std::min(bestKey, 16 * cost8 + 8);
     }
-    int chosen = static_cast<int>(bestKey & 15);
+    chosen = static_cast<int>(bestKey & 15);
     winner = Load(scratch + 16 * chosen);
-    Store(prediction, winner);
-    Store(residual, _mm_sub_epi16(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(winner, zero)));
-    Store(residual + 8, _mm_sub_epi16(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(winner, zero)));
-    return chosen;
   }
-  Store(scratch + 32, winner);
   Store(prediction, winner);
   Store(residual, _mm_sub_epi16(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(winner, zero)));
   Store(residual + 8, _mm_sub_epi16(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(winner, zero)));
-  return 2;
+  return chosen;
 }
 
 }  // namespace orx::dsp
