@@ -79,6 +79,36 @@ double ElementaryRate(const std::string& path, int frames) {
   return bytes * 8.0 / (frames * kNtscFrameSeconds) / 1000.0;
 }
 
+// ffmpeg decodes the whole stream without a complaint (-xerror).
+void ExpectStrictDecode(const std::string& path) {
+  ProcessResult decode =
+      orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  EXPECT_EQ(decode.err, "");
+}
+
+// The decoder buffer an MPEG-2 elementary stream declares (its first sequence header's rate
+// and size) and its pictures' places and vbv_delays.
+struct DeclaredBuffer {
+  double bitRate = 0;  // bit/s
+  int64_t size = 0;    // bits
+  std::vector<venc::test::VbvPicture> pictures;
+};
+
+DeclaredBuffer ReadDeclaredBuffer(const std::string& path) {
+  DeclaredBuffer buffer;
+  std::string bytes;
+  EXPECT_TRUE(orx::test::ReadFileBytes(path, bytes));
+  const std::vector<uint8_t> es(bytes.begin(), bytes.end());
+  const std::vector<venc::test::SequenceHeaderFields> sequence = venc::test::SequenceHeadersOf(es);
+  EXPECT_FALSE(sequence.empty()) << path;
+  if (sequence.empty()) return buffer;
+  buffer.bitRate = sequence[0].bitRateValue * 400.0;
+  buffer.size = int64_t{sequence[0].vbvBufferSizeValue} << 14;
+  buffer.pictures = venc::test::VbvPictures(venc::test::ReadPictureHeaders(es));
+  return buffer;
+}
+
 // Seven processors deal the clip to seven instances in batches of one closed group each; every
 // batch's I picture was coded as a stream's first picture (at half its quantiser, and the
 // instance's measures started again from it), which put the stream 4 % (MPEG-2) and 6 % (H.264)
@@ -101,10 +131,7 @@ TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
       ASSERT_EQ(r.exitCode, 0) << r.err;
       const double rate = ElementaryRate(output, frames);
       EXPECT_NEAR(rate / asked, 1.0, 0.03) << rate << " kbit/s";
-      ProcessResult decode = orx::test::RunProcess(
-          {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
-      EXPECT_EQ(decode.exitCode, 0) << decode.err;
-      EXPECT_EQ(decode.err, "");
+      ExpectStrictDecode(output);
       // The batches go to the instances in turn whatever their speeds, and each instance's rate
       // control depends on nothing but its pictures: the next run gives the same stream (on 30 s
       // of video the instances once took batches by timing, and the stream changed from run to
@@ -144,22 +171,15 @@ TEST_F(ExportRate, ShortExportOnSeveralInstancesKeepsTheAskedRate) {
       ProcessResult r = Export(row.type, clip, frames, output);
       ASSERT_EQ(r.exitCode, 0) << r.err;
       rates[processors] = ElementaryRate(output, frames);
-      ProcessResult decode = orx::test::RunProcess(
-          {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
-      EXPECT_EQ(decode.exitCode, 0) << decode.err;
-      EXPECT_EQ(decode.err, "");
+      ExpectStrictDecode(output);
       if (std::string(row.type) != "MPG2") continue;
       // The joined stream, decoded a picture period apart from its first picture's vbv_delay
       // with its bits arriving at the declared rate, never waits for a picture's data.
-      std::string bytes;
-      ASSERT_TRUE(orx::test::ReadFileBytes(output, bytes));
-      const std::vector<uint8_t> es(bytes.begin(), bytes.end());
-      const std::vector<venc::test::SequenceHeaderFields> sequence = venc::test::SequenceHeadersOf(es);
-      ASSERT_FALSE(sequence.empty());
-      EXPECT_EQ(sequence[0].bitRateValue * 400, asked * 1000);
-      const venc::test::VbvReport report = venc::test::CheckVbvSchedule(
-          venc::test::VbvPictures(venc::test::ReadPictureHeaders(es)), asked * 1000,
-          int64_t{sequence[0].vbvBufferSizeValue} << 14, kNtscFrameSeconds, 64);
+      const DeclaredBuffer buffer = ReadDeclaredBuffer(output);
+      ASSERT_FALSE(buffer.pictures.empty());
+      EXPECT_EQ(buffer.bitRate, asked * 1000);
+      const venc::test::VbvReport report =
+          venc::test::CheckVbvSchedule(buffer.pictures, asked * 1000, buffer.size, kNtscFrameSeconds, 64);
       EXPECT_EQ(report.underflows, 0) << processors << " processors: " << report.firstProblem;
     }
     // The one-instance stream spends its start-up fullness above the rate on a clip this short
@@ -207,20 +227,13 @@ TEST_F(ExportRate, SeveralInstancesKeepTheDecoderBufferTheyDeclare) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const double rate = ElementaryRate(output, frames);
     EXPECT_NEAR(rate / asked, 1.0, 0.03) << rate << " kbit/s";
-    ProcessResult decode =
-        orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"});
-    EXPECT_EQ(decode.exitCode, 0) << decode.err;
-    EXPECT_EQ(decode.err, "");
-    std::string bytes;
-    ASSERT_TRUE(orx::test::ReadFileBytes(output, bytes));
-    const std::vector<uint8_t> es(bytes.begin(), bytes.end());
-    const std::vector<venc::test::SequenceHeaderFields> sequence = venc::test::SequenceHeadersOf(es);
-    ASSERT_FALSE(sequence.empty());
-    const double bitRate = sequence[0].bitRateValue * 400.0;
-    const std::vector<venc::test::VbvPicture> pictures = venc::test::VbvPictures(venc::test::ReadPictureHeaders(es));
+    ExpectStrictDecode(output);
+    const DeclaredBuffer buffer = ReadDeclaredBuffer(output);
+    const double bitRate = buffer.bitRate;
+    const std::vector<venc::test::VbvPicture>& pictures = buffer.pictures;
     ASSERT_EQ(pictures.size(), static_cast<size_t>(frames));
-    const venc::test::VbvReport report = venc::test::CheckVbvSchedule(
-        pictures, bitRate, int64_t{sequence[0].vbvBufferSizeValue} << 14, kNtscFrameSeconds, 64);
+    const venc::test::VbvReport report =
+        venc::test::CheckVbvSchedule(pictures, bitRate, buffer.size, kNtscFrameSeconds, 64);
     EXPECT_EQ(report.underflows, 0) << report.firstProblem;
     EXPECT_EQ(report.overflows, 0) << report.firstProblem;
     // Each picture's vbv_delay against the schedule's time from its start code to its decoding.
