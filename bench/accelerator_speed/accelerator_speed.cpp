@@ -1,17 +1,17 @@
 // Wall-clock speed of one MPEG-2 encoder with the encode accelerator at 1, 2, 4 and 8
-// motion-estimation workers and in the per-row mode, as ratios against the 1-worker run of the
-// same process, with the encoder without the accelerator beside them (the cost of one worker).
-// tree.avi at 720x576 interlaced, 272 frames looped, 6 Mbit/s, N 15, M 3; the best of three runs
-// each. Two rows: the default search through libqvavenc.so and the test host (engine flag 0x100,
-// +88 the workers, 255 the per-row mode), and the widest search the settings allow on
-// CVideoEncoder driven directly: both search ranges at the limits the sequence checks accept
-// (the f_code limits of MPEG-2 main level, 1023 across and 127 down, where the settings derive
-// 63 and 31) and both search windows raised to those ranges; each picture's range is then
-// bounded by the picture and its distance to the reference. Without the accelerator motion
-// search takes about a third of the encoder thread's processor time on the default row and
+// motion-estimation workers and in the per-row mode, as ratios against the 1-worker run of the same
+// process, with the encoder without the accelerator beside them (the cost of one worker). tree.avi
+// at 720x576 interlaced, 272 frames looped, 6 Mbit/s, N 15, M 3; the best of three runs each, taken
+// in rounds (every configuration once a round). Two rows: the default search through libqvavenc.so
+// and the test host (engine flag 0x100, +88 the workers, 255 the per-row mode), and the widest
+// search the settings allow on CVideoEncoder driven directly: both search ranges at the limits the
+// sequence checks accept (the f_code limits of MPEG-2 main level, 1023 across and 127 down, where
+// the settings derive 63 and 31) and both search windows raised to those ranges; each picture's
+// range is then bounded by the picture and its distance to the reference. Without the accelerator
+// motion search takes about a third of the encoder thread's processor time on the default row and
 // about four fifths on the wide row (about two fifths with the windows raised to 63 x 31 only).
-// Targets with at least 4 processors: 4 workers >= 1.3x on the default row and >= 1.8x on the
-// wide row, 8 workers never more than 5 % below 4, the per-row mode >= 1.1x.
+// Targets with at least 4 processors: 4 workers >= 1.3x on the default row and >= 1.8x on the wide
+// row, 8 workers never more than 5 % below 4, the per-row mode >= 1.1x.
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,9 +78,10 @@ bool Completed(const test::HostResult& result) {
 }
 
 // The default row: qvavenc through the test host.
-double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames, int workers) {
+double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames, int workers,
+                   int runs = kRuns) {
   const test::HostEncode setup = Setup(workers);
-  return Seconds("default-search", [&] { return Completed(test::EncodeThroughHost(library, setup, frames)); });
+  return Seconds("default-search", [&] { return Completed(test::EncodeThroughHost(library, setup, frames)); }, runs);
 }
 
 // The wide row: CVideoEncoder on a thread of its own (the accelerator pins its caller), with
@@ -216,17 +217,29 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The runs go in rounds, every configuration of a row once a round, and each keeps its best
+  // round: a stretch of a busy or slow machine then costs every configuration alike instead of
+  // all three runs of the one it happened to fall on.
+  const EncoderSettings widest = bench::WideSettings();
   bench::Row def{.name = "default search, qvavenc through the test host"};
-  def.none = bench::HostSeconds(library, frames, bench::kNoAccelerator);
-  for (int i = 0; i < 5; ++i) def.seconds[i] = bench::HostSeconds(library, frames, bench::kCounts[i]);
+  bench::Row wide{.name = "widest search (ranges at the f_code limits, windows at the ranges), CVideoEncoder directly"};
+  for (bench::Row* row : {&def, &wide}) {
+    row->none = 1e30;
+    for (double& s : row->seconds) s = 1e30;
+  }
+  for (int round = 0; round < bench::kRuns; ++round) {
+    def.none = std::min(def.none, bench::HostSeconds(library, frames, bench::kNoAccelerator, 1));
+    for (int i = 0; i < 5; ++i)
+      def.seconds[i] = std::min(def.seconds[i], bench::HostSeconds(library, frames, bench::kCounts[i], 1));
+  }
   bench::Print(def);
 
-  const EncoderSettings widest = bench::WideSettings();
   std::printf("widest search: ranges %d x %d, windows %d x %d\n", widest.searchRangeX, widest.searchRangeY,
               widest.searchParams[0].windowHalfWidth, widest.searchParams[0].windowHalfHeight);
-  bench::Row wide{.name = "widest search (ranges at the f_code limits, windows at the ranges), CVideoEncoder directly"};
-  wide.none = bench::WideSeconds(frames, bench::kNoAccelerator);
-  for (int i = 0; i < 5; ++i) wide.seconds[i] = bench::WideSeconds(frames, bench::kCounts[i]);
+  for (int round = 0; round < bench::kRuns; ++round) {
+    wide.none = std::min(wide.none, bench::WideSeconds(frames, bench::kNoAccelerator, 1));
+    for (int i = 0; i < 5; ++i) wide.seconds[i] = std::min(wide.seconds[i], bench::WideSeconds(frames, bench::kCounts[i], 1));
+  }
   bench::Print(wide);
 
   std::printf("targets:\n");
