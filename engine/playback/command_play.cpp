@@ -258,7 +258,7 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   if (preroll) {
     if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) {
       CompCommand(engine->videoRenderer, settings.prerollCommand, 0, 0, 0,
-                  StreamRunning(engine, ENGINESTREAM_VIDEO) ? settings.prerollTimeout : 250);
+                  StreamRunning(engine, ENGINESTREAM_VIDEO) ? settings.prerollTimeout.load() : 250u);
     }
     if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) {
       CompCommand(engine->audioRenderer, settings.prerollCommand, 0, 0, 0, settings.prerollTimeout);

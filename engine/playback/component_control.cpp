@@ -280,7 +280,7 @@ QVAStatus LoadIndex(QVAEngine* engine, uint32_t noBuild) {
 
 QVAStatus SetLoop(QVAEngine* engine, ComponentInstance* source, uint32_t on) {
   EngineSettings& settings = SettingsInForce(engine);
-  std::atomic_ref<uint32_t> loopOptions(settings.loopOptions);
+  SettingWord& loopOptions = settings.loopOptions;
   if (on != 0) {
     loopOptions.fetch_or(LOOPOPT_ON);
   } else {

@@ -150,7 +150,7 @@ QVAStatus QVAengine_DebugCommand(QVAHandle handle, const char* text) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (text == nullptr) return QVA_ERR_BADARG;
-  std::atomic_ref<uint32_t> mask(engine->current.debugMask);
+  SettingWord& mask = engine->current.debugMask;
   const uint32_t before = mask.load();
   if (Same(text, "debug help")) {
     for (const char* line : kHelpLines) QVAengine_Print("%s\n", line);
@@ -188,6 +188,6 @@ QVAStatus QVAengine_DebugCommand(QVAHandle handle, const char* text) {
 }
 
 void RunContinuousListing(QVAEngine* engine) {
-  if ((std::atomic_ref<uint32_t>(engine->current.debugMask).load() & ENGINEDEBUG_FLAG_CONTINUOUS) == 0) return;
+  if ((engine->current.debugMask.load() & ENGINEDEBUG_FLAG_CONTINUOUS) == 0) return;
   QVAengine_DebugCommand(engine->handle, "debug show all");
 }

@@ -76,7 +76,7 @@ struct OptionName {
 };
 struct OptionList {
   const char* key;
-  uint32_t EngineSettings::*field;
+  SettingWord EngineSettings::*field;
   const OptionName* names;
   uint32_t count;
 };
@@ -100,7 +100,7 @@ const OptionList kOptionLists[] = {
 
 struct IntegerKey {
   const char* key;
-  uint32_t EngineSettings::*field;
+  SettingWord EngineSettings::*field;
   bool onOff;    // integer or on/off
   bool boolean;  // stored as 0 or 1
 };
@@ -130,7 +130,7 @@ const IntegerKey kIntegerKeys[] = {
 const char* const kHookKeys[kEngineHooks] = {"onpostconnect", "onpredisconnect", "onpostdisconnect",
                                               "onplay",        "onstop",          "onloop"};
 
-void Store(QVAEngine* engine, uint32_t mode, uint32_t EngineSettings::*field, uint32_t value) {
+void Store(QVAEngine* engine, uint32_t mode, SettingWord EngineSettings::*field, uint32_t value) {
   engine->current.*field = value;
   if (mode == 1) engine->base.*field = value;
 }
@@ -278,7 +278,7 @@ QVAStatus EngineSetOptionValues(uint32_t count, ArgToken* tokens, QVAEngine* eng
     if (CheckConfigArgs(count, key, tokens, 1, kIntegerOrOnOff) != 0) {
       // Component threads read the mask while they trace.
       const uint32_t mask = static_cast<uint32_t>(tokens[0].value);
-      std::atomic_ref<uint32_t>(engine->current.debugMask).store(mask);
+      engine->current.debugMask = mask;
       QVAengine_SetGlobalTraceMask(mask);
     }
     return QVA_SUCCESS;

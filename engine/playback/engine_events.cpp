@@ -414,7 +414,7 @@ QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable) {
   // 1. Synchronisation must be enabled by the options.
   if ((settings.syncOptions & SYNCOPT_ENABLED) == 0) {
     EngineTrace(engine, ENGINEDEBUG_FLAG_SYNC, "_SetSyncEnable(enable=%d) Sync not enabled via 'SyncOpt': 0x%X\n",
-                static_cast<int>(enable), settings.syncOptions);
+                static_cast<int>(enable), settings.syncOptions.load());
     enable = 0;
   }
   const bool playing = (runState & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) != 0;

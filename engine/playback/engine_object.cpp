@@ -52,7 +52,7 @@ QVAHandle EngineCurrentHandle() { return g_currentEngine.load(); }
 void EngineTrace(QVAEngine* engine, uint32_t level, const char* format, ...) {
   EngineTraceSource source{};
   if (engine != nullptr) {
-    source.traceMask = std::atomic_ref<uint32_t>(engine->current.debugMask).load();  // debug commands change it
+    source.traceMask = engine->current.debugMask.load();  // debug commands change it
     source.creationTime = engine->creationTime;
   }
   char line[kEngineTraceLineSize];

@@ -491,7 +491,7 @@ QVAStatus SetPriorities(QVAHandle handle, uint32_t reader, uint32_t demux, uint3
   EngineSettings& s = engine->current;
   const struct {
     uint32_t value;
-    uint32_t* setting;
+    SettingWord* setting;
     ComponentInstance* component;
   } rows[] = {
       {reader, &s.priorityReader, roles.reader},

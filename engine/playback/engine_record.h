@@ -213,7 +213,7 @@ EngineRoles RolesOf(const QVAEngine* engine);
 
 // The loop options of a settings record: the application switches looping (QVA_PARAM_LOOP) while
 // component threads read the options at an end of stream.
-inline uint32_t LoopOptions(EngineSettings& settings) { return std::atomic_ref<uint32_t>(settings.loopOptions).load(); }
+inline uint32_t LoopOptions(const EngineSettings& settings) { return settings.loopOptions.load(); }
 
 // The engine of a handle, or null for a handle of another type.
 QVAEngine* EngineFromHandle(QVAHandle handle);

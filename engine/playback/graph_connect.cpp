@@ -63,17 +63,12 @@ void ClearRoles(QVAEngine* engine) {
   engine->audioRenderer = engine->videoRenderer = nullptr;
 }
 
-// The base settings become the current ones. Every trace reads the current debug mask on
-// whichever thread it runs, so the mask is stored as the atomic word the traces read, and the
-// rest of the record around it.
+// The base settings become the current ones, word by word (every trace reads the current debug
+// mask on whichever thread it runs).
 void TakeBaseSettings(QVAEngine* engine) {
-  static_assert(offsetof(EngineSettings, debugMask) == 0, "the mask leads the settings");
-  constexpr size_t kMaskSize = sizeof(EngineSettings::debugMask);
   // The hook texts go with the record: not while a configuration rewrites them.
   const std::lock_guard<std::mutex> hold(engine->hookTextLock);
-  std::memcpy(reinterpret_cast<uint8_t*>(&engine->current) + kMaskSize,
-              reinterpret_cast<const uint8_t*>(&engine->base) + kMaskSize, sizeof(EngineSettings) - kMaskSize);
-  std::atomic_ref<uint32_t>(engine->current.debugMask).store(engine->base.debugMask);
+  engine->current = engine->base;
 }
 
 std::string Unquoted(const char* text) {

@@ -6,6 +6,7 @@
 //
 // Every function but QVAengine_GetVersion takes the engine handle first and answers 28 for a
 // handle that is not a playback engine, 3 for a missing required pointer.
+#include <atomic>
 #include <cstdint>
 
 #include "framework/qva_component.h"
@@ -100,40 +101,79 @@ struct EngineHookText {
   uint32_t number;  // handed to the interpreter; kHookNumberNone by default
 };
 
+// One numeric setting. Application threads write the settings (a configuration, a parameter
+// call, a command) while the state machine and the components' threads read them, so each word is
+// read and written as one atomic access. The words are independent of each other and of the
+// engine's other state (nothing is published through them), so the accesses are relaxed; a record
+// copied is copied word by word.
+class SettingWord {
+ public:
+  constexpr SettingWord(uint32_t value = 0) noexcept : word_(value) {}
+  SettingWord(const SettingWord& other) noexcept : word_(other.load()) {}
+  SettingWord& operator=(const SettingWord& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  SettingWord& operator=(uint32_t value) noexcept {
+    store(value);
+    return *this;
+  }
+  operator uint32_t() const noexcept { return load(); }
+  uint32_t load() const noexcept { return word_.load(std::memory_order_relaxed); }
+  void store(uint32_t value) noexcept { word_.store(value, std::memory_order_relaxed); }
+  // Bits set or cleared in one step, so that no other thread's write between a read and a write
+  // is lost.
+  uint32_t fetch_or(uint32_t bits) noexcept { return word_.fetch_or(bits, std::memory_order_relaxed); }
+  uint32_t fetch_and(uint32_t bits) noexcept { return word_.fetch_and(bits, std::memory_order_relaxed); }
+  SettingWord& operator|=(uint32_t bits) noexcept {
+    fetch_or(bits);
+    return *this;
+  }
+  SettingWord& operator&=(uint32_t bits) noexcept {
+    fetch_and(bits);
+    return *this;
+  }
+
+ private:
+  std::atomic<uint32_t> word_;
+};
+static_assert(sizeof(SettingWord) == sizeof(uint32_t));
+
 // The engine's settings; the base copy is what configuration sets, the current copy is taken
-// at each connect and changed by the graph text's assignments.
+// at each connect and changed by the graph text's assignments. The hook texts are guarded by the
+// engine's hook-text lock.
 struct EngineSettings {
-  uint32_t debugMask;  // ENGINEDEBUG_FLAG_*
-  uint32_t priorityEngine;
-  uint32_t priorityReader;
-  uint32_t priorityDemux;
-  uint32_t priorityAudioDecoder;
-  uint32_t priorityVideoDecoder;
-  uint32_t priorityAudioRenderer;
-  uint32_t priorityVideoRenderer;
-  uint32_t prerollEnable;
-  uint32_t prerollLength;
-  uint32_t prerollCommand;  // a CMD_* code
-  uint32_t prerollTimeout;  // ms
-  uint32_t canSeek;
-  uint32_t canReverse;
-  uint32_t loopOptions;   // LOOPOPT_*
-  uint32_t seekOptions;   // SEEKOPT_*
-  uint32_t eosOptions;    // EOSOPT_*
-  uint32_t trickOptions;  // TRICKOPT_*
-  uint32_t trickIndexRate;
-  uint32_t indexOptions;  // kIndex* bits
-  uint32_t syncOptions;   // SYNCOPT_*
-  uint32_t skippingThresholdGiven;
-  uint32_t skippingThreshold;  // ms
-  uint32_t syncAdjust;         // ms
-  uint32_t maxWidth;
-  uint32_t maxHeight;
-  uint32_t maxVideoPixels;     // 0: no limit
-  uint32_t componentTimeout;   // ms
-  uint32_t eosFlushTimeout;    // ms
-  uint32_t audioEnable;
-  uint32_t videoEnable;
+  SettingWord debugMask;  // ENGINEDEBUG_FLAG_*
+  SettingWord priorityEngine;
+  SettingWord priorityReader;
+  SettingWord priorityDemux;
+  SettingWord priorityAudioDecoder;
+  SettingWord priorityVideoDecoder;
+  SettingWord priorityAudioRenderer;
+  SettingWord priorityVideoRenderer;
+  SettingWord prerollEnable;
+  SettingWord prerollLength;
+  SettingWord prerollCommand;  // a CMD_* code
+  SettingWord prerollTimeout;  // ms
+  SettingWord canSeek;
+  SettingWord canReverse;
+  SettingWord loopOptions;   // LOOPOPT_*
+  SettingWord seekOptions;   // SEEKOPT_*
+  SettingWord eosOptions;    // EOSOPT_*
+  SettingWord trickOptions;  // TRICKOPT_*
+  SettingWord trickIndexRate;
+  SettingWord indexOptions;  // kIndex* bits
+  SettingWord syncOptions;   // SYNCOPT_*
+  SettingWord skippingThresholdGiven;
+  SettingWord skippingThreshold;  // ms
+  SettingWord syncAdjust;         // ms
+  SettingWord maxWidth;
+  SettingWord maxHeight;
+  SettingWord maxVideoPixels;     // 0: no limit
+  SettingWord componentTimeout;   // ms
+  SettingWord eosFlushTimeout;    // ms
+  SettingWord audioEnable;
+  SettingWord videoEnable;
   EngineHookText hooks[kEngineHooks];
 };
 

@@ -201,7 +201,7 @@ QVAStatus CommandStep(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
   UpdateGraphState(engine, QVA_STATE_PAUSING);
   const QVAStatus result =
       CompCommand(engine->videoRenderer, CMD_STEP, slot->param1, 0, 0,
-                  StreamRunning(engine, ENGINESTREAM_VIDEO) ? engine->current.componentTimeout : 250);
+                  StreamRunning(engine, ENGINESTREAM_VIDEO) ? engine->current.componentTimeout.load() : 250u);
   UpdateGraphState(engine, QVA_STATE_PAUSED);
   return result;
 }

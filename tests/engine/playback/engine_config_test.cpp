@@ -262,5 +262,71 @@ TEST_F(PlaybackThreadsConfig, APlayHookRewrittenOnAnotherThreadRunsWhole) {
   EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
+// An application thread sets the engine's numeric settings again and again, two values of each by
+// turns, while the engine loops through a program stream: the state machine reads them at every
+// stop and start of a loop and the renderers' callbacks at every frame they time (TSan sees a
+// setting written while another thread reads it). Every stop the components got carries one of
+// the two time-outs, and the settings end as last written.
+TEST_F(PlaybackThreadsConfig, NumericSettingsSetWhileTheEngineLoopsAreReadWhole) {
+  const std::string media = ProgramStreamFixture();
+  const uint64_t length = FileLength(media);
+  const std::string configs[2] = {
+      "maxcomptimeout=4000; preroll_timeout=500; skippingthreshold=300; syncadjust=0; syncopt=enabled|skipping;"
+      " trickopt=lowbuf; trickindexrate=0; canseek=on; canreverse=off; preroll_len=0;\n",
+      "maxcomptimeout=4001; preroll_timeout=501; skippingthreshold=301; syncadjust=1; syncopt=enabled|skipping;"
+      " trickopt=none; trickindexrate=2; canseek=on; canreverse=on; preroll_len=1;\n",
+  };
+  engine_->base.loopOptions = LOOPOPT_STOPFIRST | LOOPOPT_ON;
+  ASSERT_EQ(QVAengine_SetConfig(handle_, configs[0].c_str(), 0), QVA_SUCCESS);
+  Control("mpegdemux").splitToPin1 = true;
+  Control("mpegdemux").audioTracks = 1;
+  ASSERT_EQ(Connect(AudioVideoGraph(), media), QVA_SUCCESS);
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> writes{0};
+  std::thread app([&] {
+    for (uint32_t n = 1; !done.load(); ++n) {
+      EXPECT_EQ(QVAengine_SetConfig(handle_, configs[n % 2].c_str(), 0), QVA_SUCCESS);
+      EXPECT_EQ(SetPriorities(handle_, 14 + n % 2, 0, 0, 0, 0, 0), QVA_SUCCESS);
+      writes.fetch_add(1);
+    }
+  });
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  const bool looped = orx::test::PollUntil([&] { return BytesRendered("vidrend") >= 2 * length; });
+  EXPECT_TRUE(orx::test::PollUntil([&] { return writes.load() > 4; }));
+  done = true;
+  app.join();
+  ASSERT_TRUE(looped);
+  // The last configuration written is the one in force.
+  ASSERT_EQ(QVAengine_SetConfig(handle_, configs[1].c_str(), 0), QVA_SUCCESS);
+  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  auto drained = [&] {
+    std::lock_guard<std::mutex> hold(engine_->queueLock);
+    return engine_->commandCount == 0;
+  };
+  ASSERT_TRUE(orx::test::PollUntil(drained));
+  if (MachineState() != ENGINESTATE_STOPPED) {
+    ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  }
+  ASSERT_TRUE(orx::test::PollUntil(drained));
+  EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+  for (const EngineSettings* settings : {&engine_->base, &engine_->current}) {
+    EXPECT_EQ(settings->componentTimeout, 4001u);
+    EXPECT_EQ(settings->prerollTimeout, 501u);
+    EXPECT_EQ(settings->skippingThreshold, 301u);
+    EXPECT_EQ(settings->trickIndexRate, 2u);
+    EXPECT_EQ(settings->canReverse, 1u);
+  }
+  uint32_t stops = 0;
+  for (const std::string& line : Lines()) {
+    if (line.rfind("vidrend Cmd STOP ", 0) != 0) continue;
+    ++stops;
+    const std::string timeout = line.substr(line.rfind(' ') + 1);
+    EXPECT_TRUE(timeout == "t=4000" || timeout == "t=4001") << line;
+  }
+  EXPECT_GE(stops, 2u);
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
 }  // namespace
 }  // namespace playback_test
