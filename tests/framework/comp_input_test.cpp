@@ -57,10 +57,10 @@ TEST_F(CompInput, TheMultiVideoEncoderFeedsAndCollectsAnInstance) {
     ComponentBuffer* slots[2] = {};
     ASSERT_EQ(encoder->methods.QVAComp_GetInputBuffer(encoder, 0, &slots[0], 0), QVA_SUCCESS);
     ASSERT_EQ(encoder->methods.QVAComp_GetInputBuffer(encoder, 0, &slots[1], 0), QVA_SUCCESS);
+    // The test holds both slots and gives none back meanwhile: a request that waited for one
+    // instead of answering at once would never return (ctest's time limit would end the test).
     ComponentBuffer* none = reinterpret_cast<ComponentBuffer*>(1);
-    const auto start = Clock::now();
     EXPECT_EQ(encoder->methods.QVAComp_GetInputBuffer(encoder, 0, &none, 0), QVA_ERR_NOBUFFERS);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(none, nullptr);
     PinBufferConfig config{};
     config.pinIndex = 0;
@@ -557,20 +557,46 @@ TEST_F(CompInput, TakingInputAndWaitingAfterAFormat) {
   EXPECT_EQ(CompBase_TakeInput(c, 0, &b, 0), QVA_ERR_STOPPED);
   EXPECT_EQ(CompBase_GetEmptyInput0(c, &b), QVA_ERR_STOPPED);
 
-  // A format delivered to a STARTING component returns once the state moves on, within 1 s.
+  // A format delivered to a STARTING component returns once the state moves on, before its wait
+  // for the worker (1 s) is over. The yardstick is a second component that stays STARTING: its
+  // format goes in first and waits the whole second, so a delivery that ignored the state change
+  // would return after it, however fast or slow the machine.
   CompBase_SetState(c, QVA_STATE_STARTING);
+  ComponentInstance* still = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(still), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_StartThread(still, IdleWorker, 0), QVA_SUCCESS);
+  CompBase_SetState(still, QVA_STATE_STARTING);
+  auto queued = [](ComponentInstance* instance) {
+    uint32_t inUse = 0;
+    BufferQueue_GetStatus(instance->inputPin[0].queue, nullptr, nullptr, &inUse, nullptr);
+    return inUse != 0;
+  };
   uint8_t format[156] = {};
   ComponentBuffer record = Record(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
-  std::thread mover([c] {
+  ComponentBuffer stillRecord = record;
+  std::atomic<int> returns{0};
+  int stillReturned = 0;
+  std::thread yardstick([&] {
+    EXPECT_EQ(CompBase_DeliverInput0(still, &stillRecord), QVA_SUCCESS);
+    stillReturned = ++returns;
+  });
+  EXPECT_TRUE(PollUntil([&] { return queued(still); }));
+  std::thread mover([&] {
+    EXPECT_TRUE(PollUntil([&] { return queued(c); }));
     QVASleep(150);  // how long the delivery is kept waiting
     CompBase_SetState(c, QVA_STATE_PLAYING);
   });
   auto start = Clock::now();
   EXPECT_EQ(CompBase_DeliverInput0(c, &record), QVA_SUCCESS);
+  const int movedReturned = ++returns;
   auto waited = Clock::now() - start;
   mover.join();
-  EXPECT_GE(waited, std::chrono::milliseconds(140));
-  EXPECT_LT(waited, std::chrono::milliseconds(900));
+  yardstick.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(movedReturned, stillReturned) << "the delivery waited out its time instead of the state change";
+  EXPECT_EQ(CompBase_StopThread(still, QVA_INFINITE), QVA_SUCCESS);
+  CompBase_Deinit(still);
+  CompBase_Release(still);
   CompBase_FlushQueues(c, 0, 0xFFFFFFFF, 0);
   CompBase_SetState(c, QVA_STATE_STARTING);
   start = Clock::now();

@@ -239,7 +239,9 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
   AsfInputs in = MakeAsfInputs(c);
   MuxSink sink;
   const std::string path = orx::test::MakeTempDir("asf") + "/out.asf";
+  const uint64_t before = FileTimeNow();
   RunComponentToFile(in.run, sink, path);
+  const uint64_t after = FileTimeNow();
   if (HasFatalFailure()) return;
   const std::vector<uint8_t> bytes = sink.Bytes();
 
@@ -249,8 +251,9 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
   EXPECT_EQ(file.filePropertiesPackets, file.packets.size());
   EXPECT_EQ(file.fileSize, bytes.size());
   EXPECT_EQ(file.flags, 2u);
-  const double minutesOff = std::abs(static_cast<double>(file.creationDate) - static_cast<double>(FileTimeNow())) / 6e8;
-  EXPECT_LT(minutesOff, 1.0) << "creation date " << file.creationDate;
+  // The creation date is the time of the run.
+  EXPECT_GE(file.creationDate, before);
+  EXPECT_LE(file.creationDate, after);
   CheckPacketRules(file);
   EXPECT_EQ(orx::test::ProbeFormat(path)["format_name"], "asf");
   EXPECT_EQ(AsfDecodeErrors(path), "");

@@ -195,13 +195,11 @@ TEST_F(PlaybackEvents, SyncModeFollowsTheSpeed) {
 }
 
 // The end-of-stream wait releases the stream lock while it waits: a stream start on a
-// component's thread goes through at once and its new run instance ends the wait.
+// component's thread goes through at once and its new run instance ends the wait. The wait has no
+// time limit, so a start held by the wait would never end it (ctest's time limit would end the
+// test).
 std::atomic<int> g_eosEnd{-1};
-std::atomic<uint32_t> g_eosWaited{0};
-void RecordEosWait(EosWaitEnd how, uint32_t waitedMs) {
-  g_eosWaited = waitedMs;
-  g_eosEnd = static_cast<int>(how);
-}
+void RecordEosWait(EosWaitEnd how, uint32_t) { g_eosEnd = static_cast<int>(how); }
 
 using PlaybackThreads = PlaybackTest;
 
@@ -214,21 +212,17 @@ TEST_F(PlaybackThreads, EndOfStreamWaitIsEndedByANewRunNotByItsTimeout) {
   engine_->runningStreams = ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO;
   engine_->streams[kStreamSource].runInstance = 1;
   engine_->streams[kStreamVideo].runInstance = 1;
-  std::thread waiter([&] { EXPECT_EQ(WaitForEOS(engine_, kOutputStreams, 1, 4000), QVA_SUCCESS); });
+  std::thread waiter([&] { EXPECT_EQ(WaitForEOS(engine_, kOutputStreams, 1, QVA_INFINITE), QVA_SUCCESS); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // The component's thread: the new stream after the seek.
-  const auto begin = std::chrono::steady_clock::now();
   EngineEventRecord record{};
   StreamEnd(engine_, ENGINESTREAM_SOURCE, &record);
   StreamStart(engine_, ENGINESTREAM_SOURCE, &record);
   StreamEnd(engine_, ENGINESTREAM_VIDEO, &record);
   StreamStart(engine_, ENGINESTREAM_VIDEO, &record);
-  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   waiter.join();
   SetPlaybackEosWaitHook(nullptr);
-  EXPECT_LT(held.count(), 1000) << "the starting thread was held by the wait";
   EXPECT_EQ(g_eosEnd.load(), static_cast<int>(EosWaitEnd::kNewRunInstance));
-  EXPECT_LT(g_eosWaited.load(), 2000u);
   EXPECT_EQ(engine_->streams[kStreamVideo].runInstance.load(), 2u);
 }
 
