@@ -88,24 +88,33 @@ int CMBCoreXMM2::TransformQuantLumaDc(int16_t* dcRecord, int16_t* coefficients) 
 
 void CMBCoreXMM2::Reconstruct4x4(uint8_t* destination, const uint8_t* prediction,
                                 const int16_t* block, int stride, int start, int coded) {
-  __m128i rows[4];
+  // Residual rows 0 and 1 in `rows01`, rows 2 and 3 in `rows23`; the prediction's four rows
+  // are 16 bytes in a row.
+  __m128i rows01, rows23;
   if (coded == 0) {
     int offset = ((block[0] >> 5) + 1) >> 1;
-    rows[0] = rows[1] = rows[2] = rows[3] = _mm_set1_epi16(static_cast<int16_t>(offset));
+    rows01 = rows23 = _mm_set1_epi16(static_cast<int16_t>(offset));
   } else {
-    __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8));
-    BlockPair w = Dequantize({w01, w23, w01, w23}, *currentQuantRecord);
-    if (start != 0) w.left01 = _mm_insert_epi16(w.left01, block[0], 0);
-    InverseTransformPair<true>(w, rows);
-#pragma GCC unroll 16
-    for (__m128i& row : rows) row = _mm_srai_epi16(_mm_adds_epi16(row, _mm_set1_epi16(32)), 6);
+    const H264QuantRecord& record = *currentQuantRecord;
+    __m128i w01 = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), Load(record.levelScale));
+    __m128i w23 =
+        _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8)), Load(record.levelScale + 8));
+    if (start != 0) w01 = _mm_insert_epi16(w01, block[0], 0);
+    __m128i rows32;
+    InverseTransform4x4(w01, w23, rows01, rows32);
+    const __m128i round = _mm_set1_epi16(32);
+    rows01 = _mm_srai_epi16(_mm_adds_epi16(rows01, round), 6);
+    rows23 = _mm_srai_epi16(_mm_adds_epi16(_mm_shuffle_epi32(rows32, _MM_SHUFFLE(1, 0, 3, 2)), round), 6);
   }
+  const __m128i predicted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prediction));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bytes = _mm_packus_epi16(_mm_adds_epi16(rows01, _mm_unpacklo_epi8(predicted, zero)),
+                                   _mm_adds_epi16(rows23, _mm_unpackhi_epi8(predicted, zero)));
 #pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
-    __m128i sum = _mm_adds_epi16(rows[y], Widen(Load4(prediction + 4 * y)));
-    int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
-    __builtin_memcpy(destination + y * stride, &bytes, 4);
+    int32_t row = _mm_cvtsi128_si32(bytes);
+    __builtin_memcpy(destination + y * stride, &row, 4);
+    bytes = _mm_srli_si128(bytes, 4);
   }
 }
 

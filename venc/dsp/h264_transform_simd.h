@@ -57,6 +57,31 @@ inline BlockPair ForwardTransformPair(__m128i r0, __m128i r1, __m128i r2, __m128
           _mm_unpackhi_epi64(z2, z3)};
 }
 
+// Forward core transform of one block held in two registers: rows 0 and 1 in `rows01`, rows 2
+// and 3 in `rows23`; answers the column-major coefficients (words 4u + v in `out01` and
+// `out23`). The sums and differences are those of ForwardTransformPair, in wrapping 16-bit
+// lanes, so the results are the pair's left block; each pass works on half-register pairs
+// instead of transposing a duplicated block.
+inline void ForwardTransform4x4(__m128i rows01, __m128i rows23, __m128i& out01, __m128i& out23) {
+  const __m128i highHalf = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+  // One pass over a = [p0 | p1] and b = [p2 | p3]: answers [p0 + p1 + p2 + p3 | 2 d03 + d12] and
+  // [s03 - s12 | d03 - 2 d12], with s03 = p0 + p3, d03 = p0 - p3, s12 = p1 + p2, d12 = p1 - p2.
+  const auto pass = [&](__m128i a, __m128i b, __m128i& first, __m128i& second) {
+    __m128i swapped = _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2));  // [p3 | p2]
+    __m128i s = _mm_add_epi16(a, swapped), d = _mm_sub_epi16(a, swapped);  // [s03 | s12], [d03 | d12]
+    __m128i x = _mm_unpacklo_epi64(s, d), y = _mm_unpackhi_epi64(s, d);  // [s03 | d03], [s12 | d12]
+    first = _mm_add_epi16(_mm_add_epi16(x, y), _mm_and_si128(x, highHalf));
+    second = _mm_sub_epi16(_mm_sub_epi16(x, y), _mm_and_si128(y, highHalf));
+  };
+  // Vertical pass: [t0 | t1] and [t2 | t3], lanes the column.
+  __m128i t01, t23;
+  pass(rows01, rows23, t01, t23);
+  // Transpose: [c0 | c1] and [c2 | c3], c_x holding t0..t3 of column x.
+  __m128i a = _mm_unpacklo_epi16(t01, t23), b = _mm_unpackhi_epi16(t01, t23);
+  // Horizontal pass: [z0 | z1] and [z2 | z3], z_u lanes the vertical frequency.
+  pass(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b), out01, out23);
+}
+
 // Dead-zone quantiser of 8 coefficients: (c x M + 2^16) >> 17 where |c| > T, else 0.
 inline __m128i Quantize(__m128i c, __m128i multiplier, __m128i threshold) {
   __m128i low = _mm_mullo_epi16(c, multiplier), high = _mm_mulhi_epi16(c, multiplier);
@@ -137,6 +162,32 @@ inline void InverseTransformPair(const BlockPair& w, __m128i rows[4]) {
   rows[1] = Add<kSaturate>(f, g);
   rows[2] = Sub<kSaturate>(f, g);
   rows[3] = Sub<kSaturate>(e, h);
+}
+
+// Inverse core transform of one dequantised column-major block (words 4u + v: `w01` holds
+// u = 0, 1 and `w23` u = 2, 3), with the operations of InverseTransformPair<true> on the same
+// operands: the horizontal pass wraps, the vertical pass saturates. Answers output rows 0 and 1
+// in `rows01` and rows 3 and 2 in `rows32`, before rounding.
+inline void InverseTransform4x4(__m128i w01, __m128i w23, __m128i& rows01, __m128i& rows32) {
+  // Horizontal pass over u, lanes v: [e | .], [f | .], [. | g], [. | h], then
+  // [c0 | c1] = [e + h | f + g] and [c3 | c2] = [e - h | f - g].
+  __m128i p = _mm_add_epi16(w01, w23), m = _mm_sub_epi16(w01, w23);
+  __m128i g = _mm_sub_epi16(_mm_srai_epi16(w01, 1), w23), h = _mm_add_epi16(w01, _mm_srai_epi16(w23, 1));
+  __m128i ef = _mm_unpacklo_epi64(p, m), hg = _mm_unpackhi_epi64(h, g);
+  __m128i c01 = _mm_add_epi16(ef, hg);
+  __m128i c23 = _mm_shuffle_epi32(_mm_sub_epi16(ef, hg), _MM_SHUFFLE(1, 0, 3, 2));
+  // Transpose: [v0 | v1] and [v2 | v3], v_k lanes the column x.
+  __m128i a = _mm_unpacklo_epi16(c01, c23), b = _mm_unpackhi_epi16(c01, c23);
+  __m128i v01 = _mm_unpacklo_epi16(a, b), v23 = _mm_unpackhi_epi16(a, b);
+  // Vertical pass, saturating.
+  p = _mm_adds_epi16(v01, v23);
+  m = _mm_subs_epi16(v01, v23);
+  g = _mm_subs_epi16(_mm_srai_epi16(v01, 1), v23);
+  h = _mm_adds_epi16(v01, _mm_srai_epi16(v23, 1));
+  ef = _mm_unpacklo_epi64(p, m);
+  hg = _mm_unpackhi_epi64(h, g);
+  rows01 = _mm_adds_epi16(ef, hg);
+  rows32 = _mm_subs_epi16(ef, hg);
 }
 
 // (x + 32) >> 6 added to 8 prediction bytes, limited to 0..255 (8 bytes in the low half).

@@ -54,19 +54,15 @@ void CMBCoreXMM2::Subtract4x4(int16_t* residual, const uint8_t* prediction,
 
 int CMBCoreXMM2::TransformQuant4x4(int16_t* block, int start) {
   assert(IsAligned16(block));
-  __m128i rows01 = Load(block), rows23 = Load(block + 8);
-  // The block goes through the pair transform as its left half (the right half repeats it).
-  __m128i r0 = _mm_unpacklo_epi64(rows01, rows01), r1 = _mm_unpackhi_epi64(rows01, rows01);
-  __m128i r2 = _mm_unpacklo_epi64(rows23, rows23), r3 = _mm_unpackhi_epi64(rows23, rows23);
-  BlockPair pair = ForwardTransformPair(r0, r1, r2, r3);
-  // Only the left half is the block: the copy in the right half is not quantised.
+  __m128i coefficients01, coefficients23;
+  ForwardTransform4x4(Load(block), Load(block + 8), coefficients01, coefficients23);
   const H264QuantRecord& record = *currentQuantRecord;
   bool keepDc = start != 0;
-  __m128i levels01 = Quantize(pair.left01, Load(record.multiplier), Load(record.threshold));
-  __m128i levels23 = Quantize(pair.left23, Load(record.multiplier + 8), Load(record.threshold + 8));
+  __m128i levels01 = Quantize(coefficients01, Load(record.multiplier), Load(record.threshold));
+  __m128i levels23 = Quantize(coefficients23, Load(record.multiplier + 8), Load(record.threshold + 8));
   if (keepDc) {
     __m128i dcMask = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
-    levels01 = _mm_or_si128(_mm_andnot_si128(dcMask, levels01), _mm_and_si128(dcMask, pair.left01));
+    levels01 = _mm_or_si128(_mm_andnot_si128(dcMask, levels01), _mm_and_si128(dcMask, coefficients01));
   }
   Store(block, levels01);
   Store(block + 8, levels23);
