@@ -83,13 +83,14 @@ inline void ForwardTransform4x4(__m128i rows01, __m128i rows23, __m128i& out01, 
 }
 
 // Dead-zone quantiser of 8 coefficients: (c x M + 2^16) >> 17 where |c| > T, else 0.
+// With h = (c x M) >> 16, the high word of the product, that is (h + 1) >> 1 exactly: the low
+// 16 bits of the product add less than a half to (h + 1) / 2, whose fraction is 0 or a half,
+// so they never carry it past an integer. For 16-bit c and M, |h| <= 2^14 and nothing wraps.
 inline __m128i Quantize(__m128i c, __m128i multiplier, __m128i threshold) {
-  __m128i low = _mm_mullo_epi16(c, multiplier), high = _mm_mulhi_epi16(c, multiplier);
-  __m128i round = _mm_set1_epi32(1 << 16);
-  __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 17);
-  __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 17);
+  __m128i high = _mm_mulhi_epi16(c, multiplier);
+  __m128i level = _mm_srai_epi16(_mm_add_epi16(high, _mm_set1_epi16(1)), 1);
   __m128i magnitude = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));
-  return _mm_and_si128(_mm_packs_epi32(p0, p1), _mm_cmpgt_epi16(magnitude, threshold));
+  return _mm_and_si128(level, _mm_cmpgt_epi16(magnitude, threshold));
 }
 
 // Sum of the bytes of v (each at most 255 / 16), added in the register: the baseline processor

@@ -120,12 +120,9 @@ void CMBCoreXMM2::TransformQuantChromaDc(int16_t* dcRecord, const int16_t* coeff
                          _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
   };
   __m128i f = transform(dcs);
-  __m128i multiplier = _mm_set1_epi16(record.multiplier[0]);
-  __m128i low = _mm_mullo_epi16(f, multiplier), high = _mm_mulhi_epi16(f, multiplier);
-  __m128i round = _mm_set1_epi32(1 << 17);
-  __m128i l0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 18);
-  __m128i l1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 18);
-  __m128i levels = _mm_packs_epi32(l0, l1);
+  // (f x M + 2^17) >> 18 as (h + 2) >> 2 from the product's high word h (see Quantize).
+  __m128i high = _mm_mulhi_epi16(f, _mm_set1_epi16(record.multiplier[0]));
+  __m128i levels = _mm_srai_epi16(_mm_add_epi16(high, _mm_set1_epi16(2)), 2);
   Store(dcRecord, levels);
   Store(dcRecord + 8,
         _mm_mullo_epi16(transform(levels), _mm_set1_epi16(static_cast<int16_t>(record.levelScale[0] >> 1))));

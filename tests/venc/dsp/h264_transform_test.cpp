@@ -14,6 +14,7 @@
 #include "tests/venc/dsp/check/h264_setup.h"
 #include "tests/venc/dsp/core_test_support.h"
 #include "tests/venc/dsp/model/h264_standard.h"
+#include "venc/dsp/h264_transform_simd.h"
 #include "venc/dsp/mb_core_variants.h"
 
 namespace orx::dsp {
@@ -222,6 +223,47 @@ TEST(H264Quantiser, WorkedCases) {
       int count = -1;
       EXPECT_EQ(FlatDcLevel(*core, own, c.value, &count), c.level) << name << ": " << c.name;
       EXPECT_EQ(count, c.level != 0) << name << ": " << c.name;
+    }
+  }
+}
+
+// The SIMD quantisers round from the high word of the 16x16-bit product alone; that must equal
+// the rounding of the whole 32-bit product for every 16-bit coefficient and multiplier.
+constexpr int16_t kMultipliers[] = {1, 2, 3, 5243, 8066, 13107, 16384, 32767, -1, -32768};
+
+TEST(H264Quantiser, HighWordRoundingEqualsTheWideProductForEveryCoefficient) {
+  for (int16_t m : kMultipliers) {
+    for (int16_t t : {int16_t{-1}, int16_t{0}, int16_t{37}, int16_t{2000}}) {
+      for (int base = -32768; base < 32768; base += 8) {
+        alignas(16) int16_t c[8], levels[8];
+        for (int i = 0; i < 8; ++i) c[i] = static_cast<int16_t>(base + i);
+        h264simd::Store(levels, h264simd::Quantize(h264simd::Load(c), _mm_set1_epi16(m), _mm_set1_epi16(t)));
+        for (int i = 0; i < 8; ++i) {
+          // |c| as the lanes hold it: -32768 stays itself.
+          const int magnitude = c[i] == -32768 ? -32768 : std::abs(c[i]);
+          const int64_t wide = (static_cast<int64_t>(c[i]) * m + (1 << 16)) >> 17;
+          ASSERT_EQ(levels[i], magnitude > t ? wide : 0) << "c " << c[i] << " M " << m << " T " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(H264Quantiser, ChromaDcRoundsAsTheWideProductForEveryDc) {
+  // One Cb DC d in pair 0 gives d at all four transform positions, each level (d M + 2^17) >> 18.
+  for (auto& [name, core] : dsptest::PlainAndVariants()) {
+    for (int16_t m : kMultipliers) {
+      OwnRecord own(m, 0, 16);
+      core->currentQuantRecord = &own.record;
+      for (int d = -32768; d < 32768; d += 7) {
+        Words area, record;
+        area.v[0] = static_cast<int16_t>(d);
+        uint32_t counts[2];
+        core->TransformQuantChromaDc(record.v, area.v, counts);
+        const int64_t wide = (static_cast<int64_t>(d) * m + (1 << 17)) >> 18;
+        ASSERT_EQ(record.v[0], wide) << name << " d " << d << " M " << m;
+        ASSERT_EQ(record.v[6], wide) << name << " d " << d << " M " << m;
+      }
     }
   }
 }
