@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/ffmpeg.h"
 #include "tests/support/ffmpeg_output_cache.h"
 #include "tests/support/process.h"
 
@@ -149,11 +150,8 @@ bool MakeSpeech(int rate, int channels, double seconds, Pcm& out) {
 bool DecodeAudio(const std::string& path, Pcm& out, std::string* log,
                  const std::vector<std::string>& inputArgs) {
   if (RequireProgram("ffmpeg").empty()) return false;
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror"};
-  args.insert(args.end(), inputArgs.begin(), inputArgs.end());
   // WAV output carries the decoded rate and channel count in its header.
-  args.insert(args.end(), {"-i", path, "-f", "wav", "-acodec", "pcm_s16le", "-"});
-  ProcessResult r = RunProcess(args);
+  ProcessResult r = DecodeStrictly(path, inputArgs, {"-f", "wav", "-acodec", "pcm_s16le", "-"});
   if (log) *log = r.err;
   if (r.exitCode != 0 || !r.err.empty()) return false;
   return WavToPcm(r.out, out);

@@ -367,8 +367,7 @@ TEST(AsfCore, SimpleIndexOfTwoKeyFrames) {
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(file.index[i].packet, keyPackets[1]) << i;
   const std::string path = orx::test::MakeTempDir("asf-index") + "/out.asf";
   ASSERT_TRUE(WriteBytes(path, bytes));
-  auto seek = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-ss", "2.5", "-i", path, "-frames:v", "1",
-                          "-f", "null", "-"});
+  auto seek = orx::test::DecodeStrictly(path, {"-ss", "2.5"}, {"-frames:v", "1", "-f", "null", "-"});
   EXPECT_EQ(seek.exitCode, 0);
   EXPECT_EQ(WithoutDtsComplaints(seek.err), "");
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mux/core/multiplexer.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -142,7 +143,7 @@ std::vector<uint8_t> CopyStream(const std::string& path, const std::string& map,
 }
 
 std::string DecodeErrors(const std::string& path) {
-  auto result = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+  auto result = orx::test::DecodeStrictly(path);
   return result.err + (result.exitCode != 0 ? "exit " + std::to_string(result.exitCode) : "");
 }
 

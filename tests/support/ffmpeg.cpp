@@ -106,6 +106,15 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
   return r.exitCode == 0 && !out.frames.empty() && filled == frameBytes;
 }
 
+ProcessResult DecodeStrictly(const std::string& path, const std::vector<std::string>& inputArgs,
+                             const std::vector<std::string>& outputArgs, const ProcessOptions& options) {
+  std::vector<std::string> args = {RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror"};
+  args.insert(args.end(), inputArgs.begin(), inputArgs.end());
+  args.insert(args.end(), {"-i", path});
+  args.insert(args.end(), outputArgs.begin(), outputArgs.end());
+  return RunProcess(args, options);
+}
+
 bool GenerateLavfiVideo(const std::string& source, int frames, RawVideo& out, std::string* log) {
   DecodeOptions options;
   options.xerror = false;

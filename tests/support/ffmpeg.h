@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace orx::test {
 
 // Planar 4:2:0 frames (Y, then Cb, then Cr, tightly packed).
@@ -33,6 +35,14 @@ struct DecodeOptions {
 // picture (-fps_mode passthrough). On failure answers false and puts ffmpeg's text in log.
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options = {},
                  std::string* log = nullptr);
+
+// ffmpeg's strict decode of a file: errors only (-v error), and the first decoding error ends
+// the run with a failing exit status (-xerror). inputArgs go before -i (a format, -err_detect
+// explode, -ss), outputArgs after it (by default every stream decoded into the null muxer).
+// A clean decode exits with 0 and prints nothing on standard error.
+ProcessResult DecodeStrictly(const std::string& path, const std::vector<std::string>& inputArgs = {},
+                             const std::vector<std::string>& outputArgs = {"-f", "null", "-"},
+                             const ProcessOptions& options = {});
 
 // Generates frames from an ffmpeg lavfi source, e.g. "testsrc2=size=720x480:rate=25" (reusable).
 bool GenerateLavfiVideo(const std::string& source, int frames, RawVideo& out,

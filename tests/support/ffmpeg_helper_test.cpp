@@ -89,6 +89,46 @@ TEST(FfmpegHelper, BrokenInputFailsWithItsLog) {
   EXPECT_FALSE(log.empty());
 }
 
+// The strict decode passes a whole stream with nothing printed, places its arguments around -i,
+// and fails a stream whose pictures were damaged where a lenient decode would conceal them.
+TEST(FfmpegHelper, StrictDecodeFailsADamagedStream) {
+  const std::string dir = MakeTempDir("ffmpeg");
+  const std::string stream = dir + "/pattern.m2v";
+  ProcessResult enc = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=176x144:rate=25", "-frames:v", "12", "-c:v", "mpeg2video", "-g", "6",
+                                  "-y", stream});
+  ASSERT_EQ(enc.exitCode, 0) << enc.err;
+  const ProcessResult whole = DecodeStrictly(stream);
+  EXPECT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  // Input arguments before -i, output arguments after it: two pictures as checksum lines.
+  const ProcessResult two = DecodeStrictly(stream, {"-f", "mpegvideo"}, {"-frames:v", "2", "-f", "framecrc", "-"});
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+  size_t lines = 0;
+  for (size_t at = 0; (at = two.out.find('\n', at)) != std::string::npos; ++at) {
+    if (at + 1 < two.out.size() && two.out[at + 1] != '#') ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << two.out;
+
+  // Every picture's slice data after its first bytes overwritten: the decode reports and stops.
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(stream, bytes));
+  for (size_t at = 0; at + 4 < bytes.size(); ++at) {
+    const bool slice = bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+                       static_cast<uint8_t>(bytes[at + 3]) >= 0x01 && static_cast<uint8_t>(bytes[at + 3]) <= 0xAF;
+    if (!slice) continue;
+    for (size_t i = at + 8; i < at + 24 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xFF);
+  }
+  const std::string damaged = dir + "/damaged.m2v";
+  FILE* f = std::fopen(damaged.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  const ProcessResult broken = DecodeStrictly(damaged);
+  EXPECT_NE(broken.exitCode, 0);
+  EXPECT_NE(broken.err, "");
+}
+
 TEST(FfmpegHelper, PsnrOfIdenticalAndDifferentPlanes) {
   std::vector<uint8_t> a(64, 100), b(64, 100);
   EXPECT_DOUBLE_EQ(PlanePsnr(a.data(), b.data(), a.size()), 100.0);

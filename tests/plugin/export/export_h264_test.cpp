@@ -47,14 +47,6 @@ std::vector<double> FrameTimes(const std::string& path) {
   return times;
 }
 
-// ffmpeg's strict decode of every stream of a file prints nothing.
-void ExpectStrictDecode(const std::string& path) {
-  ProcessResult r = orx::test::RunProcess(
-      {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
-  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
-  EXPECT_EQ(r.err, "") << path;
-}
-
 // The slice headers of an Annex B stream, as far as the seams between encoder batches show in
 // them: NAL type, frame_num, idr_pic_id and pic_order_cnt_lsb of each picture's first slice.
 struct SliceHeader {

@@ -480,8 +480,7 @@ TEST_F(ExportHostile, WavsAtAnyRateBecomeFortyEightKilohertzAudioOfTheSamePitch)
     EXPECT_EQ(a["codec_name"], "mp2");
     EXPECT_EQ(a["sample_rate"], "48000");
     const std::string raw = output + ".s16";
-    ProcessResult d = orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
-                                             output, "-map", "0:a:0", "-f", "s16le", "-y", raw});
+    ProcessResult d = orx::test::DecodeStrictly(output, {}, {"-map", "0:a:0", "-f", "s16le", "-y", raw});
     ASSERT_EQ(d.exitCode, 0) << d.err;
     std::string bytes = ReadAll(raw);
     std::vector<int16_t> decoded(bytes.size() / 2);

@@ -79,14 +79,6 @@ double ElementaryRate(const std::string& path, int frames) {
   return bytes * 8.0 / (frames * kNtscFrameSeconds) / 1000.0;
 }
 
-// ffmpeg decodes the whole stream without a complaint (-xerror).
-void ExpectStrictDecode(const std::string& path) {
-  ProcessResult decode =
-      orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
-  EXPECT_EQ(decode.err, "");
-}
-
 // The decoder buffer an MPEG-2 elementary stream declares (its first sequence header's rate
 // and size) and its pictures' places and vbv_delays.
 struct DeclaredBuffer {

@@ -51,11 +51,16 @@ orx::test::PsnrReport ExpectVideoStream(const std::string& path, const RawVideo&
   return psnr;
 }
 
+void ExpectStrictDecode(const std::string& path) {
+  const ProcessResult r = orx::test::DecodeStrictly(path);
+  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
+  EXPECT_EQ(r.err, "") << path;
+}
+
 std::vector<int16_t> DecodeAudio(const std::string& path) {
   std::string raw = path + ".s16";
-  ProcessResult r = orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
-                                           path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar",
-                                           "48000", "-y", raw});
+  ProcessResult r =
+      orx::test::DecodeStrictly(path, {}, {"-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000", "-y", raw});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string bytes;
   orx::test::ReadFileBytes(raw, bytes);

@@ -26,6 +26,9 @@ orx::test::PsnrReport ExpectVideoStream(const std::string& path, const orx::test
                                         const char* rate = "30000/1001", double minFrame = 30.0,
                                         const char* codec = "mpeg2video");
 
+// ffmpeg's strict decode of every stream of a file succeeds and prints nothing.
+void ExpectStrictDecode(const std::string& path);
+
 // Interleaved 16-bit stereo at 48 kHz, decoded by ffmpeg (-xerror) from a file's first audio
 // stream.
 std::vector<int16_t> DecodeAudio(const std::string& path);

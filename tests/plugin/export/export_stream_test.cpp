@@ -134,8 +134,7 @@ TEST_F(ExportStream, AnUnlistedMpeg4ChoiceWritesAnMpeg4Stream) {
   ProcessResult r = Export("clip.m4v", args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string path = dir_ + "/clip.m4v";
-  ProcessResult decode = orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error",
-                                                "-xerror", "-f", "m4v", "-i", path, "-f", "null", "-"});
+  ProcessResult decode = orx::test::DecodeStrictly(path, {"-f", "m4v"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   ProcessResult probe = orx::test::RunProcess(
       {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames", "-f", "m4v", "-show_entries",
@@ -155,9 +154,7 @@ TEST_F(ExportStream, AnUnlistedVc1ChoiceWritesAnAdvancedProfileStream) {
   ProcessResult r = Export("clip.vc1", args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string path = dir_ + "/clip.vc1";
-  ProcessResult decode =
-      orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
-                             "explode", "-f", "vc1", "-i", path, "-f", "null", "-"});
+  ProcessResult decode = orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", "vc1"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   EXPECT_EQ(decode.err, "");
   EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["profile"], "Advanced");
@@ -495,8 +492,7 @@ TEST_F(ExportStream, AProgramStreamCarriesVideoAndAudioOfEqualLength) {
   EXPECT_EQ(a["start_time"], v["start_time"]);
   double audioSeconds = static_cast<double>(DecodeAudio(path).size() / 2) / 48000.0;
   EXPECT_NEAR(audioSeconds, Number(v, "duration"), kNtscFrameSeconds);
-  r = orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f",
-                             "null", "-"});
+  r = orx::test::DecodeStrictly(path);
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -570,8 +566,7 @@ TEST_F(ExportStream, ScaledExportsHaveTheExportedSize) {
   EXPECT_EQ(v["width"], "720");
   EXPECT_EQ(v["height"], "480");
   EXPECT_EQ(v["nb_read_frames"], std::to_string(Frames(30)));
-  r = orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
-                             dir_ + "/pal.m2v", "-f", "null", "-"});
+  r = orx::test::DecodeStrictly(dir_ + "/pal.m2v");
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 

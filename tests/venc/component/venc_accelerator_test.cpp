@@ -160,9 +160,8 @@ TEST(AccStreams, TwoEncodersAtOnceGiveTheirOwnStreams) {
   other.join();
   EXPECT_TRUE(treeTogether.stream == treeAlone.stream);
   EXPECT_TRUE(patternTogether.stream == patternAlone.stream);
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i",
-       WriteStreamFile(treeTogether.stream, "venc_accelerator", "together.m2v"), "-f", "null", "-"});
+  const orx::test::ProcessResult decode =
+      orx::test::DecodeStrictly(WriteStreamFile(treeTogether.stream, "venc_accelerator", "together.m2v"));
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
 }
 
@@ -229,9 +228,8 @@ TEST(AccEncoder, PredictionWorkersChangeNothing) {
   EXPECT_EQ(withPrediction.workers, 6u);
   ASSERT_FALSE(estimationOnly.stream.empty());
   EXPECT_TRUE(withPrediction.stream == estimationOnly.stream);
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i",
-       WriteStreamFile(withPrediction.stream, "venc_accelerator", "prediction.m2v"), "-f", "null", "-"});
+  const orx::test::ProcessResult decode =
+      orx::test::DecodeStrictly(WriteStreamFile(withPrediction.stream, "venc_accelerator", "prediction.m2v"));
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
 }
 

@@ -156,8 +156,7 @@ void RunBatches(VencLibrary& library, uint32_t rateX1000, const std::vector<int>
   }
   const auto probe = orx::test::ProbeStream(path, "v:0", true);
   EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", std::to_string(total));
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   // A flush goes on with the same stream: the one end code is the end of input's.
   EXPECT_EQ(CountStartCodes(stream, 0xB7), 1);
@@ -396,8 +395,7 @@ TEST_F(VencBatches, ParameterAndSizeChangesInMidStream) {
   EXPECT_EQ(streamEnds, 2);
   const std::vector<uint8_t> stream = run.sink.Stream();
   const std::string path = WriteStreamFile(stream, "venc_changes", "changes.m2v");
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   // Each sequence decodes by itself with all its pictures. (ffmpeg, reading the whole stream,
   // re-initialises at the new size before it gives out the picture it held back at the end code.)

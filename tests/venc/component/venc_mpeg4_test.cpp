@@ -59,9 +59,7 @@ void RunMpeg4Row(const Mpeg4Row& row) {
   ASSERT_FALSE(result.stream.empty());
   const std::string path = WriteStreamFile(result.stream, "venc_mpeg4", std::string(row.name) + ".m4v");
 
-  const orx::test::ProcessResult decode =
-      orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
-                             "explode", "-f", "m4v", "-i", path, "-f", "null", "-"});
+  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", "m4v"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   const auto probe = orx::test::ProbeStream(path, "v:0", true);
   const auto field = [&](const char* key) { return probe.count(key) ? probe.at(key) : std::string(); };

@@ -95,8 +95,7 @@ void CheckStream(const StreamRow& row, const HostResult& result, const SourceVid
   if (row.fieldOrder != nullptr) {
     EXPECT_EQ(probe.count("field_order") ? probe.at("field_order") : "", row.fieldOrder);
   }
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   EXPECT_TRUE(EndsWithSequenceEnd(result.stream));
   // The coded height: whole macroblock rows, an even count of them when interlaced (1088 for
@@ -259,8 +258,7 @@ TEST(VencStream, DeclaredRateFollowsTheLevel) {
     ASSERT_TRUE(result.ended) << "no end marker came out";
     EXPECT_TRUE(result.errors.empty());
     const std::string path = WriteStreamFile(result.stream, "venc_declared_rate", std::string(row.name) + ".mpv");
-    const orx::test::ProcessResult decode = orx::test::RunProcess(
-        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
 
     // The declared rate: bit_rate_value with, in MPEG-2, bit_rate_extension above it (read by

@@ -132,9 +132,9 @@ void RunVc1Row(const Vc1Row& row) {
   // The RCV reader answers a read past the last frame with an input/output error, which
   // -xerror would take for damage: ffmpeg stops at the frame count, so a damaged picture
   // still fails the decode.
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-f",
-       advanced ? "vc1" : "vc1test", "-i", path, "-frames:v", std::to_string(row.frames), "-f", "null", "-"});
+  const orx::test::ProcessResult decode =
+      orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", advanced ? "vc1" : "vc1test"},
+                                {"-frames:v", std::to_string(row.frames), "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   EXPECT_EQ(decode.err, "");
   const auto probe = orx::test::ProbeStream(path, "v:0", true);

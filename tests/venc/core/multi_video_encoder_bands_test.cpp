@@ -213,11 +213,9 @@ int DecodeLikeTheEncoder(const std::string& path, int width, int height,
       }
     }
   };
-  const orx::test::ProcessResult r = orx::test::RunProcess(
-      {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-err_detect", "explode", "-skip_loop_filter",
-       "noref", "-f", "h264", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-       "yuv420p", "-"},
-      options);
+  const orx::test::ProcessResult r = orx::test::DecodeStrictly(
+      path, {"-err_detect", "explode", "-skip_loop_filter", "noref", "-f", "h264"},
+      {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, options);
   if (log != nullptr) *log = r.err;
   return r.exitCode == 0 && frame.empty() ? count : -1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/ffmpeg.h"
 #include "tests/support/process.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -90,9 +91,8 @@ std::vector<int32_t> FinishAndRelease(CVideoEncoder* video) {
 
 int StrictlyDecodedPictures(const std::string& path, const std::string& format, std::string* errors) {
   // One checksum line per picture.
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-f",
-       format, "-i", path, "-f", "framecrc", "-"});
+  const orx::test::ProcessResult decode =
+      orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", format}, {"-f", "framecrc", "-"});
   if (errors != nullptr) *errors = decode.err;
   if (decode.exitCode != 0) return -1;
   int pictures = 0;

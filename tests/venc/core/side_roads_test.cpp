@@ -127,8 +127,7 @@ TEST(SideRoads, EachDecodesAtItsSize) {
     ASSERT_FALSE(stream.empty());
     EXPECT_EQ(reordering, road.adjust == NoSearch);
     const std::string path = WriteStreamFile(stream, "venc_side_roads", "road.m2v");
-    const orx::test::ProcessResult decode = orx::test::RunProcess(
-        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
     orx::test::RawVideo decoded;
     std::string log;
