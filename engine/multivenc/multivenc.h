@@ -184,6 +184,11 @@ struct MultiVEncPlan {
 MultiVEncPlan MultiVEnc_PlanInstances(VideoEncoderParams* params, uint32_t outputSubtype, uint32_t gpuMask);
 
 // --- Choosing a slot and dealing (multivenc_dealing.cpp) ---
+// The level a slot starts at (and returns to when the slots are reset).
+uint32_t MultiVEnc_StartLevel(const MultiVEncState* state, const EncoderSlot& slot);
+// The slot the dealing gives the first batch, and so the one that starts the stream (none when
+// no instance is loaded).
+const EncoderSlot* MultiVEnc_FirstBatchSlot(const MultiVEncState* state);
 EncoderSlot* MultiVEnc_PickSlot(MultiVEncState* state);
 EncoderSlot* MultiVEnc_PickRoundRobin(MultiVEncState* state);
 EncoderSlot* MultiVEnc_OldestBusySlot(MultiVEncState* state);

@@ -20,7 +20,6 @@ constexpr uint32_t kByReferenceBufferCount = 38;
 // host's), rather than one still being rendered, which would come out after its successors.
 constexpr uint32_t kHostLentFrames = 30;
 constexpr uint32_t kReorderDepth = kHostLentFrames + 1;
-constexpr uint32_t kGpuLevel = 1;
 constexpr uint32_t kMaxGroup = 16;
 
 bool ByReference(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_MULTIVENC) != 0; }
@@ -87,20 +86,6 @@ PreProcConfig MakePreProcConfig(MultiVEncState* state, uint32_t n) {
   return c;
 }
 
-// The slot that takes the first batch, and so starts the stream: the dealing takes a fresh slot
-// at the best level in slot order, and a GPU slot waits one level lower unless the choice is
-// round robin.
-const EncoderSlot* FirstBatchSlot(const MultiVEncState* state) {
-  const bool roundRobin = (state->params.optionFlags & VEP_OPT_ROUND_ROBIN) != 0;
-  const EncoderSlot* first = nullptr;
-  for (const EncoderSlot& slot : state->slots) {
-    if (slot.instance == nullptr) continue;
-    if (roundRobin || !slot.gpu) return &slot;
-    if (first == nullptr) first = &slot;
-  }
-  return first;
-}
-
 // A safe copy of a received format record: the whole record only when the buffer holds it.
 bool ReadFormatRecord(const ComponentBuffer& buffer, VideoMediaType* format) {
   if (buffer.data == nullptr || buffer.length < kMediaTypeHeaderSize) return false;
@@ -158,9 +143,7 @@ void MultiVEnc_ResetSlots(MultiVEncState* state) {
     slot.averageRate = slot.bestRate = slot.previousAverage = 0;
     slot.picturesCollected = 0;
     slot.batchStart = slot.batchEnd = now;
-    if (slot.instance == nullptr) slot.level = kLevelExcluded;
-    else if (slot.gpu && !(state->params.optionFlags & VEP_OPT_ROUND_ROBIN)) slot.level = kGpuLevel;
-    else slot.level = kLevelBest;
+    slot.level = MultiVEnc_StartLevel(state, slot);
   }
   state->activeInstances = active;
   state->startTime = now;
@@ -294,7 +277,7 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
   if (status != QVA_SUCCESS) status = QVA_ERR_GENERIC;
 
   // Every instance but the one that starts the stream codes batches that continue it.
-  const EncoderSlot* first = FirstBatchSlot(state);
+  const EncoderSlot* first = MultiVEnc_FirstBatchSlot(state);
   for (EncoderSlot& slot : state->slots) {
     if (slot.instance == nullptr) continue;
     VideoEncoderParams copy = *params;

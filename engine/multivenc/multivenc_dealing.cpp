@@ -37,6 +37,20 @@ class SlotList {
   size_t size_ = 0;
 };
 
+// A GPU slot starts one level below the others (it waits while a CPU slot is idle) unless the
+// choice is round robin.
+constexpr uint32_t kGpuLevel = 1;
+
+// What the order of idle slots looks at: the level, whether the slot has had a batch yet, and
+// the first frame of its last batch.
+struct BatchTurn {
+  uint32_t level;
+  bool fresh;
+  uint32_t firstFrame;
+};
+
+BatchTurn TurnOf(const EncoderSlot& slot) { return {slot.level.load(), slot.framesDealt == 0, slot.firstFrame.load()}; }
+
 // Whether idle slot a takes the next batch before idle slot b: the lower level first; at one
 // level the slot whose last batch is the older one, a slot without a batch yet before any other
 // (then in slot order). Finished batches are collected in stream order, so the idle slots of a
@@ -44,15 +58,13 @@ class SlotList {
 // finished batches a pick collected ahead: each instance codes the same batches from run to run
 // (its rate control goes on from batch to batch, so the stream depends on which batches it
 // codes). Slot order alone gave a batch to the first idle slot, which changed with the timing.
-bool TakesBatchBefore(const EncoderSlot& a, const EncoderSlot& b) {
-  const uint32_t levelA = a.level.load();
-  const uint32_t levelB = b.level.load();
-  if (levelA != levelB) return levelA < levelB;
-  const bool freshA = a.framesDealt == 0;
-  const bool freshB = b.framesDealt == 0;
-  if (freshA != freshB) return freshA;
-  return !freshA && a.firstFrame.load() < b.firstFrame.load();
+bool TakesBatchBefore(const BatchTurn& a, const BatchTurn& b) {
+  if (a.level != b.level) return a.level < b.level;
+  if (a.fresh != b.fresh) return a.fresh;
+  return !a.fresh && a.firstFrame < b.firstFrame;
 }
+
+bool TakesBatchBefore(const EncoderSlot& a, const EncoderSlot& b) { return TakesBatchBefore(TurnOf(a), TurnOf(b)); }
 
 void ClearMeasurements(EncoderSlot& slot) {
   const uint64_t now = QVAGetTime();
@@ -63,6 +75,28 @@ void ClearMeasurements(EncoderSlot& slot) {
 }
 
 }  // namespace
+
+uint32_t MultiVEnc_StartLevel(const MultiVEncState* state, const EncoderSlot& slot) {
+  if (!IsLoaded(slot)) return kLevelExcluded;
+  if (slot.gpu && !(state->params.optionFlags & VEP_OPT_ROUND_ROBIN)) return kGpuLevel;
+  return kLevelBest;
+}
+
+const EncoderSlot* MultiVEnc_FirstBatchSlot(const MultiVEncState* state) {
+  // At the start every slot is idle, at its start level and without a batch: the slot the pick
+  // takes first is the one the order of idle slots puts first.
+  const EncoderSlot* first = nullptr;
+  BatchTurn firstTurn{};
+  for (const EncoderSlot& slot : state->slots) {
+    const BatchTurn turn{MultiVEnc_StartLevel(state, slot), true, 0};
+    if (turn.level >= kLevelExcluded) continue;
+    if (first == nullptr || TakesBatchBefore(turn, firstTurn)) {
+      first = &slot;
+      firstTurn = turn;
+    }
+  }
+  return first;
+}
 
 void MultiVEnc_SetSlotState(EncoderSlot* slot, uint32_t state) {
   const uint32_t old = slot->state.exchange(state);
