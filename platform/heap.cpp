@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace orx::platform {
 namespace {
@@ -75,6 +76,43 @@ void* AllocateLargeBlock(size_t size) {
   AdviseHugePages(block, rounded);
   return block;
 #endif
+}
+
+namespace {
+constexpr size_t kZeroedMappingBytes = size_t{64} << 10;
+constexpr size_t kZeroedAlignment = 128;
+
+bool MapsZeroedBlock(size_t size) {
+#if defined(ORX_SANITIZED)
+  (void)size;
+  return false;
+#else
+  return size >= kZeroedMappingBytes;
+#endif
+}
+}  // namespace
+
+void* AllocateZeroedBlock(size_t size) {
+  if (size == 0) size = 1;
+  if (MapsZeroedBlock(size)) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  if (size > SIZE_MAX - kZeroedAlignment) return nullptr;
+  const size_t rounded = (size + kZeroedAlignment - 1) & ~(kZeroedAlignment - 1);
+  void* block = std::aligned_alloc(kZeroedAlignment, rounded);
+  if (block != nullptr) std::memset(block, 0, rounded);
+  return block;
+}
+
+void ReleaseZeroedBlock(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size == 0) size = 1;
+  if (MapsZeroedBlock(size)) {
+    munmap(block, size);
+  } else {
+    std::free(block);
+  }
 }
 
 void* HeapAllocate(size_t size) {

@@ -26,6 +26,16 @@ HeapAllocateFn SetHeapAllocateHook(HeapAllocateFn hook);
 // the sanitizers it is plain malloc of the size asked, so that an overrun is still caught.
 void* AllocateLargeBlock(size_t size);
 
+// Zeroed memory for a work block of which a use may touch only a part (an encoder's context
+// sized for a whole picture, a search's planes for every mode): from 64 KB on it is a mapping of
+// its own, whose pages the system hands out zeroed at their first touch, so that no page is
+// written before its first use and none is cleared twice (a clear of the whole block faulted in
+// and cleared megabytes that most sequences never reach). Page aligned from 64 KB on, else
+// 128-byte aligned. Given back with ReleaseZeroedBlock and the same size; nullptr when refused.
+// Under the sanitizers it is allocated and cleared memory, so that an overrun is still caught.
+void* AllocateZeroedBlock(size_t size);
+void ReleaseZeroedBlock(void* block, size_t size);
+
 // Advises the whole 2 MB pages inside [block, block + size) as huge pages (a mapping made
 // elsewhere, such as a reservation of frame buffers). Nothing when the system refuses.
 void AdviseHugePages(void* block, size_t size);

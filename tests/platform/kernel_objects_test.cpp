@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,36 @@ TEST(PlatformHeap, PopulatingFaultsInTheWholePagesOfARangeAndKeepsTheirContents)
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 8);
 #endif
   munmap(map, (kPages + 2) * page);
+}
+
+// A zeroed block reads as zeros however it was used before (a block of the same size given back
+// dirty and taken again), is aligned for the encoders' 128-byte rows, and, from 64 KB on outside
+// the sanitizers, brings no page into memory before its first use: a work block sized for a
+// whole picture costs only the pages a sequence writes.
+TEST(PlatformHeap, ZeroedBlocksReadAsZerosAndLeaveUnusedPagesOut) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t bytes : {size_t{1}, size_t{100}, size_t{4096}, size_t{65535}, size_t{65536},
+                       size_t{300} * page + 17, size_t{4} << 20}) {
+    SCOPED_TRACE(bytes);
+    for (int round = 0; round < 2; ++round) {
+      auto* block = static_cast<uint8_t*>(AllocateZeroedBlock(bytes));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 128, 0u);
+#if !defined(ORX_SANITIZED)
+      if (bytes >= (size_t{64} << 10)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % page, 0u);
+        EXPECT_EQ(ResidentPages(block, bytes / page), 0u);
+      }
+#endif
+      size_t nonZero = 0;
+      for (size_t i = 0; i < bytes; i += 61) nonZero += block[i] != 0;
+      nonZero += block[bytes - 1] != 0;
+      EXPECT_EQ(nonZero, 0u);
+      std::memset(block, 0xC3, bytes);  // dirty, for the second round to find zeros again
+      ReleaseZeroedBlock(block, bytes);
+    }
+  }
+  ReleaseZeroedBlock(nullptr, 4096);  // nothing to give back
 }
 
 // A producer may fill a block while its consumer populates it: every byte the producer wrote

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "platform/heap.h"
 #include "venc/dsp/core_factories.h"
 #include "venc/dsp/mpeg_scans.h"
 
@@ -30,7 +31,12 @@ bool CMBEncoder::CreateCore(dsp::CMBCore** core) { return dsp::CreateMBCore(core
 
 void* CMBEncoder::AllocateContextBlock(size_t bytes) {
   const size_t rounded = (bytes + kContextAlignment - 1) / kContextAlignment * kContextAlignment;
-  return std::aligned_alloc(kContextAlignment, rounded);
+  return platform::AllocateZeroedBlock(rounded);
+}
+
+void CMBEncoder::ReleaseContextBlock(void* block, size_t bytes) {
+  const size_t rounded = (bytes + kContextAlignment - 1) / kContextAlignment * kContextAlignment;
+  platform::ReleaseZeroedBlock(block, rounded);
 }
 
 void CMBEncoder::DefaultQuantMatrices(uint8_t* intra, uint8_t* nonIntra) {
@@ -41,8 +47,9 @@ void CMBEncoder::DefaultQuantMatrices(uint8_t* intra, uint8_t* nonIntra) {
 void CMBEncoder::FreeResources() {
   delete core_;
   core_ = nullptr;
-  std::free(contextBlock_);
+  ReleaseContextBlock(contextBlock_, contextBlockBytes_);
   contextBlock_ = nullptr;
+  contextBlockBytes_ = 0;
   rowListener_ = nullptr;
   wordBuffer_ = nullptr;
   wordPtr_ = nullptr;
@@ -139,7 +146,11 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
   const size_t mbh = static_cast<size_t>(settings->mbRows);
   const size_t pictureArea = std::max(mbw * mbh, 2 * mbw) * kMacroblockAreaBytes;
   const size_t contextBytes = sizeof(MBContextHead) + pictureArea + GetContextSize();
+  // Zeroed without a clear: the picture area is sized for a whole picture, and the bit writer's
+  // words for a megabyte, while most codecs and pictures use a small part of them; a clear of
+  // the whole block faulted in about 4 MB per encoder at 1080p.
   contextBlock_ = AllocateContextBlock(contextBytes);
+  if (contextBlock_ != nullptr) contextBlockBytes_ = contextBytes;
   if (contextBlock_ == nullptr) {
     std::snprintf(line, sizeof line, "CMBEncoder::Init: the context block of %zu bytes cannot be allocated\n",
                   contextBytes);
@@ -148,7 +159,6 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
     return false;
   }
   uint8_t* const a = static_cast<uint8_t*>(contextBlock_);
-  std::memset(a, 0, contextBytes);
   MBContextHead* const head = reinterpret_cast<MBContextHead*>(a);
   predictionLuma_ = head->predictionLuma;
   predictionChroma_ = head->predictionChroma;

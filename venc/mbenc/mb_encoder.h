@@ -171,9 +171,11 @@ class CMBEncoder {
   // Fills scan[p] with the coefficient index (the transposed block layout the coders read) of
   // position p of a raster-order scan, and positions with its inverse.
   static void TransposeScan(const uint8_t* raster, uint8_t* scan, uint8_t* positions);
-  // Seams for tests: how the core is made and how the context block is allocated.
+  // Seams for tests: how the core is made and how the context block is allocated (zeroed, given
+  // back with ReleaseContextBlock and the same size).
   virtual bool CreateCore(dsp::CMBCore** core);
   virtual void* AllocateContextBlock(size_t bytes);
+  static void ReleaseContextBlock(void* block, size_t bytes);
   // The matrices a sequence uses when the user gives none (raster order): the MPEG-2 defaults
   // here; codecs with other defaults override it.
   virtual void DefaultQuantMatrices(uint8_t* intra, uint8_t* nonIntra);
@@ -198,6 +200,7 @@ class CMBEncoder {
   IRateControl* rateControl_ = nullptr;
   EncoderSettings* settings_ = nullptr;
   void* contextBlock_ = nullptr;  // owned
+  size_t contextBlockBytes_ = 0;
 
   // Per-picture copies.
   int codedWidth_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/heap.h"
 #include "venc/common/quantiser_qp.h"
 #include "venc/dsp/core_factories.h"
 
@@ -38,7 +39,9 @@ CMPEG2MotionEstimator::CMPEG2MotionEstimator(dsp::CMotionEstimationCore* meCore)
 CMPEG2MotionEstimator::~CMPEG2MotionEstimator() { FreeDecimatedBlock(); }
 
 void CMPEG2MotionEstimator::FreeDecimatedBlock() {
-  blockRaw_.reset();
+  platform::ReleaseZeroedBlock(blockRaw_, blockBytes_);
+  blockRaw_ = nullptr;
+  blockBytes_ = 0;
   blockAligned_ = nullptr;
   decimated = nullptr;
 }
@@ -50,11 +53,14 @@ bool CMPEG2MotionEstimator::AllocateDecimatedBlock() {
     return blockAligned_ != nullptr;
   }
   const size_t bytes = static_cast<size_t>(s.codedHeight + 2 * s.padY + 4) * s.stride + 128;
-  // Zeroed: the window searches of some cores compare one row past their window.
-  blockRaw_.reset(new (std::nothrow) uint8_t[bytes]());
+  // Zeroed: the window searches of some cores compare one row past their window. The block is
+  // sized for a whole plane while the decimated planes fill about a third of it, so it comes
+  // zeroed from the system rather than cleared whole (about 2 MB faulted in per encoder at 1080p).
+  blockRaw_ = static_cast<uint8_t*>(platform::AllocateZeroedBlock(bytes));
   if (blockRaw_ == nullptr) return false;
-  const uintptr_t address = reinterpret_cast<uintptr_t>(blockRaw_.get());
-  blockAligned_ = blockRaw_.get() + ((128 - (address & 127)) & 127);
+  blockBytes_ = bytes;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(blockRaw_);
+  blockAligned_ = blockRaw_ + ((128 - (address & 127)) & 127);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // every picture's search limits and cost constants, and estimates whole pictures with spatial
 // and temporal vector prediction (half-pel vectors), or rows of the row pipeline with zero
 // vectors only.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -73,7 +74,8 @@ class CMPEG2MotionEstimator : public CMotionEstimator, public CMotionSearch {
   std::unique_ptr<dsp::CMotionEstimationCore> coreOwner_;
   int gpuMode_ = 0;
   int decimationMode_ = 0;
-  std::unique_ptr<uint8_t[]> blockRaw_;
+  uint8_t* blockRaw_ = nullptr;  // owned (platform::AllocateZeroedBlock of blockBytes_)
+  size_t blockBytes_ = 0;
   uint8_t* blockAligned_ = nullptr;
   uint8_t* sharedBlock_ = nullptr;
   // H.264 planes: the 4:1-horizontal and 4:1-vertical extra planes.
