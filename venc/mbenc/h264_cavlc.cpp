@@ -64,6 +64,15 @@ constexpr StaticTables MakeStaticTables() {
 
 constexpr StaticTables kTables = MakeStaticTables();
 
+constexpr bool EmptyBlockTokensMatch() {
+  for (int n = 0; n < 5; ++n) {
+    const CavlcCode& code = kTables.coeffToken[n][0][0];
+    if (code.code != kCavlcEmptyBlockTokens[n].code || code.length != kCavlcEmptyBlockTokens[n].length) return false;
+  }
+  return true;
+}
+static_assert(EmptyBlockTokensMatch(), "the empty-block tokens must be the table's TotalCoeff 0 codes");
+
 constexpr int kThreshold[kLevelTableCount] = {0, 3, 6, 12, 24, 48, 32768};
 
 int LevelRange(int suffixLength) {

@@ -43,6 +43,10 @@ CavlcCode TotalZerosCode(bool chromaDc, int totalCoeff, int totalZeros);
 // run_before for zerosLeft (7 and more share a row).
 CavlcCode RunBeforeCode(int zerosLeft, int runBefore);
 
+// coeff_token of a block without coefficients (TotalCoeff 0), by nC class: the code a macroblock
+// writes most often, kept here so that the writer can put it without a call.
+inline constexpr CavlcCode kCavlcEmptyBlockTokens[5] = {{1, 1}, {3, 2}, {15, 4}, {3, 6}, {1, 2}};
+
 // ---- the coder ----
 // Writes one residual block into the encoder's word buffer. levels[scan[i]] is the level at
 // scan position i; totalCoeff the number of non-zero levels in positions 0..maxIndex; ncClass

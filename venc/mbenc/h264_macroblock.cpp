@@ -5,6 +5,19 @@
 #include "venc/mbenc/h264_mb_tables.h"
 
 namespace orx::venc {
+namespace {
+
+// A block without coefficients is only its coeff_token: put here without the coder's call.
+inline void WriteBlock(CMBEncoder_H264* encoder, const int16_t* levels, const uint32_t* scan, int totalCoeff,
+                       int ncClass, int maxIndex) {
+  if (totalCoeff == 0) {
+    encoder->PutBitsFast(kCavlcEmptyBlockTokens[ncClass].code, kCavlcEmptyBlockTokens[ncClass].length);
+    return;
+  }
+  WriteCavlcBlock(encoder, levels, scan, totalCoeff, ncClass, maxIndex);
+}
+
+}  // namespace
 
 bool CMBEncoder_H264::HasNoCoefficients() const {
   return (luma8x8Count_[0] | luma8x8Count_[1] | luma8x8Count_[2] | luma8x8Count_[3] | chromaAcCount_[0] |
@@ -130,7 +143,7 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
   };
   if (intra16) {
     const int nC = lumaNc(0, lumaBlocks[0].gridOffset);
-    WriteCavlcBlock(this, dcArea_, fieldMb_ ? kH264LumaDcFieldScan : kH264LumaDcFrameScan, lumaDcCount_,
+    WriteBlock(this, dcArea_, fieldMb_ ? kH264LumaDcFieldScan : kH264LumaDcFrameScan, lumaDcCount_,
                     NcClass(nC), 15);
   }
   for (int k = 0; k < 16; ++k) {
@@ -140,21 +153,21 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
     const int nC = lumaNc(p, entry);
     const int count = lumaGrid[2 * entry + 1];
     if (intra16) {
-      WriteCavlcBlock(this, coefficients_ + 16 * p, scan + 1, count, NcClass(nC), 14);
+      WriteBlock(this, coefficients_ + 16 * p, scan + 1, count, NcClass(nC), 14);
     } else {
-      WriteCavlcBlock(this, coefficients_ + 16 * p, scan, count, NcClass(nC), 15);
+      WriteBlock(this, coefficients_ + 16 * p, scan, count, NcClass(nC), 15);
     }
   }
   if (chromaPart == 0) return;
   const int16_t* dc = ChromaDcRecord();
-  for (int c = 0; c < 2; ++c) WriteCavlcBlock(this, dc + c, kH264ChromaDcScan, chromaDcCount_[c], 4, 3);
+  for (int c = 0; c < 2; ++c) WriteBlock(this, dc + c, kH264ChromaDcScan, chromaDcCount_[c], 4, 3);
   if (chromaPart != 2) return;
   const int16_t* levels = ChromaLevels();
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < 4; ++i) {
       const int entry = chromaBlocks[i].gridOffset + c;
       const int nC = pairs_ ? PairNc(true, i & 1, i >> 1, c) : Nc(chromaGrid, entry, (i & 1) != 0, i >= 2, -2, -4 * mbw_);
-      WriteCavlcBlock(this, levels + 32 * i + c, (fieldMb_ ? kH264ChromaFieldScan : kH264ChromaFrameScan) + 1,
+      WriteBlock(this, levels + 32 * i + c, (fieldMb_ ? kH264ChromaFieldScan : kH264ChromaFrameScan) + 1,
                       chromaGrid[2 * entry + 1],
                       NcClass(nC), 14);
     }
