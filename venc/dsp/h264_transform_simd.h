@@ -126,6 +126,24 @@ inline int CountLevels(__m128i b01, __m128i b23, bool keepDc) {
   return CountNonZero(b01, b23);
 }
 
+// The non-zero levels of both blocks of a pair (without word 0 when `keepDc`: it holds the
+// unquantised DC) in one byte SAD: each lane's zero flags of words 0-7 and 8-15 are added
+// (0, -1 or -2), the two blocks packed side by side, and the negated bytes of each half summed.
+inline void CountPair(const BlockPair& pair, bool keepDc, uint32_t* counts) {
+  __m128i zero = _mm_setzero_si128();
+  __m128i left01 = pair.left01, right01 = pair.right01;
+  if (keepDc) {
+    __m128i withoutDc = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+    left01 = _mm_and_si128(left01, withoutDc);
+    right01 = _mm_and_si128(right01, withoutDc);
+  }
+  __m128i left = _mm_add_epi16(_mm_cmpeq_epi16(left01, zero), _mm_cmpeq_epi16(pair.left23, zero));
+  __m128i right = _mm_add_epi16(_mm_cmpeq_epi16(right01, zero), _mm_cmpeq_epi16(pair.right23, zero));
+  __m128i zeros = _mm_sad_epu8(_mm_sub_epi8(zero, _mm_packs_epi16(left, right)), zero);
+  counts[0] = static_cast<uint32_t>(16 - _mm_cvtsi128_si32(zeros));
+  counts[1] = static_cast<uint32_t>(16 - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8)));
+}
+
 // 16-bit sums and differences that saturate (kSaturate) or wrap.
 template <bool kSaturate>
 inline __m128i Add(__m128i a, __m128i b) {

@@ -18,9 +18,26 @@ namespace {
 
 using namespace h264simd;
 
-// Residual row of 8 lanes: current minus prediction.
-inline __m128i ResidualRow(const uint8_t* current, const uint8_t* prediction) {
-  return _mm_sub_epi16(Widen(Load8(current)), Widen(Load8(prediction)));
+// Residual rows of 8 lanes, current minus prediction, of the rows at `current` and
+// current + stride; the prediction's two rows are the 16 aligned bytes at `prediction`.
+inline void ResidualRows(const uint8_t* current, int stride, const uint8_t* prediction, __m128i& upper,
+                         __m128i& lower) {
+  __m128i predicted = Load(prediction), zero = _mm_setzero_si128();
+  upper = _mm_sub_epi16(Widen(Load8(current)), _mm_unpacklo_epi8(predicted, zero));
+  lower = _mm_sub_epi16(Widen(Load8(current + stride)), _mm_unpackhi_epi8(predicted, zero));
+}
+
+// The same for interleaved chroma rows, each split into Cb in lanes 0-3 and Cr in lanes 4-7:
+// the even bytes are Cb, the odd bytes Cr.
+inline void ChromaResidualRows(const uint8_t* current, int stride, const uint8_t* prediction, __m128i& upper,
+                               __m128i& lower) {
+  __m128i rows = _mm_unpacklo_epi64(Load8(current), Load8(current + stride));
+  __m128i predicted = Load(prediction);
+  __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  __m128i cb = _mm_sub_epi16(_mm_and_si128(rows, evenBytes), _mm_and_si128(predicted, evenBytes));
+  __m128i cr = _mm_sub_epi16(_mm_srli_epi16(rows, 8), _mm_srli_epi16(predicted, 8));
+  upper = _mm_unpacklo_epi64(cb, cr);
+  lower = _mm_unpackhi_epi64(cb, cr);
 }
 
 // Lanes c0b c0r c1b c1r ... become c0b..c3b c0r..c3r (Cb in the low half, Cr in the high half).
@@ -72,31 +89,28 @@ int CMBCoreXMM2::TransformQuant4x4(int16_t* block, int start) {
 void CMBCoreXMM2::TransformQuant4x4Pair(int16_t* levels, const uint8_t* prediction,
                                         const uint8_t* current, int stride, uint32_t* counts) {
   assert(IsAligned16(levels) && IsAligned16(prediction));
-  BlockPair pair = ForwardTransformPair(ResidualRow(current, prediction),
-                                        ResidualRow(current + stride, prediction + 8),
-                                        ResidualRow(current + 2 * stride, prediction + 16),
-                                        ResidualRow(current + 3 * stride, prediction + 24));
+  __m128i r0, r1, r2, r3;
+  ResidualRows(current, stride, prediction, r0, r1);
+  ResidualRows(current + 2 * stride, stride, prediction + 16, r2, r3);
+  BlockPair pair = ForwardTransformPair(r0, r1, r2, r3);
   QuantizePair(pair, *currentQuantRecord, false);
   Store(levels, pair.left01);
   Store(levels + 8, pair.left23);
   Store(levels + 16, pair.right01);
   Store(levels + 24, pair.right23);
-  counts[0] = static_cast<uint32_t>(CountNonZero(pair.left01, pair.left23));
-  counts[1] = static_cast<uint32_t>(CountNonZero(pair.right01, pair.right23));
+  CountPair(pair, false, counts);
 }
 
 void CMBCoreXMM2::TransformQuantChromaAc(int16_t* levels, const uint8_t* prediction,
                                          const uint8_t* current, int stride, uint32_t* counts) {
   assert(IsAligned16(levels) && IsAligned16(prediction));
   // Cb becomes the left block of a pair and Cr the right one.
-  BlockPair pair = ForwardTransformPair(
-      SplitComponents(ResidualRow(current, prediction)),
-      SplitComponents(ResidualRow(current + stride, prediction + 8)),
-      SplitComponents(ResidualRow(current + 2 * stride, prediction + 16)),
-      SplitComponents(ResidualRow(current + 3 * stride, prediction + 24)));
+  __m128i r0, r1, r2, r3;
+  ChromaResidualRows(current, stride, prediction, r0, r1);
+  ChromaResidualRows(current + 2 * stride, stride, prediction + 16, r2, r3);
+  BlockPair pair = ForwardTransformPair(r0, r1, r2, r3);
   QuantizePair(pair, *currentQuantRecord, true);
-  counts[0] = static_cast<uint32_t>(CountLevels(pair.left01, pair.left23, true));
-  counts[1] = static_cast<uint32_t>(CountLevels(pair.right01, pair.right23, true));
+  CountPair(pair, true, counts);
   Store(levels, _mm_unpacklo_epi16(pair.left01, pair.right01));
   Store(levels + 8, _mm_unpackhi_epi16(pair.left01, pair.right01));
   Store(levels + 16, _mm_unpacklo_epi16(pair.left23, pair.right23));
