@@ -247,6 +247,9 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
                                      const uint8_t* neighbours, const uint8_t* current,
                                      int stride, uint32_t flags) {
   assert(IsAligned16(residual) && IsAligned16(prediction) && IsAligned16(scratch));
+  // A local copy: the stores into the area could otherwise make the compiler read the member
+  // again before each one.
+  uint8_t* const area = scratch;
   const uint8_t* b = neighbours;
   bool left = flags & kIntraLeftAvailable, top = flags & kIntraTopAvailable;
   bool diagonals = top && (flags & kIntraTopLeftAvailable);
@@ -256,7 +259,7 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
   __m128i winner = _mm_set1_epi8(static_cast<char>(128));
   int chosen = 2;  // DC, 128 without neighbours
   if (!left && !top) {
-    Store(scratch + 32, winner);
+    Store(area + 32, winner);
   } else {
     // The edge from the bottom-left sample to the last top-right one: L3 L2 L1 L0 corner
     // T0..T7, then T7 repeated; unavailable samples are 0, missing top-right samples T3. It is
@@ -322,7 +325,7 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
     // Every candidate is left in the scratch area (mode m at 16 m), as the plain class leaves
     // the allowed ones.
 #pragma GCC unroll 9
-    for (int m = 0; m < 9; ++m) Store(scratch + 16 * m, candidates[m]);
+    for (int m = 0; m < 9; ++m) Store(area + 16 * m, candidates[m]);
     // The choice: key 16 x (SAD + penalty unless m is the predicted mode) + m, the smallest of
     // the allowed modes; modes 0-7 are weighed four to a register, a mode that is not allowed
     // keys 0x7FFFFFFF (above every real key).
@@ -363,7 +366,7 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
       bestKey = std::min(bestKey, 16 * cost8 + 8);
     }
     chosen = static_cast<int>(bestKey & 15);
-    winner = Load(scratch + 16 * chosen);
+    winner = Load(area + 16 * chosen);
   }
   Store(prediction, winner);
   Store(residual, _mm_sub_epi16(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(winner, zero)));
