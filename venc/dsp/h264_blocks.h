@@ -1,5 +1,5 @@
 #pragma once
-// The H.264 kernels of the macroblock core (slots 63-73, 75, 77, 79, 80, 82, 83): the orders of
+// The H.264 kernels of the macroblock core (slots 63-73, 75, 77, 79, 80, 82): the orders of
 // their blocks, the words they take, and the sequences in which the macroblock coders call them.
 //
 // Orders (every H.264 kernel, quantiser record and scan table uses these):
@@ -26,23 +26,21 @@
 //   more with the chosen mode into the output buffer; per block Subtract4x4 and
 //   TransformQuant4x4 from word 1; TransformQuantLumaDc once; Reconstruct4x4 with start 1 per
 //   block.
-// - inter luma: InterpolateLumaQpel16x16 once when the first list has one vector for the whole
-//   frame macroblock; then per 8x8 quadrant: InterpolateLumaQpel8x8 unless predicted already
-//   (and for two references a second prediction averaged in with AverageInPlace64),
-//   TransformQuant4x4Pair on the upper and the lower 8x4 half, Reconstruct4x4Pair on each half
-//   with the sum of its two counts as coded flag (a quadrant without residual is only
-//   reconstructed).
+// - inter luma, per 8x8 quadrant: InterpolateLumaQpel8x8 (and for two references a second
+//   prediction averaged in with AverageInPlace64), TransformQuant4x4Pair on the upper and the
+//   lower 8x4 half, Reconstruct4x4Pair on each half with the sum of its two counts as coded
+//   flag (a quadrant without residual is only reconstructed).
 // - chroma: PredictIntraChroma (intra) or McChromaEighthPel per 4x4 pair (inter, averaged with
 //   AverageInPlace32 for two references); TransformQuantChromaAc on each of the four pairs,
 //   TransformQuantChromaDc once, ReconstructChroma per pair with the pair's Cb and Cr counts
 //   summed as coded flag (chroma without residual is only reconstructed, with zero DCs).
 //
 // Which class supplies which H.264 body: the plain CMBCore has all of them (the reference);
-// CMBCoreXMM2 (inherited by CMBCoreXMM3) overrides 63-66, 69-73, 75, 77, 79 and 83; slots 67, 68,
-// 80 and 82 run as CMBCoreXMM supplies them (h264_transform_xmm.cpp, prediction_average_xmm.cpp),
+// CMBCoreXMM2 (inherited by CMBCoreXMM3) overrides 63-66, 69-73, 75, 77 and 79; slots 67, 68, 80
+// and 82 run as CMBCoreXMM supplies them (h264_transform_xmm.cpp, prediction_average_xmm.cpp),
 // in every SSE2 and SSE3 encode. CMBCoreXMM has its own bodies of 63-66, 69-79 and 81 on the
-// 64-bit multimedia registers, for processors with integer SSE and no SSE2 (its slot 83 is the
-// plain class's four calls of its own slot 77); CMBCoreMMX takes the plain class's H.264 bodies.
+// 64-bit multimedia registers, for processors with integer SSE and no SSE2; CMBCoreMMX takes
+// the plain class's H.264 bodies.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,8 +1,7 @@
 // H.264 inter prediction of the plain macroblock core: the eighth-sample chroma predictor of an
 // interleaved 4x4 pair (slot 73) and the quarter-sample luma interpolation of an 8x8 block
 // (slot 77), the latter built as four 4x4 quarters, each the rounded average of two 4x4
-// half-sample or full-sample blocks made in the scratch area, and the 16x16 luma prediction
-// (slot 83) as four 8x8 blocks.
+// half-sample or full-sample blocks made in the scratch area.
 #include <cstdint>
 
 #include "venc/dsp/clipping.h"
@@ -57,14 +56,6 @@ void CMBCore::McChromaEighthPel(uint8_t* destination, const uint8_t* source, int
       destination[8 * y + x] = static_cast<uint8_t>(
           (a * s[x] + b * s[x + 2] + c * s[x + sourceStride] + d * s[x + sourceStride + 2] + 32) >> 6);
     }
-  }
-}
-
-void CMBCore::InterpolateLumaQpel16x16(uint8_t* destination, const uint8_t* source,
-                                       int sourceStride, int mode) {
-  for (int q = 0; q < 4; ++q) {
-    InterpolateLumaQpel8x8(destination + 64 * q, source + 8 * (q >> 1) * sourceStride + 8 * (q & 1), sourceStride,
-                           mode);
   }
 }
 

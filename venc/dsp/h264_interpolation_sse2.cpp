@@ -1,11 +1,9 @@
-// SSE2 H.264 inter prediction of CMBCoreXMM2 (slots 73, 77 and 83; CMBCoreXMM3 inherits them).
-// The luma kernels compute a whole 8-wide column for the fraction, 8 rows (an 8x8 block) or 16
-// (half a macroblock, so that the six-tap rows its two quadrants share are computed once): the
-// six-tap sums in 16-bit lanes from 8-byte loads (never beyond the filter's support), the centre
-// sample from the unrounded horizontal sums (kept in the first 208 bytes of the scratch area for
-// an 8x8 block, on the stack for a column of 16) in 32-bit lanes, the horizontal half samples
-// beside a centre taken from those same sums, and the quarter samples as byte averages of two of
-// those planes. The chroma kernel weights both components of a row with one multiply sequence.
+// SSE2 H.264 inter prediction of CMBCoreXMM2 (slots 73 and 77; CMBCoreXMM3 inherits them). The
+// luma kernel computes the whole 8x8 block for its fraction: the six-tap sums in 16-bit lanes
+// from 8-byte loads (never beyond the filter's support), the centre sample from the unrounded
+// horizontal sums (kept in the first 208 bytes of the scratch area) in 32-bit lanes, and the
+// quarter samples as byte averages of two of those planes. The chroma kernel weights both
+// components of a row with one multiply sequence.
 // Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
 // such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
@@ -22,11 +20,9 @@ namespace {
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Widen8(const uint8_t* p) { return _mm_unpacklo_epi8(Load8(p), _mm_setzero_si128()); }
 
-// kRows rows of 8 bytes (the low half of each register): an 8x8 block, or one 8-wide column
-// of a 16x16 block.
-template <int kRows>
+// Eight rows of 8 bytes (the low half of each register).
 struct Plane {
-  __m128i row[kRows];
+  __m128i row[8];
 };
 
 // e + j - 5 (f + i) + 20 (g + h) in 16-bit lanes.
@@ -48,48 +44,43 @@ inline __m128i RoundHalf(__m128i sums) {
   return _mm_packus_epi16(v, v);
 }
 
-template <int kRows>
-Plane<kRows> FullSamples(const uint8_t* source, int stride) {
-  Plane<kRows> out;
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) out.row[y] = Load8(source + y * stride);
+Plane FullSamples(const uint8_t* source, int stride) {
+  Plane out;
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) out.row[y] = Load8(source + y * stride);
   return out;
 }
 
-template <int kRows>
-Plane<kRows> HorizontalHalf(const uint8_t* source, int stride) {
-  Plane<kRows> out;
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) out.row[y] = RoundHalf(HorizontalSums(source + y * stride));
+Plane HorizontalHalf(const uint8_t* source, int stride) {
+  Plane out;
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) out.row[y] = RoundHalf(HorizontalSums(source + y * stride));
   return out;
 }
 
-template <int kRows>
-Plane<kRows> VerticalHalf(const uint8_t* source, int stride) {
-  __m128i rows[kRows + 5];
-#pragma GCC unroll 21
-  for (int y = 0; y < kRows + 5; ++y) rows[y] = Widen8(source + (y - 2) * stride);
-  Plane<kRows> out;
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) {
+Plane VerticalHalf(const uint8_t* source, int stride) {
+  __m128i rows[13];
+#pragma GCC unroll 13
+  for (int y = 0; y < 13; ++y) rows[y] = Widen8(source + (y - 2) * stride);
+  Plane out;
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
     out.row[y] = RoundHalf(SixTap(rows[y], rows[y + 1], rows[y + 2], rows[y + 3], rows[y + 4], rows[y + 5]));
   }
   return out;
 }
 
 // The centre samples: the vertical six-tap of the unrounded horizontal sums, (x + 512) >> 10.
-// The kRows + 5 rows of sums are left in `sums`.
-template <int kRows>
-Plane<kRows> Centre(const uint8_t* source, int stride, __m128i* sums) {
-#pragma GCC unroll 21
-  for (int y = 0; y < kRows + 5; ++y) _mm_store_si128(sums + y, HorizontalSums(source + (y - 2) * stride));
-  Plane<kRows> out;
+Plane Centre(const uint8_t* source, int stride, __m128i* sums) {
+#pragma GCC unroll 13
+  for (int y = 0; y < 13; ++y) _mm_store_si128(sums + y, HorizontalSums(source + (y - 2) * stride));
+  Plane out;
   __m128i outerInner = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
   __m128i centreTaps = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
   __m128i round = _mm_set1_epi32(512);
   __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) {
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
     __m128i r0 = _mm_load_si128(sums + y), r1 = _mm_load_si128(sums + y + 1);
     __m128i r2 = _mm_load_si128(sums + y + 2), r3 = _mm_load_si128(sums + y + 3);
     __m128i r4 = _mm_load_si128(sums + y + 4), r5 = _mm_load_si128(sums + y + 5);
@@ -107,65 +98,16 @@ Plane<kRows> Centre(const uint8_t* source, int stride, __m128i* sums) {
   return out;
 }
 
-// The horizontal half samples of rows `first` .. first + kRows - 1 from the sums Centre left
-// (row y of the plane is sums row y + 2): the same values HorizontalHalf computes.
-template <int kRows>
-Plane<kRows> HalfFromSums(const __m128i* sums, int first) {
-  Plane<kRows> out;
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) out.row[y] = RoundHalf(_mm_load_si128(sums + first + y + 2));
-  return out;
-}
-
-// Row y of a plane goes to destination + 8 y, rows 8 and on 64 bytes further (the quadrant
-// below in the 16x16 layout).
-inline int RowOffset(int y) { return 8 * y + (y >= 8 ? 64 : 0); }
-
-template <int kRows>
-void StoreAverage(uint8_t* destination, const Plane<kRows>& a, const Plane<kRows>& b) {
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + RowOffset(y)), _mm_avg_epu8(a.row[y], b.row[y]));
+void StoreAverage(uint8_t* destination, const Plane& a, const Plane& b) {
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 8 * y), _mm_avg_epu8(a.row[y], b.row[y]));
   }
 }
 
-template <int kRows>
-void StorePlane(uint8_t* destination, const Plane<kRows>& a) {
-#pragma GCC unroll 16
-  for (int y = 0; y < kRows; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + RowOffset(y)), a.row[y]);
-}
-
-// One 8-wide column of kRows rows at one quarter-sample position; `sums` holds kRows + 5 rows.
-template <int kRows>
-void InterpolateColumn(uint8_t* destination, const uint8_t* source, int s, int mode, __m128i* sums) {
-  switch (mode & 15) {
-    case 0: StorePlane(destination, FullSamples<kRows>(source, s)); break;
-    case 1: StoreAverage(destination, FullSamples<kRows>(source, s), HorizontalHalf<kRows>(source, s)); break;
-    case 2: StorePlane(destination, HorizontalHalf<kRows>(source, s)); break;
-    case 3: StoreAverage(destination, FullSamples<kRows>(source + 1, s), HorizontalHalf<kRows>(source, s)); break;
-    case 4: StoreAverage(destination, FullSamples<kRows>(source, s), VerticalHalf<kRows>(source, s)); break;
-    case 5: StoreAverage(destination, HorizontalHalf<kRows>(source, s), VerticalHalf<kRows>(source, s)); break;
-    case 6: {
-      const Plane<kRows> centre = Centre<kRows>(source, s, sums);
-      StoreAverage(destination, HalfFromSums<kRows>(sums, 0), centre);
-      break;
-    }
-    case 7: StoreAverage(destination, HorizontalHalf<kRows>(source, s), VerticalHalf<kRows>(source + 1, s)); break;
-    case 8: StorePlane(destination, VerticalHalf<kRows>(source, s)); break;
-    case 9: StoreAverage(destination, VerticalHalf<kRows>(source, s), Centre<kRows>(source, s, sums)); break;
-    case 10: StorePlane(destination, Centre<kRows>(source, s, sums)); break;
-    case 11: StoreAverage(destination, Centre<kRows>(source, s, sums), VerticalHalf<kRows>(source + 1, s)); break;
-    case 12: StoreAverage(destination, FullSamples<kRows>(source + s, s), VerticalHalf<kRows>(source, s)); break;
-    case 13: StoreAverage(destination, HorizontalHalf<kRows>(source + s, s), VerticalHalf<kRows>(source, s)); break;
-    case 14: {
-      const Plane<kRows> centre = Centre<kRows>(source, s, sums);
-      StoreAverage(destination, centre, HalfFromSums<kRows>(sums, 1));
-      break;
-    }
-    default:
-      StoreAverage(destination, HorizontalHalf<kRows>(source + s, s), VerticalHalf<kRows>(source + 1, s));
-      break;
-  }
+void StorePlane(uint8_t* destination, const Plane& a) {
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 8 * y), a.row[y]);
 }
 
 }  // namespace
@@ -200,17 +142,25 @@ void CMBCoreXMM2::InterpolateLumaQpel8x8(uint8_t* destination, const uint8_t* so
                                          int sourceStride, int mode) {
   assert(IsAligned16(scratch));
   _mm_prefetch(reinterpret_cast<const char*>(source + 8 * sourceStride), _MM_HINT_T0);
-  InterpolateColumn<8>(destination, source, sourceStride, mode, reinterpret_cast<__m128i*>(scratch));
-}
-
-void CMBCoreXMM2::InterpolateLumaQpel16x16(uint8_t* destination, const uint8_t* source,
-                                           int sourceStride, int mode) {
-  // The two 8-wide columns, 16 rows each: a column's six-tap rows above and below are computed
-  // once for both of its quadrants.
-  __m128i sums[21];
-#pragma GCC unroll 2
-  for (int column = 0; column < 2; ++column) {
-    InterpolateColumn<16>(destination + 64 * column, source + 8 * column, sourceStride, mode, sums);
+  const int s = sourceStride;
+  __m128i* sums = reinterpret_cast<__m128i*>(scratch);
+  switch (mode & 15) {
+    case 0: StorePlane(destination, FullSamples(source, s)); break;
+    case 1: StoreAverage(destination, FullSamples(source, s), HorizontalHalf(source, s)); break;
+    case 2: StorePlane(destination, HorizontalHalf(source, s)); break;
+    case 3: StoreAverage(destination, FullSamples(source + 1, s), HorizontalHalf(source, s)); break;
+    case 4: StoreAverage(destination, FullSamples(source, s), VerticalHalf(source, s)); break;
+    case 5: StoreAverage(destination, HorizontalHalf(source, s), VerticalHalf(source, s)); break;
+    case 6: StoreAverage(destination, HorizontalHalf(source, s), Centre(source, s, sums)); break;
+    case 7: StoreAverage(destination, HorizontalHalf(source, s), VerticalHalf(source + 1, s)); break;
+    case 8: StorePlane(destination, VerticalHalf(source, s)); break;
+    case 9: StoreAverage(destination, VerticalHalf(source, s), Centre(source, s, sums)); break;
+    case 10: StorePlane(destination, Centre(source, s, sums)); break;
+    case 11: StoreAverage(destination, Centre(source, s, sums), VerticalHalf(source + 1, s)); break;
+    case 12: StoreAverage(destination, FullSamples(source + s, s), VerticalHalf(source, s)); break;
+    case 13: StoreAverage(destination, HorizontalHalf(source + s, s), VerticalHalf(source, s)); break;
+    case 14: StoreAverage(destination, Centre(source, s, sums), HorizontalHalf(source + s, s)); break;
+    default: StoreAverage(destination, HorizontalHalf(source + s, s), VerticalHalf(source + 1, s)); break;
   }
 }
 

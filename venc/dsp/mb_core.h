@@ -128,7 +128,7 @@ class CMBCore {
   virtual void InterpolateBicubic2DVc1(const uint8_t* source, uint8_t* destination,
                                        int sourceStride, int destinationStride, int rows,
                                        int fractionX, int fractionY, int rounding);
-  // Slots 63-83: H.264 residual path, prediction, interpolation and deblocking.
+  // Slots 63-82: H.264 residual path, prediction, interpolation and deblocking.
   virtual int TransformQuant4x4(int16_t* block, int start);
   virtual void TransformQuant4x4Pair(int16_t* levels, const uint8_t* prediction,
                                      const uint8_t* current, int stride, uint32_t* counts);
@@ -169,11 +169,6 @@ class CMBCore {
   virtual void DeblockChromaVertEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                                      const uint8_t* thresholds, int rows);
   virtual void AverageInPlace64(uint8_t* destination, const uint8_t* source);
-  // Slot 83: the luma prediction of a whole macroblock at one vector, as the four 8x8 quadrants
-  // InterpolateLumaQpel8x8 makes (quadrant q at destination + 64 q, source + 8 (q & 1) +
-  // 8 (q >> 1) sourceStride).
-  virtual void InterpolateLumaQpel16x16(uint8_t* destination, const uint8_t* source, int sourceStride,
-                                        int mode);
 
   // Quantiser tables (built once per sequence). Stores the block and the 128-aligned start of
   // the work area (kQuantWorkAreaSize bytes) as the scratch area, sets the intra DC precision

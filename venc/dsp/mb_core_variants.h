@@ -281,8 +281,6 @@ class CMBCoreXMM2 : public CMBCoreXMM {
                           const uint8_t* current, int stride, uint32_t flags) override;
   void DeblockChromaVertEdge(uint8_t* p0, uint8_t* q0, int stride, uint32_t strengths,
                              const uint8_t* thresholds, int rows) override;
-  void InterpolateLumaQpel16x16(uint8_t* destination, const uint8_t* source, int sourceStride,
-                                int mode) override;
 };
 
 class CMBCoreXMM3 : public CMBCoreXMM2 {

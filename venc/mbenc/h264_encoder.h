@@ -347,8 +347,6 @@ class CMBEncoder_H264 : public CMBEncoder {
   void CodeChromaResidual(uint8_t* recon, uint8_t* chromaGrid, const H264BlockEntry* blocks, bool keep);
   // The 8x8 luma prediction of quadrant q from one reference plane.
   void PredictLumaQuadrant(uint8_t* destination, const uint8_t* plane, PackedMV mv, int quadrant);
-  // The four quadrants at one vector (frame macroblocks).
-  void PredictLumaMacroblock(uint8_t* destination, const uint8_t* plane, PackedMV mv);
 
   int sliceStartRow_ = 0;
   bool sliceOpen_ = false;  // a slice header was written and its end not yet

@@ -45,12 +45,6 @@ inline void CMBEncoder_H264::PredictLumaQuadrant(uint8_t* destination, const uin
   core_->InterpolateLumaQpel8x8(destination, plane + offset, stride_, (mv.x & 3) + 4 * (mv.y & 3));
 }
 
-inline void CMBEncoder_H264::PredictLumaMacroblock(uint8_t* destination, const uint8_t* plane, PackedMV mv) {
-  const ptrdiff_t offset =
-      static_cast<ptrdiff_t>(16 * state_.mbY + (mv.y >> 2)) * stride_ + 16 * state_.mbX + (mv.x >> 2);
-  core_->InterpolateLumaQpel16x16(destination, plane + offset, stride_, (mv.x & 3) + 4 * (mv.y & 3));
-}
-
 void CMBEncoder_H264::CodeInterLuma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
                                     const H264BlockEntry* blocks) {
   core_->SelectQuantRecord(currentQp_, 2);
@@ -71,14 +65,10 @@ void CMBEncoder_H264::CodeInterLuma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
       PredictLumaQuadrant(destination, planes[list], QuadrantVector(mb, list, q), q);
     }
   };
-  // One vector for the whole macroblock in its first list (a single partition, or list 1, which
-  // has one vector): its four quadrants are predicted in one call.
-  const bool whole = !fieldMb_ && (first == 1 || PartitionKind(mb) == MBINFO_PART_16X16);
-  if (whole) PredictLumaMacroblock(predictionLuma_, planes[first], QuadrantVector(mb, first, 0));
   for (int q = 0; q < 4; ++q) {
     const int offset = 8 * (q & 1) + 8 * (q >> 1) * mbStride_;
     uint8_t* prediction = predictionLuma_ + 64 * q;
-    if (!whole) predict(prediction, first, q);
+    predict(prediction, first, q);
     if (list0 && list1) {
       predict(secondWorkArea_, 1, q);
       core_->AverageInPlace64(prediction, secondWorkArea_);

@@ -1,4 +1,4 @@
-// Harness entries of the H.264 inter prediction (slots 73, 77 and 83) and the prediction averages
+// Harness entries of the H.264 inter prediction (slots 73 and 77) and the prediction averages
 // (slots 80 and 82): the running variant against the plain class at every fraction, on random
 // sources at any position and stride (the luma destination at any alignment).
 #include <cstdint>
@@ -32,27 +32,18 @@ void Source(Rng& rng, CoreCall& call) {
   call.arg[1] = 3 * call.arg[0] + rng.Uniform(2, call.arg[0] - 11);
 }
 
-// An 8x8 block (`size` 8) or a whole macroblock (16) at every fraction.
-CoreScenario Luma(int size) {
+CoreScenario Luma() {
   CoreScenario s;
-  const int blockBytes = size * size;
-  s.buffers = {{kPlane}, {static_cast<size_t>(16 * blockBytes + 16), true}};
-  s.generate = [size](Rng& rng, CoreCall& call) {
+  s.buffers = {{kPlane}, {16 * 64 + 16, true}};
+  s.generate = [](Rng& rng, CoreCall& call) {
     Source(rng, call);
-    // A macroblock reads 20 rows and 21 columns from 2 above and 2 left of its first sample.
-    if (size == 16) call.arg[1] = 3 * call.arg[0] + rng.Uniform(2, call.arg[0] - 21);
     call.arg[3] = rng.Uniform(0, 16);
   };
-  s.run = [size, blockBytes](CoreSet& cores, CoreCall& call) -> int64_t {
+  s.run = [](CoreSet& cores, CoreCall& call) -> int64_t {
     PrepareH264Core(*cores.mb, 0, 0);
     for (int mode = 0; mode < 16; ++mode) {
-      uint8_t* destination = call.buffer[1] + call.arg[3] + blockBytes * mode;
-      const uint8_t* source = call.buffer[0] + call.arg[1];
-      if (size == 16) {
-        cores.mb->InterpolateLumaQpel16x16(destination, source, call.arg[0], mode);
-      } else {
-        cores.mb->InterpolateLumaQpel8x8(destination, source, call.arg[0], mode);
-      }
+      cores.mb->InterpolateLumaQpel8x8(call.buffer[1] + call.arg[3] + 64 * mode, call.buffer[0] + call.arg[1],
+                                       call.arg[0], mode);
     }
     return 0;
   };
@@ -96,10 +87,9 @@ CoreScenario Average(int bytes) {
 
 const bool kRegistered = RegisterKernels({
     CoreScenarioEntry(Family::kMBCore, 73, "McChromaEighthPel", "", kEqual, kTrials, Chroma()),
-    CoreScenarioEntry(Family::kMBCore, 77, "InterpolateLumaQpel8x8", "", kEqual, 500, Luma(8)),
+    CoreScenarioEntry(Family::kMBCore, 77, "InterpolateLumaQpel8x8", "", kEqual, 500, Luma()),
     CoreScenarioEntry(Family::kMBCore, 80, "AverageInPlace32", "", kEqual, 500, Average(32)),
     CoreScenarioEntry(Family::kMBCore, 82, "AverageInPlace64", "", kEqual, 500, Average(64)),
-    CoreScenarioEntry(Family::kMBCore, 83, "InterpolateLumaQpel16x16", "", kEqual, 500, Luma(16)),
 });
 
 }  // namespace

@@ -192,7 +192,7 @@ bool TakesThePlainBody(Family family, int slot, VariantClass cls) {
   switch (family) {
     case Family::kMBCore:
       // The integer-SSE class supplies every slot the MMX class leaves to the plain class.
-      return mmx && in({{11, 11}, {35, 40}, {45, 46}, {50, 83}});
+      return mmx && in({{11, 11}, {35, 40}, {45, 46}, {50, 82}});
     case Family::kMotionEstimationCore:
       if (mmx) return !in({{5, 8}});
       if (xmm) return !in({{5, 8}, {11, 12}, {15, 17}, {19, 19}, {21, 21}, {31, 33}});

@@ -87,7 +87,6 @@ const std::vector<const char*>& SlotNames(Family family) {
       "AverageInPlace32",
       "DeblockChromaVertEdge",
       "AverageInPlace64",
-      "InterpolateLumaQpel16x16",
   };
   static const std::vector<const char*> kME = {
       "Satd16",
