@@ -65,6 +65,9 @@ Result RunOurs(test::VencLibrary& library, const Row& row, const test::SourceVid
   setup.output = test::Mpeg2Format(row.width, row.height, 25000, row.bitRate);
   setup.output.subtype = QVA_MSUBTYPE_H264;
   setup.params = test::ExportParams(15, 3, row.bitRate, 1);
+  // Output records and frame buffers are reused as an export host's pools are, instead of a
+  // fresh 64 KB record filled with a pattern at every get.
+  setup.recycleBuffers = true;
   const size_t frameBytes = static_cast<size_t>(row.width) * row.height * 3 / 2;
   // The frames are read before the clock starts, so that the host lends them from memory as
   // an export's source does, instead of reading the file for every frame inside the timing.
