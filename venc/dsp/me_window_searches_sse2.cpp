@@ -69,9 +69,12 @@ class Reduced4x4RowPair {
       for (int i = 0; i < 4; ++i) Pair(p, stride, base + i);
     }
     // The last columns: in pairs where a partner four to the right exists, else paired with
-    // the column four to the left again, else alone.
+    // the column four to the left again, else alone. These loops run at most 3 and 4 times
+    // and are unrolled like the one above: most windows are narrower than 8 columns.
     const int rest = nx - base;
+#pragma GCC unroll 3
     for (int i = 0; i < rest - 4; ++i) Pair(p, stride, base + i);
+#pragma GCC unroll 4
     for (int i = std::max(rest - 4, 0); i < std::min(rest, 4); ++i) {
       if (base + i >= 4) {
         Pair(p, stride, base + i - 4);
