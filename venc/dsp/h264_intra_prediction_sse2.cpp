@@ -335,8 +335,15 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
       __m128i sums = _mm_sad_epu8(candidate, block);
       return _mm_add_epi32(sums, _mm_srli_si128(sums, 8));
     };
-    auto gather = [](__m128i a, __m128i b, __m128i c, __m128i d) {
-      return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+    // The four candidates' SADs in 32-bit lanes: the two row-pair sums of each are added two
+    // candidates at a time (each in a 64-bit lane), then the low words of both pairs gathered.
+    auto gather = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+      __m128i sa = _mm_sad_epu8(a, block), sb = _mm_sad_epu8(b, block);
+      __m128i sc = _mm_sad_epu8(c, block), sd = _mm_sad_epu8(d, block);
+      __m128i ab = _mm_add_epi32(_mm_unpacklo_epi64(sa, sb), _mm_unpackhi_epi64(sa, sb));
+      __m128i cd = _mm_add_epi32(_mm_unpacklo_epi64(sc, sd), _mm_unpackhi_epi64(sc, sd));
+      return _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(ab), _mm_castsi128_ps(cd), _MM_SHUFFLE(2, 0, 2, 0)));
     };
     const int yesTop = top ? -1 : 0, yesLeft = left ? -1 : 0, yesDiagonals = diagonals ? -1 : 0;
     __m128i predictedLanes = _mm_set1_epi32(static_cast<int>(predicted));
@@ -351,11 +358,9 @@ int CMBCoreXMM2::PredictIntra4x4Best(int16_t* residual, uint8_t* prediction,
       __m128i greater = _mm_cmpgt_epi32(a, b);
       return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
     };
-    __m128i keys03 = keys(gather(total(candidates[0]), total(candidates[1]), total(candidates[2]),
-                                 total(candidates[3])),
+    __m128i keys03 = keys(gather(candidates[0], candidates[1], candidates[2], candidates[3]),
                           _mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(yesTop, yesLeft, -1, yesTop));
-    __m128i keys47 = keys(gather(total(candidates[4]), total(candidates[5]), total(candidates[6]),
-                                 total(candidates[7])),
+    __m128i keys47 = keys(gather(candidates[4], candidates[5], candidates[6], candidates[7]),
                           _mm_setr_epi32(4, 5, 6, 7), _mm_setr_epi32(yesDiagonals, yesDiagonals, yesDiagonals, yesTop));
     __m128i least = smaller(keys03, keys47);
     least = smaller(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
