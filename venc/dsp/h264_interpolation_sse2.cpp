@@ -1,9 +1,10 @@
 // SSE2 H.264 inter prediction of CMBCoreXMM2 (slots 73 and 77; CMBCoreXMM3 inherits them). The
 // luma kernel computes the whole 8x8 block for its fraction: the six-tap sums in 16-bit lanes
 // from 8-byte loads (never beyond the filter's support), the centre sample from the unrounded
-// horizontal sums (kept in the first 208 bytes of the scratch area) in 32-bit lanes, and the
-// quarter samples as byte averages of two of those planes. The chroma kernel weights both
-// components of a row with one multiply sequence.
+// horizontal sums (kept in the first 208 bytes of the scratch area) in 32-bit lanes, the
+// horizontal half samples beside a centre from those same sums, and the quarter samples as byte
+// averages of two of those planes. The chroma kernel weights both components of a row with one
+// multiply sequence.
 // Fixed-count loops over registers carry `#pragma GCC unroll`: the release build (-O2) keeps
 // such a loop as a loop, with its registers in memory, at up to twice the instructions.
 #include <emmintrin.h>
@@ -98,6 +99,15 @@ Plane Centre(const uint8_t* source, int stride, __m128i* sums) {
   return out;
 }
 
+// The horizontal half samples of rows `first` .. first + 7 from the 13 rows of sums Centre left
+// (plane row y is sums row y + 2): the values HorizontalHalf computes, without the six taps.
+Plane HalfFromSums(const __m128i* sums, int first) {
+  Plane out;
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) out.row[y] = RoundHalf(_mm_load_si128(sums + first + y + 2));
+  return out;
+}
+
 void StoreAverage(uint8_t* destination, const Plane& a, const Plane& b) {
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
@@ -151,7 +161,11 @@ void CMBCoreXMM2::InterpolateLumaQpel8x8(uint8_t* destination, const uint8_t* so
     case 3: StoreAverage(destination, FullSamples(source + 1, s), HorizontalHalf(source, s)); break;
     case 4: StoreAverage(destination, FullSamples(source, s), VerticalHalf(source, s)); break;
     case 5: StoreAverage(destination, HorizontalHalf(source, s), VerticalHalf(source, s)); break;
-    case 6: StoreAverage(destination, HorizontalHalf(source, s), Centre(source, s, sums)); break;
+    case 6: {
+      const Plane centre = Centre(source, s, sums);
+      StoreAverage(destination, HalfFromSums(sums, 0), centre);
+      break;
+    }
     case 7: StoreAverage(destination, HorizontalHalf(source, s), VerticalHalf(source + 1, s)); break;
     case 8: StorePlane(destination, VerticalHalf(source, s)); break;
     case 9: StoreAverage(destination, VerticalHalf(source, s), Centre(source, s, sums)); break;
@@ -159,7 +173,11 @@ void CMBCoreXMM2::InterpolateLumaQpel8x8(uint8_t* destination, const uint8_t* so
     case 11: StoreAverage(destination, Centre(source, s, sums), VerticalHalf(source + 1, s)); break;
     case 12: StoreAverage(destination, FullSamples(source + s, s), VerticalHalf(source, s)); break;
     case 13: StoreAverage(destination, HorizontalHalf(source + s, s), VerticalHalf(source, s)); break;
-    case 14: StoreAverage(destination, Centre(source, s, sums), HorizontalHalf(source + s, s)); break;
+    case 14: {
+      const Plane centre = Centre(source, s, sums);
+      StoreAverage(destination, centre, HalfFromSums(sums, 1));
+      break;
+    }
     default: StoreAverage(destination, HorizontalHalf(source + s, s), VerticalHalf(source + 1, s)); break;
   }
 }
