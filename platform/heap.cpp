@@ -79,7 +79,6 @@ void* AllocateLargeBlock(size_t size) {
 }
 
 namespace {
-constexpr size_t kZeroedMappingBytes = size_t{64} << 10;
 constexpr size_t kZeroedAlignment = 128;
 
 bool MapsZeroedBlock(size_t size) {
@@ -87,6 +86,7 @@ bool MapsZeroedBlock(size_t size) {
   (void)size;
   return false;
 #else
+  constexpr size_t kZeroedMappingBytes = size_t{64} << 10;
   return size >= kZeroedMappingBytes;
 #endif
 }
