@@ -298,18 +298,7 @@ TEST_F(PlaybackThreadsConfig, NumericSettingsSetWhileTheEngineLoopsAreReadWhole)
   ASSERT_TRUE(looped);
   // The last configuration written is the one in force.
   ASSERT_EQ(QVAengine_SetConfig(handle_, configs[1].c_str(), 0), QVA_SUCCESS);
-  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
-  ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
-  auto drained = [&] {
-    std::lock_guard<std::mutex> hold(engine_->queueLock);
-    return engine_->commandCount == 0;
-  };
-  ASSERT_TRUE(orx::test::PollUntil(drained));
-  if (MachineState() != ENGINESTATE_STOPPED) {
-    ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
-  }
-  ASSERT_TRUE(orx::test::PollUntil(drained));
-  EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+  ASSERT_NO_FATAL_FAILURE(StopLoopingPlay());
   for (const EngineSettings* settings : {&engine_->base, &engine_->current}) {
     EXPECT_EQ(settings->componentTimeout, 4001u);
     EXPECT_EQ(settings->prerollTimeout, 501u);

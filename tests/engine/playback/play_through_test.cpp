@@ -69,20 +69,7 @@ TEST_F(PlaybackThreads, LoopingWithStopFirstPlaysAgainUntilStopped) {
   ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
   ASSERT_TRUE(orx::test::PollUntil([&] { return BytesRendered("vidrend") >= 3 * length; }));
-  // Looping off, then stop; a loop whose end of stream came just before may still queue its
-  // PLAY behind the STOP, so stop once more when the queue has drained into play.
-  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
-  ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
-  auto drained = [&] {
-    std::lock_guard<std::mutex> hold(engine_->queueLock);
-    return engine_->commandCount == 0;
-  };
-  ASSERT_TRUE(orx::test::PollUntil(drained));
-  if (MachineState() != ENGINESTATE_STOPPED) {
-    ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
-  }
-  ASSERT_TRUE(orx::test::PollUntil(drained));
-  EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+  ASSERT_NO_FATAL_FAILURE(StopLoopingPlay());
   EXPECT_GE(engine_->streams[kStreamSource].runInstance.load(), 3u);
   const std::vector<std::string> hooks = HookRuns();
   EXPECT_GE(std::count(hooks.begin(), hooks.end(), "echo loop #-1"), 2);

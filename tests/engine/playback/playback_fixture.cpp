@@ -7,6 +7,7 @@
 #include "tests/engine/prescan/reader_double.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/waiting.h"
 
 namespace playback_test {
 namespace {
@@ -154,6 +155,21 @@ void PlaybackTest::ConnectHeld(const Graph& graph) {
   Control("mpegdemux").holdData = true;
   ASSERT_EQ(Connect(graph, SmallMediaFile()), QVA_SUCCESS);
   ASSERT_EQ(MachineState(), ENGINESTATE_CONNECTED);
+}
+
+void PlaybackTest::StopLoopingPlay() {
+  ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  auto drained = [&] {
+    std::lock_guard<std::mutex> hold(engine_->queueLock);
+    return engine_->commandCount == 0;
+  };
+  ASSERT_TRUE(orx::test::PollUntil(drained));
+  if (MachineState() != ENGINESTATE_STOPPED) {
+    ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+  }
+  ASSERT_TRUE(orx::test::PollUntil(drained));
+  EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
 }
 
 }  // namespace playback_test

@@ -66,6 +66,10 @@ class PlaybackTest : public ::testing::Test {
   uint32_t MachineState() const { return engine_->engineState.load(); }
   // Connects the video graph on a small file with the demultiplexer held (no data flows).
   void ConnectHeld(const Graph& graph);
+  // Turns looping off and stops a looping play until the engine is stopped: a loop whose end of
+  // stream came just before may still queue its PLAY behind the STOP, so it stops once more when
+  // the queue has drained into play.
+  void StopLoopingPlay();
 
   QVAHandle handle_ = nullptr;
   QVAEngine* engine_ = nullptr;
