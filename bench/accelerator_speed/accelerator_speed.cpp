@@ -57,19 +57,15 @@ test::HostEncode Setup(int workers) {
   return setup;
 }
 
-// The best time of `runs` runs of an encode. An encode that fails ends the benchmark: its time
-// would stand for a speed that was never reached.
-double Seconds(const char* what, const std::function<bool()>& work, int runs = kRuns) {
-  double best = 1e30;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!work()) {
-      std::fprintf(stderr, "the %s encode failed\n", what);
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// The time of one encode. An encode that fails ends the benchmark: its time would stand for a
+// speed that was never reached.
+double Seconds(const char* what, const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!work()) {
+    std::fprintf(stderr, "the %s encode failed\n", what);
+    std::exit(1);
   }
-  return best;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Whether an encode through the host ended without errors and gave a stream.
@@ -78,10 +74,9 @@ bool Completed(const test::HostResult& result) {
 }
 
 // The default row: qvavenc through the test host.
-double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames, int workers,
-                   int runs = kRuns) {
+double HostSeconds(test::VencLibrary& library, const std::vector<std::vector<uint8_t>>& frames, int workers) {
   const test::HostEncode setup = Setup(workers);
-  return Seconds("default-search", [&] { return Completed(test::EncodeThroughHost(library, setup, frames)); }, runs);
+  return Seconds("default-search", [&] { return Completed(test::EncodeThroughHost(library, setup, frames)); });
 }
 
 // The wide row: CVideoEncoder on a thread of its own (the accelerator pins its caller), with
@@ -91,7 +86,7 @@ EncoderSettings WideSettings() {
   return test::WidestSearch(test::ComponentSettings(setup.params, setup.input, setup.output));
 }
 
-double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers, int runs = kRuns) {
+double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers) {
   EncoderSettings base = WideSettings();
   if (workers != kNoAccelerator) {
     base.workerFlags = WORKER_ACCELERATOR;
@@ -130,7 +125,7 @@ double WideSeconds(const std::vector<std::vector<uint8_t>>& frames, int workers,
     });
     encoder.join();
     return completed;
-  }, runs);
+  });
 }
 
 struct Row {
@@ -140,6 +135,19 @@ struct Row {
 };
 
 constexpr int kCounts[] = {1, 2, 4, 8, kPerRow};
+
+// The runs go in rounds, every configuration of the row once a round, and each keeps its best
+// round: a stretch of a busy or slow machine then costs every configuration alike instead of
+// all the runs of the one it happened to fall on.
+void MeasureInRounds(Row& row, const std::function<double(int workers)>& seconds) {
+  row.none = 1e30;
+  for (double& s : row.seconds) s = 1e30;
+  for (int round = 0; round < kRuns; ++round) {
+    row.none = std::min(row.none, seconds(kNoAccelerator));
+    for (int i = 0; i < 5; ++i) row.seconds[i] = std::min(row.seconds[i], seconds(kCounts[i]));
+  }
+}
+
 constexpr const char* kLabels[] = {"1 worker", "2 workers", "4 workers", "8 workers", "per-row"};
 
 void Print(const Row& row) {
@@ -206,10 +214,9 @@ int main(int argc, char** argv) {
     const bool wide = argc >= 4 && std::string(argv[3]) == "wide";
     double seconds = 0;
     if (wide) {
-      seconds = bench::WideSeconds(frames, workers, 1);
+      seconds = bench::WideSeconds(frames, workers);
     } else {
-      const test::HostEncode setup = bench::Setup(workers);
-      seconds = bench::Seconds("default-search", [&] { return bench::Completed(test::EncodeThroughHost(library, setup, frames)); }, 1);
+      seconds = bench::HostSeconds(library, frames, workers);
     }
     std::printf("%s, %s: %.2f s, %.1f frames/s\n", wide ? "widest search" : "default search",
                 w == 0 ? "no accelerator" : w == bench::kPerRow ? "per-row" : (std::to_string(w) + " workers").c_str(),
@@ -217,29 +224,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The runs go in rounds, every configuration of a row once a round, and each keeps its best
-  // round: a stretch of a busy or slow machine then costs every configuration alike instead of
-  // all three runs of the one it happened to fall on.
-  const EncoderSettings widest = bench::WideSettings();
   bench::Row def{.name = "default search, qvavenc through the test host"};
-  bench::Row wide{.name = "widest search (ranges at the f_code limits, windows at the ranges), CVideoEncoder directly"};
-  for (bench::Row* row : {&def, &wide}) {
-    row->none = 1e30;
-    for (double& s : row->seconds) s = 1e30;
-  }
-  for (int round = 0; round < bench::kRuns; ++round) {
-    def.none = std::min(def.none, bench::HostSeconds(library, frames, bench::kNoAccelerator, 1));
-    for (int i = 0; i < 5; ++i)
-      def.seconds[i] = std::min(def.seconds[i], bench::HostSeconds(library, frames, bench::kCounts[i], 1));
-  }
+  bench::MeasureInRounds(def, [&](int workers) { return bench::HostSeconds(library, frames, workers); });
   bench::Print(def);
+
+  const EncoderSettings widest = bench::WideSettings();
 
   std::printf("widest search: ranges %d x %d, windows %d x %d\n", widest.searchRangeX, widest.searchRangeY,
               widest.searchParams[0].windowHalfWidth, widest.searchParams[0].windowHalfHeight);
-  for (int round = 0; round < bench::kRuns; ++round) {
-    wide.none = std::min(wide.none, bench::WideSeconds(frames, bench::kNoAccelerator, 1));
-    for (int i = 0; i < 5; ++i) wide.seconds[i] = std::min(wide.seconds[i], bench::WideSeconds(frames, bench::kCounts[i], 1));
-  }
+  bench::Row wide{.name = "widest search (ranges at the f_code limits, windows at the ranges), CVideoEncoder directly"};
+  bench::MeasureInRounds(wide, [&](int workers) { return bench::WideSeconds(frames, workers); });
   bench::Print(wide);
 
   std::printf("targets:\n");

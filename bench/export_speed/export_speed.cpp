@@ -29,7 +29,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/transcode/tengine.h"

@@ -143,8 +143,8 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
   };
   if (intra16) {
     const int nC = lumaNc(0, lumaBlocks[0].gridOffset);
-    WriteBlock(this, dcArea_, fieldMb_ ? kH264LumaDcFieldScan : kH264LumaDcFrameScan, lumaDcCount_,
-                    NcClass(nC), 15);
+    WriteBlock(this, dcArea_, fieldMb_ ? kH264LumaDcFieldScan : kH264LumaDcFrameScan, lumaDcCount_, NcClass(nC),
+               15);
   }
   for (int k = 0; k < 16; ++k) {
     if ((cbpLuma & (1 << (k >> 2))) == 0) continue;
@@ -168,8 +168,7 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
       const int entry = chromaBlocks[i].gridOffset + c;
       const int nC = pairs_ ? PairNc(true, i & 1, i >> 1, c) : Nc(chromaGrid, entry, (i & 1) != 0, i >= 2, -2, -4 * mbw_);
       WriteBlock(this, levels + 32 * i + c, (fieldMb_ ? kH264ChromaFieldScan : kH264ChromaFrameScan) + 1,
-                      chromaGrid[2 * entry + 1],
-                      NcClass(nC), 14);
+                 chromaGrid[2 * entry + 1], NcClass(nC), 14);
     }
   }
 }

@@ -150,7 +150,6 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
   // words for a megabyte, while most codecs and pictures use a small part of them; a clear of
   // the whole block faulted in about 4 MB per encoder at 1080p.
   contextBlock_ = AllocateContextBlock(contextBytes);
-  if (contextBlock_ != nullptr) contextBlockBytes_ = contextBytes;
   if (contextBlock_ == nullptr) {
     std::snprintf(line, sizeof line, "CMBEncoder::Init: the context block of %zu bytes cannot be allocated\n",
                   contextBytes);
@@ -158,6 +157,7 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
     FreeResources();
     return false;
   }
+  contextBlockBytes_ = contextBytes;
   uint8_t* const a = static_cast<uint8_t*>(contextBlock_);
   MBContextHead* const head = reinterpret_cast<MBContextHead*>(a);
   predictionLuma_ = head->predictionLuma;
