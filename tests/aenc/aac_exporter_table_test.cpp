@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "media/media_codes.h"
 #include "tests/aenc/aac_test_support.h"
 #include "tests/aenc/aenc_driver.h"
+#include "tests/aenc/exporter_choice_check.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
@@ -18,9 +18,7 @@
 namespace orx::test {
 namespace {
 
-struct Choice {
-  int rate, bitrate, channels;
-};
+using Choice = ExporterChoice;
 
 // The tone's SNR floor after alignment, calibrated once on this coder (the lowest of the table
 // was 72.5 dB, 22050 Hz mono at 192 kbit/s); it guards against regressions and is not a target
@@ -96,40 +94,12 @@ Pcm CodeAndCheck(AencLibrary& library, const Pcm& pcm, const Choice& c, const st
   return v.decoded;
 }
 
-struct Inputs {
-  Pcm tone, sweep, speech;
-};
-const Inputs& InputsFor(int rate, int channels, bool all) {
-  static std::map<std::pair<int, int>, Inputs> made;
-  Inputs& inputs = made[{rate, channels}];
-  if (inputs.tone.samples.empty()) {
-    EXPECT_TRUE(MakeTone(2.5 * rate / 64, rate, channels, 1.0, inputs.tone));  // subband 2's centre
-  }
-  if (all && inputs.speech.samples.empty()) {
-    EXPECT_TRUE(MakeSweep(rate, channels, 1.0, inputs.sweep));
-    EXPECT_TRUE(MakeSpeech(rate, channels, 2.0, inputs.speech));
-  }
-  return inputs;
-}
-
 // The tone at every choice; the sweep and the speech too when `all`.
 void CheckChoice(AencLibrary& library, const Choice& c, bool all) {
-  SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bitrate / 1000 << " kbit/s, " << c.channels << " ch");
-  std::string dir = MakeTempDir("aac");
-  const Inputs& inputs = InputsFor(c.rate, c.channels, all);
-  ASSERT_FALSE(inputs.tone.samples.empty());
-  Pcm decoded = CodeAndCheck(library, inputs.tone, c, dir + "/tone.aac");
-  const int lag = AlignmentLag(inputs.tone, decoded, 3000);
-  const double snr = SnrDb(inputs.tone, decoded, lag, 2048, inputs.tone.Frames() - 2048);
-  EXPECT_GE(snr, kToneSnrFloorDb);
-  double speechSnr = 0;
-  if (all) {
-    CodeAndCheck(library, inputs.sweep, c, dir + "/sweep.aac");
-    Pcm speech = CodeAndCheck(library, inputs.speech, c, dir + "/speech.aac");
-    speechSnr = SegmentalSnrDb(inputs.speech, speech, AlignmentLag(inputs.speech, speech, 3000));
-  }
-  std::printf("%5d Hz %3d kbit/s %d ch: tone SNR %.1f dB (lag %d), speech segmental SNR %.2f dB\n", c.rate,
-              c.bitrate / 1000, c.channels, snr, lag, speechSnr);
+  CheckExporterChoice(c, all, "aac", kToneSnrFloorDb,
+                      [&](const Pcm& pcm, const Choice& choice, const std::string& path) {
+                        return CodeAndCheck(library, pcm, choice, path);
+                      });
 }
 
 TEST(AacExport, EveryExporterChoice) {
