@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/mux/browser/browser_playback.h"
 #include "tests/mux/mp4_file_checks.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
@@ -27,7 +28,6 @@ using orx::mux::test::ReadU32;
 using orx::test::RawVideo;
 using orx::test::RunProcess;
 
-constexpr int kCells = 32 * 24;
 constexpr double kFrameRate = 30000.0 / 1001.0;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -134,32 +134,6 @@ std::set<std::string> KeyPositions(const std::string& path, bool decoded) {
     if (!decoded && second.find('K') != std::string::npos) keys.insert(first);
   }
   return keys;
-}
-
-// The source's pictures first to last, 32x24 area-scaled, as grey (BT.601 weights of RGB).
-std::vector<std::vector<double>> SourceThumbnails(const std::string& y4m, int first, int last) {
-  const std::string filter = "select=between(n\\," + std::to_string(first) + "\\," + std::to_string(last) +
-                             "),scale=32:24:flags=area,format=rgb24";
-  auto result = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", y4m, "-vf", filter, "-frames:v",
-                            std::to_string(last - first + 1), "-f", "rawvideo", "-"});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  std::vector<std::vector<double>> thumbnails;
-  for (size_t at = 0; at + 3 * kCells <= result.out.size(); at += 3 * kCells) {
-    std::vector<double> grey;
-    for (int i = 0; i < kCells; ++i) {
-      const auto* rgb = reinterpret_cast<const uint8_t*>(result.out.data() + at + 3 * i);
-      grey.push_back(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]);
-    }
-    thumbnails.push_back(std::move(grey));
-  }
-  return thumbnails;
-}
-
-double Psnr(const std::vector<double>& a, const std::vector<double>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  const double mse = std::max(sum / kCells, 1e-9);
-  return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // The export both tests read, made once for the program.
@@ -271,60 +245,16 @@ TEST_F(ExportBrowser, TheFileHoldsWhatABrowserDemuxerReliesOn) {
 TEST_F(ExportBrowser, ChromiumPlaysTheExport) {
   const std::string chromium = orx::test::RequireProgram("chromium");
   ASSERT_FALSE(chromium.empty()) << "chromium is missing: install it (packages.txt lists it)";
-  const std::string script = orx::test::SourceDir() + "/tests/mux/browser/play_in_browser.py";
-  auto played = RunProcess({"python3", script, dir_, "tree.mp4", chromium, "90"});
-  ASSERT_EQ(played.exitCode, 0) << played.out << played.err;
-  std::istringstream report(played.out);
-  std::string key;
-  double currentTime = 0;
-  int width = 0, height = 0;
-  std::vector<double> grey;
-  while (report >> key) {
-    if (key == "currentTime") {
-      report >> currentTime;
-    } else if (key == "size") {
-      report >> width >> height;
-    } else if (key == "grey") {
-      double value;
-      while (report >> value) grey.push_back(value);
-    } else if (key == "error") {
-      FAIL() << "media error: " << played.out;
-    }
-  }
-  EXPECT_GT(currentTime, 1.5) << "playback did not advance";
+  const orx::test::BrowserPlayback played = orx::test::PlayInBrowser(dir_, "tree.mp4", chromium);
   // The browser reports the natural size: the coded 720x480 stretched by the pixel aspect
   // (wider pixels widen it, narrower ones make it taller), as ffprobe reads that aspect.
   std::map<std::string, std::string> v = orx::test::ProbeStream(mp4_, "v:0");
   int sarNum = 1, sarDen = 1;
   ASSERT_EQ(std::sscanf(v["sample_aspect_ratio"].c_str(), "%d:%d", &sarNum, &sarDen), 2) << v["sample_aspect_ratio"];
   const bool wider = sarNum > sarDen;
-  EXPECT_EQ(width, wider ? static_cast<int>(std::lround(720.0 * sarNum / sarDen)) : 720);
-  EXPECT_EQ(height, wider ? 480 : static_cast<int>(std::lround(480.0 * sarDen / sarNum)));
-  ASSERT_EQ(grey.size(), static_cast<size_t>(kCells));
-  // As in the multiplexer's browser check: the best match among the pictures up to
-  // floor(t x rate) + 1 is one past 1.5 s, at least 30 dB, and better than its neighbours.
-  const int at = static_cast<int>(std::floor(currentTime * kFrameRate + 1e-6));
-  ASSERT_LT(at + 1, frames_);
-  const int first = std::max(at - 6, 0);
-  const auto thumbnails = SourceThumbnails(y4m_, first, at + 1);
-  ASSERT_EQ(thumbnails.size(), static_cast<size_t>(at + 2 - first));
-  size_t best = 0;
-  std::vector<double> psnr;
-  for (size_t i = 0; i < thumbnails.size(); ++i) {
-    psnr.push_back(Psnr(grey, thumbnails[i]));
-    if (psnr[i] > psnr[best]) best = i;
-  }
-  std::ostringstream table;
-  for (size_t i = 0; i < psnr.size(); ++i) table << " " << first + static_cast<int>(i) << ":" << psnr[i];
-  EXPECT_GE(psnr[best], 30.0) << "PSNR by picture:" << table.str();
-  EXPECT_GE((first + static_cast<int>(best)) / kFrameRate, 1.5 - 0.5 / kFrameRate) << "PSNR by picture:" << table.str();
-  if (best > 0) {
-    EXPECT_GT(psnr[best], psnr[best - 1]) << table.str();
-  }
-  if (best + 1 < psnr.size()) {
-    EXPECT_GT(psnr[best], psnr[best + 1]) << table.str();
-  }
-  std::printf("currentTime %.3f, picture %d; PSNR by picture:%s\n", currentTime, at, table.str().c_str());
+  EXPECT_EQ(played.width, wider ? static_cast<int>(std::lround(720.0 * sarNum / sarDen)) : 720);
+  EXPECT_EQ(played.height, wider ? 480 : static_cast<int>(std::lround(480.0 * sarDen / sarNum)));
+  orx::test::ExpectDrawnPictureOfTheSource(played, {"-i", y4m_}, kFrameRate, frames_);
 }
 
 }  // namespace
