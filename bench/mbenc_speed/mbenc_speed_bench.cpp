@@ -158,21 +158,15 @@ double TimeOurLoop(const EncoderSettings& settings, test::TestPlanner& planner, 
   return best;
 }
 
+// A failed ffmpeg run ends the benchmark.
 double TimeFfmpeg(const std::string& y4m, int pictures) {
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const orx::test::ProcessResult r = orx::test::RunProcess(
-        {"ffmpeg", "-nostdin", "-benchmark", "-threads", "1", "-i", y4m, "-frames:v", std::to_string(pictures),
-         "-c:v", "mpeg2video", "-qscale:v", "4", "-g", "15", "-bf", "2", "-motion_est", "zero", "-mbd", "simple",
-         "-f", "null", "-"});
-    const size_t at = r.err.find("utime=");
-    if (r.exitCode != 0 || at == std::string::npos) {
-      std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-      std::exit(1);
-    }
-    best = std::min(best, std::atof(r.err.c_str() + at + 6));
-  }
-  return best;
+  const double seconds = orx::test::BestFfmpegUserSeconds(
+      {"ffmpeg", "-nostdin", "-benchmark", "-threads", "1", "-i", y4m, "-frames:v", std::to_string(pictures),
+       "-c:v", "mpeg2video", "-qscale:v", "4", "-g", "15", "-bf", "2", "-motion_est", "zero", "-mbd", "simple",
+       "-f", "null", "-"},
+      kRuns);
+  if (seconds < 0) std::exit(1);
+  return seconds;
 }
 
 // The reference writer: one bit at a time into bytes.

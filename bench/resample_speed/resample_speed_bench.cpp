@@ -56,21 +56,13 @@ double TimeOurs(const orx::test::Pcm& pcm, bool plain, size_t* made) {
 
 // Best user time of ffmpeg converting the first `duration` seconds of the input (all of it when 0).
 double TimeFfmpeg(const std::string& input, int duration) {
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-benchmark", "-f", "s16le", "-ar",
-                                     std::to_string(kInRate), "-ac", "2", "-i", input};
-    if (duration > 0) args.insert(args.end(), {"-t", std::to_string(duration)});
-    args.insert(args.end(), {"-af", "aresample=" + std::to_string(kOutRate), "-c:a", "pcm_s16le", "-f", "null", "-"});
-    const orx::test::ProcessResult r = orx::test::RunProcess(args);
-    const double seconds = orx::test::FfmpegBenchmarkUserSeconds(r.err);
-    if (r.exitCode != 0 || seconds < 0) {
-      std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-      std::exit(1);
-    }
-    best = std::min(best, seconds);
-  }
-  return best;
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-benchmark", "-f", "s16le", "-ar",
+                                   std::to_string(kInRate), "-ac", "2", "-i", input};
+  if (duration > 0) args.insert(args.end(), {"-t", std::to_string(duration)});
+  args.insert(args.end(), {"-af", "aresample=" + std::to_string(kOutRate), "-c:a", "pcm_s16le", "-f", "null", "-"});
+  const double seconds = orx::test::BestFfmpegUserSeconds(args, kRuns);
+  if (seconds < 0) std::exit(1);  // a failed ffmpeg run ends the benchmark
+  return seconds;
 }
 
 }  // namespace

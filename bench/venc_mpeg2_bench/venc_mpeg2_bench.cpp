@@ -43,22 +43,13 @@ double TimeOurs(test::VencLibrary& library, const std::vector<std::vector<uint8_
 
 double TimeFfmpeg(const test::SourceVideo& source, const std::string& out) {
   const std::string rate = std::to_string(kBitRate);
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const orx::test::ProcessResult r = orx::test::RunProcess(
-        {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-benchmark", "-hide_banner", "-nostats", "-f", "rawvideo", "-pix_fmt",
-         "yuv420p", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "25", "-i", source.path,
-         "-frames:v", std::to_string(kFrames), "-threads", "1", "-c:v", "mpeg2video", "-b:v", rate, "-minrate",
-         rate, "-maxrate", rate, "-bufsize", std::to_string(112 * 16384), "-g", "15", "-bf", "2", "-flags",
-         "+ildct+ilme", "-top", "1", "-y", out});
-    const size_t at = r.err.find("utime=");
-    if (r.exitCode != 0 || at == std::string::npos) {
-      std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-      return -1.0;
-    }
-    best = std::min(best, std::stod(r.err.substr(at + 6)));
-  }
-  return best;
+  return orx::test::BestFfmpegUserSeconds(
+      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-benchmark", "-hide_banner", "-nostats", "-f", "rawvideo", "-pix_fmt",
+       "yuv420p", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", "25", "-i", source.path,
+       "-frames:v", std::to_string(kFrames), "-threads", "1", "-c:v", "mpeg2video", "-b:v", rate, "-minrate",
+       rate, "-maxrate", rate, "-bufsize", std::to_string(112 * 16384), "-g", "15", "-bf", "2", "-flags",
+       "+ildct+ilme", "-top", "1", "-y", out},
+      kRuns);
 }
 
 }  // namespace

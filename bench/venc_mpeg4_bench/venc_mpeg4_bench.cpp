@@ -76,18 +76,13 @@ int main() {
   Contender contenders[2] = {
       {"ffmpeg -threads 1 mpeg4", dir + "/ffmpeg.m4v",
        [&] {
-         const orx::test::ProcessResult r = orx::test::RunProcess(
+         return orx::test::BestFfmpegUserSeconds(
              {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-benchmark", "-hide_banner", "-nostats", "-f",
               "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r",
               "25", "-i", source.path, "-frames:v", std::to_string(kFrames), "-threads", "1", "-c:v", "mpeg4", "-b:v",
               "4M", "-minrate", "4M", "-maxrate", "4M", "-bufsize", "1835008", "-g", "15", "-bf", "2", "-mpeg_quant",
-              "0", "-f", "m4v", "-y", dir + "/ffmpeg.m4v"});
-         const size_t at = r.err.find("utime=");
-         if (r.exitCode != 0 || at == std::string::npos) {
-           std::fprintf(stderr, "ffmpeg failed: %s\n", r.err.c_str());
-           return -1.0;
-         }
-         return std::stod(r.err.substr(at + 6));
+              "0", "-f", "m4v", "-y", dir + "/ffmpeg.m4v"},
+             1);
        }},
       {"qvavenc (one instance)", dir + "/qvavenc.m4v",
        [&] {
