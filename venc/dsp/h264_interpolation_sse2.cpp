@@ -1,7 +1,7 @@
 // SSE2 H.264 inter prediction of CMBCoreXMM2 (slots 73 and 77; CMBCoreXMM3 inherits them). The
 // luma kernel computes the whole 8x8 block for its fraction: the six-tap sums in 16-bit lanes
 // from 8-byte loads (never beyond the filter's support), the centre sample from the unrounded
-// horizontal sums (kept in the first 208 bytes of the scratch area) in 32-bit lanes, the
+// horizontal sums (kept in the first 208 bytes of the scratch area), also in 16-bit lanes, the
 // horizontal half samples beside a centre from those same sums, and the quarter samples as byte
 // averages of two of those planes. The chroma kernel weights both components of a row with one
 // multiply sequence.
@@ -71,30 +71,29 @@ Plane VerticalHalf(const uint8_t* source, int stride) {
   return out;
 }
 
-// The centre samples: the vertical six-tap of the unrounded horizontal sums, (x + 512) >> 10.
+// The centre samples: the vertical six-tap of the unrounded horizontal sums, (x + 512) >> 10,
+// in 16-bit lanes. With A, B, C the sums of the outer, inner and middle row pairs (each in
+// -5100..21420), x / 16 = ((A - B) / 4 - B + C) / 4 + C, and floors taken step by step give
+// the floor of the whole, so (x + 512) >> 10 = ((((A - B) >> 2) - B + C) >> 2) + C + 32) >> 6.
+// Only the sum with C can pass 16 bits; it saturates, and where it does the true result lies
+// beyond 0..255 on the same side as the saturated one (C is then near its own bound), so both
+// clip to the same byte.
 Plane Centre(const uint8_t* source, int stride, __m128i* sums) {
 #pragma GCC unroll 13
   for (int y = 0; y < 13; ++y) _mm_store_si128(sums + y, HorizontalSums(source + (y - 2) * stride));
   Plane out;
-  __m128i outerInner = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  __m128i centreTaps = _mm_setr_epi16(20, 0, 20, 0, 20, 0, 20, 0);
-  __m128i round = _mm_set1_epi32(512);
-  __m128i zero = _mm_setzero_si128();
+  __m128i round = _mm_set1_epi16(32);
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     __m128i r0 = _mm_load_si128(sums + y), r1 = _mm_load_si128(sums + y + 1);
     __m128i r2 = _mm_load_si128(sums + y + 2), r3 = _mm_load_si128(sums + y + 3);
     __m128i r4 = _mm_load_si128(sums + y + 4), r5 = _mm_load_si128(sums + y + 5);
-    // Each pair sum of the symmetric taps fits in 16 bits; the weighted total needs 32.
     __m128i outer = _mm_add_epi16(r0, r5), inner = _mm_add_epi16(r1, r4), centre = _mm_add_epi16(r2, r3);
-    __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(outer, inner), outerInner),
-                                _mm_madd_epi16(_mm_unpacklo_epi16(centre, zero), centreTaps));
-    __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(outer, inner), outerInner),
-                                 _mm_madd_epi16(_mm_unpackhi_epi16(centre, zero), centreTaps));
-    low = _mm_srai_epi32(_mm_add_epi32(low, round), 10);
-    high = _mm_srai_epi32(_mm_add_epi32(high, round), 10);
-    __m128i words = _mm_packs_epi32(low, high);
-    out.row[y] = _mm_packus_epi16(words, words);
+    __m128i t = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(outer, inner), 2), inner);
+    t = _mm_adds_epi16(t, centre);
+    t = _mm_add_epi16(_mm_srai_epi16(t, 2), centre);
+    t = _mm_srai_epi16(_mm_add_epi16(t, round), 6);
+    out.row[y] = _mm_packus_epi16(t, t);
   }
   return out;
 }

@@ -23,9 +23,22 @@ struct alignas(16) Out {
   uint8_t v[80] = {};
 };
 
-enum class Texture { kRandom, kExtremes, kAlternating };
+// kSixTapRows: every row is 255, 0, 255, 255, 0, 255 repeated or its inverse (at one phase for
+// all rows), the largest and smallest six-tap sums, so that the centre's vertical taps meet
+// sums at their bounds in every combination, among them the ones whose weighted total lies
+// furthest outside 0..255 at either end.
+enum class Texture { kRandom, kExtremes, kAlternating, kSixTapRows };
 
 void Fill(check::Rng& rng, Source& s, Texture texture) {
+  if (texture == Texture::kSixTapRows) {
+    static constexpr uint8_t kLargest[6] = {255, 0, 255, 255, 0, 255};
+    const int phase = rng.Uniform(0, 5);
+    for (int y = 0; y < static_cast<int>(sizeof s.v) / kStride; ++y) {
+      const uint8_t flip = rng.Chance(50) ? 255 : 0;
+      for (int x = 0; x < kStride; ++x) s.v[y * kStride + x] = kLargest[(x + phase) % 6] ^ flip;
+    }
+    return;
+  }
   for (int i = 0; i < static_cast<int>(sizeof s.v); ++i) {
     int x = i % kStride, y = i / kStride;
     s.v[i] = static_cast<uint8_t>(texture == Texture::kRandom     ? rng.Uniform(0, 255)
@@ -38,8 +51,10 @@ TEST(H264Interpolation, EveryLumaFractionEqualsTheStandard) {
   check::Rng rng(check::HarnessSeed() + 20);
   for (auto& [name, core] : dsptest::PlainAndVariants()) {
     check::PrepareH264Core(*core, 0, 0);
-    for (Texture texture : {Texture::kRandom, Texture::kExtremes, Texture::kAlternating}) {
-      for (int trial = 0; trial < 4; ++trial) {
+    for (Texture texture : {Texture::kRandom, Texture::kExtremes, Texture::kAlternating, Texture::kSixTapRows}) {
+      // The row patterns' combinations need more draws: each output row sees six of them.
+      const int trials = texture == Texture::kSixTapRows ? 64 : 4;
+      for (int trial = 0; trial < trials; ++trial) {
         Source source;
         Fill(rng, source, texture);
         standard::Sample ref = [&](int x, int y) { return int{source.v[kAt + y * kStride + x]}; };
