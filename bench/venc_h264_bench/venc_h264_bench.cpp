@@ -9,9 +9,11 @@
 // ratio of at least 0.5. Times are user CPU seconds of the encoding process (ours: the whole
 // test host, frames lent from memory), the best of three runs.
 //
-// `venc_h264_bench --ours-only DIR [FRAMES]` runs only our encoder, once a row (the first
-// FRAMES frames of each when given), and leaves the streams as DIR/720x576.264 and
+// `venc_h264_bench --ours-only DIR [FRAMES [RUNS]]` runs only our encoder, once a row (the first
+// FRAMES frames of each when given and not 0), and leaves the streams as DIR/720x576.264 and
 // DIR/1920x1080.264: for comparing stream bytes before and after a change and for profiling.
+// With RUNS above 1 each row is encoded that many times in the one process and every run's
+// time is printed, to tell the spread of one process's runs from that between processes.
 
 #include <sys/resource.h>
 
@@ -59,7 +61,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 Result RunOurs(test::VencLibrary& library, const Row& row, const test::SourceVideo& source,
-               const std::string& path, int runs, bool psnr) {
+               const std::string& path, int runs, bool psnr, bool printRuns = false) {
   test::HostEncode setup;
   setup.input = test::PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = test::Mpeg2Format(row.width, row.height, 25000, row.bitRate);
@@ -81,6 +83,7 @@ Result RunOurs(test::VencLibrary& library, const Row& row, const test::SourceVid
         library, setup, row.frames, frameBytes,
         [&](int i, uint8_t* to) { std::copy(frames[i].begin(), frames[i].end(), to); });
     const double seconds = orx::test::UserCpuSeconds() - start;
+    if (printRuns) std::printf("  run %d: %.3f s user\n", run + 1, seconds);
     result.seconds = run == 0 ? seconds : std::min(result.seconds, seconds);
     stream = std::move(encoded.stream);
   }
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
   using namespace orx::venc;
   const bool oursOnly = argc >= 3 && std::string(argv[1]) == "--ours-only";
   const int frameLimit = oursOnly && argc >= 4 ? std::atoi(argv[3]) : 0;
+  const int oursRuns = oursOnly && argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1;
   test::VencLibrary library;
   if (!library.Loaded()) {
     std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
@@ -148,10 +152,10 @@ int main(int argc, char** argv) {
       }
       const std::string path =
           std::string(argv[2]) + "/" + std::to_string(row.width) + "x" + std::to_string(row.height) + ".264";
-      const bench::Result ours = bench::RunOurs(library, row, source, path, 1, false);
+      const bench::Result ours = bench::RunOurs(library, row, source, path, oursRuns, false, oursRuns > 1);
       if (ours.seconds <= 0) return 1;
-      std::printf("%s: %d frames, %.3f s user, %zu bytes -> %s\n", row.name, row.frames, ours.seconds,
-                  ours.bytes, path.c_str());
+      std::printf("%s: %d frames, %.3f s user%s, %zu bytes -> %s\n", row.name, row.frames, ours.seconds,
+                  oursRuns > 1 ? " (best run)" : "", ours.bytes, path.c_str());
     }
     return 0;
   }
