@@ -7,7 +7,7 @@
 namespace orx::host {
 
 bool ResampleClip(const support::AudioClip& clip, int rate, support::AudioClip& out,
-                  std::string& error) {
+                  std::string& error, int64_t inputFrames) {
   out = support::AudioClip{};
   out.sampleRate = rate;
   out.channels = clip.channels;
@@ -16,7 +16,9 @@ bool ResampleClip(const support::AudioClip& clip, int rate, support::AudioClip& 
             std::to_string(clip.sampleRate) + " to " + std::to_string(rate) + " Hz";
     return false;
   }
-  const size_t inFrames = static_cast<size_t>(clip.frames());
+  const int64_t available = clip.frames();
+  const size_t inFrames = static_cast<size_t>(
+      inputFrames >= 0 && inputFrames < available ? inputFrames : available);
   const size_t outFrames = static_cast<size_t>(
       std::ceil(static_cast<double>(inFrames) * rate / static_cast<double>(clip.sampleRate)));
   out.samples.assign(outFrames * static_cast<size_t>(clip.channels), 0.0f);

@@ -152,6 +152,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   audioSettings.clip = options.audioClip.get();
   audioSettings.toneHz = options.toneHz;
   audioSettings.ticksPerSecond = kTicksPerSecond;
+  audioSettings.endTime = render.endTime;
   SetAudioSettings(audioSettings);
 
   ProgressSettings progress;

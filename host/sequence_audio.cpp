@@ -60,7 +60,18 @@ int32_t MakeAudioRenderer(uint32_t /*exporterId*/, int64_t startTime, int32_t ch
       if (cached == nullptr) {
         auto converted = std::make_shared<support::AudioClip>();
         std::string error;
-        if (!ResampleClip(clip, rate, *converted, error)) return kSuiteErrorBadArgument;
+        // Only the part the sequence can reach is converted, with a second to spare for the
+        // resampler's filter and a block read past the end: a WAV far longer than the export
+        // (or at a very low rate) would otherwise take the time and memory of its whole length.
+        int64_t inputFrames = -1;
+        if (g_settings.endTime >= 0) {
+          double seconds = static_cast<double>(g_settings.endTime + 1) /
+                           static_cast<double>(g_settings.ticksPerSecond);
+          inputFrames = static_cast<int64_t>(std::ceil((seconds + 1.0) * clip.sampleRate));
+        }
+        if (!ResampleClip(clip, rate, *converted, error, inputFrames)) {
+          return kSuiteErrorBadArgument;
+        }
         cached = std::move(converted);
       }
       r.clip = cached;

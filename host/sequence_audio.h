@@ -13,6 +13,9 @@ struct AudioSettings {
   const support::AudioClip* clip = nullptr;  // else the tone
   double toneHz = 1000.0;
   int64_t ticksPerSecond = 1;
+  // The sequence's last tick (negative: no end). A clip at another rate than a renderer's is
+  // converted only up to a second past it: the rest of a longer WAV is never heard.
+  int64_t endTime = -1;
 };
 
 struct AudioStatistics {

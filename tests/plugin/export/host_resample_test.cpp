@@ -5,7 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include <vector>
+
 #include "host/audio_resampler.h"
+#include "host/host_services.h"
+#include "host/sequence_audio.h"
 #include "support/audio_clip.h"
 
 namespace orx::host {
@@ -53,6 +57,48 @@ TEST(HostResample, ClipsThatCannotBeConvertedSaySo) {
   std::string error;
   EXPECT_FALSE(ResampleClip(none, 48000, out, error));
   EXPECT_NE(error.find("cannot resample audio of 0 channels"), std::string::npos) << error;
+}
+
+// The sequence audio suite converts a WAV at another rate only as far as the sequence reaches
+// (and a second beyond): what the exporter hears there is the whole clip's conversion, and a
+// WAV far longer than the export, or at a very low rate, costs no more than the export's
+// length. Before, the whole clip was converted first: a 96 KB WAV at 1 Hz became 18 GB.
+TEST(HostResample, ASequenceConvertsOnlyThePartOfTheClipItReaches) {
+  const support::AudioClip clip = Tone(8000, 30.0);
+  support::AudioClip whole;
+  std::string error;
+  ASSERT_TRUE(ResampleClip(clip, 48000, whole, error)) << error;
+  AudioSettings settings;
+  settings.clip = &clip;
+  settings.ticksPerSecond = kTicksPerSecond;
+  settings.endTime = kTicksPerSecond - 1;  // a sequence of one second
+  SetAudioSettings(settings);
+  const host_sdk::SequenceAudioSuite* suite = SequenceAudioSuiteTable();
+  // Rendered from the start and from 10 s on (past the sequence and its second to spare).
+  struct Row {
+    int64_t startSeconds;
+    bool heard;
+  } rows[] = {{0, true}, {10, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.startSeconds);
+    uint32_t id = 0;
+    ASSERT_EQ(suite->MakeAudioRenderer(1, row.startSeconds * kTicksPerSecond, 2,
+                                       host_sdk::kAudioSampleTypeFloat32, 48000.0f, &id),
+              0);
+    std::vector<float> left(12000), right(12000);
+    float* channels[2] = {left.data(), right.data()};
+    int64_t at = row.startSeconds * 48000;
+    for (int block = 0; block < 4; ++block, at += 12000) {
+      ASSERT_EQ(suite->GetAudio(id, 12000, channels, 0), 0);
+      for (int64_t i = 0; i < 12000; ++i) {
+        float expected = row.heard ? whole.At(at + i, 0) : 0.0f;
+        ASSERT_EQ(left[i], expected) << "frame " << at + i;
+        ASSERT_EQ(right[i], row.heard ? whole.At(at + i, 1) : 0.0f) << "frame " << at + i;
+      }
+    }
+    EXPECT_EQ(suite->ReleaseAudioRenderer(1, id), 0);
+  }
+  SetAudioSettings(AudioSettings{});
 }
 
 }  // namespace
