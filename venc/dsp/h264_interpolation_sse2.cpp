@@ -26,13 +26,11 @@ struct Plane {
   __m128i row[8];
 };
 
-// e + j - 5 (f + i) + 20 (g + h) in 16-bit lanes.
+// e + j - 5 (f + i) + 20 (g + h) in 16-bit lanes, as e + j + 5 t with t = 4 (g + h) - (f + i).
 inline __m128i SixTap(__m128i e, __m128i f, __m128i g, __m128i h, __m128i i, __m128i j) {
   __m128i outer = _mm_add_epi16(e, j);
-  __m128i inner = _mm_add_epi16(f, i);
-  __m128i centre = _mm_add_epi16(g, h);
-  __m128i sum = _mm_sub_epi16(outer, _mm_add_epi16(inner, _mm_slli_epi16(inner, 2)));
-  return _mm_add_epi16(sum, _mm_add_epi16(_mm_slli_epi16(centre, 4), _mm_slli_epi16(centre, 2)));
+  __m128i t = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(g, h), 2), _mm_add_epi16(f, i));
+  return _mm_add_epi16(_mm_add_epi16(outer, t), _mm_slli_epi16(t, 2));
 }
 
 // Unrounded horizontal six-tap sums of one row's 8 outputs.
@@ -124,6 +122,14 @@ void StorePlane(uint8_t* destination, const Plane& a) {
 void CMBCoreXMM2::McChromaEighthPel(uint8_t* destination, const uint8_t* source, int sourceStride,
                                     uint32_t fractions) {
   assert(IsAligned16(destination));
+  if (fractions == 0) {
+    // A whole-sample vector (still blocks, the most common case): the rows themselves.
+    _mm_store_si128(reinterpret_cast<__m128i*>(destination),
+                    _mm_unpacklo_epi64(Load8(source), Load8(source + sourceStride)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(destination + 16),
+                    _mm_unpacklo_epi64(Load8(source + 2 * sourceStride), Load8(source + 3 * sourceStride)));
+    return;
+  }
   int dx = static_cast<int>(fractions & 0xFFFF), dy = static_cast<int>(fractions >> 16);
   __m128i a = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
   __m128i b = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
