@@ -118,7 +118,11 @@ void SumsY16(const CMotionEstimationCore& core, const uint8_t* reference, int ba
   __m128i middle = Row16AtFraction<kFraction>(reference);
   for (int band = 0; band < bands; ++band) {
     Accumulator acc;
-    for (int r = 8 * band; r < 8 * band + 8; ++r) {
+    // Unrolled: as a loop (the -O2 build keeps it one) every row also pays the loop's steps and
+    // a copy of each running sum and of the rows passed on.
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const int r = 8 * band + i;
       __m128i below = Row16AtFraction<kFraction>(reference + (r + 1) * s);
       acc.Add(Vertical(above, middle, below), LoadA(core.block + r * s));
       above = middle;
