@@ -11,6 +11,7 @@ bool ResampleClip(const support::AudioClip& clip, int rate, support::AudioClip& 
   out = support::AudioClip{};
   out.sampleRate = rate;
   out.channels = clip.channels;
+  out.channelMask = clip.channelMask;
   if (clip.channels <= 0 || clip.sampleRate <= 0 || rate <= 0) {
     error = "cannot resample audio of " + std::to_string(clip.channels) + " channels from " +
             std::to_string(clip.sampleRate) + " to " + std::to_string(rate) + " Hz";

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/audio_resampler.h"
 #include <mutex>
@@ -19,6 +20,9 @@ struct AudioRenderer {
   int64_t position = 0;  // sample frames handed out
   // The source clip at the renderer's rate (the clip itself when the rates agree).
   std::shared_ptr<const support::AudioClip> clip;
+  // A stereo renderer of a clip of more than two channels: the weight of each clip channel in
+  // the left output, then in the right (see StereoDownmix).
+  std::vector<float> downmix;
 };
 
 std::mutex g_mutex;
@@ -28,10 +32,65 @@ std::map<uint32_t, AudioRenderer> g_renderers;
 uint32_t g_lastId = 0;
 std::map<int, std::shared_ptr<const support::AudioClip>> g_resampled;  // by rate
 
+// The speakers a clip's channels feed when its file names none: the usual layout for the
+// count (3: front left, right and centre; 4: quad; 5: 5.0; 6: 5.1; 7: 6.1; 8: 7.1).
+uint32_t DefaultChannelMask(int channels) {
+  constexpr uint32_t kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+  return channels >= 0 && channels <= 8 ? kMasks[channels] : 0;
+}
+
+// The weights that fold a clip of more than two channels into stereo, so that no channel's
+// sound is lost: a left speaker feeds the left output, a right one the right, a centre one
+// (front, back or top centre, or a position the mask does not name) both at -3 dB; the
+// low-frequency channel is left out, as a stereo downmix does. Each output's weights are
+// scaled to sum to 1, so that channels at full scale together cannot clip.
+std::vector<float> StereoDownmix(const support::AudioClip& clip) {
+  constexpr uint32_t kLeft = 0x1 | 0x10 | 0x40 | 0x200 | 0x1000 | 0x8000;
+  constexpr uint32_t kRight = 0x2 | 0x20 | 0x80 | 0x400 | 0x4000 | 0x20000;
+  constexpr uint32_t kLowFrequency = 0x8;
+  constexpr float kCentre = 0.70710678f;
+  const int channels = clip.channels;
+  uint32_t mask = clip.channelMask != 0 ? clip.channelMask : DefaultChannelMask(channels);
+  std::vector<float> weights(2 * static_cast<size_t>(channels), 0.0f);
+  for (int i = 0; i < channels; ++i) {
+    // The i-th channel takes the mask's i-th set bit; channels beyond the mask are centred.
+    uint32_t speaker = mask & (~mask + 1);
+    mask &= mask - 1;
+    float left = kCentre;
+    float right = kCentre;
+    if ((speaker & kLeft) != 0) {
+      left = 1.0f;
+      right = 0.0f;
+    } else if ((speaker & kRight) != 0) {
+      left = 0.0f;
+      right = 1.0f;
+    } else if ((speaker & kLowFrequency) != 0) {
+      left = 0.0f;
+      right = 0.0f;
+    }
+    weights[static_cast<size_t>(i)] = left;
+    weights[static_cast<size_t>(channels + i)] = right;
+  }
+  for (int side = 0; side < 2; ++side) {
+    float* row = weights.data() + static_cast<size_t>(side) * channels;
+    float sum = 0.0f;
+    for (int i = 0; i < channels; ++i) sum += row[i];
+    // A clip of nothing but low-frequency channels is heard on both sides.
+    for (int i = 0; i < channels; ++i) row[i] = sum > 0.0f ? row[i] / sum : 1.0f / channels;
+  }
+  return weights;
+}
+
 // Sample frame n of channel c at the renderer's rate.
 float SourceSample(const AudioRenderer& r, int64_t n, int c) {
   const support::AudioClip* clip = r.clip.get();
   if (clip == nullptr) return support::ToneSample(g_settings.toneHz, r.sampleRate, n);
+  if (!r.downmix.empty()) {
+    const float* row = r.downmix.data() + static_cast<size_t>(c) * clip->channels;
+    float sum = 0.0f;
+    for (int i = 0; i < clip->channels; ++i) sum += row[i] * clip->At(n, i);
+    return sum;
+  }
   // A mono renderer hears the average of the clip's channels; extra channels repeat the last.
   if (r.channels == 1 && clip->channels > 1) {
     float sum = 0.0f;
@@ -76,6 +135,9 @@ int32_t MakeAudioRenderer(uint32_t /*exporterId*/, int64_t startTime, int32_t ch
       }
       r.clip = cached;
     }
+  }
+  if (g_settings.clip != nullptr && channelType == 2 && g_settings.clip->channels > 2) {
+    r.downmix = StereoDownmix(*g_settings.clip);
   }
   r.channels = channelType;
   r.sampleRate = sampleRate;

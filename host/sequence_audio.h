@@ -1,7 +1,8 @@
 #pragma once
 // The host's Sequence Audio suite (version 1): audio renderers that hand out the source audio
 // (a WAV file, resampled linearly to the renderer's rate, or a tone) as planar 32-bit floats,
-// in blocks of at most a quarter second, from the export's start on.
+// in blocks of at most a quarter second, from the export's start on. A WAV of more channels
+// than the renderer's is folded into them: averaged for mono, mixed down by speaker for stereo.
 #include <cstdint>
 
 #include "platform/host_sdk/suites.h"

@@ -103,7 +103,11 @@ bool ReadWavFile(const std::string& path, AudioClip& clip, std::string& error) {
       rate = Le32(fmt + 4);
       bits = Le16(fmt + 14);
       // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes name the coding.
-      if (format == kFormatExtensible && size >= 26) format = Le16(fmt + 24);
+      clip.channelMask = 0;
+      if (format == kFormatExtensible && size >= 26) {
+        clip.channelMask = Le32(fmt + 20);
+        format = Le16(fmt + 24);
+      }
       haveFormat = true;
       if (size & 1) std::fgetc(file.get());
       continue;

@@ -11,6 +11,10 @@ struct AudioClip {
   int sampleRate = 0;
   int channels = 0;
   std::vector<float> samples;  // frames x channels, interleaved
+  // The speaker of each channel, as a WAVE_FORMAT_EXTENSIBLE file names them (bit 0 front left,
+  // 1 front right, 2 front centre, 3 low frequency, ...; the channels in bit order); 0 when the
+  // file names none.
+  uint32_t channelMask = 0;
 
   int64_t frames() const {
     return channels > 0 ? static_cast<int64_t>(samples.size()) / channels : 0;

@@ -471,6 +471,63 @@ TEST_F(ExportStream, ElementaryExportsWriteTheAudioSideFile) {
   }
 }
 
+// A WAV of more than two channels exported in stereo is mixed down by speaker, so that every
+// channel is heard: front and back left on the left, the right ones on the right, the centre
+// on both at -3 dB, the low-frequency channel left out, each side scaled to sum to 1. Before,
+// a stereo export took the first two channels only: a 5.1 film's dialogue, in the centre, was
+// silently dropped. Each channel carries a tone of its own; the decoded side file must sound
+// as the downmix computed here.
+TEST_F(ExportStream, AMultichannelWavIsMixedDownToStereoByItsSpeakers) {
+  const int frames = 30;
+  const double seconds = frames * kNtscFrameSeconds;
+  // ffmpeg writes the speakers' mask of the layout into the file.
+  struct Row {
+    const char* layout;
+    std::vector<std::vector<double>> weights;  // per channel: left, right before scaling
+  } rows[] = {
+      {"5.1", {{1, 0}, {0, 1}, {M_SQRT1_2, M_SQRT1_2}, {0, 0}, {1, 0}, {0, 1}}},
+      {"3.0(back)", {{1, 0}, {0, 1}, {M_SQRT1_2, M_SQRT1_2}}},
+      {"quad", {{1, 0}, {0, 1}, {1, 0}, {0, 1}}},
+  };
+  const double hz[] = {440, 660, 1000, 60, 1500, 2200};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.layout);
+    const size_t channels = row.weights.size();
+    std::string expression;
+    for (size_t c = 0; c < channels; ++c) {
+      expression += (c ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(hz[c]) + "*t)";
+    }
+    const std::string wav = dir_ + "/multichannel.wav";
+    ProcessResult r = orx::test::RunProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+         "aevalsrc=" + expression + ":s=48000:c=" + row.layout + ":d=" + std::to_string(seconds + 1.0),
+         "-c:a", "pcm_s16le", "-y", wav});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    support::AudioClip clip;
+    std::string error;
+    ASSERT_TRUE(support::ReadWavFile(wav, clip, error)) << error;
+    ASSERT_EQ(clip.channels, static_cast<int>(channels));
+    double sums[2] = {0, 0};
+    for (const auto& w : row.weights) sums[0] += w[0], sums[1] += w[1];
+    std::vector<float> stereo;
+    for (int64_t n = 0; n < clip.frames(); ++n) {
+      for (int side = 0; side < 2; ++side) {
+        double v = 0;
+        for (size_t c = 0; c < channels; ++c) v += row.weights[c][side] * clip.At(n, static_cast<int>(c));
+        stereo.push_back(static_cast<float>(v / sums[side]));
+      }
+    }
+    std::vector<std::string> args = Pattern("352x240@29.97", frames);
+    args.insert(args.end(), {"--audio", wav, "--set", "ORXMultiplexerContainer=0"});
+    r = Export("out.m2v", args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string mpa = dir_ + "/out.mpa";
+    EXPECT_EQ(orx::test::ProbeStream(mpa, "a:0")["channels"], "2");
+    EXPECT_GE(AlignedSnr(stereo, DecodeAudio(mpa)), 20.0);
+    std::remove(mpa.c_str());
+  }
+}
+
 // Container 1: one DVD program stream with the video and the audio, of equal length.
 TEST_F(ExportStream, AProgramStreamCarriesVideoAndAudioOfEqualLength) {
   int frames = Frames(150, 20);

@@ -101,5 +101,51 @@ TEST(HostResample, ASequenceConvertsOnlyThePartOfTheClipItReaches) {
   SetAudioSettings(AudioSettings{});
 }
 
+// A stereo renderer of a clip of more than two channels folds every channel in by its speaker
+// (from the file's mask, else the usual layout for the count): a clip whose frame k sounds on
+// channel k alone hands out each channel's left and right weights.
+TEST(HostResample, AStereoRendererMixesEveryChannelOfALargerClipDown) {
+  constexpr float c = 0.70710678f;
+  struct Row {
+    const char* name;
+    int channels;
+    uint32_t mask;
+    std::vector<float> left, right;  // before each side is scaled to sum to 1
+  } rows[] = {
+      {"5.1 by count", 6, 0, {1, 0, c, 0, 1, 0}, {0, 1, c, 0, 0, 1}},
+      {"quad by count", 4, 0, {1, 0, 1, 0}, {0, 1, 0, 1}},
+      {"3.1 by mask", 4, 0xF, {1, 0, c, 0}, {0, 1, c, 0}},
+      {"a channel past the mask is centred", 3, 0x3, {1, 0, c}, {0, 1, c}},
+      {"7.1 by count", 8, 0, {1, 0, c, 0, 1, 0, 1, 0}, {0, 1, c, 0, 0, 1, 0, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::AudioClip clip;
+    clip.sampleRate = 48000;
+    clip.channels = row.channels;
+    clip.channelMask = row.mask;
+    clip.samples.assign(static_cast<size_t>(row.channels * row.channels), 0.0f);
+    for (int k = 0; k < row.channels; ++k) clip.samples[static_cast<size_t>(k * row.channels + k)] = 1.0f;
+    AudioSettings settings;
+    settings.clip = &clip;
+    settings.ticksPerSecond = kTicksPerSecond;
+    SetAudioSettings(settings);
+    const host_sdk::SequenceAudioSuite* suite = SequenceAudioSuiteTable();
+    uint32_t id = 0;
+    ASSERT_EQ(suite->MakeAudioRenderer(1, 0, 2, host_sdk::kAudioSampleTypeFloat32, 48000.0f, &id), 0);
+    std::vector<float> left(8), right(8);
+    float* channels[2] = {left.data(), right.data()};
+    ASSERT_EQ(suite->GetAudio(id, static_cast<uint32_t>(row.channels), channels, 0), 0);
+    float sumLeft = 0, sumRight = 0;
+    for (int k = 0; k < row.channels; ++k) sumLeft += row.left[k], sumRight += row.right[k];
+    for (int k = 0; k < row.channels; ++k) {
+      EXPECT_NEAR(left[k], row.left[k] / sumLeft, 1e-6) << "channel " << k;
+      EXPECT_NEAR(right[k], row.right[k] / sumRight, 1e-6) << "channel " << k;
+    }
+    EXPECT_EQ(suite->ReleaseAudioRenderer(1, id), 0);
+  }
+  SetAudioSettings(AudioSettings{});
+}
+
 }  // namespace
 }  // namespace orx::host
