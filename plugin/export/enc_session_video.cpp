@@ -19,8 +19,8 @@ constexpr uint32_t kVideoFrameFlags =
 constexpr uint32_t kVideoEndFlags = QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;  // 0x114000
 constexpr uint32_t kEndMarkerWaitMs = 10000;
 
-void SetPreferenceList(RenderParams& p, uint32_t sourceSubtype) {
-  const std::span<const uint32_t> list = PixelFormatPreferences(sourceSubtype);
+void SetPreferenceList(RenderParams& p, uint32_t sourceSubtype, bool scaled) {
+  const std::span<const uint32_t> list = PixelFormatPreferences(sourceSubtype, scaled);
   p.pixelFormats = list.data();
   p.pixelFormatCount = static_cast<int32_t>(list.size());
 }
@@ -124,7 +124,12 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     std::lock_guard<std::mutex> lock(s.lock);
     sourceSubtype = state.config.sourceVideo.subtype;
   }
-  SetPreferenceList(params, sourceSubtype);
+  // With the ORX scaler the host renders the sequence's size, and the engine's scaler resizes
+  // it when the export asks for another.
+  const bool scaled = state.scalingChoice != 0 &&
+                      (state.config.sourceVideo.width != instance->width ||
+                       state.config.sourceVideo.height != instance->height);
+  SetPreferenceList(params, sourceSubtype, scaled);
   if (state.scalingChoice != 0) {
     params.width = static_cast<int32_t>(state.config.sourceVideo.width);
     params.height = static_cast<int32_t>(state.config.sourceVideo.height);

@@ -17,6 +17,13 @@ const uint32_t kPrefer444[] = {kPixelFormatVuya, kPixelFormatYuy2, kPixelFormatB
 const uint32_t kPreferBgra[] = {kPixelFormatBgra, kPixelFormatYuy2, kPixelFormatVUya};
 const uint32_t kPreferAny[] = {kPixelFormatYv12, kPixelFormatYvi2, kPixelFormatVUya,
                                kPixelFormatVuya, kPixelFormatYuy2, kPixelFormatBgra};
+// The same lists without 'yuy2', for frames the engine's scaler takes.
+const uint32_t kPrefer422Scaled[] = {kPixelFormatVuya, kPixelFormatBgra, kPixelFormatVUya};
+const uint32_t kPrefer444Scaled[] = {kPixelFormatVuya, kPixelFormatBgra, kPixelFormatVUya,
+                                     kPixelFormatYv12};
+const uint32_t kPreferBgraScaled[] = {kPixelFormatBgra, kPixelFormatVUya};
+const uint32_t kPreferAnyScaled[] = {kPixelFormatYv12, kPixelFormatYvi2, kPixelFormatVUya,
+                                     kPixelFormatVuya, kPixelFormatBgra};
 
 }  // namespace
 
@@ -27,18 +34,18 @@ uint32_t SubtypeForPixelFormat(uint32_t pixelFormat) {
   return 0;
 }
 
-std::span<const uint32_t> PixelFormatPreferences(uint32_t sourceSubtype) {
+std::span<const uint32_t> PixelFormatPreferences(uint32_t sourceSubtype, bool scaled) {
   switch (sourceSubtype) {
     case QVA_MSUBTYPE_YUV420:
       return kPrefer420;
     case QVA_MSUBTYPE_YUV422I:
-      return kPrefer422;
+      return scaled ? std::span<const uint32_t>(kPrefer422Scaled) : kPrefer422;
     case QVA_MSUBTYPE_YUV444I:
-      return kPrefer444;
+      return scaled ? std::span<const uint32_t>(kPrefer444Scaled) : kPrefer444;
     case QVA_MSUBTYPE_BGRA:
-      return kPreferBgra;
+      return scaled ? std::span<const uint32_t>(kPreferBgraScaled) : kPreferBgra;
     default:
-      return kPreferAny;
+      return scaled ? std::span<const uint32_t>(kPreferAnyScaled) : kPreferAny;
   }
 }
 

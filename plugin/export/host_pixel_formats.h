@@ -29,6 +29,8 @@ inline constexpr HostPixelFormat kHostPixelFormats[] = {
 uint32_t SubtypeForPixelFormat(uint32_t pixelFormat);
 
 // The formats a render request lists for frames of the source subtype, most wanted first.
-std::span<const uint32_t> PixelFormatPreferences(uint32_t sourceSubtype);
+// Frames the engine's scaler resizes (scaled) leave packed 4:2:2 'yuy2' out: the scaler does
+// not take it, and a host that picked it from the list would fail the export.
+std::span<const uint32_t> PixelFormatPreferences(uint32_t sourceSubtype, bool scaled = false);
 
 }  // namespace orx::plugin

@@ -14,6 +14,7 @@
 #include "plugin/export/host_pixel_formats.h"
 #include "plugin/params/exporter_file_type.h"
 #include "tests/support/test_paths.h"
+#include "vscaler/video_scaler.h"
 
 namespace orx::plugin {
 namespace {
@@ -113,6 +114,37 @@ TEST(ExportRules, HostPixelFormatsRoundTrip) {
     EXPECT_NE(std::find(list.begin(), list.end(), format.pixelFormat), list.end());
     const uint32_t code = PreProc_InputCode(format.subtype);
     EXPECT_TRUE(code == kPPCodeI420 || PreProc_CanConvert(code, kPPCodeI420)) << code;
+  }
+}
+
+// Frames the engine's scaler resizes come in a format it takes: every format a render request
+// lists then, for any source subtype, is one the scaler turns into planar 4:2:0 (or one the
+// plug-in never delivers), and only 'yuy2' is left out of the unscaled list. Before, 'yuy2' was
+// listed (second in the first request), and a host that picked it failed the export with the
+// scaler's "Format not supported".
+TEST(ExportRules, ScaledFramesAreAskedForInFormatsTheScalerTakes) {
+  for (uint32_t subtype : {QVA_MSUBTYPE_YUV420, QVA_MSUBTYPE_YUV422I, QVA_MSUBTYPE_YUV444I, QVA_MSUBTYPE_BGRA, 0u}) {
+    SCOPED_TRACE(subtype);
+    const std::span<const uint32_t> scaled = PixelFormatPreferences(subtype, true);
+    std::vector<uint32_t> expected;
+    for (uint32_t format : PixelFormatPreferences(subtype)) {
+      if (format != host_sdk::kPixelFormatYuy2) expected.push_back(format);
+    }
+    EXPECT_EQ(std::vector<uint32_t>(scaled.begin(), scaled.end()), expected);
+    for (uint32_t format : scaled) {
+      SCOPED_TRACE(format);
+      const uint32_t delivered = SubtypeForPixelFormat(format);
+      if (delivered == 0) continue;
+      VideoMediaType input{}, output{};
+      input.MType = output.MType = QVA_MTYPE_VIDEO;
+      input.subtype = delivered;
+      input.width = input.secondWidth = 720;
+      input.height = input.secondHeight = 480;
+      output.subtype = QVA_MSUBTYPE_YUV420;
+      output.width = output.secondWidth = 352;
+      output.height = output.secondHeight = 240;
+      EXPECT_EQ(vscaler::Scaler_CheckFormats(input, &output), vscaler::kScalerOk);
+    }
   }
 }
 
