@@ -115,7 +115,8 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
       return false;
     }
     if (!source.HasFrame(0)) {
-      error = "--input " + options.input + " has no frames";
+      const std::string damage = source.StreamError();
+      error = "--input " + options.input + (damage.empty() ? " has no frames" : ": " + damage);
       return false;
     }
     frames = options.frames;
@@ -202,7 +203,16 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.failureReason = "the exporter took no audio, so " + options.output +
                             " would have had none";
   }
-  if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput) {
+  // A streamed source whose frames stopped at a damaged frame header did not end there: the
+  // frames after the damage are missing, so the export is not taken.
+  const std::string streamError = source.StreamError();
+  if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
+      !streamError.empty()) {
+    outcome.sourceDamaged = true;
+    outcome.failureReason = "--input " + options.input + ": " + streamError;
+  }
+  if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
+      !outcome.sourceDamaged) {
     std::string moveError;
     outcome.committed = staging.Commit(moveError);
     if (!outcome.committed) outcome.failureReason = moveError;

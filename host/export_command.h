@@ -46,6 +46,7 @@ struct ExportOutcome {
   bool partialOutputDiscarded = false;  // what a failed export wrote was removed
   bool committed = false;                // the output was moved into place
   bool emptyOutput = false;  // the export answered success with nothing written (or no audio)
+  bool sourceDamaged = false;  // a streamed source stopped at damage before its end
   std::string failureReason;             // the host's own reason for a failure, or ""
   bool hostFault = false;  // frames left alive, renderers left, more than 30 outstanding
   std::string hostFaultText;

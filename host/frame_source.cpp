@@ -108,8 +108,15 @@ void FrameSource::UsePattern(int width, int height, int64_t frames) {
 void FrameSource::ReadStreamUpTo(int64_t index) const {
   std::string line;
   while (!streamEnded_ && index >= windowFirst_ + static_cast<int64_t>(window_.size())) {
-    // A stream that ends, cleanly or cut short, ends the sequence there.
-    if (!ReadLine(stream_, line) || line.compare(0, 5, "FRAME") != 0) {
+    // A stream that ends, cleanly or cut short, ends the sequence there. A line that is no
+    // frame header (or one too long) is damage, not an end: the frames after it are not read
+    // and the export is not taken, as a regular file with the damage is refused.
+    const bool read = ReadLine(stream_, line);
+    if (!read || line.compare(0, 5, "FRAME") != 0) {
+      if (read || !std::feof(stream_)) {
+        streamError_ = "damaged frame header after frame " +
+                       std::to_string(windowFirst_ + static_cast<int64_t>(window_.size()));
+      }
       streamEnded_ = true;
       break;
     }
@@ -132,6 +139,11 @@ bool FrameSource::HasFrame(int64_t index) const {
   std::lock_guard<std::mutex> lock(streamMutex_);
   ReadStreamUpTo(index);
   return index < windowFirst_ + static_cast<int64_t>(window_.size());
+}
+
+std::string FrameSource::StreamError() const {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  return streamError_;
 }
 
 bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {

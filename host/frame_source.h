@@ -52,6 +52,9 @@ class FrameSource {
   // Whether frame index exists; a stream is read ahead up to it (blocking until it arrives or
   // the stream ends).
   bool HasFrame(int64_t index) const;
+  // Why a stream's frames stopped before its end ("damaged frame header after frame N"), or ""
+  // when it ended (cleanly or cut short) or was not read that far.
+  std::string StreamError() const;
 
  private:
   // Reads a stream forward until index is in the window or the stream ends. Lock held.
@@ -72,7 +75,7 @@ class FrameSource {
   mutable std::deque<std::vector<uint8_t>> window_;
   mutable int64_t windowFirst_ = 0;
   mutable bool streamEnded_ = false;
-  mutable std::string streamError_;
+  mutable std::string streamError_;  // set where the stream's frames stopped at damage
 };
 
 }  // namespace orx::host

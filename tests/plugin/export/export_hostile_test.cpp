@@ -340,6 +340,10 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   std::ofstream(dir_ + "/slowest.y4m", std::ios::binary) << Y4mText("1:2147483647", 3);
   std::ofstream(dir_ + "/fast.y4m", std::ios::binary) << Y4mText("1001:1", 3);
   std::ofstream(dir_ + "/clip.y4m", std::ios::binary) << Y4mText("25:1", 10);
+  // Four frames whose second frame header is damaged.
+  std::string damaged = Y4mText("25:1", 4);
+  damaged.replace(damaged.find("FRAME", damaged.find("FRAME") + 5), 5, "FRAMX");
+  std::ofstream(dir_ + "/damaged.y4m", std::ios::binary) << damaged;
   for (uint32_t rate : {8000u, 22050u}) {
     std::ofstream(dir_ + "/tone" + std::to_string(rate) + ".wav", std::ios::binary)
         << WavText(rate, 2, ToneSamples(rate, 0.4));
@@ -376,6 +380,13 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       {.name = "stdin ending early with audio", .args = {"--input", "-", "--frames", "12", "--tone"},
        .standardInput = Y4mText("25:1", 4), .exit = 0, .message = "exported 4 frames",
        .frames = 4, .rate = "25/1", .audio = true},
+      // A damaged frame header is no end: the frames after it would be lost, so the stream is
+      // refused as the file is (before, the stream's export succeeded with its first frame).
+      {.name = "damaged file", .args = {"--input", "damaged.y4m"}, .exit = 1,
+       .message = "damaged.y4m: damaged frame header after frame 1"},
+      {.name = "stdin with a damaged frame header", .args = {"--input", "-", "--frames", "4"},
+       .standardInput = damaged, .exit = 5,
+       .message = "nothing was written to out.mpg: --input -: damaged frame header after frame 1"},
       {.name = "stdin without a frame", .args = {"--input", "-", "--frames", "12"},
        .standardInput = Y4mText("25:1", 0), .exit = 1, .message = "--input - has no frames"},
       {.name = "stdin without --frames", .args = {"--input", "-"},
