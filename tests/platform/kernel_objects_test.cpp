@@ -179,6 +179,96 @@ TEST(PlatformSemaphores, EachReleaseWakesOneSleeper) {
   DestroySemaphore(s);
 }
 
+// Releases and waits from several threads at once: releasers hand over single counts and
+// pairs, retrying when the semaphore is full, while takers take them with and without sleeping.
+// Every count released is taken once (none lost to a wake-up that came between a taker's look
+// and its sleep, none taken twice), no Release passes the maximum, and a timed wait with
+// nothing left times out. A taker that times out has lost a wake-up.
+TEST(PlatformSemaphores, CountsPassBetweenManyThreadsExactlyOnce) {
+  constexpr uint32_t kMaximum = 3;
+  constexpr int kReleasers = 3;
+  constexpr int kTakers = 4;
+  constexpr int kPerReleaser = 3000;  // counts each releaser hands over
+  Semaphore* s = CreateSemaphore(0, kMaximum, "stress");
+  ASSERT_NE(s, nullptr);
+  std::atomic<int> taken{0};
+  std::atomic<int> timeouts{0};
+  std::atomic<int> refusals{0};
+  std::atomic<bool> releasing{true};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReleasers; ++r) {
+    threads.emplace_back([&, r] {
+      int left = kPerReleaser;
+      while (left > 0) {
+        const uint32_t count = (r == 0 || left == 1) ? 1 : 2;
+        if (ReleaseSemaphore(s, count)) {
+          left -= static_cast<int>(count);
+        } else {
+          refusals++;
+          std::this_thread::yield();
+        }
+        // More than the maximum at once is refused whatever the count.
+        if (left % 500 == 0) {
+          EXPECT_FALSE(ReleaseSemaphore(s, kMaximum + 1));
+        }
+      }
+    });
+  }
+  for (int t = 0; t < kTakers; ++t) {
+    threads.emplace_back([&, t] {
+      while (taken.load() < kReleasers * kPerReleaser) {
+        // Takers 0 and 1 only test; the others sleep until a count comes or the patience ends.
+        const uint32_t timeout = t < 2 ? 0 : 5000;
+        const WaitResult got = WaitSemaphore(s, timeout);
+        if (got == WaitResult::kSignalled) {
+          taken++;
+        } else if (timeout != 0 && taken.load() < kReleasers * kPerReleaser && releasing.load()) {
+          timeouts++;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (int r = 0; r < kReleasers; ++r) threads[r].join();
+  // Every count is out; the takers finish them, then the sleepers are woken by the last few.
+  EXPECT_TRUE(orx::test::PollUntil([&] { return taken.load() >= kReleasers * kPerReleaser; }));
+  releasing = false;
+  // The sleepers that still wait need counts to leave: one each for the two of them, handed as
+  // extras (a full semaphore refuses one, which is not counted).
+  int extras = 0;
+  for (int i = 0; i < 2; ++i) extras += ReleaseSemaphore(s, 1) ? 1 : 0;
+  for (size_t i = kReleasers; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(timeouts.load(), 0);
+  // Nothing beyond the extras handed to the sleepers is left.
+  int left = 0;
+  while (WaitSemaphore(s, 0) == WaitResult::kSignalled) ++left;
+  EXPECT_EQ(extras, 2);
+  EXPECT_EQ(taken.load() + left, kReleasers * kPerReleaser + extras);
+  EXPECT_EQ(WaitSemaphore(s, 20), WaitResult::kTimedOut);
+  DestroySemaphore(s);
+}
+
+// A timed wait ends after its time without a count, and a count released while a waiter sleeps
+// ends its wait early.
+TEST(PlatformSemaphores, TimedWaitsEndByTimeOrByARelease) {
+  Semaphore* s = CreateSemaphore(0, 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitSemaphore(s, 50), WaitResult::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  orx::test::CountingEvent woken;
+  std::thread sleeper([&] {
+    if (WaitSemaphore(s, 60000) == WaitResult::kSignalled) woken.Raise();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ReleaseSemaphore(s, 1));
+  EXPECT_TRUE(woken.WaitFor());
+  sleeper.join();
+  EXPECT_EQ(WaitSemaphore(s, 0), WaitResult::kTimedOut);
+  DestroySemaphore(s);
+}
+
 TEST(PlatformThreads, AffinityIsSetOrRefusedAndHooked) {
   cpu_set_t before;
   ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
