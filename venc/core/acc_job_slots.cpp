@@ -93,4 +93,11 @@ bool AccJobSlots::AnyInFlight() const {
   return false;
 }
 
+bool AccJobSlots::AnyWaitingToRun() const {
+  for (const AccJobSlot& slot : slots_) {
+    if (slot.job.state == ACC_JOB_POSTED || slot.job.state == ACC_JOB_DISPATCHED) return true;
+  }
+  return false;
+}
+
 }  // namespace orx::venc

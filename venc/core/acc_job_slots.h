@@ -53,6 +53,8 @@ class AccJobSlots {
   bool AnyRunning() const;
   // Whether a job is posted, dispatched or running.
   bool AnyInFlight() const;
+  // Whether a job is posted or dispatched: one that a worker may still take.
+  bool AnyWaitingToRun() const;
 
   // The slot created i-th (0 first).
   const AccJobSlot& Created(int i) const { return slots_[i]; }

@@ -1,8 +1,11 @@
 // CEncAccelerationInst: construction, building from the plan, the six operations and the stop.
 #include "venc/core/encode_accelerator_pool.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <new>
 
 #include "venc/common/debug_printf.h"
@@ -17,6 +20,9 @@ constexpr uint32_t kWakeupMaximum = 255;
 constexpr uint32_t kMeaninglessKindBit = 0x80000000u;
 constexpr int kDispatcherPriority = 15;  // time critical: a posted job reaches a worker at once
 constexpr int kWorkerPriority = 0;
+// How long a caller of WaitJob with a processor of its own looks for its job's end before it
+// sleeps: about the band of a standard-definition picture searched by one worker.
+constexpr auto kCallerSpin = std::chrono::milliseconds(2);
 
 // Counters of the workers built so far, by kind.
 enum WorkerCount { kEstimationCount, kPredictionCount, kPreprocessCount };
@@ -131,6 +137,12 @@ void CEncAccelerationInst::ChooseSpinningWorkers(uint64_t builderMask) {
   for (const auto& worker : workers_) {
     // A worker left free to run anywhere may run on the caller's processor too.
     if (worker->mask == 0 || (worker->mask & builderMask) != 0) callerSharesProcessor_ = true;
+    worker->onCallerProcessor = std::popcount(builderMask) == 1 && worker->mask == builderMask;
+    // A worker that may run on the caller's processor without being pinned to it alone could
+    // be held off by a caller looking for its job's end at any time.
+    if ((worker->mask == 0 || (worker->mask & builderMask) != 0) && !worker->onCallerProcessor) {
+      callerMayLook_ = false;
+    }
   }
   // A processor count of 1 leaves nothing to spin for; the dispatcher, which sleeps nearly
   // always, does not count.
@@ -259,14 +271,32 @@ int CEncAccelerationInst::WaitJob(EncAccJob* job) {
   if (slot == nullptr) return 1;
   if (callerSharesProcessor_) {
     // A worker runs on the caller's processor: the event's wait, which spins before it
-    // sleeps, would hold that worker off. The caller sleeps at once until the job is done;
-    // the event, set under the lock with the state, is then taken without waiting.
+    // sleeps, would hold that worker off. The caller sleeps at once until the job is done, or
+    // until the workers pinned to its processor are out of their jobs with none left to take
+    // (the caller posts nothing while it waits), as for the last bands of a picture: it then
+    // looks for the job's end below, since a caller woken from its sleep comes a while after
+    // the job's end.
     std::unique_lock hold(lock_);
-    ++slot->waiters;
-    jobDone_.wait(hold, [slot] { return slot->job.state == ACC_JOB_DONE; });
-    --slot->waiters;
+    if (!CallerMayLook()) {
+      ++slot->waiters;
+      ++jobWaiters_;
+      jobDone_.wait(hold, [this, slot] { return slot->job.state == ACC_JOB_DONE || CallerMayLook(); });
+      --jobWaiters_;
+      --slot->waiters;
+    }
   }
-  if (platform::WaitEvent(slot->done, timeout_) != platform::WaitResult::kSignalled) return 0;
+  // The caller's processor has nothing else of this pool to run: the caller looks at the event
+  // until the job is done, for as long as the band of a standard-definition picture takes,
+  // instead of sleeping after the event's own brief spin (with one worker its band is the whole
+  // picture's search, which lasts longer than that spin). A job that is done is taken at once.
+  bool taken = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; !taken; ++i) {
+    taken = platform::WaitEvent(slot->done, 0) == platform::WaitResult::kSignalled;
+    if (taken || (i % 32 == 0 && std::chrono::steady_clock::now() - start > kCallerSpin)) break;
+    _mm_pause();
+  }
+  if (!taken && platform::WaitEvent(slot->done, timeout_) != platform::WaitResult::kSignalled) return 0;
   {
     std::lock_guard hold(lock_);
     job->results[0] = slot->job.results[0];
@@ -275,6 +305,14 @@ int CEncAccelerationInst::WaitJob(EncAccJob* job) {
   }
   slotsChanged_.notify_all();
   return 1;
+}
+
+bool CEncAccelerationInst::CallerMayLook() const {
+  if (!callerMayLook_ || slots_.AnyWaitingToRun()) return false;
+  for (const auto& worker : workers_) {
+    if (worker->onCallerProcessor && worker->current != nullptr) return false;
+  }
+  return true;
 }
 
 uint16_t CEncAccelerationInst::SlotState(int createdIndex) {

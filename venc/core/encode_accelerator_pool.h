@@ -52,13 +52,16 @@ struct AccWorker {
   // Whether the thread looks for its next job for a moment before it sleeps: only when it has a
   // processor to itself, where the spin holds no other thread of the encoder off.
   std::atomic<bool> spins{false};
+  // Whether it is pinned to the one processor the thread that built the pool is pinned to (set
+  // before any job): a caller of WaitJob that looks for its job's end would hold it off.
+  bool onCallerProcessor = false;
   bool jobsClose = true;  // its last wait for a job was short; its own thread's alone
   platform::NativeThread* thread = nullptr;
   CEncAccelerationInst* pool = nullptr;
   std::unique_ptr<AccEstimationWork> estimation;
   std::unique_ptr<AccPredictionWork> prediction;
   std::unique_ptr<CPreprocessor> preprocessor;
-  AccJobSlot* current = nullptr;  // the slot it runs; under the pool's lock
+  AccJobSlot* current = nullptr;  // the slot it runs until the job is done; under the pool's lock
   std::atomic<uint32_t> running{0};  // 1 from creation until its thread procedure returns
 };
 
@@ -133,7 +136,11 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   void AccRunMcpJob(AccWorker* worker, AccJobSlot* slot);
   void AccRunPreprocessJob(AccWorker* worker, AccJobSlot* slot);
   // Under the lock: the slot done, the elapsed ticks into its results when timed, its event set.
-  void CompleteJob(AccJobSlot* slot, bool timed, uint64_t ticks);
+  void CompleteJob(AccWorker* worker, AccJobSlot* slot, bool timed, uint64_t ticks);
+  // Under the lock: whether a caller of WaitJob may look for its job's end, holding no worker
+  // off: the workers that may run on its processor are pinned to it alone, none of them is
+  // inside a job, and no job is left for them to take.
+  bool CallerMayLook() const;
   // Sets the dispatcher event.
   void WakeDispatcher();
 
@@ -146,11 +153,14 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   AccJobSlots slots_;
   std::mutex lock_;
   std::condition_variable slotsChanged_;  // a slot freed, or the stop
-  // A job finished that a sleeping WaitJob (the slot's waiters) or Reset (resetWaiters_) waits
-  // for. Only those wake: the caller of WaitJob shares its processor with a worker when it
-  // sleeps here, and a wake-up for another band's job would take that processor from it.
+  // A job finished that a sleeping WaitJob (the slot's waiters; every waiter when the job's
+  // worker is pinned to the caller's processor, which may now be free for the caller to look
+  // for its job's end) or Reset (resetWaiters_) waits for. Only those wake: the
+  // caller of WaitJob shares its processor with a worker when it sleeps here, and a wake-up for
+  // another band's job would take that processor from it.
   std::condition_variable jobDone_;
   int resetWaiters_ = 0;  // under the lock
+  int jobWaiters_ = 0;  // callers asleep in WaitJob; under the lock
   // The dispatcher event: an auto-reset flag under the lock, set by PostJob and the stop. The
   // dispatcher sleeps on it without spinning first, since it shares its processor with the
   // first estimation worker and, at its higher priority, a spin would hold that worker off.
@@ -174,6 +184,9 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   // Whether a worker may run on a processor of the thread that built the pool, which posts
   // and waits: that thread's waits then sleep without spinning first.
   bool callerSharesProcessor_ = false;
+  // Whether every worker that may run on the caller's processor is pinned to it alone, so that
+  // the caller's WaitJob may look for its job's end while those workers have nothing to run.
+  bool callerMayLook_ = true;
   bool stopped_ = false;
 };
 

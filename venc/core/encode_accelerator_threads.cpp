@@ -133,7 +133,6 @@ void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
     AccJobSlot* slot = nullptr;
     {
       std::lock_guard hold(lock_);
-      worker->current = nullptr;
       slot = slots_.TakeDispatched(worker->kinds);
       worker->current = slot;
     }
@@ -143,18 +142,19 @@ void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
   }
 }
 
-void CEncAccelerationInst::CompleteJob(AccJobSlot* slot, bool timed, uint64_t ticks) {
+void CEncAccelerationInst::CompleteJob(AccWorker* worker, AccJobSlot* slot, bool timed, uint64_t ticks) {
   bool awaited = false;
   {
     std::lock_guard hold(lock_);
     slot->job.state = ACC_JOB_DONE;
+    worker->current = nullptr;
     if (timed) {
       slot->job.results[0] = static_cast<uint32_t>(ticks);
       slot->job.results[1] = static_cast<uint32_t>(ticks >> 32);
     }
     // Set under the lock, so that a Reset never sees the job done before its event is set.
     platform::SetEvent(slot->done);
-    awaited = slot->waiters > 0 || resetWaiters_ > 0;
+    awaited = slot->waiters > 0 || resetWaiters_ > 0 || (worker->onCallerProcessor && jobWaiters_ > 0);
   }
   if (awaited) jobDone_.notify_all();
 }
@@ -166,21 +166,21 @@ void CEncAccelerationInst::AccRunMeJob(AccWorker* worker, AccJobSlot* slot) {
   } else {
     worker->estimation->RefineRows(job);
   }
-  CompleteJob(slot, false, 0);
+  CompleteJob(worker, slot, false, 0);
 }
 
 void CEncAccelerationInst::AccRunMcpJob(AccWorker* worker, AccJobSlot* slot) {
   const uint64_t start = __rdtsc();
   worker->prediction->CompensateRow(&slot->job);
   const uint64_t end = __rdtsc();
-  CompleteJob(slot, true, end - start);
+  CompleteJob(worker, slot, true, end - start);
 }
 
-void CEncAccelerationInst::AccRunPreprocessJob(AccWorker* /*worker*/, AccJobSlot* slot) {
+void CEncAccelerationInst::AccRunPreprocessJob(AccWorker* worker, AccJobSlot* slot) {
   // The preprocess kind has no work of its own: the job is only timed.
   const uint64_t start = __rdtsc();
   const uint64_t end = __rdtsc();
-  CompleteJob(slot, true, end - start);
+  CompleteJob(worker, slot, true, end - start);
 }
 
 }  // namespace orx::venc

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,19 +36,32 @@ namespace {
 using orx::test::CountingEvent;
 using orx::test::PollUntil;
 
-// A gate the workers pass one job at a time as the test opens it (never for a time).
+// A gate the workers pass one job at a time as the test opens it (never for a time), for any
+// work object or for one named by its number.
 class Gate {
  public:
   explicit Gate(bool open) : unlimited_(open) {}
-  void Pass() {
+  void Pass(int object) {
     std::unique_lock hold(mutex_);
-    opened_.wait(hold, [this] { return unlimited_ || passes_ > 0; });
-    if (!unlimited_) --passes_;
+    opened_.wait(hold, [&] { return unlimited_ || passes_ > 0 || objectPasses_[object] > 0; });
+    if (unlimited_) return;
+    if (objectPasses_[object] > 0) {
+      --objectPasses_[object];
+    } else {
+      --passes_;
+    }
   }
   void Let(int jobs) {
     {
       std::lock_guard hold(mutex_);
       passes_ += jobs;
+    }
+    opened_.notify_all();
+  }
+  void LetObject(int object) {
+    {
+      std::lock_guard hold(mutex_);
+      ++objectPasses_[object];
     }
     opened_.notify_all();
   }
@@ -64,6 +78,7 @@ class Gate {
   std::condition_variable opened_;
   bool unlimited_;
   int passes_ = 0;
+  std::map<int, int> objectPasses_;
 };
 
 // What the recording work objects saw, in the order it happened.
@@ -117,7 +132,7 @@ class RecordingEstimation : public AccEstimationWork {
  private:
   bool Run(const char* what, const EncAccJob* job) {
     log_.Add({.object = object_, .what = what, .kind = job->kind, .tag = job->tag});
-    gate_.Pass();
+    gate_.Pass(object_);
     log_.Add({.object = object_, .what = "end", .kind = job->kind, .tag = job->tag});
     return true;
   }
@@ -134,7 +149,7 @@ class RecordingPrediction : public AccPredictionWork {
   }
   bool CompensateRow(const EncAccJob* job) override {
     log_.Add({.object = object_, .what = "compensate", .kind = job->kind, .tag = job->tag});
-    gate_.Pass();
+    gate_.Pass(object_);
     log_.Add({.object = object_, .what = "end", .kind = job->kind, .tag = job->tag});
     return true;
   }
@@ -707,6 +722,142 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
     encoder.join();
     EXPECT_TRUE(PollUntil([&] { return orx::test::ThreadCount() == before; }));
   }
+}
+
+// The encoder thread's waits, built as CreateME builds the pool (the encoder thread pinned to
+// processor 0; the workers' affinities pass through a hook that accepts them). Two workers: the
+// second is pinned to processor 0 beside the caller. A wait for the first worker's job sleeps
+// while the second is inside a job, and looks for the job's end (then sleeps, when the job
+// outlasts the look) once the second is out of its job with nothing left to take, also when the
+// second's job ends during the wait. Either way it returns only after its own job has ended,
+// with that job's results.
+TEST(AccPool, ACallerBesideAWorkerGetsItsJobWhicheverWayItWaits) {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof process, &process), 0);
+  if (!CPU_ISSET(0, &process) || !CPU_ISSET(1, &process)) GTEST_SKIP() << "needs processors 0 and 1";
+  std::thread encoder([&] {
+    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
+    const auto previousAffinity = platform::SetThreadAffinityHook([](platform::NativeThread*, uint64_t) {
+      return true;
+    });
+    Pool p({3, 3}, false);
+    platform::SetThreadAffinityHook(previousAffinity);
+    ASSERT_TRUE(p.ok);
+    ASSERT_TRUE(p.pool->CallerSharesProcessor());
+    ASSERT_FALSE(p.pool->Worker(0).onCallerProcessor);
+    ASSERT_TRUE(p.pool->Worker(1).onCallerProcessor);
+    const int beside = p.factory.estimationObjects[1];
+    const int other = p.factory.estimationObjects[0];
+    // The worker beside the caller during the wait: inside its job throughout, out of it before
+    // the wait, or leaving it while the caller sleeps.
+    enum Beside { kBusy, kIdle, kEndsDuringWait };
+    struct Round {
+      Beside beside;
+      int holdMs;  // how long the awaited job is held after the wait began
+    };
+    uint16_t tag = 0;
+    for (const Round round : {Round{kBusy, 0}, Round{kBusy, 20}, Round{kIdle, 0}, Round{kIdle, 20},
+                              Round{kEndsDuringWait, 20}}) {
+      SCOPED_TRACE(testing::Message() << round.beside << " " << round.holdMs);
+      EncAccJob jobs[2] = {Job(kBand, tag, 7u + tag), Job(kBand, static_cast<uint16_t>(tag + 1), 8u + tag)};
+      tag += 2;
+      const size_t started = p.factory.log.Of("estimate").size();
+      for (const EncAccJob& job : jobs) ASSERT_TRUE(p.pool->PostJob(&job));
+      ASSERT_TRUE(PollUntil([&] { return p.factory.log.Of("estimate").size() == started + 2; }));
+      // Which job each worker took.
+      EncAccJob* onBeside = nullptr;
+      EncAccJob* onOther = nullptr;
+      for (const Entry& e : p.factory.log.Of("estimate")) {
+        for (EncAccJob& job : jobs) {
+          if (e.tag == job.tag) (e.object == beside ? onBeside : onOther) = &job;
+        }
+      }
+      ASSERT_NE(onBeside, nullptr);
+      ASSERT_NE(onOther, nullptr);
+      if (round.beside == kIdle) {
+        p.factory.gate.LetObject(beside);
+        ASSERT_EQ(p.pool->WaitJob(onBeside), 1);
+      }
+      const uint32_t mark = onOther->results[0];
+      onOther->results[0] = 0;
+      CountingEvent returned;
+      std::thread waiter([&] {
+        EXPECT_EQ(p.pool->WaitJob(onOther), 1);
+        p.factory.log.Add({.object = -1, .what = "wait returned", .tag = onOther->tag});
+        returned.Raise();
+      });
+      if (round.beside == kEndsDuringWait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.factory.gate.LetObject(beside);
+        ASSERT_TRUE(PollUntil([&] {
+          for (const Entry& e : p.factory.log.Of("end")) {
+            if (e.tag == onBeside->tag) return true;
+          }
+          return false;
+        }));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(round.holdMs));
+      EXPECT_FALSE(returned.Raised());
+      p.factory.gate.LetObject(other);
+      ASSERT_TRUE(returned.WaitFor());
+      waiter.join();
+      EXPECT_EQ(onOther->results[0], mark);
+      const std::vector<Entry> entries = p.factory.log.Entries();
+      size_t ended = entries.size();
+      size_t returnedAt = entries.size();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].what == "end" && entries[i].tag == onOther->tag) ended = i;
+        if (entries[i].what == "wait returned" && entries[i].tag == onOther->tag) returnedAt = i;
+      }
+      EXPECT_LT(ended, returnedAt);
+      if (round.beside == kBusy) p.factory.gate.LetObject(beside);
+      if (round.beside != kIdle) {
+        ASSERT_EQ(p.pool->WaitJob(onBeside), 1);
+      }
+      p.pool->Reset(0);
+    }
+  });
+  encoder.join();
+}
+
+// A caller with a processor of its own (one worker, on processor 1) looks for its job's end
+// before it sleeps: a job that ends at once, and one that outlasts the look and is waited for
+// asleep, both return with their own results, after their job has ended.
+TEST(AccPool, ACallerWithAProcessorOfItsOwnLooksThenSleeps) {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof process, &process), 0);
+  if (!CPU_ISSET(0, &process) || !CPU_ISSET(1, &process)) GTEST_SKIP() << "needs processors 0 and 1";
+  std::thread encoder([&] {
+    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
+    const auto previousAffinity = platform::SetThreadAffinityHook([](platform::NativeThread*, uint64_t) {
+      return true;
+    });
+    Pool p({3}, false);
+    platform::SetThreadAffinityHook(previousAffinity);
+    ASSERT_TRUE(p.ok);
+    ASSERT_FALSE(p.pool->CallerSharesProcessor());
+    uint16_t tag = 0;
+    for (const int holdMs : {0, 1, 30}) {
+      SCOPED_TRACE(holdMs);
+      EncAccJob job = Job(kBand, tag++, 100u + holdMs);
+      ASSERT_TRUE(p.pool->PostJob(&job));
+      job.results[0] = 0;
+      std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        p.factory.gate.Let(1);
+      });
+      EXPECT_EQ(p.pool->WaitJob(&job), 1);
+      const std::vector<Entry> ends = p.factory.log.Of("end");
+      EXPECT_TRUE(!ends.empty() && ends.back().tag == job.tag);
+      EXPECT_EQ(job.results[0], 100u + holdMs);
+      releaser.join();
+      // The slot is free again: a second wait answers at once.
+      EXPECT_EQ(p.pool->WaitJob(&job), 1);
+    }
+  });
+  encoder.join();
 }
 
 // free -> posted -> dispatched -> running -> done -> free, seen on a live pool with the worker
