@@ -18,7 +18,6 @@ namespace {
 constexpr uint16_t kEstimationKinds = ACC_JOB_REFINE | ACC_JOB_SEARCH;
 constexpr uint32_t kWakeupMaximum = 255;
 constexpr uint32_t kMeaninglessKindBit = 0x80000000u;
-constexpr int kDispatcherPriority = 15;  // time critical: a posted job reaches a worker at once
 constexpr int kWorkerPriority = 0;
 // How long a caller of WaitJob with a processor of its own looks for its job's end before it
 // sleeps: about the band of a standard-definition picture searched by one worker.

@@ -11,13 +11,14 @@ namespace orx::venc {
 namespace {
 
 constexpr uint16_t kEstimationKinds = ACC_JOB_REFINE | ACC_JOB_SEARCH;
+constexpr int kDispatcherPriority = 15;  // time critical: a posted job reaches a worker at once
 
 }  // namespace
 
 // The thread procedures. Each thread applies its own priority level first.
 void AccDispatcherThread(void* pool) {
   auto* self = static_cast<CEncAccelerationInst*>(pool);
-  platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
+  platform::SetThreadPriorityLevel(platform::CurrentThreadId(), kDispatcherPriority);
   self->AccDispatcher();
 }
 
