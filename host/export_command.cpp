@@ -168,6 +168,9 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   // output's name survives every failure.
   OutputStaging staging;
   if (!staging.Prepare(options.output, error)) return false;
+  for (const std::string* kept : {&options.input, &options.audioFile}) {
+    if (!kept->empty() && *kept != "-") staging.KeepUntouched(*kept);
+  }
 
   ExportRecord record{};
   record.exportAudio = audio ? 1 : 0;

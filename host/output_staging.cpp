@@ -104,8 +104,21 @@ bool OutputStaging::Commit(std::string& error) {
     error = "nothing was staged for " + output_;
     return false;
   }
+  const std::vector<std::string> siblings = StagedSiblings();
+  for (const std::string& name : siblings) {
+    std::string target = folder_ + outputStem_ + name.substr(stagingStem_.size());
+    for (const std::string& kept : untouched_) {
+      struct stat a {}, b {};
+      if (::stat(target.c_str(), &a) == 0 && ::stat(kept.c_str(), &b) == 0 &&
+          a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        error = "the export's file " + target + " would replace the source " + kept;
+        Discard();
+        return false;
+      }
+    }
+  }
   // The files beside the output first, the output last: once it bears its name, all is there.
-  for (const std::string& name : StagedSiblings()) {
+  for (const std::string& name : siblings) {
     std::string target = folder_ + outputStem_ + name.substr(stagingStem_.size());
     if (::rename((folder_ + name).c_str(), target.c_str()) != 0) {
       error = "cannot move the export's file into place as " + target + ": " + Reason(errno);

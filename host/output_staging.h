@@ -25,8 +25,13 @@ class OutputStaging {
   bool Prepare(const std::string& output, std::string& error);
   const std::string& stagingPath() const { return staging_; }
 
+  // A file that no file of the export may replace (a source of the export). An audio side
+  // file takes the output's stem and the plug-in's extension, so it can name a source the
+  // output itself does not ("clip.mpa" beside "clip.m2v").
+  void KeepUntouched(const std::string& path) { untouched_.push_back(path); }
   // Moves the staging file and the files beside it into place. False with error set when a
-  // move fails (the staging files are then removed and any earlier output stays).
+  // move fails or would replace a file kept untouched (the staging files are then removed and
+  // any earlier output stays).
   bool Commit(std::string& error);
   // Removes the staging file and the files beside it. Idempotent.
   void Discard();
@@ -41,6 +46,7 @@ class OutputStaging {
   std::string outputStem_;   // the output's name without its extension
   std::string stagingStem_;  // the staging file's name without its extension
   std::string staging_;
+  std::vector<std::string> untouched_;
   bool active_ = false;
 };
 

@@ -96,6 +96,47 @@ TEST_F(ExportCommand, AnOutputThatIsTheSourceIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(dir_ + "/tone.wav"), 44u);
 }
 
+// An elementary export writes its audio beside the video under the output's stem and the
+// audio's extension: a source of that name (a WAV called "clip.mpa", a Y4M called "v.mp3")
+// is not replaced. The export fails with the reason, writes nothing, and the source is left
+// whole; before, the side file was moved over it.
+TEST_F(ExportCommand, AnAudioSideFileThatIsASourceIsRefused) {
+  orx::test::RawVideo video;
+  video.width = 64;
+  video.height = 48;
+  video.frames.assign(2, std::vector<uint8_t>(64 * 48 * 3 / 2, 0x80));
+  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/clip.y4m", video, 25, 1));
+  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/v.mp3", video, 25, 1));
+  const uint8_t wav[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                         16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0,
+                         4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  std::ofstream(dir_ + "/clip.mpa", std::ios::binary).write(reinterpret_cast<const char*>(wav), 44);
+  const std::uintmax_t videoSize = std::filesystem::file_size(dir_ + "/v.mp3");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* source;
+    std::uintmax_t size;
+  } rows[] = {
+      {"the audio source", {"--input", "clip.y4m", "--audio", "clip.mpa", "--output", "clip.m2v"},
+       "clip.mpa", 44},
+      {"the video source, Layer III", {"--input", "v.mp3", "--tone", "--set", "ORXMultiplexerContainer=0",
+        "--set", "ADBEAudioCodec=2", "--output", "v.m2v"}, "v.mp3", videoSize},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"export", "--no-progress", "--type", "MPG2", "--set",
+                                     "ORXMultiplexerContainer=0"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    orx::test::ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find(std::string("would replace the source ") + row.source), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/" + row.source), row.size);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + row.args[row.args.size() - 1]));
+  }
+}
+
 // Without a presented processor the answer follows this machine's: the exporters register
 // only when CPUID leaf 0x80000001 reports ECX bits 6 and 7.
 TEST_F(ExportCommand, TheRealProcessorDecidesWhetherThereIsAnExporter) {
