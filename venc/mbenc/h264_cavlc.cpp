@@ -177,7 +177,8 @@ void WriteCavlcBlock(CMBEncoder_H264* encoder, const int16_t* levels, const uint
   int count = 0;
   int zeros = 0;
   int totalZeros = 0;
-  for (int i = 0; i <= maxIndex && count < totalCoeff; ++i) {
+  // The count is tested only where it changes, so that a zero costs the scan one test.
+  for (int i = 0; i <= maxIndex && totalCoeff > 0; ++i) {
     const int level = levels[scan[i]];
     if (level == 0) {
       ++zeros;
@@ -187,7 +188,7 @@ void WriteCavlcBlock(CMBEncoder_H264* encoder, const int16_t* levels, const uint
     run[count] = zeros;
     totalZeros += zeros;
     zeros = 0;
-    ++count;
+    if (++count == totalCoeff) break;
   }
   totalCoeff = count;
   int trailingOnes = 0;
