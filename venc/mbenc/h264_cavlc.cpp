@@ -270,7 +270,8 @@ int CoefficientCost(const int16_t* levels, const uint32_t* scan, int totalCoeff,
   int cost = 0;
   int seen = 0;
   int zeros = 0;
-  for (int i = 0; i < 16 && seen < totalCoeff; ++i) {
+  // As in WriteCavlcBlock, the count is tested only where a level raises it.
+  for (int i = 0; i < 16 && totalCoeff > 0; ++i) {
     const int level = levels[scan[i]];
     if (level == 0) {
       ++zeros;
@@ -278,7 +279,7 @@ int CoefficientCost(const int16_t* levels, const uint32_t* scan, int totalCoeff,
     }
     cost += level > 1 || level < -1 ? 999999 : kRunCost[zeros];
     zeros = 0;
-    ++seen;
+    if (++seen == totalCoeff) break;
   }
   return cost;
 }
