@@ -39,6 +39,8 @@ constexpr int kExitNoExporter = 3;
 constexpr int kExitHostCheck = 4;
 constexpr int kExitExportFailed = 5;
 constexpr int kExitCancelled = 6;
+// Standard input is one stream: it cannot hold the Y4M and the WAV at once.
+constexpr const char* kBothOnStandardInput = "--input - and --audio - cannot both read standard input";
 
 std::mutex g_logMutex;
 std::string g_pluginLog;
@@ -165,7 +167,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--input") {
       // Opened once, here: its header describes the sequence, its frames are exported.
       auto input = std::make_shared<FrameSource>();
-      if (!next(v) || !input->OpenY4m(v, error)) return false;
+      if (!next(v)) return false;
+      if (v == "-" && o.exportOptions.audioFile == "-") {
+        error = kBothOnStandardInput;
+        return false;
+      }
+      if (!input->OpenY4m(v, error)) return false;
       DescribeY4mSource(input->header(), o.source);
       o.exportOptions.input = v;
       o.exportOptions.openedInput = std::move(input);
@@ -174,7 +181,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--audio") {
       // Read whole once: its samples are what is exported.
       auto clip = std::make_shared<orx::support::AudioClip>();
-      if (!next(v) || !orx::support::ReadWavFile(v, *clip, error)) return false;
+      if (!next(v)) return false;
+      if (v == "-" && o.exportOptions.input == "-") {
+        error = kBothOnStandardInput;
+        return false;
+      }
+      if (!orx::support::ReadWavFile(v, *clip, error)) return false;
       // The sequence's audio runs at 48 kHz, as an editing host's project does: a WAV at another
       // rate is resampled to the export's rate when it is rendered.
       o.source.audioSampleRate = 48000.0;

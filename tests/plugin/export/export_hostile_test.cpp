@@ -399,6 +399,13 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       {.name = "WAV on stdin", .args = {"--input", "clip.y4m", "--audio", "-"},
        .standardInput = WavText(44100, 1, std::vector<int16_t>(17640, 1000)), .exit = 0,
        .message = "exported 10 frames", .frames = 10, .rate = "25/1", .audio = true},
+      // Standard input is one stream: a second reader would take the first one's bytes.
+      {.name = "Y4M and WAV on stdin", .args = {"--input", "-", "--frames", "10", "--audio", "-"},
+       .standardInput = Y4mText("25:1", 10), .exit = 1,
+       .message = "--input - and --audio - cannot both read standard input"},
+      {.name = "WAV and Y4M on stdin", .args = {"--audio", "-", "--input", "-", "--frames", "10"},
+       .standardInput = WavText(44100, 1, std::vector<int16_t>(17640, 1000)), .exit = 1,
+       .message = "--input - and --audio - cannot both read standard input"},
       {.name = "WAV of no channels", .args = {"--audio", "none.wav"}, .exit = 1,
        .message = "none.wav: 0 channels (1 to 8 are read)"},
       {.name = "WAV of 65535 channels", .args = {"--audio", "many.wav"}, .exit = 1,
