@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace orx::platform {
 
 class Event {
@@ -48,16 +50,7 @@ class Event {
   WaitResult Wait(uint32_t timeoutMs) {
     if (Take()) return WaitResult::kSignalled;
     if (timeoutMs == 0) return WaitResult::kTimedOut;
-    timespec deadline{};
-    if (timeoutMs != kWaitForever) {
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += timeoutMs / 1000;
-      deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-      if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-      }
-    }
+    const timespec deadline = timeoutMs != kWaitForever ? MonotonicDeadline(timeoutMs) : timespec{};
     if (SpinBriefly() && Take()) return WaitResult::kSignalled;
     pthread_mutex_lock(&mutex_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);

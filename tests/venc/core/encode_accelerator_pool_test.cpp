@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -724,6 +725,32 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
   }
 }
 
+// Whether the process may run on processors 0 and 1, which the waits of the encoder thread are
+// tested on.
+bool ProcessorsZeroAndOne() {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  return sched_getaffinity(getpid(), sizeof process, &process) == 0 && CPU_ISSET(0, &process) &&
+         CPU_ISSET(1, &process);
+}
+
+// Runs `body` on an encoder thread pinned to processor 0 with a pool of the given worker kinds
+// built there, as CreateME builds it: the workers' affinities pass through a hook that accepts
+// them. The workers start held at their jobs' gate.
+void OnAPinnedEncoderThread(const std::vector<uint32_t>& kinds, const std::function<void(Pool&)>& body) {
+  std::thread encoder([&] {
+    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
+    const auto previousAffinity = platform::SetThreadAffinityHook([](platform::NativeThread*, uint64_t) {
+      return true;
+    });
+    Pool p(kinds, false);
+    platform::SetThreadAffinityHook(previousAffinity);
+    ASSERT_TRUE(p.ok);
+    body(p);
+  });
+  encoder.join();
+}
+
 // The encoder thread's waits, built as CreateME builds the pool (the encoder thread pinned to
 // processor 0; the workers' affinities pass through a hook that accepts them). Two workers: the
 // second is pinned to processor 0 beside the caller. A wait for the first worker's job sleeps
@@ -732,18 +759,8 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
 // second's job ends during the wait. Either way it returns only after its own job has ended,
 // with that job's results.
 TEST(AccPool, ACallerBesideAWorkerGetsItsJobWhicheverWayItWaits) {
-  cpu_set_t process;
-  CPU_ZERO(&process);
-  ASSERT_EQ(sched_getaffinity(getpid(), sizeof process, &process), 0);
-  if (!CPU_ISSET(0, &process) || !CPU_ISSET(1, &process)) GTEST_SKIP() << "needs processors 0 and 1";
-  std::thread encoder([&] {
-    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
-    const auto previousAffinity = platform::SetThreadAffinityHook([](platform::NativeThread*, uint64_t) {
-      return true;
-    });
-    Pool p({3, 3}, false);
-    platform::SetThreadAffinityHook(previousAffinity);
-    ASSERT_TRUE(p.ok);
+  if (!ProcessorsZeroAndOne()) GTEST_SKIP() << "needs processors 0 and 1";
+  OnAPinnedEncoderThread({3, 3}, [&](Pool& p) {
     ASSERT_TRUE(p.pool->CallerSharesProcessor());
     ASSERT_FALSE(p.pool->Worker(0).onCallerProcessor);
     ASSERT_TRUE(p.pool->Worker(1).onCallerProcessor);
@@ -818,25 +835,14 @@ TEST(AccPool, ACallerBesideAWorkerGetsItsJobWhicheverWayItWaits) {
       p.pool->Reset(0);
     }
   });
-  encoder.join();
 }
 
 // A caller with a processor of its own (one worker, on processor 1) looks for its job's end
 // before it sleeps: a job that ends at once, and one that outlasts the look and is waited for
 // asleep, both return with their own results, after their job has ended.
 TEST(AccPool, ACallerWithAProcessorOfItsOwnLooksThenSleeps) {
-  cpu_set_t process;
-  CPU_ZERO(&process);
-  ASSERT_EQ(sched_getaffinity(getpid(), sizeof process, &process), 0);
-  if (!CPU_ISSET(0, &process) || !CPU_ISSET(1, &process)) GTEST_SKIP() << "needs processors 0 and 1";
-  std::thread encoder([&] {
-    ASSERT_TRUE(platform::SetThreadAffinity(nullptr, 1));
-    const auto previousAffinity = platform::SetThreadAffinityHook([](platform::NativeThread*, uint64_t) {
-      return true;
-    });
-    Pool p({3}, false);
-    platform::SetThreadAffinityHook(previousAffinity);
-    ASSERT_TRUE(p.ok);
+  if (!ProcessorsZeroAndOne()) GTEST_SKIP() << "needs processors 0 and 1";
+  OnAPinnedEncoderThread({3}, [&](Pool& p) {
     ASSERT_FALSE(p.pool->CallerSharesProcessor());
     uint16_t tag = 0;
     for (const int holdMs : {0, 1, 30}) {
@@ -857,7 +863,6 @@ TEST(AccPool, ACallerWithAProcessorOfItsOwnLooksThenSleeps) {
       EXPECT_EQ(p.pool->WaitJob(&job), 1);
     }
   });
-  encoder.join();
 }
 
 // free -> posted -> dispatched -> running -> done -> free, seen on a live pool with the worker
