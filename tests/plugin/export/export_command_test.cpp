@@ -28,6 +28,21 @@ class ExportCommand : public ::testing::Test {
     args.insert(args.begin(), orx::test::ProgramDir() + "/orx-export");
     return orx::test::RunProcess(args, options_);
   }
+  // Two grey 64x48 frames at 25 per second, as a Y4M file of the case folder.
+  void WriteClip(const std::string& name) {
+    orx::test::RawVideo video;
+    video.width = 64;
+    video.height = 48;
+    video.frames.assign(2, std::vector<uint8_t>(64 * 48 * 3 / 2, 0x80));
+    ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/" + name, video, 25, 1));
+  }
+  // A 44-byte WAV of no samples (48 kHz stereo, 16 bits) in the case folder.
+  void WriteEmptyWav(const std::string& name) {
+    const uint8_t wav[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                           16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0,
+                           4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    std::ofstream(dir_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(wav), 44);
+  }
   std::string dir_;
   orx::test::ProcessOptions options_;
 };
@@ -65,15 +80,8 @@ TEST_F(ExportCommand, UnusableOptionsAreRefusedBeforeAnythingRuns) {
 // An output that names the source video or audio (by another spelling or through a link) is
 // refused before anything runs, and the source is left whole.
 TEST_F(ExportCommand, AnOutputThatIsTheSourceIsRefused) {
-  orx::test::RawVideo video;
-  video.width = 64;
-  video.height = 48;
-  video.frames.assign(2, std::vector<uint8_t>(64 * 48 * 3 / 2, 0x80));
-  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/clip.y4m", video, 25, 1));
-  const uint8_t wav[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                         16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0,
-                         4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-  std::ofstream(dir_ + "/tone.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav), 44);
+  WriteClip("clip.y4m");
+  WriteEmptyWav("tone.wav");
   ASSERT_EQ(::symlink("clip.y4m", (dir_ + "/link.m2v").c_str()), 0);
   const std::uintmax_t videoSize = std::filesystem::file_size(dir_ + "/clip.y4m");
   const struct {
@@ -101,16 +109,9 @@ TEST_F(ExportCommand, AnOutputThatIsTheSourceIsRefused) {
 // is not replaced. The export fails with the reason, writes nothing, and the source is left
 // whole; before, the side file was moved over it.
 TEST_F(ExportCommand, AnAudioSideFileThatIsASourceIsRefused) {
-  orx::test::RawVideo video;
-  video.width = 64;
-  video.height = 48;
-  video.frames.assign(2, std::vector<uint8_t>(64 * 48 * 3 / 2, 0x80));
-  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/clip.y4m", video, 25, 1));
-  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/v.mp3", video, 25, 1));
-  const uint8_t wav[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                         16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0,
-                         4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-  std::ofstream(dir_ + "/clip.mpa", std::ios::binary).write(reinterpret_cast<const char*>(wav), 44);
+  WriteClip("clip.y4m");
+  WriteClip("v.mp3");
+  WriteEmptyWav("clip.mpa");
   const std::uintmax_t videoSize = std::filesystem::file_size(dir_ + "/v.mp3");
   const struct {
     const char* name;
