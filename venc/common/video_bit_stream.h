@@ -22,6 +22,9 @@ class IVideoBitStream {
   // The end of the stream, after the encoder's Finish: an output hands on what it still holds
   // (the sequence end code). The macroblock encoders never call it; the component does.
   virtual void Finish() {}
+  // True while the output drops what it is given on purpose (its instance is being destroyed
+  // and its peer may be gone): a null area is then no loss to report.
+  virtual bool Discarding() const { return false; }
 
  protected:
   ~IVideoBitStream() = default;

@@ -26,6 +26,7 @@ class CBitStream final : public IVideoBitStream {
   // peer may be gone): the encoder's bytes are dropped.
   void Detach() { detached_ = true; }
   void Attach() { detached_ = false; }
+  bool Discarding() const override { return detached_; }
 
   // The first status of an output that failed since the last call (an area that could not be
   // had or handed on: its bytes are lost), or 0; clears it.

@@ -163,7 +163,7 @@ int CMBEncoder::EmitBytes(int bytes) {
       if (held) counted += EscapeScan<false>(scratch + skip, bytes - skip, zeroRun_);
       zeroRun_ = CarryZeroRunOverTail(zeroRun_, scratch + skip, bytes - skip);
     }
-    if (!held) DropOutput(bytes);
+    if (!held && !bitStream_->Discarding()) DropOutput(bytes);
     return counted;
   }
   CopyWordsBigEndian(p, wordBuffer_, bytes);

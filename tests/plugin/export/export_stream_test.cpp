@@ -306,6 +306,9 @@ TEST_F(ExportStream, AFailedWriteOrACancelLeavesNoFile) {
   ProcessResult r = Export("failed.m2v", args);
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_NE(r.err.find("the export failed"), std::string::npos) << r.err;
+  // The log above the cause names no encoder output as lost: the instances' sequence end codes,
+  // dropped on purpose as they are destroyed, are no loss.
+  EXPECT_EQ(r.err.find("bytes of the stream are lost"), std::string::npos) << r.err;
   EXPECT_FALSE(FileExists(dir_ + "/failed.m2v"));
   EXPECT_FALSE(FileExists(dir_ + "/failed.tmp"));
 

@@ -1,5 +1,5 @@
 // The bit writer against a bit-string model: edge cases, random operation sequences, escaped
-// units against a reference escaper, the 1 MiB threshold, held-back and lost output.
+// units against a reference escaper, the 1 MiB threshold, held-back, lost and discarded output.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -291,6 +291,22 @@ TEST(BitWriter, ALostOutputBlockIsReportedAndCounted) {
   expected.erase(expected.begin() + 4096, expected.begin() + 8192);
   EXPECT_EQ(writer.output.AllBytes(), expected);
   EXPECT_NE(debug.text.find("4096 bytes of the stream are lost"), std::string::npos) << debug.text;
+}
+
+// An output that discards on purpose (its instance is being destroyed, and the sequence end
+// code that Finish writes has nowhere to go) loses nothing worth a line: a failed export's log
+// named such drops, one per encoder instance, right above its real cause.
+TEST(BitWriter, BytesGivenToADiscardingOutputAreNoLoss) {
+  DebugLines debug;
+  Writer writer;
+  writer.w().PutBits(0x1B3, 32);
+  writer.w().FlushBits(true);
+  writer.output.Discard();
+  writer.w().PutBits(0x1B7, 32);
+  writer.w().FlushBits(true);
+  EXPECT_FALSE(writer.w().OutputLost());
+  EXPECT_EQ(debug.text.find("lost"), std::string::npos) << debug.text;
+  EXPECT_EQ(writer.output.AllBytes(), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB3}));
 }
 
 }  // namespace

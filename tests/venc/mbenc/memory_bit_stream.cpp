@@ -14,7 +14,7 @@ void MemoryBitStream::HandOnCurrent() {
 
 uint8_t* MemoryBitStream::GetWritePointer() {
   ++writePointerCalls_;
-  if (writePointerCalls_ == failCall_) return nullptr;
+  if (writePointerCalls_ == failCall_ || discarding_) return nullptr;
   // The previous area is handed on when it holds data; a fresh area takes the next block.
   if (current_ >= 0 && areas_[static_cast<size_t>(current_)].used > 0) HandOnCurrent();
   // Only the current area is kept; an old one is checked before it goes.

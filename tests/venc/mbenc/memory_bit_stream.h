@@ -33,6 +33,9 @@ class MemoryBitStream final : public venc::IVideoBitStream {
 
   // Answers null on the given GetWritePointer call (counted from 1), once.
   void FailOnCall(int call) { failCall_ = call; }
+  // From now on answers null to every call, as an output whose instance is being destroyed.
+  void Discard() { discarding_ = true; }
+  bool Discarding() const override { return discarding_; }
 
   // Everything handed on (areas that were delivered or followed by another area).
   const std::vector<uint8_t>& Stream() const { return stream_; }
@@ -64,6 +67,7 @@ class MemoryBitStream final : public venc::IVideoBitStream {
   int writePointerCalls_ = 0;
   int deliverCalls_ = 0;
   int failCall_ = 0;
+  bool discarding_ = false;
   bool protocolKept_ = true;
   bool guardsIntact_ = true;
 };
