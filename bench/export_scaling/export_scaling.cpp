@@ -2,7 +2,10 @@
 // from a 4:2:0 Y4M file) against `ffmpeg -c:v mpeg2video -g 15 -bf 2` on the same file, in one
 // run. ffmpeg encodes first at the clip's rate; ours is then set to the rate ffmpeg reached, so
 // that both spend the same bits. Two clips: 720x480, 339 frames of lavfi testsrc2 (flat,
-// animated-looking), and 1920x1080, 480 frames of ../shared/media/tree.avi scaled and looped.
+// animated-looking), and 1920x1080, 480 frames of ../shared/media/tree.avi scaled and looped
+// (`export_scaling FRAMES` takes a longer HD clip, at least 480 frames: with seven instances
+// the export runs in rounds of whole batches, and the last round, partly idle, and the set-up
+// weigh less on a longer clip).
 //
 // For each: one processor (the process bound to processor 0, ORX_PROCESSOR_COUNT=1; ffmpeg
 // -threads 1), in the host's default pixel format (planar 4:2:0 for these 4:2:0 files) and in
@@ -272,8 +275,13 @@ void PrintComputeLoopScaling(int processors) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+  const int hdFrames = argc > 1 ? std::atoi(argv[1]) : 480;
+  if (argc > 2 || hdFrames < 480) {
+    std::fprintf(stderr, "usage: export_scaling [FRAMES]  (the 1080p clip's length, at least 480)\n");
+    return 1;
+  }
   for (const char* program : {"ffmpeg", "ffprobe", "taskset"}) {
     if (orx::test::FindProgram(program).empty()) {
       std::fprintf(stderr, "export_scaling: %s is missing\n", program);
@@ -292,15 +300,16 @@ int main() {
 
   std::vector<Clip> clips = {
       {"720x480 testsrc2", dir + "/synthetic480.y4m", 720, 480, 339, 30000.0 / 1001, 1840},
-      {"1920x1080 tree.avi", dir + "/tree1080.y4m", 1920, 1080, 480, 30000.0 / 1001, 7500},
+      {"1920x1080 tree.avi", dir + "/tree1080.y4m", 1920, 1080, hdFrames, 30000.0 / 1001, 7500},
   };
   orx::test::ProcessResult made = orx::test::RunProcess(
       {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001",
        "-frames:v", "339", "-pix_fmt", "yuv420p", "-y", clips[0].path});
   if (made.exitCode != 0) return std::fprintf(stderr, "export_scaling: %s\n", made.err.c_str()), 1;
   made = orx::test::RunProcess(
-      {"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "7", "-i", orx::test::MediaPath("tree.avi"),
-       "-vf", "setpts=N/(30000/1001)/TB,scale=1920:1080:flags=bicubic", "-r", "30000/1001", "-frames:v", "480",
+      {"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "-1", "-i", orx::test::MediaPath("tree.avi"),
+       "-vf", "setpts=N/(30000/1001)/TB,scale=1920:1080:flags=bicubic", "-r", "30000/1001", "-frames:v",
+       std::to_string(hdFrames),
        "-pix_fmt", "yuv420p", "-y", clips[1].path});
   if (made.exitCode != 0) return std::fprintf(stderr, "export_scaling: %s\n", made.err.c_str()), 1;
 
