@@ -1,5 +1,6 @@
 // The start of an export pass: the pass record, the mapping of the exporter's choices to the
 // engine's media types, and the engine's set-up.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +53,20 @@ uint32_t KeptAudioBitRate(uint32_t rate) {
   return (rate == 96000 || rate == 128000 || rate == 192000) ? rate : 128000;
 }
 
+// The engine's frame rate in frames per 1000 s. The frame duration in ticks gives it exactly;
+// the instance's whole-number pair (the rate rounded, over 1 or 1001) cannot hold a rate such
+// as 12.5, which it rounds to 13.
+uint32_t FramesPer1000Seconds(const ExporterInstance& instance, int64_t ticksPerSecond) {
+  if (instance.frameTicks > 0 && ticksPerSecond > 0) {
+    return static_cast<uint32_t>(std::llround(1000.0 * static_cast<double>(ticksPerSecond) /
+                                              static_cast<double>(instance.frameTicks)));
+  }
+  if (instance.frameRateDen == 0) return 30000;
+  int64_t scale = instance.frameRateDen == 1 ? 1000 : 1000000;
+  return static_cast<uint32_t>(scale * static_cast<int64_t>(instance.frameRateNum) /
+                               static_cast<int64_t>(instance.frameRateDen));
+}
+
 void* AllocateAudioBuffer(const host_sdk::BasicSuite* basic) {
   void* block = nullptr;
   if (basic == nullptr || basic->AllocateBlock(kAudioBufferBytes, &block) != 0) return nullptr;
@@ -91,12 +106,7 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
   s.basicSuite = BasicSuiteOf(standard);
   if (instance->timeSuite != nullptr) instance->timeSuite->GetTicksPerSecond(&s.ticksPerSecond);
 
-  uint32_t frameRate = 30000;
-  if (instance->frameRateDen != 0) {
-    int64_t scale = instance->frameRateDen == 1 ? 1000 : 1000000;
-    frameRate = static_cast<uint32_t>(scale * static_cast<int64_t>(instance->frameRateNum) /
-                                      static_cast<int64_t>(instance->frameRateDen));
-  }
+  const uint32_t frameRate = FramesPer1000Seconds(*instance, s.ticksPerSecond);
   s.instance = instance;
   s.fileObject = record->fileObject;
   s.frameSlots.Reset(kFrameSlotCount);
