@@ -155,10 +155,15 @@ QVAStatus MultiVEnc_Collect(MultiVEncState* state, EncoderSlot* slot, uint32_t m
     if (status == QVA_ERR_NOBUFFERS) {
       if (!endSeen && (mode == 1 || several)) {
         MultiVEnc_Trace(state, kTraceSpanStart, "Out[%d] NOBUF & !bEOS", index);
+        bool stillCoding = false;
         while (InputSlotsInUse(slot->instance) != 0 && !state->aborting && MultiVEnc_InstanceAlive(slot->instance)) {
+          stillCoding = true;
           QVASleep(kQueuePollMs);
         }
-        if (state->flushPhase < kFlushing && retries < 2 && !state->aborting) {
+        // An instance still coding when the flush's pull gave up (slow pictures at the end of
+        // the stream) has now handed out what its input held: it is pulled again, or its last
+        // pictures and the end of stream would be lost.
+        if ((state->flushPhase < kFlushing || stillCoding) && retries < 2 && !state->aborting) {
           ++retries;
           continue;
         }

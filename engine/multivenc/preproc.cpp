@@ -25,6 +25,8 @@ PreProcFrameGeometry OutputGeometry(const PreProcConfig& c) {
   return {c.outputWidth, c.outputHeight, c.outputStrideWidth, c.outputStrideHeight};
 }
 
+uint32_t FramesHandled(const PreProcObject* object) { return object->converted.load() + object->dropped.load(); }
+
 void ComputeFrameBytes(PreProcObject* object) {
   const PreProcConfig& c = object->config;
   object->inputFrameBytes = PreProc_FrameBytes(c.frameWidth, c.inputCode, c.frameHeight);
@@ -157,9 +159,19 @@ QVAStatus PreProcFlush(PreProcObject* object, uint32_t value) {
   PreProcTrace(object, kTraceSpanStart, "PreProcFlush(%d)", static_cast<int>(value));
   if (value == 0) {
     WakeWorker(object);
-    for (uint32_t waited = 0; object->flushWord.load() != 0 && object->workerRunning && waited < kFlushWaitLimitMs;
-         waited += kFlushWaitStepMs) {
+    // The limit counts the time the worker neither converts nor hands on a frame: a worker
+    // feeding slow encoders (waiting in a conversion for an instance's free buffer or for the
+    // end of its batch) is waited for, since the jobs still queued when the wait ends are
+    // dropped with the worker and lost from the stream.
+    uint32_t handled = FramesHandled(object);
+    for (uint32_t idle = 0; object->flushWord.load() != 0 && object->workerRunning && idle < kFlushWaitLimitMs;
+         idle += kFlushWaitStepMs) {
       QVASleep(kFlushWaitStepMs);
+      const uint32_t now = FramesHandled(object);
+      if (now != handled || object->converting.load() != 0) {
+        handled = now;
+        idle = 0;
+      }
     }
   }
   object->flushWord = value;
@@ -203,8 +215,12 @@ QVAStatus PreProc_ConvertFrame(PreProcObject* object, uint64_t time, const PrePr
   // Never read past what the source holds.
   if (job.frameLength < PreProc_FrameBytes(c.frameWidth, job.inputCode, c.frameHeight)) return QVA_ERR_TOOSMALL;
   ComponentBuffer* buffer = nullptr;
+  object->converting = 1;
   c.alloc(object, object->converted.load(), time, &buffer, c.owner, source);
-  if (buffer == nullptr) return QVA_ERR_OPEN;
+  if (buffer == nullptr) {
+    object->converting = 0;
+    return QVA_ERR_OPEN;
+  }
   const uint32_t outputBytes = PreProc_FrameBytes(c.outputStrideWidth, job.outputCode, c.outputStrideHeight);
   if (buffer->capacity >= outputBytes) {
     PreProc_ConvertPixels(job.frame, job.inputCode, InputGeometry(c), buffer->data, job.outputCode, OutputGeometry(c));
@@ -216,6 +232,7 @@ QVAStatus PreProc_ConvertFrame(PreProcObject* object, uint64_t time, const PrePr
   buffer->flags |= QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_TIMESTAMP;
   c.done(object, object->converted.load(), time, buffer, c.owner, source);
   object->converted.fetch_add(1);
+  object->converting = 0;
   return QVA_SUCCESS;
 }
 

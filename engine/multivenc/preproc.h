@@ -89,6 +89,7 @@ struct PreProcObject {
   std::atomic<uint32_t> flushWord;  // 0 normal, 1 release everything pending, 2 drain without waiting
   std::atomic<uint32_t> stop;       // set by PreProc_Destroy
   std::atomic<uint32_t> workerRunning;
+  std::atomic<uint32_t> converting;  // 1 while a conversion runs (its hooks may wait for an encoder)
   PreProcConfig config;
   uint64_t highestTime;
 };

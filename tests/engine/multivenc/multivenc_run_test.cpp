@@ -395,6 +395,20 @@ TEST_F(MultiVEncRun, SlowInstancesDoNotChangeTheOrder) {
   ExpectEveryFrameOnceInOrder(Encode(Config(3, 6, 2), QVA_MSUBTYPE_YUV420, 40, ArrivalOrder(40, 3, 9)), 40);
 }
 
+// Instances that take longer to code the pictures they hold back at a batch's end (5.5 s) than
+// the flush waits for a pull (2 s) or for a preprocessing worker that hands on no frame (5 s):
+// a GPU motion search of HD pictures on a busy machine. The flush still collects every
+// instance to its end, and the worker, waiting for a batch to finish before it deals that
+// instance its next one, still hands on every frame: none is lost, the stream ends.
+TEST_F(MultiVEncRun, InstancesSlowAtTheEndOfTheirBatchesLoseNoPicture) {
+  BehaviourOf("venc").endDelayMs = 5500;
+  BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = 300;
+  for (uint32_t instances : {1u, 2u}) {
+    SCOPED_TRACE(instances);
+    ExpectEveryFrameOnceInOrder(Encode(Config(instances, 6, 3), QVA_MSUBTYPE_YUV420, 20, ArrivalOrder(20, 1, 0)), 20);
+  }
+}
+
 // Each instance's rate control goes on from one of its batches to the next, so the stream
 // depends on which batches each instance codes: they go to the instances in turn, however the
 // instances' speeds let a pick collect several finished batches ahead. Here instance 1 is slow:

@@ -299,6 +299,8 @@ QVAStatus CompProcessHook(ComponentInstance* instance, ComponentBuffer* buffer) 
   if (flags & (QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI)) {
     const bool endOfInput = (flags & QVA_BUFFLAG_EOI) != 0;
     if ((p->params.optionFlags & VEP_OPT_EOS_KEEP_OPEN) && !endOfInput) return QVA_SUCCESS;
+    const uint32_t endDelay = Behaviour(kWho).endDelayMs;
+    if (endDelay != 0) QVASleep(endDelay);
     EmitHeld(instance, 0);
     EndBatch(instance, !endOfInput && (p->params.optionFlags & VEP_OPT_EOS_FLUSH) ? "flush" : "close");
   }

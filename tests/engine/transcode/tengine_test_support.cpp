@@ -242,6 +242,7 @@ void TengineTest::SetUp() {
       std::memset(behaviour.frameDelayMs, 0, sizeof behaviour.frameDelayMs);
       behaviour.pictureBytes = 0;
       behaviour.failAtPicture = 0;
+      behaviour.endDelayMs = 0;
     }
   }
   installed_ = {Install("libtengine_mock_venc.so", "libqvavenc.so"), Install("libtengine_double_mux.so", "qvacmux.so"),
