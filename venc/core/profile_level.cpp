@@ -102,13 +102,16 @@ int32_t SelectVC1ProfileLevel(const EncoderSettings& s) {
   int profileRow;
   int level;
   // The anchor distance the sequence will code with (the checks cap what was asked for), so
-  // that the header written before the checks and the one they read back agree.
-  if (SettledAnchorDistance(s) < 2 && s.progressiveSequence != 0 && macroblocks < 397 && rate < 9001 &&
-      bitRate < 800001) {
+  // that the header written before the checks and the one they read back agree. A sequence
+  // that carries its headers in the stream (STREAM_TYPE_HD) is advanced at any size: the
+  // simple and main profiles have no start codes to carry them.
+  const bool headersInStream = s.streamType == STREAM_TYPE_HD;
+  if (!headersInStream && SettledAnchorDistance(s) < 2 && s.progressiveSequence != 0 &&
+      macroblocks < 397 && rate < 9001 && bitRate < 800001) {
     profile = VC1_PROFILE_SIMPLE;
     profileRow = 0;
     level = 2;
-  } else if (s.progressiveSequence != 0 && s.streamType != STREAM_TYPE_HD &&
+  } else if (s.progressiveSequence != 0 && !headersInStream &&
              macroblocks < 8193 && rate < 245761 && bitRate < 20000001) {
     profile = VC1_PROFILE_MAIN;
     profileRow = 1;

@@ -145,20 +145,31 @@ TEST_F(ExportStream, AnUnlistedMpeg4ChoiceWritesAnMpeg4Stream) {
 
 // No exporter lists VC-1 either; the unlisted choice 5 writes a VC-1 advanced profile
 // elementary stream with its sequence and entry-point headers in the stream, which ffmpeg
-// decodes strictly with every frame at the sequence's size, near the pattern. The stream holds
-// no display rate (the headers carry none), so ffprobe reports its default of 25 frames/s.
+// decodes strictly with every frame at the sequence's size, near the pattern, at every size: a
+// QCIF picture, small enough for the simple profile, once came out as bare simple-profile
+// pictures that no decoder could split. The stream holds no display rate (the headers carry
+// none), so ffprobe reports its default of 25 frames/s.
 TEST_F(ExportStream, AnUnlistedVc1ChoiceWritesAnAdvancedProfileStream) {
-  const int frames = Frames(60);
-  std::vector<std::string> args = Pattern("720x480@29.97", frames);
-  args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=5"});
-  ProcessResult r = Export("clip.vc1", args);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string path = dir_ + "/clip.vc1";
-  ProcessResult decode = orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", "vc1"});
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
-  EXPECT_EQ(decode.err, "");
-  EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["profile"], "Advanced");
-  ExpectVideoStream(path, PatternVideo(720, 480, frames), "25/1", 30.0, "vc1");
+  struct Row {
+    int width, height, frames;
+  };
+  const Row rows[] = {{.width = 720, .height = 480, .frames = Frames(60)},
+                      {.width = 176, .height = 144, .frames = Frames(30)},
+                      {.width = 16, .height = 16, .frames = Frames(30)}};
+  for (const Row& row : rows) {
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    SCOPED_TRACE(size);
+    std::vector<std::string> args = Pattern(size + "@29.97", row.frames);
+    args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=5"});
+    ProcessResult r = Export(size + ".vc1", args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string path = dir_ + "/" + size + ".vc1";
+    ProcessResult decode = orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", "vc1"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_EQ(decode.err, "");
+    EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["profile"], "Advanced");
+    ExpectVideoStream(path, PatternVideo(row.width, row.height, row.frames), "25/1", 30.0, "vc1");
+  }
 }
 
 // The plug-in carries the engine, the framework and the converter: it needs no library of

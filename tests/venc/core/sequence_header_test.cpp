@@ -234,6 +234,9 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
        .streamType = 5, .level = 4, .codedWidth = 1440, .codedHeight = 1080},
       {.width = 200, .height = 120, .rateIndex = 6, .bitRate = 1000000, .m = 3, .progressive = 1, .streamType = 5,
        .level = 0, .codedWidth = 200, .codedHeight = 120},
+      // Small enough for the simple profile, but the headers go in the stream: still advanced.
+      {.width = 176, .height = 144, .rateIndex = 3, .bitRate = 500000, .m = 1, .progressive = 1, .streamType = 5,
+       .level = 0, .codedWidth = 176, .codedHeight = 144},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " frame rate " +
