@@ -63,8 +63,14 @@ StreamMediaType TargetStreamType(ContainerChoice c, bool v, bool a, uint32_t vs,
         set(QVA_MTYPE_MP4, 0);
       else if (c == ContainerChoice::kAsf || vs == QVA_MSUBTYPE_WMV9 || vs == QVA_MSUBTYPE_VC1)
         set(QVA_MTYPE_ASF, vs);
+      // A container that cannot carry the stream comes out as its elementary stream: the video,
+      // or the audio of an audio-only pass (the side file of a two-pass export).
+      else if (v)
+        set(QVA_MTYPE_VIDEO, vs);
+      else if (a)
+        set(QVA_MTYPE_AUDIO, as);
       else
-        set(v ? QVA_MTYPE_VIDEO : QVA_MTYPE_NONE, vs);
+        set(QVA_MTYPE_NONE, vs);
       break;
   }
   return t;

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "media/media_codes.h"
 #include "platform/debug_output.h"
 #include "platform/host_sdk/identifiers.h"
 #include "platform/host_sdk/suites.h"
 #include "platform/host_sdk/utf16_text.h"
 #include "platform/message_box.h"
 #include "plugin/export/enc_session.h"
+#include "plugin/export/enc_session_targets.h"
 #include "plugin/export/export_settings_load.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
@@ -147,12 +149,16 @@ struct PassRun {
 
 }  // namespace
 
-bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio) {
+bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio,
+                          uint32_t videoSubtype) {
   if (!video || !audio) return false;
   // The Blu-ray H.264 type follows the Blu-ray MPEG-2 type: its container 7 carries video only,
   // so the audio needs its own pass.
   if (fileType == kFileTypeMp2b || fileType == kFileType264b) return container != ContainerChoice::kMpeg2Program;
-  return container == ContainerChoice::kElementary;
+  // Any container that comes out as an elementary video stream (the elementary one, 7, or a
+  // container that cannot carry the video, as QuickTime with MPEG-4 Part 2) has no room for
+  // the audio: in one pass it was silently left out.
+  return TargetStreamType(container, true, true, videoSubtype, 0).MType == QVA_MTYPE_VIDEO;
 }
 
 const char* SideFileExtension(AudioCodecChoice codec) {
@@ -232,7 +238,8 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     float videoShare = video ? (audio ? 0.9f : 1.0f) : 0.0f;
     float audioShare = audio ? (video ? 0.1f : 1.0f) : 0.0f;
     ExportState& state = GlobalExportState();
-    bool twoPasses = ExportTakesTwoPasses(record->fileType, state.containerChoice, video, audio);
+    bool twoPasses = ExportTakesTwoPasses(record->fileType, state.containerChoice, video, audio,
+                                          VideoSubtypeForChoice(state.videoCodecChoice));
     std::string output, temporary, sideFile;
     if (twoPasses) {
       record->exportAudio = 0;

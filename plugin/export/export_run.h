@@ -15,9 +15,11 @@ namespace orx::plugin {
 // could not be created; kResultExportFailed when a pass lost output or could not run.
 int32_t Exporter_Export(host_sdk::StandardParameters* standard, host_sdk::ExportRecord* record);
 
-// True when the export runs twice: video and audio exported, and the container is the
-// elementary one (0), or, for the Blu-ray types, anything but the program stream (1).
-bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio);
+// True when the export runs twice: video and audio exported, and the container comes out as an
+// elementary video stream for that video subtype (the elementary one, 0, among them), or, for
+// the Blu-ray types, is anything but the program stream (1).
+bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio,
+                          uint32_t videoSubtype);
 
 // The extension of the audio side file by audio codec value: pcm, mpa, mp3, wma, aac, raw.
 const char* SideFileExtension(AudioCodecChoice audioCodec);

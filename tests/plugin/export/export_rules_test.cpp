@@ -25,20 +25,34 @@ TEST(ExportRules, PassesByFileTypeContainerAndStreams) {
     uint32_t container;
     bool video;
     bool audio;
+    uint32_t videoSubtype;
     bool twoPasses;
   };
+  constexpr uint32_t kMpv2 = QVA_MSUBTYPE_MPV2, kH264 = QVA_MSUBTYPE_H264, kMpv4 = QVA_MSUBTYPE_MPV4,
+                     kVc1 = QVA_MSUBTYPE_VC1, kWmv9 = QVA_MSUBTYPE_WMV9;
   const Row rows[] = {
-      {kFileTypeMpg2, 0, true, true, true},   {kFileTypeMpg2, 0, true, false, false},
-      {kFileTypeMpg2, 1, true, true, false},  {kFileTypeMpg2, 0, false, true, false},
-      {kFileTypeMp2b, 7, true, true, true},   {kFileTypeMp2b, 1, true, true, false},
-      {kFileTypeMp2b, 0, true, true, true},   {kFileType264b, 7, true, true, true},
-      {kFileType264b, 7, true, false, false}, {kFileType264b, 1, true, true, false},
-      {kFileTypeH264, 0, true, true, true},   {kFileTypeH264, 2, true, true, false},
+      {kFileTypeMpg2, 0, true, true, kMpv2, true},   {kFileTypeMpg2, 0, true, false, kMpv2, false},
+      {kFileTypeMpg2, 1, true, true, kMpv2, false},  {kFileTypeMpg2, 0, false, true, kMpv2, false},
+      {kFileTypeMp2b, 7, true, true, kMpv2, true},   {kFileTypeMp2b, 1, true, true, kMpv2, false},
+      {kFileTypeMp2b, 0, true, true, kMpv2, true},   {kFileType264b, 7, true, true, kH264, true},
+      {kFileType264b, 7, true, false, kH264, false}, {kFileType264b, 1, true, true, kH264, false},
+      {kFileTypeH264, 0, true, true, kH264, true},   {kFileTypeH264, 2, true, true, kH264, false},
+      {kFileTypeH264, 3, true, true, kH264, false},
+      // Containers that come out as an elementary video stream give the audio its own pass:
+      // in one pass it was silently left out.
+      {kFileTypeMpg2, 7, true, true, kMpv2, true},   {kFileTypeMpg2, 3, true, true, kMpv4, true},
+      {kFileTypeMpg2, 6, true, true, kMpv4, true},   {kFileTypeMpg2, 7, true, true, kVc1, true},
+      {kFileTypeMpg2, 7, true, false, kVc1, false},
+      // Those that carry the streams together do not.
+      {kFileTypeMpg2, 2, true, true, kMpv4, false},  {kFileTypeMpg2, 4, true, true, kMpv4, false},
+      {kFileTypeMpg2, 3, true, true, kWmv9, false},  {kFileTypeMpg2, 3, true, true, kMpv2, false},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(ExportTakesTwoPasses(r.fileType, ChoiceOf<ContainerChoice>(r.container), r.video, r.audio), r.twoPasses)
+    EXPECT_EQ(ExportTakesTwoPasses(r.fileType, ChoiceOf<ContainerChoice>(r.container), r.video, r.audio,
+                                   r.videoSubtype),
+              r.twoPasses)
         << std::hex << r.fileType << " container " << r.container << " video " << r.video
-        << " audio " << r.audio;
+        << " audio " << r.audio << " subtype " << r.videoSubtype;
   }
 }
 
@@ -66,7 +80,10 @@ TEST(ExportRules, TargetStreamTypes) {
       {4, true, true, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_WMA, QVA_MTYPE_ASF, QVA_MSUBTYPE_MPV4},
       {5, true, true, QVA_MSUBTYPE_VC1, QVA_MSUBTYPE_WMA, QVA_MTYPE_ASF, QVA_MSUBTYPE_VC1},
       {5, true, true, QVA_MSUBTYPE_MPV4, 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV4},
-      {5, false, true, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA2, QVA_MTYPE_NONE, QVA_MSUBTYPE_MPV4},
+      // The audio pass of a container that comes out as elementary video writes the side file.
+      {5, false, true, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA2, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA2},
+      {3, false, true, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA2, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA2},
+      {5, false, false, QVA_MSUBTYPE_MPV4, 0, QVA_MTYPE_NONE, QVA_MSUBTYPE_MPV4},
   };
   for (const Row& r : rows) {
     StreamMediaType t =

@@ -485,6 +485,46 @@ TEST_F(ExportStream, ElementaryExportsWriteTheAudioSideFile) {
   }
 }
 
+// A container that comes out as an elementary video stream for the chosen video (an unlisted
+// choice a host may hand through: 7 "Encore Compatible", QuickTime or F4V with MPEG-4 Part 2)
+// has no room for the audio: it goes to the side file, as in the elementary container. Before,
+// the export answered success with the audio silently left out.
+TEST_F(ExportStream, ElementaryVideoContainersKeepTheAudioInTheSideFile) {
+  struct Row {
+    const char* name;
+    const char* codec;
+    const char* container;
+    const char* decoder;
+    const char* videoCodec;
+  };
+  const Row rows[] = {
+      {.name = "mpeg2-7.m2v", .codec = "0", .container = "7", .decoder = "mpegvideo", .videoCodec = "mpeg2video"},
+      {.name = "mpeg4-3.m4v", .codec = "1", .container = "3", .decoder = "m4v", .videoCodec = "mpeg4"},
+      {.name = "mpeg4-6.m4v", .codec = "1", .container = "6", .decoder = "m4v", .videoCodec = "mpeg4"},
+      {.name = "vc1-7.vc1", .codec = "5", .container = "7", .decoder = "vc1", .videoCodec = "vc1"},
+  };
+  const int frames = Frames(30);
+  const double seconds = frames / 25.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessResult r = Export(row.name, {"--pattern", "176x144@25", "--frames", std::to_string(frames), "--tone",
+                                        "--unlisted", "--set", std::string("ORXVideoCodec=") + row.codec, "--set",
+                                        std::string("ORXMultiplexerContainer=") + row.container});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string path = dir_ + "/" + row.name;
+    const std::string base = path.substr(0, path.rfind('.'));
+    ProcessResult decode = orx::test::DecodeStrictly(path, {"-f", row.decoder});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
+    EXPECT_EQ(v["codec_name"], row.videoCodec);
+    EXPECT_EQ(v["nb_read_frames"], std::to_string(frames));
+    EXPECT_FALSE(FileExists(base + ".tmp"));
+    std::map<std::string, std::string> a = orx::test::ProbeStream(base + ".mpa", "a:0");
+    EXPECT_EQ(a["codec_name"], "mp2");
+    EXPECT_NEAR(Number(a, "duration"), seconds, 0.050);
+  }
+}
+
 // A WAV of more than two channels exported in stereo is mixed down by speaker, so that every
 // channel is heard: front and back left on the left, the right ones on the right, the centre
 // on both at -3 dB, the low-frequency channel left out, each side scaled to sum to 1. Before,
