@@ -357,6 +357,14 @@ void WriteMp4AudioSampleEntry(Mp4Buffer& out, uint32_t muxType, const Mp4AudioEn
     case kAudioLpcm: box = out.OpenBox("twos"); break;
     case kAudioMpegLayer3: box = out.OpenBox(".mp3"); break;
     case kAudioAac: box = out.OpenBox("mp4a"); break;
+    case kAudioMpegLayer12:
+      // Layers I and II by their wave format tag, 0x0050 (as AVI and ASF name them): without
+      // it the entry named no codec and no reader could play the track.
+      out.U32(0);
+      out.U8('m');
+      out.U8('s');
+      out.U16(kWaveFormatMpeg);
+      break;
     default:
       out.U32(0);
       if (entry.formatKnown) {

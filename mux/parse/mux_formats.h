@@ -29,5 +29,7 @@ struct MuxAudioFormat {
 };
 
 inline constexpr uint32_t kWmaFormatTag = 353;
+// The wave format tag of MPEG audio Layers I and II.
+inline constexpr uint32_t kWaveFormatMpeg = 0x0050;
 
 }  // namespace orx::mux

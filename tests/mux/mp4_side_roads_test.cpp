@@ -1,7 +1,7 @@
 // The other sample entries of the MP4 and QuickTime writer, written by the multiplexer core from
 // ffmpeg-made streams and read back by ffprobe and ffmpeg: MPEG-4 Part 2 ("mp4v" with its
-// decoder configuration) in the MP4 form, MPEG-2 video ("mpeg"), MP3 (".mp3") and big-endian
-// 16-bit PCM ("twos"). ffprobe does not read the "wmv " entry of our own VC-1 simple/main
+// decoder configuration) in the MP4 form, MPEG-2 video ("mpeg"), MP3 (".mp3"), Layer II ("ms"
+// with its wave format tag) and big-endian 16-bit PCM ("twos"). ffprobe does not read the "wmv " entry of our own VC-1 simple/main
 // stream: there the file's box bytes are checked.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace orx::mux::test {
 namespace {
 
 enum class SideVideo { kNone, kMpeg4, kMpeg2, kWmv9 };
-enum class SideAudio { kNone, kMp3, kPcm };
+enum class SideAudio { kNone, kMp3, kMp2, kPcm };
 
 struct SideCase {
   const char* name;
@@ -61,6 +61,11 @@ TEST_P(Mp4SideRoads, FfmpegReadsTheEntry) {
     audio.path = MakeEsFile("mp3-48k-128.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac",
                                                 "2", "-t", "1", "-c:a", "libmp3lame", "-b:a", "128k",
                                                 "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"});
+    audio.samples = SplitAudioByProbe(audio.path, 1152.0 / 48000);
+    run.audioClass = kAudioClassMpeg;
+  } else if (c.audio == SideAudio::kMp2) {
+    audio.path = MakeEsFile("mp2-48k-192.mp2", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac",
+                                                "2", "-t", "1", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
     audio.samples = SplitAudioByProbe(audio.path, 1152.0 / 48000);
     run.audioClass = kAudioClassMpeg;
   } else if (c.audio == SideAudio::kPcm) {
@@ -113,7 +118,8 @@ TEST_P(Mp4SideRoads, FfmpegReadsTheEntry) {
     EXPECT_EQ(stream["codec_name"], c.audioCodec);
     EXPECT_EQ(stream["sample_rate"], "48000");
     EXPECT_EQ(stream["channels"], "2");
-    const std::vector<uint8_t> copied = CopyStream(path, "0:a", c.audio == SideAudio::kMp3 ? "mp3" : "s16be");
+    const char* copyFormat = c.audio == SideAudio::kMp3 ? "mp3" : c.audio == SideAudio::kMp2 ? "mp2" : "s16be";
+    const std::vector<uint8_t> copied = CopyStream(path, "0:a", copyFormat);
     EXPECT_TRUE(copied == Concatenate(audio.samples)) << copied.size() << " bytes of " << audio.bytes.size();
   }
   // The first track's sample entry: the video one where there is video.
@@ -129,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SideCase{"Mpeg4InMp4", kMuxMp4, SideVideo::kMpeg4, SideAudio::kNone, "mpeg4", "", "mp4v"},
                       SideCase{"Mpeg2WithMp3", kMuxQuickTime, SideVideo::kMpeg2, SideAudio::kMp3, "mpeg2video",
                                "mp3", "mpeg"},
+                      // The entry once named no codec ("ms" and tag 0): ffprobe found none to play.
+                      SideCase{"Mpeg4WithMp2", kMuxMp4, SideVideo::kMpeg4, SideAudio::kMp2, "mpeg4", "mp2", "mp4v"},
                       SideCase{"PcmOnly", kMuxQuickTime, SideVideo::kNone, SideAudio::kPcm, "", "pcm_s16be", "twos"},
                       SideCase{"OurWmv9InMp4", kMuxMp4, SideVideo::kWmv9, SideAudio::kNone, "", "", "wmv "}),
     [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
