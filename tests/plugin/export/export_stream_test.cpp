@@ -525,6 +525,29 @@ TEST_F(ExportStream, ElementaryVideoContainersKeepTheAudioInTheSideFile) {
   }
 }
 
+// Audio that the chosen container cannot describe fails the export, which writes nothing:
+// WMA in an MP4 file (no block size in its entry) or AAC in an ASF file (named PCM) answered
+// success with a file whose audio no reader could play.
+TEST_F(ExportStream, AudioTheContainerCannotNameFailsTheExport) {
+  struct Row {
+    const char* name;
+    const char* videoCodec;
+    const char* container;
+    const char* audioCodec;
+  };
+  const Row rows[] = {{.name = "wma.mp4", .videoCodec = "1", .container = "2", .audioCodec = "3"},
+                      {.name = "aac.asf", .videoCodec = "3", .container = "4", .audioCodec = "4"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessResult r = Export(row.name, {"--pattern", "176x144@25", "--frames", "10", "--tone", "--unlisted", "--set",
+                                        std::string("ORXVideoCodec=") + row.videoCodec, "--set",
+                                        std::string("ORXMultiplexerContainer=") + row.container, "--set",
+                                        std::string("ADBEAudioCodec=") + row.audioCodec});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_FALSE(FileExists(dir_ + "/" + row.name));
+  }
+}
+
 // A WAV of more than two channels exported in stereo is mixed down by speaker, so that every
 // channel is heard: front and back left on the left, the right ones on the right, the centre
 // on both at -3 dB, the low-frequency channel left out, each side scaled to sum to 1. Before,
