@@ -364,7 +364,12 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
       MultiVEnc_ReportConsumed(state, instance, buffer);
       MultiVEnc_FrameLost(state, QVA_ERR_NOTOPEN);
     } else if (preproc->config.useQueue) {
-      if (PreProc_Submit(preproc, buffer->timestamp, buffer->data, buffer->length, state, buffer) != QVA_SUCCESS) {
+      // Only a frame lent by reference outlives this call. Any other (a scaler's output) is in
+      // this component's input slot, which is reused once the call returns, while the frame may
+      // still wait in the reorder window for an earlier one: the job keeps a copy of it.
+      const bool lent = (flags & QVA_BUFFLAG_INPLACE) != 0;
+      if (PreProc_Submit(preproc, buffer->timestamp, buffer->data, buffer->length, state, buffer, !lent) !=
+          QVA_SUCCESS) {
         MultiVEnc_ReportConsumed(state, instance, buffer);
         result = QVA_ERR_GENERIC;
       } else if (preproc->config.frameCopies) {

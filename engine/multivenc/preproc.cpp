@@ -105,12 +105,12 @@ QVAStatus PreProc_Create(const PreProcConfig* config, PreProcObject** outObject,
 }
 
 QVAStatus PreProc_Submit(PreProcObject* object, uint64_t time, const uint8_t* frame, uint32_t frameLength,
-                         void* owner, const ComponentBuffer* source) {
+                         void* owner, const ComponentBuffer* source, bool copyFrame) {
   if (object == nullptr || !object->initialised) return QVA_ERR_BADARG;
   if (object->thread == nullptr || !object->workerRunning) return QVA_ERR_NOBUFFERS;
   if (frame == nullptr) return QVA_ERR_NOMEMORY;
   PreProcJob job = MakeJob(object, time, frame, frameLength, owner, source);
-  if (object->config.frameCopies) {
+  if (object->config.frameCopies || copyFrame) {
     // The job holds its own copy, so the caller's frame is free at once.
     const uint32_t bytes = std::min(frameLength, object->inputFrameBytes);
     auto* copy = static_cast<uint8_t*>(QVAMalloc(bytes != 0 ? bytes : 1));

@@ -99,10 +99,11 @@ struct PreProcObject {
 // worker (PreProc_Submit then answers 6).
 QVAStatus PreProc_Create(const PreProcConfig* config, PreProcObject** outObject, void* owner);
 // A job for the worker: 0; 3 not initialised; 6 no worker; 4 no frame; 1 when no queue slot
-// could be had. frameLength is what the source holds at frame. With frame copies the job takes
-// a copy of the frame, so the source is free at once.
+// could be had. frameLength is what the source holds at frame. With frame copies, or copyFrame
+// (a frame that is the caller's only until the call returns), the job takes a copy of the frame,
+// so the source is free at once.
 QVAStatus PreProc_Submit(PreProcObject* object, uint64_t time, const uint8_t* frame, uint32_t frameLength,
-                         void* owner, const ComponentBuffer* source);
+                         void* owner, const ComponentBuffer* source, bool copyFrame = false);
 // The same job converted at once on the caller's thread; the conversion's status.
 QVAStatus PreProc_ConvertNow(PreProcObject* object, uint64_t time, const uint8_t* frame, uint32_t frameLength,
                              void* owner, const ComponentBuffer* source);

@@ -409,6 +409,41 @@ TEST_F(MultiVEncRun, InstancesSlowAtTheEndOfTheirBatchesLoseNoPicture) {
   }
 }
 
+// Frames handed over in the input queue's own memory (a scaler before the encoder writes its
+// output there, not lent by reference) and completed out of order: each waits in the reorder
+// window for the frames before it while the queue's slot it came in takes later frames. Every
+// picture still shows its own frame (the window kept only a pointer into the slot).
+TEST_F(MultiVEncRun, FramesInTheQueuesOwnMemoryKeepTheirPictures) {
+  constexpr uint32_t kSmallWidth = 64, kSmallHeight = 16;  // a frame fits one 2048-byte slot
+  constexpr uint32_t kFrames = 90;
+  BehaviourOf("venc").frameDelayMs[0] = 5;
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kSmallWidth, kSmallHeight, kSmallWidth, kSmallHeight);
+  config.encoderParams.encoderCount = 1;
+  config.encoderParams.gopLength = 6;
+  config.encoderParams.anchorDistance = 2;
+  config.audioEnabled = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  for (uint32_t id : ArrivalOrder(kFrames, 30, 7)) {
+    std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kSmallWidth, kSmallHeight, id, id);
+    ComponentBuffer buffer{};
+    buffer.flags = QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;  // copied into the queue, not lent
+    buffer.frameworkMark = 1;
+    buffer.timestamp = FrameTime(id);
+    buffer.data = frame.data();
+    buffer.capacity = buffer.length = static_cast<uint32_t>(frame.size());
+    ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &buffer, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+  }
+  ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  std::vector<uint32_t> ids;
+  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  std::vector<uint32_t> expected(kFrames);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ids, expected);
+}
+
 // Each instance's rate control goes on from one of its batches to the next, so the stream
 // depends on which batches each instance codes: they go to the instances in turn, however the
 // instances' speeds let a pick collect several finished batches ahead. Here instance 1 is slow:
