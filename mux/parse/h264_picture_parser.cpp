@@ -76,6 +76,12 @@ bool ParseVc1SequenceHeader(const uint8_t* data, size_t length, VideoEsInfo& out
   return true;
 }
 
+namespace {
+constexpr uint8_t kVc1FrameStartCode = 0x0D;
+constexpr uint8_t kVc1EntryPointStartCode = 0x0E;
+constexpr uint8_t kVc1SequenceStartCode = 0x0F;
+}  // namespace
+
 bool ParseVc1PictureType(const uint8_t* data, size_t length, VideoEsInfo& out,
                          const MuxVideoFormat* format) {
   SetCodedDefaults(kVideoWmv9, 16, out);
@@ -98,6 +104,27 @@ bool ParseVc1PictureType(const uint8_t* data, size_t length, VideoEsInfo& out,
   };
   if (((out.profileLevel >> 4) & 3) == 3) {
     out.kind = kVideoVc1;
+    // A stream that carries its headers puts a start code before every picture, and the
+    // sequence header and entry point before the I picture that opens a group: the picture
+    // header follows the frame start code, and a sample that opens with those headers starts an
+    // I picture even before its frame start code. Read from the sample's start, such a picture
+    // came out as a P picture, and no I picture was ever marked a key frame.
+    if (length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1) {
+      bool groupStart = false;
+      size_t at = 0;
+      for (; at + 4 <= length; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+        if (data[at + 3] == kVc1FrameStartCode) break;
+        groupStart = groupStart || data[at + 3] == kVc1EntryPointStartCode ||
+                     data[at + 3] == kVc1SequenceStartCode;
+      }
+      if (groupStart) {
+        out.pictureType = kPictureI;
+        return true;
+      }
+      if (at + 4 > length) return false;
+      bit = (at + 4) * 8;
+    }
     if (out.profileLevel & 0x800) {
       if (next()) next();  // frame coding mode: 0, or 1x
     }

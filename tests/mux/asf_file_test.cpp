@@ -1,7 +1,8 @@
 // ASF files written through qvacmux.so for the engine's ASF target (and by the core for the
 // fault cases), read back by ffprobe and ffmpeg and walked packet by packet: fixed-size packets
-// whose payloads and padding add up, one media object per picture with its own time, the simple
-// index pointing at key-frame objects, the audio spread of audio-only WMA, the creation date.
+// whose payloads and padding add up, one media object per picture with its own time, key-frame
+// objects at the I pictures (VC-1 with its headers in the stream too), the simple index pointing
+// at them, the audio spread of audio-only WMA, the creation date.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ namespace {
 
 using orx::test::RunProcess;
 
-enum class Video { kNone, kMpeg4B2, kOurWmv9 };
+enum class Video { kNone, kMpeg4B2, kOurWmv9, kOurVc1 };
 enum class Audio { kNone, kMp2, kWma, kOurWma };  // kWma: ffmpeg's wmav2
 
 struct AsfCase {
@@ -156,6 +157,12 @@ AsfInputs MakeAsfInputs(const AsfCase& c) {
     in.run.video.samples = &in.video.samples;
     in.videoCodec = "wmv3";
     in.videoCopyFormat = "data";
+  } else if (c.video == Video::kOurVc1) {
+    in.video = OurVc1Video(352, 288, Frames(), 2000000);
+    in.run.video.format = in.video.format;
+    in.run.video.samples = &in.video.samples;
+    in.videoCodec = "vc1";
+    in.videoCopyFormat = "data";
   }
   if (c.audio == Audio::kMp2) {
     in.audio = Mp2Audio(48000, 192, 1.0);
@@ -268,7 +275,12 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
     EXPECT_EQ(probe["width"], "352");
     EXPECT_EQ(probe["height"], "288");
     EXPECT_EQ(probe["nb_read_frames"], std::to_string(pictures.size()));
-    EXPECT_TRUE(CopyStream(path, "0:v:0", in.videoCopyFormat) == Concatenate(in.video.samples))
+    // What comes before the first timed buffer (the VC-1 sequence header) is carried by the
+    // stream's codec-private bytes, not by a media object.
+    const auto firstTimed = std::find_if(in.video.samples.begin(), in.video.samples.end(),
+                                         [](const EsSample& sample) { return sample.timed; });
+    EXPECT_TRUE(CopyStream(path, "0:v:0", in.videoCopyFormat) ==
+                Concatenate(std::vector<EsSample>(firstTimed, in.video.samples.end())))
         << "the video comes back changed";
     // One media object per picture, B pictures with their own times.
     const std::vector<AsfPayloadRead> objects = ObjectStarts(file, 1);
@@ -277,7 +289,9 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
     ASSERT_EQ(pts.size(), pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
       EXPECT_NEAR(pts[i] - pts[0], static_cast<double>(pictures[i].timeMs - pictures[0].timeMs), 1.0) << i;
-      // Our WMV9 fixture codes an I picture every 15 (GOP 15, M 1).
+      // Our VC-1 fixtures code an I picture every 15 (GOP 15, M 1); the advanced profile's
+      // were once all marked as plain pictures, its headers and start codes read as the
+      // picture header.
       const bool key = pictures[i].pictureType != 0 ? pictures[i].pictureType == 'I' : i % 15 == 0;
       EXPECT_EQ(objects[i].key, key) << i;
     }
@@ -325,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AsfComponentFiles,
                                            AsfCase{"AudioOnly_Wma", Video::kNone, Audio::kWma},
                                            AsfCase{"AudioOnly_OurWma", Video::kNone, Audio::kOurWma},
                                            AsfCase{"Mpeg4B2_OurWma", Video::kMpeg4B2, Audio::kOurWma},
-                                           AsfCase{"OurWmv9_OurWma", Video::kOurWmv9, Audio::kOurWma}),
+                                           AsfCase{"OurWmv9_OurWma", Video::kOurWmv9, Audio::kOurWma},
+                                           AsfCase{"OurVc1_Mp2", Video::kOurVc1, Audio::kMp2}),
                          [](const ::testing::TestParamInfo<AsfCase>& info) { return std::string(info.param.name); });
 
 std::vector<uint8_t> RunAsfCore(const std::vector<EsSample>* video, const std::vector<EsSample>* audio) {

@@ -80,6 +80,18 @@ EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate) {
   return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.wmv9", true);
 }
 
+EsFixture OurVc1Video(int width, int height, int frames, uint32_t bitRate) {
+  using namespace orx::venc::test;
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000);
+  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000, bitRate);
+  setup.output.subtype = QVA_MSUBTYPE_VC1;
+  setup.params = ExportParams(15, 1, bitRate, 1);
+  setup.frameMs = 40.0;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.vc1", true);
+}
+
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
   using namespace orx::venc::test;
   HostEncode setup;

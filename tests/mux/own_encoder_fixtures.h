@@ -14,6 +14,10 @@ EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int fram
 // VC-1 simple/main profile (output subtype WMV9, GOP 15, M 1) of a lavfi pattern at 25 frames/s;
 // the format record's codec-private bytes are the 4-byte sequence header.
 EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate);
+// VC-1 advanced profile with its headers in the stream (output subtype VC1, GOP 15, M 1), made
+// the same way: sequence header and entry point at each GOP start, a frame start code before
+// every picture.
+EsFixture OurVc1Video(int width, int height, int frames, uint32_t bitRate);
 // MP2 at 48 kHz stereo, 192 kbit/s, of a tone pushed in timed 100 ms pieces.
 EsFixture OurMp2Audio(double seconds);
 // MPEG-1 Layer III at 48 kHz stereo, 128 kbit/s, made the same way.
