@@ -134,9 +134,10 @@ TEST_F(GpuExport, TwoEncodersUseTwoDevices) {
 }
 
 // A failure at the frame buffers, at a kernel compile, at the first program run (the first
-// submit: the search reached the runtime) or at the first wait (that picture is estimated on
-// the CPU too, not read from an unfinished search): the line is logged and the stream is the CPU
-// path's, byte for byte; so is the stream without the runtime on the path.
+// submit: the search reached the runtime), at the first wait or on a device whose programs never
+// end (that picture is estimated on the CPU too, not read from an unfinished search): the line
+// is logged and the stream is the CPU path's, byte for byte; so is the stream without the
+// runtime on the path.
 TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
   const int frames = Frames(30, 10);
   ProcessResult r = Export("cpu.m2v", "352x288@29.97", frames, 0, "");
@@ -147,18 +148,27 @@ TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
   struct Row {
     const char* fail;
     const char* line;
+    const char* pendingPolls = nullptr;  // GCXSTANDIN_PENDING: a device whose programs never end
   };
   const Row rows[] = {
       {"gcxResAllocRemote2D=5", "FBAPI_Alloc(dev#0) failed (falling back on CPU)"},
       {"gcxclCompile#1=6", "CMPEG2ME: MSAPI_Initialize() failed (falling back on CPU)"},
       {"gcxCtxRunProgram#1=2", "MSAPI_Submit_MPEG2_PFrame() failed (will continue using CPU as fallback)"},
       {"gcxCtxIsEventDone#1=2", "MSAPI_WaitForCompletion() for B(forward) failed (will continue using CPU as fallback next time)"},
+      // The wait gives up on the first search instead of polling for ever (the export hung for
+      // minutes and then failed with nothing written).
+      {"", "MSAPI_WaitForCompletion() for B(forward) failed (will continue using CPU as fallback next time)",
+       "2000000000"},
       {"", ""},
   };
   int n = 0;
   for (const Row& row : rows) {
     const std::string name = "fail" + std::to_string(n++) + ".m2v";
-    if (*row.fail == 0) {
+    if (row.pendingPolls != nullptr) {
+      options_.setEnv["GCXSTANDIN_PENDING"] = row.pendingPolls;
+      r = Export(name, "352x288@29.97", frames, 1, Testing());
+      options_.setEnv.erase("GCXSTANDIN_PENDING");
+    } else if (*row.fail == 0) {
       // Without the runtime on the path the request changes nothing.
       r = Export(name, "352x288@29.97", frames, 1, "");
     } else {
