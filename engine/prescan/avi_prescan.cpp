@@ -110,6 +110,24 @@ void ReadAudio(const AviStreamInfo& info, AudioMediaType* audio) {
   if (tag == 0x55) audio->Layer = 3;
 }
 
+// How the index builder times the stream's chunks. The header's sample size, scale and rate
+// say it: a stream of fixed-size samples (PCM, constant-rate MPEG audio) is timed by its bytes,
+// at rate x sample size / scale bytes a second; one without (a chunk is one frame, as ffmpeg
+// writes MPEG audio) by its chunks, each a frame of 1152 samples (576 for a block alignment of
+// 576), at the sample rate that makes such a frame last scale / rate seconds. ffmpeg's MPEG
+// audio has scale 3 and rate 125 (1152 / 48000 s), which the rate alone timed 384 times too
+// long, and 16-bit PCM a block alignment of 2, which the alignment alone took for frames.
+AviAudioRecord AudioTiming(const AviStreamInfo& info) {
+  const uint32_t scale = Word(info.strh, 20), rate = Word(info.strh, 24), sampleSize = Word(info.strh, 44);
+  AviAudioRecord record{};
+  record.samplesPerFrame = Half(info.strf, 12);
+  record.kind = sampleSize == 0 ? 1 : 0;
+  const uint64_t perUnit = sampleSize != 0 ? sampleSize : record.samplesPerFrame == 576 ? 576 : 1152;
+  const uint64_t timingRate = scale != 0 ? static_cast<uint64_t>(rate) * perUnit / scale : 0;
+  record.rate = static_cast<uint32_t>(timingRate <= 0xFFFFFFFFu ? timingRate : 0);
+  return record;
+}
+
 // The stream number of a data chunk id ("01wb": 1), from its first two characters.
 uint32_t ChunkStream(uint32_t id) {
   auto digit = [](char c) -> uint32_t { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' ? c - 'A' + 10 : 0; };
@@ -164,12 +182,7 @@ uint32_t Prescan_Avi(ComponentInstance* reader, StreamMediaType* stream, AudioMe
     // The stream record holds room for kAviAudioRecordsMax records; later streams are counted
     // but not recorded (the index builder times recorded streams only).
     if (audioStreams < kAviAudioRecordsMax) {
-      AviAudioRecord record{};
-      const uint16_t blockAlign = Half(info.strf, 12);
-      record.kind = blockAlign != 1 ? 1 : 0;
-      record.samplesPerFrame = blockAlign;
-      record.rate = Word(info.strh, 24);
-      AviAudioRecord_Put(*stream, audioStreams, record);
+      AviAudioRecord_Put(*stream, audioStreams, AudioTiming(info));
     }
     ++audioStreams;
   }

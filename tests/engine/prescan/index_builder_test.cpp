@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "engine/prescan/asf_header.h"
@@ -14,6 +15,7 @@
 #include "media/media_codes.h"
 #include "media/media_params.h"
 #include "tests/engine/prescan/byte_fixtures.h"
+#include "tests/engine/prescan/prescan_fixtures.h"
 #include "tests/engine/prescan/reader_double.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
@@ -178,6 +180,70 @@ TEST(IndexBuilders, AviKeysAgainstFfprobe) {
     EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1) << "entry " << i;
   }
   EXPECT_EQ(b.stream.StreamFlags & 0x7000, 0x7000u);
+}
+
+// ffprobe's audio packets of a file: position and presentation time.
+std::vector<Packet> AudioPackets(const std::string& path) {
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "a", "-show_entries",
+       "packet=pos,pts_time", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<Packet> packets;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::stringstream split(line);
+    std::string pts, pos;
+    std::getline(split, pts, ',');
+    std::getline(split, pos, ',');
+    if (pts != "N/A" && !pos.empty()) packets.push_back({std::stoull(pos), std::stod(pts)});
+  }
+  return packets;
+}
+
+// The audio entries of an AVI index carry the time ffprobe gives the chunk they name, and the
+// duration the index sets is the file's. ffmpeg's MPEG audio (a frame per chunk, scale 3 and
+// rate 125 at 48 kHz) was timed 384 times too long (a 10-second file lasted 64 minutes), and
+// its 16-bit PCM (block alignment 2) as if each chunk held 1152 samples.
+TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
+  ORX_RELEASE_ONLY();
+  struct Row {
+    const char* name;
+    std::vector<std::string> audio;
+  };
+  const Row rows[] = {
+      {.name = "audio-mp2.avi", .audio = {"-c:a", "mp2"}},
+      {.name = "audio-mp3-44100.avi", .audio = {"-c:a", "libmp3lame", "-ar", "44100"}},
+      {.name = "audio-pcm.avi", .audio = {"-c:a", "pcm_s16le"}},
+      {.name = "audio-pcm-stereo.avi", .audio = {"-c:a", "pcm_s16le", "-ac", "2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "10",
+                                     "-c:v", "mpeg4", "-g", "25"};
+    args.insert(args.end(), row.audio.begin(), row.audio.end());
+    const std::string path = MakeLongFixture(row.name, args);
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    std::map<uint64_t, double> ptsAt;
+    for (const Packet& p : AudioPackets(path)) ptsAt[p.pos] = p.pts;
+    ASSERT_GT(ptsAt.size(), 10u);
+    size_t audioEntries = 0;
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      const MediaIndexEntry& e = b.entries[i];
+      if (e.streams != 0x100) continue;
+      ++audioEntries;
+      ASSERT_EQ(e.flags & kIndexEntryTimed, kIndexEntryTimed) << "entry " << i;
+      const auto at = ptsAt.find(e.position + 8);  // ffprobe's position is the chunk's data
+      ASSERT_NE(at, ptsAt.end()) << "entry " << i << " at " << e.position;
+      EXPECT_NEAR(static_cast<double>(e.time), at->second * 1000, 2) << "entry " << i;
+    }
+    EXPECT_GT(audioEntries, 10u);
+    const double duration = Describe(path).Field("format", "duration") * 1000;
+    EXPECT_NEAR(static_cast<double>(b.stream.LenInTime), duration, 100);
+    EXPECT_NEAR(static_cast<double>(b.header.endTime), duration, 100);
+  }
 }
 
 TEST(IndexBuilders, AsfSimpleIndexOnPacketBoundaries) {

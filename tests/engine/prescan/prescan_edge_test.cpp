@@ -220,7 +220,7 @@ TEST(PrescanEdges, MalformedInputs) {
        [](const Outcome& o) {
          EXPECT_EQ(o.stream.AviStreamCount, 13u);
          const AviAudioRecord last = AviAudioRecord_Get(o.stream, kAviAudioRecordsMax - 1);
-         EXPECT_EQ(last.rate, 25u);
+         EXPECT_EQ(last.rate, 25u * 1152);  // a frame per chunk lasts scale / rate seconds
          EXPECT_EQ(last.samplesPerFrame, 1u);
        }},
       {"ADTS whose first frame runs past the end", [] { return AdtsFrame(300, 4, 2, 5000); }, {2},
