@@ -366,7 +366,9 @@ QVAStatus ASF_GetIndex(ComponentInstance* reader, StreamMediaType* stream, Video
   *outIndex = nullptr;
   const uint32_t packetSize = stream->BlockSize;
   const uint64_t length = stream->LenInBytes;
-  const uint64_t back = 12 * (stream->LenInTime / 1000 + 4);
+  // The Simple Index object ends the file: its 56-byte header and 6 bytes an entry, reached
+  // with room for an entry each half second and four seconds more.
+  const uint64_t back = 56 + 12 * (stream->LenInTime / 1000 + 4);
   // A short file would put the search start before its data (or below 0): it starts at the data.
   uint64_t start = length > back ? length - back : 0;
   if (start < stream->DataOffset) start = stream->DataOffset;

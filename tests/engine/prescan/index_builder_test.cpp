@@ -247,35 +247,48 @@ TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
 }
 
 TEST(IndexBuilders, AsfSimpleIndexOnPacketBoundaries) {
-  // Ten seconds: the search for the index object starts 12 bytes a second (plus 48) before the
-  // end, which does not reach back to the object of a file below about three seconds.
-  const std::string path = MakeLongFixture("index10.asf", {"-c:v", "wmv2", "-g", "12"});
-  const Bytes bytes = ReadFile(path);
-  const uint8_t* guid = Asf_ObjectGuid(AsfObjectKind::SimpleIndex);
-  ASSERT_NE(std::search(bytes.begin(), bytes.end(), guid, guid + 16), bytes.end()) << "ffmpeg wrote no Simple Index";
-  ComponentInstance* reader = OpenFileReader(path);
-  StreamMediaType stream{};
-  AudioMediaType audio{};
-  VideoMediaType video{};
-  QVAengine_Prescan(reader, &stream, &audio, &video);  // wmv2 is refused, the header's words stay
-  ASSERT_GT(stream.BlockSize, 0u);
-  uint8_t* index = nullptr;
-  ASSERT_EQ(ASF_GetIndex(reader, &stream, &video, &index), 0u);
-  const MediaIndexHeader h = MediaIndexHeader_Read(index);
-  ASSERT_GT(h.entryCount, 0u);
-  const uint64_t length = stream.LenInBytes;  // a packed record's field: copied, not bound
-  for (uint32_t i = 0; i < h.entryCount; ++i) {
-    const MediaIndexEntry e = MediaIndexEntry_Read(MediaIndex_Entry(index, i));
-    EXPECT_EQ((e.position - stream.DataOffset) % stream.BlockSize, 0u) << "entry " << i;
-    EXPECT_LT(e.position, length);
-  }
-  Prescan_FreeIndex(index);
+  // The search for the index object starts before the end by the object's header and 12 bytes
+  // a second (plus 48); without the header it did not reach back to the object of a file below
+  // about three seconds (orx-export's two-second ASF files among them), which then had none.
+  struct Row {
+    const char* name;
+    const char* seconds;
+  };
+  const Row rows[] = {{.name = "index10.asf", .seconds = "10"},
+                      {.name = "index2.asf", .seconds = "2"},
+                      {.name = "index1.asf", .seconds = "1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = MakeLongFixture(row.name, {"-c:v", "wmv2", "-g", "12", "-t", row.seconds});
+    const Bytes bytes = ReadFile(path);
+    const uint8_t* guid = Asf_ObjectGuid(AsfObjectKind::SimpleIndex);
+    const auto object = std::search(bytes.begin(), bytes.end(), guid, guid + 16);
+    ASSERT_NE(object, bytes.end()) << "ffmpeg wrote no Simple Index";
+    ComponentInstance* reader = OpenFileReader(path);
+    StreamMediaType stream{};
+    AudioMediaType audio{};
+    VideoMediaType video{};
+    QVAengine_Prescan(reader, &stream, &audio, &video);  // wmv2 is refused, the header's words stay
+    ASSERT_GT(stream.BlockSize, 0u);
+    uint8_t* index = nullptr;
+    ASSERT_EQ(ASF_GetIndex(reader, &stream, &video, &index), 0u);
+    EXPECT_EQ(stream.IndexOffset, static_cast<uint64_t>(object - bytes.begin()));
+    const MediaIndexHeader h = MediaIndexHeader_Read(index);
+    ASSERT_GT(h.entryCount, 0u);
+    const uint64_t length = stream.LenInBytes;  // a packed record's field: copied, not bound
+    for (uint32_t i = 0; i < h.entryCount; ++i) {
+      const MediaIndexEntry e = MediaIndexEntry_Read(MediaIndex_Entry(index, i));
+      EXPECT_EQ((e.position - stream.DataOffset) % stream.BlockSize, 0u) << "entry " << i;
+      EXPECT_LT(e.position, length);
+    }
+    Prescan_FreeIndex(index);
 
-  SCOPED_TRACE("packet size 0 builds no index");
-  stream.BlockSize = 0;
-  EXPECT_EQ(ASF_GetIndex(reader, &stream, &video, &index), QVA_ERR_NOINDEX);
-  EXPECT_EQ(index, nullptr);
-  ReleaseReader(reader);
+    SCOPED_TRACE("packet size 0 builds no index");
+    stream.BlockSize = 0;
+    EXPECT_EQ(ASF_GetIndex(reader, &stream, &video, &index), QVA_ERR_NOINDEX);
+    EXPECT_EQ(index, nullptr);
+    ReleaseReader(reader);
+  }
 }
 
 namespace {
