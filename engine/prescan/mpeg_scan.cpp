@@ -221,6 +221,8 @@ void Prescan_FindLastPts(ComponentInstance* reader, uint64_t length, bool mpeg1,
   for (uint64_t step = 0x8000; !found; step += 0x8000) {
     if (step > 0x800000) break;
     const uint64_t at = length > step ? length - step : 0;
+    // A reader takes byte positions in 32 bits: a point beyond them would be read elsewhere.
+    if (at > kLargestSeekPosition) continue;
     if (Prescan_Seek(reader, static_cast<uint32_t>(at)) != 0) break;
     uint32_t got = 0;
     Prescan_ReadBytes(reader, window.data(), kPrescanWindow, &got);

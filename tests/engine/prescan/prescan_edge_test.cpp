@@ -29,11 +29,12 @@ struct Outcome {
   ReaderState reader;
 };
 
-Outcome PrescanBytes(const Bytes& bytes, bool zeroAtEnd = false) {
+Outcome PrescanBytes(const Bytes& bytes, bool zeroAtEnd = false, uint64_t declaredLength = 0) {
   const uint64_t readBound = bytes.size() / 2 + 1000;
   Outcome out;
   ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
   State(reader).zeroAtEnd = zeroAtEnd;
+  State(reader).declaredLength = declaredLength;
   State(reader).readBound = readBound;
   out.result = QVAengine_Prescan(reader, &out.stream, &out.audio, &out.video);
   out.reader = State(reader);
@@ -161,6 +162,42 @@ TEST(PrescanEdges, ContainerCases) {
     EXPECT_EQ(o.audio.MType, 0u);
     EXPECT_EQ(o.video.MType, 0u);
     EXPECT_NE(out.find("QVAengine_Prescan() video format not supported\n"), std::string::npos) << out;
+  }
+}
+
+// A file beyond 4 GB: byte positions reach the reader in 32 bits, so a read near its end would
+// land at the position cut to 32 bits. The program stream's last time stamps were taken from
+// there (a file of 4 GB and a few hundred KB lasted as long as the bytes after 4 GB), and the
+// MP4 tail was read from there too. Such reads are not made.
+TEST(PrescanEdges, FilesBeyondFourGigabytes) {
+  // An MP4 file whose movie box (with its sound track) follows the media data, beyond the window.
+  Bytes mp4 = {0, 0, 0, 0x14};
+  PutText(mp4, "ftypisom");
+  PutLE32(mp4, 0);
+  PutText(mp4, "mp41");
+  mp4.resize(kPrescanWindow + 0x8000, 0);
+  PutText(mp4, "moov....hdlr....soun........mp4a");
+  mp4.resize(2 * kPrescanWindow, 0);  // whole windows: the audio search's reads end at its end
+  struct Row {
+    const char* name;
+    Bytes bytes;
+  };
+  const Row rows[] = {{.name = "program stream", .bytes = ReadWhole(FixturePath("ps_mp2.vob"))},
+                      {.name = "MP4 with its movie box at the end", .bytes = mp4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_GT(row.bytes.size(), kPrescanWindow + 0x8000u) << "the file is no longer than the windows read";
+    const uint64_t length = (1ull << 32) + row.bytes.size();
+    const Outcome o = PrescanBytes(row.bytes, false, length);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_NE(o.stream.MType, 0u);
+    EXPECT_EQ(o.stream.LenInBytes, length);
+    EXPECT_EQ(o.stream.LenInTime, 0u) << "no duration from the time stamps at a wrong place";
+    // Seeks go to the windows the audio search reads one after another from byte 0, or into
+    // the last 8 MB (which the reader double sees cut to 32 bits, as a reader would).
+    for (const uint64_t at : o.reader.seekPositions) {
+      EXPECT_TRUE(at % kPrescanWindow == 0 || at >= ((length - 0x800000) & 0xFFFFFFFFu)) << at;
+    }
   }
 }
 

@@ -58,7 +58,7 @@ QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pi
   StreamMediaType format{};
   std::memcpy(&format.size, record, sizeof format.size);
   if (format.size < sizeof format) return QVA_ERR_TOOSMALL;
-  format.LenInBytes = s->bytes.size();
+  format.LenInBytes = s->declaredLength != 0 ? s->declaredLength : s->bytes.size();
   std::memcpy(record, &format, sizeof format);
   return QVA_SUCCESS;
 }

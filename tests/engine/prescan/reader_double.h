@@ -15,6 +15,7 @@ namespace prescan_test {
 
 struct ReaderState {
   std::vector<uint8_t> bytes;
+  uint64_t declaredLength = 0;  // the length reported instead of the bytes' when not 0
   uint64_t position = 0;
   bool opened = false;
   // Misbehaving reader: at the end answer 0 with no data instead of a non-zero status.
