@@ -166,6 +166,10 @@ class CPicture {
   int32_t repeatRemaining = 0;
   int32_t copyMode = COPY_NONE;
   CPicture* linkedPicture = nullptr;  // the picture whose source buffer this one shares
+  // The B pictures that take this anchor for their backward reference, while the anchor is
+  // coded (the motion estimator sets them around its coding; none otherwise).
+  const CPicture* const* heldBPictures = nullptr;
+  int32_t heldBCount = 0;
   const uint8_t* inputData = nullptr;
   uintptr_t inputDataWord = 0;  // pointer-sized: the second field's pointer when the input has one
   int32_t fieldRepeatCode = 0;

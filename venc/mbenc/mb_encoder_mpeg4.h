@@ -86,6 +86,9 @@ class CMBEncoder_MPEG4 : public CMBEncoder_Kalder {
   int TicksPerFrame() const;
   int TimeIncrementBits() const;
   int VopFCode(int fCodeX, int fCodeY) const;
+  // Whether a B picture held for this anchor differs at the macroblock from the forward
+  // reference clearly more than the anchor itself does (see the P-VOP's not_coded choice).
+  bool HeldBPicturesDiffer(const CPicture& picture, int mbX, int row) const;
 
   // Intra prediction context (in the context block).
   int16_t* leftAc_ = nullptr;   // 4 slots of 8

@@ -19,6 +19,9 @@ constexpr int kUnavailableDc = 1024;
 constexpr int kLeftSlot[6] = {0, 0, 1, 1, 2, 3};
 constexpr int kTopSlot[6] = {0, 1, 0, 1, 2, 3};
 
+// One sample of difference per pixel over a macroblock beyond twice the anchor's own.
+constexpr int kHeldBMargin = 256;
+
 }  // namespace
 
 void CMBEncoder_MPEG4::InitTables() {
@@ -48,6 +51,30 @@ void CMBEncoder_MPEG4::SetupScanTables(CPicture* picture) {
   pictureScan_ = picture->alternateScan ? kScanAlternateVertical : kScanZigzag;
   std::memcpy(scan_, scans_[pictureScan_], 64);
   std::memcpy(positionToScan_, scanPositions_[pictureScan_], 64);
+}
+
+// A P-VOP macroblock left not_coded takes the B-VOPs' co-located macroblocks with it: the decoder
+// skips them too and shows the forward reference there. Where something passes through the B
+// pictures only (a thin moving line that sits elsewhere in both anchors), they lost it (1080p
+// B-VOPs 17 dB below their anchors): such a macroblock is coded instead, at vector 0 without
+// coefficients, which frees the B macroblocks. A B picture that differs from the forward
+// reference as little as the anchor does (noise, the coding error) keeps the choice.
+bool CMBEncoder_MPEG4::HeldBPicturesDiffer(const CPicture& picture, int mbX, int row) const {
+  if (picture.heldBCount == 0 || picture.forwardRef == nullptr) return false;
+  const size_t at = static_cast<size_t>(16 * row) * stride_ + 16 * static_cast<size_t>(mbX);
+  const uint8_t* reference = picture.forwardRef->reconLuma + at;
+  auto distance = [&](const uint8_t* source) {
+    int sum = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) sum += std::abs(source[y * stride_ + x] - reference[y * stride_ + x]);
+    }
+    return sum;
+  };
+  const int anchor = distance(picture.srcLuma + at);
+  for (int i = 0; i < picture.heldBCount; ++i) {
+    if (distance(picture.heldBPictures[i]->srcLuma + at) > 2 * anchor + kHeldBMargin) return true;
+  }
+  return false;
 }
 
 void CMBEncoder_MPEG4::PadRow(CPicture* picture, int row) {
@@ -299,7 +326,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
       }
 
       if (pictureType_ == PICTURE_P && cbp == 0 && !intra && !(mb->flags & MBINFO_FORWARD) && mbX > 0 &&
-          mbX < mbw_ - 1) {
+          mbX < mbw_ - 1 && !HeldBPicturesDiffer(*picture, mbX, row)) {
         mb->flags |= MBINFO_SKIPPED;
         mb->mv[0].forward = PackedMV{};
         ++notCoded_;

@@ -422,7 +422,13 @@ void CMotionEstimator::ProcessAnchor(CPicture* picture) {
     }
     return;
   }
-  if (encode) encoder_->EncodePicture(picture, s.gopLength >= 2 ? this : nullptr);
+  if (encode) {
+    picture->heldBPictures = queue_;
+    picture->heldBCount = queueCount_;
+    encoder_->EncodePicture(picture, s.gopLength >= 2 ? this : nullptr);
+    picture->heldBPictures = nullptr;
+    picture->heldBCount = 0;
+  }
   for (int i = 0; i < queueCount_; ++i) {
     CPicture* b = queue_[i];
     b->forwardRef = olderAnchor_;

@@ -24,6 +24,8 @@
 namespace orx::venc::test {
 namespace {
 
+using orx::test::RawVideo;
+
 struct Mpeg4Row {
   const char* name;
   int width, height;
@@ -117,6 +119,38 @@ const Mpeg4Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mpeg4, VencMpeg4, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Mpeg4Row>& info) { return std::string(info.param.name); });
+
+// A bar that shows only in the B pictures, on a still background that the anchors share: the
+// P-VOP's macroblocks there match its forward reference, and a decoder skips the B-VOPs'
+// co-located macroblocks wherever the P-VOP's are not coded. Every B picture must still show
+// the bar: it once vanished from them.
+TEST(VencMpeg4, WhatPassesBetweenTheAnchorsShowsInTheBPictures) {
+  constexpr int kFrames = 7;  // I0 B1 B2 P3 B4 B5 P6
+  RawVideo source;
+  std::string graph = "color=c=gray:size=352x288:rate=25";
+  for (const int frame : {1, 2, 4, 5}) {
+    graph += ",drawbox=x=" + std::to_string(16 + 48 * frame) +
+             ":y=96:w=16:h=96:color=white:t=fill:enable='eq(n," + std::to_string(frame) + ")'";
+  }
+  ASSERT_TRUE(orx::test::GenerateLavfiVideo(graph,
+      kFrames, source));
+  ASSERT_EQ(source.frames.size(), static_cast<size_t>(kFrames));
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const Mpeg4Row row{.name = "bar_between_anchors", .width = 352, .height = 288, .bitRate = 1500000,
+                     .anchorDistance = 3, .frames = kFrames, .profile = "Advanced Simple Profile"};
+  const HostResult result = EncodeThroughHost(library, Mpeg4Setup(row), source.frames);
+  ASSERT_TRUE(result.ended) << "no end marker came out";
+  const std::string path = WriteStreamFile(result.stream, "venc_mpeg4", std::string(row.name) + ".m4v");
+  RawVideo decoded;
+  std::string log;
+  orx::test::DecodeOptions options;
+  options.inputArgs = {"-f", "m4v"};
+  ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, options, &log)) << log;
+  ASSERT_EQ(decoded.frames.size(), source.frames.size());
+  const orx::test::PsnrReport psnr = orx::test::ComparePsnr(source, decoded);
+  for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i) EXPECT_GE(psnr.lumaPerFrame[i], 40.0) << "frame " << i;
+}
 
 // The Kalder stream (codec 2), which no output subtype reaches, through CVideoEncoder with the
 // settings the component derives for a CIF MPEG-4 export: 30 frames open, code and close
