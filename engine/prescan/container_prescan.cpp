@@ -1,5 +1,6 @@
 #include "engine/prescan/container_prescan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -37,10 +38,22 @@ void PrescanWav(const uint8_t* buffer, uint32_t length, StreamMediaType* stream,
     bitrate = Le32(buffer + 28) * 8;
     blockAlign = Le16(buffer + 32);
     bits = Le16(buffer + 34);
-    const uint64_t data = 20ull + Le32(buffer + 16);
-    if (data + 8 <= length && std::memcmp(buffer + data, "data", 4) == 0) {
-      dataOffset = static_cast<uint32_t>(data + 8);
-      dataEnd = static_cast<uint32_t>(dataOffset + static_cast<uint64_t>(Le32(buffer + data + 4)));
+    // The "data" chunk follows "fmt ", or other chunks after it (ffmpeg writes a "LIST" of
+    // tags between them). A chunk of odd size is followed by a pad byte, which a writer may
+    // also leave out. A data size beyond 32 bits (a streamed file's 0xFFFFFFFF) runs to the end.
+    uint64_t at = 20ull + Le32(buffer + 16);
+    uint32_t padding = Le32(buffer + 16) & 1;
+    while (at + 8 <= length) {
+      if (padding != 0 && std::memcmp(buffer + at, "data", 4) != 0) ++at;
+      if (at + 8 > length) break;
+      const uint32_t size = Le32(buffer + at + 4);
+      if (std::memcmp(buffer + at, "data", 4) == 0) {
+        dataOffset = static_cast<uint32_t>(at + 8);
+        dataEnd = static_cast<uint32_t>(std::min<uint64_t>(dataOffset + static_cast<uint64_t>(size), 0xFFFFFFFFu));
+        break;
+      }
+      at += 8ull + size;
+      padding = size & 1;
     }
   }
   stream->DataOffset = dataOffset;

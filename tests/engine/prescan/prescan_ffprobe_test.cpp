@@ -3,6 +3,8 @@
 // ffprobe's description of the same file.
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -12,6 +14,8 @@
 #include "tests/engine/prescan/prescan_fixtures.h"
 #include "tests/engine/prescan/reader_double.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
 
 using namespace prescan_test;
 
@@ -154,5 +158,59 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       ASSERT_GT(expected, 0) << "ffprobe reports no audio bit rate";
       EXPECT_NEAR(p.audio.Bitrate, expected, expected * 0.1);
     }
+  }
+}
+
+// Where a WAV file's samples start and end, against ffprobe's first packet and the file's size.
+// ffmpeg writes a "LIST" chunk of tags between "fmt " and "data" (unless told to be bit-exact):
+// the data offset stayed at 44, inside that chunk, so a play from the start began with the
+// tags' bytes as samples (34 bytes: half a stereo frame off, its channels swapped), and the end
+// of the data was unknown. A streamed WAV's data size of 0xFFFFFFFF wrapped the end round to
+// just before the start.
+TEST(PrescanAgainstFfprobe, WavDataChunk) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {.name = "tags.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le"}},
+      {.name = "tags-mp3.wav", .args = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav"}},
+      {.name = "bitexact.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le", "-fflags", "+bitexact"}},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-wav");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", "1"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.push_back(path);
+    const orx::test::ProcessResult made = orx::test::RunProcess(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const orx::test::ProcessResult first = orx::test::RunProcess(
+        {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "a", "-read_intervals", "%+#1",
+         "-show_entries", "packet=pos", "-of", "csv=p=0", path});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const uint32_t dataStart = static_cast<uint32_t>(std::stoul(first.out));
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+    const Prescanned p = Prescan(path);
+    EXPECT_EQ(p.result, 0u);
+    EXPECT_EQ(p.stream.DataOffset, dataStart);
+    EXPECT_EQ(p.stream.IndexOffset, bytes.size()) << "the data runs to the end of the file";
+
+    SCOPED_TRACE("streamed: the sizes unknown");
+    for (const size_t at : {size_t{4}, size_t{dataStart} - 4}) {
+      for (size_t i = 0; i < 4; ++i) bytes[at + i] = 0xFF;
+    }
+    ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
+    StreamMediaType stream{};
+    AudioMediaType audio{};
+    VideoMediaType video{};
+    EXPECT_EQ(QVAengine_Prescan(reader, &stream, &audio, &video), 0u);
+    ReleaseReader(reader);
+    EXPECT_EQ(stream.DataOffset, dataStart);
+    EXPECT_EQ(stream.IndexOffset, 0xFFFFFFFFu);
   }
 }
