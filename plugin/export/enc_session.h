@@ -15,6 +15,7 @@
 #include "media/media_type.h"
 #include "platform/host_sdk/entry.h"
 #include "platform/host_sdk/records.h"
+#include "plugin/export/frame_request_window.h"
 #include "platform/host_sdk/suites.h"
 #include "plugin/export/frame_slots.h"
 
@@ -62,6 +63,7 @@ struct EncSessionState {
   float* channelBuffers[2];
   int16_t* interleaveBuffer;
   FrameSlots frameSlots;
+  FrameRequestWindow requestWindow;
   std::mutex lock;  // SessionLock
   std::atomic<bool> sinkEnded;
   // Signalled with sinkEnded, so that the finish does not sleep past the end of the output.

@@ -114,6 +114,10 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     return info;
   }
   s.frameSlots.Acquire();
+  s.requestWindow.Enter(time, [&s] {
+    return s.videoState.load() == kVideoOff || s.sinkEnded.load() || s.abortDelivery.load() ||
+           s.startFailure != QVA_SUCCESS;
+  });
 
   const ExportState& state = GlobalExportState();
   RenderParams params{};
@@ -160,6 +164,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
       ++s.framesRequested;
     } else {
       // No completion comes for a refused request.
+      s.requestWindow.Leave(time);
       s.frameSlots.Release();
     }
   }
@@ -225,11 +230,14 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
         s.ticksPerSecond > 0 ? static_cast<uint64_t>(time * 1000 / s.ticksPerSecond) : 0;
     buffer.data = reinterpret_cast<uint8_t*>(pixels);
     buffer.capacity = buffer.length = bytes;
+    // Before the delivery: the engine may give the frame back before DeliverFrame returns.
+    s.requestWindow.Attach(time, frame);
     r = DeliverFrame(s, buffer, frame);
     if (r == QVA_ERR_TIMEOUT || r == QVA_ERR_NOBUFFERS) ++s.abandonedFrames;
     if (r == QVA_ERR_UNSUPPORTED) s.videoState = kVideoOff;
   }
   ++s.framesCompleted;
+  if (r != QVA_SUCCESS) s.requestWindow.Leave(time);
   if (r == QVA_SUCCESS) {
     ++s.framesInFlight;
     ++s.framesDelivered;
@@ -267,6 +275,8 @@ QVAStatus EncSession_OnBufferRelease(QVAHandle /*engine*/, ComponentBuffer* /*bu
   if (senderHandle == nullptr) return QVA_SUCCESS;
   EncSessionState& s = Session();
   --s.framesInFlight;
+  // Before the frame is disposed of: the host may hand the same handle out for a later frame.
+  s.requestWindow.LeaveHandle(senderHandle);
   if (s.instance != nullptr && s.instance->ppixSuite != nullptr) {
     s.instance->ppixSuite->Dispose(static_cast<FrameHandle>(senderHandle));
   }

@@ -264,8 +264,11 @@ TEST_F(ExportStream, OddCompletionOrdersKeepTheDisplayOrder) {
 // One frame's render held back until every other frame the plug-in may hold has been completed
 // (a render thread kept off its processor on a loaded machine) still takes its own place in the
 // stream: the reorder window once released the earliest of 29 waiting frames ahead of it, and
-// the late frame came out after its successors. Each decoded frame must match its own source
-// frame (luma PSNR) better than any source frame up to 3 away; none lost or doubled.
+// the late frame came out after its successors. Behind the engine's scaler, which gives each
+// frame back as soon as it is scaled, the plug-in went on requesting frames past the late one
+// until the window overflowed, and the late frame ended the stream. Each decoded frame must
+// match its own source frame (luma PSNR) better than any source frame up to 3 away; none lost
+// or doubled.
 TEST_F(ExportStream, AFrameRenderedLateKeepsItsPlace) {
   if (kOrxSanitizedBuild) GTEST_SKIP() << "needs more than 30 frames after the late one";
   const int frames = 90;
@@ -277,19 +280,30 @@ TEST_F(ExportStream, AFrameRenderedLateKeepsItsPlace) {
     const char* type;
     const char* name;
     const char* codec;
+    std::vector<std::string> set = {};
+    double minPsnr = 30.0;  // against the source (a scaled stream is decoded back to its size)
   };
-  for (const Row& row : {Row{"MPG2", "late.m2v", "mpeg2video"}, Row{"H264", "late.264", "h264"}}) {
+  const Row rows[] = {
+      {.type = "MPG2", .name = "late.m2v", .codec = "mpeg2video"},
+      {.type = "H264", .name = "late.264", .codec = "h264"},
+      {.type = "MPG2", .name = "late-scaled.m2v", .codec = "mpeg2video",
+       .set = {"--set", "ORXScaler=1", "--set", "ADBEVideoWidth=352", "--set", "ADBEVideoHeight=240"},
+       .minPsnr = 20.0},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> args = Pattern("720x480@29.97", frames);
     args.insert(args.end(), {"--completion", "shuffle:8", "--render-threads", "4", "--seed", "7",
                              "--late-frame", std::to_string(late)});
+    args.insert(args.end(), row.set.begin(), row.set.end());
     ProcessResult r = Export(row.name, args, row.type);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/" + row.name, "v:0", true);
     EXPECT_EQ(v["codec_name"], row.codec);
     RawVideo decoded;
     std::string log;
-    ASSERT_TRUE(orx::test::DecodeVideo(dir_ + "/" + row.name, decoded, {}, &log)) << log;
+    ASSERT_TRUE(orx::test::DecodeVideo(dir_ + "/" + row.name, decoded, {true, {}, {"-vf", "scale=720:480"}}, &log))
+        << log;
     ASSERT_EQ(decoded.frames.size(), source.frames.size());
     const size_t luma = static_cast<size_t>(source.width) * source.height;
     for (int i = 0; i < frames; ++i) {
@@ -303,7 +317,7 @@ TEST_F(ExportStream, AFrameRenderedLateKeepsItsPlace) {
         }
       }
       EXPECT_EQ(best, i) << "decoded frame " << i << " (" << bestPsnr << " dB)";
-      EXPECT_GE(bestPsnr, 30.0) << "decoded frame " << i;
+      EXPECT_GE(bestPsnr, row.minPsnr) << "decoded frame " << i;
     }
   }
 }

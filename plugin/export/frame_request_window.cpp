@@ -1,0 +1,89 @@
+#include "plugin/export/frame_request_window.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orx::plugin {
+
+void FrameRequestWindow::Reset(int span) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.fill(Entry{});
+  nextPosition_ = 0;
+  span_ = std::clamp(span, 1, kMaxFramesOut);
+  out_ = 0;
+  lastBack_ = std::chrono::steady_clock::now();
+  left_.notify_all();
+}
+
+bool FrameRequestWindow::HasRoom() const {
+  if (out_ >= kMaxFramesOut) return false;
+  for (const Entry& e : entries_) {
+    if (e.out && nextPosition_ - e.position >= static_cast<uint64_t>(span_)) return false;
+  }
+  return true;
+}
+
+void FrameRequestWindow::Remove(Entry& e) {
+  e = Entry{};
+  --out_;
+  lastBack_ = std::chrono::steady_clock::now();
+  left_.notify_all();
+}
+
+void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIsOver) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!left_.wait_for(lock, kPoll, [this] { return HasRoom(); })) {
+    if (Clock::now() - lastBack_ >= std::chrono::milliseconds(kStallMs)) break;
+    lock.unlock();
+    const bool over = passIsOver();
+    lock.lock();
+    if (over) break;
+  }
+  if (out_ >= kMaxFramesOut) return;  // not counted: the slots keep the host's frames bounded
+  for (Entry& e : entries_) {
+    if (!e.out) {
+      e = Entry{time, nextPosition_++, nullptr, true};
+      ++out_;
+      return;
+    }
+  }
+}
+
+void FrameRequestWindow::Attach(int64_t time, const void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Entry& e : entries_) {
+    if (e.out && e.time == time && e.handle == nullptr) {
+      e.handle = handle;
+      return;
+    }
+  }
+}
+
+void FrameRequestWindow::Leave(int64_t time) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Entry& e : entries_) {
+    if (e.out && e.time == time) {
+      Remove(e);
+      return;
+    }
+  }
+}
+
+void FrameRequestWindow::LeaveHandle(const void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Entry& e : entries_) {
+    if (e.out && e.handle == handle) {
+      Remove(e);
+      return;
+    }
+  }
+}
+
+int FrameRequestWindow::framesOut() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_;
+}
+
+}  // namespace orx::plugin
