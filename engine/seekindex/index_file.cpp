@@ -1,4 +1,5 @@
 // The index file beside a media file: the block written and read byte for byte.
+#include <cstring>
 #include <vector>
 
 #include "engine/seekindex/media_index.h"
@@ -15,13 +16,22 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 // Flags of a stored index: the source (low byte) and the engine's marks (top byte) cleared.
 uint32_t StoredFlags(uint32_t flags) { return flags & 0x00FFFF00u; }
+
+// The index file's name beside the media: false when there is none to use. A name too long for
+// the whole ".idx" name would be cut to another file's name, and a media file named ".idx"
+// would be its own index file: writing either would overwrite a file that is no index.
+bool IndexPathFor(const char* mediaName, char (&path)[512]) {
+  if (mediaName == nullptr || mediaName[0] == '\0') return false;
+  if (std::strlen(mediaName) + 4 >= sizeof path) return false;
+  PathReplaceExtension(path, mediaName, ".idx");
+  return std::strcmp(path, mediaName) != 0;
+}
 }  // namespace
 
 QVAStatus MediaIndex_Load(const char* mediaName, uint8_t** outIndex, bool checkVersion) {
   if (outIndex != nullptr) *outIndex = nullptr;
-  if (mediaName == nullptr || mediaName[0] == '\0' || outIndex == nullptr) return QVA_ERR_BADARG;
   char path[512];
-  PathReplaceExtension(path, mediaName, ".idx");
+  if (outIndex == nullptr || !IndexPathFor(mediaName, path)) return QVA_ERR_BADARG;
   QVAHandle file = QVAOpenFileRead(path);
   if (file == nullptr) return QVA_ERR_NOTFOUND;
   uint8_t header[kMediaIndexHeaderSize];
@@ -59,9 +69,8 @@ QVAStatus MediaIndex_Load(const char* mediaName, uint8_t** outIndex, bool checkV
 }
 
 QVAStatus MediaIndex_Save(const char* mediaName, uint8_t* index) {
-  if (mediaName == nullptr || mediaName[0] == '\0' || index == nullptr) return QVA_ERR_BADARG;
   char path[512];
-  PathReplaceExtension(path, mediaName, ".idx");
+  if (index == nullptr || !IndexPathFor(mediaName, path)) return QVA_ERR_BADARG;
   QVAHandle file = QVAOpenFileWrite(path, 1);
   if (file == nullptr) return QVA_ERR_WRITE;
   Put32(index + 4, StoredFlags(Get32(index + 4)));

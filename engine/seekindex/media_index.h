@@ -78,7 +78,9 @@ uint64_t MediaIndex_GetEndTime(const uint8_t* index);
 uint8_t* MediaIndex_GetEntry(uint8_t* index, uint32_t number, uint32_t mask, uint32_t* outNumber);
 uint8_t* MediaIndex_FindByFraction(uint8_t* index, uint32_t fraction, uint32_t mask, uint32_t* outNumber);
 
-// The index file beside a media file ("movie.mpg" -> "movie.idx"). Load: 0; 3 no name or out;
+// The index file beside a media file ("movie.mpg" -> "movie.idx"); a media name of 508
+// characters or more, or one that is its own index name ("movie.idx"), has none (status 3).
+// Load: 0; 3 no name or out;
 // 7 no file; 9 a failed read; 48 a file that is no whole index (or of another version with
 // checkVersion); 4 no memory. The block loaded is released with MediaIndex_Free.
 QVAStatus MediaIndex_Load(const char* mediaName, uint8_t** outIndex, bool checkVersion);

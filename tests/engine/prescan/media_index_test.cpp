@@ -2,7 +2,9 @@
 // the refusal of files that are no whole index.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -225,5 +227,34 @@ TEST(MediaIndex, SaveAndLoad) {
   EXPECT_EQ(MediaIndex_Save((folder + "/no/such/folder/m.mpg").c_str(), index), QVA_ERR_WRITE);
   EXPECT_EQ(MediaIndex_Free(nullptr), QVA_ERR_BADARG);
   EXPECT_EQ(Prescan_FreeIndex(nullptr), QVA_ERR_BADARG);
+
+  // Names with no index file of their own: the index is neither written over the media file
+  // (named ".idx") nor over the file whose name a long name's index name would be cut to.
+  // A path of 511 characters before ".mpg", in folders short enough for the file system.
+  std::string deep = folder;
+  while (507 - deep.size() - 1 > 200) deep += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string stem = deep + "/" + std::string(511 - 4 - deep.size() - 1, 'n');
+  struct NoIndexName {
+    const char* why;
+    std::string media;
+    std::string victim;  // a file that must stay as it is
+  };
+  const NoIndexName names[] = {
+      {.why = "a media file named .idx", .media = folder + "/clip.idx", .victim = folder + "/clip.idx"},
+      {.why = "a name whose index name would be cut", .media = stem + "nnnn.mpg", .victim = stem + "nnnn"},
+  };
+  for (const NoIndexName& row : names) {
+    SCOPED_TRACE(row.why);
+    const std::vector<uint8_t> media(1000, 0x47);
+    WriteBytes(row.victim, media);
+    EXPECT_EQ(MediaIndex_Save(row.media.c_str(), index), QVA_ERR_BADARG);
+    std::ifstream kept(row.victim, std::ios::binary);
+    const std::vector<uint8_t> after((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == media) << "the file was written over";
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(MediaIndex_Load(row.media.c_str(), &out, false), QVA_ERR_BADARG);
+    EXPECT_EQ(out, nullptr);
+  }
   Prescan_FreeIndex(index);
 }
