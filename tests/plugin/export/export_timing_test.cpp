@@ -1,9 +1,14 @@
-// The timing of what orx-export writes, read back by ffprobe: each video stream declares the
-// frame rate the user exported at and lasts its frames at that rate, so that its audio, which
-// lasts the sequence, stays with it.
+// The timing of what orx-export writes, read back by ffprobe and ffmpeg: each video stream
+// declares the frame rate the user exported at and lasts its frames at that rate, so that its
+// audio, which lasts the sequence, stays with it; a flash and a click given together are heard
+// when the flash is seen, on the channel they were given on.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +89,98 @@ TEST_F(ExportTiming, TheVideoStreamKeepsTheExportedFrameRate) {
     const double audioRate = Number(a, "sample_rate");
     ASSERT_GT(audioRate, 0.0);
     EXPECT_NEAR(Number(a, "duration"), videoSeconds, 1.0 / row.framesPerSecond + 2048.0 / audioRate);
+  }
+}
+
+// A WAV file of 16-bit stereo samples.
+void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples) {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(rate)
+      << u32(rate * 4) << u16(4) << u16(16) << "data" << u32(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+// The presentation times of a file's video frames in decoding output order.
+std::vector<double> FrameTimes(const std::string& path) {
+  ProcessResult r = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                           "-show_entries", "frame=best_effort_timestamp_time",
+                                           "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<double> times;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  }
+  return times;
+}
+
+// A dark clip with one white frame and a click on the left channel at its time: in each
+// container the click is heard at most 30 ms after the flash is seen (the audio coder's delay:
+// about 10 ms of Layer II's filter bank, 21 ms of AAC's priming frame, which the MP4 files keep
+// without an edit list) and never before it, and the right channel stays silent.
+TEST_F(ExportTiming, AFlashAndAClickStayTogether) {
+  const int frames = 30, flash = 12, rate = 48000;
+  orx::test::RawVideo clip;
+  clip.width = 176;
+  clip.height = 144;
+  for (int i = 0; i < frames; ++i) {
+    std::vector<uint8_t> frame(clip.FrameBytes(), 128);
+    std::fill_n(frame.begin(), clip.width * clip.height, i == flash ? 235 : 16);
+    clip.frames.push_back(frame);
+  }
+  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/flash.y4m", clip, 25, 1));
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * rate / 25 * 2, 0);
+  const int click = flash * rate / 25;
+  for (int n = 0; n < rate / 100; ++n) {
+    samples[2 * (click + n)] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * n / rate));
+  }
+  WriteWav(dir_ + "/click.wav", rate, samples);
+  struct Row {
+    const char* name;
+    const char* type;
+    int container;
+    const char* output;
+  };
+  const Row rows[] = {{"MPEG-2 program stream", "MPG2", 1, "sync.mpg"},
+                      {"H.264 MP4", "H264", 2, "sync.mp4"},
+                      {"H.264 QuickTime", "H264", 3, "sync.mov"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_ + "/" + row.output;
+    ProcessResult r = orx::test::RunProcess(
+        {orx::test::ProgramDir() + "/orx-export", "export", "--type", row.type, "--no-progress", "--output", path,
+         "--input", dir_ + "/flash.y4m", "--audio", dir_ + "/click.wav", "--set", "ADBEVideoFPS=48000000",
+         "--set", "ORXMultiplexerContainer=" + std::to_string(row.container)},
+        options_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    orx::test::RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+    const std::vector<double> times = FrameTimes(path);
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(frames));
+    ASSERT_EQ(times.size(), static_cast<size_t>(frames));
+    int brightest = -1;
+    for (int i = 0, best = -1; i < frames; ++i) {
+      const int centre = decoded.frames[i][clip.width * (clip.height / 2) + clip.width / 2];
+      if (centre > best) best = centre, brightest = i;
+    }
+    EXPECT_EQ(brightest, flash);
+    const std::vector<int16_t> audio = DecodeAudio(path);
+    size_t heard = 0;
+    while (heard < audio.size() / 2 && std::abs(audio[2 * heard]) < 8000) ++heard;
+    ASSERT_LT(heard, audio.size() / 2) << "no click";
+    int right = 0;
+    for (size_t n = heard; n < std::min(audio.size() / 2, heard + rate / 50); ++n) {
+      right = std::max(right, std::abs(static_cast<int>(audio[2 * n + 1])));
+    }
+    EXPECT_LT(right, 1000) << "the left channel's click is heard on the right";
+    const double audioStart = Number(orx::test::ProbeStream(path, "a:0"), "start_time");
+    const double offset = audioStart + static_cast<double>(heard) / rate - times[flash];
+    EXPECT_GE(offset, 0.0);
+    EXPECT_LE(offset, 0.030);
   }
 }
 
