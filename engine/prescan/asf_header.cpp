@@ -8,7 +8,7 @@
 #include "engine/prescan/byte_order.h"
 #include "media/media_codes.h"
 
-AsfStreamEntry g_asfStreamTable[kAsfStreamTableSize];
+thread_local AsfStreamEntry g_asfStreamTable[kAsfStreamTableSize];
 
 namespace {
 

@@ -51,7 +51,8 @@ struct AsfStreamEntry {
 };
 static_assert(sizeof(AsfStreamEntry) == 192);
 inline constexpr uint32_t kAsfStreamTableSize = 16;
-extern AsfStreamEntry g_asfStreamTable[kAsfStreamTableSize];
+// One table per thread: engines on their own threads walk their files' headers at the same time.
+extern thread_local AsfStreamEntry g_asfStreamTable[kAsfStreamTableSize];
 
 // Walks the objects of the buffer: 0 after a Header object (the records filled as far as the
 // header says), 29 when the bytes ran out at the start of an object, another non-zero value

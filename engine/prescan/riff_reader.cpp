@@ -8,8 +8,10 @@
 
 namespace {
 
-ComponentInstance* g_reader = nullptr;
-uint32_t g_position = 0;
+// The reader being read and the position in it: one per thread, since engines on their own
+// threads prescan their files at the same time.
+thread_local ComponentInstance* g_reader = nullptr;
+thread_local uint32_t g_position = 0;
 
 constexpr uint32_t kRiff = RiffFourCC("RIFF");
 constexpr uint32_t kList = RiffFourCC("LIST");

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/prescan/asf_header.h"
 #include "engine/prescan/container_prescan.h"
@@ -198,6 +199,36 @@ TEST(PrescanEdges, FilesBeyondFourGigabytes) {
     for (const uint64_t at : o.reader.seekPositions) {
       EXPECT_TRUE(at % kPrescanWindow == 0 || at >= ((length - 0x800000) & 0xFFFFFFFFu)) << at;
     }
+  }
+}
+
+// Two AVI files prescanned at once, by two engines on their own threads: the RIFF reader kept
+// the reader it reads through and its position in one place for the process, so the second
+// file's prescan, run while the first waited for a read, left the first reading through the
+// second's (released) reader from the second's position. Each prescan now keeps its own.
+TEST(PrescanThreads, AnAviPrescanDuringAnother) {
+  const Bytes first = ReadWhole(FixturePath("xvid_mp3.avi"));
+  const Bytes second = ReadWhole(FixturePath("mpg1_pcm.avi"));
+  const Outcome alone = PrescanBytes(first);
+  const Outcome other = PrescanBytes(second);
+  ASSERT_EQ(alone.result, 0u);
+  ASSERT_NE(alone.video.subtype, other.video.subtype) << "the files must tell apart";
+  for (const uint64_t at : {2u, 3u, 5u, 8u}) {
+    SCOPED_TRACE(at);
+    ComponentInstance* reader = NewMemoryReader(first.data(), first.size());
+    Outcome during;
+    State(reader).duringReadAt = at;
+    State(reader).duringRead = [&] { std::thread([&] { during = PrescanBytes(second); }).join(); };
+    StreamMediaType stream{};
+    AudioMediaType audio{};
+    VideoMediaType video{};
+    EXPECT_EQ(QVAengine_Prescan(reader, &stream, &audio, &video), 0u);
+    ReleaseReader(reader);
+    EXPECT_EQ(std::memcmp(&stream, &alone.stream, sizeof stream), 0);
+    EXPECT_EQ(std::memcmp(&audio, &alone.audio, sizeof audio), 0);
+    EXPECT_EQ(std::memcmp(&video, &alone.video, sizeof video), 0);
+    EXPECT_EQ(during.video.subtype, other.video.subtype);
+    EXPECT_EQ(std::memcmp(&during.stream, &other.stream, sizeof during.stream), 0);
   }
 }
 

@@ -31,6 +31,11 @@ QVAStatus PullOutput(ComponentInstance* instance, uint32_t pin, ComponentBuffer*
     return QVA_ERR_READ;
   }
   ++s->reads;
+  if (s->duringRead && s->reads == s->duringReadAt) {
+    const std::function<void()> run = std::move(s->duringRead);
+    s->duringRead = nullptr;
+    run();
+  }
   if (s->position >= s->bytes.size()) return s->zeroAtEnd ? QVA_SUCCESS : QVA_ERR_ENDOFSTREAM;
   const uint64_t left = s->bytes.size() - s->position;
   const uint32_t n = static_cast<uint32_t>(left < b->capacity ? left : b->capacity);

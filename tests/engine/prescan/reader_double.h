@@ -6,6 +6,7 @@
 // anything) a pushed connection of its output, as a decoder fed straight from it asks. Every read is counted against a
 // bound, so a parser that loops shows as the bound reached rather than as a hang.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace prescan_test {
 struct ReaderState {
   std::vector<uint8_t> bytes;
   uint64_t declaredLength = 0;  // the length reported instead of the bytes' when not 0
+  // Run once while serving read number duringReadAt (1 for the first), before its bytes.
+  std::function<void()> duringRead;
+  uint64_t duringReadAt = 0;
   uint64_t position = 0;
   bool opened = false;
   // Misbehaving reader: at the end answer 0 with no data instead of a non-zero status.
