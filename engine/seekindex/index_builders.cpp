@@ -61,6 +61,20 @@ void Finish(uint8_t* block, MediaIndexHeader& h, uint32_t written) {
   MediaIndexHeader_Write(block, h);
 }
 
+// The largest index a file can have: every entry but the end entry names a byte of its own, so
+// a file of n bytes has at most n + 1 entries. The length is the stream record's, or else the
+// reader's; of a file whose length neither knows, any size the reader declares is taken.
+uint64_t LargestReaderIndex(ComponentInstance* reader, const StreamMediaType* stream) {
+  uint64_t length = stream->LenInBytes;
+  if (length == 0) {
+    StreamMediaType format{};
+    format.size = sizeof format;
+    if (comp::GetFormat(reader, 0, 0, &format) == 0) length = format.LenInBytes;
+  }
+  if (length == 0) return UINT64_MAX;
+  return kMediaIndexHeaderSize + (length + 1) * kMediaIndexEntrySize;
+}
+
 }  // namespace
 
 QVAStatus Prescan_GenericIndex(StreamMediaType* stream, uint8_t** outIndex) {
@@ -465,7 +479,9 @@ QVAStatus QVAengine_PrescanGetIndex(ComponentInstance* reader, StreamMediaType* 
     uint8_t header[kMediaIndexHeaderSize] = {};
     Put32(header + 4, kMediaIndexHeaderOnly);
     const uint32_t size = comp::GetParam(reader, QVA_PARAM_STREAMINDEX, header, sizeof header) == 0 ? Le32(header) : 0;
-    if (size >= kMediaIndexHeaderSize) {
+    if (size >= kMediaIndexHeaderSize && size > LargestReaderIndex(reader, stream)) {
+      Trace("QVAengine_PrescanGetIndex() Reader's Index of %d bytes is more than the file can hold\n", size);
+    } else if (size >= kMediaIndexHeaderSize) {
       Trace("QVAengine_PrescanGetIndex() Reader returned Index: Size=%d bytes\n", size);
       uint8_t* block = static_cast<uint8_t*>(std::calloc(1, size));
       if (block != nullptr) {

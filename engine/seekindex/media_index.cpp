@@ -24,18 +24,34 @@ bool Matches(uint16_t flags, uint32_t mask) { return mask == 0 || (flags & mask)
 
 uint32_t EntryCount(const uint8_t* index) { return Le32(index + 46); }
 
-// The entry whose time (low 32 bits) lies nearest, the first on equal distance; none when no
-// entry before the end entry qualifies.
+constexpr uint16_t kEntryHasVideo = 1;  // in an entry's streams word
+
+bool HasVideoEntry(uint8_t* index) {
+  const uint32_t count = EntryCount(index);
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((Le16(MediaIndex_Entry(index, i) + 2) & kEntryHasVideo) != 0) return true;
+  }
+  return false;
+}
+
+// The entry whose time (low 32 bits) lies nearest, the first on equal distance; the first entry
+// when none qualifies. Any entry but the end entry qualifies; a key is sought among every timed
+// entry matching the mask, the last included (the builders' blocks end with a key picture, not
+// an end entry), and among the video entries only where the index has video: the audio chunks
+// of an AVI file carry the key flag too, and a seek to one lands between key pictures.
 uint8_t* Nearest(uint8_t* index, uint64_t timeMs, bool keysOnly, uint32_t mask, uint32_t* outNumber) {
   const uint32_t count = EntryCount(index);
+  const uint32_t searched = keysOnly ? count : count - 1;
+  const bool videoOnly = keysOnly && HasVideoEntry(index);
   const uint32_t wanted = static_cast<uint32_t>(timeMs);
   uint8_t* best = nullptr;
   uint32_t bestNumber = 0;
   uint32_t bestDistance = 0;
-  for (uint32_t i = 0; i + 1 < count; ++i) {
+  for (uint32_t i = 0; i < searched; ++i) {
     uint8_t* entry = MediaIndex_Entry(index, i);
     const uint16_t flags = Le16(entry);
     if (keysOnly && ((flags & kIndexEntryTimed) == 0 || !Matches(flags, mask))) continue;
+    if (videoOnly && (Le16(entry + 2) & kEntryHasVideo) == 0) continue;
     const uint32_t time = static_cast<uint32_t>(Le64(entry + 26));
     const uint32_t distance = time > wanted ? time - wanted : wanted - time;
     if (best == nullptr || distance < bestDistance) {

@@ -70,7 +70,8 @@ bool MediaIndex_IsWhole(const uint8_t* header, uint64_t bytes);
 uint8_t* MediaIndex_Entry(uint8_t* index, uint32_t number);
 
 // Lookups: a pointer to the entry, or none; out number (optional) its number. An entry matches a
-// mask of 0 or one it shares a bit with. The end entry is never answered.
+// mask of 0 or one it shares a bit with. The end entry is never answered, but by the key search
+// by time, which looks at every timed entry (of video, where the index has any).
 uint8_t* MediaIndex_FindByPosition(uint8_t* index, uint64_t position, uint32_t mask, uint32_t* outNumber);
 uint8_t* MediaIndex_FindKeyByTime(uint8_t* index, uint64_t timeMs, uint32_t mask, uint32_t* outNumber);
 uint8_t* MediaIndex_FindByTime(uint8_t* index, uint64_t timeMs, uint32_t mask, uint32_t* outNumber);

@@ -204,7 +204,8 @@ std::vector<Packet> AudioPackets(const std::string& path) {
 // The audio entries of an AVI index carry the time ffprobe gives the chunk they name, and the
 // duration the index sets is the file's. ffmpeg's MPEG audio (a frame per chunk, scale 3 and
 // rate 125 at 48 kHz) was timed 384 times too long (a 10-second file lasted 64 minutes), and
-// its 16-bit PCM (block alignment 2) as if each chunk held 1152 samples.
+// its 16-bit PCM (block alignment 2) as if each chunk held 1152 samples. A key search by time
+// answered the audio chunk nearest in time, and never the last key picture.
 TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
   ORX_RELEASE_ONLY();
   struct Row {
@@ -240,6 +241,19 @@ TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
       EXPECT_NEAR(static_cast<double>(e.time), at->second * 1000, 2) << "entry " << i;
     }
     EXPECT_GT(audioEntries, 10u);
+    // A seek 30 ms past each key picture ffprobe names finds that picture's entry: never the
+    // audio chunk nearer in time, and the last key picture too.
+    const std::vector<Packet> keys = KeyPackets(path);
+    ASSERT_GT(keys.size(), 5u);
+    for (const Packet& key : keys) {
+      uint32_t number = 0;
+      const uint8_t* found =
+          MediaIndex_FindKeyByTime(b.index, static_cast<uint64_t>(key.pts * 1000) + 30, kIndexEntryKey, &number);
+      ASSERT_NE(found, nullptr);
+      const MediaIndexEntry e = MediaIndexEntry_Read(found);
+      EXPECT_EQ(e.streams, 1u) << "key at " << key.pts << " answered entry " << number;
+      EXPECT_NEAR(static_cast<double>(e.time), key.pts * 1000, 1) << "entry " << number;
+    }
     const double duration = Describe(path).Field("format", "duration") * 1000;
     EXPECT_NEAR(static_cast<double>(b.stream.LenInTime), duration, 100);
     EXPECT_NEAR(static_cast<double>(b.header.endTime), duration, 100);
@@ -497,6 +511,40 @@ TEST(IndexBuilders, EdgeCases) {
     MemoryIndex built(IPictures(10), stream, kIndexBuild | kIndexAskReader, block);
     ASSERT_EQ(built.status, 0u);
     EXPECT_EQ(built.Header().kind, 2u) << "the index is built from the file instead";
+  }
+  {
+    // A reader's declared size is asked for whole only when the file can hold that many entries
+    // (one a byte, and the end entry); the length is the record's, or the reader's when unknown.
+    struct Case {
+      const char* what;
+      uint32_t declaredSize;
+      uint64_t recordLength;
+      bool taken;
+    };
+    const Case cases[] = {
+        {"4 GB declared for a 320-byte file", 0xFFFFFF00u, 320, false},
+        {"4 GB declared, the length the reader's", 0xFFFFFF00u, 0, false},
+        {"one entry beyond the file's bytes", 122 + 322 * 34, 320, false},
+        {"as many entries as the file can hold", 122 + 321 * 34, 320, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const uint32_t count = (c.declaredSize - 122) / 34;
+      Bytes block;
+      PutLE32(block, c.declaredSize);
+      block.resize(46, 0);
+      for (const uint32_t word : {count, 34u, 122u}) PutLE32(block, word);
+      block.resize(c.taken ? c.declaredSize : 122, 0);
+      StreamMediaType stream{};
+      stream.subtype = QVA_MSUBTYPE_MPV2;
+      stream.BitrateAverage = 4000000;
+      stream.LenInBytes = c.recordLength;
+      MemoryIndex built(IPictures(10), stream, kIndexBuild | kIndexAskReader, block);
+      ASSERT_EQ(built.status, 0u);
+      EXPECT_EQ(State(built.reader).indexQueries, c.taken ? 2u : 1u) << "the whole block asked for";
+      EXPECT_EQ(built.Header().entryCount == count, c.taken);
+      EXPECT_EQ(built.Header().kind == 2u, !c.taken) << "built from the file instead";
+    }
   }
   {
     SCOPED_TRACE("ASF: a duration far beyond the file's reads a bounded tail, and finds the index");

@@ -136,6 +136,56 @@ TEST(MediaIndex, Lookups) {
   Prescan_FreeIndex(untimed);
 }
 
+// The key search by time over an AVI-like block, audio chunks (key-flagged, as in idx1) between
+// the key pictures and no end entry: it answered the audio chunk nearest in time and could
+// never reach the last key picture.
+TEST(MediaIndex, KeyByTimeAmongAudio) {
+  struct Spec {
+    uint16_t streams;
+    uint64_t time;
+  };
+  auto make = [](const std::vector<Spec>& specs) {
+    uint8_t* index = MediaIndex_Allocate(static_cast<uint32_t>(specs.size()));
+    MediaIndexHeader h = MediaIndexHeader_Read(index);
+    h.flags = kMediaIndexHasTimes;
+    MediaIndexHeader_Write(index, h);
+    for (size_t i = 0; i < specs.size(); ++i) {
+      MediaIndexEntry e{};
+      e.flags = kKey | (i + 1 == specs.size() ? kIndexEntryLast : 0);
+      e.streams = e.streamsRepeat = specs[i].streams;
+      e.position = 100 * i;
+      e.time = specs[i].time;
+      MediaIndexEntry_Write(MediaIndex_Entry(index, static_cast<uint32_t>(i)), e);
+    }
+    return index;
+  };
+  uint8_t* mixed = make({{1, 0}, {0x100, 24}, {1, 1000}, {0x100, 1032}, {0x100, 1992}, {1, 2000}});
+  uint8_t* audioOnly = make({{0x100, 0}, {0x100, 24}, {0x100, 48}});
+  struct Row {
+    const char* name;
+    uint8_t* index;
+    uint64_t time;
+    uint32_t number;
+  };
+  const Row rows[] = {
+      {"an audio chunk nearer than the key picture", mixed, 1030, 2},
+      {"the last key picture", mixed, 1990, 5},
+      {"past the end: the last key picture", mixed, 99999, 5},
+      {"the first", mixed, 20, 0},
+      {"an index of audio alone: its chunks", audioOnly, 30, 1},
+      {"an index of audio alone: its last chunk", audioOnly, 50, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint32_t number = 77;
+    EXPECT_EQ(MediaIndex_FindKeyByTime(row.index, row.time, kIndexEntryKey, &number),
+              MediaIndex_Entry(row.index, row.number));
+    EXPECT_EQ(number, row.number);
+  }
+  Prescan_FreeIndex(mixed);
+  Prescan_FreeIndex(audioOnly);
+}
+
 TEST(MediaIndex, IndexFileNames) {
   const std::pair<const char*, const char*> rows[] = {
       {"movie.mpg", "movie.idx"},
