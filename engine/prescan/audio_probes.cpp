@@ -1,5 +1,7 @@
 #include "engine/prescan/audio_probes.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/prescan/byte_order.h"
@@ -81,6 +83,18 @@ uint32_t FindCode(const uint8_t* buffer, uint32_t length, uint32_t from, const c
   for (uint32_t i = from; i + 4 <= length; ++i)
     if (std::memcmp(buffer + i, code, 4) == 0) return i;
   return length;
+}
+
+// The channels an AAC decoder configuration names (object type, sampling frequency index and
+// channel configuration, each with its escape), or 0 for a configuration that names none
+// (channel configuration 0: a program configuration element says it).
+uint32_t AacConfigChannels(const uint8_t* config, uint32_t length) {
+  BitCursor bits{config, length * 8};
+  if (bits.Read(5) == 31) bits.Read(6);
+  if (bits.Read(4) == 15) bits.Read(24);
+  const uint32_t channelConfiguration = bits.Read(4);
+  if (bits.overrun || channelConfiguration == 0 || channelConfiguration > 7) return 0;
+  return channelConfiguration == 7 ? 8 : channelConfiguration;
 }
 
 }  // namespace
@@ -337,6 +351,14 @@ uint32_t Mp4_ParseAudioTrack(const uint8_t* buffer, uint32_t length, AudioMediaT
   if (end - p < 13) return 0;
   audio->secondBitrate = Be32(p + 5);
   audio->Bitrate = Be32(p + 9);
+  p += 13;
+  // The channels are the decoder configuration's: an MP4 sample entry carries 2 whatever the
+  // stream holds (ffmpeg's mono AAC in MP4, m4a and 3GP files came out as stereo).
+  if (p >= end || *p != 0x05) return 0;
+  ++p;
+  const uint32_t configLength = Mp4_ReadDescriptorLength(p, end);
+  const uint32_t channels = AacConfigChannels(p, static_cast<uint32_t>(std::min<ptrdiff_t>(configLength, end - p)));
+  if (channels != 0) audio->Channels = static_cast<uint16_t>(channels);
   return 0;
 }
 
@@ -348,7 +370,7 @@ uint32_t Mp4_Scan(const uint8_t* buffer, uint32_t length, StreamMediaType* strea
     return kNotRecognised;
   static const char* const kMp4Codes[] = {"vide", "mp41", "mp42", "mvhd", "isom", "3g2a",
                                           "3gp1", "3gp2", "3gp3", "3gp4"};
-  bool sound = false, avc = false;
+  bool sound = false, avc = false, quickTime = false, mpeg4Entry = false;
   uint32_t mpeg4StartCodes = 0;
   for (uint32_t i = 0; i + 4 <= length && !(sound && avc); ++i) {
     const uint8_t* p = buffer + i;
@@ -360,11 +382,20 @@ uint32_t Mp4_Scan(const uint8_t* buffer, uint32_t length, StreamMediaType* strea
       sound = true;
       continue;
     }
-    if (std::memcmp(p, "avc1", 4) == 0 || std::memcmp(p, "avcC", 4) == 0 || std::memcmp(p, "qt  ", 4) == 0) {
-      if (p[0] == 'a') avc = true;
+    if (std::memcmp(p, "avc1", 4) == 0 || std::memcmp(p, "avcC", 4) == 0) {
+      avc = true;
       stream->MType = QVA_MTYPE_AVC;
       video->MType = QVA_MTYPE_VIDEO;
       video->subtype = QVA_MSUBTYPE_H264;
+      continue;
+    }
+    // The QuickTime brand names the file form, not its video: decided below with the rest.
+    if (std::memcmp(p, "qt  ", 4) == 0) {
+      quickTime = true;
+      continue;
+    }
+    if (std::memcmp(p, "mp4v", 4) == 0) {
+      mpeg4Entry = true;
       continue;
     }
     for (const char* code : kMp4Codes) {
@@ -374,7 +405,12 @@ uint32_t Mp4_Scan(const uint8_t* buffer, uint32_t length, StreamMediaType* strea
     }
   }
   video->MType = QVA_MTYPE_VIDEO;
-  if (video->subtype == 0) video->subtype = mpeg4StartCodes >= 2 ? QVA_MSUBTYPE_MPV4 : QVA_MSUBTYPE_H264;
+  if (video->subtype == 0)
+    video->subtype = mpeg4Entry || mpeg4StartCodes >= 2 ? QVA_MSUBTYPE_MPV4 : QVA_MSUBTYPE_H264;
+  // A QuickTime file of H.264 is an AVC file, as it always was; one of MPEG-4 Part 2 video (an
+  // "mp4v" entry or its start codes) was reported as H.264 and is an MP4 file.
+  if (quickTime && stream->MType != QVA_MTYPE_AVC)
+    stream->MType = video->subtype == QVA_MSUBTYPE_H264 ? QVA_MTYPE_AVC : QVA_MTYPE_MP4;
   if (audio->MType == 0 || audio->subtype == 0) {
     if (Mp4_ParseAudioTrack(buffer, length, audio) != 0 && sound) {
       audio->MType = QVA_MTYPE_AUDIO;

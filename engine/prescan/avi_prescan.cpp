@@ -91,6 +91,9 @@ uint32_t AudioSubtype(uint32_t tag) {
     case 6: case 7: return 0x800000;
     case 0x55: return QVA_MSUBTYPE_MPA3;
     case 0x92: case 0x2000: return QVA_MSUBTYPE_AC3;
+    // AAC (raw, ADTS and two older tags): left unnamed, its first chunk was searched for MPEG
+    // audio frames and a chance match taken (ffmpeg's AAC came out as MPEG audio at 32 kHz).
+    case 0xFF: case 0x1600: case 0x706D: case 0xA106: return QVA_MSUBTYPE_AAC;
     case 0x161: return QVA_MSUBTYPE_WMA;
     case 0x162: return QVA_MSUBTYPE_WMAPRO;
     default: return QVA_MSUBTYPE_UNDEFINED;

@@ -220,12 +220,15 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
     done = true;
   }
   if (!done) {
+    uint32_t tsPacketSize = 0;
     if (stream->MType == 0) {
       if (Ts_CheckSync(buffer, got, 188, 8)) {
         stream->MType = QVA_MTYPE_MPEG2_TS;
+        tsPacketSize = 188;
         Trace("Mpeg prescan: identified TS stream\n");
       } else if (Ts_CheckSync(buffer, got, 192, 8)) {
         stream->MType = QVA_MTYPE_MPEG2_TS;
+        tsPacketSize = 192;
         video->MType = QVA_MTYPE_VIDEO;
         video->subtype = QVA_MSUBTYPE_H264;
         Trace("Mpeg prescan: identified MTS stream\n");
@@ -235,8 +238,16 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       const MpegScanResult scan = Prescan_MpegScan(buffer, got, stream, audio, video);
       skipAudioSearch = scan.skipAudioSearch;
       if (scan.recognised) result = 0;
-      if ((stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS) && fileLength != 0)
-        Prescan_FindLastPts(reader, fileLength, false, stream);
+      // The start-code scan takes any video PES for MPEG-2 video; the program map knows better.
+      if (tsPacketSize != 0 && Prescan_TsHasH264(buffer, got, tsPacketSize)) {
+        video->MType = QVA_MTYPE_VIDEO;
+        video->subtype = QVA_MSUBTYPE_H264;
+      }
+      // An MPEG-1 system stream's end is found the same way, in its own packet header form:
+      // without it such a file had no duration and an end (0) before its start.
+      const bool mpeg1 = stream->MType == QVA_MTYPE_MPEG1_SYSTEMS;
+      if ((stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS || mpeg1) && fileLength != 0)
+        Prescan_FindLastPts(reader, fileLength, mpeg1, stream);
     }
     if ((stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG1_SYSTEMS) && audio->subtype == 0 &&
         video->subtype == 0)
@@ -249,8 +260,9 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "Audio prescan: ReadOffset=%d ReadSize=%d\n", readOffset,
                       inHand);
       const bool system = stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS;
-      const uint32_t found = system ? Prescan_MpegPsAudio(audio, buffer, inHand)
-                                    : Prescan_Audio(audio, buffer, inHand, stream, 2);
+      const uint32_t found = tsPacketSize != 0 ? Prescan_TsAudio(audio, buffer, inHand, tsPacketSize)
+                             : system          ? Prescan_MpegPsAudio(audio, buffer, inHand)
+                                               : Prescan_Audio(audio, buffer, inHand, stream, 2);
       if (found == 0) {
         if (stream->MType == 0) CopyAudioToStream(stream, audio);
         result = 0;

@@ -29,6 +29,11 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
 void Prescan_FindLastPts(ComponentInstance* reader, uint64_t length, bool mpeg1, StreamMediaType* stream);
 // The audio of a program or transport stream buffer: 0 when a subtype was found, else 2.
 uint32_t Prescan_MpegPsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t length);
+// The audio of a transport stream buffer of packets of that size (188, or 192 with a prefix),
+// read from each stream's joined payloads: 0 when a subtype was found, else 2.
+uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t length, uint32_t packetSize);
+// Whether the buffer's program map names an H.264 stream.
+bool Prescan_TsHasH264(const uint8_t* buffer, uint32_t length, uint32_t packetSize);
 // The AVI branch: 0, or 2 when the file cannot be opened as AVI.
 uint32_t Prescan_Avi(ComponentInstance* reader, StreamMediaType* stream, AudioMediaType* audio,
                      VideoMediaType* video);

@@ -7,6 +7,7 @@
 #include "engine/prescan/container_prescan.h"
 #include "engine/prescan/mpeg_parsers.h"
 #include "engine/prescan/reader_access.h"
+#include "engine/prescan/transport_stream.h"
 #include "engine/text/engine_trace.h"
 #include "media/media_codes.h"
 
@@ -288,4 +289,41 @@ uint32_t Prescan_MpegPsAudio(AudioMediaType* audio, const uint8_t* buffer, uint3
     ++pos;
   }
   return audio->subtype != 0 ? 0 : 2;
+}
+
+uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t length, uint32_t packetSize) {
+  // The audio's PES packets are read from their packets' payloads joined: over the raw buffer,
+  // every 188 bytes a packet header cuts into the audio frames, and the frame search met the
+  // header bytes of a frame that is no frame (mono 48 kHz Layer II came out as 8000 Hz stereo).
+  for (const TsElementaryStream& s : Ts_Demultiplex(buffer, length, packetSize)) {
+    const std::vector<uint8_t>& b = s.bytes;
+    if (b.size() < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1) continue;
+    const uint8_t id = b[3];
+    if (!((id >= 0xC0 && id <= 0xDF) || id == 0xBD)) continue;
+    PesHeader pes{};
+    const uint32_t size = static_cast<uint32_t>(b.size());
+    if (id != 0xBD && Pes2_ParseHeader(b.data(), size, &pes) == 0 && pes.length + 7 <= size) {
+      // AAC travels as ADTS frames, which the MPEG audio frame search cannot read.
+      const uint8_t* payload = b.data() + pes.length;
+      const bool adts = payload[0] == 0xFF && (payload[1] & 0xF6) == 0xF0;
+      if (s.streamType == kTsStreamAdtsAac || adts) {
+        AudioMediaType found = *audio;
+        if (Aac_ScanAdts(payload, size - pes.length, &found) != 0) continue;
+        *audio = found;
+        audio->MType = QVA_MTYPE_AUDIO;
+        audio->subtype = QVA_MSUBTYPE_AAC;
+        audio->BitsPerSample = 16;
+        Trace("Mpeg prescan: identified audioType = AAC in TS STREAM\n");
+        return 0;
+      }
+    }
+    if (Prescan_MpegPsAudio(audio, b.data(), size) == 0) return 0;
+  }
+  return 2;
+}
+
+bool Prescan_TsHasH264(const uint8_t* buffer, uint32_t length, uint32_t packetSize) {
+  for (const TsElementaryStream& s : Ts_Demultiplex(buffer, length, packetSize))
+    if (s.streamType == kTsStreamH264) return true;
+  return false;
 }

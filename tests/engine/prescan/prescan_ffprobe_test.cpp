@@ -76,12 +76,19 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       // A video PES makes the video MPEG-2 before its sequence header is seen, so an MPEG-1
       // system stream reports subtype 2 as well.
       {"vcd.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
-       kVideoSize16 | kFrameRate | kAudioFormat | kAudioBitrate},
+       kVideoSize16 | kFrameRate | kAudioFormat | kAudioBitrate | kDuration},
       // With one pack per 35 packets the scan meets the audio before its second pack, and the
       // audio search's MPEG count restarts at every packet boundary: no audio is found.
-      {"system.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate},
+      {"system.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate | kDuration},
       {"ts188.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
        kVideoSize16 | kFrameRate | kAudioFormat | kDuration},
+      // A transport stream's audio is read from its packets' payloads joined, and its video
+      // named by the program map.
+      {"ts_mono_mp2.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
+       kVideoSize16 | kFrameRate | kAudioFormat | kDuration | kAudioBitrate},
+      {"ts_aac.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
+      {"ts_h264.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_MPA,
+       kAudioFormat | kDuration | kAudioBitrate},
       {"ts192.m2ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},
       {"video.m1v", 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV, QVA_MSUBTYPE_MPV, 0, kVideoSize16 | kFrameRate},
       {"video.m2v", 0, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate},
@@ -100,6 +107,14 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       {"audio_only.avi", QVA_ERR_UNKNOWNFORMAT, QVA_MTYPE_AVI, 0, 0, 0, 0},
       {"h264_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
       {"h264_aac.mov", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      // An MP4 sample entry says 2 channels whatever the AAC holds: they are the decoder
+      // configuration's.
+      {"mono_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mono.m4a", 0, QVA_MTYPE_MP4, 0, kAny, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mono.3gp", 0, QVA_MTYPE_MP4, 0, kAny, QVA_MSUBTYPE_AAC, kAudioFormat},
+      // A QuickTime file's brand does not make its video H.264.
+      {"mpeg4_aac.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mpeg4_aac.avi", 0, QVA_MTYPE_AVI, 0, kAny, QVA_MSUBTYPE_AAC, kVideoSize | kFrameRate | kAudioFormat},
       // MPEG audio in MP4 has an "mp4a" sample entry, which the probe takes for AAC.
       {"mpeg4_mp2.mp4", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
       {"vorbis.ogg", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_OGG, 0, QVA_MSUBTYPE_OGG, kAudioFormat},
