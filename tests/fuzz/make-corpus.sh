@@ -20,6 +20,7 @@ make ps.vob 0.4 "${video[@]}" "${audio[@]}" -c:v mpeg2video -g 6 -c:a mp2 -f vob
 make ps_ac3.vob 0.4 "${video[@]}" "${audio[@]}" -c:v mpeg2video -g 6 -c:a ac3 -f vob
 make system.mpg 0.4 "${video[@]}" "${audio[@]}" -c:v mpeg1video -c:a mp2 -f mpeg
 make ts.ts 0.3 "${video[@]}" "${audio[@]}" -c:v mpeg2video -c:a mp2 -f mpegts
+make ts_aac.ts 0.3 "${video[@]}" "${audio[@]}" -c:v libx264 -preset ultrafast -c:a aac -f mpegts
 make m2ts.m2ts 0.3 "${video[@]}" -c:v libx264 -preset ultrafast -f mpegts -mpegts_m2ts_mode 1
 make video.m2v 0.4 "${video[@]}" -c:v mpeg2video -g 6 -f mpeg2video
 make video.m4v 0.4 "${video[@]}" -c:v mpeg4 -f m4v
