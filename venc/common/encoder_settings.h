@@ -143,6 +143,10 @@ struct EncoderSettings {
   // stream (the parameter block's VEP_OPT_JOINED_STREAM), so the rate control ends every group
   // with its decoder buffer where a continuing encoder starts its.
   int32_t joinedStream;
+  // The source's own frame rate in frames per 1000 s (the media format's), 0 when unknown.
+  // The table above has no entry for some rates (10 frames/s): streams that declare their
+  // rate exactly take it from here.
+  uint32_t sourceFramesPer1000s;
 };
 
 // The frame-rate table: the rate as a double and as a whole number x 1000.

@@ -319,6 +319,7 @@ bool ApplyFormatGeometry(const VEncStoredRecords& r, EncoderSettings& s) {
   if (s.width == 0 || s.height == 0) return false;
   const uint32_t rate = r.output.FrameRate != 0 ? r.output.FrameRate : r.input.FrameRate;
   s.frameRateIndex = FrameRateIndexOf(rate);
+  s.sourceFramesPer1000s = rate;
   if (r.params.progressive == 0 && (s.streamType == STREAM_TYPE_MPEG2_SD || s.streamType == 4 ||
                                     s.streamType == STREAM_TYPE_HD) &&
       r.output.subtype == QVA_MSUBTYPE_MPV2 && (s.frameRateIndex == 6 || s.frameRateIndex == 7)) {

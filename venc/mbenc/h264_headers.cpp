@@ -80,6 +80,23 @@ void WriteHrdParameters(RbspBits& w, const EncoderSettings& s) {
   w.Put(0, 5);   // time_offset_length
 }
 
+// The VUI timing pair: one tick is a field period, so time_scale is twice the rate's numerator.
+// A source rate the frame-rate table does not hold (10 frames/s, coded with the 12 frames/s
+// entry) is declared as itself rather than as the entry's.
+struct VuiTiming {
+  uint32_t numUnitsInTick;
+  uint32_t timeScale;
+};
+
+VuiTiming VuiTimingOf(const EncoderSettings& s) {
+  const FrameRateEntry& entry = kFrameRateTable[s.frameRateIndex];
+  const uint32_t source = s.sourceFramesPer1000s;
+  if (source != 0 && source <= 0x7FFFFFFFu && std::llround(entry.rate * 1000.0) != static_cast<long long>(source)) {
+    return {1000, 2 * source};
+  }
+  return {static_cast<uint32_t>(kNumUnitsInTick[s.frameRateIndex]), static_cast<uint32_t>(2 * entry.rateX1000)};
+}
+
 void WriteVui(RbspBits& w, const EncoderSettings& s) {
   const uint32_t aspect = static_cast<uint32_t>(s.aspectCode);
   w.Put(1, 1);  // aspect_ratio_info_present_flag
@@ -104,9 +121,9 @@ void WriteVui(RbspBits& w, const EncoderSettings& s) {
   }
   w.Put(0, 1);  // chroma_loc_info_present_flag
   w.Put(1, 1);  // timing_info_present_flag
-  w.Put(static_cast<uint32_t>(kNumUnitsInTick[s.frameRateIndex]), 32);
-  // One tick is a field period: time_scale is twice the rate's numerator.
-  w.Put(static_cast<uint32_t>(2 * kFrameRateTable[s.frameRateIndex].rateX1000), 32);
+  const VuiTiming timing = VuiTimingOf(s);
+  w.Put(timing.numUnitsInTick, 32);
+  w.Put(timing.timeScale, 32);
   w.Put(1, 1);  // fixed_frame_rate_flag
   const bool hrd = s.streamType == 5;
   w.Put(hrd ? 1 : 0, 1);  // nal_hrd_parameters_present_flag

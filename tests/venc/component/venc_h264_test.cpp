@@ -222,6 +222,42 @@ TEST(VencH264, StreamsDecodeAndDescribeThemselves) {
   }
 }
 
+// Every rate an export codes is the rate the stream's own timing declares, also those the
+// encoder's frame-rate table has no entry for (10 frames/s was declared as 12).
+TEST(VencH264, StreamsDeclareTheSourcesFrameRate) {
+  struct RateRow {
+    uint32_t rateX1000;
+    const char* declared;  // ffprobe's r_frame_rate of the elementary stream
+  };
+  const RateRow rows[] = {
+      {.rateX1000 = 10000, .declared = "10/1"},       {.rateX1000 = 12000, .declared = "12/1"},
+      {.rateX1000 = 12500, .declared = "25/2"},       {.rateX1000 = 15000, .declared = "15/1"},
+      {.rateX1000 = 23976, .declared = "24000/1001"}, {.rateX1000 = 24000, .declared = "24/1"},
+      {.rateX1000 = 25000, .declared = "25/1"},       {.rateX1000 = 29970, .declared = "30000/1001"},
+      {.rateX1000 = 30000, .declared = "30/1"},       {.rateX1000 = 50000, .declared = "50/1"},
+      {.rateX1000 = 59940, .declared = "60000/1001"}, {.rateX1000 = 60000, .declared = "60/1"},
+  };
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  constexpr int kWidth = 320, kHeight = 240, kFrames = 6;
+  const SourceVideo source = TreeSource(kWidth, kHeight, kFrames);
+  for (const RateRow& row : rows) {
+    SCOPED_TRACE(row.declared);
+    HostEncode setup;
+    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, kWidth, kHeight, row.rateX1000);
+    setup.output = Mpeg2Format(kWidth, kHeight, row.rateX1000, 1000000);
+    setup.output.subtype = QVA_MSUBTYPE_H264;
+    setup.params = ExportParams(15, 1, 1000000, 1);
+    setup.frameMs = 1000000.0 / row.rateX1000;
+    HostResult result;
+    std::string path;
+    const std::string name = "rate " + std::to_string(row.rateX1000);
+    EncodeAndDecodeStrictly(library, setup, source, kFrames, name.c_str(), &result, &path);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(Field(orx::test::ProbeStream(path, "v:0"), "r_frame_rate"), row.declared);
+  }
+}
+
 // Interlaced sequences are coded as macroblock pairs: every picture decodes strictly, the
 // stream announces adaptive frame/field coding in every sequence parameter set and its field
 // order, ffmpeg sees field and frame pairs, and the pictures keep close to the source.
