@@ -9,6 +9,7 @@
 #include "venc/core/profile_level.h"
 #include "venc/core/sequence_setup.h"
 #include "venc/mbenc/h264_encoder.h"
+#include "venc/mbenc/vc1_display_extension.h"
 #include "venc/core/put_bits_at.h"
 #include "venc/core/rounding.h"
 #include "venc/core/sequence_checks.h"
@@ -118,7 +119,7 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
   w.Put(0, 1);                             // FINTERPFLAG
   w.Put(1, 1);                             // RESERVED
   w.Put(0, 1);                             // PSF: whole frames (decoders refuse segmented ones)
-  w.Put(0, 1);                             // DISPLAY_EXT
+  for (const Vc1HeaderField& f : Vc1DisplayExtensionFields(s)) w.Put(f.value, f.bits);  // DISPLAY_EXT ...
   w.Put(0, 1);                             // HRD_PARAM_FLAG
   w.StopAndAlign();
   w.StartCode(0x0E);                           // entry-point header

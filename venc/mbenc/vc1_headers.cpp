@@ -7,6 +7,7 @@
 
 #include "platform/debug_output.h"
 #include "venc/mbenc/mb_encoder_vc1.h"
+#include "venc/mbenc/vc1_display_extension.h"
 
 namespace orx::venc {
 namespace {
@@ -103,7 +104,7 @@ void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   PutBits(0, 1);                                             // FINTERPFLAG
   PutBits(1, 1);                                             // RESERVED
   PutBits(0, 1);                                             // PSF: whole frames (decoders refuse segmented ones)
-  PutBits(0, 1);                                             // DISPLAY_EXT
+  for (const Vc1HeaderField& f : Vc1DisplayExtensionFields(s)) PutBits(f.value, f.bits);  // DISPLAY_EXT ...
   PutBits(0, 1);                                             // HRD_PARAM_FLAG
   PutTrailingBits();
 }

@@ -147,27 +147,32 @@ TEST_F(ExportStream, AnUnlistedMpeg4ChoiceWritesAnMpeg4Stream) {
 // elementary stream with its sequence and entry-point headers in the stream, which ffmpeg
 // decodes strictly with every frame at the sequence's size, near the pattern, at every size: a
 // QCIF picture, small enough for the simple profile, once came out as bare simple-profile
-// pictures that no decoder could split. The stream holds no display rate (the headers carry
-// none), so ffprobe reports its default of 25 frames/s.
+// pictures that no decoder could split. The sequence header declares the display aspect asked
+// for (it declared none, so a 16:9 PAL picture showed as 5:4). The stream holds no display
+// rate (the headers carry none), so ffprobe reports its default of 25 frames/s.
 TEST_F(ExportStream, AnUnlistedVc1ChoiceWritesAnAdvancedProfileStream) {
   struct Row {
     int width, height, frames;
+    const char* aspect;  // ORXVideoAspect, and the display aspect ffprobe reads back
   };
-  const Row rows[] = {{.width = 720, .height = 480, .frames = Frames(60)},
-                      {.width = 176, .height = 144, .frames = Frames(30)},
-                      {.width = 16, .height = 16, .frames = Frames(30)}};
+  const Row rows[] = {{.width = 720, .height = 480, .frames = Frames(60), .aspect = "4:3"},
+                      {.width = 720, .height = 576, .frames = Frames(30), .aspect = "16:9"},
+                      {.width = 176, .height = 144, .frames = Frames(30), .aspect = "4:3"},
+                      {.width = 16, .height = 16, .frames = Frames(30), .aspect = "16:9"}};
   for (const Row& row : rows) {
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
     SCOPED_TRACE(size);
     std::vector<std::string> args = Pattern(size + "@29.97", row.frames);
-    args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=5"});
+    args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=5", "--set", std::string("ORXVideoAspect=") + row.aspect});
     ProcessResult r = Export(size + ".vc1", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string path = dir_ + "/" + size + ".vc1";
     ProcessResult decode = orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", "vc1"});
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
     EXPECT_EQ(decode.err, "");
-    EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["profile"], "Advanced");
+    auto probe = orx::test::ProbeStream(path, "v:0", true);
+    EXPECT_EQ(probe["profile"], "Advanced");
+    EXPECT_EQ(probe["display_aspect_ratio"], row.aspect);
     ExpectVideoStream(path, PatternVideo(row.width, row.height, row.frames), "25/1", 30.0, "vc1");
   }
 }

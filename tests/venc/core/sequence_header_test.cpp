@@ -113,11 +113,26 @@ Fields ReadAdvanced(const uint8_t* data, int size) {
            {"FRMRTQ_POSTPROC", 3},  {"BITRTQ_POSTPROC", 5}, {"POSTPROCFLAG", 1},
            {"MAX_CODED_WIDTH", 12}, {"MAX_CODED_HEIGHT", 12}, {"PULLDOWN", 1},
            {"INTERLACE", 1},        {"TFCNTRFLAG", 1},      {"FINTERPFLAG", 1},
-           {"RESERVED", 1},         {"PSF", 1},             {"DISPLAY_EXT", 1},
-           {"HRD_PARAM_FLAG", 1}}) {
+           {"RESERVED", 1},         {"PSF", 1},             {"DISPLAY_EXT", 1}}) {
     f[name] = r.Read(bits);
   }
-  EXPECT_EQ(f["DISPLAY_EXT"], 0u);
+  if (f["DISPLAY_EXT"] != 0) {
+    f["DISP_HORIZ_SIZE"] = r.Read(14);
+    f["DISP_VERT_SIZE"] = r.Read(14);
+    f["ASPECT_RATIO_FLAG"] = r.Read(1);
+    if (f["ASPECT_RATIO_FLAG"] != 0) {
+      f["ASPECT_RATIO"] = r.Read(4);
+      if (f["ASPECT_RATIO"] == 15) {
+        f["ASPECT_HORIZ_SIZE"] = r.Read(8);
+        f["ASPECT_VERT_SIZE"] = r.Read(8);
+      }
+    }
+    f["FRAMERATE_FLAG"] = r.Read(1);
+    f["COLOR_FORMAT_FLAG"] = r.Read(1);
+    EXPECT_EQ(f["FRAMERATE_FLAG"], 0u);
+    EXPECT_EQ(f["COLOR_FORMAT_FLAG"], 0u);
+  }
+  f["HRD_PARAM_FLAG"] = r.Read(1);
   EXPECT_EQ(f["HRD_PARAM_FLAG"], 0u);
   f["SEQ_STOP"] = r.Read(1);
   r.SkipToByte();
@@ -256,6 +271,21 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
     EXPECT_EQ(f["INTERLACE"], c.progressive ? 0u : 1u);
     EXPECT_EQ(f["PULLDOWN"], c.progressive ? 0u : 1u);
     EXPECT_EQ(f["PSF"], 0u);
+    // The display size is the picture's, and its sample aspect ratio makes the display aspect
+    // of the settings (4:3) exactly.
+    EXPECT_EQ(f["DISPLAY_EXT"], 1u);
+    EXPECT_EQ(f["DISP_HORIZ_SIZE"], static_cast<uint32_t>(c.width - 1));
+    EXPECT_EQ(f["DISP_VERT_SIZE"], static_cast<uint32_t>(c.height - 1));
+    EXPECT_EQ(f["ASPECT_RATIO_FLAG"], 1u);
+    constexpr uint32_t kNamedSampleAspect[14][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11},
+                                                    {40, 33}, {24, 11}, {20, 11}, {32, 11}, {80, 33},
+                                                    {18, 11}, {15, 11}, {64, 33}, {160, 99}};
+    const uint32_t code = f["ASPECT_RATIO"];
+    ASSERT_TRUE((code >= 1 && code <= 13) || code == 15) << code;
+    const uint64_t sarW = code == 15 ? f["ASPECT_HORIZ_SIZE"] + 1 : kNamedSampleAspect[code][0];
+    const uint64_t sarH = code == 15 ? f["ASPECT_VERT_SIZE"] + 1 : kNamedSampleAspect[code][1];
+    EXPECT_EQ(sarW * static_cast<uint64_t>(c.width) * 3, sarH * static_cast<uint64_t>(c.height) * 4)
+        << sarW << ":" << sarH;
     EXPECT_EQ(f["SEQ_STOP"], 1u);
     EXPECT_EQ(f["CLOSED_ENTRY"], 1u);
     EXPECT_EQ(f["BROKEN_LINK"], 0u);
