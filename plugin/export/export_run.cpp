@@ -147,6 +147,17 @@ struct PassRun {
   }
 };
 
+// True when the export's audio is PCM at a rate other than 48 kHz going into a container: an
+// elementary export writes its PCM as it is, every container goes through the multiplexer.
+bool PcmRateTheMultiplexerRefuses(const ExportRecord& record, const ExporterInstance& instance) {
+  if (record.exportAudio == 0 || ChoiceOf<AudioCodecChoice>(instance.audioCodec) != AudioCodecChoice::kPcm) {
+    return false;
+  }
+  const ContainerChoice container = GlobalExportState().containerChoice;
+  const bool multiplexed = container != ContainerChoice::kElementary && container != ContainerChoice::kEncoreCompatible;
+  return multiplexed && instance.audioSampleRate != 48000.0;
+}
+
 }  // namespace
 
 bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio,
@@ -221,6 +232,13 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
   int32_t answer = 0;
   // Steps of no length would never leave the frame loop.
   if (ticksPerSecond <= 0 || ticksPerFrame <= 0) answer = kResultExportFailed;
+  if (answer == 0 && PcmRateTheMultiplexerRefuses(*record, *instance)) {
+    // The multiplexer takes 16-bit PCM at 48 kHz only and refused any other rate once the
+    // audio came, half way through the export.
+    platform::DebugOutput("ORX Encoder: PCM audio is multiplexed at 48 kHz only; choose 48 kHz "
+                          "or another audio codec\n");
+    answer = kResultExportFailed;
+  }
 
   if (answer == 0) {
     suites.render->MakeVideoRenderer(record->exporterId, &instance->videoRendererId, ticksPerFrame);

@@ -184,5 +184,39 @@ TEST_F(EngineExportTest, EachPassEndsWithoutTheGraphWaitTimingOut) {
   }
 }
 
+// PCM audio goes into a program stream at 48 kHz only: any other rate is refused before a frame
+// is asked for, with a line that says why (it used to fail half way, when the multiplexer saw
+// the audio).
+TEST_F(EngineExportTest, PcmAudioAtARateNoContainerTakesIsRefusedBeforeTheExportStarts) {
+  struct Row {
+    const char* container;
+    const char* rate;
+    bool refused;
+  };
+  const Row rows[] = {{.container = "1", .rate = "44100", .refused = true},
+                      {.container = "1", .rate = "32000", .refused = true},
+                      {.container = "1", .rate = "48000", .refused = false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("container ") + row.container + " at " + row.rate + " Hz");
+    debugText_.clear();
+    host::ExportOptions o = Options(10, std::string(row.container) + "_" + row.rate + ".mpg");
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o,
+                           {{"ORXMultiplexerContainer", row.container},
+                            {"ADBEAudioCodec", "0"},
+                            {"ADBEAudioRatePerSecond", row.rate}});
+    ASSERT_TRUE(run.ran) << run.error;
+    if (row.refused) {
+      EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+      EXPECT_EQ(run.outcome.render.requests, 0);
+      EXPECT_NE(debugText_.find("PCM audio is multiplexed at 48 kHz only"), std::string::npos) << DebugTail();
+      EXPECT_TRUE(run.suitesBalance);
+    } else {
+      EXPECT_EQ(run.outcome.answer, 0) << DebugTail();
+      EXPECT_EQ(run.outcome.render.completions, 10);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
