@@ -3,6 +3,7 @@
 // parameter block and the formats; CVideoEncoder keeps its copy, followed directly by the
 // derived sequence fields, and the macroblock encoders, the motion estimators, the
 // preprocessor and the rate controller all read that copy through one pointer.
+#include <cmath>
 #include <cstdint>
 
 namespace orx::venc {
@@ -144,8 +145,8 @@ struct EncoderSettings {
   // with its decoder buffer where a continuing encoder starts its.
   int32_t joinedStream;
   // The source's own frame rate in frames per 1000 s (the media format's), 0 when unknown.
-  // The table above has no entry for some rates (10 frames/s): streams that declare their
-  // rate exactly take it from here.
+  // The frame-rate table has no entry for some rates (10 frames/s): an H.264 sequence is coded
+  // and declared at this rate then (CodedAtSourceRate).
   uint32_t sourceFramesPer1000s;
 };
 
@@ -161,8 +162,18 @@ inline constexpr FrameRateEntry kFrameRateTable[12] = {
     {30.0, 30000},          {50.0, 50000}, {60000.0 / 1001.0, 60000}, {60.0, 60000},
 };
 
-// The sequence's frame rate; the index must lie in 0..11.
+// True when the sequence is coded and declared at the source's own rate rather than at its
+// table entry: H.264 declares any rate in its timing, the other codecs only the table's rates.
+// The index must lie in 0..11.
+inline bool CodedAtSourceRate(const EncoderSettings& settings) {
+  const uint32_t source = settings.sourceFramesPer1000s;
+  if (settings.codec != CODEC_H264 || source == 0 || source > 0x7FFFFFFFu) return false;
+  return std::llround(kFrameRateTable[settings.frameRateIndex].rate * 1000.0) != static_cast<long long>(source);
+}
+
+// The sequence's frame rate, the one it is coded for and declares; the index must lie in 0..11.
 inline double SequenceFrameRate(const EncoderSettings& settings) {
+  if (CodedAtSourceRate(settings)) return settings.sourceFramesPer1000s / 1000.0;
   return kFrameRateTable[settings.frameRateIndex].rate;
 }
 

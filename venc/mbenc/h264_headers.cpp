@@ -81,20 +81,17 @@ void WriteHrdParameters(RbspBits& w, const EncoderSettings& s) {
 }
 
 // The VUI timing pair: one tick is a field period, so time_scale is twice the rate's numerator.
-// A source rate the frame-rate table does not hold (10 frames/s, coded with the 12 frames/s
-// entry) is declared as itself rather than as the entry's.
+// A source rate the frame-rate table does not hold (10 frames/s, whose index is the 12 frames/s
+// entry's) is declared as itself rather than as the entry's.
 struct VuiTiming {
   uint32_t numUnitsInTick;
   uint32_t timeScale;
 };
 
 VuiTiming VuiTimingOf(const EncoderSettings& s) {
-  const FrameRateEntry& entry = kFrameRateTable[s.frameRateIndex];
-  const uint32_t source = s.sourceFramesPer1000s;
-  if (source != 0 && source <= 0x7FFFFFFFu && std::llround(entry.rate * 1000.0) != static_cast<long long>(source)) {
-    return {1000, 2 * source};
-  }
-  return {static_cast<uint32_t>(kNumUnitsInTick[s.frameRateIndex]), static_cast<uint32_t>(2 * entry.rateX1000)};
+  if (CodedAtSourceRate(s)) return {1000, 2 * s.sourceFramesPer1000s};
+  return {static_cast<uint32_t>(kNumUnitsInTick[s.frameRateIndex]),
+          static_cast<uint32_t>(2 * kFrameRateTable[s.frameRateIndex].rateX1000)};
 }
 
 void WriteVui(RbspBits& w, const EncoderSettings& s) {

@@ -215,6 +215,8 @@ TEST(VencH264, StreamsDecodeAndDescribeThemselves) {
       {"712x580 cropped", 712, 580, 25000, 4000000, 15, 3, 97},
       {"1366x768 at 29.97", 1366, 768, 29970, 8000000, 15, 3, 99, true},
       {"1920x1080 8 Mbit/s", 1920, 1080, 25000, 8000000, 15, 3, 100, true},
+      // A rate the encoder's frame-rate table lacks (it was coded for 12 frames/s: 0.83 of the rate).
+      {"720x576 at 10 fps", 720, 576, 10000, 1000000, 15, 1, 100, true},
   };
   for (const H264Row& row : rows) {
     if (row.releaseOnly && kOrxSanitizedBuild) continue;
