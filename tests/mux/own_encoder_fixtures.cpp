@@ -68,28 +68,29 @@ EsFixture OurVideo(const orx::venc::test::HostEncode& setup, const std::string& 
 
 }  // namespace
 
-EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate) {
+namespace {
+
+// VC-1 of a lavfi pattern at 25 frames/s, GOP 15, M 1, in the given output subtype.
+EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32_t bitRate, const char* fileName) {
   using namespace orx::venc::test;
   HostEncode setup;
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000);
   setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000, bitRate);
-  setup.output.subtype = QVA_MSUBTYPE_WMV9;
+  setup.output.subtype = subtype;
   setup.params = ExportParams(15, 1, bitRate, 1);
   setup.frameMs = 40.0;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.wmv9", true);
+  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, fileName, true);
+}
+
+}  // namespace
+
+EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate) {
+  return OurVc1Form(QVA_MSUBTYPE_WMV9, width, height, frames, bitRate, "video.wmv9");
 }
 
 EsFixture OurVc1Video(int width, int height, int frames, uint32_t bitRate) {
-  using namespace orx::venc::test;
-  HostEncode setup;
-  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000);
-  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000, bitRate);
-  setup.output.subtype = QVA_MSUBTYPE_VC1;
-  setup.params = ExportParams(15, 1, bitRate, 1);
-  setup.frameMs = 40.0;
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, "video.vc1", true);
+  return OurVc1Form(QVA_MSUBTYPE_VC1, width, height, frames, bitRate, "video.vc1");
 }
 
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {

@@ -33,20 +33,6 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The presentation times of a file's video frames in the order the decoder puts them out.
-std::vector<double> FrameTimes(const std::string& path) {
-  ProcessResult r = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                           "-show_entries", "frame=best_effort_timestamp_time",
-                                           "-of", "csv=p=0", path});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<double> times;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
-  }
-  return times;
-}
-
 // The slice headers of an Annex B stream, as far as the seams between encoder batches show in
 // them: NAL type, frame_num, idr_pic_id and pic_order_cnt_lsb of each picture's first slice.
 struct SliceHeader {

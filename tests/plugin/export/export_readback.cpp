@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "support/test_pattern.h"
 #include "tests/support/process.h"
@@ -96,6 +97,19 @@ double AlignedSnr(const std::vector<float>& source, const std::vector<int16_t>& 
     }
   }
   return noise > 0.0 ? 10.0 * std::log10(signal / noise) : 99.0;
+}
+
+std::vector<double> FrameTimes(const std::string& path) {
+  orx::test::ProcessResult r = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                                      "-show_entries", "frame=best_effort_timestamp_time",
+                                                      "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<double> times;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+  }
+  return times;
 }
 
 }  // namespace orx::plugin::test

@@ -26,6 +26,10 @@ orx::test::PsnrReport ExpectVideoStream(const std::string& path, const orx::test
                                         const char* rate = "30000/1001", double minFrame = 30.0,
                                         const char* codec = "mpeg2video");
 
+// The presentation times of a file's video frames, in the order the decoder puts them out
+// (ffprobe's best-effort time stamps).
+std::vector<double> FrameTimes(const std::string& path);
+
 // ffmpeg's strict decode of every stream of a file succeeds and prints nothing.
 void ExpectStrictDecode(const std::string& path);
 

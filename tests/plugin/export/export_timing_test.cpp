@@ -103,20 +103,6 @@ void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>
   out.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 
-// The presentation times of a file's video frames in decoding output order.
-std::vector<double> FrameTimes(const std::string& path) {
-  ProcessResult r = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                           "-show_entries", "frame=best_effort_timestamp_time",
-                                           "-of", "csv=p=0", path});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<double> times;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
-  }
-  return times;
-}
-
 // A dark clip with one white frame and a click on the left channel at its time: in each
 // container the click is heard at most 30 ms after the flash is seen (the audio coder's delay:
 // about 10 ms of Layer II's filter bank, 21 ms of AAC's priming frame, which the MP4 files keep
