@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "venc/common/sample_aspect.h"
 #include "venc/core/fraction.h"
 
 namespace orx::venc {
@@ -17,13 +18,7 @@ struct SampleAspect {
   int h;
   int code;
 };
-// Sample aspect ratios 1..13 (MPEG-4 Part 2 has only 1..5), then the near ratios H.264 also
-// takes.
-constexpr SampleAspect kSampleAspects[] = {
-    {1, 1, 1},    {12, 11, 2},  {10, 11, 3}, {16, 11, 4}, {40, 33, 5},
-    {24, 11, 6},  {20, 11, 7},  {32, 11, 8}, {80, 33, 9}, {18, 11, 10},
-    {15, 11, 11}, {64, 33, 12}, {160, 99, 13},
-};
+// The near ratios H.264 also takes for the named sample aspects.
 constexpr SampleAspect kH264NearAspects[] = {
     {8, 9, 3}, {16, 15, 2}, {64, 45, 4}, {32, 29, 5}, {32, 27, 5},
 };
@@ -55,9 +50,7 @@ int32_t SampleAspectCode(const EncoderSettings& s, int x, int y) {
   if (w < 1) w = 1;
   if (h < 1) h = 1;
   const int lastCode = h264 ? 13 : 5;
-  for (const SampleAspect& a : kSampleAspects) {
-    if (a.code <= lastCode && a.w == w && a.h == h) return a.code;
-  }
+  if (const int code = NamedSampleAspectCode(w, h, lastCode); code != 0) return code;
   if (h264) {
     for (const SampleAspect& a : kH264NearAspects) {
       if (a.w == w && a.h == h) return a.code;

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "venc/common/sample_aspect.h"
+
 namespace orx::venc {
-namespace {
-
-// The sample aspect ratios ASPECT_RATIO 1..13 name.
-constexpr int kNamedSampleAspects[14][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11},
-                                            {40, 33}, {24, 11}, {20, 11}, {32, 11}, {80, 33},
-                                            {18, 11}, {15, 11}, {64, 33}, {160, 99}};
-
-}  // namespace
 
 Vc1SampleAspect Vc1SampleAspectOf(const EncoderSettings& s) {
   if (s.aspectX < 1 || s.aspectY < 1 || s.width < 1 || s.height < 1) return {0, 0, 0};
@@ -28,9 +22,7 @@ Vc1SampleAspect Vc1SampleAspectOf(const EncoderSettings& s) {
     h = std::max<int64_t>((h + 1) >> 1, 1);
     reduce();
   }
-  for (uint32_t code = 1; code < 14; ++code) {
-    if (kNamedSampleAspects[code][0] == w && kNamedSampleAspects[code][1] == h) return {code, 0, 0};
-  }
+  if (const int code = NamedSampleAspectCode(w, h, 13); code != 0) return {static_cast<uint32_t>(code), 0, 0};
   return {15, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
 }
 
