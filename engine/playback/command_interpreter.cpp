@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +82,14 @@ struct VideoDisplay {
 static_assert(sizeof(AudioLevel) == 10 && sizeof(ToneRecord) == 115 && sizeof(VideoDisplay) == 56);
 
 bool Same(const std::string& a, const char* b) { return StrCompareNoCase(a.c_str(), b, -1) == 0; }
+
+// A level worked out in 64 bits (a step may be any 32-bit number) and held at the range of the
+// record field it goes into, so that a large step neither overflows nor wraps to the other end.
+template <typename Field>
+Field Saturated(int64_t level) {
+  using Limits = std::numeric_limits<Field>;
+  return static_cast<Field>(std::clamp<int64_t>(level, Limits::min(), Limits::max()));
+}
 
 class Interpreter {
  public:
@@ -206,21 +215,21 @@ class Interpreter {
       QVAengine_Print("volume: %d\n", level.volume);
       return QVA_SUCCESS;
     }
-    int32_t volume = level.volume;
+    int64_t volume = level.volume;
     if (IsInt(0)) {
-      volume = static_cast<int32_t>(Int(0));
+      volume = Int(0);
     } else if (IsWord(0, "up") || IsWord(0, "down")) {
       const bool up = IsWord(0, "up");
       if (count_ >= 2 && !IsInt(1)) {
         // Two arguments whose second is no number: unchanged.
       } else {
-        const int32_t step = count_ >= 2 ? static_cast<int32_t>(Int(1)) : 5;
-        volume = up ? std::min(volume + step, 100) : std::max(volume - step, 5);
+        const int64_t step = count_ >= 2 ? Int(1) : 5;
+        volume = up ? std::min<int64_t>(volume + step, 100) : std::max<int64_t>(volume - step, 5);
       }
     } else {
       return QVA_ERR_SYNTAX;
     }
-    level.volume = static_cast<uint16_t>(volume);
+    level.volume = Saturated<uint16_t>(volume);
     const QVAStatus set = QVAengine_SetParam(handle_, kParamAudioLevel, &level, sizeof level);
     QVAengine_GetParam(handle_, kParamAudioLevel, &level, sizeof level);
     QVAengine_Print("volume: %d\n", level.volume);
@@ -235,17 +244,17 @@ class Interpreter {
       QVAengine_Print("pan: %d\n", level.pan);
       return QVA_SUCCESS;
     }
-    int32_t pan = level.pan;
+    int64_t pan = level.pan;
     if (IsInt(0)) {
-      pan = static_cast<int32_t>(Int(0));
+      pan = Int(0);
     } else if (IsWord(0, "left") || IsWord(0, "right")) {
       if (count_ == 2 && !IsInt(1)) return QVA_ERR_SYNTAX;
-      const int32_t step = count_ == 2 ? static_cast<int32_t>(Int(1)) : 16;
-      pan = std::clamp(IsWord(0, "left") ? pan + step : pan - step, -128, 128);
+      const int64_t step = count_ == 2 ? Int(1) : 16;
+      pan = std::clamp<int64_t>(IsWord(0, "left") ? pan + step : pan - step, -128, 128);
     } else {
       return QVA_ERR_SYNTAX;
     }
-    level.pan = static_cast<int16_t>(pan);
+    level.pan = Saturated<int16_t>(pan);
     const QVAStatus set = QVAengine_SetParam(handle_, kParamAudioLevel, &level, sizeof level);
     QVAengine_Print("pan: %d\n", level.pan);
     return set;
@@ -277,27 +286,27 @@ class Interpreter {
   QVAStatus Band(const std::string& word, uint32_t param, uint32_t band, bool equaliser) {
     ToneRecord record{};
     if (QVAengine_GetParam(handle_, param, &record, sizeof record) != QVA_SUCCESS) return QVA_ERR_SYNTAX;
-    int32_t gain = record.gains[band];
+    int64_t gain = record.gains[band];
     if (count_ == 0) {
-      QVAengine_Print("%s: %d\n", word.c_str(), gain);
+      QVAengine_Print("%s: %d\n", word.c_str(), static_cast<int>(gain));
       return QVA_SUCCESS;
     }
     if (IsInt(0)) {
-      gain = std::clamp(static_cast<int32_t>(Int(0)), -12, 12);
+      gain = std::clamp<int64_t>(Int(0), -12, 12);
     } else if (IsWord(0, "up") || IsWord(0, "down")) {
       const bool up = IsWord(0, "up");
       if (count_ == 1) {
-        gain = up ? std::min(gain + 2, 12) : std::max(gain - 2, -12);
+        gain = up ? std::min<int64_t>(gain + 2, 12) : std::max<int64_t>(gain - 2, -12);
       } else if (IsInt(1)) {
-        const int32_t n = static_cast<int32_t>(Int(1));
+        const int64_t n = Int(1);
         if (equaliser) {
-          gain = up ? std::min(gain + n, 12) : std::max(gain - n, -12);
+          gain = up ? std::min<int64_t>(gain + n, 12) : std::max<int64_t>(gain - n, -12);
         } else {
-          gain = std::clamp(up ? gain + n : gain - n, -12, 12);
+          gain = std::clamp<int64_t>(up ? gain + n : gain - n, -12, 12);
         }
       }
     }
-    record.gains[band] = static_cast<int8_t>(gain);
+    record.gains[band] = Saturated<int8_t>(gain);
     const QVAStatus set = QVAengine_SetParam(handle_, param, &record, sizeof record);
     QVAengine_GetParam(handle_, param, &record, sizeof record);
     QVAengine_Print("%s: %d\n", word.c_str(), record.gains[band]);

@@ -189,6 +189,48 @@ TEST_F(PlaybackCommands, AudioLevelsAndBands) {
   EXPECT_EQ(Gain(0x40003, 4), 3);
 }
 
+// Steps and levels anywhere in the 32-bit range: the level is worked out without overflow and
+// held at its bounds (or at the range of its record field) instead of wrapping around.
+TEST_F(PlaybackCommands, LevelStepsOfAnySizeStayInRange) {
+  struct Row {
+    const char* line;
+    uint16_t wantVolume;
+    int16_t wantPan;
+  };
+  const Row levels[] = {
+      {"volume up 2147483647", 100, 0},       {"volume up -2147483648", 0, 0},
+      {"volume down 2147483647", 5, 0},       {"volume down -2147483648", 65535, 0},
+      {"volume -5", 0, 0},                    {"volume 70000", 65535, 0},
+      {"pan left 2147483647", 50, 128},       {"pan left -2147483648", 50, -128},
+      {"pan right -2147483648", 50, 128},     {"pan 40000", 50, 32767},
+      {"pan -40000", 50, -32768},
+  };
+  for (const Row& row : levels) {
+    SCOPED_TRACE(row.line);
+    SetLevel(50, 0);
+    EXPECT_EQ(Run(row.line), QVA_SUCCESS);
+    EXPECT_EQ(Level().volume, row.wantVolume);
+    EXPECT_EQ(Level().pan, row.wantPan);
+  }
+  struct BandRow {
+    const char* line;
+    uint32_t param, band;
+    int want;
+  };
+  const BandRow bands[] = {
+      {"bass up -2147483648", 0x40002, 0, -12},  {"bass down -2147483648", 0x40002, 0, 12},
+      {"treble up 2147483647", 0x40002, 2, 12},  {"eq1 down 2147483647", 0x40003, 0, -12},
+      {"eq1 up -2147483648", 0x40003, 0, -128},  {"eq1 down -2147483648", 0x40003, 0, 127},
+  };
+  for (const BandRow& row : bands) {
+    SCOPED_TRACE(row.line);
+    g_params[0x40002].assign(115, 0);
+    g_params[0x40003].assign(115, 0);
+    EXPECT_EQ(Run(row.line), QVA_SUCCESS);
+    EXPECT_EQ(Gain(row.param, row.band), row.want);
+  }
+}
+
 TEST_F(PlaybackCommands, ReadingALine) {
   struct Row {
     std::string line;
