@@ -26,7 +26,9 @@ int CMPEGAudioEncoder::Layer3TryGain(int q, int32_t* ix, Layer3GranuleRecord& re
 void CMPEGAudioEncoder::Layer3RateLoop(Layer3GranuleRecord& record, int32_t* ix, int minBits, int mean,
                                        int maxBits, int preferred) {
   const int lower = (std::max(minBits, mean / 2) + 7) & ~7;
-  const int upper = std::min((maxBits + 3 * mean) / 4, 3 * mean / 2);
+  // Never above maxBits: where the mean itself exceeds the 12-bit part2_3_length (mono frames
+  // of more than 1045 bytes), a granule must still fit its length field.
+  const int upper = std::min({(maxBits + 3 * mean) / 4, 3 * mean / 2, maxBits});
   // Bisection between A (too many bits) and B (within the mean); qLow is the smallest gain that
   // fits under upper, qHigh the largest that still spends at least lower.
   int a = -160, b = 32, q = -64, qLow = 45, qHigh = -170;

@@ -170,6 +170,33 @@ using Choice = ExporterChoice;
 // was 82.7 dB, 48000 Hz stereo at 96 kbit/s); it guards against regressions and is not a target
 // to tune toward.
 constexpr double kToneSnrFloorDb = 75.0;
+
+// The largest frames: where a mono granule's share of the frame is more than its 12-bit
+// part2_3_length can say (32 kHz at 256 and 320 kbit/s), each granule still codes at most 4095
+// bits, and every rate and channel count at those rates decodes to its tone.
+TEST(Layer3Stream, LargestFramesDecode) {
+  struct Case {
+    int rate, channels, bitrate;
+  } cases[] = {{32000, 1, 256000}, {32000, 1, 320000}, {44100, 1, 320000},
+               {48000, 1, 320000}, {32000, 2, 320000}, {48000, 2, 320000}};
+  const std::string dir = MakeTempDir("l3largest");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.bitrate / 1000 << " kbit/s");
+    Pcm tone;
+    ASSERT_TRUE(MakeTone(1000, c.rate, c.channels, 0.5, tone));
+    aenc::AudioEncoderConfig config = Layer3Config(c.rate, c.channels, c.bitrate);
+    EncoderPtr encoder = MakeEncoder(config);
+    ASSERT_TRUE(encoder);
+    const std::vector<uint8_t> stream = EncodePcm(*encoder, tone);
+    Mp3Verdict v = CheckMp3(stream, dir + "/largest.mp3", false);
+    ASSERT_TRUE(v.ffmpegClean) << v.log;
+    EXPECT_TRUE(v.mpg123Clean) << v.log;
+    const int lag = AlignmentLag(tone, v.decoded, 3000);
+    // A granule whose length field wrapped decodes as noise (3 dB); a 1 kHz tone codes above 70 dB.
+    EXPECT_GE(SnrDb(tone, v.decoded, lag, 2048, tone.Frames() - 2048), 60.0);
+  }
+}
+
 // Silence after the last sample a decoder needs to put it out (the component's
 // kLayer3CodecDelaySamples): the flush rule's frame count follows from it.
 constexpr size_t kLayer3Delay = 1057;
