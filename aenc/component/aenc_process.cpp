@@ -178,8 +178,9 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
   if (!s.encoderOpen) {
     if (s.encoder) CloseEncoder(s);
     QVAStatus refused = CheckCodableConfig(s.config);
-    if (!refused && (s.config.codec == kCodecAacLc || s.config.codec >= kCodecWmaStyle) && input.Channels > 2)
-      refused = QVA_ERR_FORMAT;
+    // Every coder takes one or two channels: the MPEG layers would read the samples of more as
+    // the pairs of a stereo stream.
+    if (!refused && input.Channels > 2) refused = QVA_ERR_FORMAT;
     if (refused) {
       // The export fails on this: say what was asked for.
       const bool aac = s.config.codec == kCodecAacLc;
@@ -191,9 +192,10 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
                                    "channels above its bit-rate floor\n"
                              : aac ? "); AAC takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, "
                                    "48000, 64000, 88200 or 96000 Hz with one or two channels\n"
-                             : s.config.layer == 3 ? "); MPEG audio layer III takes 32000, 44100 or 48000 Hz\n"
+                             : s.config.layer == 3 ? "); MPEG audio layer III takes 32000, 44100 or 48000 Hz with one "
+                                                     "or two channels\n"
                                                    : "); MPEG audio layer II takes 16000, 22050, 24000, 32000, 44100 "
-                                                     "or 48000 Hz\n"));
+                                                     "or 48000 Hz with one or two channels\n"));
       return refused;
     }
     if (!s.bitstream) return QVA_ERR_NOMEMORY;

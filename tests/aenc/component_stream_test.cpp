@@ -220,6 +220,31 @@ TEST(AencComponent, UncodableRateStopsTheWorkerAtTheFormatChange) {
   EXPECT_EQ(sink.FrameCount(), 0u);
 }
 
+// Every coder takes one or two channels and refuses more at the open with 40, sending no frame:
+// Layer II and III read three or six interleaved channels as stereo pairs before, so 6-channel
+// input came out three times as long, its tone gone.
+TEST(AencComponent, MoreThanTwoChannelsAreRefused) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  for (uint32_t subtype : {QVA_MSUBTYPE_MPA2, QVA_MSUBTYPE_MPA3, QVA_MSUBTYPE_AAC, QVA_MSUBTYPE_WMA}) {
+    for (uint16_t channels : {3, 6}) {
+      SCOPED_TRACE(testing::Message() << "subtype 0x" << std::hex << subtype << std::dec << ", " << channels
+                                      << " channels");
+      AudioSink sink;
+      AencInstance aenc(library, sink);
+      AudioMediaType input = PcmType(48000, channels);
+      ASSERT_EQ(aenc.SetFormats(input, CodedType(subtype, 192000)), QVA_SUCCESS);
+      ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
+      aenc.PushFormat(input);
+      Pcm pcm = NoisePcm(1152 * 2, channels, 3);
+      aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2));
+      EXPECT_TRUE(aenc.WaitForError());
+      EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
+      EXPECT_EQ(sink.FrameCount(), 0u);
+    }
+  }
+}
+
 // Layer III codes 32, 44.1 and 48 kHz only (its frames carry MPEG-1 side information): 22.05 kHz
 // is refused with 40 at the output format, and at the open when the input brings the rate; Layer
 // II still takes it.
