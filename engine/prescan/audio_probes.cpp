@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t kNotRecognised = 2;
 constexpr uint32_t kTagTooLong = 4;
+// Object types of an MP4 decoder configuration.
+constexpr uint8_t kObjectTypeMpeg2Audio = 0x69;
+constexpr uint8_t kObjectTypeMpeg1Audio = 0x6B;
 
 bool IsMpegAudioSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
@@ -319,16 +322,31 @@ uint32_t Mp4_ReadDescriptorLength(const uint8_t*& cursor, const uint8_t* end) {
 uint32_t Mp4_ParseAudioTrack(const uint8_t* buffer, uint32_t length, AudioMediaType* audio) {
   const uint32_t soun = FindCode(buffer, length, 0, "soun");
   if (soun >= length) return kNotRecognised;
-  const uint32_t mp4a = FindCode(buffer, length, soun + 4, "mp4a");
+  // The sample entry: "mp4a" (AAC, or MPEG audio by its object type below), or MPEG audio by
+  // the QuickTime codes ".mp3", ".mp2" or "ms" with wave format 0x0050. MPEG audio of any layer
+  // in these files is reported as MPA, the subtype the MP4 playback solutions name.
+  static constexpr char kLayer12Entry[4] = {'m', 's', 0x00, 0x50};
+  uint32_t mp4a = length;
+  uint32_t subtype = QVA_MSUBTYPE_AAC;
+  for (uint32_t i = soun + 4; i + 4 <= length && mp4a == length; ++i) {
+    if (std::memcmp(buffer + i, "mp4a", 4) == 0) {
+      mp4a = i;
+    } else if (std::memcmp(buffer + i, ".mp3", 4) == 0 || std::memcmp(buffer + i, ".mp2", 4) == 0 ||
+               std::memcmp(buffer + i, kLayer12Entry, 4) == 0) {
+      mp4a = i;
+      subtype = QVA_MSUBTYPE_MPA;
+    }
+  }
   if (mp4a >= length) return kNotRecognised;
   audio->MType = QVA_MTYPE_AUDIO;
-  audio->subtype = QVA_MSUBTYPE_AAC;
+  audio->subtype = subtype;
   if (mp4a + 32 <= length) {
     const uint8_t* entry = buffer + mp4a;
     audio->Channels = static_cast<uint16_t>(entry[20] << 8 | entry[21]);
     audio->BitsPerSample = static_cast<uint16_t>(entry[22] << 8 | entry[23]);
     audio->SamplRate = Be32(entry + 28) >> 16;
   }
+  if (subtype != QVA_MSUBTYPE_AAC) return 0;
   const uint32_t esds = FindCode(buffer, length, mp4a + 4, "esds");
   if (esds >= length) return 0;
   const uint8_t* p = buffer + esds + 8;  // past the type and the version and flags
@@ -351,6 +369,12 @@ uint32_t Mp4_ParseAudioTrack(const uint8_t* buffer, uint32_t length, AudioMediaT
   if (end - p < 13) return 0;
   audio->secondBitrate = Be32(p + 5);
   audio->Bitrate = Be32(p + 9);
+  // Object types 0x69 and 0x6B are MPEG-2 and MPEG-1 audio (Layers I to III), which an "mp4a"
+  // entry carries as well; they have no AAC decoder configuration.
+  if (p[0] == kObjectTypeMpeg2Audio || p[0] == kObjectTypeMpeg1Audio) {
+    audio->subtype = QVA_MSUBTYPE_MPA;
+    return 0;
+  }
   p += 13;
   // The channels are the decoder configuration's: an MP4 sample entry carries 2 whatever the
   // stream holds (ffmpeg's mono AAC in MP4, m4a and 3GP files came out as stereo).

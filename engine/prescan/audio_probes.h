@@ -28,7 +28,9 @@ uint32_t Aac_ScanAdts(const uint8_t* buffer, uint32_t length, AudioMediaType* au
 // 0 when the buffer is an MP4 or QuickTime file start, else 2.
 uint32_t Mp4_Scan(const uint8_t* buffer, uint32_t length, StreamMediaType* stream, AudioMediaType* audio,
                   VideoMediaType* video);
-// AAC parameters from the "soun", "mp4a" and "esds" atoms: 0 when "mp4a" was found, else 2.
+// The sound track's parameters from its sample entry ("mp4a" with its "esds" for AAC or MPEG audio,
+// ".mp3", ".mp2" or the Layer I/II wave format code for MPEG audio): 0 when an entry was found,
+// else 2.
 uint32_t Mp4_ParseAudioTrack(const uint8_t* buffer, uint32_t length, AudioMediaType* audio);
 // An MPEG-4 descriptor length of 1 to 4 bytes (7 bits each, a set top bit: another follows);
 // moves cursor past it. Stops at end.

@@ -7,6 +7,7 @@
 #include "engine/catalogue/component_calls.h"
 #include "engine/prescan/asf_header.h"
 #include "engine/prescan/audio_probes.h"
+#include "engine/prescan/mp4_tracks.h"
 #include "engine/prescan/mpeg_parsers.h"
 #include "engine/prescan/reader_access.h"
 #include "engine/prescan/byte_order.h"
@@ -194,6 +195,13 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
   if (!done && Asf_WalkHeader(buffer, got, stream, audio, video) == 0) done = true;
   if (!done && Mp4_Scan(buffer, got, stream, audio, video) == 0) {
     Trace("QVAengine_Prescan() identified MP4 Muxed stream\n");
+    // The scan takes the video for H.264 unless it sees otherwise; a movie whose tracks have no
+    // video handler (an audio-only .m4a, its movie box before or after the media) has none.
+    if (video->subtype != 0 && Prescan_Mp4VideoTrack(reader, fileLength) == Mp4VideoTrack::kAbsent) {
+      Trace("QVAengine_Prescan() MP4 without a video track\n");
+      video->MType = 0;
+      video->subtype = 0;
+    }
     if (stream->MType == 0 && video->MType != 0) {
       stream->MType = video->MType;
       stream->subtype = video->subtype;

@@ -131,10 +131,11 @@ TEST_F(PlaybackAutoConnect, FixturesPickTheirSolutionAndConnect) {
       {ExtraFixture("h264.m2ts", {"-c:v", "libx264", "-preset", "ultrafast", "-f", "mpegts", "-mpegts_m2ts_mode", "1"},
                     false),
        "mts", 0, {"freader", "mpegdemux", "h264dec", "-", "vidrend", "-"}},
-      // The prescan takes a file with an "avc1" entry for an AVC stream (0x82000), and every
-      // "mp4a" track for AAC, so these pick the AVC and AAC solutions.
+      // The prescan takes a file with an "avc1" entry for an AVC stream (0x82000). MPEG audio
+      // in MP4 picks the MPA solution, and audio alone an audio-only one.
       {fixture("h264_aac.mp4"), "avc_aac", 0, {"freader", "mp4demux", "h264dec", "aacdec", "vidrend", "audrend"}},
-      {fixture("mpeg4_mp2.mp4"), "mp4_aac", 0, {"freader", "mp4demux", "mpeg4dec", "aacdec", "vidrend", "audrend"}},
+      {fixture("mpeg4_mp2.mp4"), "mp4_mpa", 0, {"freader", "mp4demux", "mpeg4dec", "mpadec", "vidrend", "audrend"}},
+      {fixture("stereo_tail.m4a"), "mp4a_aac", 0, {"freader", "mp4demux", "-", "aacdec", "-", "audrend"}},
       {fixture("xvid_mp3.avi"), "avimpv4_mp3", 0,
        {"freader", "divxdemux", "mpeg4dec", "mp3dec", "vidrend", "audrend"}},
       {ExtraFixture("div3_mp3.avi", {"-c:v", "msmpeg4", "-vtag", "DIV3", "-c:a", "libmp3lame", "-b:a", "128k"}, true),

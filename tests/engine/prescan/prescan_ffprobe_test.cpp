@@ -110,13 +110,21 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       // An MP4 sample entry says 2 channels whatever the AAC holds: they are the decoder
       // configuration's.
       {"mono_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
-      {"mono.m4a", 0, QVA_MTYPE_MP4, 0, kAny, QVA_MSUBTYPE_AAC, kAudioFormat},
+      // Audio alone has no video, its movie box before or after the media (the prescan took
+      // any MP4 file for one with H.264 video).
+      {"mono.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"stereo_tail.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
       {"mono.3gp", 0, QVA_MTYPE_MP4, 0, kAny, QVA_MSUBTYPE_AAC, kAudioFormat},
       // A QuickTime file's brand does not make its video H.264.
       {"mpeg4_aac.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
       {"mpeg4_aac.avi", 0, QVA_MTYPE_AVI, 0, kAny, QVA_MSUBTYPE_AAC, kVideoSize | kFrameRate | kAudioFormat},
-      // MPEG audio in MP4 has an "mp4a" sample entry, which the probe takes for AAC.
-      {"mpeg4_mp2.mp4", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
+      // MPEG audio in MP4 has an "mp4a" sample entry whose object type names MPEG audio; in
+      // QuickTime an entry of its own (".mp3", ".mp2"). It was all taken for AAC (or, in
+      // QuickTime, not found); every layer is MPA, as the MP4 playback solutions name it.
+      {"mpeg4_mp2.mp4", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat},
+      {"mp3.mp4", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_MPA, kAudioFormat},
+      {"mpeg4_mp3.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat},
+      {"mpeg4_mp2.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat},
       {"vorbis.ogg", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_OGG, 0, QVA_MSUBTYPE_OGG, kAudioFormat},
       {"pcm.wav", 0, QVA_MTYPE_WAV, QVA_MSUBTYPE_PCM, 0, QVA_MSUBTYPE_PCM, kAudioFormat | kAudioBitrate},
       {"mp3.wav", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA3, 0, QVA_MSUBTYPE_MPA3, kAudioFormat | kAudioBitrate},

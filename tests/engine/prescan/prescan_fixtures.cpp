@@ -54,6 +54,11 @@ const std::vector<FfmpegFixture>& FfmpegFixtures() {
       {"mono_aac.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "1"}},
       {"mpeg4_aac.mov", {"-c:v", "mpeg4", "-c:a", "aac"}},
       {"mono.m4a", {"-c:a", "aac", "-ac", "1"}, false, true},
+      // Longer than the prescan's window, its movie box after the media.
+      {"stereo_tail.m4a", {"-c:a", "aac", "-b:a", "256k", "-t", "6"}, false, true},
+      {"mp3.mp4", {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp4"}, false, true},
+      {"mpeg4_mp3.mov", {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"mpeg4_mp2.mov", Cat({{"-c:v", "mpeg4"}, kMp2})},
       {"mono.3gp", {"-s", "176x144", "-c:v", "h263", "-c:a", "aac", "-ac", "1", "-ar", "16000"}},
       {"mpeg4_aac.avi", {"-c:v", "mpeg4", "-c:a", "aac"}},
       {"mpeg4_mp2.mp4", Cat({{"-c:v", "mpeg4", "-movflags", "+faststart"}, kMp2})},

@@ -1,0 +1,99 @@
+#include "engine/prescan/mp4_tracks.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/prescan/byte_order.h"
+#include "engine/prescan/reader_access.h"
+
+namespace {
+
+// A track's boxes before its media handler (track header, edit list, reference, media header)
+// fit in this.
+constexpr uint32_t kTrackHead = 4096;
+// More boxes than this on one level is no file a writer made.
+constexpr int kMostBoxes = 256;
+
+struct Box {
+  uint64_t at = 0;
+  uint64_t size = 0;
+  uint32_t headerSize = 8;
+  char type[4] = {};
+};
+
+uint32_t ReadAt(ComponentInstance* reader, uint64_t at, uint8_t* buffer, uint32_t size) {
+  if (at > kLargestSeekPosition || Prescan_Seek(reader, static_cast<uint32_t>(at)) != 0) return 0;
+  uint32_t got = 0;
+  Prescan_ReadBytes(reader, buffer, size, &got);
+  return got;
+}
+
+// The box at `at`, which must end by `end`: a 32-bit size, a 64-bit one (size 1), or the rest of
+// its parent (size 0).
+bool ReadBox(ComponentInstance* reader, uint64_t at, uint64_t end, Box& box) {
+  uint8_t header[16] = {};
+  const uint32_t got = ReadAt(reader, at, header, sizeof header);
+  if (got < 8) return false;
+  uint64_t size = Be32(header);
+  uint32_t headerSize = 8;
+  if (size == 1) {
+    if (got < 16) return false;
+    size = static_cast<uint64_t>(Be32(header + 8)) << 32 | Be32(header + 12);
+    headerSize = 16;
+  } else if (size == 0) {
+    size = end - at;
+  }
+  if (size < headerSize || size > end - at) return false;
+  box.at = at;
+  box.size = size;
+  box.headerSize = headerSize;
+  std::memcpy(box.type, header + 4, 4);
+  return true;
+}
+
+bool IsType(const Box& box, const char* type) { return std::memcmp(box.type, type, 4) == 0; }
+
+// The handlers named in a track's first bytes: "hdlr", version and flags, a pre-defined word (the
+// component type in QuickTime), then the handler type. The media handler comes first; a
+// QuickTime data handler ("alis", "url ") or a metadata handler after it names no media.
+Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak) {
+  std::vector<uint8_t> head(static_cast<size_t>(trak.size < kTrackHead ? trak.size : kTrackHead));
+  const uint32_t got = ReadAt(reader, trak.at, head.data(), static_cast<uint32_t>(head.size()));
+  bool handlerSeen = false;
+  for (uint32_t i = 0; i + 16 <= got; ++i) {
+    if (std::memcmp(head.data() + i, "hdlr", 4) != 0) continue;
+    if (std::memcmp(head.data() + i + 12, "vide", 4) == 0) return Mp4VideoTrack::kPresent;
+    handlerSeen = true;
+  }
+  return handlerSeen ? Mp4VideoTrack::kAbsent : Mp4VideoTrack::kUnknown;
+}
+
+}  // namespace
+
+Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength) {
+  // A file beyond the reach of a 32-bit seek is not walked: its boxes past 4 GB cannot be read.
+  if (fileLength == 0 || fileLength - 1 > kLargestSeekPosition) return Mp4VideoTrack::kUnknown;
+  // 1. The top-level boxes up to the movie box.
+  Box movie;
+  uint64_t at = 0;
+  for (int n = 0;; ++n) {
+    if (n == kMostBoxes || at >= fileLength || !ReadBox(reader, at, fileLength, movie)) return Mp4VideoTrack::kUnknown;
+    if (IsType(movie, "moov")) break;
+    at += movie.size;
+  }
+  // 2. Its tracks' handlers: one video handler makes a video track.
+  const uint64_t end = movie.at + movie.size;
+  at = movie.at + movie.headerSize;
+  bool tracks = false;
+  for (int n = 0; at < end; ++n) {
+    Box box;
+    if (n == kMostBoxes || !ReadBox(reader, at, end, box)) return Mp4VideoTrack::kUnknown;
+    if (IsType(box, "trak")) {
+      const Mp4VideoTrack handler = TrackHandler(reader, box);
+      if (handler != Mp4VideoTrack::kAbsent) return handler;
+      tracks = true;
+    }
+    at += box.size;
+  }
+  return tracks ? Mp4VideoTrack::kAbsent : Mp4VideoTrack::kUnknown;
+}
