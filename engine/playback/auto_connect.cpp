@@ -33,6 +33,14 @@ const char* AviAudioSuffix(uint32_t a, bool mulaw) {
 SolutionPick Name(const char* name) { return {name, QVA_SUCCESS}; }
 SolutionPick Status(QVAStatus status) { return {"", status}; }
 
+// An automatic connect that ends before its graph is connected takes down the reader it loaded
+// to identify the stream: nothing else would release it (no graph holds it), and it keeps its
+// file open.
+QVAStatus FailWithoutReader(QVAEngine* engine, QVAStatus status) {
+  UnloadReader(engine);
+  return status;
+}
+
 SolutionPick PickAvi(const SolutionInputs& in) {
   const uint32_t v = in.videoSubtype;
   const uint32_t a = in.audioSubtype;
@@ -165,7 +173,7 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
     const RoleChange change(engine);
     // 2-3. Identify the stream through the file reader.
     const QVAStatus loaded = LoadReader(handle, "freader", url, urlType);
-    if (loaded != QVA_SUCCESS) return loaded;
+    if (loaded != QVA_SUCCESS) return FailWithoutReader(engine, loaded);
     engine->stream = StreamMediaType{};
     engine->stream.size = sizeof(StreamMediaType);
     engine->audio = AudioMediaType{};
@@ -173,10 +181,7 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
     engine->video = VideoMediaType{};
     engine->video.size = sizeof(VideoMediaType);
     const QVAStatus scanned = QVAengine_Prescan(engine->reader, &engine->stream, &engine->audio, &engine->video);
-    if (scanned != QVA_SUCCESS) {
-      UnloadReader(engine);
-      return scanned;
-    }
+    if (scanned != QVA_SUCCESS) return FailWithoutReader(engine, scanned);
     // 4. Which streams are present, and wanted.
     const EngineSettings& settings = SettingsInForce(engine);
     bool hasVideo = engine->video.MType == kMTypeVideo && engine->video.subtype != 0 &&
@@ -207,19 +212,19 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
                                 engine->audio.MType,  engine->audio.subtype,  hasVideo,
                                 hasAudio};
     const SolutionPick pick = PickSolution(inputs);
-    if (pick.status != QVA_SUCCESS) return pick.status;
+    if (pick.status != QVA_SUCCESS) return FailWithoutReader(engine, pick.status);
     name = pick.name;
   }
   // 7. The solution's graph.
   EngineTrace(engine, kTraceCalls, "QVAengine_AutoConnect() Solution: %s\n", name.c_str());
   if (name.empty()) {
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() could not find solution\n");
-    return QVA_ERR_UNKNOWNFORMAT;
+    return FailWithoutReader(engine, QVA_ERR_UNKNOWNFORMAT);
   }
   const SolutionEntry* entry = FindSolution(name.c_str());
   if (entry == nullptr) {
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Solution not defined: %s\n", name.c_str());
-    return QVA_ERR_FORMAT;
+    return FailWithoutReader(engine, QVA_ERR_FORMAT);
   }
   {
     const RoleChange change(engine);

@@ -214,6 +214,35 @@ TEST_F(PlaybackAutoConnect, PicksWithoutAnEntryAndNamedSolutions) {
   EXPECT_EQ(engine_->graph, nullptr);
 }
 
+// An automatic connect that fails after it loaded the reader to identify the stream takes the
+// reader down with it: a file that does not open, and one identified with no solution to play it
+// (a Cinepak AVI without audio). Released, the engine leaves no reader alive either.
+TEST_F(PlaybackAutoConnect, AFailedIdentificationLeavesNoReader) {
+  struct Row {
+    std::string path;
+    QVAStatus status;
+  };
+  const Row rows[] = {
+      {"/nonexistent/file.mpg", QVA_ERR_OPEN},
+      {orx::test::MediaPath("tree.avi"), QVA_ERR_FORMAT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    prescan_test::RegisterFileReader();
+    EXPECT_EQ(QVAengine_AutoConnect(handle_, nullptr, 0, row.path.c_str(), 1), row.status);
+    EXPECT_EQ(engine_->reader, nullptr);
+    EXPECT_EQ(engine_->graph, nullptr);
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  }
+  // The engine still connects and plays a file it can play.
+  prescan_test::RegisterFileReader();
+  RegisterPlaybackDoubles();
+  ASSERT_EQ(QVAengine_AutoConnect(handle_, nullptr, 0, ProgramStreamFixture().c_str(), 1), QVA_SUCCESS);
+  EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_EQ(prescan_test::LiveReaders(), 0);
+}
+
 TEST_F(PlaybackAutoConnect, QueriedGraphConnectsTheSameGraph) {
   struct Row {
     const char* text;
