@@ -458,8 +458,17 @@ class Interpreter {
       if (count_ != 1) return QVA_ERR_SYNTAX;
       const ArgToken& a = args_[0];
       if (a.kind == TOKEN_INTEGER) return Send(CMD_SEEK, kSeekPosition, static_cast<uint32_t>(a.value));
-      if (a.kind == TOKEN_PERCENT) return Send(CMD_SEEK, 2, static_cast<uint32_t>(a.value * 100));
-      if (a.kind == TOKEN_TIME) return Send(CMD_SEEK, kSeekTime, static_cast<uint32_t>(a.value));
+      // A percentage or a time that does not fit the command's 32-bit parameter is refused:
+      // wrapped round, it would seek somewhere else.
+      if (a.kind == TOKEN_PERCENT) {
+        const int64_t hundredths = a.value * 100;
+        if (hundredths < 0 || hundredths > UINT32_MAX) return QVA_ERR_BADARG;
+        return Send(CMD_SEEK, 2, static_cast<uint32_t>(hundredths));
+      }
+      if (a.kind == TOKEN_TIME) {
+        if (a.value < 0 || a.value > UINT32_MAX) return QVA_ERR_BADARG;
+        return Send(CMD_SEEK, kSeekTime, static_cast<uint32_t>(a.value));
+      }
       return QVA_ERR_SYNTAX;
     }
     if (Same(w, "flush")) {
@@ -467,7 +476,8 @@ class Interpreter {
       return QVAengine_SendCommand(handle_, CMD_FLUSH, 0, 0, 0, 0, Capped(wait));
     }
     if (Same(w, "wait")) {
-      if (!IsInt(0) || Int(0) == 0) return QVA_ERR_SYNTAX;
+      // A negative wait would be read as some 49 days.
+      if (!IsInt(0) || Int(0) <= 0) return QVA_ERR_SYNTAX;
       std::this_thread::sleep_for(std::chrono::milliseconds(Capped(static_cast<uint32_t>(Int(0)))));
       return QVA_SUCCESS;
     }
