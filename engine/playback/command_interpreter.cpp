@@ -305,6 +305,8 @@ class Interpreter {
           gain = std::clamp<int64_t>(up ? gain + n : gain - n, -12, 12);
         }
       }
+    } else {
+      return QVA_ERR_SYNTAX;  // as volume and pan answer a word they do not take
     }
     record.gains[band] = Saturated<int8_t>(gain);
     const QVAStatus set = QVAengine_SetParam(handle_, param, &record, sizeof record);

@@ -187,6 +187,13 @@ TEST_F(PlaybackCommands, AudioLevelsAndBands) {
   EXPECT_EQ(printed, "treble: 0\n");
   EXPECT_EQ(Run("EQ5 up 3"), QVA_SUCCESS);
   EXPECT_EQ(Gain(0x40003, 4), 3);
+  // A word or text a band does not take is refused and sets nothing.
+  for (const char* line : {"bass sideways", "eq1 \"up\"", "treble loud 3"}) {
+    g_paramSets.clear();
+    EXPECT_EQ(Run(line, &printed), QVA_ERR_SYNTAX) << line;
+    EXPECT_TRUE(g_paramSets.empty()) << line;
+    EXPECT_EQ(printed, "") << line;
+  }
 }
 
 // Steps and levels anywhere in the 32-bit range: the level is worked out without overflow and
