@@ -117,7 +117,13 @@ bool CheckSequenceParams(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
   }
   // 3. Pulldown makes later codecs' sequences progressive.
   if (s.codec >= CODEC_MPEG4 && s.pulldownMode != 0) s.progressiveSequence = 1;
-  // 4. The basic ranges.
+  // 4. The basic ranges. The macroblock encoders code 4:2:0 only: a sequence asked for in 4:2:2
+  // or 4:4:4 is coded, declared and checked as 4:2:0 (a 4:2:2 header over 4:2:0 macroblocks
+  // does not decode).
+  if (s.chromaFormat == 2 || s.chromaFormat == 3) {
+    if (!quiet) DebugPrintf("Warning: setting chroma_format = 1 (4:2:0)\n");
+    s.chromaFormat = 1;
+  }
   if (!CheckBasicParams(s)) return false;
   // 5. Profile and level.
   switch (s.codec) {
@@ -129,8 +135,7 @@ bool CheckSequenceParams(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
     case CODEC_H264: SelectH264Level(s, quiet, cpuFeatures); break;
     default: break;
   }
-  // 6-7. Chroma format and progressive_sequence where the codec fixes them.
-  if (s.codec == CODEC_MPEG1 || s.codec >= CODEC_MPEG4) s.chromaFormat = 1;
+  // 6-7. progressive_sequence where the codec fixes it.
   if ((s.codec == CODEC_MPEG1 || (s.codec == CODEC_VC1 && s.profileLevel < VC1_PROFILE_ADVANCED)) &&
       s.progressiveSequence == 0) {
     if (!quiet) DebugPrintf("Warning: setting progressive_sequence = 1\n");

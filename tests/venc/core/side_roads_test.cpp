@@ -1,7 +1,8 @@
 // The encoder's side roads, reached only through settings or request fields that an export
 // never sets, driven on CVideoEncoder directly: horizontal halving, the vertical modes, the noise
 // filter (through SetAuxParams), an overlay, the row road that reordering keeps (no-search
-// records), and packed 4:2:2 input. Each gives a stream that ffmpeg decodes at the expected size.
+// records), packed 4:2:2 input and settings that ask for 4:2:2 coding. Each gives a stream that
+// ffmpeg decodes at the expected size.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,6 +93,9 @@ std::vector<uint8_t> EncodeDirect(const SideRoad& road, const SourceVideo& sourc
 }
 
 void NoChange(EncoderSettings&) {}
+// The macroblock encoders code 4:2:0 whatever chroma format the settings ask for; the stream
+// must say so.
+void AskedFor422(EncoderSettings& s) { s.chromaFormat = 2; }
 void Halving(EncoderSettings& s) { s.horizontalHalving = 1; }
 void OneField(EncoderSettings& s) { s.verticalMode = 1; }
 void VerticalHalf(EncoderSettings& s) { s.verticalMode = 2; }
@@ -119,6 +123,7 @@ TEST(SideRoads, EachDecodesAtItsSize) {
       {"row road", 720, 576, NoSearch, FOURCC_I420, {0, 0, 0}, false},
       {"UYVY", 720, 576, NoChange, FOURCC_UYVY, {0, 0, 0}, false},
       {"YUY2", 720, 576, NoChange, FOURCC_YUY2, {0, 0, 0}, false},
+      {"4:2:2 asked for", 720, 576, AskedFor422, FOURCC_I420, {0, 0, 0}, false},
   };
   for (const SideRoad& road : roads) {
     SCOPED_TRACE(road.name);
