@@ -231,6 +231,7 @@ QVAStatus VideoScalerProcessBuf(ComponentInstance* instance, ComponentBuffer* in
     VideoMediaType type;
     std::memcpy(&type, input->data, sizeof type);
     QVAStatus status = OnVScalerFormatChange(instance, &type);
+    state->inputTypeRefused = status != QVA_SUCCESS;
     if (status != QVA_SUCCESS) return status;
     if (CompBase_IsRunning(instance)) CompBase_SetState(instance, QVA_STATE_PLAYING);
   }
@@ -240,6 +241,10 @@ QVAStatus VideoScalerProcessBuf(ComponentInstance* instance, ComponentBuffer* in
                           static_cast<uint32_t>(input->timestamp >> 32));
   }
   if (format || input->length == 0) return QVA_SUCCESS;
+  // A frame behind a refused format cannot be read: failing here reports the refusal, which a
+  // caller that applied the format before the start may not have seen, instead of every frame
+  // leaving empty.
+  if (state->inputTypeRefused) return QVA_ERR_FORMAT;
   ScaleOneFrame(instance, state, *input);
   return QVA_SUCCESS;
 }

@@ -21,6 +21,7 @@ struct VScalerComponentState {
   VideoMediaType inputType;
   VideoMediaType outputType;
   uint32_t outputTypeSet;  // 1 once an output format was stored; never cleared
+  uint32_t inputTypeRefused;  // 1 while the last input format change was refused
   uint32_t inputBufferSize, inputBufferCount;
   uint32_t outputBufferSize, outputBufferCount;
 };

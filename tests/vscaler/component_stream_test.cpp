@@ -403,6 +403,42 @@ TEST(ScalerStream, FaultTable) {
   }
 }
 
+// A format the engine applies before the start (on its own thread, where the refusal's answer
+// is not looked at) and the scaler refuses: the frames behind it fail the scaler with that
+// refusal instead of each leaving empty while nothing is reported (an odd-sized host sequence
+// exported with the scaler wrote no frame and answered success).
+TEST(ScalerStream, FramesBehindAFormatRefusedBeforeTheStartFailTheScaler) {
+  const VideoMediaType planar = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32);
+  struct Row {
+    const char* name;
+    VideoMediaType input;
+  };
+  const Row rows[] = {
+      {.name = "odd packed 4:4:4 host frame", .input = VideoFormat(QVA_MSUBTYPE_YUV444I, 63, 31)},
+      {.name = "packed 4:2:2", .input = VideoFormat(QVA_MSUBTYPE_YUV422I, 64, 32)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScalerRun run(QvaVscaler().folder, QvaVscaler().name, static_cast<uint32_t>(PlanarBytes(64 * 32)));
+    ASSERT_NO_FATAL_FAILURE(run.Create(&planar));
+    ComponentBuffer record{};
+    record.flags = QVA_FORMATRECORD_VIDEO;
+    VideoMediaType input = row.input;
+    record.data = reinterpret_cast<uint8_t*>(&input);
+    record.length = record.capacity = sizeof input;
+    EXPECT_EQ(run.Push(record), QVA_ERR_FORMAT);
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    ASSERT_NO_FATAL_FAILURE(run.ConnectRelease());
+    std::vector<uint8_t> frame(4 * 64 * 32, 120);
+    run.PushLent(frame.data(), frame.size(), 12);
+    EXPECT_TRUE(run.errors.reported.WaitFor(1));
+    EXPECT_EQ(run.errors.Seen(), std::vector<QVAStatus>{QVA_ERR_FORMAT});
+    EXPECT_TRUE(run.sink.Frames().empty());
+    EXPECT_EQ(run.scaler->methods.QVAComp_End(run.scaler), QVA_SUCCESS);
+    EXPECT_EQ(run.frames.Released(), 1);
+  }
+}
+
 // NV12 keeps its interleaved chroma through the component.
 TEST(ScalerStream, Nv12ToNv12KeepsTheChromaPattern) {
   const int w = 64, h = 32, ow = 32, oh = 16;
