@@ -158,6 +158,16 @@ bool PcmRateTheMultiplexerRefuses(const ExportRecord& record, const ExporterInst
   return multiplexed && instance.audioSampleRate != 48000.0;
 }
 
+// True when the export's video goes through the engine's scaler from a sequence of odd width or
+// height: the scaler takes even frame sizes only, as the exporter's own sizes are.
+bool ScalerRefusesTheSequence(const ExportRecord& record, const ExporterInstance& instance) {
+  const ExportState& state = GlobalExportState();
+  const SequenceInfo& sequence = state.sequence;
+  if (record.exportVideo == 0 || state.scalingChoice == 0 || sequence.captured == 0) return false;
+  const bool scaled = sequence.width != instance.width || sequence.height != instance.height;
+  return scaled && ((sequence.width | sequence.height) & 1) != 0;
+}
+
 }  // namespace
 
 bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio,
@@ -237,6 +247,13 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     // audio came, half way through the export.
     platform::DebugOutput("ORX Encoder: PCM audio is multiplexed at 48 kHz only; choose 48 kHz "
                           "or another audio codec\n");
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && ScalerRefusesTheSequence(*record, *instance)) {
+    // The engine's scaler refused the host's frames of such a sequence once the export ran:
+    // every frame was rendered for a pass that failed (or, in 'vuya', wrote nothing).
+    platform::DebugOutput("ORX Encoder: ORX's Near-Neighbor scaling takes sequences of even width "
+                          "and height only; choose Adobe Default scaling\n");
     answer = kResultExportFailed;
   }
 

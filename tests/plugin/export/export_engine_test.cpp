@@ -218,5 +218,45 @@ TEST_F(EngineExportTest, PcmAudioAtARateNoContainerTakesIsRefusedBeforeTheExport
   }
 }
 
+// A sequence of odd width or height exported through the engine's scaler (which takes even
+// sizes only) is refused before a frame is asked for, with a line that says why: it used to
+// render every frame and fail on the scaler's refusal, or in 'vuya' write nothing and answer
+// success. The same sequence with the host's own scaling exports.
+TEST_F(EngineExportTest, AnOddSequenceThroughTheScalerIsRefusedBeforeTheExportStarts) {
+  struct Row {
+    const char* name;
+    int width, height;
+    const char* scaler;
+    bool refused;
+  };
+  const Row rows[] = {{.name = "odd width", .width = 351, .height = 240, .scaler = "1", .refused = true},
+                      {.name = "odd height", .width = 352, .height = 239, .scaler = "1", .refused = true},
+                      {.name = "host scaling", .width = 351, .height = 239, .scaler = "0", .refused = false},
+                      {.name = "even", .width = 352, .height = 240, .scaler = "1", .refused = false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    debugText_.clear();
+    host::ExportOptions o = Options(6, std::string("odd_") + std::to_string(row.width) + "x" +
+                                           std::to_string(row.height) + "_" + row.scaler + ".m2v");
+    ExportRun run = Export(Pattern(row.width, row.height), o,
+                           {{"ORXMultiplexerContainer", "0"},
+                            {"ORXScaler", row.scaler},
+                            {"ADBEVideoWidth", "320"},
+                            {"ADBEVideoHeight", "240"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    if (row.refused) {
+      EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+      EXPECT_EQ(run.outcome.render.requests, 0);
+      EXPECT_NE(debugText_.find("takes sequences of even width and height only"), std::string::npos)
+          << DebugTail();
+      EXPECT_TRUE(run.suitesBalance);
+    } else {
+      EXPECT_EQ(run.outcome.answer, 0) << DebugTail();
+      EXPECT_EQ(run.outcome.render.completions, 6);
+      EXPECT_FALSE(run.outcome.emptyOutput);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
