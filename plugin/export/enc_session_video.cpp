@@ -51,6 +51,13 @@ void EvaluateVideoEnd(EncSessionState& s) {
   if (state != seen) s.videoState.compare_exchange_strong(seen, state);
 }
 
+// With the ORX scaler the host renders the sequence's size, and the engine's scaler resizes it
+// when the export asks for another.
+bool FramesGoThroughTheScaler(const ExportState& state, const ExporterInstance& instance) {
+  return state.scalingChoice != 0 && (state.config.sourceVideo.width != instance.width ||
+                                      state.config.sourceVideo.height != instance.height);
+}
+
 // On the first frame, or when the host's pixel format changed, the source is opened again with
 // the new subtype. False when the engine refused the new format (the old one is kept, so the
 // next frame tries again).
@@ -128,12 +135,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     std::lock_guard<std::mutex> lock(s.lock);
     sourceSubtype = state.config.sourceVideo.subtype;
   }
-  // With the ORX scaler the host renders the sequence's size, and the engine's scaler resizes
-  // it when the export asks for another.
-  const bool scaled = state.scalingChoice != 0 &&
-                      (state.config.sourceVideo.width != instance->width ||
-                       state.config.sourceVideo.height != instance->height);
-  SetPreferenceList(params, sourceSubtype, scaled);
+  SetPreferenceList(params, sourceSubtype, FramesGoThroughTheScaler(state, *instance));
   if (state.scalingChoice != 0) {
     params.width = static_cast<int32_t>(state.config.sourceVideo.width);
     params.height = static_cast<int32_t>(state.config.sourceVideo.height);
@@ -212,6 +214,16 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
     // Read with the layout of another format the frame would become garbage: it is not
     // delivered, and the export will not answer success.
     ++s.unmappedFrames;
+    r = QVA_ERR_FORMAT;
+  } else if (SubtypeForPixelFormat(pixelFormat) == QVA_MSUBTYPE_YUV422I && instance != nullptr &&
+             FramesGoThroughTheScaler(GlobalExportState(), *instance)) {
+    // The scaler does not read packed 4:2:2 (the render request leaves it out): handed over, the
+    // frame failed the engine with only its status to show for it. Not delivered, and the
+    // export will not answer success.
+    if (s.unmappedFrames++ == 0) {
+      platform::DebugOutput("ORX Encoder: the host rendered 'yuy2' frames, which ORX's Near-Neighbor "
+                            "scaling does not take; the export fails\n");
+    }
     r = QVA_ERR_FORMAT;
   } else if (!ReopenForPixelFormat(s, config, pixelFormat)) {
     // The engine did not take the new format: the frame would be read in the old layout. It is

@@ -420,6 +420,9 @@ TEST_F(ExportStream, AnEncoderThatCannotOpenFailsTheExport) {
     ProcessResult r = Export(name, {"--pattern", "353x288@25", "--frames", "10"}, type);
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find("the export failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rendered 'yuy2' frames, which ORX's Near-Neighbor scaling does not take"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("never disposed of"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir_ + "/" + name));
   }
@@ -723,10 +726,12 @@ TEST_F(ExportStream, ScaledExportsHaveTheExportedSize) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
-// The scaler reads planar, packed 4:4:4 and BGRA frames but not YUY2: it fails on the format,
-// and the export fails at once with no file, into an elementary and into a program stream (the
-// render thread used to wait for room in the stopped scaler's queue for ever). The run is
-// bounded by `timeout`, so a hang fails the test instead of stalling it.
+// The scaler reads planar, packed 4:4:4 and BGRA frames but not YUY2: a host that renders it
+// anyway has its frames refused before they reach the engine, with a line that says why (the
+// export used to fail with only the scaler's status, 40), and the export fails with no file,
+// into an elementary and into a program stream (the render thread once waited for room in the
+// stopped scaler's queue for ever). The run is bounded by `timeout`, so a hang fails the test
+// instead of stalling it.
 TEST_F(ExportStream, AScalerThatCannotReadTheHostFormatFailsTheExport) {
   struct Row {
     const char* name;
