@@ -139,7 +139,9 @@ TEST(BgraSse2, EqualsThePlainReferenceOnRandomFrames) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{4, 2}, {8, 2}, {6, 2}, {12, 3}, {720, 480}, {1366, 768}, {1920, 1080}};
+  // Odd widths end in a lone pixel after the vector groups and the pixel-pair tail (9, 15, 17).
+  const Size sizes[] = {{1, 1},  {3, 5},  {4, 2},   {6, 2},    {8, 2},     {9, 3},
+                        {12, 3}, {15, 4}, {17, 9},  {719, 479}, {720, 480}, {1366, 768}, {1920, 1080}};
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   for (const Size& s : sizes) {

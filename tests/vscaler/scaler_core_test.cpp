@@ -11,7 +11,9 @@
 #include "media/media_codes.h"
 #include "tests/vscaler/video_format.h"
 #include "tests/vscaler/closed_form_resize.h"
+#include "tests/support/orx_test.h"
 #include "vscaler/convert/bgra_to_i420.h"
+#include "vscaler/convert/yuv444_to_i420.h"
 #include "vscaler/video_scaler.h"
 
 namespace orx::vscaler {
@@ -54,6 +56,46 @@ TEST(ScalerCore, PlanarUpscaleIsTheClosedFormOfEachPlane) {
   std::vector<uint8_t> out = Scale(scaler.get(), in, PlanarBytes(1920 * 1080), ScaleOutcome::kScaled);
   ASSERT_EQ(out.size(), 3110400u);
   EXPECT_EQ(out, test::ClosedFormPlanar(in.data(), 720, 480, 720, 480, 1920, 1080));
+}
+
+// Every input the scaler converts or takes as it is, at the size classes' ends: the smallest
+// frame, one axis only, wide and tall extremes, identity, and (release only) 4080x4080 both
+// ways. Each output plane is the closed form of the converted source's plane: no edge row or
+// column lost or repeated beyond it, nothing written or read past a plane.
+TEST(ScalerCore, SizeExtremesAreTheClosedFormOfEachPlane) {
+  struct Row {
+    int inW, inH, outW, outH;
+    bool big = false;
+  };
+  const Row rows[] = {
+      {.inW = 2, .inH = 2, .outW = 2, .outH = 2},          {.inW = 2, .inH = 2, .outW = 34, .outH = 6},
+      {.inW = 18, .inH = 10, .outW = 2, .outH = 2},        {.inW = 720, .inH = 480, .outW = 720, .outH = 240},
+      {.inW = 720, .inH = 480, .outW = 352, .outH = 480},  {.inW = 718, .inH = 478, .outW = 720, .outH = 480},
+      {.inW = 2, .inH = 1080, .outW = 1920, .outH = 2},    {.inW = 1920, .inH = 2, .outW = 2, .outH = 1080},
+      {.inW = 2, .inH = 2, .outW = 4080, .outH = 4080, .big = true},
+      {.inW = 4080, .inH = 4080, .outW = 2, .outH = 2, .big = true},
+      {.inW = 4080, .inH = 4080, .outW = 1920, .outH = 1080, .big = true},
+  };
+  for (const Row& row : rows) {
+    if (row.big && kOrxSanitizedBuild) continue;
+    for (uint32_t subtype : {QVA_MSUBTYPE_YUV420, QVA_MSUBTYPE_BGRA, QVA_MSUBTYPE_YUV444I}) {
+      SCOPED_TRACE(std::to_string(row.inW) + "x" + std::to_string(row.inH) + " to " + std::to_string(row.outW) +
+                   "x" + std::to_string(row.outH) + " from subtype " + std::to_string(subtype));
+      const VideoMediaType in = VideoFormat(subtype, row.inW, row.inH);
+      auto scaler = SetUpScaler(in, VideoFormat(QVA_MSUBTYPE_YUV420, row.outW, row.outH));
+      const std::vector<uint8_t> frame = RandomBytes(InputFrameBytes(in), row.inW + subtype);
+      std::vector<uint8_t> planar = frame;
+      if (subtype != QVA_MSUBTYPE_YUV420) {
+        // The converted source, by the converters' own tests' references.
+        planar.assign(PlanarBytes(static_cast<size_t>(row.inW) * row.inH), 0);
+        if (subtype == QVA_MSUBTYPE_BGRA) convert::PreprocBgraToI420(planar.data(), frame.data(), row.inW, row.inH, 1);
+        else convert::ConvertYuv444PackedToI420(frame.data(), row.inH, planar.data(), row.inW, 1);
+      }
+      const size_t outBytes = PlanarBytes(static_cast<size_t>(row.outW) * row.outH);
+      const std::vector<uint8_t> out = Scale(scaler.get(), frame, outBytes, ScaleOutcome::kScaled);
+      EXPECT_TRUE(out == test::ClosedFormPlanar(planar.data(), row.inW, row.inH, row.inW, row.inH, row.outW, row.outH));
+    }
+  }
 }
 
 TEST(ScalerCore, EqualFormatsGiveTheInputBack) {
