@@ -67,8 +67,12 @@ QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
       BuildIndexLocked(engine, engine->source, engine->current.indexOptions | kIndexAskReader | kIndexTellReader,
                        &index);
       if (index != nullptr) NewIndex(engine, index);
-      if (index == nullptr || EntryCount(index) < 2) return QVA_ERR_SPEED;
+      if (index == nullptr) return QVA_ERR_SPEED;
     }
+    // An index of fewer than two entries (the end entry counts as one) has no range to play,
+    // whether built here, at the connect or given by the application (with none, the range's
+    // last entry would wrap round to 4294967295).
+    if (EntryCount(index) < 2) return QVA_ERR_SPEED;
     engine->current.indexOptions &= ~kIndexRebuild;
     const uint32_t first = PlayStartEntry(index, position);
     const uint32_t last = EntryCount(index) - 1;

@@ -108,6 +108,37 @@ TEST_F(PlaybackTrick, RefusedFastForwardWithoutIndexRatePlaysTheSourceAtNormalSp
             decoder.end());
 }
 
+// An index with no entry but the end entry, or none at all, has nothing to play a trick mode
+// from: the speed is refused and the source is given no range (none would end at entry -1).
+TEST_F(PlaybackTrick, AnIndexWithoutEntriesRefusesTheTrickSpeed) {
+  for (const uint32_t entries : {0u, 1u}) {
+    SCOPED_TRACE(entries);
+    const uint32_t size = kMediaIndexHeaderSize + entries * kMediaIndexEntrySize;
+    std::vector<uint8_t> index(size, 0);
+    auto put = [&index](size_t at, uint32_t value) {
+      for (int i = 0; i < 4; ++i) index[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0, size);
+    put(46, entries);
+    put(50, kMediaIndexEntrySize);
+    put(54, kMediaIndexHeaderSize);
+    ResetDoubles();
+    engine_->base.trickIndexRate = 0x20000;
+    Control("mpegdemux").holdData = true;
+    Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+    ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STREAMINDEX, index.data(), size), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ClearCalls();
+    EXPECT_EQ(Send(CMD_PLAY, 0x40000), QVA_ERR_SPEED);
+    for (const std::string& line : LinesOf({"mpegdemux"})) EXPECT_EQ(line.find("from="), std::string::npos) << line;
+    EXPECT_EQ(engine_->currentSpeed.load(), kSpeedNormal);
+    EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 using PlaybackThreadsIndex = PlaybackTest;
 
 // The application replaces the stream index with its own copies while another of its threads
