@@ -20,9 +20,11 @@ AudioMediaType* PinType(AudioEncComponentState& s, uint32_t direction, uint32_t 
   return nullptr;
 }
 
-// The bit rate the encoder codes at: the frame headers' rate once an encoder is built.
+// The bit rate the encoder codes at: the frame headers' rate once an MPEG audio encoder is built,
+// the configured rate (128 kbit/s when none was given) for AAC and the WMA style, whose encoder
+// words hold no table index.
 uint32_t CodingBitrate(const AudioEncComponentState& s) {
-  if (s.encoder && s.encoderOpen)
+  if (s.encoder && s.encoderOpen && s.config.codec == kCodecMpegAudio)
     return static_cast<uint32_t>(MpegBitrateKbps(s.encoder->id, s.encoder->layer, s.encoder->bitrateIndex)) * 1000;
   return s.config.bitrate;
 }
@@ -74,10 +76,11 @@ QVAStatus AEnc_GetFormat(ComponentInstance* instance, uint32_t direction, uint32
   if (direction == 1) {
     // The multiplexer takes an AAC or WMA-style rate from +52: it carries the coding rate too.
     out.secondBitrate = CodingBitrate(s);
-    // The codec-private block belongs to the WMA-style codec alone.
+    // The codec-private block belongs to the WMA-style codec alone; its block size is the one
+    // coded at the coding rate.
     if (s.config.codec >= kCodecWmaStyle) {
       uint32_t samples, bytes;
-      WmaBlockInfo(out.SamplRate, out.Bitrate, samples, bytes);
+      WmaBlockInfo(out.SamplRate, out.secondBitrate, samples, bytes);
       WriteWmaCodecPrivate(out, samples, bytes);
     } else {
       out.codecPrivateLength = 0;

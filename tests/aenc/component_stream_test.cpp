@@ -14,6 +14,7 @@
 #include "tests/aenc/audio_oracle.h"
 #include "tests/aenc/layer3_test_support.h"
 #include "tests/aenc/memory_bitstream.h"
+#include "tests/aenc/wma_test_support.h"
 #include "tests/support/host_log_capture.h"
 #include "tests/support/test_paths.h"
 
@@ -286,28 +287,65 @@ TEST(AencComponent, Layer3RefusesTheLowerRates) {
   }
 }
 
+// The format sent downstream (and answered by GetFormat) carries the rate the stream is coded at
+// in secondBitrate, which a multiplexer writes into the file: the frame headers' rate for MPEG
+// audio, the configured one for AAC and the WMA style (128 kbit/s when none is given), whose
+// codec-private block sizes are those of the coded blocks. AAC and the WMA style sent 0 before,
+// so a multiplexer kept its default of 128 kbit/s: a 48 kbit/s WMA-style stream in ASF was
+// declared at 128 kbit/s and the standard decoder failed on it ("overflow in spectral RLE").
 TEST(AencComponent, ReportedFormatCarriesTheCodingRate) {
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
-  AudioSink sink;
-  AencInstance aenc(library, sink);
-  ASSERT_EQ(aenc.Open(PcmType(44100, 2), CodedType(QVA_MSUBTYPE_MPA2, 192000)), QVA_SUCCESS);
-  ASSERT_TRUE(sink.WaitFor(QVA_BUFFLAG_FORMAT));
-  std::vector<OutputSink::Delivery> buffers = sink.Deliveries();
-  ASSERT_FALSE(buffers.empty());
-  ASSERT_GE(buffers[0].data.size(), sizeof(AudioMediaType));
-  AudioMediaType sent;
-  std::memcpy(&sent, buffers[0].data.data(), sizeof sent);
-  AudioMediaType asked{};
-  asked.size = sizeof asked;
-  ASSERT_EQ(aenc.Methods().QVAComp_GetFormat(aenc.instance, 1, 0, &asked), QVA_SUCCESS);
-  for (const AudioMediaType& t : {sent, asked}) {
-    EXPECT_EQ(t.subtype, QVA_MSUBTYPE_MPA2);
-    EXPECT_EQ(t.SamplRate, 44100u);
-    EXPECT_EQ(t.Channels, 2u);
-    EXPECT_EQ(t.Bitrate, 192000u);
-    EXPECT_EQ(t.secondBitrate, 192000u);  // what the multiplexer reads for some codecs
-    EXPECT_EQ(t.codecPrivateLength, 0u);  // no WMA-style record for MPEG audio
+  struct Case {
+    const char* name;
+    uint32_t subtype;
+    uint32_t asked;
+    uint32_t coded;
+  } cases[] = {
+      {"Layer II", QVA_MSUBTYPE_MPA2, 192000, 192000},
+      {"Layer II between table rates", QVA_MSUBTYPE_MPA2, 100000, 96000},
+      {"AAC", QVA_MSUBTYPE_AAC, 192000, 192000},
+      {"WMA style", QVA_MSUBTYPE_WMA, 48000, 48000},
+      {"WMA style without a rate", QVA_MSUBTYPE_WMA, 0, 128000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(44100, 2), CodedType(c.subtype, c.asked)), QVA_SUCCESS);
+    Pcm pcm;
+    ASSERT_TRUE(MakeTone(1000, 44100, 2, 0.5, pcm));
+    ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker));
+    std::vector<OutputSink::Delivery> buffers = sink.Deliveries();
+    ASSERT_FALSE(buffers.empty());
+    ASSERT_GE(buffers[0].data.size(), sizeof(AudioMediaType));
+    AudioMediaType sent;
+    std::memcpy(&sent, buffers[0].data.data(), sizeof sent);
+    AudioMediaType asked{};
+    asked.size = sizeof asked;
+    ASSERT_EQ(aenc.Methods().QVAComp_GetFormat(aenc.instance, 1, 0, &asked), QVA_SUCCESS);
+    for (const AudioMediaType& t : {sent, asked}) {
+      EXPECT_EQ(t.subtype, c.subtype);
+      EXPECT_EQ(t.SamplRate, 44100u);
+      EXPECT_EQ(t.Channels, 2u);
+      EXPECT_EQ(t.Bitrate, c.asked);
+      EXPECT_EQ(t.secondBitrate, c.coded);
+      EXPECT_EQ(t.codecPrivateLength, c.subtype == QVA_MSUBTYPE_WMA ? 10u : 0u);
+    }
+    if (c.subtype != QVA_MSUBTYPE_WMA) continue;
+    // The blocks have the size the record names, and decode read with the reported rate.
+    uint32_t blockBytes;
+    std::memcpy(&blockBytes, sent.codecPrivate + 6, sizeof blockBytes);
+    for (const OutputSink::Delivery& b : buffers) {
+      if (!(b.flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_EOS)) && !b.data.empty()) {
+        EXPECT_EQ(b.data.size(), blockBytes);
+      }
+    }
+    WmaVerdict v = DecodeWmaBlocks(sink.Stream(), 44100, 2, static_cast<int>(sent.secondBitrate),
+                                   MakeTempDir("aenc"), "reported");
+    EXPECT_TRUE(v.clean) << v.log;
   }
 }
 
