@@ -154,12 +154,14 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
   std::memcpy(static_cast<void*>(&input), record, whole ? sizeof(AudioMediaType) : kMediaTypeHeaderSize);
 
   AudioMediaType output = s.outputType;
-  if (output.Channels == 0) output.Channels = input.Channels;
-  if (output.SamplRate == 0) output.SamplRate = input.SamplRate;
   if (output.BitsPerSample == 0) output.BitsPerSample = input.BitsPerSample;
   AudioEncoderConfig wanted = s.config;
   MakeAudioEncoderConfig(input, output, wanted);
   wanted.adts = s.adts;
+  // The stream has the input's rate and channels (the encoder converts neither), and the output
+  // format a multiplexer describes it by says so, whatever rate or channel count it asked for.
+  output.SamplRate = wanted.sampleRate;
+  output.Channels = wanted.mode == 3 ? 1 : 2;
 
   // An open encoder is used on only while it has coded nothing and codes the same way; otherwise
   // its stream is finished and a new one is built from the new format. A stream that has not

@@ -349,6 +349,48 @@ TEST(AencComponent, ReportedFormatCarriesTheCodingRate) {
   }
 }
 
+// An output format that asks for another rate or channel count than the input's: the encoder
+// converts neither, so the stream has the input's, and the format it reports says so. It
+// reported the rate and channels asked for before (48000 Hz mono over a 44100 Hz stereo stream),
+// which a multiplexer writes into the file.
+TEST(AencComponent, ReportedFormatHasTheRateAndChannelsCoded) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  for (uint32_t subtype : {QVA_MSUBTYPE_MPA2, QVA_MSUBTYPE_AAC, QVA_MSUBTYPE_WMA}) {
+    SCOPED_TRACE(testing::Message() << "subtype 0x" << std::hex << subtype);
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    AudioMediaType output = CodedType(subtype, 128000);
+    output.SamplRate = 48000;
+    output.Channels = 1;
+    ASSERT_EQ(aenc.Open(PcmType(44100, 2), output), QVA_SUCCESS);
+    Pcm tone;
+    ASSERT_TRUE(MakeTone(1000, 44100, 2, 0.5, tone));
+    ASSERT_EQ(aenc.Push(tone.samples.data(), static_cast<uint32_t>(tone.samples.size() * 2)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker));
+    std::vector<OutputSink::Delivery> buffers = sink.Deliveries();
+    ASSERT_FALSE(buffers.empty());
+    ASSERT_GE(buffers[0].data.size(), sizeof(AudioMediaType));
+    AudioMediaType sent;
+    std::memcpy(&sent, buffers[0].data.data(), sizeof sent);
+    AudioMediaType asked{};
+    asked.size = sizeof asked;
+    ASSERT_EQ(aenc.Methods().QVAComp_GetFormat(aenc.instance, 1, 0, &asked), QVA_SUCCESS);
+    for (const AudioMediaType& t : {sent, asked}) {
+      EXPECT_EQ(t.SamplRate, 44100u);
+      EXPECT_EQ(t.Channels, 2u);
+    }
+    // The WMA style's blocks carry neither: read as the format says, they give the tone back.
+    if (subtype == QVA_MSUBTYPE_WMA) {
+      WmaVerdict v = DecodeWmaBlocks(sink.Stream(), static_cast<int>(sent.SamplRate), sent.Channels,
+                                     static_cast<int>(sent.secondBitrate), MakeTempDir("aenc"), "asked");
+      ASSERT_TRUE(v.clean) << v.log;
+      EXPECT_GE(AlignedSnrDb(tone, v.decoded), 20.0);
+    }
+  }
+}
+
 // End of input: every sample reaches the decoder, a 10 ms click at the very end included, the
 // component pauses, and the same instance then codes the next streams from a clean start. For
 // each codec: its frame, and the delay of its decoded output (which is also the silence the
