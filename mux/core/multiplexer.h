@@ -191,6 +191,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   bool audioStd_ = false;
   uint32_t audioBytesPerSecond_ = 0;
   uint32_t audioSampleLength_ = 0;
+  uint32_t audioFrameSamples_ = 1152;  // MPEG audio: samples per channel in one frame
   uint8_t audioSubstreamHeader_[12] = {};
   uint64_t audioBytesPacked_ = 0;
   uint32_t lpcmFrameSize_ = 0;

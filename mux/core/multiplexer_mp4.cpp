@@ -379,7 +379,7 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint32_
   const uint32_t rate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
   uint32_t delta;
   switch (audioKind_) {
-    case kAudioMpegLayer12: case kAudioMpegLayer3: delta = 1152; break;
+    case kAudioMpegLayer12: case kAudioMpegLayer3: delta = audioFrameSamples_; break;
     case kAudioAc3: delta = 1536; break;
     case kAudioLpcm: delta = std::max<uint32_t>(audioSampleLength_ / 4, 1); break;
     default: delta = 1024; break;

@@ -86,12 +86,16 @@ bool CMultiplexer::ProbeVideo(const MuxSampleDesc& sample) {
 
 // The bytes of the sample's sequence header that a decoder configuration keeps. The parser's
 // header length ends inside an MPEG-4 video object layer (after its fixed part); a decoder needs
-// the whole layer, which runs up to the picture.
+// the whole layer, which runs up to the picture's start code. The picture offset lies past that
+// start code: a configuration that kept it ended in a picture with no picture data, which a
+// decoder reads as a picture header of garbage.
 uint32_t CMultiplexer::SequenceHeaderLength(const VideoEsInfo& info) const {
   uint32_t headerLength = info.headerLength > 0 ? static_cast<uint32_t>(info.headerLength) : 0;
-  if (videoCodec_ == kVideoMpeg4 && info.pictureOffset > info.headerLength &&
-      static_cast<uint32_t>(info.pictureOffset) <= sizeof(codecPrivate_))
-    headerLength = static_cast<uint32_t>(info.pictureOffset);
+  constexpr int32_t kStartCodeBytes = 4;
+  const int32_t pictureStart = info.pictureOffset - kStartCodeBytes;
+  if (videoCodec_ == kVideoMpeg4 && pictureStart > info.headerLength &&
+      static_cast<uint32_t>(pictureStart) <= sizeof(codecPrivate_))
+    headerLength = static_cast<uint32_t>(pictureStart);
   return headerLength;
 }
 
@@ -105,6 +109,7 @@ bool CMultiplexer::ProbeAudio(const MuxSampleDesc& sample) {
       if (!ParseMpegAudioHeader(sample.data, sample.length, info)) return false;
       audioBytesPerSecond_ = info.bitRate / 8;
       audioKind_ = info.audioKind;
+      audioFrameSamples_ = info.frameSamples;
       syncOffset = info.syncOffset;
       break;
     case kAudioClassAc3:

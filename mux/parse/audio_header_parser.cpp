@@ -13,6 +13,9 @@ bool ParseMpegAudioHeader(const uint8_t* data, size_t length, AudioHeaderInfo& o
     out.syncOffset = static_cast<uint32_t>(i);
     out.bitRate = MpegAudioBitRateKbps(id, layerBits, index) * 1000;
     out.audioKind = layerBits == 1 ? kAudioMpegLayer3 : kAudioMpegLayer12;
+    // Layer I frames hold 384 samples, Layer II 1152, Layer III 1152 at the MPEG-1 rates and 576
+    // at the lower rates of MPEG-2.
+    out.frameSamples = layerBits == 3 ? 384 : layerBits == 2 || id == 1 ? 1152 : 576;
     return true;
   }
   return false;

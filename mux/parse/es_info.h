@@ -52,6 +52,7 @@ struct AudioHeaderInfo {
   uint32_t audioKind = 0;   // AudioKind
   uint32_t syncOffset = 0;  // byte offset of the first frame
   uint32_t frameCount = 0;  // AC-3 sync frames counted
+  uint32_t frameSamples = 0;  // MPEG audio: samples per channel in one frame
 };
 
 }  // namespace orx::mux

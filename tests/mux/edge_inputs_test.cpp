@@ -1,0 +1,125 @@
+// The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
+// hold other than 1152 samples in MP4 and QuickTime, and the decoder configuration that an MPEG-4
+// Part 2 stream's own headers give MP4 and ASF files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "mux/core/mux_interfaces.h"
+#include "tests/mux/avi_fixtures.h"
+#include "tests/mux/es_fixtures.h"
+#include "tests/mux/mp4_file_checks.h"
+#include "tests/mux/mux_harness.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::mux::test {
+namespace {
+
+using orx::test::RunProcess;
+
+std::string WriteOutput(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const std::string path = orx::test::MakeTempDir("mux-edges") + "/" + name;
+  EXPECT_TRUE(WriteBytes(path, bytes));
+  return path;
+}
+
+// What ffprobe says beyond errors while it reads the file's streams and packets.
+std::string ProbeWarnings(const std::string& path) {
+  return RunProcess({"ffprobe", "-v", "warning", "-show_streams", "-count_packets", path}).err;
+}
+
+std::string StreamField(const std::string& path, const std::string& stream, const std::string& field) {
+  auto result = RunProcess({"ffprobe", "-v", "error", "-count_packets", "-select_streams", stream, "-show_entries",
+                            "stream=" + field, "-of", "csv=p=0", path});
+  return result.out.substr(0, result.out.find('\n'));
+}
+
+// An MP4 or QuickTime track's duration is its sample count times the samples of one frame: a
+// Layer III frame at the MPEG-2 rates (16, 22.05, 24 kHz) holds 576 of them, and such a track
+// lasted twice as long as its audio (2 s of 24 kHz MP3 in a track of 4.13 s, each frame 48 ms
+// after the one before instead of 24 ms).
+TEST(Mp4EdgeInputs, MpegAudioTracksLastAsLongAsTheirFrames) {
+  struct Case {
+    const char* name;
+    uint32_t muxType;
+    bool layer3;
+    int sampleRate;
+    int kbps;
+    int frameSamples;
+  } cases[] = {
+      {"MP3 at 24 kHz in MP4", kMuxMp4, true, 24000, 64, 576},
+      {"MP3 at 22.05 kHz in QuickTime", kMuxQuickTime, true, 22050, 64, 576},
+      {"MP3 at 48 kHz in MP4", kMuxMp4, true, 48000, 128, 1152},
+      {"MP2 at 24 kHz in QuickTime", kMuxQuickTime, false, 24000, 64, 1152},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EsFixture audio = c.layer3 ? Mp3Audio(c.sampleRate, c.kbps, 1.0) : Mp2Audio(c.sampleRate, c.kbps, 1.0);
+    ASSERT_FALSE(audio.samples.empty());
+    CoreRun run;
+    run.muxType = c.muxType;
+    run.audioClass = kAudioClassMpeg;
+    run.audioFormat.sampleRate = static_cast<uint32_t>(c.sampleRate);
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitrate = static_cast<uint32_t>(c.kbps * 1000);
+    run.audio = &audio.samples;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], c.muxType == kMuxMp4 ? "audio.mp4" : "audio.mov");
+    EXPECT_EQ(ProbeWarnings(path), "");
+    EXPECT_EQ(StreamField(path, "a:0", "nb_read_packets"), std::to_string(audio.samples.size()));
+    const double frameSeconds = static_cast<double>(c.frameSamples) / c.sampleRate;
+    EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), frameSeconds * static_cast<double>(audio.samples.size()), 0.001);
+    const std::vector<double> pts = ProbePacketPts(path, "a:0");
+    ASSERT_EQ(pts.size(), audio.samples.size());
+    EXPECT_NEAR((pts.back() - pts.front()) / static_cast<double>(pts.size() - 1), frameSeconds * 1000, 0.5)
+        << "ms from one frame to the next";
+    EXPECT_TRUE(CopyStream(path, "0:a", c.layer3 ? "mp3" : "mp2") == audio.bytes) << "the frames come back changed";
+  }
+}
+
+// An MPEG-4 Part 2 stream whose format record carries no decoder configuration gives the MP4
+// and ASF files the headers before its first picture (visual object sequence, object and layer,
+// user data, group of pictures). The copy ran to the picture header, past the picture's start
+// code, so the configuration ended in a picture with nothing in it: ffprobe warned that its time
+// increment did not fit the layer ("missing VOL header").
+TEST(Mpeg4Configuration, EndsBeforeTheFirstPicture) {
+  const EsFixture video = Mpeg4Video(352, 288, "25", 15);
+  ASSERT_FALSE(video.samples.empty());
+  const std::vector<uint8_t>& first = video.samples.front().bytes;
+  const uint8_t kVopStart[4] = {0, 0, 1, 0xB6};
+  const auto vop = std::search(first.begin(), first.end(), std::begin(kVopStart), std::end(kVopStart));
+  ASSERT_NE(vop, first.end());
+  // The decoder configuration descriptor, then the sync-layer descriptor (tag 6, length 1, 2).
+  std::vector<uint8_t> configuration(first.begin(), vop);
+  configuration.insert(configuration.end(), {6, 1, 2});
+  for (const uint32_t muxType : {uint32_t{kMuxMp4}, uint32_t{kMuxAsf}}) {
+    const bool mp4 = muxType == kMuxMp4;
+    SCOPED_TRACE(mp4 ? "MP4" : "ASF");
+    CoreRun run;
+    run.muxType = muxType;
+    run.videoFormat.width = 352;
+    run.videoFormat.height = 288;
+    run.videoFormat.frameRateNum = 25000;
+    run.videoFormat.frameRateDen = 1000;
+    run.video = &video.samples;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::vector<uint8_t>& bytes = out.segments[0];
+    const std::string path = WriteOutput(bytes, mp4 ? "video.mp4" : "video.asf");
+    EXPECT_EQ(ProbeWarnings(path), "");
+    EXPECT_EQ(StreamField(path, "v:0", "nb_read_packets"), std::to_string(video.samples.size()));
+    // (ffmpeg's ASF reader gives B pictures decode times behind their anchors': the ASF tables
+    // decode ASF files with that complaint taken out.)
+    if (mp4) {
+      EXPECT_EQ(DecodeErrors(path), "");
+      EXPECT_NE(std::search(bytes.begin(), bytes.end(), configuration.begin(), configuration.end()), bytes.end())
+          << "the esds does not hold the headers up to the first picture";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orx::mux::test
