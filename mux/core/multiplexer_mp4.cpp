@@ -381,11 +381,16 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint32_
   switch (audioKind_) {
     case kAudioMpegLayer12: case kAudioMpegLayer3: delta = audioFrameSamples_; break;
     case kAudioAc3: delta = 1536; break;
-    case kAudioLpcm: delta = std::max<uint32_t>(audioSampleLength_ / 4, 1); break;
     default: delta = 1024; break;
   }
   const uint32_t count = mp4_.audio.samples;
-  const uint64_t mediaDuration = static_cast<uint64_t>(delta) * count;
+  // A PCM sample lasts as many frames as its bytes hold (16 bits a channel): the pieces differ in
+  // size (the last one shorter), and every one of them had the last one's duration, for two
+  // channels whatever the stream held.
+  const uint32_t pcmFrameBytes =
+      audioKind_ == kAudioLpcm ? 2 * std::max<uint32_t>(format != nullptr ? format->channels : 2, 1) : 0;
+  const uint64_t mediaDuration =
+      pcmFrameBytes != 0 ? Mp4PcmDuration(mp4_.audio.index, pcmFrameBytes) : static_cast<uint64_t>(delta) * count;
   duration = static_cast<uint32_t>(std::llround(static_cast<double>(mediaDuration) / rate * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
@@ -409,7 +414,11 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint32_
   entry.formatTag = format != nullptr ? format->formatTag : 0;
   WriteMp4AudioSampleEntry(moov, config_.muxType, entry);
   moov.CloseBox(stsd);
-  WriteMp4Stts(moov, count, delta);
+  if (pcmFrameBytes != 0) {
+    WriteMp4PcmStts(moov, mp4_.audio.index, pcmFrameBytes);
+  } else {
+    WriteMp4Stts(moov, count, delta);
+  }
   uint32_t chunks = 0;
   WriteMp4Stsc(moov, mp4_.audio.index, chunks);
   const bool constant = count > 0 && mp4_.smallestAudio == mp4_.largestAudio;

@@ -15,6 +15,31 @@ size_t WriteMp4Stts(Mp4Buffer& out, uint32_t sampleCount, uint32_t delta) {
   return out.Size() - box;
 }
 
+uint64_t Mp4PcmDuration(const Mp4IndexChain& index, uint32_t frameBytes) {
+  uint64_t duration = 0;
+  for (uint32_t n = 0; n < index.Count(); ++n) duration += index.At(n).Size() / frameBytes;
+  return duration;
+}
+
+size_t WriteMp4PcmStts(Mp4Buffer& out, const Mp4IndexChain& index, uint32_t frameBytes) {
+  const size_t box = out.OpenFullBox("stts", 0, 0);
+  const size_t countAt = out.Size();
+  out.U32(0);
+  uint32_t entries = 0;
+  for (uint32_t n = 0; n < index.Count();) {
+    const uint32_t delta = index.At(n).Size() / frameBytes;
+    uint32_t end = n + 1;
+    while (end < index.Count() && index.At(end).Size() / frameBytes == delta) ++end;
+    out.U32(end - n);
+    out.U32(delta);
+    ++entries;
+    n = end;
+  }
+  out.PatchU32(countAt, entries);
+  out.CloseBox(box);
+  return out.Size() - box;
+}
+
 Mp4CompositionOffsets ComputeMp4CompositionOffsets(const Mp4IndexChain& index, uint32_t delta) {
   Mp4CompositionOffsets result;
   const uint32_t count = index.Count();

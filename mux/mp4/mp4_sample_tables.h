@@ -14,6 +14,10 @@ namespace orx::mux {
 inline constexpr uint64_t kMp4LargeChunkOffset = 0xFEFFFFFFull;
 
 size_t WriteMp4Stts(Mp4Buffer& out, uint32_t sampleCount, uint32_t delta);
+// PCM samples last as many frames as their bytes hold (frameBytes each); a run of samples of one
+// duration is one stts entry. Mp4PcmDuration is their sum.
+uint64_t Mp4PcmDuration(const Mp4IndexChain& index, uint32_t frameBytes);
+size_t WriteMp4PcmStts(Mp4Buffer& out, const Mp4IndexChain& index, uint32_t frameBytes);
 
 // Each picture's composition offset: its presentation time minus its decoding time (n x delta),
 // plus the shift that makes every offset non-negative. The track's presentation then starts at

@@ -1,6 +1,6 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
-// hold other than 1152 samples in MP4 and QuickTime, and the decoder configuration that an MPEG-4
-// Part 2 stream's own headers give MP4 and ASF files.
+// hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, and the
+// decoder configuration that an MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +77,59 @@ TEST(Mp4EdgeInputs, MpegAudioTracksLastAsLongAsTheirFrames) {
     EXPECT_NEAR((pts.back() - pts.front()) / static_cast<double>(pts.size() - 1), frameSeconds * 1000, 0.5)
         << "ms from one frame to the next";
     EXPECT_TRUE(CopyStream(path, "0:a", c.layer3 ? "mp3" : "mp2") == audio.bytes) << "the frames come back changed";
+  }
+}
+
+// A PCM piece in MP4 and QuickTime lasts as many frames as its bytes hold. Every piece lasted as
+// long as the last one, taken for two channels: 1 s of pieces of 1601 and 1602 frames ended by
+// one of 100 lasted 53 ms, and in mono 26 ms.
+TEST(Mp4EdgeInputs, PcmPiecesLastAsLongAsTheirFrames) {
+  struct Case {
+    const char* name;
+    uint32_t muxType;
+    uint32_t channels;
+  } cases[] = {
+      {"stereo in MP4", kMuxMp4, 2},
+      {"stereo in QuickTime", kMuxQuickTime, 2},
+      {"mono in QuickTime", kMuxQuickTime, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = MakeEsFile("pcm-s16be-" + std::to_string(c.channels) + ".pcm",
+                                        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac",
+                                         std::to_string(c.channels), "-t", "1", "-f", "s16be"});
+    const std::vector<uint8_t> pcm = ReadBytes(file);
+    const size_t frameBytes = 2 * c.channels;
+    // Pieces of 1601 and 1602 frames in turn (29.97 pictures a second), the last one of 100.
+    std::vector<EsSample> pieces;
+    for (size_t at = 0, n = 0; at < pcm.size(); ++n) {
+      const size_t frames = pcm.size() - at <= 1700 * frameBytes ? 100 : n % 2 == 0 ? 1601 : 1602;
+      const size_t bytes = std::min(frames * frameBytes, pcm.size() - at);
+      EsSample piece;
+      piece.bytes.assign(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + bytes));
+      piece.timeMs = static_cast<int64_t>(at / frameBytes * 1000 / 48000);
+      pieces.push_back(std::move(piece));
+      at += bytes;
+    }
+    std::vector<uint8_t> played;
+    for (const EsSample& piece : pieces) played.insert(played.end(), piece.bytes.begin(), piece.bytes.end());
+    CoreRun run;
+    run.muxType = c.muxType;
+    run.audioClass = kAudioClassLpcm;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = c.channels;
+    run.audioFormat.bitsPerSample = 16;
+    run.audioFormat.bitrate = 48000 * 16 * c.channels;
+    run.audio = &pieces;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], c.muxType == kMuxMp4 ? "pcm.mp4" : "pcm.mov");
+    EXPECT_EQ(ProbeWarnings(path), "");
+    EXPECT_EQ(StreamField(path, "a:0", "channels"), std::to_string(c.channels));
+    EXPECT_EQ(StreamField(path, "a:0", "nb_read_packets"), std::to_string(pieces.size()));
+    const double seconds = static_cast<double>(played.size() / frameBytes) / 48000;
+    EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), seconds, 0.001);
+    EXPECT_TRUE(CopyStream(path, "0:a", "s16be") == played) << "the samples come back changed";
   }
 }
 
