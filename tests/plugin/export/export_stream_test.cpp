@@ -420,9 +420,6 @@ TEST_F(ExportStream, AnEncoderThatCannotOpenFailsTheExport) {
     ProcessResult r = Export(name, {"--pattern", "353x288@25", "--frames", "10"}, type);
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find("the export failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("rendered 'yuy2' frames, which ORX's Near-Neighbor scaling does not take"),
-              std::string::npos)
-        << r.err;
     EXPECT_EQ(r.err.find("never disposed of"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir_ + "/" + name));
   }
@@ -750,6 +747,9 @@ TEST_F(ExportStream, AScalerThatCannotReadTheHostFormatFailsTheExport) {
     ProcessResult r = orx::test::RunProcess(args, options_);
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find("the export failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rendered 'yuy2' frames, which ORX's Near-Neighbor scaling does not take"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("never disposed of"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir_ + "/" + row.name));
   }
