@@ -325,6 +325,8 @@ void CMultiVideoEncoder::TallyBands(int pictureType) {
   for (int j = 0; j < count_; ++j) {
     const CRateControl& rc = *sub_[j]->rateControl_;
     RateControlTally band = rc.BandTally();
+    // Only what reaches the stream: the bands after the first hold their headers back.
+    band.pictureBits -= sub_[j]->mbEncoder_->HeldBackPictureBits();
     band.pictureBits = (band.pictureBits + 7) / 8 * 8;  // each band's slice ends on a byte
     whole.pictureBits += band.pictureBits;
     whole.quantSum += band.quantSum;
@@ -356,7 +358,7 @@ void CMultiVideoEncoder::CodeBands(CPicture* const* pictures, bool listen) {
   int64_t bits = 0;
   for (int j = 0; j < count_; ++j) {
     sub_[j]->mbEncoder_->EndPicture(pictures[j]);
-    bits += sub_[j]->mbEncoder_->GetPictureBits();
+    bits += sub_[j]->mbEncoder_->GetPictureBits() - sub_[j]->mbEncoder_->HeldBackPictureBits();
   }
   streamBits_ += bits;
   for (int j = 0; j < count_; ++j) pictures[j]->stats.codedBits = bits;

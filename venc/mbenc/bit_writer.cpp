@@ -72,6 +72,7 @@ void CMBEncoder::AttachBitStream(IVideoBitStream* stream) {
   bitStream_ = stream;
   EmptyWordBuffer();
   bytesOut_ = 0;
+  heldBackBytes_ = 0;
   bytesBefore_ = 0;
   nalMode_ = 0;
   startCodePending_ = 0;
@@ -164,6 +165,7 @@ int CMBEncoder::EmitBytes(int bytes) {
       zeroRun_ = CarryZeroRunOverTail(zeroRun_, scratch + skip, bytes - skip);
     }
     if (!held && !bitStream_->Discarding()) DropOutput(bytes);
+    if (held) heldBackBytes_ += counted;
     return counted;
   }
   CopyWordsBigEndian(p, wordBuffer_, bytes);

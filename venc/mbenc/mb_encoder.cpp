@@ -211,6 +211,7 @@ void CMBEncoder::SetupScanTables(CPicture* picture) {
 void CMBEncoder::BeginPicture(CPicture* picture) {
   bytesBefore_ += bytesOut_;
   bytesOut_ = 0;
+  heldBackBytes_ = 0;
 
   codedWidth_ = settings_->codedWidth;
   codedHeight_ = settings_->codedHeight;
@@ -277,8 +278,10 @@ void CMBEncoder::NextRow() {
 
 void CMBEncoder::EndPicture(CPicture* picture) {
   if (codec_ != CODEC_VC1) AlignToByte();
-  rateControl_->EndPicture(picture);
+  // A band's output goes out from here on, before the rate control may write its stuffing: a
+  // filler unit flushes the slice ahead of it, which a held-back band would only count.
   if (modeFlags_ & MB_MODE_FINAL_FLUSH_OUT) outputHold_ = 1;
+  rateControl_->EndPicture(picture);
   FlushBits(true);
   outputHold_ = 0;
   // The picture goes out once: from a lone encoder, or in band mode from the last band's

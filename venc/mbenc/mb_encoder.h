@@ -159,6 +159,9 @@ class CMBEncoder {
   static int InsertEmulationPrevention(uint8_t* bytes, int count, int zeroRun);
   // Bits of the current picture: what left the writer since BeginPicture and what is buffered.
   int64_t GetPictureBits() const;
+  // The part of GetPictureBits that a held-back writer counted but never handed out: a band's
+  // copy of the picture's headers, which only the first band's writer delivers.
+  int64_t HeldBackPictureBits() const { return 8 * static_cast<int64_t>(heldBackBytes_); }
   // Appends a filler unit of at least `bytes` bytes where the stream syntax has one; answers
   // false, writing nothing, where it has none.
   virtual bool WriteFillerData(int64_t bytes);
@@ -229,6 +232,7 @@ class CMBEncoder {
   uint32_t* wordPtr_ = nullptr;
   int freeBits_ = 32;
   int32_t bytesOut_ = 0;  // handed to the output since BeginPicture
+  int32_t heldBackBytes_ = 0;  // of bytesOut_, those that were held back
   uint32_t* wordBuffer_ = nullptr;
   int64_t bytesBefore_ = 0;
 

@@ -1,7 +1,8 @@
 // The H.264 stream that declares a constant-rate decoder buffer (stream type 5, cbr_flag 1):
 // the stuffing rate control wants becomes filler-data units, so that the buffer the sequence
 // parameter set declares neither overflows nor runs dry. The buffer's size and rate, and the
-// start delay, are read back by ffmpeg's header trace, not taken from the settings.
+// start delay, are read back by ffmpeg's header trace, not taken from the settings. A stream
+// coded in horizontal bands keeps every band's slice and the same buffer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +51,7 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
     int width, height, streamType, variableRate;
     bool filler;
     bool release;
+    int bands = 1;  // horizontal bands, one slice each
   };
   // Nearly static pictures far below the rate: every picture needs stuffing.
   const Case cases[] = {
@@ -57,6 +59,10 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
       {"stream type 5, 1920x1080, constant rate", 1920, 1080, 5, 0, true, true},
       {"stream type 5, variable rate: counted only", 720, 576, 5, 1, false, false},
       {"stream type 0: counted only", 720, 576, 0, 0, false, false},
+      // The last band writes the filler after its slice (the slice was lost, and the bands'
+      // copies of the headers, which never reach the stream, were counted as the picture's:
+      // its buffer overflowed).
+      {"stream type 5, 720x576, constant rate, 3 bands", 720, 576, 5, 0, true, false, 3},
   };
   for (const Case& c : cases) {
     if (c.release && kOrxSanitizedBuild) continue;
@@ -64,6 +70,7 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
     const int bitRate = c.width >= 1280 ? 8000000 : 4000000;
     EncoderSettings s = H264Settings(c.width, c.height, 6, c.streamType, bitRate);
     s.variableBitRate = c.variableRate;
+    s.subEncoderCount = c.bands;
     const int frames = 10;
     std::vector<int32_t> statistics;
     const std::vector<uint8_t> stream = EncodeRamp(s, frames, nullptr, &statistics);
@@ -72,7 +79,9 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
     // Filler units: 0xFF bytes and the trailing byte; their bytes are the counted stuffing.
     int fillers = 0;
     int64_t fillerBytes = 0;
+    int slices = 0;
     for (const std::vector<uint8_t>& unit : units) {
+      slices += (unit[0] & 31) == 1 || (unit[0] & 31) == 5 ? 1 : 0;
       if ((unit[0] & 31) != kNalFillerData) continue;
       ++fillers;
       fillerBytes += 4 + static_cast<int64_t>(unit.size());
@@ -80,6 +89,7 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
       EXPECT_EQ(unit.back(), 0x80);
       for (size_t i = 1; i + 1 < unit.size(); ++i) ASSERT_EQ(unit[i], 0xFF) << "byte " << i;
     }
+    EXPECT_EQ(slices, frames * c.bands);
     EXPECT_EQ(fillers > 0, c.filler);
     EXPECT_EQ(statistics[1], c.filler ? fillerBytes : 0);
 

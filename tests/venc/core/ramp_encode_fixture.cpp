@@ -28,9 +28,9 @@ EncoderSettings H264Settings(int width, int height, int frameRateIndex, int stre
 
 std::vector<uint8_t> EncodeRamp(const EncoderSettings& given, int frames,
                                     const EncoderSettings* between, std::vector<int32_t>* statistics) {
-  IMPEGVideoEncoder* made = nullptr;
-  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
-  auto* video = static_cast<CVideoEncoder*>(made);
+  // Two or more sub-encoders code the picture in horizontal bands.
+  IMPEGVideoEncoder* video = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&video, given.subEncoderCount >= 2 ? 1 : 0));
   CollectingBitStream out;
   EncoderSettings s = given;
   s.bitStream = &out;
@@ -80,7 +80,7 @@ std::vector<uint8_t> PlanarReconstruction(const PictureStatistics& stats, int wi
   return planar;
 }
 
-std::vector<int32_t> FinishAndRelease(CVideoEncoder* video) {
+std::vector<int32_t> FinishAndRelease(IMPEGVideoEncoder* video) {
   video->Finish();
   std::vector<int32_t> statistics(5, 0);
   video->GetStatistics(statistics.data());

@@ -18,7 +18,8 @@ namespace orx::venc::test {
 // A constant-rate H.264 sequence (N 15, M 1) whose VBV size the encoder derives.
 EncoderSettings H264Settings(int width, int height, int frameRateIndex, int streamType, int bitRate);
 
-// The stream of `frames` ramp pictures (every picture different). When `between` is given, the
+// The stream of `frames` ramp pictures (every picture different), through the banded encoder
+// when the settings ask for two or more sub-encoders. When `between` is given, the
 // codec-private header of those settings is asked for after the first picture. `statistics`,
 // when given, receives the encoder's statistics words at the end.
 std::vector<uint8_t> EncodeRamp(const EncoderSettings& settings, int frames,
@@ -35,7 +36,7 @@ int EncodeI420Picture(IMPEGVideoEncoder* video, const uint8_t* picture, int widt
 std::vector<uint8_t> PlanarReconstruction(const PictureStatistics& stats, int width, int height);
 
 // Finishes the sequence, closes and releases the encoder; its five statistics words.
-std::vector<int32_t> FinishAndRelease(CVideoEncoder* video);
+std::vector<int32_t> FinishAndRelease(IMPEGVideoEncoder* video);
 
 // The pictures ffmpeg decodes from the stream file in `format` with every error fatal; -1 when
 // the decode fails (its messages in errors).
