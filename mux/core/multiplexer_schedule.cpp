@@ -141,7 +141,10 @@ void CMultiplexer::StartPack() {
   if (desc_.kind != kPackAudio) return;
   if (config_.audioClass == kAudioClassLpcm) {
     WriteLpcmHeader();
-  } else if (config_.audioClass == kAudioClassAc3) {
+  } else if (config_.audioClass == kAudioClassAc3 && !IsTransport()) {
+    // The DVD's AC-3 substream header belongs to program streams: a transport stream (stream
+    // type 0x81) carries the frames bare, and a header in each of its packets was read as frame
+    // bytes.
     if (FreeSpace() & 1) InsertHeaderStuffing(1);
     static constexpr uint8_t kAc3Header[4] = {0x80, 0x00, 0x00, 0x00};
     AppendPayload(kAc3Header, sizeof(kAc3Header), false);
@@ -284,7 +287,8 @@ uint32_t CMultiplexer::WriteMpegSample(uint32_t stream, const MuxSampleDesc& sam
     audioSamplePacked_ += count;
     audioSampleOffset_ = complete ? 0 : taken;
     audioBytesPacked_ += count;
-    if (config_.audioClass == kAudioClassAc3 && count > 0) CountAc3Frames(sample.data + position, count);
+    if (config_.audioClass == kAudioClassAc3 && count > 0 && !IsTransport())
+      CountAc3Frames(sample.data + position, count);
   }
   if (FreeSpace() == 0 || (IsTransport() && complete)) {
     FlushPack();

@@ -1,6 +1,7 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
-// hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, and the
-// decoder configuration that an MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
+// hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, AC-3 in a
+// transport stream, and the decoder configuration that an MPEG-4 Part 2 stream's own headers
+// give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +132,35 @@ TEST(Mp4EdgeInputs, PcmPiecesLastAsLongAsTheirFrames) {
     EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), seconds, 0.001);
     EXPECT_TRUE(CopyStream(path, "0:a", "s16be") == played) << "the samples come back changed";
   }
+}
+
+// AC-3 in a transport stream (stream type 0x81) is carried as its bare frames. Each audio packet
+// began with the DVD's 4-byte substream header, inside the PES payload whose length left it out:
+// ffprobe found PES packets of the wrong size, a copy held 644 bytes more than the 1 s of AC-3
+// that went in, and the decode met corrupt packets.
+TEST(TransportEdgeInputs, Ac3FramesAreCarriedBare) {
+  const EsFixture ac3 = Ac3Audio(1.0);
+  const EsFixture video = Mpeg2Video(352, 288, "25", 25);
+  ASSERT_FALSE(ac3.samples.empty());
+  CoreRun run;
+  run.muxType = kMuxTransport;
+  run.audioClass = kAudioClassAc3;
+  run.audioFormat.sampleRate = 48000;
+  run.audioFormat.channels = 2;
+  run.audioFormat.bitrate = 192000;
+  run.audio = &ac3.samples;
+  run.video = &video.samples;
+  MemoryBitStream out;
+  ASSERT_TRUE(RunCore(run, out));
+  const std::string path = WriteOutput(out.segments[0], "ac3.ts");
+  EXPECT_EQ(ProbeWarnings(path), "");
+  EXPECT_EQ(DecodeErrors(path), "");
+  EXPECT_EQ(StreamField(path, "a:0", "codec_name"), "ac3");
+  EXPECT_EQ(StreamField(path, "a:0", "nb_read_packets"), std::to_string(ac3.samples.size()));
+  EXPECT_TRUE(CopyStream(path, "0:a", "ac3") == ac3.bytes) << "the frames come back changed";
+  const std::vector<double> pts = ProbePacketPts(path, "a:0");
+  ASSERT_EQ(pts.size(), ac3.samples.size());
+  EXPECT_NEAR(pts.back() - pts.front(), 1536.0 * 1000 / 48000 * static_cast<double>(pts.size() - 1), 1.0);
 }
 
 // An MPEG-4 Part 2 stream whose format record carries no decoder configuration gives the MP4
