@@ -7,12 +7,16 @@ namespace {
 
 // Whether the container's writer names the audio class in its stream description. ASF writes
 // a wave format whose tag comes from MPEG audio, WMA or PCM; the MP4 and QuickTime forms have
-// sample entries for MPEG audio, AAC and PCM. Anything else went out under a tag that named
-// PCM or no codec at all, a file no reader could play.
-bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass) {
+// sample entries for MPEG audio, AAC and PCM. AVI names MPEG audio and PCM itself and any other
+// audio by the format's own tag (WMA's from the component). Anything else went out under a tag
+// that named PCM or no codec at all, a file no reader could play.
+bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFormat* format) {
   switch (muxType) {
     case kMuxAsf:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassWma || audioClass == kAudioClassLpcm;
+    case kMuxAvi:
+      return audioClass == kAudioClassMpeg || audioClass == kAudioClassLpcm ||
+             (format != nullptr && format->formatTag != 0);
     case kMuxMp4: case kMuxMp4Portable: case kMuxQuickTime:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassAac || audioClass == kAudioClassLpcm;
     default:
@@ -46,7 +50,8 @@ bool CMultiplexer::Open(const MuxConfig* config) {
     if (format.bitsPerSample != 16 && format.bitsPerSample != 0) return false;
     if (format.channels < 1 || format.channels > 8) return false;
   }
-  if (config->audioPresent && !ContainerNamesAudio(config->muxType, config->audioClass)) return false;
+  if (config->audioPresent && !ContainerNamesAudio(config->muxType, config->audioClass, config->audioFormat))
+    return false;
   config_ = *config;
   switch (config_.videoCodecHint) {
     case kHintWmv9: videoCodec_ = kVideoWmv9; break;

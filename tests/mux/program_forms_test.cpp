@@ -176,6 +176,7 @@ TEST(ProgramForms, OpenRefusals) {
     uint32_t sampleRate;
     uint32_t videoPresent = 1, audioPresent = 1;
     bool bitStream = true;
+    uint32_t formatTag = 0;
     bool accepted;
   };
   const Case cases[] = {
@@ -202,6 +203,15 @@ TEST(ProgramForms, OpenRefusals) {
        .accepted = false},
       {.name = "quicktime mpeg", .muxType = kMuxQuickTime, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
        .accepted = true},
+      // AVI names AC-3 and AAC only by the format's own tag: without one they went out under
+      // tag 0, which no reader plays.
+      {.name = "avi ac-3", .muxType = kMuxAvi, .audioClass = kAudioClassAc3, .sampleRate = 48000, .accepted = false},
+      {.name = "avi aac", .muxType = kMuxAvi, .audioClass = kAudioClassAac, .sampleRate = 48000, .accepted = false},
+      {.name = "avi ac-3 by its tag", .muxType = kMuxAvi, .audioClass = kAudioClassAc3, .sampleRate = 48000,
+       .formatTag = 0x2000, .accepted = true},
+      {.name = "avi wma", .muxType = kMuxAvi, .audioClass = kAudioClassWma, .sampleRate = 48000,
+       .formatTag = kWmaFormatTag, .accepted = true},
+      {.name = "avi pcm", .muxType = kMuxAvi, .audioClass = kAudioClassLpcm, .sampleRate = 48000, .accepted = true},
       {.name = "mp4 wma without audio", .muxType = kMuxMp4, .audioClass = kAudioClassWma, .sampleRate = 48000,
        .audioPresent = 0, .accepted = true},
       {.name = "no streams", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
@@ -214,6 +224,7 @@ TEST(ProgramForms, OpenRefusals) {
   for (const Case& c : cases) {
     IMultiplexer* mux = NewMultiplexer();
     audio.sampleRate = c.sampleRate;
+    audio.formatTag = c.formatTag;
     MuxConfig config;
     config.videoPresent = c.videoPresent;
     config.audioPresent = c.audioPresent;
