@@ -1,8 +1,10 @@
 // The qvaaenc library: the "AENC" component's descriptor, method table and exports, and the
 // methods that read and write its formats and parameters.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "aenc/aac/aac_state.h"
 #include "aenc/component/aenc_component.h"
 #include "aenc/component/audio_encoder_setup.h"
 #include "aenc/core/mpeg_audio_tables.h"
@@ -22,10 +24,16 @@ AudioMediaType* PinType(AudioEncComponentState& s, uint32_t direction, uint32_t 
 
 // The bit rate the encoder codes at: the frame headers' rate once an MPEG audio encoder is built,
 // the configured rate (128 kbit/s when none was given) for AAC and the WMA style, whose encoder
-// words hold no table index.
+// words hold no table index; AAC at most at its frames' ceiling of 6144 bits a channel.
 uint32_t CodingBitrate(const AudioEncComponentState& s) {
-  if (s.encoder && s.encoderOpen && s.config.codec == kCodecMpegAudio)
+  if (!s.encoder || !s.encoderOpen) return s.config.bitrate;
+  if (s.config.codec == kCodecMpegAudio)
     return static_cast<uint32_t>(MpegBitrateKbps(s.encoder->id, s.encoder->layer, s.encoder->bitrateIndex)) * 1000;
+  if (s.config.codec == kCodecAacLc) {
+    const uint64_t ceiling = uint64_t{kAacMaxChannelBits} * static_cast<uint64_t>(s.encoder->channels) *
+                             static_cast<uint64_t>(s.encoder->sampleRate) / kAacFrameSamples;
+    return static_cast<uint32_t>(std::min<uint64_t>(s.config.bitrate, ceiling));
+  }
   return s.config.bitrate;
 }
 

@@ -289,8 +289,8 @@ TEST(AencComponent, Layer3RefusesTheLowerRates) {
 
 // The format sent downstream (and answered by GetFormat) carries the rate the stream is coded at
 // in secondBitrate, which a multiplexer writes into the file: the frame headers' rate for MPEG
-// audio, the configured one for AAC and the WMA style (128 kbit/s when none is given), whose
-// codec-private block sizes are those of the coded blocks. AAC and the WMA style sent 0 before,
+// audio, the configured one for AAC (at most its frames' ceiling) and the WMA style (128 kbit/s
+// when none is given), whose codec-private block sizes are those of the coded blocks. AAC and the WMA style sent 0 before,
 // so a multiplexer kept its default of 128 kbit/s: a 48 kbit/s WMA-style stream in ASF was
 // declared at 128 kbit/s and the standard decoder failed on it ("overflow in spectral RLE").
 TEST(AencComponent, ReportedFormatCarriesTheCodingRate) {
@@ -305,6 +305,7 @@ TEST(AencComponent, ReportedFormatCarriesTheCodingRate) {
       {"Layer II", QVA_MSUBTYPE_MPA2, 192000, 192000},
       {"Layer II between table rates", QVA_MSUBTYPE_MPA2, 100000, 96000},
       {"AAC", QVA_MSUBTYPE_AAC, 192000, 192000},
+      {"AAC above its ceiling of 6144 bits a channel a frame", QVA_MSUBTYPE_AAC, 640000, 529200},
       {"WMA style", QVA_MSUBTYPE_WMA, 48000, 48000},
       {"WMA style without a rate", QVA_MSUBTYPE_WMA, 0, 128000},
   };
