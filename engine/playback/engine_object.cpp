@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/playback/engine_config.h"
@@ -254,6 +255,7 @@ QVAStatus QVAengine_SetCallbacks(QVAHandle handle, QVAEngineErrorFn errorCallbac
 QVAStatus QVAengine_SetKeyedValue(QVAHandle handle, uint32_t key, uint32_t value1, uint32_t value2, uint32_t value3) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  const std::lock_guard<std::mutex> hold(engine->keyedLock);
   EngineKeyedEntry* target = nullptr;
   for (EngineKeyedEntry& entry : engine->keyed) {
     if (entry.used != 0 && entry.key == key) {
@@ -283,6 +285,7 @@ QVAStatus QVAengine_GetKeyedValue(QVAHandle handle, uint32_t key, uint32_t* outV
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (outValue1 == nullptr) return QVA_ERR_BADARG;
+  const std::lock_guard<std::mutex> hold(engine->keyedLock);
   for (const EngineKeyedEntry& entry : engine->keyed) {
     if (entry.used == 0 || entry.key != key) continue;
     *outValue1 = entry.values[0];

@@ -165,6 +165,8 @@ struct QVAEngine : EngineRoles {
   uint32_t configLoaded = 0;
   char onCreate[kHookTextSize] = {};
   char onRelease[kHookTextSize] = {};
+  // The keyed store: any application thread sets and reads it, so both happen under keyedLock.
+  std::mutex keyedLock;
   EngineKeyedEntry keyed[kEngineKeyedEntries] = {};
 };
 

@@ -78,6 +78,41 @@ TEST_F(PlaybackObject, KeyedValuesAreStoredAndFreedByValueZero) {
   EXPECT_EQ(QVAengine_SetKeyedValue(handle_, 107, 4, 0, 0), QVA_SUCCESS);  // a held key still fits
 }
 
+// Two application threads keep keyed values at once: each claims entries for its own new keys
+// and rewrites one key's three values while the other reads them. Every key gets an entry of its
+// own, and a read sees the three values of one write, never of two (TSan sees an unguarded
+// store).
+using PlaybackThreadsKeyed = PlaybackTest;
+
+TEST_F(PlaybackThreadsKeyed, KeyedValuesFromTwoThreadsStayWhole) {
+  constexpr uint32_t kKeysEach = 7;
+  constexpr uint32_t kRounds = 2000;
+  std::atomic<uint32_t> torn{0};
+  auto keeper = [this, &torn](uint32_t own, uint32_t other) {
+    for (uint32_t k = 1; k <= kKeysEach; ++k) EXPECT_EQ(QVAengine_SetKeyedValue(handle_, own + k, k, k, k), QVA_SUCCESS);
+    for (uint32_t round = 1; round <= kRounds; ++round) {
+      QVAengine_SetKeyedValue(handle_, own, round, round, round);
+      uint32_t v1 = 0, v2 = 0, v3 = 0;
+      if (QVAengine_GetKeyedValue(handle_, other, &v1, &v2, &v3) == QVA_SUCCESS && (v1 != v2 || v1 != v3)) ++torn;
+    }
+  };
+  std::thread first(keeper, 100, 200);
+  std::thread second(keeper, 200, 100);
+  first.join();
+  second.join();
+  EXPECT_EQ(torn.load(), 0u);
+  for (uint32_t own : {100u, 200u}) {
+    for (uint32_t k = 0; k <= kKeysEach; ++k) {
+      uint32_t v1 = 0, v2 = 0, v3 = 0;
+      ASSERT_EQ(QVAengine_GetKeyedValue(handle_, own + k, &v1, &v2, &v3), QVA_SUCCESS) << own + k;
+      const uint32_t want = k == 0 ? kRounds : k;
+      EXPECT_EQ(v1, want);
+      EXPECT_EQ(v2, want);
+      EXPECT_EQ(v3, want);
+    }
+  }
+}
+
 TEST_F(PlaybackObject, DefaultsAndCreation) {
   const EngineSettings& s = engine_->base;
   EXPECT_EQ(s.priorityEngine, 11u);
