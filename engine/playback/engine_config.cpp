@@ -28,7 +28,7 @@ constexpr size_t kMostDescription = 63;
 constexpr size_t kMostGraphText = 255;
 constexpr size_t kMostPrefix = 79;
 constexpr size_t kMostHookText = kHookTextSize - 1;
-constexpr size_t kMostSolutionName = 31;
+constexpr size_t kMostSolutionName = sizeof SolutionEntry::name - 1;
 
 constexpr uint32_t kTextValue = TOKEN_STRING | TOKEN_BRACED | TOKEN_PARENS;
 constexpr uint32_t kIntegerOrOnOff = TOKEN_INTEGER | kTokenOnOff;
@@ -349,15 +349,19 @@ QVAStatus ProcessConfigSection(const char* text, uint32_t* at, QVAEngine* engine
   SetConfigMessagePrefix("SetConfig() Syntax error in [" + section.word +
                          (section.name.empty() ? "" : " " + section.name) + "]");
   const bool component = Same(section.word.c_str(), "component");
-  const bool solution = !component && PrefixWord(section.word, "solution");
+  bool solution = !component && PrefixWord(section.word, "solution");
   const bool engineKeys = !component && !solution && PrefixWord(section.word, "engine");
   CatalogueEntry row{};
   bool rowValid = true;
   QVAStatus result = QVA_SUCCESS;
   std::string solutionName;
   SolutionEntry* sectionSolution = nullptr;
-  for (size_t i = 0; i < section.name.size() && IsNameChar(section.name[i]) && i < kMostSolutionName; ++i) {
-    solutionName += section.name[i];
+  for (size_t i = 0; i < section.name.size() && IsNameChar(section.name[i]); ++i) solutionName += section.name[i];
+  // A solution's name that its entry cannot hold is refused with its section: cut, it would be
+  // stored under another name, found by neither, and added again at every reading.
+  if (solution && solutionName.size() > kMostSolutionName) {
+    QVAengine_Print("%s: value too long for '%s'\n", Prefix().c_str(), "solution");
+    solution = false;
   }
   while (true) {
     *at = SkipWhite(text, *at);

@@ -157,6 +157,8 @@ TEST_F(PlaybackConfig, FieldBoundsRefuseWhatDoesNotFit) {
     const Row rows[] = {
         {"[solution d]\nname = {" + s(63 + extra) + "};\ngraph = {x.0;};\n",
          [&] { return FindSolution("d") != nullptr && strlen(FindSolution("d")->description) == 63; }},
+        {"[solution " + s(15 + extra, 'n') + "]\ngraph = {x.0;};\n",
+         [&] { return FindSolution(s(15, 'n').c_str()) != nullptr; }},
         {"[solution g]\ngraph = {" + s(255 + extra) + "};\n",
          [&] { return FindSolution("g") != nullptr && strlen(FindSolution("g")->graphText) == 255; }},
         {"[solution p]\ngraph = {" + s(200) + "};\npreconfig = {" + s(55 + extra, 'b') + "};\n",
