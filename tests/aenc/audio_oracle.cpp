@@ -27,8 +27,9 @@ bool BytesToPcm(const std::string& bytes, int rate, int channels, Pcm& out) {
   out.rate = rate;
   out.channels = channels;
   out.samples.resize(bytes.size() / 2);
+  if (out.samples.empty()) return false;  // nothing decoded (and no buffer to copy into)
   std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 2);
-  return !out.samples.empty();
+  return true;
 }
 
 // Runs ffmpeg with the given input arguments and converts to 16-bit PCM at rate and channels;

@@ -140,6 +140,24 @@ TEST(WmaStream, DecodesOnTheTimingOfFfmpegsOwnWmav2) {
   }
 }
 
+// A stream of one block: the standard decoder hands out nothing for a stream's first block, so
+// the decode answers no samples, which the oracle reports as a failed decode. It copied the empty
+// output from a null pointer before, which stopped the whole test program in the sanitizer build.
+TEST(WmaStream, ASingleBlockDecodesToNothing) {
+  aenc::AudioEncoderConfig config = WmaConfig(44100, 2, 128000);
+  EncoderPtr e = MakeEncoder(config);
+  ASSERT_TRUE(e);
+  MemoryBitstream out;
+  e->Init(&out);
+  std::vector<int16_t> silence(config.frameSamples, 0);
+  e->EncodeFrame(silence.data());
+  e->EndOfStream();
+  ASSERT_EQ(out.frames.size(), 1u);
+  WmaVerdict v = DecodeWmaBlocks(out.Joined(), 44100, 2, 128000, MakeTempDir("wma_one"), "one");
+  EXPECT_FALSE(v.clean);
+  EXPECT_EQ(v.decoded.Frames(), 0u);
+}
+
 // The decoded stream aligned with the input when the decoder's output runs ahead of it (a coder
 // that loses its first block): `ahead` silent frames go in front, then the lag is searched over
 // 0..2 x ahead. The lag answered is that of the padded stream.
