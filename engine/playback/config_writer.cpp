@@ -118,6 +118,7 @@ QVAStatus QVAengine_GetConfig(QVAHandle handle, char* buffer, uint32_t stringTyp
     return SettingsInForce(engine);
   }();
   const bool noGraph = engine->graphState.load() == QVA_STATE_NONE;
+  const std::string solution = SolutionName(engine);
   std::string text;
   // Another group is begun only while it has room; a size of 0 sets no limit.
   auto room = [&text, size]() { return size == 0 || text.size() + kGroupRoom <= size; };
@@ -193,9 +194,9 @@ QVAStatus QVAengine_GetConfig(QVAHandle handle, char* buffer, uint32_t stringTyp
     CompGetLibPath(folder, sizeof folder);
     Group(&text).Braced("libpath", folder);
     if (!room()) return;
-    if (!noGraph && engine->solution[0] != '\0') {
+    if (!noGraph && !solution.empty()) {
       text += "\n[solution ";
-      text += engine->solution;
+      text += solution;
       text += "]\n";
     }
   };

@@ -140,7 +140,8 @@ void PrintShow(QVAEngine* engine, const char* word) {
   }
   if (Same(word, "solutions")) {
     PrintSolutions();
-    if (engine->solution[0] != '\0') QVAengine_Print("CurrentSolution=%s\n", engine->solution);
+    const std::string solution = SolutionName(engine);
+    if (!solution.empty()) QVAengine_Print("CurrentSolution=%s\n", solution.c_str());
   }
 }
 

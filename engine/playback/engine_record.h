@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -212,6 +213,9 @@ class RoleChange {
 
 // The roles as the thread that changes them sees them (the state machine, a connect).
 EngineRoles RolesOf(const QVAEngine* engine);
+// The connected solution's name, read under a use of the roles: a connect writes it and a
+// disconnect clears it, each inside a role change (empty while one is under way elsewhere).
+std::string SolutionName(QVAEngine* engine);
 
 // The loop options of a settings record: the application switches looping (QVA_PARAM_LOOP) while
 // component threads read the options at an end of stream.

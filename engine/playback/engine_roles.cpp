@@ -3,6 +3,7 @@
 // reader loaded or unloaded on its own. A change waits for the uses under way; a use never
 // waits, and sees no roles while a change is under way on another thread.
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,12 @@ std::atomic<PlaybackRoleChangeHook> g_roleChangeHook{nullptr};
 PlaybackRoleChangeHook SetPlaybackRoleChangeHook(PlaybackRoleChangeHook hook) { return g_roleChangeHook.exchange(hook); }
 
 EngineRoles RolesOf(const QVAEngine* engine) { return *engine; }
+
+std::string SolutionName(QVAEngine* engine) {
+  const RoleUse use(engine);
+  if (!use.held()) return {};
+  return std::string(engine->solution, strnlen(engine->solution, sizeof engine->solution));
+}
 
 RoleUse::RoleUse(QVAEngine* engine) : engine_(engine) {
   std::lock_guard<std::mutex> hold(engine->roleLock);

@@ -1,7 +1,9 @@
 // Writing the settings back as configuration text: the default text, the buffer limits, and
 // texts that read back through QVAengine_SetConfig on a fresh engine into the same text.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/catalogue/component_catalogue.h"
@@ -176,6 +178,35 @@ TEST_F(PlaybackConfigWriter, WrittenTextsReadBackIntoTheSameText) {
     const std::string second = ReadAndWrite(first, row.solution);
     EXPECT_EQ(second, first);
   }
+}
+
+// An application thread writes the configuration text again and again while another connects
+// a solution and disconnects it: each text names the whole solution or none (TSan sees the name
+// read while the connect writes it or the disconnect clears it).
+using PlaybackThreadsConfigWriter = PlaybackConfigWriter;
+
+TEST_F(PlaybackThreadsConfigWriter, TheSolutionNameIsReadWholeWhileGraphsComeAndGo) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::vector<char> text(8192, '\0');
+    while (!done.load()) {
+      ASSERT_EQ(QVAengine_GetConfig(handle_, text.data(), 0, 0, 0), QVA_SUCCESS);
+      const std::string written = text.data();
+      const size_t at = written.find("[solution");
+      if (at == std::string::npos) continue;
+      EXPECT_EQ(written.substr(at), "[solution mpegps_mpa]\n");
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(QVAengine_AutoConnect(handle_, "mpegps_mpa", 0, SmallMediaFile().c_str(), 1), QVA_SUCCESS);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(Written(handle_).find("[solution"), std::string::npos);
 }
 
 }  // namespace
