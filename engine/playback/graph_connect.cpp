@@ -19,6 +19,19 @@ constexpr uint32_t kSetBufferSizeMark = 2;  // the word after the buffer size
 
 uintptr_t OwnerOf(QVAEngine* engine) { return reinterpret_cast<uintptr_t>(engine->handle); }
 
+// The engine whose disconnect hook runs on this thread. A disconnect that the hook's own commands
+// make ("close", or an "open" that disconnects first) runs no hook of its own: each run would
+// begin another disconnect and another run, until the stack ran out.
+thread_local const QVAEngine* t_disconnectHookOf = nullptr;
+
+void RunDisconnectHook(QVAEngine* engine, EngineHook hook) {
+  if (t_disconnectHookOf == engine) return;
+  const QVAEngine* const outer = t_disconnectHookOf;
+  t_disconnectHookOf = engine;
+  RunSettingsHook(engine, hook);
+  t_disconnectHookOf = outer;
+}
+
 ComponentInstance* FindOrCreate(QVAEngine* engine, const char* name) {
   ComponentInstance* component = CompFindCreated(name, OwnerOf(engine));
   return component != nullptr ? component : CompCreateByName(name, OwnerOf(engine), 0);
@@ -275,10 +288,10 @@ QVAStatus QVAengine_Disconnect(QVAHandle handle, uint32_t leaveReader) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   const bool wasConnected = engine->engineState.load() != ENGINESTATE_DISCONNECTED;
-  if (wasConnected) RunSettingsHook(engine, kHookPreDisconnect);
+  if (wasConnected) RunDisconnectHook(engine, kHookPreDisconnect);
   const QVAStatus result = QVAengine_SendCommand(handle, CMD_DISCONNECT, leaveReader, 0, 0, 0, QVA_INFINITE);
   EngineTrace(engine, kTraceCalls, "QVAengine_Disconnect() exit: result=%x\n", result);
   // After a disconnect that took a graph down; a failed one keeps the graph and runs no hook.
-  if (wasConnected && result == QVA_SUCCESS) RunSettingsHook(engine, kHookPostDisconnect);
+  if (wasConnected && result == QVA_SUCCESS) RunDisconnectHook(engine, kHookPostDisconnect);
   return result;
 }

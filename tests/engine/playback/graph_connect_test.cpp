@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "engine/catalogue/component_loader.h"
+#include "engine/playback/engine_config.h"
 // connections, failures that leave nothing behind, and disconnecting with its hooks.
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/engine/prescan/reader_double.h"
@@ -114,6 +115,33 @@ TEST_F(PlaybackConnect, DisconnectRunsItsHooksAfterSuccess) {
   ClearAppRecords();
   EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   EXPECT_TRUE(HookRuns().empty());
+}
+
+// A disconnect hook whose own commands disconnect ("close", or an "open" that disconnects first)
+// runs once: the disconnect it makes runs no hook again, where each run began another until the
+// stack overflowed. The engine ends disconnected and connects again.
+TEST_F(PlaybackConnect, ADisconnectHookThatDisconnectsRunsOnce) {
+  SetPlaybackCommandStringHook(nullptr);
+  const std::string open = "open mpegps_mpa \"" + SmallMediaFile() + "\"";
+  const std::string rows[] = {
+      "onpredisconnect={echo \"pre\"; close};",
+      "onpredisconnect={echo \"pre\"; " + open + "};",
+      "onpredisconnect={echo \"pre\"; close}; onpostdisconnect={close};",
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(QVAengine_SetConfig(handle_, row.c_str(), 0), QVA_SUCCESS);
+    ConnectHeld(VideoGraph());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "pre\n");
+    EXPECT_EQ(MachineState(), ENGINESTATE_DISCONNECTED);
+    EXPECT_EQ(engine_->graph, nullptr);
+    EXPECT_EQ(LiveDoubles(), 0);
+    ASSERT_EQ(QVAengine_SetConfig(handle_, "onpredisconnect={}; onpostdisconnect={};", 0), QVA_SUCCESS);
+  }
+  ConnectHeld(VideoGraph());
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
 }  // namespace
