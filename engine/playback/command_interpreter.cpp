@@ -587,10 +587,18 @@ QVAStatus QVAengine_CommandString(QVAHandle handle, const void* text, uint32_t s
   if (EngineFromHandle(handle) == nullptr) return QVA_ERR_BADHANDLE;
   if (text == nullptr) return QVA_ERR_BADARG;
   std::string narrow;
+  // A wide character is taken as the narrow character of its value; one beyond 0xFF has none,
+  // and its low byte could be a quote or a ';' that ran another command: the text runs nothing.
   if (stringType == 2) {
-    for (const char16_t* c = static_cast<const char16_t*>(text); *c != 0; ++c) narrow += static_cast<char>(*c & 0xFF);
+    for (const char16_t* c = static_cast<const char16_t*>(text); *c != 0; ++c) {
+      if (*c > 0xFF) return QVA_ERR_STRINGTYPE;
+      narrow += static_cast<char>(*c);
+    }
   } else if (stringType == 4) {
-    for (const char32_t* c = static_cast<const char32_t*>(text); *c != 0; ++c) narrow += static_cast<char>(*c & 0xFF);
+    for (const char32_t* c = static_cast<const char32_t*>(text); *c != 0; ++c) {
+      if (*c > 0xFF) return QVA_ERR_STRINGTYPE;
+      narrow += static_cast<char>(*c);
+    }
   } else {
     narrow = static_cast<const char*>(text);
   }

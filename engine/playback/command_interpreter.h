@@ -13,7 +13,7 @@ void PrintCommandHelp();
 void PrintShowHelp();
 
 // Narrow, UTF-16 (string type 2) or UTF-32 (string type 4) command text; a text of more than 359
-// characters answers 29 and runs nothing.
+// characters answers 29, and one holding a character beyond 0xFF answers 44: neither runs.
 QVAStatus QVAengine_CommandString(QVAHandle handle, const void* text, uint32_t stringType, uint32_t third,
                                   uint32_t timeoutMs);
 

@@ -399,8 +399,14 @@ TEST_F(PlaybackCommands, WideCommandStrings) {
   EXPECT_EQ(QVAengine_CommandString(handle_, tooLong.c_str(), 2, 0, 0), QVA_ERR_TOOSMALL);
   std::u32string tooLong32 = U"echo \"" + std::u32string(353, U'f') + U"\"";
   EXPECT_EQ(QVAengine_CommandString(handle_, tooLong32.c_str(), 4, 0, 0), QVA_ERR_TOOSMALL);
+  // A character beyond 0xFF has no narrow form: its low byte (here a quote) would end the text
+  // early and run what follows as another command, so nothing runs.
+  EXPECT_EQ(QVAengine_CommandString(handle_, u"echo \"x\u4E22; echo \"injected\"", 2, 0, 0), QVA_ERR_STRINGTYPE);
+  EXPECT_EQ(QVAengine_CommandString(handle_, U"echo \"x\U0001F63B; echo \"injected\"", 4, 0, 0),
+            QVA_ERR_STRINGTYPE);
+  EXPECT_EQ(QVAengine_CommandString(handle_, u"echo \"\u00E9\"", 2, 0, 0), QVA_SUCCESS);  // Latin-1 stays
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "wide\nwider\n" + std::string(352, 'f') + "\n");
+  EXPECT_EQ(printed, "wide\nwider\n" + std::string(352, 'f') + "\n\xE9\n");
 }
 
 TEST_F(PlaybackTest, HookFromConfigurationRunsWithItsNumber) {
