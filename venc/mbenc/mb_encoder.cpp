@@ -17,6 +17,17 @@ constexpr size_t kContextAlignment = 128;
 
 void DebugLine(const char* text) { platform::DebugOutput(text); }
 
+// The codecs whose sequence headers carry the user quantiser matrices: MPEG-1, MPEG-2, the
+// Kalder stream and MPEG-4 with MPEG quantisation.
+bool HeadersCarryUserMatrices(const EncoderSettings& s) {
+  return s.codec == CODEC_MPEG1 || s.codec == CODEC_MPEG2 || s.codec == CODEC_KALDER ||
+         (s.codec == CODEC_MPEG4 && s.useMpegQuant != 0);
+}
+
+// A weight of 0 has no code: decoders refuse the matrix that holds one (and MPEG-4 reads it as
+// the matrix's end), so the stream would not decode.
+bool HoldsZeroWeight(const uint8_t* matrix) { return std::find(matrix, matrix + 64, 0) != matrix + 64; }
+
 }  // namespace
 
 CMBEncoder::CMBEncoder() = default;
@@ -109,6 +120,12 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
   if ((settings->loadIntraMatrix && settings->userIntraMatrix == nullptr) ||
       (settings->loadNonIntraMatrix && settings->userNonIntraMatrix == nullptr)) {
     DebugLine("CMBEncoder::Init: a user quantiser matrix is asked for but not given\n");
+    return false;
+  }
+  if (HeadersCarryUserMatrices(*settings) &&
+      ((settings->loadIntraMatrix && HoldsZeroWeight(settings->userIntraMatrix)) ||
+       (settings->loadNonIntraMatrix && HoldsZeroWeight(settings->userNonIntraMatrix)))) {
+    DebugLine("CMBEncoder::Init: a user quantiser matrix holds a weight of 0, which no stream can carry\n");
     return false;
   }
   dsp::CMBCore* core = nullptr;

@@ -1,8 +1,8 @@
 // The encoder's side roads, reached only through settings or request fields that an export
 // never sets, driven on CVideoEncoder directly: horizontal halving, the vertical modes, the noise
 // filter (through SetAuxParams), an overlay, the row road that reordering keeps (no-search
-// records), packed 4:2:2 input and settings that ask for 4:2:2 coding. Each gives a stream that
-// ffmpeg decodes at the expected size.
+// records), packed 4:2:2 input, settings that ask for 4:2:2 coding and user quantiser matrices.
+// Each gives a stream that ffmpeg decodes at the expected size.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,6 +96,17 @@ void NoChange(EncoderSettings&) {}
 // The macroblock encoders code 4:2:0 whatever chroma format the settings ask for; the stream
 // must say so.
 void AskedFor422(EncoderSettings& s) { s.chromaFormat = 2; }
+// Weights that rise with the frequency, other than the default ones, for both kinds of block.
+void UserMatrices(EncoderSettings& s) {
+  static uint8_t intra[64], nonIntra[64];
+  for (int i = 0; i < 64; ++i) {
+    intra[i] = static_cast<uint8_t>(i == 0 ? 8 : 12 + (i / 8) + 2 * (i % 8));
+    nonIntra[i] = static_cast<uint8_t>(14 + 3 * (i / 8) + (i % 8));
+  }
+  s.loadIntraMatrix = s.loadNonIntraMatrix = 1;
+  s.userIntraMatrix = intra;
+  s.userNonIntraMatrix = nonIntra;
+}
 void Halving(EncoderSettings& s) { s.horizontalHalving = 1; }
 void OneField(EncoderSettings& s) { s.verticalMode = 1; }
 void VerticalHalf(EncoderSettings& s) { s.verticalMode = 2; }
@@ -124,6 +135,7 @@ TEST(SideRoads, EachDecodesAtItsSize) {
       {"UYVY", 720, 576, NoChange, FOURCC_UYVY, {0, 0, 0}, false},
       {"YUY2", 720, 576, NoChange, FOURCC_YUY2, {0, 0, 0}, false},
       {"4:2:2 asked for", 720, 576, AskedFor422, FOURCC_I420, {0, 0, 0}, false},
+      {"user matrices", 720, 576, UserMatrices, FOURCC_I420, {0, 0, 0}, false},
   };
   for (const SideRoad& road : roads) {
     SCOPED_TRACE(road.name);

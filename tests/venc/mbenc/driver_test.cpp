@@ -285,6 +285,64 @@ TEST(Driver, Mpeg1RefusesTheRatesItCannotCode) {
   EXPECT_TRUE(mpeg2.Init()) << "MPEG-2 codes 12 frames/s with frame_rate_extension_d";
 }
 
+// A user matrix must be given, and a weight of 0 has no code in any header that carries the
+// matrices: such a set-up is refused with a line that says why.
+template <class Encoder>
+void CheckUserMatrices(int codec, bool mpegQuant) {
+  std::string debug;
+  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
+                            &debug);
+  uint8_t flat[64], holed[64];
+  std::fill(std::begin(flat), std::end(flat), uint8_t{16});
+  std::copy(std::begin(flat), std::end(flat), std::begin(holed));
+  holed[37] = 0;
+  struct Case {
+    const char* name;
+    const uint8_t* intra;
+    const uint8_t* nonIntra;
+    const char* line;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {.name = "flat weights", .intra = flat, .nonIntra = flat, .line = nullptr},
+      {.name = "no intra matrix", .intra = nullptr, .nonIntra = flat, .line = "asked for but not given"},
+      {.name = "a zero intra weight", .intra = holed, .nonIntra = flat, .line = "holds a weight of 0"},
+      {.name = "a zero non-intra weight", .intra = flat, .nonIntra = holed, .line = "holds a weight of 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    debug.clear();
+    EncoderRig<Encoder> rig(codec, 352, 288);
+    rig.settings.useMpegQuant = mpegQuant ? 1 : 0;
+    rig.settings.loadIntraMatrix = rig.settings.loadNonIntraMatrix = 1;
+    rig.settings.userIntraMatrix = c.intra;
+    rig.settings.userNonIntraMatrix = c.nonIntra;
+    EXPECT_EQ(rig.Init(), c.line == nullptr) << debug;
+    if (c.line != nullptr) {
+      EXPECT_NE(debug.find(c.line), std::string::npos) << debug;
+    }
+  }
+  platform::SetDebugCapture(nullptr, nullptr);
+}
+
+TEST(Driver, UserMatricesAreGivenAndHoldNoZeroWeight) {
+  {
+    SCOPED_TRACE("MPEG-1");
+    CheckUserMatrices<TestMpeg1Encoder>(CODEC_MPEG1, false);
+  }
+  {
+    SCOPED_TRACE("MPEG-2");
+    CheckUserMatrices<TestMpeg2Encoder>(CODEC_MPEG2, false);
+  }
+  {
+    SCOPED_TRACE("Kalder");
+    CheckUserMatrices<TestKalderEncoder>(CODEC_KALDER, false);
+  }
+  {
+    SCOPED_TRACE("MPEG-4 with MPEG quantisation");
+    CheckUserMatrices<TestMpeg4Encoder>(CODEC_MPEG4, true);
+  }
+}
+
 TEST(Driver, ALostBlockIsReportedAndLaterPicturesAreComplete) {
   // A body of 1.5 MiB sends blocks out mid-picture; the second block finds no write area.
   const auto run = [](bool fail, std::vector<TestRateControl::Reading>* log, std::vector<uint8_t>* last,
