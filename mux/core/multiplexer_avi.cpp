@@ -160,12 +160,14 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
       VideoEsInfo info;
       if (ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat) &&
           info.seqHeaderFound) {
+        // Audio that has ended goes on into no next file (a probe waiting for it waited for ever).
+        const bool audioRuns = Running(audioState_);
         FinishAvi();
         desc_.kind = kWriteVideoPack;
         desc_.data = config_.bitStream->Write(&desc_, 0);
         state_ = kMuxProbing;
         videoState_ = kStreamWaiting;
-        audioState_ = config_.audioPresent ? kStreamWaiting : kStreamAbsent;
+        audioState_ = audioRuns ? kStreamWaiting : kStreamAbsent;
         return 0;
       }
     }

@@ -140,13 +140,17 @@ uint32_t CMultiplexer::WriteMp4Sample(uint32_t stream, const MuxSampleDesc& samp
 }
 
 void CMultiplexer::StartNextMp4Segment() {
+  // Only the streams still running go on into the next file: one that has ended sends nothing
+  // more, and a probe waiting for it waited for ever.
+  const bool videoRuns = Running(videoState_);
+  const bool audioRuns = Running(audioState_);
   WriteMp4Moov();
   // A write of no bytes tells the bit stream that a new file begins; its streams are probed anew.
   desc_.kind = kWriteVideoPack;
   desc_.data = config_.bitStream->Write(&desc_, 0);
   state_ = kMuxProbing;
-  videoState_ = config_.videoPresent ? kStreamWaiting : kStreamAbsent;
-  audioState_ = config_.audioPresent ? kStreamWaiting : kStreamAbsent;
+  videoState_ = videoRuns ? kStreamWaiting : kStreamAbsent;
+  audioState_ = audioRuns ? kStreamWaiting : kStreamAbsent;
 }
 
 uint32_t CMultiplexer::WriteMp4Video(const MuxSampleDesc& sample) {

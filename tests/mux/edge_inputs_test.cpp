@@ -1,7 +1,7 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
 // hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, AC-3 in a
-// transport stream, and the decoder configuration that an MPEG-4 Part 2 stream's own headers
-// give MP4 and ASF files.
+// transport stream, a size limit reached after one stream has ended, and the decoder
+// configuration that an MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "tests/mux/avi_fixtures.h"
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mp4_file_checks.h"
+#include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_harness.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -161,6 +162,69 @@ TEST(TransportEdgeInputs, Ac3FramesAreCarriedBare) {
   const std::vector<double> pts = ProbePacketPts(path, "a:0");
   ASSERT_EQ(pts.size(), ac3.samples.size());
   EXPECT_NEAR(pts.back() - pts.front(), 1536.0 * 1000 / 48000 * static_cast<double>(pts.size() - 1), 1.0);
+}
+
+size_t CountedPackets(const std::string& path, const std::string& stream) {
+  const std::string count = StreamField(path, stream, "nb_read_packets");
+  return count.empty() || count == "N/A" ? 0 : std::stoul(count);
+}
+
+// Under a size limit the MP4, QuickTime and AVI writers start a new file with the streams probed
+// anew. A stream that had already ended was waited for as well: the next file never started,
+// and the writer took no sample of the other stream again (the component's pump would offer it
+// for ever). Every file is whole, and the files together hold every sample.
+TEST(SizeLimitEdgeInputs, AStreamThatEndedIsNotAwaited) {
+  const H264Stream h264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 60, .bFrames = 2});
+  const H264Stream shortH264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 10, .bFrames = 2});
+  const AacStream aac = MakeAacStream(48000, 2, 128, 2.4);
+  const AacStream shortAac = MakeAacStream(48000, 2, 128, 0.4);
+  const EsFixture mpeg2 = Mpeg2Video(352, 288, "25", 60);
+  const EsFixture mp2 = Mp2Audio(48000, 192, 0.4);
+  struct Case {
+    const char* name;
+    uint32_t muxType;
+    const H264Stream* h264 = nullptr;
+    const AacStream* aac = nullptr;
+    const EsFixture* mpeg2 = nullptr;
+    const EsFixture* mp2 = nullptr;
+    uint64_t limit;
+  } cases[] = {
+      {.name = "MP4, the audio ends first", .muxType = kMuxMp4, .h264 = &h264, .aac = &shortAac, .limit = 60000},
+      {.name = "QuickTime, the video ends first", .muxType = kMuxQuickTime, .h264 = &shortH264, .aac = &aac,
+       .limit = 30000},
+      {.name = "AVI, the audio ends first", .muxType = kMuxAvi, .mpeg2 = &mpeg2, .mp2 = &mp2, .limit = 250000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EsSample> videoSamples;
+    CoreRun run;
+    if (c.h264 != nullptr) {
+      run = MakeMp4CoreRun(c.muxType, c.h264, c.aac, videoSamples);
+    } else {
+      run.muxType = c.muxType;
+      run.audioFormat.sampleRate = 48000;
+      run.audioFormat.channels = 2;
+      run.audioFormat.bitrate = 192000;
+      run.video = &c.mpeg2->samples;
+      run.audio = &c.mp2->samples;
+    }
+    run.maxFileSize = c.limit;
+    const size_t pictures = c.h264 != nullptr ? c.h264->pictureTimesMs.size() : c.mpeg2->samples.size();
+    const size_t frames = c.aac != nullptr ? c.aac->frames.size() : c.mp2->samples.size();
+    MemoryBitStream out;
+    if (!RunCore(run, out)) continue;  // (it says the writer stopped taking samples)
+    ASSERT_GE(out.segments.size(), 2u) << "the limit made no second file";
+    size_t videoPackets = 0, audioPackets = 0;
+    for (size_t i = 0; i < out.segments.size(); ++i) {
+      SCOPED_TRACE("file " + std::to_string(i));
+      const std::string path = WriteOutput(out.segments[i], c.muxType == kMuxAvi ? "part.avi" : "part.mp4");
+      EXPECT_EQ(DecodeErrors(path), "");
+      videoPackets += CountedPackets(path, "v:0");
+      audioPackets += CountedPackets(path, "a:0");
+    }
+    EXPECT_EQ(videoPackets, pictures);
+    EXPECT_EQ(audioPackets, frames);
+  }
 }
 
 // An MPEG-4 Part 2 stream whose format record carries no decoder configuration gives the MP4
