@@ -271,8 +271,12 @@ uint32_t CMultiplexer::WriteMpegSample(uint32_t stream, const MuxSampleDesc& sam
   MakePackFor(stream);
   const uint32_t position = video ? videoSampleOffset_ : audioSampleOffset_;
   if (position == 0) {
-    SetSampleLength(sample.length);
+    // The sample counts as begun once it is started: one the size limit sends to the next file
+    // left its length behind, and the transport packets written meanwhile (the sequence end, the
+    // other stream's next sample) went out as the rest of a PES packet instead of starting one,
+    // so that audio frame was lost.
     if (!StartSample(stream, sample)) return 0;
+    SetSampleLength(sample.length);
   }
   const uint32_t left = sample.length > position ? sample.length - position : 0;
   const uint32_t count = std::min(left, FreeSpace());

@@ -1,7 +1,8 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
 // hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, AC-3 in a
-// transport stream, a size limit reached after one stream has ended, and the decoder
-// configuration that an MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
+// transport stream, the files a size limit cuts (every frame in one of them, also when one
+// stream has ended first), and the decoder configuration that an MPEG-4 Part 2 stream's own
+// headers give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,6 +225,43 @@ TEST(SizeLimitEdgeInputs, AStreamThatEndedIsNotAwaited) {
     }
     EXPECT_EQ(videoPackets, pictures);
     EXPECT_EQ(audioPackets, frames);
+  }
+}
+
+// A size limit cuts a program or transport stream at a sequence header: that picture goes to the
+// next file, while the audio before its time still goes into this one. In a transport stream the
+// first audio frame after the cut went out as the rest of the PES packet before it (the picture
+// sent on left its length behind), and a reader dropped it: 49 of 50 frames came back.
+TEST(SizeLimitEdgeInputs, EveryFrameReachesOneFile) {
+  const EsFixture video = Mpeg2Video(352, 288, "25", 30);
+  const EsFixture audio = Mp2Audio(48000, 192, 1.2);
+  for (const uint32_t muxType : {uint32_t{kMuxTransport}, uint32_t{kMuxDvd}}) {
+    SCOPED_TRACE(muxType == kMuxTransport ? "transport stream" : "DVD program stream");
+    CoreRun run;
+    run.muxType = muxType;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitrate = 192000;
+    run.video = &video.samples;
+    run.audio = &audio.samples;
+    run.maxFileSize = 100000;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    ASSERT_GE(out.segments.size(), 2u) << "the limit made no second file";
+    size_t pictures = 0;
+    std::vector<uint8_t> frames;
+    for (size_t i = 0; i < out.segments.size(); ++i) {
+      SCOPED_TRACE("file " + std::to_string(i));
+      const std::string path = WriteOutput(out.segments[i], muxType == kMuxTransport ? "part.ts" : "part.mpg");
+      EXPECT_EQ(DecodeErrors(path), "");
+      pictures += CountedPackets(path, "v:0");
+      if (CountedPackets(path, "a:0") == 0) continue;  // (all audio may lie before a cut)
+      const std::vector<uint8_t> part = CopyStream(path, "0:a", "mp2");
+      frames.insert(frames.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(pictures, video.samples.size());
+    EXPECT_EQ(frames.size(), audio.bytes.size());
+    EXPECT_TRUE(frames == audio.bytes) << "the audio frames of the files differ from what went in";
   }
 }
 
