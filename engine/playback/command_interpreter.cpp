@@ -503,6 +503,8 @@ class Interpreter {
         uint32_t length;
         char text[256];
       } key{};
+      // A key cut to fit would be another key: a longer one is refused whole.
+      if (args_[0].text.size() > sizeof key.text - 1) return QVA_ERR_TOOSMALL;
       StrCopyN(key.text, args_[0].text.c_str(), sizeof key.text - 1);
       key.length = StrLength(key.text);
       return QVAengine_SetParam(handle_, kParamKey, &key, sizeof key);

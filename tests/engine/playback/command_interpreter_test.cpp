@@ -498,6 +498,28 @@ TEST_F(PlaybackCommands, RecordsTheEngineIsGiven) {
     EXPECT_EQ(printed, row.printed);
   }
 
+  // setkey hands the demultiplexer the key and its length; a key longer than the record's 255
+  // characters is refused and sets nothing.
+  engine_->demux = keeper_;
+  for (const size_t length : {size_t{7}, size_t{255}, size_t{256}}) {
+    SCOPED_TRACE(length);
+    g_params.erase(3);
+    const std::string key(length, 'k');
+    const QVAStatus status = Run("setkey \"" + key + "\"");
+    if (length > 255) {
+      EXPECT_EQ(status, QVA_ERR_TOOSMALL);
+      EXPECT_EQ(g_params.count(3), 0u);
+      continue;
+    }
+    EXPECT_EQ(status, QVA_SUCCESS);
+    ASSERT_EQ(g_params[3].size(), 260u);
+    uint32_t stored = 0;
+    std::memcpy(&stored, g_params[3].data(), 4);
+    EXPECT_EQ(stored, length);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_params[3].data()) + 4), key);
+  }
+  engine_->demux = nullptr;
+
   // setvideo and setaudio on a cleared record read from the decoder (keeper).
   engine_->videoDecoder = keeper_;
   engine_->audioEncoder = keeper_;
