@@ -405,9 +405,15 @@ void CMultiplexer::FinishAsf() {
   const uint64_t fp = asf_.filePropertiesAt;
   patch64(fp + kAsfFileSizeAt, bytesWritten_);
   patch64(fp + kAsfDataPacketsAt, asf_.packetsWritten);
-  const double last = std::max(audioTime_, nextAnchorDts_);
-  patch64(fp + kAsfPlayDurationAt,
-          uint64_t{asf_.preroll} * 10000 + static_cast<uint64_t>(std::max<int64_t>(AsfRoundToInt64(last * 1e7), 0)));
+  // The play duration runs from the first media object's presentation (the preroll) to the end
+  // of the last one: the last picture and the last audio object last a frame and their bytes'
+  // time. (It ended where they began, so a one-picture file lasted 0, one second of MP2 0.984 s.)
+  double end = 0;
+  if (asf_.hasAudio && audioBytesPerSecond_ > 0)
+    end = audioTime_ + static_cast<double>(audioSampleLength_) / audioBytesPerSecond_;
+  if (asf_.hasVideo && frameRate_ > 0) end = std::max(end, nextAnchorDts_ + 1.0 / frameRate_);
+  const int64_t playing = std::max<int64_t>(AsfRoundToInt64((end - asf_.firstMediaTime) * 1e7), 0);
+  patch64(fp + kAsfPlayDurationAt, uint64_t{asf_.preroll} * 10000 + static_cast<uint64_t>(playing));
   patch64(fp + kAsfSendDurationAt, uint64_t{asf_.sendTime} * 10000);
   patch64(fp + kAsfPrerollAt, asf_.preroll);
   PatchFileU32(fp + kAsfFlagsAt, 2);

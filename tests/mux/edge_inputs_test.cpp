@@ -1,8 +1,8 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
 // hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, AC-3 in a
 // transport stream, the files a size limit cuts (every frame in one of them, also when one
-// stream has ended first), and the decoder configuration that an MPEG-4 Part 2 stream's own
-// headers give MP4 and ASF files.
+// stream has ended first), an ASF file's play duration, and the decoder configuration that an
+// MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +262,50 @@ TEST(SizeLimitEdgeInputs, EveryFrameReachesOneFile) {
     EXPECT_EQ(pictures, video.samples.size());
     EXPECT_EQ(frames.size(), audio.bytes.size());
     EXPECT_TRUE(frames == audio.bytes) << "the audio frames of the files differ from what went in";
+  }
+}
+
+// An ASF file's play duration (ffprobe's duration) runs to the end of its last picture and its
+// last audio object. It ran to their start: one picture lasted 0 s (ffprobe: no duration), 25
+// pictures at 25 per second 0.96 s, 42 MP2 frames (1.008 s) 0.984 s.
+TEST(AsfEdgeInputs, PlayDurationRunsToTheEndOfTheLastObject) {
+  const EsFixture pictures = Mpeg4Video(352, 288, "25", 25);
+  const EsFixture picture = Mpeg4Video(352, 288, "25", 1);
+  const EsFixture audio = Mp2Audio(48000, 192, 1.0);
+  // The same audio 5 s later: the duration counts from the first object.
+  EsFixture later = audio;
+  for (EsSample& frame : later.samples) frame.timeMs += 5000;
+  const double audioSeconds = static_cast<double>(audio.samples.size()) * 1152 / 48000;
+  struct Case {
+    const char* name;
+    const EsFixture* video;
+    const EsFixture* audio;
+    double seconds;
+  } cases[] = {
+      {"25 pictures", &pictures, nullptr, 1.0},
+      {"one picture", &picture, nullptr, 0.04},
+      {"audio alone", nullptr, &audio, audioSeconds},
+      {"audio alone from 5 s on", nullptr, &later, audioSeconds},
+      {"pictures and audio", &pictures, &audio, audioSeconds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRun run;
+    run.muxType = kMuxAsf;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitrate = 192000;
+    run.videoFormat.frameRateNum = 25000;
+    run.videoFormat.frameRateDen = 1000;
+    if (c.video != nullptr) run.video = &c.video->samples;
+    if (c.audio != nullptr) run.audio = &c.audio->samples;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], "out.asf");
+    auto probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    const std::string duration = probe.out.substr(0, probe.out.find('\n'));
+    ASSERT_TRUE(!duration.empty() && duration != "N/A") << "no duration";
+    EXPECT_NEAR(std::stod(duration), c.seconds, 0.0015);
   }
 }
 
