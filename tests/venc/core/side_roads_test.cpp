@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,103 @@ TEST(SideRoads, EachDecodesAtItsSize) {
       // The overlay's middle is white in every picture.
       for (const auto& f : decoded.frames) EXPECT_NEAR(f[(200 + 24) * 720 + 100 + 32], 235, 4);
     }
+  }
+}
+
+// What ffprobe reads of each decoded frame, in display order: whether its top field comes first
+// and whether its first field is shown again.
+struct FrameFields {
+  int topFieldFirst = -1;
+  int repeatPict = -1;
+  bool operator==(const FrameFields&) const = default;
+};
+
+std::vector<FrameFields> ProbeFrameFields(const std::string& path) {
+  const orx::test::ProcessResult run =
+      orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                             "frame=top_field_first,repeat_pict", "-of", "compact", path});
+  std::vector<FrameFields> frames;
+  std::istringstream lines(run.out);
+  std::string line;
+  auto valueOf = [&](const std::string& key) {
+    const size_t at = line.find(key + "=");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size() + 1));
+  };
+  while (std::getline(lines, line)) {
+    if (line.rfind("frame|", 0) == 0) frames.push_back({valueOf("top_field_first"), valueOf("repeat_pict")});
+  }
+  return frames;
+}
+
+// The field flags of each request reach the stream: an interlaced sequence coded top or bottom
+// field first, and film at 29.97 frames/s in the 3:2 cadence (a repeated first field on every
+// second frame, the field order turning with each repeat). ffmpeg decodes every stream strictly,
+// ffprobe reads each frame's flags back, and the pictures stay close to the source.
+TEST(SideRoads, FieldOrderAndRepeatedFieldsReadBack) {
+  ORX_RELEASE_ONLY();  // a table of encodes
+  constexpr int kFrames = 12;
+  constexpr uint32_t kCadence[4] = {ENCODE_TOP_FIELD_FIRST | ENCODE_REPEAT_FIRST_FIELD, 0, ENCODE_REPEAT_FIRST_FIELD,
+                                    ENCODE_TOP_FIELD_FIRST};
+  struct Row {
+    const char* name;
+    int height;
+    uint32_t frameRate;
+    std::string graph;
+    bool filmCadence;  // else every frame interlaced, top first as the graph's fields are
+    bool topFirst;
+  };
+  const Row rows[] = {
+      {.name = "top field first", .height = 576, .frameRate = 25000,
+       .graph = "testsrc2=size=720x576:rate=50,tinterlace=mode=interleave_top", .filmCadence = false, .topFirst = true},
+      {.name = "bottom field first", .height = 576, .frameRate = 25000,
+       .graph = "testsrc2=size=720x576:rate=50,tinterlace=mode=interleave_bottom", .filmCadence = false,
+       .topFirst = false},
+      {.name = "3:2 cadence", .height = 480, .frameRate = 29970, .graph = "testsrc2=size=720x480:rate=24000/1001",
+       .filmCadence = true, .topFirst = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SourceVideo source = LavfiSource(row.graph, 720, row.height, kFrames);
+    ASSERT_GE(source.frames, kFrames);
+    const VideoMediaType input = PlanarFormat(QVA_MSUBTYPE_YUV420, 720, row.height, row.frameRate);
+    EncoderSettings s =
+        ComponentSettings(ExportParams(15, 3, 6000000), input, Mpeg2Format(720, row.height, row.frameRate, 6000000));
+    ASSERT_EQ(s.progressiveSequence, 0);
+    CollectingBitStream out;
+    s.bitStream = &out;
+    IMPEGVideoEncoder* encoder = nullptr;
+    ASSERT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
+    ASSERT_TRUE(encoder->Configure(&s));
+    ASSERT_TRUE(encoder->Open());
+    std::vector<FrameFields> expected;
+    for (int i = 0; i < kFrames; ++i) {
+      const std::vector<uint8_t> frame = source.Frame(i);
+      EncodeFrameRequest request{};
+      request.data = frame.data();
+      request.fourcc = FOURCC_I420;
+      request.width = 720;
+      request.height = row.height;
+      if (row.filmCadence) {
+        request.flags = ENCODE_PROGRESSIVE_FRAME | kCadence[i % 4];
+        request.timeStamp = (1001 * i + 12) / 24;
+      } else {
+        request.flags = row.topFirst ? ENCODE_TOP_FIELD_FIRST : 0;
+        request.timeStamp = 40 * i;
+      }
+      expected.push_back({(request.flags & ENCODE_TOP_FIELD_FIRST) != 0 ? 1 : 0,
+                          (request.flags & ENCODE_REPEAT_FIRST_FIELD) != 0 ? 1 : 0});
+      EXPECT_GE(encoder->EncodeFrame(&request), 1) << i;
+    }
+    encoder->Drain();
+    encoder->Finish();
+    encoder->Close();
+    encoder->Release();
+    const std::string path = WriteStreamFile(out.Collected(), "venc_side_roads", "fields.m2v");
+    const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_EQ(ProbeFrameFields(path), expected);
+    const double psnr = StreamLumaPsnr(path, source, kFrames);
+    EXPECT_GT(psnr, 35.0) << psnr;
   }
 }
 
