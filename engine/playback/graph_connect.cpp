@@ -91,6 +91,8 @@ std::string Unquoted(const char* text) {
 }
 
 QVAStatus OpenStream(QVAEngine* engine, ComponentInstance* component, const char* url, uint32_t urlType) {
+  // No URL is no stream: to a reader, an open without one is the close of its stream.
+  if (url == nullptr) return QVA_ERR_BADARG;
   engine->stream.size = sizeof(StreamMediaType);
   const QVAStatus status = comp::OpenURL(component, url, urlType, &engine->stream);
   if (status == QVA_SUCCESS) engine->streamOpened = 1;

@@ -1,9 +1,11 @@
 // Connecting a graph from statements: roles by type flags, the pull-kind source rule, optional
+// connections, failures that leave nothing behind, and disconnecting with its hooks.
 #include <cstdio>
 
 #include "engine/catalogue/component_loader.h"
+#include "engine/playback/auto_connect.h"
 #include "engine/playback/engine_config.h"
-// connections, failures that leave nothing behind, and disconnecting with its hooks.
+#include "engine/playback/graph_language.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/engine/prescan/reader_double.h"
 
@@ -98,6 +100,46 @@ TEST_F(PlaybackConnect, SetStreamOfAMissingFileFailsTheConnect) {
   EXPECT_EQ(Connect(VideoGraph(), "/nonexistent/file.mpg"), QVA_ERR_OPEN);
   EXPECT_EQ(engine_->graph, nullptr);
   EXPECT_EQ(engine_->streamOpened.load(), 0u);
+}
+
+// A stream to open needs a URL: without one (no URL given to the connect and none in the
+// statement) the reader would be told to close instead, and the connect answered success with
+// nothing open. It answers 3 and leaves no graph, no reader and no component.
+TEST_F(PlaybackConnect, NoURLToOpenFailsTheConnect) {
+  struct Row {
+    const char* name;
+    const char* graphText;  // connected as it stands, or (null) the solution is auto-connected
+    const char* solution;   // null: identified from the stream
+  };
+  const Row rows[] = {
+      {.name = "graph text",
+       .graphText = "freader.SetStream(); freader.0->mpegdemux.0; mpegdemux.0->mpegdec.0; mpegdec.0->vidrend.0;",
+       .solution = nullptr},
+      {.name = "named solution", .graphText = nullptr, .solution = "mpegps_mpa"},
+      {.name = "identified solution", .graphText = nullptr, .solution = nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Each failed connect takes its components' registrations with their last instances.
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    const QVAStatus status = row.graphText != nullptr ? QVAengine_ConnectGraph(handle_, row.graphText, nullptr, 1)
+                                                      : QVAengine_AutoConnect(handle_, row.solution, 0, nullptr, 1);
+    EXPECT_EQ(status, QVA_ERR_BADARG);
+    EXPECT_EQ(engine_->graph, nullptr);
+    EXPECT_EQ(engine_->reader, nullptr);
+    EXPECT_EQ(engine_->streamOpened.load(), 0u);
+    EXPECT_EQ(MachineState(), ENGINESTATE_DISCONNECTED);
+    EXPECT_EQ(LiveDoubles(), 0);
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  }
+  // A URL in the statement itself still opens.
+  const std::string own =
+      "freader.SetStream(\"" + SmallMediaFile() + "\"); freader.0->mpegdemux.0; mpegdemux.0->mpegdec.0;";
+  prescan_test::RegisterFileReader();
+  RegisterPlaybackDoubles();
+  EXPECT_EQ(QVAengine_ConnectGraph(handle_, own.c_str(), nullptr, 1), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
 TEST_F(PlaybackConnect, DisconnectRunsItsHooksAfterSuccess) {
