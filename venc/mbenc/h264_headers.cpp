@@ -67,6 +67,14 @@ void PutSe(RbspBits& w, int32_t v) {
 
 bool DelimitedStream(const EncoderSettings& s) { return s.streamType == 5 || s.streamType == 7; }
 
+// The stream types whose access units carry a picture timing message: the constant-rate buffer's
+// (its removal delays) and the delimited interlaced one (its picture structures). The sequence
+// parameter set announces picture structures exactly for these, so that no stream announces
+// what its pictures do not carry.
+bool WritesPictureTiming(const EncoderSettings& s) {
+  return s.streamType == 5 || (s.streamType == 7 && !s.progressiveSequence);
+}
+
 void WriteHrdParameters(RbspBits& w, const EncoderSettings& s) {
   w.PutUe(0);   // cpb_cnt_minus1
   w.Put(0, 4);  // bit_rate_scale: units of 64 bit/s
@@ -127,7 +135,7 @@ void WriteVui(RbspBits& w, const EncoderSettings& s) {
   if (hrd) WriteHrdParameters(w, s);
   w.Put(0, 1);  // vcl_hrd_parameters_present_flag
   if (hrd) w.Put(0, 1);  // low_delay_hrd_flag
-  w.Put(hrd || !s.progressiveSequence ? 1 : 0, 1);  // pic_struct_present_flag
+  w.Put(WritesPictureTiming(s) ? 1 : 0, 1);  // pic_struct_present_flag
   w.Put(0, 1);  // bitstream_restriction_flag
 }
 
@@ -365,7 +373,7 @@ void CMBEncoder_H264::WritePictureHeader(CPicture* picture, int) {
   }
 
   const int streamType = settings_->streamType;
-  if (streamType == 5 || (streamType == 7 && !settings_->progressiveSequence)) {
+  if (WritesPictureTiming(*settings_)) {
     BeginEscapedUnit(kStartCodeWord);
     PutBits(kNalSei, 8);
     WritePictureTiming(picture);

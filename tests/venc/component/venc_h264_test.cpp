@@ -305,6 +305,15 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
       ++sets;
     }
     EXPECT_GE(sets, (row.frames + static_cast<int>(row.gopLength) - 1) / static_cast<int>(row.gopLength));
+    // A sequence parameter set that announces picture structures has a picture timing message
+    // (with its pic_struct) in every access unit; one that announces none has none (the sets
+    // announced them, and no picture carried one).
+    const std::vector<TraceField> fields = TraceH264Headers(path);
+    const std::vector<int64_t> announced = FieldValues(fields, "pic_struct_present_flag");
+    ASSERT_FALSE(announced.empty());
+    const bool announces = std::find(announced.begin(), announced.end(), 1) != announced.end();
+    EXPECT_EQ(FieldValues(fields, "pic_struct").size(), announces ? static_cast<size_t>(row.frames) : 0u)
+        << (announces ? "the sets announce picture structures" : "the sets announce none");
 
     // Field and frame pairs: ffmpeg marks the macroblocks of field pairs with '='.
     const orx::test::ProcessResult types = orx::test::RunProcess(
