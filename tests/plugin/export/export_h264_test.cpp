@@ -276,6 +276,43 @@ TEST_F(ExportH264, EveryContainerReadsBackAsItsSource) {
   EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1.0)), 45.0) << "the track and the side file disagree";
 }
 
+// The AAC track's decoder configuration (the esds descriptor) in MP4 and QuickTime files declares
+// the bit rate exported, as its peak and average: it said 128 kbit/s, the multiplexer's default,
+// at every rate, since the audio encoder reported no coding rate for AAC.
+TEST_F(ExportH264, TheAacTrackDeclaresTheBitRateExported) {
+  const std::vector<std::string> pattern = {"--pattern", "176x144@29.97", "--frames", "15"};
+  for (uint32_t bitRate : {96000u, 192000u}) {
+    for (int container : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << bitRate << " bit/s, container " << container);
+      const ExportCase c{.name = "rate", .container = container, .output = container == 2 ? "rate.mp4" : "rate.mov",
+                         .set = {"--set", "ORXAudioBitRate=" + std::to_string(bitRate)}};
+      ProcessResult r = Export(c, pattern);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::ifstream in(dir_ + "/" + c.output, std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      size_t at = file.find("esds");
+      ASSERT_NE(at, std::string::npos);
+      at += 8;  // the box's version and flags
+      auto byte = [&file](size_t i) { return i < file.size() ? static_cast<uint8_t>(file[i]) : 0u; };
+      // A descriptor: its tag, then its length in 7-bit groups.
+      auto enter = [&](uint8_t tag) {
+        EXPECT_EQ(byte(at), tag);
+        ++at;
+        while (byte(at) & 0x80) ++at;
+        ++at;
+      };
+      enter(0x03);  // ES descriptor: ES_ID and flags follow
+      at += 3;
+      enter(0x04);  // decoder configuration: object type, stream type, buffer size, peak, average
+      EXPECT_EQ(byte(at), 0x40);  // MPEG-4 audio
+      at += 5;
+      auto word = [&](size_t i) { return uint32_t{byte(i)} << 24 | uint32_t{byte(i + 1)} << 16 | uint32_t{byte(i + 2)} << 8 | byte(i + 3); };
+      EXPECT_EQ(word(at), bitRate) << "peak";
+      EXPECT_EQ(word(at + 4), bitRate) << "average";
+    }
+  }
+}
+
 // The real clip (tree.avi at 720x480) and a 1080-line source: release only.
 TEST_F(ExportH264, RealAndHighDefinitionSourcesReadBackAsTheirSource) {
   ORX_RELEASE_ONLY();
