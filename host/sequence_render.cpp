@@ -232,7 +232,8 @@ class VideoRenderer {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool allRequested = stats_.highestFrame >= std::min(
             lastIndex, settings_.lateFrame + kMaxOutstandingFrames - 1);
-        othersDone = allRequested && jobs_.empty() && rendering_ == holding_ && ready_.empty();
+        othersDone = allRequested && jobs_.empty() && rendering_ == holding_ && ready_.empty() &&
+                     completing_ == 0;
       }
       if (!othersDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -296,6 +297,7 @@ class VideoRenderer {
           batch.insert(batch.end(), ready_.begin(), ready_.end());
           ready_.clear();
           std::shuffle(batch.begin(), batch.end(), random_);
+          completing_ += static_cast<int>(batch.size());
         }
       } else {
         for (;;) {
@@ -315,7 +317,13 @@ class VideoRenderer {
         }
       }
     }
-    for (FinishedFrame& f : batch) Complete(f);
+    for (FinishedFrame& f : batch) {
+      Complete(f);
+      if (shuffled) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --completing_;
+      }
+    }
   }
 
   void Complete(FinishedFrame& f) {
@@ -351,6 +359,9 @@ class VideoRenderer {
   uint32_t lastRequestId_ = 0;
   int rendering_ = 0;
   int holding_ = 0;  // renders held back (the late frame), counted in rendering_ too
+  // Shuffled frames taken off ready_ whose completion has not returned yet: another thread may
+  // still be handing them to the plug-in, so they are not completed for the late frame's wait.
+  int completing_ = 0;
   bool stop_ = false;
   std::once_flag reserved_;
   RenderStatistics stats_;
