@@ -286,7 +286,7 @@ TEST(AsfEdgeInputs, PlayDurationRunsToTheEndOfTheLastObject) {
       {"one picture", &picture, nullptr, 0.04},
       {"audio alone", nullptr, &audio, audioSeconds},
       {"audio alone from 5 s on", nullptr, &later, audioSeconds},
-      {"pictures and audio", &pictures, &audio, audioSeconds},
+      {"pictures and audio", &pictures, &audio, std::max(audioSeconds, 1.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -232,7 +232,8 @@ EsFixture Mpeg1Video(int width, int height, const std::string& rate, int frames,
 
 EsFixture Mp2Audio(int sampleRate, int bitRateK, double seconds) {
   EsFixture fixture;
-  fixture.path = MakeEsFile("mp2-" + std::to_string(sampleRate) + "-" + std::to_string(bitRateK) + ".mp2",
+  fixture.path = MakeEsFile("mp2-" + std::to_string(sampleRate) + "-" + std::to_string(bitRateK) + "-" +
+                                std::to_string(seconds) + ".mp2",
                             {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(sampleRate),
                              "-ac", "2", "-t", std::to_string(seconds), "-c:a", "mp2", "-b:a",
                              std::to_string(bitRateK) + "k", "-f", "mp2"});
@@ -243,8 +244,9 @@ EsFixture Mp2Audio(int sampleRate, int bitRateK, double seconds) {
 
 EsFixture Ac3Audio(double seconds) {
   EsFixture fixture;
-  fixture.path = MakeEsFile("audio.ac3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2",
-                                          "-t", std::to_string(seconds), "-c:a", "ac3", "-b:a", "192k", "-f", "ac3"});
+  fixture.path = MakeEsFile("audio-" + std::to_string(seconds) + ".ac3",
+                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t",
+                             std::to_string(seconds), "-c:a", "ac3", "-b:a", "192k", "-f", "ac3"});
   fixture.bytes = ReadBytes(fixture.path);
   fixture.samples = SplitAudioByProbe(fixture.path, 1536.0 / 48000);
   return fixture;
@@ -252,8 +254,9 @@ EsFixture Ac3Audio(double seconds) {
 
 EsFixture PcmAudioBigEndian(double seconds) {
   EsFixture fixture;
-  fixture.path = MakeEsFile("audio-s16be.pcm", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac",
-                                                "2", "-t", std::to_string(seconds), "-f", "s16be"});
+  fixture.path = MakeEsFile("audio-s16be-" + std::to_string(seconds) + ".pcm",
+                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t",
+                             std::to_string(seconds), "-f", "s16be"});
   fixture.bytes = ReadBytes(fixture.path);
   fixture.samples = SplitPcm(fixture.bytes, 7680, 48000 * 4);
   return fixture;
