@@ -206,6 +206,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   uint32_t patCounter_ = 0;
   uint32_t pmtCounter_ = 0;
   bool pcrSent_ = false;
+  bool transportVideo_ = false;  // the program map lists video (it started), which carries the PCR
+  bool transportAudio_ = false;
   uint64_t lastPcr27MHz_ = 0;
   // Codec-private bytes of the video (MP4 decoder configuration, H.264 parameter sets).
   uint32_t codecPrivateLength_ = 0;

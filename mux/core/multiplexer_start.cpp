@@ -111,7 +111,11 @@ void CMultiplexer::StartStream() {
   }
   system.rate = headerRate;
 
-  // 6: counters and the pack buffer.
+  // 6: counters and the pack buffer. A transport stream's program map lists the streams that
+  // started: one whose input ended before its first sample has no packets to list (the map named
+  // a video stream that never came, and readers waited for it).
+  transportVideo_ = videoRunning;
+  transportAudio_ = audioRunning;
   SetConfig(packConfig_);
   SetSampleLength(0);
   bytesWritten_ = 0;
@@ -181,9 +185,9 @@ PmtSpec CMultiplexer::MakePmtSpec() const {
     default: spec.audioStreamType = 0x03; break;
   }
   spec.frameRateValue = frameRateDen_ ? frameRateNum_ / frameRateDen_ : 0;
-  spec.hasVideo = config_.videoPresent;
-  spec.hasAudio = config_.audioPresent;
-  spec.pcrPid = config_.videoPresent ? kVideoPid : kAudioPid;
+  spec.hasVideo = transportVideo_;
+  spec.hasAudio = transportAudio_;
+  spec.pcrPid = transportVideo_ ? kVideoPid : kAudioPid;
   return spec;
 }
 

@@ -32,7 +32,7 @@ void CMultiplexer::WriteTablesNow() {
 }
 
 void CMultiplexer::WritePcrOnlyNow() {
-  const bool onVideo = config_.videoPresent != 0;
+  const bool onVideo = transportVideo_;
   MuxWriteDesc packet = desc_;
   packet.kind = onVideo ? kPackVideo : kPackAudio;
   packet.position = Scr27MHz();
@@ -54,7 +54,7 @@ void CMultiplexer::PrepareTransportPacket(bool& withPcr) {
   withPcr = false;
   if (!TransportClockPacketDue()) return;
   WriteTablesNow();
-  const uint32_t pcrKind = config_.videoPresent ? kPackVideo : kPackAudio;
+  const uint32_t pcrKind = transportVideo_ ? kPackVideo : kPackAudio;
   if (desc_.kind == pcrKind) {
     withPcr = true;
     lastPcr27MHz_ = Scr27MHz();

@@ -1,8 +1,9 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
 // hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, AC-3 in a
-// transport stream, the files a size limit cuts (every frame in one of them, also when one
-// stream has ended first), an ASF file's play duration, and the decoder configuration that an
-// MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
+// transport stream and its program map when an input brought no sample, the files a size limit
+// cuts (every frame in one of them, also when one stream has ended first), an ASF file's play
+// duration, and the decoder configuration that an MPEG-4 Part 2 stream's own headers give MP4
+// and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,43 @@ TEST(TransportEdgeInputs, Ac3FramesAreCarriedBare) {
   const std::vector<double> pts = ProbePacketPts(path, "a:0");
   ASSERT_EQ(pts.size(), ac3.samples.size());
   EXPECT_NEAR(pts.back() - pts.front(), 1536.0 * 1000 / 48000 * static_cast<double>(pts.size() - 1), 1.0);
+}
+
+// A transport stream's program map lists the streams that started. An input connected but ended
+// before its first sample was listed all the same: the map named a video stream that never came
+// (ffprobe: "start time for stream 0 is not set"), and the clock reference went on its PID.
+TEST(TransportEdgeInputs, ProgramMapListsTheStreamsThatStarted) {
+  const EsFixture video = Mpeg2Video(352, 288, "25", 25);
+  const EsFixture audio = Mp2Audio(48000, 192, 1.0);
+  const std::vector<EsSample> none;
+  struct Case {
+    const char* name;
+    const std::vector<EsSample>* video;
+    const std::vector<EsSample>* audio;
+    const char* codec;  // the one stream's
+  } cases[] = {
+      {"video without pictures", &none, &audio.samples, "mp2"},
+      {"audio without frames", &video.samples, &none, "mpeg2video"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRun run;
+    run.muxType = kMuxTransport;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitrate = 192000;
+    run.video = c.video;
+    run.audio = c.audio;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], "one-stream.ts");
+    EXPECT_EQ(ProbeWarnings(path), "");
+    EXPECT_EQ(DecodeErrors(path), "");
+    auto streams = RunProcess({"ffprobe", "-v", "error", "-show_entries", "format=nb_streams", "-of", "csv=p=0", path});
+    EXPECT_EQ(streams.out, "1\n");
+    const std::string codec = StreamField(path, "0", "codec_name");
+    EXPECT_EQ(codec.substr(0, codec.find(',')), c.codec);  // (side data may follow)
+  }
 }
 
 size_t CountedPackets(const std::string& path, const std::string& stream) {
