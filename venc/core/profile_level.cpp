@@ -169,7 +169,9 @@ void SelectVC1ProfileFromHeader(EncoderSettings& s, bool quiet, uint32_t cpuFeat
                        (pixels + 255) / 256, s.maxBitRate);
   FitVbvToLevel(s, kVc1Levels[profileRow][level].vbvSize, quiet);
   s.profileLevel = profile | level;
-  s.loopFilter = ChooseLoopFilter(s, headerLoopFilter);
+  // The encoder filters exactly when the header announces it: the header applies the
+  // settings' request, except in the simple profile, which has no loop filter.
+  s.loopFilter = headerLoopFilter;
 }
 
 void SelectH264Level(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {

@@ -210,20 +210,32 @@ TEST(SequenceHeader, Vc1SimpleAndMainStructC) {
 }
 
 // The header's LOOPFILTER is what the encoder does: a request of the settings (the component
-// asks with 0) holds in the header as in the settings the header is read back into.
+// asks with 0) holds in the header as in the settings the header is read back into. The simple
+// profile has no loop filter: a request for it leaves the header's flag and the encoder's
+// filter off (a filter in the encoder's loop alone would make every decoded picture drift).
 TEST(SequenceHeader, Vc1LoopFilterFollowsTheRequest) {
-  for (int mode : {0, 1}) {
-    SCOPED_TRACE(mode);
-    EncoderSettings s = Vc1Settings(720, 576, 6, 6000000, 1, 1, 0);
-    s.loopFilterMode = mode;
+  struct Case {
+    int width, height, bitRate, mode;
+    uint32_t profile, loopFilter;
+  };
+  const Case cases[] = {
+      {.width = 720, .height = 576, .bitRate = 6000000, .mode = 0, .profile = 1, .loopFilter = 0},
+      {.width = 720, .height = 576, .bitRate = 6000000, .mode = 1, .profile = 1, .loopFilter = 1},
+      {.width = 320, .height = 240, .bitRate = 500000, .mode = 0, .profile = 0, .loopFilter = 0},
+      {.width = 320, .height = 240, .bitRate = 500000, .mode = 1, .profile = 0, .loopFilter = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " mode " + std::to_string(c.mode));
+    EncoderSettings s = Vc1Settings(c.width, c.height, 6, c.bitRate, 1, 1, 0);
+    s.loopFilterMode = c.mode;
     uint8_t header[kSequenceHeaderCapacity];
     ASSERT_EQ(GetSequenceHeader(s, header, kCpuWord), 4);
     Fields f = ReadStructC(header);
-    EXPECT_EQ(f["PROFILE"], 1u);
-    EXPECT_EQ(f["LOOPFILTER"], static_cast<uint32_t>(mode));
+    EXPECT_EQ(f["PROFILE"], c.profile);
+    EXPECT_EQ(f["LOOPFILTER"], c.loopFilter);
     EncoderSettings checked = s;
     ASSERT_TRUE(CheckSequenceParams(checked, true, kCpuWord));
-    EXPECT_EQ(checked.loopFilter, mode);
+    EXPECT_EQ(checked.loopFilter, static_cast<int>(c.loopFilter));
   }
 }
 
