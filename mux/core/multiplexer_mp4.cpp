@@ -326,21 +326,21 @@ uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {
   return sample.length;
 }
 
-void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint32_t& duration) {
+void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t& duration) {
   const bool quickTime = config_.muxType == kMuxQuickTime;
   const bool portable = config_.muxType == kMuxMp4Portable;
   const Mp4IndexChain& index = mp4_.video.index;
   const uint32_t delta = frameRateDen_;
   const uint32_t count = mp4_.video.samples;
   const Mp4CompositionOffsets offsets = ComputeMp4CompositionOffsets(index, delta);
-  duration = static_cast<uint32_t>(std::llround(static_cast<double>(count) * delta / frameRateNum_ * kMp4MovieTimescale));
+  duration = static_cast<uint64_t>(std::llround(static_cast<double>(count) * delta / frameRateNum_ * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
   WriteMp4Tkhd(moov, mp4_.creationTime, 1, duration, 0, width_, height_);
   // The edit list starts the presentation at the first picture's composition time.
   if (portable || offsets.shift > 0) WriteMp4Edts(moov, duration, offsets.shift);
   const size_t mdia = moov.OpenBox("mdia");
-  WriteMp4Mdhd(moov, mp4_.creationTime, frameRateNum_, delta * count);
+  WriteMp4Mdhd(moov, mp4_.creationTime, frameRateNum_, uint64_t{delta} * count);
   WriteMp4Hdlr(moov, "vide", "Video Media Handler", quickTime);
   const size_t minf = moov.OpenBox("minf");
   WriteMp4Vmhd(moov);
@@ -376,7 +376,7 @@ void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint32_t& duration) {
   mp4_.video.index.Clear();
 }
 
-void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint32_t& duration) {
+void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_t& duration) {
   const bool quickTime = config_.muxType == kMuxQuickTime;
   const bool portable = config_.muxType == kMuxMp4Portable;
   const MuxAudioFormat* format = config_.audioFormat;
@@ -395,13 +395,13 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint32_
       audioKind_ == kAudioLpcm ? 2 * std::max<uint32_t>(format != nullptr ? format->channels : 2, 1) : 0;
   const uint64_t mediaDuration =
       pcmFrameBytes != 0 ? Mp4PcmDuration(mp4_.audio.index, pcmFrameBytes) : static_cast<uint64_t>(delta) * count;
-  duration = static_cast<uint32_t>(std::llround(static_cast<double>(mediaDuration) / rate * kMp4MovieTimescale));
+  duration = static_cast<uint64_t>(std::llround(static_cast<double>(mediaDuration) / rate * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
   WriteMp4Tkhd(moov, mp4_.creationTime, trackId, duration, 0x0100, 0, 0);
   if (portable) WriteMp4Edts(moov, duration, 0);
   const size_t mdia = moov.OpenBox("mdia");
-  WriteMp4Mdhd(moov, mp4_.creationTime, rate, static_cast<uint32_t>(mediaDuration));
+  WriteMp4Mdhd(moov, mp4_.creationTime, rate, mediaDuration);
   WriteMp4Hdlr(moov, "soun", quickTime ? "Apple Sound Media Handler" : "Sound Media Handler", quickTime);
   const size_t minf = moov.OpenBox("minf");
   WriteMp4Smhd(moov);
@@ -443,8 +443,8 @@ void CMultiplexer::WriteMp4Moov() {
   const bool video = config_.videoPresent && mp4_.video.samples > 0;
   const bool audio = config_.audioPresent && mp4_.audio.samples > 0;
   Mp4Buffer tracks;
-  uint32_t videoDuration = 0;
-  uint32_t audioDuration = 0;
+  uint64_t videoDuration = 0;
+  uint64_t audioDuration = 0;
   // 2-3. One track per stream, video first.
   if (video) WriteMp4VideoTrack(tracks, videoDuration);
   if (audio) WriteMp4AudioTrack(tracks, video ? 2 : 1, audioDuration);

@@ -55,6 +55,24 @@ uint32_t DescriptorHeaderSize(uint32_t length) { return length < 0x80 ? 2 : 5; }
 
 uint32_t RoundToU32(double value) { return static_cast<uint32_t>(std::llround(value)); }
 
+bool Needs64BitTimes(uint64_t duration) { return duration > 0xFFFFFFFFull; }
+
+// Creation and modification time, 64 bits each in version 1.
+void Times(Mp4Buffer& out, uint32_t creationTime, bool wide) {
+  for (int i = 0; i < 2; ++i) {
+    if (wide) out.U32(0);
+    out.U32(creationTime);
+  }
+}
+
+void Duration(Mp4Buffer& out, uint64_t duration, bool wide) {
+  if (wide) {
+    out.U64(duration);
+  } else {
+    out.U32(static_cast<uint32_t>(duration));
+  }
+}
+
 }  // namespace
 
 void WriteMp4Ftyp(Mp4Buffer& out, uint32_t muxType, uint64_t mediaSize) {
@@ -142,12 +160,12 @@ void WriteMp4FileHeader(Mp4Buffer& out, uint32_t muxType, const Mp4ProfileInfo& 
   WriteMp4MdatHeader(out, mediaSize);
 }
 
-void WriteMp4Mvhd(Mp4Buffer& out, uint32_t creationTime, uint32_t duration, uint32_t nextTrackId) {
-  const size_t box = out.OpenFullBox("mvhd", 0, 0);
-  out.U32(creationTime);
-  out.U32(creationTime);
+void WriteMp4Mvhd(Mp4Buffer& out, uint32_t creationTime, uint64_t duration, uint32_t nextTrackId) {
+  const bool wide = Needs64BitTimes(duration);
+  const size_t box = out.OpenFullBox("mvhd", wide ? 1 : 0, 0);
+  Times(out, creationTime, wide);
   out.U32(kMp4MovieTimescale);
-  out.U32(duration);
+  Duration(out, duration, wide);
   out.U32(0x00010000);  // rate 1.0
   out.U16(0x0100);      // volume 1.0
   out.Zeros(10);
@@ -157,14 +175,14 @@ void WriteMp4Mvhd(Mp4Buffer& out, uint32_t creationTime, uint32_t duration, uint
   out.CloseBox(box);
 }
 
-void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint32_t duration, uint32_t volume,
+void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint64_t duration, uint32_t volume,
                   uint32_t width, uint32_t height) {
-  const size_t box = out.OpenFullBox("tkhd", 0, 7);  // enabled, in movie, in preview
-  out.U32(creationTime);
-  out.U32(creationTime);
+  const bool wide = Needs64BitTimes(duration);
+  const size_t box = out.OpenFullBox("tkhd", wide ? 1 : 0, 7);  // enabled, in movie, in preview
+  Times(out, creationTime, wide);
   out.U32(trackId);
   out.U32(0);
-  out.U32(duration);
+  Duration(out, duration, wide);
   out.Zeros(8);
   out.U16(0);  // layer
   out.U16(0);  // alternate group
@@ -176,23 +194,24 @@ void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint3
   out.CloseBox(box);
 }
 
-void WriteMp4Edts(Mp4Buffer& out, uint32_t segmentDuration, uint32_t mediaTime) {
+void WriteMp4Edts(Mp4Buffer& out, uint64_t segmentDuration, uint32_t mediaTime) {
+  const bool wide = Needs64BitTimes(segmentDuration);
   const size_t edts = out.OpenBox("edts");
-  const size_t elst = out.OpenFullBox("elst", 0, 0);
+  const size_t elst = out.OpenFullBox("elst", wide ? 1 : 0, 0);
   out.U32(1);
-  out.U32(segmentDuration);
-  out.U32(mediaTime);
+  Duration(out, segmentDuration, wide);
+  Duration(out, mediaTime, wide);
   out.U32(0x00010000);  // rate 1.0
   out.CloseBox(elst);
   out.CloseBox(edts);
 }
 
-void WriteMp4Mdhd(Mp4Buffer& out, uint32_t creationTime, uint32_t timescale, uint32_t duration) {
-  const size_t box = out.OpenFullBox("mdhd", 0, 0);
-  out.U32(creationTime);
-  out.U32(creationTime);
+void WriteMp4Mdhd(Mp4Buffer& out, uint32_t creationTime, uint32_t timescale, uint64_t duration) {
+  const bool wide = Needs64BitTimes(duration);
+  const size_t box = out.OpenFullBox("mdhd", wide ? 1 : 0, 0);
+  Times(out, creationTime, wide);
   out.U32(timescale);
-  out.U32(duration);
+  Duration(out, duration, wide);
   out.U16(kMp4LanguageUndetermined);
   out.U16(0);
   out.CloseBox(box);

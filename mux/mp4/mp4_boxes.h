@@ -33,12 +33,14 @@ void WriteMp4ProfileBox(Mp4Buffer& out, const Mp4ProfileInfo& info);
 void WriteMp4MdatHeader(Mp4Buffer& out, uint64_t mediaSize);
 void WriteMp4FileHeader(Mp4Buffer& out, uint32_t muxType, const Mp4ProfileInfo& info, uint64_t mediaSize);
 
-void WriteMp4Mvhd(Mp4Buffer& out, uint32_t creationTime, uint32_t duration, uint32_t nextTrackId);
-void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint32_t duration, uint32_t volume,
+// The headers with a duration (mvhd, tkhd, mdhd, elst) take version 1, with 64-bit times, for a
+// duration beyond 32 bits (13.25 hours at the movie's 90 kHz), else version 0.
+void WriteMp4Mvhd(Mp4Buffer& out, uint32_t creationTime, uint64_t duration, uint32_t nextTrackId);
+void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint64_t duration, uint32_t volume,
                   uint32_t width, uint32_t height);
 // edts with one elst entry: the segment's duration (movie timescale) and its media start.
-void WriteMp4Edts(Mp4Buffer& out, uint32_t segmentDuration, uint32_t mediaTime);
-void WriteMp4Mdhd(Mp4Buffer& out, uint32_t creationTime, uint32_t timescale, uint32_t duration);
+void WriteMp4Edts(Mp4Buffer& out, uint64_t segmentDuration, uint32_t mediaTime);
+void WriteMp4Mdhd(Mp4Buffer& out, uint32_t creationTime, uint32_t timescale, uint64_t duration);
 // hdlr with a 30-byte name field: a length byte and the name in QuickTime files, the name and a
 // terminating zero in the ISO forms.
 void WriteMp4Hdlr(Mp4Buffer& out, const char* handler, const char* name, bool quickTime);

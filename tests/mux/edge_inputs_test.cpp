@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "mux/core/mux_interfaces.h"
@@ -15,6 +16,7 @@
 #include "tests/mux/mp4_file_checks.h"
 #include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -81,6 +83,51 @@ TEST(Mp4EdgeInputs, MpegAudioTracksLastAsLongAsTheirFrames) {
     EXPECT_NEAR((pts.back() - pts.front()) / static_cast<double>(pts.size() - 1), frameSeconds * 1000, 0.5)
         << "ms from one frame to the next";
     EXPECT_TRUE(CopyStream(path, "0:a", c.layer3 ? "mp3" : "mp2") == audio.bytes) << "the frames come back changed";
+  }
+}
+
+// A track beyond 13.25 hours outlasts the 32-bit durations of the movie's 90 kHz time scale: its
+// headers take version 1 and their 64-bit times. 14 hours of 8 kHz AAC (393750 frames) said
+// 2678 s in its movie and track headers.
+TEST(Mp4EdgeInputs, FourteenHoursOfAudioKeepTheirDuration) {
+  ORX_RELEASE_ONLY();  // (some 400000 samples)
+  constexpr int kRate = 8000;
+  constexpr size_t kFrames = 14ull * 3600 * kRate / 1024;
+  AacStream audio;
+  audio.sampleRate = kRate;
+  audio.channels = 1;
+  audio.bitRate = 8000;
+  const std::vector<uint8_t> silence = {0x01, 0x18, 0x20, 0x07};  // one silent mono raw block
+  for (size_t i = 0; i < kFrames; ++i) {
+    EsSample frame;
+    frame.bytes = silence;
+    frame.timeMs = static_cast<int64_t>(i * 1024 * 1000 / kRate);
+    audio.frames.push_back(std::move(frame));
+  }
+  const double seconds = static_cast<double>(kFrames) * 1024 / kRate;
+  for (const uint32_t muxType : {uint32_t{kMuxMp4}, uint32_t{kMuxQuickTime}}) {
+    SCOPED_TRACE(muxType == kMuxMp4 ? "MP4" : "QuickTime");
+    std::vector<EsSample> none;
+    const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(muxType, nullptr, &audio, none));
+    ASSERT_FALSE(bytes.empty());
+    const Mp4BoxTree tree = ReadMp4Boxes(bytes);
+    for (const char* box : {"moov/mvhd", "moov/trak[0]/tkhd"}) {
+      const Mp4Box* header = tree.Find(box);
+      ASSERT_NE(header, nullptr) << box;
+      EXPECT_EQ(bytes[header->payload], 1) << box << ": version";
+    }
+    const std::string path = WriteOutput(bytes, muxType == kMuxMp4 ? "long.m4a" : "long.mov");
+    auto probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=duration", "-of",
+                             "csv=p=0", path});
+    std::istringstream lines(probe.out);
+    std::string line;
+    int durations = 0;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      EXPECT_NEAR(std::stod(line), seconds, 0.01) << line;
+      ++durations;
+    }
+    EXPECT_EQ(durations, 2) << probe.out << probe.err;
   }
 }
 
