@@ -193,6 +193,10 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   void SmoothOverlapRow(CPicture* picture, int row);
   void StoreOverlapRows(CPicture* picture, int row);
   void PadVc1Row(CPicture* picture, int row);
+  // The picture height the advanced profile's sequence header gives (decoders show and predict
+  // from it): the picture's own, even; an interlaced sequence of an odd count of macroblock rows
+  // is coded in whole macroblock pairs and gives their height.
+  int HeaderHeight() const;
   uint8_t* CbpRow(int row) { return cbpRows_ + (row & 1) * (mbw_ + 1); }
 
  private:

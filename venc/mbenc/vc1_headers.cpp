@@ -71,6 +71,12 @@ uint32_t CMBEncoder_WMV9::SimpleMainSequenceWord() const {
   return w;
 }
 
+int CMBEncoder_WMV9::HeaderHeight() const {
+  const EncoderSettings& s = *settings_;
+  const bool pairs = s.progressiveSequence == 0 && ((s.height + 15) / 16) % 2 != 0;
+  return pairs ? (s.height + 31) & ~31 : (s.height + 1) & ~1;
+}
+
 void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   const EncoderSettings& s = *settings_;
   if (!s.vc1Advanced) return;
@@ -94,8 +100,7 @@ void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   // interlaced frame is coded in whole macroblock pairs, so its height is its own only where
   // that gives an even count of macroblock rows (1080 does, 1064 takes 1088).
   const int codedWidth = (s.width + 1) & ~1;
-  const int evenHeight = (s.height + 1) & ~1;
-  const int codedHeight = progressive || ((s.height + 15) / 16) % 2 == 0 ? evenHeight : (s.height + 31) & ~31;
+  const int codedHeight = HeaderHeight();
   PutBits(static_cast<uint32_t>(codedWidth / 2 - 1), 12);   // MAX_CODED_WIDTH
   PutBits(static_cast<uint32_t>(codedHeight / 2 - 1), 12);  // MAX_CODED_HEIGHT
   PutBits(progressive ? 0 : 1, 1);                           // PULLDOWN

@@ -62,7 +62,7 @@ void CMBEncoder_WMVAI::PadInterlacedRow(CPicture* picture, int row) {
   // so the coded lines under it repeat the last line pair too).
   const EncoderSettings& s = *settings_;
   const int length = codedWidth_ + 2 * s.padX;
-  const int visibleHeight = std::min((s.height + 1) & ~1, codedHeight_);
+  const int visibleHeight = std::min(HeaderHeight(), codedHeight_);
   const auto padPlane = [&](uint8_t* plane, int visibleRows, int rowsBelow, int padRows) {
     uint8_t* first = plane - s.padX;
     for (int parity = 0; parity < 2; ++parity) {

@@ -269,7 +269,7 @@ void CMBEncoder_WMV9::PadVc1Row(CPicture* picture, int row) {
     return;
   }
   const int width = std::min((settings_->width + 1) & ~1, codedWidth_);
-  const int height = std::min((settings_->height + 1) & ~1, codedHeight_);
+  const int height = std::min(HeaderHeight(), codedHeight_);
   uint8_t* luma = picture->reconLuma + static_cast<ptrdiff_t>(16 * row) * stride_;
   uint8_t* chroma = picture->reconChroma + static_cast<ptrdiff_t>(8 * row) * stride_;
   if (width < codedWidth_) {

@@ -205,6 +205,12 @@ std::vector<InterlacedCase> InterlacedCases() {
       {.name = "ibbp_overlap_q12", .frames = 7, .n = 6, .m = 3, .quantiser = 12},
       {.name = "progressive_marks_ibbp", .frames = 8, .m = 3, .progressiveFrames = {1, 3, 6}, .probeFrames = true},
       {.name = "vectors_out_of_the_picture", .frames = 4, .n = 6, .m = 3, .borderVectors = true},
+      // An odd count of macroblock rows (5) is coded and shown as 6: the lines under the
+      // picture's own 80 are coded lines that references keep as decoded, for interlaced
+      // frames and for frames marked progressive alike.
+      {.name = "odd_macroblock_rows", .width = 112, .height = 80, .frames = 8, .n = 6, .m = 3},
+      {.name = "odd_macroblock_rows_progressive_marks", .width = 112, .height = 80, .frames = 8, .n = 6, .m = 3,
+       .progressiveFrames = {2, 3, 5}},
       // The rest in release builds.
       {.name = "intra_only_all_field", .frames = 3, .n = 1, .marks = FieldMarks::kAllField, .releaseOnly = true},
       {.name = "ibbp_all_field", .frames = 4, .n = 6, .m = 3, .marks = FieldMarks::kAllField, .releaseOnly = true},
