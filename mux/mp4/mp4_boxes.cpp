@@ -57,6 +57,11 @@ uint32_t RoundToU32(double value) { return static_cast<uint32_t>(std::llround(va
 
 bool Needs64BitTimes(uint64_t duration) { return duration > 0xFFFFFFFFull; }
 
+// A sound description's 16.16 sample rate. A rate beyond 16 bits (88.2 and 96 kHz) has no such
+// form: shifted, it wrapped round (96 kHz PCM played at 30464 Hz); it is 0 then, and readers take
+// the rate of the media header's time scale, which is the sample rate.
+uint32_t SoundDescriptionRate(uint32_t sampleRate) { return sampleRate <= 0xFFFF ? sampleRate << 16 : 0; }
+
 // Creation and modification time, 64 bits each in version 1.
 void Times(Mp4Buffer& out, uint32_t creationTime, bool wide) {
   for (int i = 0; i < 2; ++i) {
@@ -406,7 +411,7 @@ void WriteMp4AudioSampleEntry(Mp4Buffer& out, uint32_t muxType, const Mp4AudioEn
     out.U16(16);
     out.U16(0xFFFE);  // compression id
     out.U16(0);       // packet size
-    out.U32(entry.sampleRate << 16);
+    out.U32(SoundDescriptionRate(entry.sampleRate));
     out.U32(1024);  // samples per packet
     out.U32(768);   // bytes per packet
     out.U32(1536);  // bytes per frame
@@ -430,7 +435,7 @@ void WriteMp4AudioSampleEntry(Mp4Buffer& out, uint32_t muxType, const Mp4AudioEn
   out.U16(16);
   out.U16(0);
   out.U16(0);
-  out.U32(entry.sampleRate << 16);
+  out.U32(SoundDescriptionRate(entry.sampleRate));
   if (entry.audioKind == kAudioAac) WriteMp4AudioEsds(out, entry, false);
   out.CloseBox(box);
 }

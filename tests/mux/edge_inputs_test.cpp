@@ -139,26 +139,31 @@ TEST(Mp4EdgeInputs, PcmPiecesLastAsLongAsTheirFrames) {
     const char* name;
     uint32_t muxType;
     uint32_t channels;
+    uint32_t sampleRate;
   } cases[] = {
-      {"stereo in MP4", kMuxMp4, 2},
-      {"stereo in QuickTime", kMuxQuickTime, 2},
-      {"mono in QuickTime", kMuxQuickTime, 1},
+      {"stereo in MP4", kMuxMp4, 2, 48000},
+      {"stereo in QuickTime", kMuxQuickTime, 2, 48000},
+      {"mono in QuickTime", kMuxQuickTime, 1, 48000},
+      // A sound description's 16.16 rate cannot hold 96 kHz: the shifted rate wrapped round to
+      // 30464 Hz, at which a reader played the track.
+      {"96 kHz stereo in QuickTime", kMuxQuickTime, 2, 96000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = MakeEsFile("pcm-s16be-" + std::to_string(c.channels) + ".pcm",
-                                        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac",
+    const std::string rate = std::to_string(c.sampleRate);
+    const std::string file = MakeEsFile("pcm-s16be-" + rate + "-" + std::to_string(c.channels) + ".pcm",
+                                        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + rate, "-ac",
                                          std::to_string(c.channels), "-t", "1", "-f", "s16be"});
     const std::vector<uint8_t> pcm = ReadBytes(file);
     const size_t frameBytes = 2 * c.channels;
-    // Pieces of 1601 and 1602 frames in turn (29.97 pictures a second), the last one of 100.
+    // Pieces of 1601 and 1602 frames in turn (29.97 pictures a second), the last ones of 100.
     std::vector<EsSample> pieces;
     for (size_t at = 0, n = 0; at < pcm.size(); ++n) {
       const size_t frames = pcm.size() - at <= 1700 * frameBytes ? 100 : n % 2 == 0 ? 1601 : 1602;
       const size_t bytes = std::min(frames * frameBytes, pcm.size() - at);
       EsSample piece;
       piece.bytes.assign(pcm.begin() + static_cast<long>(at), pcm.begin() + static_cast<long>(at + bytes));
-      piece.timeMs = static_cast<int64_t>(at / frameBytes * 1000 / 48000);
+      piece.timeMs = static_cast<int64_t>(at / frameBytes * 1000 / c.sampleRate);
       pieces.push_back(std::move(piece));
       at += bytes;
     }
@@ -167,18 +172,19 @@ TEST(Mp4EdgeInputs, PcmPiecesLastAsLongAsTheirFrames) {
     CoreRun run;
     run.muxType = c.muxType;
     run.audioClass = kAudioClassLpcm;
-    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.sampleRate = c.sampleRate;
     run.audioFormat.channels = c.channels;
     run.audioFormat.bitsPerSample = 16;
-    run.audioFormat.bitrate = 48000 * 16 * c.channels;
+    run.audioFormat.bitrate = c.sampleRate * 16 * c.channels;
     run.audio = &pieces;
     MemoryBitStream out;
     ASSERT_TRUE(RunCore(run, out));
     const std::string path = WriteOutput(out.segments[0], c.muxType == kMuxMp4 ? "pcm.mp4" : "pcm.mov");
     EXPECT_EQ(ProbeWarnings(path), "");
     EXPECT_EQ(StreamField(path, "a:0", "channels"), std::to_string(c.channels));
+    EXPECT_EQ(StreamField(path, "a:0", "sample_rate"), rate);
     EXPECT_EQ(StreamField(path, "a:0", "nb_read_packets"), std::to_string(pieces.size()));
-    const double seconds = static_cast<double>(played.size() / frameBytes) / 48000;
+    const double seconds = static_cast<double>(played.size() / frameBytes) / c.sampleRate;
     EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), seconds, 0.001);
     EXPECT_TRUE(CopyStream(path, "0:a", "s16be") == played) << "the samples come back changed";
   }
