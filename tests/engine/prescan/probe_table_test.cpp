@@ -198,6 +198,72 @@ TEST(Probes, PrescanAudioWeighsTheProbes) {
   EXPECT_EQ(known.subtype, QVA_MSUBTYPE_PCM);
 }
 
+// A sound track's sample entry after its "soun" handler: a sound description of 28 bytes (type,
+// reserved, data reference, version, revision, vendor, channels, sample size, compression id,
+// packet size, 16.16 rate), then for "mp4a" an esds whose object type tells AAC (0x40, with its
+// decoder configuration) from MPEG audio (0x6B, 0x69). The MPEG audio entries, of ffmpeg and of
+// our own writer, were taken for AAC or not found.
+TEST(Probes, Mp4SoundEntries) {
+  auto entry = [](const char* type, uint32_t channels, uint32_t rate, uint32_t objectType) {
+    Bytes out;
+    PutText(out, "hdlr");
+    PutBE32(out, 0);
+    PutBE32(out, 0);
+    PutText(out, "soun");
+    out.resize(out.size() + 12, 0);
+    Bytes description;
+    description.insert(description.end(), type, type + 4);
+    description.resize(description.size() + 6, 0);
+    PutBE16(description, 1);  // data reference
+    PutBE16(description, 0);
+    PutBE16(description, 0);
+    PutBE32(description, 0);
+    PutBE16(description, channels);
+    PutBE16(description, 16);
+    PutBE16(description, 0);
+    PutBE16(description, 0);
+    PutBE32(description, rate << 16);
+    PutBE32(out, static_cast<uint32_t>(description.size() + 4 + (objectType != 0 ? 43 : 0)));
+    out.insert(out.end(), description.begin(), description.end());
+    if (objectType != 0) {
+      // esds: ES descriptor, decoder configuration (object type, stream type, buffer, two bit
+      // rates), AAC's decoder-specific configuration (LC, 48 kHz, one channel), sync layer.
+      PutBE32(out, 43);
+      PutText(out, "esds");
+      PutBE32(out, 0);
+      const Bytes descriptors = {0x03, 25, 0, 0, 0, 0x04, 17, static_cast<uint8_t>(objectType), 0x15, 0, 0x03, 0,
+                                 0, 1, 0xF4, 0, 0, 1, 0xF4, 0, 0x05, 2, 0x11, 0x88, 0x06, 1, 2};
+      out.insert(out.end(), descriptors.begin(), descriptors.end());
+      out.resize(out.size() + 4, 0);
+    }
+    out.resize(out.size() + 16, 0);
+    return out;
+  };
+  struct Row {
+    const char* name;
+    Bytes buffer;
+    uint32_t subtype;
+    uint32_t channels;
+  };
+  const Row rows[] = {
+      {"mp4a of AAC", entry("mp4a", 2, 48000, 0x40), QVA_MSUBTYPE_AAC, 1},  // the configuration's channels
+      {"mp4a of MPEG-1 audio", entry("mp4a", 2, 48000, 0x6B), QVA_MSUBTYPE_MPA, 2},
+      {"mp4a of MPEG-2 audio", entry("mp4a", 2, 48000, 0x69), QVA_MSUBTYPE_MPA, 2},
+      {"QuickTime .mp3", entry(".mp3", 2, 48000, 0), QVA_MSUBTYPE_MPA, 2},
+      {"QuickTime .mp2", entry(".mp2", 1, 48000, 0), QVA_MSUBTYPE_MPA, 1},
+      {"wave format 0x0050", entry("ms\x00\x50", 2, 48000, 0), QVA_MSUBTYPE_MPA, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AudioMediaType audio{};
+    EXPECT_EQ(Mp4_ParseAudioTrack(row.buffer.data(), static_cast<uint32_t>(row.buffer.size()), &audio), 0u);
+    EXPECT_EQ(audio.MType, QVA_MTYPE_AUDIO);
+    EXPECT_EQ(audio.subtype, row.subtype);
+    EXPECT_EQ(audio.Channels, row.channels);
+    EXPECT_EQ(audio.SamplRate, 48000u);
+  }
+}
+
 TEST(Probes, DescriptorLengths) {
   struct Row {
     Bytes bytes;
