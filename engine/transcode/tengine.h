@@ -3,8 +3,9 @@
 // opens a video and an audio source that the caller feeds buffer by buffer, builds a target
 // graph of components for the requested output stream, runs it, hands the last component's
 // output to the caller's write callback through one lent buffer and reports each lent input
-// buffer back through the source's release callback. One engine per process at a time: the
-// newest handle is kept in a process global, which the sink functions use.
+// buffer back through the source's release callback. Each engine's sink is connected with its
+// handle, so engines may run side by side; the newest handle is also kept in a process global,
+// which serves a sink call that comes without one.
 //
 // Every function takes the engine handle first and answers 28 for a handle that is not a
 // transcode engine.
@@ -90,6 +91,8 @@ QVAStatus tengine_MediaTypeName(uint32_t majorType, uint32_t subtype, char* out,
 // --- Run, delivery and tear-down ---
 // traceWord is only traced; the reserved words are not read.
 QVAStatus QVATengine_Run(QVAHandle engine, uint32_t traceWord);
+// After an end marker (end of stream or of input) a source takes nothing more and answers 18
+// until a buffer that reopens it (format change, batch start, resume).
 QVAStatus QVATengine_DeliverVideo(QVAHandle engine, ComponentBuffer* buffer, uint32_t reserved,
                                   void* referenceHandle, uint32_t timeoutMs);
 QVAStatus QVATengine_DeliverAudio(QVAHandle engine, ComponentBuffer* buffer, uint32_t reserved,

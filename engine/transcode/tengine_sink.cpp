@@ -17,8 +17,14 @@ bool IsFullWindowNotice(const ComponentBuffer& buffer) {
 
 namespace {
 
-QVAStatus LendOutputBuffer(ComponentBuffer** outBuffer) {
-  QVATengine* engine = TengineFromHandle(TengineGlobalHandle());
+// The engine a sink call serves: the one whose handle the output pin was connected with, so that
+// engines running side by side each write to their own callback; without one, the newest engine.
+QVATengine* SinkEngine(void* context) {
+  return TengineFromHandle(context != nullptr ? static_cast<QVAHandle>(context) : TengineGlobalHandle());
+}
+
+QVAStatus LendOutputBuffer(void* context, ComponentBuffer** outBuffer) {
+  QVATengine* engine = SinkEngine(context);
   if (outBuffer == nullptr) return QVA_ERR_BADARG;
   *outBuffer = nullptr;
   if (engine == nullptr || engine->lentData == nullptr) return QVA_ERR_STOPPED;
@@ -33,15 +39,15 @@ QVAStatus LendOutputBuffer(ComponentBuffer** outBuffer) {
 
 }  // namespace
 
-extern "C" QVAStatus tengine_GetOutputBuffer(void*, ComponentBuffer** outBuffer) {
+extern "C" QVAStatus tengine_GetOutputBuffer(void* context, ComponentBuffer** outBuffer) {
   return orx::platform::GuardEntry("tengine_GetOutputBuffer", QVA_ERR_EXECUTION,
-                                   [&] { return LendOutputBuffer(outBuffer); });
+                                   [&] { return LendOutputBuffer(context, outBuffer); });
 }
 
 namespace {
 
-QVAStatus WriteOutput(ComponentBuffer* buffer) {
-  QVATengine* engine = TengineFromHandle(TengineGlobalHandle());
+QVAStatus WriteOutput(void* context, ComponentBuffer* buffer) {
+  QVATengine* engine = SinkEngine(context);
   if (engine == nullptr) return QVA_ERR_STOPPED;
   TengineStampActivity(engine);
   // A failed write is the caller's to report; the component is never failed for it.
@@ -55,8 +61,9 @@ QVAStatus WriteOutput(ComponentBuffer* buffer) {
 
 // A write that throws has lost its piece of the output: the delivery answers a write error, so
 // the component fails, and the pass with it.
-extern "C" QVAStatus tengine_DeliverOutput(void*, ComponentBuffer* buffer) {
-  return orx::platform::GuardEntry("tengine_DeliverOutput", QVA_ERR_WRITE, [&] { return WriteOutput(buffer); });
+extern "C" QVAStatus tengine_DeliverOutput(void* context, ComponentBuffer* buffer) {
+  return orx::platform::GuardEntry("tengine_DeliverOutput", QVA_ERR_WRITE,
+                                   [&] { return WriteOutput(context, buffer); });
 }
 
 namespace {

@@ -188,7 +188,7 @@ bool Link(QVAHandle graph, ComponentInstance*& up, ComponentInstance* down, uint
 // Step 7 of the target set-up, without a writer: the engine's sink on the last component's
 // output pin, and the lent buffer's data area.
 bool ConnectSink(QVATengine* engine, ComponentInstance* last) {
-  if (comp::ConnectOutput(last, 0, tengine_GetOutputBuffer, tengine_DeliverOutput, nullptr) != QVA_SUCCESS) {
+  if (comp::ConnectOutput(last, 0, tengine_GetOutputBuffer, tengine_DeliverOutput, engine->handle) != QVA_SUCCESS) {
     return false;
   }
   const uint32_t wanted = engine->outputBufferSizeWanted != 0 ? engine->outputBufferSizeWanted : kDefaultSinkSize;

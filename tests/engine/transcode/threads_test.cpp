@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <numeric>
 #include <thread>
 
@@ -112,6 +114,51 @@ TEST_F(TengineThreads, AReleaseInTheMiddleJoinsEveryThread) {
   std::sort(released.begin(), released.end());
   ASSERT_EQ(released.size(), frames.size());
   for (uint32_t id = 0; id < frames.size(); ++id) EXPECT_EQ(released[id], Handle(id));
+}
+
+TEST_F(TengineThreads, EnginesSideBySideEachWriteToTheirOwnCallback) {
+  constexpr uint32_t kEngines = 2;
+  constexpr uint32_t kFrames = 4;
+  QVATengineConfig config = FourInstances();
+  config.encoderParams.encoderCount = 1;
+  std::vector<std::unique_ptr<EngineDriver>> drivers;
+  for (uint32_t e = 0; e < kEngines; ++e) {
+    drivers.push_back(std::make_unique<EngineDriver>(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2)));
+    ASSERT_EQ(drivers.back()->openStatus, QVA_SUCCESS);
+  }
+  // Engine e codes the frames with ids 100 e + 0..3 (lent until released), each engine on a
+  // thread of its own.
+  std::vector<std::vector<std::vector<uint8_t>>> frames(kEngines);
+  for (uint32_t e = 0; e < kEngines; ++e) {
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      frames[e].push_back(MakeTestFrame(QVA_MSUBTYPE_BGRA, kWidth, kHeight, 100 * e + n, n));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (uint32_t e = 0; e < kEngines; ++e) {
+    threads.emplace_back([&, e] {
+      EngineDriver& driver = *drivers[e];
+      EXPECT_EQ(driver.Run(), QVA_SUCCESS);
+      for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(driver.DeliverFrame(frames[e][n], FrameTime(n), Handle(n)), QVA_SUCCESS);
+      }
+      EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+      EXPECT_TRUE(driver.WaitForSinkEnd(60000));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (uint32_t e = 0; e < kEngines; ++e) {
+    SCOPED_TRACE("engine " + std::to_string(e));
+    EXPECT_EQ(drivers[e]->Finish(), QVA_SUCCESS);
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : ParsePictures(drivers[e]->sink.Stream())) ids.push_back(picture.id);
+    std::vector<uint32_t> expected(kFrames);
+    std::iota(expected.begin(), expected.end(), 100 * e);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(drivers[e]->sink.endOfStream.load(), 1u);
+  }
+  drivers.clear();
+  EXPECT_FALSE(AnyFixtureMapped());
 }
 
 }  // namespace
