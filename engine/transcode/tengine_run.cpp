@@ -185,6 +185,9 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
   if (InputHasFailed(engine, input)) return engine->componentFailure.load();
   const uint32_t flags = buffer->flags;
   if (flags & kReopenFlags) engine->videoEnded = 0;
+  // After its end marker the input takes no more frames: they would never be coded, and once
+  // its queue is full a delivery without a time-out would wait for ever.
+  if (engine->videoEnded) return QVA_ERR_ENDOFSTREAM;
   // Lent by reference: the release callback gets the handle back.
   if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
   const QVAStatus status = comp::PushInput(input, engine->videoInputPin.load(), buffer, timeoutMs);

@@ -126,6 +126,30 @@ TEST_F(TengineRun, DeliveryRulesAndTheReleaseCallback) {
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
+TEST_F(TengineRun, VideoAfterItsEndIsRefusedLikeAudio) {
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 5, 5);
+  ASSERT_EQ(driver.DeliverFrame(frame, 0, nullptr), QVA_SUCCESS);
+  ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  ASSERT_TRUE(driver.WaitForSinkEnd(10000));
+  // More frames than the input queue holds: none is taken (taken, it would never be coded, and
+  // a full queue would keep a delivery without a time-out waiting for ever).
+  ComponentBuffer late{};
+  late.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
+  late.frameworkMark = 1;
+  late.data = const_cast<uint8_t*>(frame.data());
+  late.capacity = late.length = static_cast<uint32_t>(frame.size());
+  for (uint32_t n = 0; n < 64; ++n) {
+    ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &late, 0, nullptr, 0), QVA_ERR_ENDOFSTREAM) << "frame " << n;
+  }
+  EXPECT_EQ(driver.EndVideo(), QVA_ERR_ENDOFSTREAM);
+  EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), 1u);
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
 TEST_F(TengineRun, OnlyLentRecordsReachTheSourceReleaseCallback) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
