@@ -274,7 +274,7 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
 
   QVAStatus result;
   const bool anyAudioOrVideo = t.audio != nullptr || t.video != nullptr;
-  if (t.rawOutput) {
+  if (t.rawOutput && t.writer != nullptr) {
     result = QVA_SUCCESS;
   } else if (!anyAudioOrVideo && !(config.transcodeFlags & (QVA_TFLAG_ENCODED_VIDEO | QVA_TFLAG_ACCEPT_EMPTY_TARGET))) {
     result = QVA_ERR_FORMAT;
