@@ -37,21 +37,27 @@ bool ParseH264PictureType(const uint8_t* data, size_t length, VideoEsInfo& out,
                           const MuxVideoFormat* format) {
   SetCodedDefaults(kVideoH264, 0, out);
   if (data == nullptr) return false;
+  // The NAL header: a slice of a picture no other refers to (nal_ref_idc 0) is taken for a B
+  // picture, a referenced one for a P picture; an IDR picture or a sequence parameter set starts
+  // an I picture. Any of the three non-zero nal_ref_idc values marks a referenced unit: value 2,
+  // which other encoders give IDR pictures and parameter sets, was not read, so such a stream had
+  // no I picture and its video never started.
+  constexpr uint8_t kForbiddenBit = 0x80;
+  constexpr uint32_t kNalSlice = 1, kNalIdrSlice = 5, kNalSequenceParameterSet = 7;
   for (size_t i = 0; i + 4 <= length; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    switch (data[i + 3]) {
-      case 0x01:
-        out.pictureType = kPictureB;
-        return true;
-      case 0x21: case 0x41: case 0x61:
-        out.pictureType = kPictureP;
-        return true;
-      case 0x25: case 0x27: case 0x65: case 0x67:
-        if (format) TakeFormat(*format, out);
-        out.pictureType = kPictureI;
-        return true;
-      default:
-        break;
+    const uint8_t header = data[i + 3];
+    if (header & kForbiddenBit) continue;
+    const uint32_t type = header & 0x1F;
+    const bool referenced = (header >> 5) != 0;
+    if (type == kNalSlice) {
+      out.pictureType = referenced ? kPictureP : kPictureB;
+      return true;
+    }
+    if ((type == kNalIdrSlice || type == kNalSequenceParameterSet) && referenced) {
+      if (format) TakeFormat(*format, out);
+      out.pictureType = kPictureI;
+      return true;
     }
   }
   return false;

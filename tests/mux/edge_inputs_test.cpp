@@ -1,9 +1,9 @@
-// The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: MPEG audio whose frames
-// hold other than 1152 samples and PCM pieces of several sizes in MP4 and QuickTime, AC-3 in a
-// transport stream and its program map when an input brought no sample, the files a size limit
-// cuts (every frame in one of them, also when one stream has ended first), an ASF file's play
-// duration, and the decoder configuration that an MPEG-4 Part 2 stream's own headers give MP4
-// and ASF files.
+// The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: H.264 whose key pictures
+// carry nal_ref_idc 2; a track beyond 13.25 hours, MPEG audio whose frames hold other than 1152
+// samples and PCM pieces of several sizes in MP4 and QuickTime; AC-3 in a transport stream and
+// its program map when an input brought no sample; the files a size limit cuts (every frame in
+// one of them, also when one stream has ended first); an ASF file's play duration; and the
+// decoder configuration that an MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +83,57 @@ TEST(Mp4EdgeInputs, MpegAudioTracksLastAsLongAsTheirFrames) {
     EXPECT_NEAR((pts.back() - pts.front()) / static_cast<double>(pts.size() - 1), frameSeconds * 1000, 0.5)
         << "ms from one frame to the next";
     EXPECT_TRUE(CopyStream(path, "0:a", c.layer3 ? "mp3" : "mp2") == audio.bytes) << "the frames come back changed";
+  }
+}
+
+size_t CountedPackets(const std::string& path, const std::string& stream) {
+  const std::string count = StreamField(path, stream, "nb_read_packets");
+  return count.empty() || count == "N/A" ? 0 : std::stoul(count);
+}
+
+// Gives the IDR slices and parameter sets of an Annex B byte run nal_ref_idc 2 (a value other
+// encoders write for them; ours and x264 write 3).
+void ReferenceLevelTwo(std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+    uint8_t& header = bytes[i + 3];
+    const uint32_t type = header & 0x1F;
+    if (type == 5 || type == 7 || type == 8) header = static_cast<uint8_t>((header & 0x9F) | 2 << 5);
+  }
+}
+
+// H.264 whose IDR pictures and parameter sets carry nal_ref_idc 2: the picture type was read from
+// a table of header bytes that held values 1 and 3 only, so such pictures had no type, and the
+// probe, which waits for the first I picture, never started the video: the MP4 file and the
+// transport stream came out empty, and the run answered success.
+TEST(H264EdgeInputs, ReferenceLevelTwoKeepsItsKeyPictures) {
+  H264Stream video = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .bFrames = 2});
+  for (EsSample& buffer : video.buffers) ReferenceLevelTwo(buffer.bytes);
+  ReferenceLevelTwo(video.annexBHeader);
+  for (std::vector<uint8_t>& slice : video.slices)
+    if ((slice[0] & 0x1F) == 5) slice[0] = static_cast<uint8_t>((slice[0] & 0x9F) | 2 << 5);
+  {
+    SCOPED_TRACE("MP4");
+    std::vector<EsSample> samples;
+    const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(kMuxMp4, &video, nullptr, samples));
+    ASSERT_FALSE(bytes.empty());
+    CheckMp4File(WriteOutput(bytes, "idc2.mp4"), {.majorBrand = "isom", .video = &video});
+  }
+  {
+    SCOPED_TRACE("transport stream");
+    CoreRun run;
+    run.muxType = kMuxTransport;
+    run.codecHint = kHintH264;
+    run.videoFormat.width = 352;
+    run.videoFormat.height = 288;
+    run.videoFormat.frameRateNum = 25000;
+    run.videoFormat.frameRateDen = 1000;
+    run.video = &video.buffers;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], "idc2.ts");
+    EXPECT_EQ(CountedPackets(path, "v:0"), video.pictureTimesMs.size());
+    EXPECT_EQ(DecodeErrors(path), "");
   }
 }
 
@@ -254,11 +305,6 @@ TEST(TransportEdgeInputs, ProgramMapListsTheStreamsThatStarted) {
     const std::string codec = StreamField(path, "0", "codec_name");
     EXPECT_EQ(codec.substr(0, codec.find(',')), c.codec);  // (side data may follow)
   }
-}
-
-size_t CountedPackets(const std::string& path, const std::string& stream) {
-  const std::string count = StreamField(path, stream, "nb_read_packets");
-  return count.empty() || count == "N/A" ? 0 : std::stoul(count);
 }
 
 // Under a size limit the MP4, QuickTime and AVI writers start a new file with the streams probed
