@@ -218,24 +218,32 @@ uint8_t FloatVuyaLuma(float y) { return static_cast<uint8_t>(QuantiseFloat(y, 87
 uint8_t FloatVuyaChroma(float c) { return static_cast<uint8_t>(QuantiseFloat(c, 896.0f, 512.5f, 64, 960) / 4); }
 
 uint32_t PreProc_FrameBytes(uint32_t width, uint32_t code, uint32_t height) {
-  const uint32_t area = width * height;
+  // Counted in 64 bits: a size whose bytes wrapped round 32 bits would let a short frame pass
+  // for a whole one and be read far beyond its end.
+  const uint64_t area = uint64_t{width} * height;
+  uint64_t bytes = 0;
   switch (code) {
     case kPPCodeFloatVuya:
-      return area * 16;
+      bytes = area * 16;
+      break;
     case kPPCodeBgra:
     case kPPCodeVuya:
     case kPPCodeSpare32Bit:
-      return area * 4;
+      bytes = area * 4;
+      break;
     case kPPCodeI420:
     case kPPCodeYv12:
     case kPPCodeNv12:
-      return area * 3 / 2;
+      bytes = area * 3 / 2;
+      break;
     case kPPCodeYuy2:
     case kPPCodeSpare16Bit:
-      return area * 2;
+      bytes = area * 2;
+      break;
     default:
-      return 0;
+      break;
   }
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
 uint32_t PreProc_InputCode(uint32_t subtype) { return CodeOf(subtype, kPPCodeFloatVuya); }

@@ -35,7 +35,8 @@ inline constexpr PreProcFormat kPreProcFormats[] = {
 };
 
 // Bytes of a frame of that code: 1: 16 per pixel (four 32-bit floats); 2, 5, 8: 4; 3, 6, 9:
-// 1.5; 4, 7: 2; any other code 0.
+// 1.5; 4, 7: 2; any other code 0. A count beyond 32 bits answers 0xFFFFFFFF, more than any
+// frame holds.
 uint32_t PreProc_FrameBytes(uint32_t width, uint32_t code, uint32_t height);
 // The code of an input subtype (1 for anything not listed) and of an encoder input subtype (3 for
 // anything not listed).

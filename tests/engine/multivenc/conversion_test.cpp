@@ -295,6 +295,9 @@ TEST(FrameCodes, BytesAndCodesOfEverySubtype) {
   EXPECT_EQ(PreProc_FrameBytes(10, 7, 4), 80u);
   EXPECT_EQ(PreProc_FrameBytes(10, 8, 4), 160u);
   EXPECT_EQ(PreProc_FrameBytes(10, 0, 4), 0u);
+  // Bytes beyond 32 bits do not wrap round to a small count.
+  EXPECT_EQ(PreProc_FrameBytes(65536, kPPCodeI420, 65537), 0xFFFFFFFFu);
+  EXPECT_EQ(PreProc_FrameBytes(65536, kPPCodeBgra, 16384), 0xFFFFFFFFu);
 }
 
 // A luma plane with guard rows around it.

@@ -150,6 +150,33 @@ TEST_F(TengineRun, VideoAfterItsEndIsRefusedLikeAudio) {
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
+TEST_F(TengineRun, AFrameSizeWhoseBytesPassFourGigabytesIsNeverRead) {
+  // Sizes whose frame bytes wrap round 32 bits to a few hundred kilobytes.
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    uint32_t width;
+    uint32_t height;
+  };
+  const Row rows[] = {
+      {.name = "4:2:0", .subtype = QVA_MSUBTYPE_YUV420, .width = 65536, .height = 65537},
+      {.name = "BGRA", .subtype = QVA_MSUBTYPE_BGRA, .width = 32768, .height = 131073},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QVATengineConfig config = MakeConfig(row.subtype, row.width, row.height, row.width, row.height);
+    config.audioEnabled = 0;
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    const std::vector<uint8_t> frame(600000, 16);
+    driver.DeliverFrame(frame, 0, nullptr);
+    driver.EndVideo();
+    EXPECT_TRUE(driver.WaitForSinkEnd(10000));
+    driver.Finish();
+    EXPECT_TRUE(ParsePictures(driver.sink.Stream()).empty());
+  }
+}
+
 TEST_F(TengineRun, OnlyLentRecordsReachTheSourceReleaseCallback) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
