@@ -287,6 +287,33 @@ TEST(AencComponent, Layer3RefusesTheLowerRates) {
   }
 }
 
+// What a one-second 1 kHz tone at 44.1 kHz stereo, coded to `output`, leaves behind: the tone,
+// the format the encoder sent ahead of its stream, the one it answers when asked, and every
+// delivery.
+struct ToneFormats {
+  Pcm tone;
+  AudioMediaType sent{};
+  AudioMediaType asked{};
+  std::vector<OutputSink::Delivery> buffers;
+};
+
+void CodeToneAndReadFormats(AencLibrary& library, AudioSink& sink, const AudioMediaType& output,
+                            ToneFormats& formats) {
+  AencInstance aenc(library, sink);
+  ASSERT_EQ(aenc.Open(PcmType(44100, 2), output), QVA_SUCCESS);
+  ASSERT_TRUE(MakeTone(1000, 44100, 2, 0.5, formats.tone));
+  const std::vector<int16_t>& samples = formats.tone.samples;
+  ASSERT_EQ(aenc.Push(samples.data(), static_cast<uint32_t>(samples.size() * 2)), QVA_SUCCESS);
+  ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
+  ASSERT_TRUE(sink.WaitFor(kEndMarker));
+  formats.buffers = sink.Deliveries();
+  ASSERT_FALSE(formats.buffers.empty());
+  ASSERT_GE(formats.buffers[0].data.size(), sizeof(AudioMediaType));
+  std::memcpy(&formats.sent, formats.buffers[0].data.data(), sizeof formats.sent);
+  formats.asked.size = sizeof formats.asked;
+  ASSERT_EQ(aenc.Methods().QVAComp_GetFormat(aenc.instance, 1, 0, &formats.asked), QVA_SUCCESS);
+}
+
 // The format sent downstream (and answered by GetFormat) carries the rate the stream is coded at
 // in secondBitrate, which a multiplexer writes into the file: the frame headers' rate for MPEG
 // audio, the configured one for AAC (at most its frames' ceiling) and the WMA style (128 kbit/s
@@ -312,22 +339,12 @@ TEST(AencComponent, ReportedFormatCarriesTheCodingRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AudioSink sink;
-    AencInstance aenc(library, sink);
-    ASSERT_EQ(aenc.Open(PcmType(44100, 2), CodedType(c.subtype, c.asked)), QVA_SUCCESS);
-    Pcm pcm;
-    ASSERT_TRUE(MakeTone(1000, 44100, 2, 0.5, pcm));
-    ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
-    ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
-    ASSERT_TRUE(sink.WaitFor(kEndMarker));
-    std::vector<OutputSink::Delivery> buffers = sink.Deliveries();
-    ASSERT_FALSE(buffers.empty());
-    ASSERT_GE(buffers[0].data.size(), sizeof(AudioMediaType));
-    AudioMediaType sent;
-    std::memcpy(&sent, buffers[0].data.data(), sizeof sent);
-    AudioMediaType asked{};
-    asked.size = sizeof asked;
-    ASSERT_EQ(aenc.Methods().QVAComp_GetFormat(aenc.instance, 1, 0, &asked), QVA_SUCCESS);
-    for (const AudioMediaType& t : {sent, asked}) {
+    ToneFormats formats;
+    CodeToneAndReadFormats(library, sink, CodedType(c.subtype, c.asked), formats);
+    if (HasFatalFailure()) return;
+    const AudioMediaType& sent = formats.sent;
+    const std::vector<OutputSink::Delivery>& buffers = formats.buffers;
+    for (const AudioMediaType& t : {sent, formats.asked}) {
       EXPECT_EQ(t.subtype, c.subtype);
       EXPECT_EQ(t.SamplRate, 44100u);
       EXPECT_EQ(t.Channels, 2u);
@@ -360,25 +377,15 @@ TEST(AencComponent, ReportedFormatHasTheRateAndChannelsCoded) {
   for (uint32_t subtype : {QVA_MSUBTYPE_MPA2, QVA_MSUBTYPE_AAC, QVA_MSUBTYPE_WMA}) {
     SCOPED_TRACE(testing::Message() << "subtype 0x" << std::hex << subtype);
     AudioSink sink;
-    AencInstance aenc(library, sink);
     AudioMediaType output = CodedType(subtype, 128000);
     output.SamplRate = 48000;
     output.Channels = 1;
-    ASSERT_EQ(aenc.Open(PcmType(44100, 2), output), QVA_SUCCESS);
-    Pcm tone;
-    ASSERT_TRUE(MakeTone(1000, 44100, 2, 0.5, tone));
-    ASSERT_EQ(aenc.Push(tone.samples.data(), static_cast<uint32_t>(tone.samples.size() * 2)), QVA_SUCCESS);
-    ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
-    ASSERT_TRUE(sink.WaitFor(kEndMarker));
-    std::vector<OutputSink::Delivery> buffers = sink.Deliveries();
-    ASSERT_FALSE(buffers.empty());
-    ASSERT_GE(buffers[0].data.size(), sizeof(AudioMediaType));
-    AudioMediaType sent;
-    std::memcpy(&sent, buffers[0].data.data(), sizeof sent);
-    AudioMediaType asked{};
-    asked.size = sizeof asked;
-    ASSERT_EQ(aenc.Methods().QVAComp_GetFormat(aenc.instance, 1, 0, &asked), QVA_SUCCESS);
-    for (const AudioMediaType& t : {sent, asked}) {
+    ToneFormats formats;
+    CodeToneAndReadFormats(library, sink, output, formats);
+    if (HasFatalFailure()) return;
+    const AudioMediaType& sent = formats.sent;
+    const Pcm& tone = formats.tone;
+    for (const AudioMediaType& t : {sent, formats.asked}) {
       EXPECT_EQ(t.SamplRate, 44100u);
       EXPECT_EQ(t.Channels, 2u);
     }
