@@ -24,6 +24,20 @@ bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFo
   }
 }
 
+// Whether the container's writer names VC-1 advanced-profile video: the MP4 and QuickTime sample
+// entry has no format code for it (the entry went out with type 0), and an AVI stream took the
+// MPEG handler, so no reader could play such a file. ASF and the program and transport streams
+// carry it.
+bool ContainerNamesVideo(uint32_t muxType, uint32_t codecHint) {
+  if (codecHint != kHintVc1) return true;
+  switch (muxType) {
+    case kMuxMp4: case kMuxMp4Portable: case kMuxQuickTime: case kMuxAvi:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 IMultiplexer* NewMultiplexer() { return new CMultiplexer(); }
@@ -52,6 +66,7 @@ bool CMultiplexer::Open(const MuxConfig* config) {
   }
   if (config->audioPresent && !ContainerNamesAudio(config->muxType, config->audioClass, config->audioFormat))
     return false;
+  if (config->videoPresent && !ContainerNamesVideo(config->muxType, config->videoCodecHint)) return false;
   config_ = *config;
   switch (config_.videoCodecHint) {
     case kHintWmv9: videoCodec_ = kVideoWmv9; break;

@@ -177,6 +177,7 @@ TEST(ProgramForms, OpenRefusals) {
     uint32_t videoPresent = 1, audioPresent = 1;
     bool bitStream = true;
     uint32_t formatTag = 0;
+    uint32_t codecHint = kHintDetect;
     bool accepted;
   };
   const Case cases[] = {
@@ -212,6 +213,20 @@ TEST(ProgramForms, OpenRefusals) {
       {.name = "avi wma", .muxType = kMuxAvi, .audioClass = kAudioClassWma, .sampleRate = 48000,
        .formatTag = kWmaFormatTag, .accepted = true},
       {.name = "avi pcm", .muxType = kMuxAvi, .audioClass = kAudioClassLpcm, .sampleRate = 48000, .accepted = true},
+      // VC-1 advanced profile has no MP4 or QuickTime sample entry here and no AVI handler:
+      // such files went out with a video entry of type 0, or named MPEG video.
+      {.name = "mp4 vc-1", .muxType = kMuxMp4, .audioClass = kAudioClassAac, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = false},
+      {.name = "quicktime vc-1", .muxType = kMuxQuickTime, .audioClass = kAudioClassAac, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = false},
+      {.name = "avi vc-1", .muxType = kMuxAvi, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = false},
+      {.name = "avi wmv9", .muxType = kMuxAvi, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintWmv9, .accepted = true},
+      {.name = "asf vc-1", .muxType = kMuxAsf, .audioClass = kAudioClassWma, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = true},
+      {.name = "quicktime vc-1 without video", .muxType = kMuxQuickTime, .audioClass = kAudioClassAac,
+       .sampleRate = 48000, .videoPresent = 0, .codecHint = kHintVc1, .accepted = true},
       {.name = "mp4 wma without audio", .muxType = kMuxMp4, .audioClass = kAudioClassWma, .sampleRate = 48000,
        .audioPresent = 0, .accepted = true},
       {.name = "no streams", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
@@ -230,6 +245,7 @@ TEST(ProgramForms, OpenRefusals) {
     config.audioPresent = c.audioPresent;
     config.muxType = c.muxType;
     config.audioClass = c.audioClass;
+    config.videoCodecHint = c.codecHint;
     config.bitStream = c.bitStream ? &out : nullptr;
     config.audioFormat = &audio;
     config.videoFormat = &video;
