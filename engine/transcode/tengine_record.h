@@ -70,7 +70,7 @@ struct QVATengine {
   uint32_t lentCapacity;
 };
 
-// The record of a transcode-engine handle, or null for any other handle.
+// The record of a transcode-engine handle, or null for any other handle and for a released one.
 QVATengine* TengineFromHandle(QVAHandle handle);
 // The process global: the newest engine's handle (null when none).
 QVAHandle TengineGlobalHandle();

@@ -9,6 +9,7 @@
 #include "engine/text/engine_strings.h"
 #include "engine/multivenc/multivenc.h"
 #include "engine/transcode/tengine_record.h"
+#include "framework/qva_memory.h"
 #include "media/media_codes.h"
 #include "media/media_type_names.h"
 
@@ -33,6 +34,9 @@ void SetConfigDefaults(QVATengineConfig& config) {
 }  // namespace
 
 QVATengine* TengineFromHandle(QVAHandle handle) {
+  // A released engine's block went back to the heap: the allocator's registry, which never reads
+  // it, says so before its type word is read.
+  if (handle == nullptr || QVACheckMem(handle) != QVA_MEM_LIVE) return nullptr;
   return static_cast<QVATengine*>(QVAGetTypedHandle(handle, QVA_HANDLE_TENGINE));
 }
 

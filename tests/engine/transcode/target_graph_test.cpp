@@ -213,6 +213,12 @@ TEST_F(TargetGraph, EngineHandlesAndConfiguration) {
   tengine_MediaTypeName(0, 0, name, sizeof name);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  // A released engine is no engine any more: every call answers 28 without reading it.
+  ComponentBuffer buffer{};
+  EXPECT_EQ(QVATengine_Release(engine), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVATengine_Run(engine, 0), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVATengine_DeliverVideo(engine, &buffer, 0, nullptr, 0), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVATengine_GetConfig(engine, &defaults), QVA_ERR_BADHANDLE);
 }
 
 }  // namespace
