@@ -17,6 +17,10 @@ bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFo
     case kMuxAvi:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassLpcm ||
              (format != nullptr && format->formatTag != 0);
+    case kMuxTransport:
+      // The DVD's LPCM substream header went into every transport packet, inside PES packets
+      // whose length left it out, under a stream type no reader knows.
+      return audioClass != kAudioClassLpcm;
     case kMuxMp4: case kMuxMp4Portable: case kMuxQuickTime:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassAac || audioClass == kAudioClassLpcm;
     default:

@@ -227,6 +227,14 @@ TEST(ProgramForms, OpenRefusals) {
        .codecHint = kHintVc1, .accepted = true},
       {.name = "quicktime vc-1 without video", .muxType = kMuxQuickTime, .audioClass = kAudioClassAac,
        .sampleRate = 48000, .videoPresent = 0, .codecHint = kHintVc1, .accepted = true},
+      // LPCM in a transport stream went out as its DVD substream header in every packet, inside
+      // PES packets whose length left it out (ffprobe: PES packet size mismatch, codec unknown).
+      {.name = "transport lpcm", .muxType = kMuxTransport, .audioClass = kAudioClassLpcm, .sampleRate = 48000,
+       .accepted = false},
+      {.name = "transport ac-3", .muxType = kMuxTransport, .audioClass = kAudioClassAc3, .sampleRate = 48000,
+       .accepted = true},
+      {.name = "transport mpeg", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .accepted = true},
       {.name = "mp4 wma without audio", .muxType = kMuxMp4, .audioClass = kAudioClassWma, .sampleRate = 48000,
        .audioPresent = 0, .accepted = true},
       {.name = "no streams", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
