@@ -85,10 +85,22 @@ QVAStatus Pause(ComponentInstance* instance, uint32_t timeoutMs) {
   return CompBase_GetStateWord(instance) == QVA_STATE_PAUSED ? QVA_SUCCESS : QVA_ERR_WRONGSTATE;
 }
 
+// Only the worker takes a stop on to STOPPED: the wait also ends when no worker runs (or once
+// it has gone), since nothing else would ever end it.
+void WaitForTheWorkerToStop(ComponentInstance* instance, uint32_t timeoutMs) {
+  if (!Waits(timeoutMs)) return;
+  uint32_t elapsed = 0;
+  while (CompBase_GetStateWord(instance) == QVA_STATE_STOPPING && CompBase_IsRunning(instance)) {
+    if (timeoutMs != QVA_INFINITE && elapsed >= timeoutMs) return;
+    QVASleep(kStatePollMs);
+    elapsed += kStatePollMs;
+  }
+}
+
 QVAStatus Stop(ComponentInstance* instance, uint32_t timeoutMs) {
   if (CompBase_ChangeState(instance, QVA_STATES_ACTIVE, QVA_STATE_STOPPING) ||
       CompBase_GetStateWord(instance) == QVA_STATE_STOPPING) {
-    WaitToLeave(instance, QVA_STATE_STOPPING, timeoutMs);
+    WaitForTheWorkerToStop(instance, timeoutMs);
     return QVA_SUCCESS;
   }
   return CompBase_GetStateWord(instance) == QVA_STATE_STOPPED ? QVA_SUCCESS : QVA_ERR_WRONGSTATE;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,24 @@ TEST_F(CompStates, CommandMachineAsATable) {
     EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
     EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
   }
+}
+
+TEST_F(CompStates, AStopWaitsOnlyForARunningWorker) {
+  // Without a worker nothing takes the stop on to STOPPED: a stop without a time-out answers at
+  // once, with the state left at STOPPING and the inputs closed.
+  ComponentInstance* instance = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+  CompBase_SetState(instance, QVA_STATE_PLAYING);
+  auto answer = std::async(std::launch::async, [instance] {
+    return CompBase_SendCommand(instance, CMD_STOP, 0, 0, 0, 0, QVA_INFINITE);
+  });
+  const bool returned = answer.wait_for(kPatience) == std::future_status::ready;
+  if (!returned) CompBase_SetState(instance, QVA_STATE_STOPPED);  // lets the stuck stop go
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(answer.get(), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_GetStateWord(instance), returned ? QVA_STATE_STOPPING : QVA_STATE_STOPPED);
+  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
 TEST_F(CompStates, StateRulesEndWordsAndGroupChanges) {
