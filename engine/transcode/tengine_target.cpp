@@ -278,8 +278,9 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
     result = QVA_SUCCESS;
   } else if (!anyAudioOrVideo && !(config.transcodeFlags & (QVA_TFLAG_ENCODED_VIDEO | QVA_TFLAG_ACCEPT_EMPTY_TARGET))) {
     result = QVA_ERR_FORMAT;
-  } else if (sinkFailed) {
-    // A sink was asked for but could not be connected: nothing would ever be written.
+  } else if (sinkFailed || (fileName != nullptr && t.writer == nullptr)) {
+    // A sink or a file was asked for but nothing could be connected to it (no file writer):
+    // nothing would ever be written.
     result = QVA_ERR_CONNECT;
   } else if (fileName == nullptr && t.mux == nullptr && (t.audio != nullptr) != (t.video != nullptr)) {
     result = QVA_SUCCESS;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "engine/transcode/tengine_record.h"
 #include "media/media_codes.h"
 #include "tests/engine/transcode/tengine_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace orx::test {
 namespace {
@@ -183,6 +185,23 @@ TEST_F(TargetGraph, ASinkThatCannotBeConnectedIsAnError) {
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(QVATengine_OpenTarget(engine, &target, 0, nullptr, nullptr, nullptr, 0), QVA_SUCCESS);
   QVATengine_Release(engine);
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
+TEST_F(TargetGraph, AFileTargetWithoutAFileWriterIsAnError) {
+  // The system has no file writer: whatever the target, nothing would write the file.
+  const StreamMediaType targets[] = {MakeTarget(QVA_MTYPE_MPEG2_PS, 0), MakeTarget(QVA_MTYPE_MP4, 0),
+                                     MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2),
+                                     MakeTarget(QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA2)};
+  const std::string file = MakeTempDir("tengine-file-target") + "/out.bin";
+  for (const StreamMediaType& target : targets) {
+    SCOPED_TRACE(std::to_string(target.MType) + "/" + std::to_string(target.subtype));
+    QVAHandle engine = ConfiguredEngine(MakeConfig(QVA_MSUBTYPE_BGRA, 720, 480, 720, 480));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(QVATengine_OpenTargetFile(engine, file.c_str(), 0, &target), QVA_ERR_CONNECT);
+    ASSERT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
