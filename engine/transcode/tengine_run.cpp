@@ -113,6 +113,13 @@ QVAStatus QVATengine_Run(QVAHandle handle, uint32_t traceWord) {
     QVAgraph_Release(engine->sourceGraph, 1);
     engine->sourceGraph = nullptr;
   }
+  if (engine->sourceGraph == nullptr &&
+      (engine->targetGraph == nullptr || graph_CountComps(engine->targetGraph) == 0)) {
+    // No target opened (or none that holds a component): there is nothing to run, and no
+    // delivery would be taken.
+    TENGINE_TRACE(engine, kTrace, "QVATengine_Run() done: 0x%08X (nothing to run)\n", QVA_ERR_EMPTYGRAPH);
+    return QVA_ERR_EMPTYGRAPH;
+  }
   Found vtarget = Find(engine->targetGraph, "vtarget");
   Found atarget = Find(engine->targetGraph, "atarget");
   if (engine->sourceGraph != nullptr) {

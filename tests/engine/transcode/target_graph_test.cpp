@@ -221,6 +221,14 @@ TEST_F(TargetGraph, EngineHandlesAndConfiguration) {
   EXPECT_EQ(QVAengine_LoadConfig(engine, "\\qvatengine.cfg"), QVA_ERR_BADHANDLE);
   // Applying formats needs a configuration.
   EXPECT_EQ(tengine_ApplyMuxConfig(engine, nullptr), QVA_ERR_CONFIG);
+  // Without a target there is nothing to run, also after a target that was refused.
+  EXPECT_EQ(QVATengine_Run(engine, 0), QVA_ERR_EMPTYGRAPH);
+  ASSERT_EQ(QVATengine_SetConfig(engine, &defaults), QVA_SUCCESS);
+  const StreamMediaType wav = MakeTarget(QVA_MTYPE_WAV, 0);
+  EXPECT_EQ(QVATengine_OpenTarget(engine, &wav, 0, nullptr, nullptr, nullptr, 0), QVA_ERR_FORMAT);
+  EXPECT_EQ(QVATengine_Run(engine, 0), QVA_ERR_EMPTYGRAPH);
+  ComponentBuffer frame{};
+  EXPECT_EQ(QVATengine_DeliverVideo(engine, &frame, 0, nullptr, 0), QVA_ERR_UNSUPPORTED);
   QVAHandle graph = nullptr;
   QVAgraph_Create(&graph);
   EXPECT_EQ(QVATengine_Run(graph, 0), QVA_ERR_BADHANDLE);
@@ -233,10 +241,9 @@ TEST_F(TargetGraph, EngineHandlesAndConfiguration) {
   EXPECT_STREQ(name, "");
   EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
   // A released engine is no engine any more: every call answers 28 without reading it.
-  ComponentBuffer buffer{};
   EXPECT_EQ(QVATengine_Release(engine), QVA_ERR_BADHANDLE);
   EXPECT_EQ(QVATengine_Run(engine, 0), QVA_ERR_BADHANDLE);
-  EXPECT_EQ(QVATengine_DeliverVideo(engine, &buffer, 0, nullptr, 0), QVA_ERR_BADHANDLE);
+  EXPECT_EQ(QVATengine_DeliverVideo(engine, &frame, 0, nullptr, 0), QVA_ERR_BADHANDLE);
   EXPECT_EQ(QVATengine_GetConfig(engine, &defaults), QVA_ERR_BADHANDLE);
 }
 
