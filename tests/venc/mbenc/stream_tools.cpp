@@ -73,7 +73,9 @@ bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::st
 
 bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out, std::string* log) {
   orx::test::DecodeOptions options;
-  options.inputArgs = {"-err_detect", "explode", "-f", advanced ? "vc1" : "vc1test"};
+  // Bit-exact: the decoder's fast no-rounding half-sample average rounds up next to a sample of
+  // 0, so without it a picture of coarse quantisers drifted from the stream's own prediction.
+  options.inputArgs = {"-err_detect", "explode", "-flags", "+bitexact", "-f", advanced ? "vc1" : "vc1test"};
   if (advanced) return orx::test::DecodeVideo(path, out, options, log);
   // The RCV reader answers a read past the last frame with an input/output error, whatever
   // file it reads (it does not stop at the header's frame count), and -xerror then ends the

@@ -61,6 +61,10 @@ std::vector<Vc1Case> Cases() {
   cases.push_back({"main_ippp_q10_overlap", Setup(kMain, 352, 288, 3, 15, 1, 10)});
   cases.push_back({"main_ippp_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 6, false)});
   cases.push_back({"main_ippp_q12_overlap_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 12, false)});
+  // Coarse quantisers leave black samples in the references, where a decoder's inexact
+  // no-rounding average would round the half-sample predictions up: the decode is bit-exact.
+  cases.push_back({"main_ippp_q16_no_loop_filter", Setup(kMain, 352, 288, 12, 30, 1, 16, false)});
+  cases.push_back({"main_ippp_q20_no_loop_filter", Setup(kMain, 352, 288, 12, 30, 1, 20, false)});
   cases.push_back({"advanced_intra_only_q4", Setup(kAdvanced, 352, 288, 3, 1, 1, 4), false, 36.0});
   cases.push_back({"advanced_ippp_q4", Setup(kAdvanced, 352, 288, 8, 15, 1, 4), false, 36.0});
   cases.push_back({"advanced_ippp_q12_overlap", Setup(kAdvanced, 352, 288, 8, 15, 1, 12)});
