@@ -124,10 +124,7 @@ TEST(H264EdgeInputs, ReferenceLevelTwoKeepsItsKeyPictures) {
     CoreRun run;
     run.muxType = kMuxTransport;
     run.codecHint = kHintH264;
-    run.videoFormat.width = 352;
-    run.videoFormat.height = 288;
-    run.videoFormat.frameRateNum = 25000;
-    run.videoFormat.frameRateDen = 1000;
+    run.videoFormat = VideoFormatAt25(352, 288);
     run.video = &video.buffers;
     MemoryBitStream out;
     ASSERT_TRUE(RunCore(run, out));
@@ -466,10 +463,7 @@ TEST(Mpeg4Configuration, EndsBeforeTheFirstPicture) {
     SCOPED_TRACE(mp4 ? "MP4" : "ASF");
     CoreRun run;
     run.muxType = muxType;
-    run.videoFormat.width = 352;
-    run.videoFormat.height = 288;
-    run.videoFormat.frameRateNum = 25000;
-    run.videoFormat.frameRateDen = 1000;
+    run.videoFormat = VideoFormatAt25(352, 288);
     run.video = &video.samples;
     MemoryBitStream out;
     ASSERT_TRUE(RunCore(run, out));

@@ -10,6 +10,7 @@
 #include "mux/parse/es_parsers.h"
 #include "mux/parse/es_tables.h"
 #include "tests/mux/es_fixtures.h"
+#include "tests/mux/mux_harness.h"
 #include "tests/support/ffmpeg.h"
 
 namespace orx::mux::test {
@@ -68,11 +69,7 @@ TEST_P(VideoParserVsFfprobe, FieldsEqualFfprobe) {
   ASSERT_FALSE(samples.empty());
   auto probe = orx::test::ProbeStream(path, "v:0");
 
-  MuxVideoFormat format;
-  format.width = 352;
-  format.height = 288;
-  format.frameRateNum = 25000;
-  format.frameRateDen = 1000;
+  MuxVideoFormat format = VideoFormatAt25(352, 288);
   int codec = c.codec;
   for (size_t i = 0; i < samples.size(); ++i) {
     VideoEsInfo info;

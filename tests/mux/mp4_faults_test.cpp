@@ -10,6 +10,7 @@
 #include "mux/core/mux_interfaces.h"
 #include "tests/mux/mp4_file_checks.h"
 #include "tests/mux/mp4_fixtures.h"
+#include "tests/mux/mux_harness.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -211,11 +212,7 @@ TEST(Mp4Faults, LargeFileUses64BitForms) {
   std::vector<uint8_t> picture(kUnit, 0x5A);
   const uint8_t kIdrStart[] = {0, 0, 0, 1, 0x65, 0x88};
   std::memcpy(picture.data(), kIdrStart, sizeof(kIdrStart));
-  MuxVideoFormat format;
-  format.width = 1920;
-  format.height = 1080;
-  format.frameRateNum = 25000;
-  format.frameRateDen = 1000;
+  MuxVideoFormat format = VideoFormatAt25(1920, 1080);
   format.privateSize = 5;
   const uint8_t kHeader[5] = {0, 0, 1, 0x67, 0x64};
   std::memcpy(format.privateData, kHeader, sizeof(kHeader));

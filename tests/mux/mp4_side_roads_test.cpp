@@ -39,10 +39,7 @@ TEST_P(Mp4SideRoads, FfmpegReadsTheEntry) {
   EsFixture audio;
   CoreRun run;
   run.muxType = c.muxType;
-  run.videoFormat.width = 720;
-  run.videoFormat.height = 480;
-  run.videoFormat.frameRateNum = 25000;
-  run.videoFormat.frameRateDen = 1000;
+  run.videoFormat = VideoFormatAt25(720, 480);
   if (c.video == SideVideo::kMpeg4) {
     video.path = MakeEsFile("mpeg4-480p-25.m4v", {"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=25", "-frames:v",
                                                   "25", "-c:v", "mpeg4", "-bf", "0", "-g", "12", "-b:v", "3M",

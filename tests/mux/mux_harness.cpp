@@ -66,6 +66,15 @@ bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, cons
   return false;
 }
 
+MuxVideoFormat VideoFormatAt25(uint32_t width, uint32_t height) {
+  MuxVideoFormat format;
+  format.width = width;
+  format.height = height;
+  format.frameRateNum = 25000;
+  format.frameRateDen = 1000;
+  return format;
+}
+
 bool RunCore(const CoreRun& run, MemoryBitStream& out) {
   IMultiplexer* mux = NewMultiplexer();
   MuxVideoFormat videoFormat = run.videoFormat;

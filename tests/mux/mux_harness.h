@@ -30,6 +30,9 @@ class MemoryBitStream final : public IMuxBitStream {
 bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, const std::vector<EsSample>* audio);
 
 // Opens a CMultiplexer for the given type and formats, feeds it and closes it.
+// A video format of the given size at 25 frames per second.
+MuxVideoFormat VideoFormatAt25(uint32_t width, uint32_t height);
+
 struct CoreRun {
   uint32_t muxType = 6;
   uint32_t audioClass = kAudioClassMpeg;
