@@ -65,11 +65,14 @@ int32_t Exporter_EndInstance(host_sdk::StandardParameters* standard,
                              host_sdk::InstanceRecord* record) {
   const host_sdk::BasicSuite* basic = BasicSuiteOf(standard);
   ExporterInstance* instance = InstanceOf(record->privateData);
-  if (basic == nullptr || instance == nullptr) return 0;
+  if (instance == nullptr) return 0;
   int32_t result = 0;
-  ForEachInstanceSuite(*instance, [basic, &result](const SuiteName& suite, const void** slot) {
-    if (*slot != nullptr) result = basic->ReleaseSuite(suite.name, suite.version);
-  });
+  // Without a basic suite there is nothing to release, but the instance is still freed.
+  if (basic != nullptr) {
+    ForEachInstanceSuite(*instance, [basic, &result](const SuiteName& suite, const void** slot) {
+      if (*slot != nullptr) result = basic->ReleaseSuite(suite.name, suite.version);
+    });
+  }
   delete instance;
   record->privateData = nullptr;
   return result;

@@ -44,6 +44,19 @@ TEST_F(Instances, BeginKeepsAnExistingInstanceAndEndWithoutOneAnswersZero) {
   EXPECT_EQ(empty.privateData, nullptr);
 }
 
+TEST_F(Instances, AnInstanceBegunAndEndedWithoutABasicSuiteIsFreed) {
+  // A host that hands no basic suite: the instance holds no suites, and ending it frees it
+  // (the sanitizer build reports a leak otherwise).
+  host_sdk::StandardParameters bare{1, nullptr, nullptr};
+  for (int round = 0; round < 3; ++round) {
+    host_sdk::InstanceRecord record{exporterId_, kFileTypeMpg2, nullptr};
+    ASSERT_EQ(xSDKExport(host_sdk::kSelBeginInstance, &bare, &record, nullptr), 0);
+    ASSERT_NE(record.privateData, nullptr);
+    EXPECT_EQ(xSDKExport(host_sdk::kSelEndInstance, &bare, &record, nullptr), 0);
+    EXPECT_EQ(record.privateData, nullptr) << "round " << round;
+  }
+}
+
 TEST_F(Instances, FileExtensionByTypeAndContainer) {
   struct Row {
     uint32_t fileType;
