@@ -24,8 +24,11 @@ void SetupInstallPath() {
   std::string folder = PluginModuleFolder();
   SetComponentSearchFolder(folder);
   char installPath[256];
+  // An empty value names no folder: taken as "/" it sent the engine to look for its
+  // components in the root folder, and every export failed.
   if (RegReadString(RegRoot::kCurrentUser, kPluginKey, kValueInstallPath, installPath,
-                    sizeof(installPath))) {
+                    sizeof(installPath)) &&
+      installPath[0] != '\0') {
     folder = installPath;
     if (folder.empty() || folder.back() != '/') folder += '/';
   }

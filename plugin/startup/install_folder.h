@@ -6,7 +6,8 @@
 namespace orx::plugin {
 
 // Sets the component search folder and the GCX runtime folder: "InstallPath" when the registry
-// has it (a '/' appended when missing), else the folder of this plug-in library.
+// has it and it is not empty (a '/' appended when missing), else the folder of this plug-in
+// library.
 void SetupInstallPath();
 
 // The folder of the loaded library that holds this code, with a trailing '/' ("" when unknown).

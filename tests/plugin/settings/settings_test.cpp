@@ -57,6 +57,8 @@ TEST_F(Settings, InstallFolder) {
   };
   const Row rows[] = {{"/apps/enc", "/apps/enc/"},
                       {"/apps/enc/", "/apps/enc/"},
+                      // An empty value names no folder (not the root folder).
+                      {"", PluginModuleFolder()},
                       {nullptr, PluginModuleFolder()}};
   for (const Row& row : rows) {
     if (row.installPath) SetString("Software\\ORX\\AdobePluginCS4", "InstallPath", row.installPath);
