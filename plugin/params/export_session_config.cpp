@@ -62,7 +62,7 @@ int EncSession_InitConfig(QVATengineConfig* config, uint32_t width, uint32_t hei
   config->estimateBitrate = 0;
   config->scalingMode = 1;
   uint32_t scaler = 0;
-  RegReadDword(RegRoot::kCurrentUser, kPluginKey, kValueSourceScaler, &scaler);
+  ReadSourceScaler(&scaler);
   state.scalingChoice = scaler;
   config->transcodeFlags = 0;
   std::memset(config->optionWords, 0, sizeof(config->optionWords));

@@ -71,7 +71,7 @@ int32_t Exporter_PostProcessParams(StandardParameters* /*standard*/, ParamsRecor
                     {ORXSubKeySpacing, "Subkey Spacing"},
                     {ORXScaler, "Scaling Method"}});
   uint32_t scaler = 0;
-  if (RegReadDword(RegRoot::kCurrentUser, kPluginKey, kValueSourceScaler, &scaler)) {
+  if (ReadSourceScaler(&scaler)) {
     SetIntValue(params, ORXScaler, static_cast<int32_t>(scaler));
   }
   SetNames(params, {{ORXVideoHelpButton, "Help"},

@@ -44,4 +44,12 @@ uint32_t ReadShowOnGui(uint32_t fallback) {
   return value;
 }
 
+bool ReadSourceScaler(uint32_t* choice) {
+  uint32_t value = 0;
+  if (!RegReadDword(RegRoot::kCurrentUser, kPluginKey, kValueSourceScaler, &value)) return false;
+  // The scaling parameter lists 0 and 1 only; a stored 5 was shown as it was.
+  *choice = value != 0 ? 1 : 0;
+  return true;
+}
+
 }  // namespace orx::plugin

@@ -49,4 +49,8 @@ inline constexpr uint32_t kShowOnGuiDefault = kShowMpeg2Exporters | 0x10;  // 0x
 // "ShowOnGUI" of the plug-in's key, or fallback when it is missing.
 uint32_t ReadShowOnGui(uint32_t fallback);
 
+// "SourceScaler" of the plug-in's key as a scaling choice: 0 for 0, 1 (the plug-in's scaler)
+// for any other value, as an export reads it. False with choice unchanged when it is missing.
+bool ReadSourceScaler(uint32_t* choice);
+
 }  // namespace orx::plugin

@@ -2,6 +2,7 @@
 #include "media/media_codes.h"
 #include "plugin/params/export_session_config.h"
 #include "plugin/params/export_state.h"
+#include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
 #include "tests/plugin/plugin_test_fixture.h"
 
@@ -113,6 +114,26 @@ TEST_F(SessionConfig, MediaTypesAndRegistryValues) {
   EXPECT_EQ(config.targetVideo.secondHeight, 360u);
   EXPECT_EQ(config.targetVideo.BitrateAverage, 4000000u);
   EXPECT_EQ(config.encoderParams.displayAspectX, 16u);
+}
+
+TEST_F(SessionConfig, SourceScalerOfTheRegistryBecomesAListedScalingChoice) {
+  // Any stored value but 0 picks the plug-in's scaler, as an export reads the choice; the
+  // scaling parameter shows a value of its list.
+  struct Row {
+    uint32_t stored;
+    int32_t choice;
+  };
+  for (const Row row : {Row{.stored = 0, .choice = 0}, Row{.stored = 1, .choice = 1},
+                        Row{.stored = 5, .choice = 1}, Row{.stored = 0xFFFFFFFFu, .choice = 1}}) {
+    SCOPED_TRACE(row.stored);
+    ResetExportStateForTest();
+    SetDword("Software\\ORX\\AdobePluginCS4", "SourceScaler", row.stored);
+    Open(kFileTypeMpg2);
+    EXPECT_EQ(GlobalExportState().scalingChoice, static_cast<uint32_t>(row.choice));
+    EXPECT_EQ(Param("ORXScaler").value.intValue, row.choice);
+    EXPECT_EQ(ListInts("ORXScaler"), (std::vector<int32_t>{0, 1}));
+    Close();
+  }
 }
 
 }  // namespace
