@@ -108,8 +108,10 @@ int32_t Exporter_GetParamSummary(StandardParameters* /*standard*/, ParamSummaryR
       std::snprintf(line, sizeof(line), "PCM, 16 bit, %.3f kHz, %s", sampleRate / 1000.0,
                     ChannelName(channels));
     } else {
-      std::snprintf(line, sizeof(line), "%s, %d [kbps] %.3f kHz, %s", AudioCodecName(audioCodec),
-                    static_cast<int>(audioBitRate / 1000.0), sampleRate / 1000.0,
+      // Whole kbit/s, cut toward zero; a preset's rate beyond an int is shown as it is
+      // rather than converted out of range (+ 0.0 writes a cut -0.5 as 0).
+      std::snprintf(line, sizeof(line), "%s, %.0f [kbps] %.3f kHz, %s", AudioCodecName(audioCodec),
+                    std::trunc(audioBitRate / 1000.0) + 0.0, sampleRate / 1000.0,
                     ChannelName(channels));
     }
     Write(record->audioSummary, line);

@@ -82,6 +82,22 @@ TEST_F(Readers, SummaryAudioLines) {
   Param("ADBEAudioCodec").value.intValue = 9;
   Param("ADBEAudioNumChannels").value.intValue = 6;
   EXPECT_EQ(Summary().audio, "Unknown, 192 [kbps] 44.100 kHz, Channels Unknown");
+
+  // A preset's bit rate beyond a 32-bit count of kbit/s is shown as it is (it was converted
+  // to int without a check and read -2147483648); small ones keep their whole kbit/s.
+  Param("ADBEAudioCodec").value.intValue = 1;
+  Param("ADBEAudioNumChannels").value.intValue = 2;
+  struct Row {
+    double bitRate;
+    const char* line;
+  };
+  for (const Row row : {Row{.bitRate = 1e20, .line = "MPA2, 100000000000000000 [kbps] 44.100 kHz, Stereo"},
+                        Row{.bitRate = -5e12, .line = "MPA2, -5000000000 [kbps] 44.100 kHz, Stereo"},
+                        Row{.bitRate = 128999, .line = "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{.bitRate = -999, .line = "MPA2, 0 [kbps] 44.100 kHz, Stereo"}}) {
+    Param("ORXAudioBitRate").value.floatValue = row.bitRate;
+    EXPECT_EQ(Summary().audio, row.line) << row.bitRate;
+  }
 }
 
 TEST_F(Readers, AspectNames) {
