@@ -18,8 +18,6 @@ namespace {
 
 using namespace host_sdk;
 
-constexpr char kDefaultLogFile[] = "\\orxencoder.log";
-
 // What the handler learned about the sequence being exported.
 struct SequenceCapture {
   uint32_t width = 0;
@@ -270,7 +268,7 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
     b.Group(ADBETopParamGroup, ORXOptions, "Options");
     b.Group(ORXOptions, Settings, "ORX Settings");
     b.Add(Settings, Param(ORXLogFile, kParamString)
-                        .Default(TextValue(kDefaultLogFile))
+                        .Default(TextValue(kDefaultLogFileName))
                         .Hidden(!(show & kShowLogFile))
                         .Disabled(!(show & kEnableLogFile)));
     b.Add(Settings, Param(ORXNumEncoders, kParamInt)

@@ -11,6 +11,9 @@ namespace orx::plugin {
 
 struct ExporterInstance;
 
+// The log file parameter's default name.
+inline constexpr char kDefaultLogFileName[] = "\\orxencoder.log";
+
 // Selector 3: creates the parameter set; 0 always.
 int32_t Exporter_GenerateDefaultParams(host_sdk::StandardParameters* standard,
                                        host_sdk::ParamsRecord* record);

@@ -30,6 +30,9 @@ struct Context {
   uint32_t fileType;
 };
 
+// The longest log file name an export's configuration holds, terminator not counted.
+constexpr size_t kLogFileNameBytes = sizeof(QVATengineConfig::logFilePath) - 1;
+
 int64_t TicksPerSecond(const ExporterInstance& instance) {
   int64_t ticks = 0;
   if (instance.timeSuite) instance.timeSuite->GetTicksPerSecond(&ticks);
@@ -153,6 +156,19 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     copy.audioBitRate = static_cast<uint32_t>(params.GetFloat(ORXAudioBitRate));
   } else if (id == ORXLogFile) {
     ParamRecord text = params.Get(ORXLogFile);
+    // An export keeps the name in the configuration's 255 bytes of UTF-8: a longer one was cut
+    // there and the export created a file of another name (200 two-byte letters lost ".log").
+    if (Utf16ToUtf8(text.value.text, kTextChars).size() > kLogFileNameBytes) {
+      ParamRecord previous = text;
+      if (copy.logFileName[0] != 0) {
+        std::memcpy(previous.value.text, copy.logFileName, sizeof(copy.logFileName));
+      } else {
+        CopyToUtf16(previous.value.text, kTextChars, kDefaultLogFileName);
+      }
+      return Refuse(params, ORXLogFile, previous,
+                    "the log file's name takes at most " + std::to_string(kLogFileNameBytes) +
+                        " bytes");
+    }
     std::memcpy(copy.logFileName, text.value.text, sizeof(copy.logFileName));
     copy.logFileName[255] = 0;
   } else if (id == ORXTVStandard || id == ORXVideoDimension) {

@@ -1,9 +1,12 @@
 // Validation of a changed parameter: the reactions and the couplings they keep.
 #include <cstring>
+#include <string>
 
+#include "platform/host_sdk/utf16_text.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
+#include "plugin/params/param_validate.h"
 #include "tests/plugin/plugin_test_fixture.h"
 
 namespace orx::plugin::test {
@@ -187,6 +190,43 @@ TEST_F(Validation, InstanceCopiesAndMissingServices) {
   record.exporterId = exporterId_;
   record.fileType = fileType_;
   EXPECT_EQ(Call(host_sdk::kSelValidateParamChanged, &record), 7);  // no instance
+}
+
+TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
+  // An export keeps the log file's name in 255 bytes of UTF-8: a longer name was cut there and
+  // the export created a file of another name. Such an edit is refused and the parameter goes
+  // back to the name the instance holds (the default before any edit was taken).
+  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x20404);
+  Open(kFileTypeMpg2);
+  auto letters = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "\xC3\xA9";  // two bytes each
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    bool taken;
+    std::string shownAfter;
+    std::string heldAfter;  // the instance's copy
+  };
+  const std::string fits = letters(125) + "a.log";  // 255 bytes
+  const Row rows[] = {
+      {.name = "404 bytes, nothing taken yet", .text = "/tmp/" + letters(200) + ".log", .taken = false,
+       .shownAfter = "\\orxencoder.log", .heldAfter = ""},
+      {.name = "255 one-byte characters", .text = "/" + std::string(250, 'a') + ".log", .taken = true,
+       .shownAfter = "/" + std::string(250, 'a') + ".log", .heldAfter = "/" + std::string(250, 'a') + ".log"},
+      {.name = "255 bytes of two-byte letters", .text = fits, .taken = true, .shownAfter = fits, .heldAfter = fits},
+      {.name = "256 bytes", .text = letters(126) + ".log", .taken = false, .shownAfter = fits, .heldAfter = fits},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    debugText_.clear();
+    EXPECT_EQ(Validate("ORXLogFile", row.text), row.taken ? 0 : kResultValueRefused);
+    EXPECT_EQ(host_sdk::Utf16ToUtf8(Param("ORXLogFile").value.text), row.shownAfter);
+    EXPECT_EQ(host_sdk::Utf16ToUtf8(InstanceOf(instance_)->logFileName), row.heldAfter);
+    EXPECT_EQ(debugText_.find("ORXLogFile refused") != std::string::npos, !row.taken) << debugText_;
+  }
 }
 
 }  // namespace
