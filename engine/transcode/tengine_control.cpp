@@ -2,6 +2,7 @@
 // statistics; and the statistics queries of the side roads.
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/graph/component_graph.h"
@@ -57,6 +58,7 @@ void KeepEarliest(uint64_t value, uint64_t* kept) {
 // Writes every trace-event manager of both graphs into the current folder (the system's "\").
 void TengineDumpEvents(QVATengine* engine, uint64_t timeOrigin, uint64_t cycleOrigin) {
   const std::string folder = ResolveRootRelativePath("\\");
+  std::lock_guard<std::mutex> graphs(engine->graphsLock);
   if (engine->sourceGraph != nullptr) graph_DumpEvents(engine->sourceGraph, folder.c_str(), timeOrigin, cycleOrigin);
   if (engine->targetGraph != nullptr) graph_DumpEvents(engine->targetGraph, folder.c_str(), timeOrigin, cycleOrigin);
 }

@@ -2,6 +2,7 @@
 // The transcode engine's record behind its handle, shared by the engine's source files only.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/text/engine_trace.h"
 #include "engine/transcode/tengine.h"
@@ -31,6 +32,9 @@ struct QVATengine {
   uint32_t configSet;
   QVAHandle sourceGraph;
   QVAHandle targetGraph;
+  // Held by a stop, a flush and an event dump (the watchdog's thread among their callers) while
+  // they walk the graphs, and by a disconnect while it takes the graphs out of the record.
+  std::mutex graphsLock;
   uint32_t videoSourceOpened;
   uint32_t audioSourceOpened;
   uint32_t targetOpened;
@@ -77,6 +81,10 @@ QVAHandle TengineGlobalHandle();
 void TengineSetGlobalHandle(QVAHandle handle);
 
 void TengineStampActivity(QVATengine* engine);
+
+// Creates the graph of one of the record's graph fields when it has none. The field is written
+// under the graphs' lock, which the threads that walk the graphs hold.
+QVAStatus TengineEnsureGraph(QVATengine* engine, QVAHandle& graph);
 
 // Writes every trace-event manager of both graphs into the current folder, the times and cycle
 // counts taken from the given origins.

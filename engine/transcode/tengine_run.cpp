@@ -1,6 +1,8 @@
 // Running the transcode engine: start, delivery into the first components, waiting, stopping,
 // flushing, and the tear-down that ends and unloads every component.
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/graph/component_graph.h"
@@ -110,8 +112,12 @@ QVAStatus QVATengine_Run(QVAHandle handle, uint32_t traceWord) {
   Found vencoder = Find(engine->targetGraph, "vencoder");
 
   if (engine->sourceGraph != nullptr && graph_CountComps(engine->sourceGraph) == 0) {
-    QVAgraph_Release(engine->sourceGraph, 1);
-    engine->sourceGraph = nullptr;
+    QVAHandle empty = nullptr;
+    {
+      std::lock_guard<std::mutex> graphs(engine->graphsLock);
+      empty = std::exchange(engine->sourceGraph, nullptr);
+    }
+    QVAgraph_Release(empty, 1);
   }
   if (engine->sourceGraph == nullptr &&
       (engine->targetGraph == nullptr || graph_CountComps(engine->targetGraph) == 0)) {
@@ -240,6 +246,7 @@ QVAStatus QVATengine_Stop(QVAHandle handle, uint32_t traceWord) {
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Stop(0x%X) enter\n", traceWord);
   QVAStatus status = QVA_SUCCESS;
+  std::lock_guard<std::mutex> graphs(engine->graphsLock);
   if (engine->running) {
     SendIfAny(engine->sourceGraph, CMD_STOP, 0, &status);
     SendIfAny(engine->targetGraph, CMD_STOP, 0, &status);
@@ -255,6 +262,7 @@ QVAStatus QVATengine_Flush(QVAHandle handle, uint32_t flushParameter) {
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Flush(0x%X) enter\n", flushParameter);
   QVAStatus status = QVA_SUCCESS;
+  std::lock_guard<std::mutex> graphs(engine->graphsLock);
   if (engine->running) {
     SendIfAny(engine->sourceGraph, CMD_FLUSH, flushParameter, &status);
     SendIfAny(engine->targetGraph, CMD_FLUSH, flushParameter, &status);
@@ -270,8 +278,17 @@ QVAStatus QVATengine_Disconnect(QVAHandle handle, uint32_t traceWord) {
   TENGINE_TRACE(engine, kTrace, "QVATengine_Disconnect(0x%X) enter\n", traceWord);
   TengineStampActivity(engine);
   QVAStatus status = QVA_SUCCESS;
-  SendIfAny(engine->targetGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
-  SendIfAny(engine->sourceGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
+  QVAHandle targetGraph = nullptr;
+  QVAHandle sourceGraph = nullptr;
+  {
+    // Out of the record before they end: a stop or flush of another thread (the watchdog's)
+    // then finds no graph rather than one being released.
+    std::lock_guard<std::mutex> graphs(engine->graphsLock);
+    targetGraph = std::exchange(engine->targetGraph, nullptr);
+    sourceGraph = std::exchange(engine->sourceGraph, nullptr);
+  }
+  SendIfAny(targetGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
+  SendIfAny(sourceGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
   engine->started = 0;
   engine->videoInput = nullptr;
   engine->audioInput = nullptr;
@@ -280,10 +297,8 @@ QVAStatus QVATengine_Disconnect(QVAHandle handle, uint32_t traceWord) {
     engine->lentData = nullptr;
     engine->lentCapacity = 0;
   }
-  if (engine->sourceGraph != nullptr) QVAgraph_Release(engine->sourceGraph, 1);
-  if (engine->targetGraph != nullptr) QVAgraph_Release(engine->targetGraph, 1);
-  engine->sourceGraph = nullptr;
-  engine->targetGraph = nullptr;
+  if (sourceGraph != nullptr) QVAgraph_Release(sourceGraph, 1);
+  if (targetGraph != nullptr) QVAgraph_Release(targetGraph, 1);
   engine->videoCallbackComponent = nullptr;
   engine->audioCallbackComponent = nullptr;
   engine->outputComponent = nullptr;

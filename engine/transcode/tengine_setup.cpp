@@ -2,6 +2,7 @@
 // configuration loader's refusal of anything but a playback engine.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -44,6 +45,15 @@ QVAHandle TengineGlobalHandle() { return g_engineHandle.load(); }
 void TengineSetGlobalHandle(QVAHandle handle) { g_engineHandle.store(handle); }
 
 void TengineStampActivity(QVATengine* engine) { engine->lastActivity.store(QVAGetTime()); }
+
+QVAStatus TengineEnsureGraph(QVATengine* engine, QVAHandle& graph) {
+  if (graph != nullptr) return QVA_SUCCESS;
+  QVAHandle created = nullptr;
+  const QVAStatus status = QVAgraph_Create(&created);
+  std::lock_guard<std::mutex> graphs(engine->graphsLock);
+  graph = created;
+  return status;
+}
 
 QVAStatus QVATengine_Create(QVAHandle* outHandle) {
   QVAengine_Trace(nullptr, kTrace, "QVATengine_Create() enter\n");
@@ -168,7 +178,7 @@ QVAStatus QVATengine_OpenTarget(QVAHandle handle, const StreamMediaType* target,
   engine->writeExtra = writeExtra;
   engine->targetOpened = 1;
   const QVAStatus status = QVATengine_OpenTargetFile(handle, nullptr, 0, target);
-  if (engine->targetGraph == nullptr) QVAgraph_Create(&engine->targetGraph);
+  TengineEnsureGraph(engine, engine->targetGraph);
   TengineStampActivity(engine);
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTarget() done: 0x%08X\n", status);
   return status;

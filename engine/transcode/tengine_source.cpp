@@ -220,9 +220,7 @@ QVAStatus QVATengine_OpenSourceFile(QVAHandle handle, const void* name, uint32_t
   if (name == nullptr) return QVA_ERR_BADARG;
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenSourceFile() enter\n");
   TengineStampActivity(engine);
-  if (engine->sourceGraph == nullptr) {
-    if (const QVAStatus status = QVAgraph_Create(&engine->sourceGraph); status != QVA_SUCCESS) return status;
-  }
+  if (const QVAStatus status = TengineEnsureGraph(engine, engine->sourceGraph); status != QVA_SUCCESS) return status;
   const std::string narrow = NarrowName(name, nameKind);
   QVAStatus status;
   if (narrow == "vtestsrc" || narrow == "vtestsrc_only") {

@@ -213,7 +213,7 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
   if (target == nullptr) return QVA_ERR_BADARG;
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTargetFile() enter\n");
   TengineStampActivity(engine);
-  if (engine->targetGraph == nullptr) QVAgraph_Create(&engine->targetGraph);
+  TengineEnsureGraph(engine, engine->targetGraph);
   QVAHandle graph = engine->targetGraph;
   engine->targetStream = *target;
   QVATengineConfig& config = engine->config;

@@ -161,5 +161,30 @@ TEST_F(TengineThreads, EnginesSideBySideEachWriteToTheirOwnCallback) {
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
+TEST_F(TengineThreads, TheWatchdogBesideADisconnectWalksNoGraphBeingReleased) {
+  // A watchdog that finds every moment idle stops and flushes the graphs of each run while the
+  // application thread disconnects them.
+  HostLogCapture log;
+  QVATengineConfig config = FourInstances();
+  config.encoderParams.encoderCount = 1;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+  ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 1, 0, 0), QVA_SUCCESS);
+  for (uint32_t run = 0; run < 6; ++run) {
+    if (run > 0) {
+      const StreamMediaType target = MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2);
+      ASSERT_EQ(QVATengine_OpenTarget(driver.engine, &target, 0, SinkWrite, &driver.sink, nullptr, 0), QVA_SUCCESS);
+    }
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    if (run % 2 == 0) {
+      EXPECT_TRUE(log.WaitFor("Watchdog: Stop", kPatience));
+    }
+    EXPECT_EQ(QVATengine_Disconnect(driver.engine, 0), QVA_SUCCESS);
+  }
+  EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);
+  driver.engine = nullptr;
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
 }  // namespace
 }  // namespace orx::test
