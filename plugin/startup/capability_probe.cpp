@@ -58,7 +58,8 @@ int ProbeCpu(CapabilityRecord* record, int reset) {
     g_record.cpuCount = static_cast<uint32_t>(CountUsableProcessors());
     g_record.makerCpu = static_cast<uint32_t>(IsMakerCpu());
     if (g_record.makerCpu) g_record.supported = 1;
-    g_record.cpuFeatures |= ReadCpuFeatures();
+    // A re-probe replaces the word: bits of a processor read before do not outlive it.
+    g_record.cpuFeatures = ReadCpuFeatures();
     g_record.valid |= kProbedCpu;
   }
   CopyOut(record);

@@ -226,6 +226,19 @@ TEST_F(Startup, ProbeCpuFeatureBitsFromPresentedTables) {
   }
 }
 
+TEST_F(Startup, ProbeCpuResetReadsTheFeaturesOfTheProcessorPresentedNow) {
+  // The gate-passing processor first, then one with the leaf 1 bits only: the reset probe
+  // answers the second's word, without the first's extended bits.
+  CapabilityRecord record;
+  ProbeCpu(&record, 0);
+  EXPECT_EQ(record.cpuFeatures & kRegistrationFeatures, kRegistrationFeatures);
+  std::vector<platform::CpuidTableEntry> table;
+  ASSERT_TRUE(platform::ParseCpuidTable("0 0 1 0 0 0\n1 0 0 0 00000001 06800000\n", table));
+  platform::SetCpuidTable(table);
+  ProbeCpu(&record, 1);
+  EXPECT_EQ(record.cpuFeatures, 0x701u) << std::hex << record.cpuFeatures;
+}
+
 int g_cpuidCalls = 0;
 platform::CpuidRegs CountingCpuid(uint32_t leaf, uint32_t subleaf) {
   ++g_cpuidCalls;
