@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host_sdk/identifiers.h"
@@ -196,17 +197,31 @@ void BuildAudioBitRateList(const ParamAccess& params) {
 
 void BuildKeyframeList(const ParamAccess& params) { AddCountingList(params, ORXKeyframeSpacing, 1, 15); }
 
+namespace {
+
+// 1 ("None") always; 2 for an even N above 2; 3 for a multiple of 3 above 3.
+bool SubkeySpacingOffered(int32_t n, int32_t m) {
+  return m == 1 || (m == 2 && n % 2 == 0 && n > 2) || (m == 3 && n % 3 == 0 && n > 3);
+}
+
+}  // namespace
+
 int32_t BuildSubkeyList(const ParamAccess& params, int32_t n) {
   params.ClearList(ORXSubKeySpacing);
   int32_t last = 1;
-  params.AddIntEntry(ORXSubKeySpacing, 1, "None");
-  if (n % 2 == 0 && n > 2) {
-    params.AddIntEntry(ORXSubKeySpacing, 2, "2");
-    last = 2;
+  for (const auto& [m, name] : {std::pair{1, "None"}, std::pair{2, "2"}, std::pair{3, "3"}}) {
+    if (!SubkeySpacingOffered(n, m)) continue;
+    params.AddIntEntry(ORXSubKeySpacing, m, name);
+    last = m;
   }
-  if (n % 3 == 0 && n > 3) {
-    params.AddIntEntry(ORXSubKeySpacing, 3, "3");
-    last = 3;
+  return last;
+}
+
+int32_t ListedSubkeySpacing(int32_t n, int32_t m) {
+  if (SubkeySpacingOffered(n, m)) return m;
+  int32_t last = 1;
+  for (int32_t offered : {2, 3}) {
+    if (SubkeySpacingOffered(n, offered)) last = offered;
   }
   return last;
 }

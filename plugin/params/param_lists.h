@@ -26,6 +26,8 @@ void BuildAudioBitRateList(const ParamAccess& params);
 void BuildKeyframeList(const ParamAccess& params);
 // Entries from the keyframe spacing N; answers the last entry's value.
 int32_t BuildSubkeyList(const ParamAccess& params, int32_t keyframeSpacing);
+// subkeySpacing when the list for keyframeSpacing offers it, else that list's last value.
+int32_t ListedSubkeySpacing(int32_t keyframeSpacing, int32_t subkeySpacing);
 void BuildScalerList(const ParamAccess& params);
 void BuildSampleSizeList(const ParamAccess& params);
 void BuildEncoderCountList(const ParamAccess& params);

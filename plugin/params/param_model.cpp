@@ -11,6 +11,7 @@
 #include "plugin/params/exporter_instance.h"
 #include "plugin/params/param_access.h"
 #include "plugin/params/param_ids.h"
+#include "plugin/params/param_lists.h"
 #include "plugin/settings/plugin_settings.h"
 
 namespace orx::plugin {
@@ -237,10 +238,14 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
         Param(ORXKeyframeSpacing, kParamInt)
             .Range(IntValue(1), IntValue(15))
             .Default(IntValue(static_cast<int32_t>(config.encoderParams.gopLength))));
+  // A subkey spacing the list does not offer (the previous generation's "subkeyspace" of 100
+  // or 2 beside N 15) starts at the list's last choice, which is what an export then codes.
+  const int32_t keyframeSpacing = static_cast<int32_t>(config.encoderParams.gopLength);
   b.Add(ORXAdvancedVideoGroup,
         Param(ORXSubKeySpacing, kParamInt)
             .Range(IntValue(0), IntValue(3))
-            .Default(IntValue(static_cast<int32_t>(config.encoderParams.anchorDistance))));
+            .Default(IntValue(ListedSubkeySpacing(
+                keyframeSpacing, static_cast<int32_t>(config.encoderParams.anchorDistance)))));
   b.Add(ORXAdvancedVideoGroup, Param(ORXScaler, kParamInt)
                                    .Range(IntValue(0), IntValue(1))
                                    .Default(IntValue(static_cast<int32_t>(state.scalingChoice))));

@@ -136,5 +136,32 @@ TEST_F(SessionConfig, SourceScalerOfTheRegistryBecomesAListedScalingChoice) {
   }
 }
 
+TEST_F(SessionConfig, LegacySubkeySpacingOffTheListStartsAtTheListsLastChoice) {
+  // The previous generation's "subkeyspace" becomes the subkey spacing's default only where the
+  // list for the default keyframe spacing (15: "None" and 3) offers it.
+  struct Row {
+    const char* what;
+    uint32_t stored;  // 0xDEAD: no value
+    int32_t shown;
+  };
+  for (const Row row : {Row{.what = "missing", .stored = 0xDEAD, .shown = 3},
+                        Row{.what = "None", .stored = 1, .shown = 1},
+                        Row{.what = "3", .stored = 3, .shown = 3},
+                        Row{.what = "2 beside 15", .stored = 2, .shown = 3},
+                        Row{.what = "0", .stored = 0, .shown = 3},
+                        Row{.what = "100", .stored = 100, .shown = 3},
+                        Row{.what = "all bits", .stored = 0xFFFFFFFFu, .shown = 3}}) {
+    SCOPED_TRACE(row.what);
+    ResetExportStateForTest();
+    if (row.stored == 0xDEAD) RemoveValue("Software\\ORX\\AdobePluginCS3", "subkeyspace");
+    else SetDword("Software\\ORX\\AdobePluginCS3", "subkeyspace", row.stored);
+    Open(kFileTypeMpg2);
+    EXPECT_EQ(Param("ORXKeyframeSpacing").value.intValue, 15);
+    EXPECT_EQ(Param("ORXSubKeySpacing").value.intValue, row.shown);
+    EXPECT_EQ(ListInts("ORXSubKeySpacing"), (std::vector<int32_t>{1, 3}));
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
