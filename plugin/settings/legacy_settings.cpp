@@ -9,7 +9,9 @@ namespace orx::plugin {
 int ReadLegacySettings(QVATengineConfig* config) {
   uint32_t value = 0;
   if (RegReadDword(RegRoot::kCurrentUser, kLegacyKey, kValueInstances, &value)) {
-    config->encoderParams.encoderCount = value > 8 ? 8 : value;
+    // 1 to 8 instances, as the properties dialog stores them: 0 showed as an encoder count of
+    // 0, which no list offers, while one instance ran.
+    config->encoderParams.encoderCount = value > 8 ? 8 : value == 0 ? 1 : value;
   }
   if (RegReadDword(RegRoot::kCurrentUser, kLegacyKey, kValueScaling, &value)) {
     config->scalingMode = value;

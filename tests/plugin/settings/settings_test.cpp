@@ -87,6 +87,19 @@ TEST_F(Settings, LegacySettings) {
   EXPECT_STREQ(config.logFilePath, "/tmp/log.txt");
   EXPECT_EQ(config.encoderParams.anchorDistance, 2u);
 
+  // The stored instance count is taken as 1 to 8.
+  struct Row {
+    uint32_t stored;
+    uint32_t count;
+  };
+  for (const Row row : {Row{.stored = 0, .count = 1}, Row{.stored = 1, .count = 1},
+                        Row{.stored = 8, .count = 8}, Row{.stored = 0xFFFFFFFFu, .count = 8}}) {
+    SetDword("Software\\ORX\\AdobePluginCS3", "instances", row.stored);
+    config.encoderParams.encoderCount = 77;
+    ReadLegacySettings(&config);
+    EXPECT_EQ(config.encoderParams.encoderCount, row.count) << row.stored;
+  }
+
   config.encoderParams.encoderCount = 5;
   config.scalingMode = 0;
   std::strcpy(config.logFilePath, "/var/other.log");
