@@ -114,7 +114,12 @@ int GcxRuntimeStart(uint32_t* major, uint32_t* minor, uint32_t* patch) {
     if (!g_gcx.binding.gcxGetVersion) return -2;
     int32_t v[3] = {0, 0, 0};
     Entry<gcx::PfnGcxGetVersion>(g_gcx.binding.gcxGetVersion)(&v[0], &v[1], &v[2]);
-    if (v[0] < 1 || (v[0] == 1 && v[1] == 0)) return -3;
+    if (v[0] < 1 || (v[0] == 1 && v[1] == 0)) {
+      // A runtime too old is not kept bound: a later start skipped this check and used it.
+      GcxUnbindRuntime(&g_gcx.binding);
+      g_gcx.bound = false;
+      return -3;
+    }
     g_gcx.version = GcxVersion{true, static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
                                static_cast<uint32_t>(v[2])};
   }

@@ -69,6 +69,17 @@ TEST_F(GpuProbe, VersionIsKeptAndQueriesCombineTheParts) {
   EXPECT_EQ(ProbeQuery(0xFFFF), 1);  // the GPU makes the system supported
 }
 
+// A runtime older than 1.1 is refused at every start, never initialised by a later one.
+TEST_F(GpuProbe, ATooOldRuntimeIsRefusedAtEveryStart) {
+  orx::test::ScopedEnv version("GCXSTANDIN_VERSION", "1.0.7");
+  orx::test::ScopedEnv devices("GCXSTANDIN_DEVICES", "2");
+  SetGcxRuntimeFolder(StandIn().c_str());
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_EQ(GcxRuntimeStart(nullptr, nullptr, nullptr), -3) << "start " << start;
+  }
+  EXPECT_EQ(GcxGetDeviceCount(), -3);
+  GcxRuntimeStop();
+}
 
 // The device count starts the runtime when it is not started (and answers a failed start's
 // negative answer), then reads the count from the started runtime.
