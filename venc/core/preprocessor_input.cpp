@@ -130,13 +130,14 @@ void CPreprocessor::SetupInput(InputConversion* in, const CPicture* picture, int
   place(first, &in->luma, &in->chroma, &in->chroma2);
   place(second, &in->fieldLuma, &in->fieldChroma, &in->fieldChroma2);
 
-  // One field of an interleaved frame: every second row.
-  int inputRows = in->separateFields ? 2 * h : h;
+  // The input rows from the crop origin down; one field of an interleaved frame reads every
+  // second of them, so the crop offset counts frame rows there too.
+  int rowsFromOrigin = (in->separateFields ? 2 * h : h) - yOffset;
   if (in->verticalMode == 1) {
     in->fieldRead = true;
     in->lumaPitch *= 2;
     in->chromaPitch *= 2;
-    inputRows = h / 2;
+    rowsFromOrigin = (rowsFromOrigin + 1) / 2;
   }
 
   const int hs = in->horizontalHalving != 0 ? 2 : 1;
@@ -144,7 +145,7 @@ void CPreprocessor::SetupInput(InputConversion* in, const CPicture* picture, int
   in->left = s.borderX * hs;
   in->top = s.borderY * vs;
   in->right = std::min((s.width - s.borderX) * hs, w - xOffset);
-  in->bottom = std::min((s.height - s.borderY) * vs, inputRows - yOffset);
+  in->bottom = std::min((s.height - s.borderY) * vs, rowsFromOrigin);
 }
 
 void CPreprocessor::ConvertSpan(const InputConversion& in, uint8_t* luma, uint8_t* chroma, int x, int y,

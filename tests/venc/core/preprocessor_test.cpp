@@ -127,6 +127,141 @@ TEST_F(Preprocessing, ConvertsEveryKindWithBlackOutside) {
   }
 }
 
+// The picture a geometry of the settings should give, computed sample by sample from the input:
+// the crop offsets pick the input's origin, vertical mode 1 reads every second row from there
+// (one field), and halving and vertical mode 2 average each pair of samples (rounding up; a 2x2
+// group in one step). What lies beyond the input or the settings' size is black before the
+// averaging.
+struct Geometry {
+  const char* name;
+  uint32_t fourcc;
+  int inputWidth, inputHeight;
+  int width, height;  // the settings' picture size
+  int cropX = 0, cropY = 0;
+  int halving = 0, verticalMode = 0;
+};
+
+class GeometryReference {
+ public:
+  GeometryReference(const Geometry& g, const std::vector<uint8_t>& input) : g_(g), input_(input) {}
+  int Luma(int x, int y) const {
+    return Average([&](int cx, int cy) { return ConvertedLuma(cx, cy); }, x, y);
+  }
+  // Component 0 Cb, 1 Cr of chroma pair x of chroma row y.
+  int Chroma(int x, int y, int component) const {
+    return Average([&](int cx, int cy) { return ConvertedChroma(cx, cy, component); }, x, y);
+  }
+
+ private:
+  int Hs() const { return g_.halving != 0 ? 2 : 1; }
+  int Vs() const { return g_.verticalMode == 2 ? 2 : 1; }
+  int RowStep() const { return g_.verticalMode == 1 ? 2 : 1; }
+  // A sample of the full-resolution (converted) picture: conversion coordinates.
+  bool Inside(int cx, int cy) const {
+    const int inputRows = (g_.inputHeight - g_.cropY) / RowStep();
+    return cx < g_.width * Hs() && cy < g_.height * Vs() && cx < g_.inputWidth - g_.cropX && cy < inputRows;
+  }
+  int ConvertedLuma(int cx, int cy) const {
+    if (!Inside(cx, cy)) return 0;
+    return InputSample(input_, g_.fourcc, g_.inputWidth, g_.inputHeight, g_.cropX + cx, g_.cropY + RowStep() * cy).y;
+  }
+  int ConvertedChroma(int pair, int row, int component) const {
+    const int cx = 2 * pair, cy = 2 * row;
+    if (!Inside(cx, cy)) return 128;
+    const int ix = g_.cropX + cx;
+    const int iy = g_.cropY + RowStep() * cy;
+    auto pick = [&](const Sample& s) { return component == 0 ? s.cb : s.cr; };
+    const bool packed = g_.fourcc == FOURCC_UYVY || g_.fourcc == FOURCC_YUY2;
+    if (!packed) return pick(InputSample(input_, g_.fourcc, g_.inputWidth, g_.inputHeight, ix, iy));
+    // Packed rows: the two converted rows' own chroma, averaged rounding up.
+    auto own = [&](int r) {
+      const bool uyvy = g_.fourcc == FOURCC_UYVY;
+      const int byte = 4 * (ix / 2) + (uyvy ? 0 : 1) + 2 * component;
+      return static_cast<int>(input_[static_cast<size_t>(r) * 2 * g_.inputWidth + byte]);
+    };
+    return (own(iy) + own(iy + RowStep()) + 1) >> 1;
+  }
+  template <typename At>
+  int Average(At at, int x, int y) const {
+    const int hs = Hs(), vs = Vs();
+    if (hs == 1 && vs == 1) return at(x, y);
+    if (hs == 2 && vs == 2) return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) >> 2;
+    if (hs == 2) return (at(2 * x, y) + at(2 * x + 1, y) + 1) >> 1;
+    return (at(x, 2 * y) + at(x, 2 * y + 1) + 1) >> 1;
+  }
+
+  const Geometry& g_;
+  const std::vector<uint8_t>& input_;
+};
+
+TEST_F(Preprocessing, CropHalvingAndVerticalModesTakeTheRightSamples) {
+  const Geometry geometries[] = {
+      {.name = "crop", .fourcc = FOURCC_I420, .inputWidth = 736, .inputHeight = 592, .width = 720, .height = 576,
+       .cropX = 16, .cropY = 8},
+      {.name = "crop NV12", .fourcc = FOURCC_NV12, .inputWidth = 736, .inputHeight = 592, .width = 720, .height = 576,
+       .cropX = 10, .cropY = 6},
+      {.name = "crop YV12 beyond the input", .fourcc = FOURCC_YV12, .inputWidth = 720, .inputHeight = 576,
+       .width = 720, .height = 576, .cropX = 24, .cropY = 20},
+      {.name = "crop UYVY", .fourcc = FOURCC_UYVY, .inputWidth = 736, .inputHeight = 592, .width = 720,
+       .height = 576, .cropX = 6, .cropY = 4},
+      {.name = "halving", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576, .width = 360, .height = 576,
+       .halving = 1},
+      {.name = "halving YUY2 cropped", .fourcc = FOURCC_YUY2, .inputWidth = 720, .inputHeight = 576, .width = 352,
+       .height = 576, .cropX = 8, .cropY = 2, .halving = 1},
+      {.name = "vertical mode 1", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576, .width = 720,
+       .height = 288, .verticalMode = 1},
+      {.name = "vertical mode 1 cropped", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576,
+       .width = 704, .height = 272, .cropX = 8, .cropY = 32, .verticalMode = 1},
+      {.name = "vertical mode 1 NV12", .fourcc = FOURCC_NV12, .inputWidth = 720, .inputHeight = 576, .width = 720,
+       .height = 288, .verticalMode = 1},
+      {.name = "vertical mode 2", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576, .width = 720,
+       .height = 288, .verticalMode = 2},
+      {.name = "vertical mode 2 cropped NV12", .fourcc = FOURCC_NV12, .inputWidth = 720, .inputHeight = 576,
+       .width = 704, .height = 280, .cropX = 16, .cropY = 16, .verticalMode = 2},
+      {.name = "halving and vertical mode 2", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576,
+       .width = 360, .height = 288, .halving = 1, .verticalMode = 2},
+      {.name = "halving and vertical mode 2, odd size", .fourcc = FOURCC_YV12, .inputWidth = 706, .inputHeight = 570,
+       .width = 353, .height = 285, .halving = 1, .verticalMode = 2},
+  };
+  for (const Geometry& g : geometries) {
+    SCOPED_TRACE(g.name);
+    EncoderSettings s = test::Mpeg2Settings(g.width, g.height);
+    s.cropX = g.cropX;
+    s.cropY = g.cropY;
+    s.horizontalHalving = g.halving;
+    s.verticalMode = g.verticalMode;
+    Open(s);
+    const bool packed = g.fourcc == FOURCC_UYVY || g.fourcc == FOURCC_YUY2;
+    const size_t area = static_cast<size_t>(g.inputWidth) * g.inputHeight;
+    const std::vector<uint8_t> input =
+        RandomBytes(packed ? 2 * area : area + 2 * static_cast<size_t>(g.inputWidth / 2) * (g.inputHeight / 2), 77);
+    CPicture* p = Picture(input, g.fourcc, g.inputWidth, g.inputHeight, 0, true);
+    preprocessor.ProcessPicture(p);
+    const GeometryReference want(g, input);
+    int wrong = 0;
+    for (int y = 0; y < settings.codedHeight && wrong < 5; ++y) {
+      for (int x = 0; x < settings.codedWidth && wrong < 5; ++x) {
+        const int luma = p->srcLuma[y * settings.stride + x];
+        if (luma != want.Luma(x, y)) {
+          ADD_FAILURE() << "luma at " << x << "," << y << ": " << luma << " for " << want.Luma(x, y);
+          ++wrong;
+        }
+      }
+    }
+    for (int y = 0; y < settings.codedHeight / 2 && wrong < 5; ++y) {
+      for (int x = 0; x < settings.codedWidth / 2 && wrong < 5; ++x) {
+        const uint8_t* pair = p->srcChroma + y * settings.stride + 2 * x;
+        if (pair[0] != want.Chroma(x, y, 0) || pair[1] != want.Chroma(x, y, 1)) {
+          ADD_FAILURE() << "chroma pair " << x << " of row " << y << ": " << int(pair[0]) << "/" << int(pair[1])
+                        << " for " << want.Chroma(x, y, 0) << "/" << want.Chroma(x, y, 1);
+          ++wrong;
+        }
+      }
+    }
+    p->Release();
+  }
+}
+
 // A macroblock whose rows alternate between dark and light is field-structured.
 void StripeMacroblock(std::vector<uint8_t>& frame, int w, int mbX, int mbY) {
   for (int y = 0; y < 16; ++y) {
