@@ -110,18 +110,22 @@ void CPreprocessor::SetupInput(InputConversion* in, const CPicture* picture, int
   const size_t lumaBytes = static_cast<size_t>(w) * h;
   in->lumaPitch = in->packed ? 2 * w : w;
   in->chromaPitch = in->fourcc == FOURCC_NV12 ? w : w / 2;
+  // Packed pixels come in pairs that share their chroma: the crop starts at a pair.
+  if (in->packed) xOffset &= ~1;
   const int fieldRowOffset = in->separateFields ? yOffset / 2 : yOffset;
+  // Offsets may be negative (the input then starts right of or below the origin, see the input
+  // rectangle); chroma is taken from the pair or row pair that holds the origin's sample.
   auto place = [&](const uint8_t* base, const uint8_t** luma, const uint8_t** chroma, const uint8_t** chroma2) {
     if (base == nullptr) return;
-    *luma = base + static_cast<size_t>(fieldRowOffset) * in->lumaPitch + (in->packed ? 2 * xOffset : xOffset);
+    *luma = base + static_cast<ptrdiff_t>(fieldRowOffset) * in->lumaPitch + (in->packed ? 2 * xOffset : xOffset);
     if (in->packed) return;
-    const size_t chromaRow = static_cast<size_t>(fieldRowOffset / 2) * in->chromaPitch;
+    const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(fieldRowOffset >> 1) * in->chromaPitch;
     if (in->fourcc == FOURCC_NV12) {
-      *chroma = base + lumaBytes + chromaRow + xOffset;
+      *chroma = base + lumaBytes + chromaRow + (xOffset & ~1);
       return;
     }
     const size_t planeBytes = static_cast<size_t>(w / 2) * (h / 2);
-    const uint8_t* firstPlane = base + lumaBytes + chromaRow + xOffset / 2;
+    const uint8_t* firstPlane = base + lumaBytes + chromaRow + (xOffset >> 1);
     const uint8_t* secondPlane = firstPlane + planeBytes;
     // YV12 holds V before U.
     *chroma = in->fourcc == FOURCC_YV12 ? secondPlane : firstPlane;
@@ -142,8 +146,9 @@ void CPreprocessor::SetupInput(InputConversion* in, const CPicture* picture, int
 
   const int hs = in->horizontalHalving != 0 ? 2 : 1;
   const int vs = in->verticalMode == 2 ? 2 : 1;
-  in->left = s.borderX * hs;
-  in->top = s.borderY * vs;
+  // A negative crop offset leaves black where the origin lies before the input.
+  in->left = std::max(s.borderX * hs, -xOffset);
+  in->top = std::max(s.borderY * vs, in->fieldRead ? (1 - yOffset) / 2 : -yOffset);
   in->right = std::min((s.width - s.borderX) * hs, w - xOffset);
   in->bottom = std::min((s.height - s.borderY) * vs, rowsFromOrigin);
 }

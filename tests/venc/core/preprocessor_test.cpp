@@ -143,7 +143,10 @@ struct Geometry {
 
 class GeometryReference {
  public:
-  GeometryReference(const Geometry& g, const std::vector<uint8_t>& input) : g_(g), input_(input) {}
+  // Packed pixels share their chroma in pairs: a crop starts at a pair.
+  GeometryReference(const Geometry& g, const std::vector<uint8_t>& input) : g_(g), input_(input) {
+    if (g.fourcc == FOURCC_UYVY || g.fourcc == FOURCC_YUY2) g_.cropX &= ~1;
+  }
   int Luma(int x, int y) const {
     return Average([&](int cx, int cy) { return ConvertedLuma(cx, cy); }, x, y);
   }
@@ -157,9 +160,11 @@ class GeometryReference {
   int Vs() const { return g_.verticalMode == 2 ? 2 : 1; }
   int RowStep() const { return g_.verticalMode == 1 ? 2 : 1; }
   // A sample of the full-resolution (converted) picture: conversion coordinates.
+  // The input is taken in whole chroma units: pixel pairs of row pairs.
   bool Inside(int cx, int cy) const {
-    const int inputRows = (g_.inputHeight - g_.cropY) / RowStep();
-    return cx < g_.width * Hs() && cy < g_.height * Vs() && cx < g_.inputWidth - g_.cropX && cy < inputRows;
+    const int x0 = cx & ~1, x1 = cx | 1, y0 = cy & ~1, y1 = cy | 1;
+    return x1 < g_.width * Hs() && y1 < g_.height * Vs() && g_.cropX + x0 >= 0 && g_.cropX + x1 < g_.inputWidth &&
+           g_.cropY + RowStep() * y0 >= 0 && g_.cropY + RowStep() * y1 < g_.inputHeight;
   }
   int ConvertedLuma(int cx, int cy) const {
     if (!Inside(cx, cy)) return 0;
@@ -190,7 +195,7 @@ class GeometryReference {
     return (at(x, 2 * y) + at(x, 2 * y + 1) + 1) >> 1;
   }
 
-  const Geometry& g_;
+  Geometry g_;
   const std::vector<uint8_t>& input_;
 };
 
@@ -204,6 +209,20 @@ TEST_F(Preprocessing, CropHalvingAndVerticalModesTakeTheRightSamples) {
        .width = 720, .height = 576, .cropX = 24, .cropY = 20},
       {.name = "crop UYVY", .fourcc = FOURCC_UYVY, .inputWidth = 736, .inputHeight = 592, .width = 720,
        .height = 576, .cropX = 6, .cropY = 4},
+      {.name = "odd crop NV12", .fourcc = FOURCC_NV12, .inputWidth = 736, .inputHeight = 592, .width = 720,
+       .height = 576, .cropX = 5, .cropY = 3},
+      {.name = "odd crop I420", .fourcc = FOURCC_I420, .inputWidth = 736, .inputHeight = 592, .width = 720,
+       .height = 576, .cropX = 5, .cropY = 3},
+      {.name = "odd crop YUY2", .fourcc = FOURCC_YUY2, .inputWidth = 736, .inputHeight = 592, .width = 720,
+       .height = 576, .cropX = 5, .cropY = 2},
+      {.name = "negative crop", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576, .width = 720,
+       .height = 576, .cropX = -16, .cropY = -8},
+      {.name = "negative odd crop NV12", .fourcc = FOURCC_NV12, .inputWidth = 720, .inputHeight = 576, .width = 720,
+       .height = 576, .cropX = -3, .cropY = -5},
+      {.name = "negative crop UYVY", .fourcc = FOURCC_UYVY, .inputWidth = 720, .inputHeight = 576, .width = 720,
+       .height = 576, .cropX = -32, .cropY = -2},
+      {.name = "negative crop, vertical mode 1", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576,
+       .width = 720, .height = 288, .cropX = -2, .cropY = -6, .verticalMode = 1},
       {.name = "halving", .fourcc = FOURCC_I420, .inputWidth = 720, .inputHeight = 576, .width = 360, .height = 576,
        .halving = 1},
       {.name = "halving YUY2 cropped", .fourcc = FOURCC_YUY2, .inputWidth = 720, .inputHeight = 576, .width = 352,
