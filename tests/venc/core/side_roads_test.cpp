@@ -17,6 +17,8 @@
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/core/gop_plan.h"
 #include "tests/venc/core/mpeg2_stream_reader.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
 #include "venc/core/mpeg_video_encoder.h"
@@ -263,6 +265,84 @@ TEST(SideRoads, FieldOrderAndRepeatedFieldsReadBack) {
     EXPECT_EQ(ProbeFrameFields(path), expected);
     const double psnr = StreamLumaPsnr(path, source, kFrames);
     EXPECT_GT(psnr, 35.0) << psnr;
+  }
+}
+
+// The crop offsets, halving and the vertical modes take the picture from the right place: each
+// geometry's stream, decoded by ffmpeg, is close to what ffmpeg's own crop, field and area
+// scaling make of the same source (above 50 dB; the other field's picture gives 34). MPEG-2 and
+// H.264.
+TEST(SideRoads, GeometriesMatchFfmpegFilters) {
+  ORX_RELEASE_ONLY();  // a table of encodes
+  constexpr int kGeometryFrames = 8;
+  struct Row {
+    const char* name;
+    int inputWidth, inputHeight;
+    int width, height;
+    int cropX = 0, cropY = 0;
+    int halving = 0, verticalMode = 0;
+    std::string reference;  // the ffmpeg filters that make the expected picture from the input
+  };
+  const Row rows[] = {
+      {.name = "crop", .inputWidth = 736, .inputHeight = 592, .width = 720, .height = 576, .cropX = 16, .cropY = 8,
+       .reference = "crop=720:576:16:8"},
+      {.name = "halving", .inputWidth = 720, .inputHeight = 576, .width = 360, .height = 576, .halving = 1,
+       .reference = "scale=360:576:flags=area"},
+      {.name = "one field", .inputWidth = 720, .inputHeight = 576, .width = 720, .height = 288, .verticalMode = 1,
+       .reference = "field=top"},
+      {.name = "one field cropped", .inputWidth = 736, .inputHeight = 608, .width = 720, .height = 288, .cropX = 16,
+       .cropY = 32, .verticalMode = 1, .reference = "crop=720:576:16:32,field=top"},
+      {.name = "vertical 2:1", .inputWidth = 720, .inputHeight = 576, .width = 720, .height = 288,
+       .verticalMode = 2, .reference = "scale=720:288:flags=area"},
+      {.name = "both halved and cropped", .inputWidth = 736, .inputHeight = 592, .width = 352, .height = 288,
+       .cropX = 32, .cropY = 16, .halving = 1, .verticalMode = 2, .reference = "crop=704:576:32:16,scale=352:288:flags=area"},
+  };
+  for (const int codec : {CODEC_MPEG2, CODEC_H264}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(codec == CODEC_H264 ? "H.264 " : "MPEG-2 ") + row.name);
+      const std::string graph = "testsrc2=size=" + std::to_string(row.inputWidth) + "x" +
+                                std::to_string(row.inputHeight) + ":rate=25";
+      const SourceVideo input = LavfiSource(graph, row.inputWidth, row.inputHeight, kGeometryFrames);
+      const SourceVideo expected = LavfiSource(graph + "," + row.reference, row.width, row.height, kGeometryFrames);
+      ASSERT_GE(input.frames, kGeometryFrames);
+      EncoderSettings s = codec == CODEC_H264 ? H264Settings(row.width, row.height, 6, 0, 8000000)
+                                              : Mpeg2Settings(row.width, row.height, 6, 8000000);
+      s.reorderPictures = 0;
+      s.cropX = row.cropX;
+      s.cropY = row.cropY;
+      s.horizontalHalving = row.halving;
+      s.verticalMode = row.verticalMode;
+      CollectingBitStream out;
+      s.bitStream = &out;
+      IMPEGVideoEncoder* encoder = nullptr;
+      ASSERT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
+      ASSERT_TRUE(encoder->Configure(&s));
+      ASSERT_TRUE(encoder->Open());
+      for (int i = 0; i < kGeometryFrames; ++i) {
+        const std::vector<uint8_t> frame = input.Frame(i);
+        EncodeFrameRequest request{};
+        request.data = frame.data();
+        request.fourcc = FOURCC_I420;
+        request.timeStamp = 40 * i;
+        request.width = row.inputWidth;
+        request.height = row.inputHeight;
+        request.flags = ENCODE_TOP_FIELD_FIRST | ENCODE_PROGRESSIVE_FRAME;
+        EXPECT_GE(encoder->EncodeFrame(&request), 1) << i;
+      }
+      FinishAndRelease(encoder);
+      const std::string path =
+          WriteStreamFile(out.Collected(), "venc_side_roads", codec == CODEC_H264 ? "geometry.264" : "geometry.m2v");
+      const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
+      EXPECT_EQ(decode.exitCode, 0) << decode.err;
+      orx::test::RawVideo decoded;
+      std::string log;
+      ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+      EXPECT_EQ(decoded.width, row.width);
+      EXPECT_EQ(decoded.height, row.height);
+      EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(kGeometryFrames));
+      const double psnr = StreamLumaPsnr(path, expected, kGeometryFrames);
+      EXPECT_GT(psnr, 45.0) << psnr;
+    }
   }
 }
 
