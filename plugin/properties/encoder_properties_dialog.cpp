@@ -132,6 +132,9 @@ intptr_t PropDlg_Proc(DialogWindow* window, uint32_t message, uintptr_t wParam,
       WriteLegacySettings(&Owner());
       return 0;
     case kCtlReset:
+      // The defaults clear the configuration, its open log's handle with it: the log is closed
+      // first, or its file stayed open with nothing left to close it ("Ok" opens the new one).
+      LogFile_Close(&Owner());
       EncSession_InitConfig(&Owner(), Owner().sourceVideo.width, Owner().sourceVideo.height);
       PropDlg_Fill(window, module, &Owner());
       return 0;

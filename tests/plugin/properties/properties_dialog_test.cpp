@@ -1,5 +1,8 @@
 // The encoder properties dialog, run headless over the dialog stand-in.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -127,6 +130,33 @@ TEST_F(PropertiesDialog, CloseBoxResetAndBrowse) {
   EXPECT_EQ(config_.sourceVideo.width, 720u);
   EXPECT_EQ(config_.sourceVideo.height, 576u);
   EXPECT_STREQ(config_.logFilePath, "\\orxencoder.log");
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+TEST_F(PropertiesDialog, ResetClosesTheOpenLogAndOkOpensTheDefaultOne) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);  // the default log is a file of the working folder
+  const int before = OpenDescriptors();
+  EXPECT_EQ(ShowEncoderProperties(nullptr, &config_), 1);  // "Ok" opens dialog.log
+  ASSERT_NE(config_.logFileHandle, nullptr);
+  user_ = [](platform::DialogWindow& w) {
+    w.Press(kCtlReset);
+    w.Press(kCtlOk);
+  };
+  EXPECT_EQ(ShowEncoderProperties(nullptr, &config_), 1);
+  ASSERT_NE(config_.logFileHandle, nullptr);
+  PropDlg_Status("after %s", "Reset");
+  LogFile_Close(&config_);
+  EXPECT_EQ(OpenDescriptors(), before);  // dialog.log's descriptor was left open
+  ASSERT_EQ(chdir(previous), 0);
+  std::ifstream in(dir_ + "/orxencoder.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "after Reset\r\n");
 }
 
 TEST_F(PropertiesDialog, StatusLinesReachTheDialogAndTheLog) {
