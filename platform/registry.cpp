@@ -82,8 +82,16 @@ std::optional<Line> ParseValueLine(const std::string& raw) {
   return line;
 }
 
+// The store is a regular file or none. A FIFO kept the reader waiting for a writer forever, a
+// device such as /dev/zero fed it one endless line, and a write renamed a file over either.
+bool IsOtherThanRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::vector<Line> ReadLines(const std::string& path) {
   std::vector<Line> lines;
+  if (IsOtherThanRegularFile(path)) return lines;  // read as an empty registry
   std::ifstream in(path);
   if (!in) return lines;
   std::string raw;
@@ -170,7 +178,7 @@ bool Update(std::string_view key, std::string_view name, const RegistryValue* va
   key = TrimKey(key);
   if (!ValidKey(key) || name.empty() || !ValidName(name)) return false;
   const std::string path = RegistryPath();
-  if (!MakeParentFolders(path)) return false;
+  if (IsOtherThanRegularFile(path) || !MakeParentFolders(path)) return false;
   StoreLock lock(path);
   if (!lock.ok()) return false;
   std::vector<Line> lines = ReadLines(path);

@@ -4,7 +4,8 @@
 //   HKCU\Software\ORX\AdobePluginCS4\InstallPath = string:/opt/orx/
 // The file is named by ORX_REGISTRY (default $HOME/.config/orx/registry). Keys and value
 // names compare without regard to case, as on the original platform. A missing file is an
-// empty registry, lines that are not values are kept when the file is rewritten, and every
+// empty registry, and so is a name that is no regular file (a FIFO, a device, a folder), which
+// no write replaces; lines that are not values are kept when the file is rewritten, and every
 // write replaces the file atomically (temporary file and rename) under a lock file.
 #include <cstdint>
 #include <string>

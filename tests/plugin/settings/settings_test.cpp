@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host_sdk/utf16_text.h"
@@ -19,6 +20,8 @@
 #include "plugin/properties/plugin_log_file.h"
 #include "plugin/settings/plugin_settings.h"
 #include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -48,6 +51,29 @@ TEST_F(Settings, RegistryHelpers) {
   // A value of the other type counts as missing.
   EXPECT_EQ(RegReadDword(RegRoot::kCurrentUser, kPluginKey, "InstallPath", &v), 0);
   EXPECT_EQ(RegReadString(RegRoot::kCurrentUser, kPluginKey, "StatsLevel", room, 16), 0);
+}
+
+TEST_F(Settings, ARegistryNameThatIsNoRegularFileReadsAsEmptyAndIsNeverReplaced) {
+  // A FIFO as the registry file: the plug-in's start-up waited for a writer forever.
+  const std::string fifo = dir_ + "/registry-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  orx::test::ProcessOptions options = HostProcessOptions();
+  options.setEnv["ORX_REGISTRY"] = fifo;
+  orx::test::ProcessResult list = orx::test::RunProcess(
+      {orx::test::RequireProgram("timeout"), "20", orx::test::ProgramDir() + "/orx-export", "list"},
+      options);
+  ASSERT_EQ(list.exitCode, 0) << "124: still waiting after 20 s\n" << list.err;
+  EXPECT_NE(list.out.find("MPG2"), std::string::npos) << list.out;  // the empty registry's exporters
+
+  // Read here: nothing found; a write is refused and leaves the FIFO as it was.
+  orx::test::ScopedEnv registry("ORX_REGISTRY", fifo.c_str());
+  uint32_t v = 5;
+  EXPECT_EQ(RegReadDword(RegRoot::kCurrentUser, kPluginKey, "ShowOnGUI", &v), 0);
+  EXPECT_EQ(v, 5u);
+  EXPECT_EQ(RegWriteDword(RegRoot::kCurrentUser, kPluginKey, "ShowOnGUI", 1), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(Settings, InstallFolder) {
