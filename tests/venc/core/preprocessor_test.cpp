@@ -281,6 +281,99 @@ TEST_F(Preprocessing, CropHalvingAndVerticalModesTakeTheRightSamples) {
   }
 }
 
+// The noise filter leaves a flat picture flat and touches only the region its word names: a
+// noisy input stays as it came outside the region (and in the rows above and below a horizontal
+// half) and is changed inside it. Both modes, several pictures so that mode 2 filters against
+// the previous one.
+TEST_F(Preprocessing, NoiseFilterKeepsFlatAreasAndItsRegion) {
+  struct Case {
+    const char* name;
+    int mode;
+    int region;  // 0 the whole picture, 1 left, 2 right, 3 upper, 4 lower half
+  };
+  const Case cases[] = {{"mode 1", 1, 0}, {"mode 2", 2, 0}, {"mode 1 left", 1, 1},
+                        {"mode 2 right", 2, 2}, {"mode 1 upper", 1, 3}, {"mode 2 lower", 2, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s = test::Mpeg2Settings(352, 288);
+    s.noiseFilterMode = c.mode;
+    s.noiseFilterLevel = 100;
+    s.noiseFilterRegion = c.region;
+    Open(s);
+    const int w = 352, h = 288;
+    for (int picture = 0; picture < 4; ++picture) {
+      const bool flat = picture % 2 == 0;
+      std::vector<uint8_t> input(static_cast<size_t>(w) * h * 3 / 2, 128);
+      if (!flat) input = RandomBytes(input.size(), 40 + picture);
+      CPicture* p = Picture(input, FOURCC_I420, w, h, picture % 4, true);
+      p->displayNumber = picture;
+      preprocessor.ProcessPicture(p);
+      int changedInside = 0;
+      int changedOutside = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const bool inRegion = (c.region != 1 || x < w / 2 - 16) && (c.region != 2 || x >= w / 2) &&
+                                (c.region != 3 || y < h / 2 - 16) && (c.region != 4 || y >= h / 2 + 16);
+          const bool mayChange = (c.region != 1 || x < w / 2) && (c.region != 3 || y < h / 2) &&
+                                 (c.region != 4 || y >= h / 2);
+          const bool changed = p->srcLuma[y * settings.stride + x] != input[static_cast<size_t>(y) * w + x];
+          if (changed && inRegion) ++changedInside;
+          if (changed && !mayChange) ++changedOutside;
+        }
+      }
+      EXPECT_EQ(changedOutside, 0) << "picture " << picture;
+      if (flat) {
+        EXPECT_EQ(changedInside, 0) << "picture " << picture;
+        const uint8_t* chroma = p->srcChroma;
+        EXPECT_TRUE(std::all_of(chroma, chroma + settings.stride * h / 2, [](uint8_t v) { return v == 128; }));
+      } else {
+        EXPECT_GT(changedInside, 1000) << "picture " << picture;
+      }
+      p->Release();
+    }
+  }
+}
+
+// Input whose two fields lie at two pointers: the first field gives the even rows of luma and
+// chroma, the second the odd ones; with vertical mode 1 the first field alone is the picture.
+TEST_F(Preprocessing, SeparateFieldsInterleaveOrGiveTheFirstField) {
+  const int w = 720, fieldRows = 288;
+  for (uint32_t fourcc : {FOURCC_I420, FOURCC_YV12, FOURCC_NV12}) {
+    for (const int verticalMode : {0, 1}) {
+      SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4) + " vertical mode " +
+                   std::to_string(verticalMode));
+      EncoderSettings s = test::Mpeg2Settings(w, verticalMode == 1 ? fieldRows : 2 * fieldRows);
+      s.verticalMode = verticalMode;
+      Open(s);
+      const size_t bytes = static_cast<size_t>(w) * fieldRows * 3 / 2;
+      const std::vector<uint8_t> fields[2] = {RandomBytes(bytes, 3), RandomBytes(bytes, 4)};
+      CPicture* p = Picture(fields[0], fourcc, w, fieldRows, 0, false);
+      p->inputDataWord = reinterpret_cast<uintptr_t>(fields[1].data());
+      preprocessor.ProcessPicture(p);
+      int wrong = 0;
+      for (int y = 0; y < settings.height && wrong < 5; ++y) {
+        const int field = verticalMode == 1 ? 0 : y % 2;
+        const int row = verticalMode == 1 ? y : y / 2;
+        // Chroma row y / 2 of the frame is chroma row (y / 2) / 2 of its field (parity of y / 2).
+        const int chromaField = verticalMode == 1 ? 0 : (y / 2) % 2;
+        const int chromaRow = verticalMode == 1 ? y : (y / 2) / 2 * 2;
+        for (int x = 0; x < w && wrong < 5; ++x) {
+          const Sample luma = InputSample(fields[field], fourcc, w, fieldRows, x, row);
+          const Sample chroma = InputSample(fields[chromaField], fourcc, w, fieldRows, x, chromaRow);
+          const uint8_t* pair = p->srcChroma + (y / 2) * settings.stride + 2 * (x / 2);
+          if (p->srcLuma[y * settings.stride + x] != luma.y || pair[0] != chroma.cb || pair[1] != chroma.cr) {
+            ADD_FAILURE() << "at " << x << "," << y << ": " << int(p->srcLuma[y * settings.stride + x]) << "/"
+                          << int(pair[0]) << "/" << int(pair[1]) << " for " << luma.y << "/" << chroma.cb << "/"
+                          << chroma.cr;
+            ++wrong;
+          }
+        }
+      }
+      p->Release();
+    }
+  }
+}
+
 // A macroblock whose rows alternate between dark and light is field-structured.
 void StripeMacroblock(std::vector<uint8_t>& frame, int w, int mbX, int mbY) {
   for (int y = 0; y < 16; ++y) {

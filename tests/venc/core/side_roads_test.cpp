@@ -297,9 +297,12 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
       {.name = "both halved and cropped", .inputWidth = 736, .inputHeight = 592, .width = 352, .height = 288,
        .cropX = 32, .cropY = 16, .halving = 1, .verticalMode = 2, .reference = "crop=704:576:32:16,scale=352:288:flags=area"},
   };
-  for (const int codec : {CODEC_MPEG2, CODEC_H264}) {
+  enum class Road { kMpeg2, kMpeg2Rows, kH264 };
+  for (const Road road : {Road::kMpeg2, Road::kMpeg2Rows, Road::kH264}) {
+    const int codec = road == Road::kH264 ? CODEC_H264 : CODEC_MPEG2;
     for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(codec == CODEC_H264 ? "H.264 " : "MPEG-2 ") + row.name);
+      const char* roadName[] = {"MPEG-2 ", "MPEG-2 row road ", "H.264 "};
+      SCOPED_TRACE(std::string(roadName[static_cast<int>(road)]) + row.name);
       const std::string graph = "testsrc2=size=" + std::to_string(row.inputWidth) + "x" +
                                 std::to_string(row.inputHeight) + ":rate=25";
       const SourceVideo input = LavfiSource(graph, row.inputWidth, row.inputHeight, kGeometryFrames);
@@ -307,7 +310,9 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
       ASSERT_GE(input.frames, kGeometryFrames);
       EncoderSettings s = codec == CODEC_H264 ? H264Settings(row.width, row.height, 6, 0, 8000000)
                                               : Mpeg2Settings(row.width, row.height, 6, 8000000);
-      s.reorderPictures = 0;
+      // The row road is the one reordering keeps, with both search records searching nothing.
+      s.reorderPictures = road == Road::kMpeg2Rows ? 1 : 0;
+      s.searchParams[0].noSearch = s.searchParams[1].noSearch = road == Road::kMpeg2Rows ? 1 : 0;
       s.cropX = row.cropX;
       s.cropY = row.cropY;
       s.horizontalHalving = row.halving;
@@ -318,6 +323,7 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
       ASSERT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
       ASSERT_TRUE(encoder->Configure(&s));
       ASSERT_TRUE(encoder->Open());
+      EXPECT_EQ(static_cast<CVideoEncoder*>(encoder)->Settings().reorderPictures != 0, road == Road::kMpeg2Rows);
       for (int i = 0; i < kGeometryFrames; ++i) {
         const std::vector<uint8_t> frame = input.Frame(i);
         EncodeFrameRequest request{};
