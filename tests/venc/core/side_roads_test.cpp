@@ -270,8 +270,8 @@ TEST(SideRoads, FieldOrderAndRepeatedFieldsReadBack) {
 
 // The crop offsets, halving and the vertical modes take the picture from the right place: each
 // geometry's stream, decoded by ffmpeg, is close to what ffmpeg's own crop, field and area
-// scaling make of the same source (above 50 dB; the other field's picture gives 34). MPEG-2 and
-// H.264.
+// scaling make of the same source (above 50 dB; the other field's picture gives 34). MPEG-2 on
+// both preprocessing roads, H.264 and MPEG-4 Part 2.
 TEST(SideRoads, GeometriesMatchFfmpegFilters) {
   ORX_RELEASE_ONLY();  // a table of encodes
   constexpr int kGeometryFrames = 8;
@@ -297,11 +297,11 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
       {.name = "both halved and cropped", .inputWidth = 736, .inputHeight = 592, .width = 352, .height = 288,
        .cropX = 32, .cropY = 16, .halving = 1, .verticalMode = 2, .reference = "crop=704:576:32:16,scale=352:288:flags=area"},
   };
-  enum class Road { kMpeg2, kMpeg2Rows, kH264 };
-  for (const Road road : {Road::kMpeg2, Road::kMpeg2Rows, Road::kH264}) {
-    const int codec = road == Road::kH264 ? CODEC_H264 : CODEC_MPEG2;
+  enum class Road { kMpeg2, kMpeg2Rows, kH264, kMpeg4 };
+  for (const Road road : {Road::kMpeg2, Road::kMpeg2Rows, Road::kH264, Road::kMpeg4}) {
+    const int codec = road == Road::kH264 ? CODEC_H264 : road == Road::kMpeg4 ? CODEC_MPEG4 : CODEC_MPEG2;
     for (const Row& row : rows) {
-      const char* roadName[] = {"MPEG-2 ", "MPEG-2 row road ", "H.264 "};
+      const char* roadName[] = {"MPEG-2 ", "MPEG-2 row road ", "H.264 ", "MPEG-4 Part 2 "};
       SCOPED_TRACE(std::string(roadName[static_cast<int>(road)]) + row.name);
       const std::string graph = "testsrc2=size=" + std::to_string(row.inputWidth) + "x" +
                                 std::to_string(row.inputHeight) + ":rate=25";
@@ -312,6 +312,7 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
                                               : Mpeg2Settings(row.width, row.height, 6, 8000000);
       // The row road is the one reordering keeps, with both search records searching nothing.
       s.reorderPictures = road == Road::kMpeg2Rows ? 1 : 0;
+      if (codec == CODEC_MPEG4) s.streamType = STREAM_TYPE_UNSPECIFIED;
       s.searchParams[0].noSearch = s.searchParams[1].noSearch = road == Road::kMpeg2Rows ? 1 : 0;
       s.cropX = row.cropX;
       s.cropY = row.cropY;
@@ -337,7 +338,9 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
       }
       FinishAndRelease(encoder);
       const std::string path =
-          WriteStreamFile(out.Collected(), "venc_side_roads", codec == CODEC_H264 ? "geometry.264" : "geometry.m2v");
+          WriteStreamFile(out.Collected(), "venc_side_roads", codec == CODEC_H264    ? "geometry.264"
+                                                              : codec == CODEC_MPEG4 ? "geometry.m4v"
+                                                                                     : "geometry.m2v");
       const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
       EXPECT_EQ(decode.exitCode, 0) << decode.err;
       orx::test::RawVideo decoded;
