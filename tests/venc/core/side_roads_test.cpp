@@ -35,7 +35,7 @@ struct SideRoad {
   int codedWidth, codedHeight;  // the settings' picture size (the input is 720x576)
   void (*adjust)(EncoderSettings& s);
   uint32_t fourcc;
-  int32_t aux[3];  // SetAuxParams after Configure; aux[0] 0 leaves it
+  int32_t aux[3];  // SetAuxParams after Open; aux[0] 0 leaves it
   bool overlay;
 };
 
@@ -69,8 +69,9 @@ std::vector<uint8_t> EncodeDirect(const SideRoad& road, const SourceVideo& sourc
   EXPECT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
   if (encoder == nullptr) return {};
   EXPECT_TRUE(encoder->Configure(&s));
-  if (road.aux[0] != 0) encoder->SetAuxParams(road.aux);
   EXPECT_TRUE(encoder->Open());
+  // After the open, which clears the region word.
+  if (road.aux[0] != 0) encoder->SetAuxParams(road.aux);
   *reordering = static_cast<CVideoEncoder*>(encoder)->Settings().reorderPictures != 0;
   // A 64x48 square of white on the luma plane, full weights, at (100, 200).
   std::vector<uint8_t> overlayLuma(64 * 48, 235), overlayChroma(64 * 24, 128), weights(64 * 48, 255);
