@@ -236,9 +236,16 @@ QVAStatus CompBase_PushInput(ComponentInstance* instance, uint32_t pin, Componen
     if (outBytesTaken != nullptr) *outBytesTaken = status == QVA_SUCCESS ? buffer->length : 0;
     return status;
   }
+  // The queue is used as an upstream thread uses it: counted, so that an end that destroys it
+  // waits until the push has left it (a push waiting for room is woken by the end).
   const bool audioFormat = AllBits(buffer->flags, QVA_BUFFLAG_FORMAT_AUDIO);
   const bool videoFormat = AllBits(buffer->flags, QVA_BUFFLAG_FORMAT_VIDEO);
-  if ((audioFormat || (videoFormat && !CompBase_IsRunning(instance))) && QueueHoldsNothing(p.queue)) {
+  bool applyNow = false;
+  if (audioFormat || (videoFormat && !CompBase_IsRunning(instance))) {
+    const orx::framework::InputQueueUse use(instance, pin);
+    applyNow = QueueHoldsNothing(use.queue());
+  }
+  if (applyNow) {
     // A format record reaching an empty queue is applied at once on the caller's thread.
     QVAStatus status;
     {
@@ -249,7 +256,11 @@ QVAStatus CompBase_PushInput(ComponentInstance* instance, uint32_t pin, Componen
     return status;
   }
   uint32_t queued = 0;
-  const QVAStatus status = BufferQueue_Write(p.queue, buffer, timeoutMs, &queued);
+  QVAStatus status;
+  {
+    const orx::framework::InputQueueUse use(instance, pin);
+    status = BufferQueue_Write(use.queue(), buffer, timeoutMs, &queued);
+  }
   if (outBytesTaken != nullptr) *outBytesTaken = queued;
   return status;
 }

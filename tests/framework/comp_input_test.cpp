@@ -250,6 +250,37 @@ TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
   EXPECT_EQ(CompBase_Release(e), QVA_SUCCESS);
 }
 
+TEST_F(CompInput, AnEndReleasesAProducerWaitingInAPush) {
+  // As a delivery, a push waiting for room in the input queue returns when the component ends,
+  // and the queue is destroyed only after it has left.
+  Hooks().process = KeepingHook;
+  g_buffersKept.Reset();
+  ComponentInstance* e = Started(*this, Create(kTestEncoder));
+  CountingEvent attempts;
+  std::vector<QVAStatus> statuses;
+  std::thread producer([&] {
+    uint8_t small[16] = {};
+    for (int i = 0; i < 8; ++i) {
+      ComponentBuffer b16 = Record(0, small, 16);
+      attempts.Raise();
+      uint32_t taken = 0;
+      statuses.push_back(CompBase_PushInput(e, 0, &b16, QVA_INFINITE, &taken));
+    }
+  });
+  EXPECT_TRUE(g_buffersKept.WaitFor(2));
+  EXPECT_TRUE(attempts.WaitFor(3));  // the third push waits for room that never comes
+  EXPECT_EQ(e->methods.QVAComp_End(e), QVA_SUCCESS);
+  producer.join();
+  ASSERT_EQ(statuses.size(), 8u);
+  EXPECT_EQ(statuses[0], QVA_SUCCESS);
+  EXPECT_EQ(statuses[1], QVA_SUCCESS);
+  for (size_t i = 2; i < statuses.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(statuses[i], QVA_SUCCESS);
+  }
+  EXPECT_EQ(CompBase_Release(e), QVA_SUCCESS);
+}
+
 std::atomic<int> g_errorCalls{0};
 std::atomic<uint32_t> g_errorStatus{0};
 void CountError(ComponentInstance*, QVAStatus status, uint32_t, void*) {
