@@ -1,6 +1,7 @@
 #include "platform/cpuid.h"
 
 #include <cpuid.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -98,6 +99,9 @@ bool ParseCpuidTable(const std::string& text, std::vector<CpuidTableEntry>& out)
 }
 
 bool LoadCpuidTableFile(const std::string& path, std::vector<CpuidTableEntry>& out) {
+  // Only a regular file is read: a FIFO kept the loading library waiting for a writer forever.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream f(path);
   if (!f) return false;
   std::stringstream ss;

@@ -1,5 +1,6 @@
 // Startup: registration by "ShowOnGUI", the processor gate, the selector table.
 #include <cpuid.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "plugin/startup/exporter_startup.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/test_paths.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -305,6 +307,22 @@ TEST_F(HostList, RefusedProcessorExitsWithStatus3) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("orx-export: the plug-in registered no exporter"), std::string::npos);
+}
+
+TEST_F(HostList, ACpuidTableThatIsAFifoIsRefusedWithoutWaiting) {
+  // The table is read when the plug-in loads: a FIFO kept it waiting for a writer forever. It is
+  // now a table that cannot be read, which presents a processor answering zeros.
+  const std::string fifo = dir_ + "/cpuid-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  orx::test::ProcessOptions options;
+  options.setEnv["ORX_REGISTRY"] = dir_ + "/registry";
+  options.setEnv["ORX_CPUID_TABLE"] = fifo;
+  options.unsetEnv.push_back("ORX_DEBUG");
+  orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::RequireProgram("timeout"), "20", orx::test::ProgramDir() + "/orx-export", "list"},
+      options);
+  EXPECT_EQ(r.exitCode, 3) << "124: still waiting after 20 s\n" << r.err;
+  EXPECT_NE(r.err.find("not support this hardware profile"), std::string::npos) << r.err;
 }
 
 }  // namespace
