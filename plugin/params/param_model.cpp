@@ -1,5 +1,6 @@
 #include "plugin/params/param_model.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/host_sdk/identifiers.h"
@@ -148,7 +149,8 @@ int64_t DefaultFrameDuration(const TimeSuite* time, double fps) {
   };
   // The thresholds are single-precision constants compared as doubles.
   auto f = [](float v) { return static_cast<double>(v); };
-  if ((fps > f(29.97f) && fps < f(29.98f)) || fps < f(0.1f) || fps > f(60.0f)) {
+  // A rate that is no number fails every comparison below: it takes the standard rate too.
+  if ((fps > f(29.97f) && fps < f(29.98f)) || fps < f(0.1f) || fps > f(60.0f) || std::isnan(fps)) {
     return standard(kRate2997);
   }
   if (fps > f(23.97f) && fps < f(23.98f)) return standard(kRate23976);

@@ -1,5 +1,6 @@
 // The parameter set after defaults and post-processing, against golden files written from the
 // parameter tables; the option parameters; the default bit rate and frame duration.
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -185,6 +186,9 @@ TEST_F(Params, DefaultFrameDuration) {
       {61.0, 40040000},         {24000.0 / 1001, 50050000}, {60000.0 / 1001, 20020000},
       {12.5, t / 12},           {60.0, t / 60},
       {0.5, 40040000},  // below one frame per second: no whole rate to divide by
+      // A rate that is no number (a host's 0/0) compares false with every bound: it has no whole
+      // rate either (its conversion to an integer was undefined, and the duration came out 0).
+      {std::nan(""), 40040000},
   };
   for (const Row& row : rows) EXPECT_EQ(DefaultFrameDuration(time, row.fps), row.ticks) << row.fps;
   EXPECT_EQ(DefaultFrameDuration(nullptr, 25.0), 0);
