@@ -17,6 +17,7 @@
 #include "venc/core/preprocessor.h"
 #include "venc/dsp/core_factories.h"
 #include "venc/dsp/cpu_features.h"
+#include "venc/dsp/packed_422_samples.h"
 #include "venc/dsp/preproc_core.h"
 #include "venc/dsp/preproc_core_variants.h"
 
@@ -334,43 +335,83 @@ TEST_F(Preprocessing, NoiseFilterKeepsFlatAreasAndItsRegion) {
   }
 }
 
-// Input whose two fields lie at two pointers: the first field gives the even rows of luma and
-// chroma, the second the odd ones; with vertical mode 1 the first field alone is the picture.
+// Input whose two fields lie at two pointers: the first field gives the even rows of luma, the
+// second the odd ones, and with vertical mode 1 the first field alone is the picture. Planar
+// chroma rows alternate between the fields as luma rows do. Packed chroma of an interlaced frame
+// comes from each field's row pairs (the first field's weighted to its first row into the even
+// chroma rows, the second's to its second row into the odd ones); of a frame marked progressive,
+// from the first field's rows one by one.
 TEST_F(Preprocessing, SeparateFieldsInterleaveOrGiveTheFirstField) {
   const int w = 720, fieldRows = 288;
-  for (uint32_t fourcc : {FOURCC_I420, FOURCC_YV12, FOURCC_NV12}) {
-    for (const int verticalMode : {0, 1}) {
-      SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4) + " vertical mode " +
-                   std::to_string(verticalMode));
-      EncoderSettings s = test::Mpeg2Settings(w, verticalMode == 1 ? fieldRows : 2 * fieldRows);
-      s.verticalMode = verticalMode;
-      Open(s);
-      const size_t bytes = static_cast<size_t>(w) * fieldRows * 3 / 2;
-      const std::vector<uint8_t> fields[2] = {RandomBytes(bytes, 3), RandomBytes(bytes, 4)};
-      CPicture* p = Picture(fields[0], fourcc, w, fieldRows, 0, false);
-      p->inputDataWord = reinterpret_cast<uintptr_t>(fields[1].data());
-      preprocessor.ProcessPicture(p);
-      int wrong = 0;
-      for (int y = 0; y < settings.height && wrong < 5; ++y) {
-        const int field = verticalMode == 1 ? 0 : y % 2;
-        const int row = verticalMode == 1 ? y : y / 2;
-        // Chroma row y / 2 of the frame is chroma row (y / 2) / 2 of its field (parity of y / 2).
-        const int chromaField = verticalMode == 1 ? 0 : (y / 2) % 2;
-        const int chromaRow = verticalMode == 1 ? y : (y / 2) / 2 * 2;
-        for (int x = 0; x < w && wrong < 5; ++x) {
-          const Sample luma = InputSample(fields[field], fourcc, w, fieldRows, x, row);
-          const Sample chroma = InputSample(fields[chromaField], fourcc, w, fieldRows, x, chromaRow);
-          const uint8_t* pair = p->srcChroma + (y / 2) * settings.stride + 2 * (x / 2);
-          if (p->srcLuma[y * settings.stride + x] != luma.y || pair[0] != chroma.cb || pair[1] != chroma.cr) {
-            ADD_FAILURE() << "at " << x << "," << y << ": " << int(p->srcLuma[y * settings.stride + x]) << "/"
-                          << int(pair[0]) << "/" << int(pair[1]) << " for " << luma.y << "/" << chroma.cb << "/"
-                          << chroma.cr;
-            ++wrong;
+  struct Case {
+    uint32_t fourcc;
+    int verticalMode;
+    bool progressive;
+  };
+  const Case cases[] = {{FOURCC_I420, 0, false}, {FOURCC_YV12, 0, false}, {FOURCC_NV12, 0, false},
+                        {FOURCC_I420, 1, false}, {FOURCC_NV12, 1, false}, {FOURCC_UYVY, 0, false},
+                        {FOURCC_YUY2, 0, false}, {FOURCC_UYVY, 0, true},  {FOURCC_YUY2, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.fourcc), 4) + " vertical mode " +
+                 std::to_string(c.verticalMode) + (c.progressive ? " progressive" : " interlaced"));
+    EncoderSettings s = test::Mpeg2Settings(w, c.verticalMode == 1 ? fieldRows : 2 * fieldRows);
+    s.verticalMode = c.verticalMode;
+    s.reorderPictures = 0;
+    Open(s);
+    const bool packed = c.fourcc == FOURCC_UYVY || c.fourcc == FOURCC_YUY2;
+    const size_t bytes = static_cast<size_t>(w) * fieldRows * (packed ? 4 : 3) / 2;
+    const std::vector<uint8_t> fields[2] = {RandomBytes(bytes, 3), RandomBytes(bytes, 4)};
+    CPicture* p = Picture(fields[0], c.fourcc, w, fieldRows, 0, c.progressive);
+    p->inputDataWord = reinterpret_cast<uintptr_t>(fields[1].data());
+    preprocessor.ProcessPicture(p);
+    const int lumaByte = c.fourcc == FOURCC_UYVY ? 1 : 0;
+    // Chroma byte `component` of pixel x in row `row` of a packed field.
+    auto packedChroma = [&](int field, int row, int x, int component) {
+      return static_cast<int>(fields[field][static_cast<size_t>(row) * 2 * w + 4 * (x / 2) + 2 * component + 1 - lumaByte]);
+    };
+    int wrong = 0;
+    for (int y = 0; y < settings.height && wrong < 5; ++y) {
+      const int field = c.verticalMode == 1 ? 0 : y % 2;
+      const int row = c.verticalMode == 1 ? y : y / 2;
+      const int chromaRow = y / 2;
+      for (int x = 0; x < w && wrong < 5; ++x) {
+        int want[3];
+        if (!packed) {
+          want[0] = InputSample(fields[field], c.fourcc, w, fieldRows, x, row).y;
+          // Chroma row k of the frame is chroma row k / 2 of field k % 2 (the first field alone in
+          // vertical mode 1).
+          const int chromaField = c.verticalMode == 1 ? 0 : chromaRow % 2;
+          const int fieldRow = c.verticalMode == 1 ? 2 * chromaRow : 2 * (chromaRow / 2);
+          const Sample chroma = InputSample(fields[chromaField], c.fourcc, w, fieldRows, x, fieldRow);
+          want[1] = chroma.cb;
+          want[2] = chroma.cr;
+        } else {
+          want[0] = fields[field][static_cast<size_t>(row) * 2 * w + 2 * x + lumaByte];
+          for (int component = 0; component < 2; ++component) {
+            if (c.verticalMode == 1) {
+              // The first field as a progressive frame: its row pairs averaged.
+              want[1 + component] = dsp::packed422::CombineChroma(2, packedChroma(0, 2 * chromaRow, x, component),
+                                                                 packedChroma(0, 2 * chromaRow + 1, x, component));
+            } else if (c.progressive) {
+              want[1 + component] = packedChroma(0, chromaRow, x, component);
+            } else {
+              const int chromaField = chromaRow % 2, pair = 2 * (chromaRow / 2);
+              want[1 + component] =
+                  dsp::packed422::CombineChroma(chromaField == 0 ? 3 : 4, packedChroma(chromaField, pair, x, component),
+                                                packedChroma(chromaField, pair + 1, x, component));
+            }
           }
         }
+        const uint8_t* pair = p->srcChroma + chromaRow * settings.stride + 2 * (x / 2);
+        const int got[3] = {p->srcLuma[y * settings.stride + x], pair[0], pair[1]};
+        if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+          ADD_FAILURE() << "at " << x << "," << y << ": " << got[0] << "/" << got[1] << "/" << got[2] << " for "
+                        << want[0] << "/" << want[1] << "/" << want[2];
+          ++wrong;
+        }
       }
-      p->Release();
     }
+    p->Release();
   }
 }
 
