@@ -291,22 +291,31 @@ TEST_F(Preprocessing, NoiseFilterKeepsFlatAreasAndItsRegion) {
     const char* name;
     int mode;
     int region;  // 0 the whole picture, 1 left, 2 right, 3 upper, 4 lower half
+    bool interlaced = false;  // filtered field by field
+    int codec = CODEC_MPEG2;
   };
-  const Case cases[] = {{"mode 1", 1, 0}, {"mode 2", 2, 0}, {"mode 1 left", 1, 1},
-                        {"mode 2 right", 2, 2}, {"mode 1 upper", 1, 3}, {"mode 2 lower", 2, 4}};
+  const Case cases[] = {{"mode 1", 1, 0},
+                        {"mode 2", 2, 0},
+                        {"mode 1 left", 1, 1},
+                        {"mode 2 right", 2, 2},
+                        {"mode 1 upper", 1, 3},
+                        {"mode 2 lower", 2, 4},
+                        {"mode 2 interlaced", 2, 0, true},
+                        {"mode 1 interlaced H.264, right", 1, 2, true, CODEC_H264}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EncoderSettings s = test::Mpeg2Settings(352, 288);
     s.noiseFilterMode = c.mode;
     s.noiseFilterLevel = 100;
     s.noiseFilterRegion = c.region;
+    s.codec = c.codec;
     Open(s);
     const int w = 352, h = 288;
     for (int picture = 0; picture < 4; ++picture) {
       const bool flat = picture % 2 == 0;
       std::vector<uint8_t> input(static_cast<size_t>(w) * h * 3 / 2, 128);
       if (!flat) input = RandomBytes(input.size(), 40 + picture);
-      CPicture* p = Picture(input, FOURCC_I420, w, h, picture % 4, true);
+      CPicture* p = Picture(input, FOURCC_I420, w, h, picture % 4, !c.interlaced);
       p->displayNumber = picture;
       preprocessor.ProcessPicture(p);
       int changedInside = 0;
