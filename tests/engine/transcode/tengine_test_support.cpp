@@ -73,7 +73,6 @@ QVAStatus SinkWrite(QVAHandle, ComponentBuffer* buffer, void* writeContext, void
   WrittenPiece piece{buffer->flags, 0, {}, buffer->timestamp};
   if (buffer->flags & QVA_BUFFLAG_SEEK) piece.seek = buffer->SeekOffset();
   if (buffer->length != 0) piece.data.assign(buffer->data, buffer->data + buffer->length);
-  if (buffer->length == 0 && (buffer->flags & QVA_BUFFLAG_EOS)) sink->endOfStream++;
   if (buffer->length != 0) {
     sink->lastDataNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
@@ -81,6 +80,8 @@ QVAStatus SinkWrite(QVAHandle, ComponentBuffer* buffer, void* writeContext, void
   }
   std::lock_guard<std::mutex> lock(sink->mutex);
   sink->pieces.push_back(std::move(piece));
+  // Counted with the piece in the list: a waiter that sees the end finds its piece there.
+  if (buffer->length == 0 && (buffer->flags & QVA_BUFFLAG_EOS)) sink->endOfStream++;
   sink->changed.notify_all();
   return QVA_SUCCESS;
 }
