@@ -278,7 +278,13 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   const uint32_t perSecond = bitrate / 8 >= 4 ? bitrate / 8 : 625000;
   comp::End(reader);
   Prescan_Seek(reader, 0);
+  // About four entries a second: by the rate, or by the duration the prescan measured from the
+  // time stamps where that is more. A program stream's packs state its peak rate (a DVD-form
+  // one 10.08 Mbit/s, whatever it carries), which alone sized the block for a fraction of the
+  // file: the index ended there, or held no entry at all.
   uint64_t estimate = stream->LenInBytes / (perSecond / 4);
+  const uint64_t byDuration = stream->LenInTime / 250 + (stream->LenInTime % 250 != 0 ? 1 : 0);
+  if (byDuration > estimate) estimate = byDuration;
   if (estimate > 18070) estimate = 18070;
   const uint32_t n = static_cast<uint32_t>(estimate);
   uint8_t* block = MediaIndex_Allocate(n);

@@ -161,6 +161,56 @@ TEST(IndexBuilders, MpegKeysAgainstFfprobe) {
   }
 }
 
+// A program stream's packs state a peak rate, which a DVD-form stream (as our exports write it)
+// sets to 10.08 Mbit/s whatever it carries. The index block was sized by that rate alone, at
+// about four entries a second: a second of such a stream at 1.4 Mbit/s got no entry, and ten
+// seconds got the key pictures of their first two and a half. Sized by the measured duration as
+// well, every key picture is indexed, in order, at its PES and time. Short fixtures: the
+// sanitizer runs take them.
+TEST(IndexBuilders, MpegKeysOfAProgramStreamBelowItsStatedRate) {
+  struct Row {
+    const char* name;
+    const char* muxRate;  // bit/s stated in the pack headers; "0" leaves ffmpeg's own figure
+    const char* seconds;
+  };
+  const Row rows[] = {
+      {"dvd-rate.vob", "10080000", "2.4"},
+      {"dvd-rate-longer.vob", "10080000", "4.8"},
+      {"true-rate.vob", "0", "2.4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-t", row.seconds, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                                     "-maxrate", "1M", "-bufsize", "1M", "-f", "vob"};
+    if (std::string(row.muxRate) != "0") args.insert(args.end(), {"-muxrate", row.muxRate});
+    const std::string path = MakeLongFixture(row.name, args);
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    const std::vector<Packet> keys = KeyPackets(path);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(keys.size(), 5u);
+    // The last key picture is indexed only where a picture follows it in its PES.
+    ASSERT_GE(b.entries.size(), keys.size() - 1);
+    ASSERT_LE(b.entries.size(), keys.size());
+    ASSERT_EQ(b.header.entryCount, b.entries.size());
+    EXPECT_EQ(b.header.size, kMediaIndexHeaderSize + b.entries.size() * kMediaIndexEntrySize);
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryFirst, i == 0 ? kIndexEntryFirst : 0);
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryLast, 0) << "the index is not full";
+      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
+      EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1);
+      if (i > 0) {
+        EXPECT_GT(b.entries[i].time, b.entries[i - 1].time);
+      }
+    }
+    EXPECT_EQ(b.header.startTime, b.entries.front().time);
+    EXPECT_GE(b.header.endTime, b.entries.back().time);
+  }
+}
+
 TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   ORX_RELEASE_ONLY();
   const std::string path = MakeLongFixture("index10.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-g", "12"});
