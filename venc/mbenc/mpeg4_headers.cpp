@@ -169,8 +169,13 @@ void CMBEncoder_MPEG4::WriteGopHeader(CPicture* picture) {
   const int64_t seconds = TimeCodeSeconds(picture->timeCode);
   timeBase_ = seconds;
   if (!timeOriginSet_) {
+    // Display numbers count from the sequence's restart, whose frame number the time code
+    // counts from: a sequence that starts inside a second (a later batch of several encoder
+    // instances) keeps its frames' own times, after those of the batches before it. Never
+    // before the time code's second, which the decoder takes as the time base.
     const int64_t gopFirst = picture->displayNumber - picture->temporalReference;
-    timeOrigin_ = seconds * TimeResolution() - gopFirst * TicksPerFrame();
+    const int64_t restartTicks = int64_t{settings_->startFrameNumber} * TicksPerFrame();
+    timeOrigin_ = std::max(restartTicks, seconds * TimeResolution() - gopFirst * TicksPerFrame());
     timeOriginSet_ = true;
   }
 }

@@ -143,6 +143,33 @@ TEST_F(ExportStream, AnUnlistedMpeg4ChoiceWritesAnMpeg4Stream) {
                            std::to_string(frames) + "\n");
 }
 
+// Over several encoder instances each batch restarts its instance's sequence inside a second
+// of the time code: the VOPs still carry their own frames' times, in order across every join
+// (the second batch's 13 frames came out at the first batch's times, 0 to 12: time stamps that
+// go back at every second join). One instance, two, three.
+TEST_F(ExportStream, Mpeg4VopTimesRunOnAcrossTheJoinsOfSeveralInstances) {
+  const int frames = 30;  // three batches of CIF frames
+  for (const char* processors : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("instances ") + processors);
+    options_.setEnv["ORX_PROCESSOR_COUNT"] = processors;
+    std::vector<std::string> args = Pattern("352x288@25", frames);
+    args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=1"});
+    ProcessResult r = Export("joins.m4v", args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string path = dir_ + "/joins.m4v";
+    ProcessResult decode = orx::test::DecodeStrictly(path, {"-f", "m4v"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    ProcessResult probe = orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", "error", "-f", "m4v",
+                                                 "-show_entries", "frame=pts", "-of", "csv=p=0", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    std::istringstream lines(probe.out);
+    std::vector<int64_t> pts;
+    for (std::string line; std::getline(lines, line);) pts.push_back(std::stoll(line));
+    ASSERT_EQ(pts.size(), static_cast<size_t>(frames));
+    for (int i = 1; i < frames; ++i) EXPECT_EQ(pts[i], i * pts[1]) << "frame " << i;
+  }
+}
+
 // No exporter lists VC-1 either; the unlisted choice 5 writes a VC-1 advanced profile
 // elementary stream with its sequence and entry-point headers in the stream, which ffmpeg
 // decodes strictly with every frame at the sequence's size, near the pattern, at every size: a
