@@ -178,6 +178,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.exportOptions.openedInput = std::move(input);
     } else if (a == "--pattern") {
       if (!next(v) || !ParsePattern(v, o.source, error)) return false;
+      // The last of --input and --pattern names the video, as a repeated --input does.
+      o.exportOptions.input.clear();
+      o.exportOptions.openedInput.reset();
     } else if (a == "--audio") {
       // Read whole once: its samples are what is exported.
       auto clip = std::make_shared<orx::support::AudioClip>();
@@ -192,9 +195,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.source.audioSampleRate = 48000.0;
       o.exportOptions.audioClip = std::move(clip);
       o.exportOptions.audioFile = v;
+      o.exportOptions.tone = false;
     } else if (a == "--tone") {
       o.source.audioSampleRate = 48000.0;
+      // The last of --audio and --tone names the audio.
       o.exportOptions.tone = true;
+      o.exportOptions.audioClip.reset();
+      o.exportOptions.audioFile.clear();
       // An optional frequency follows.
       if (i + 1 < argc) {
         char* end = nullptr;

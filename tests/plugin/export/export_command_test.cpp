@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/cpuid.h"
+#include "tests/plugin/export/export_readback.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/process.h"
@@ -135,6 +138,45 @@ TEST_F(ExportCommand, AnAudioSideFileThatIsASourceIsRefused) {
         << r.err;
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/" + row.source), row.size);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + row.args[row.args.size() - 1]));
+  }
+}
+
+// Of two sources of one kind, the one given last is exported, whatever their order: the video
+// of --input or --pattern, the audio of --audio or --tone. Before, a --pattern after --input
+// exported the file's frames at the pattern's size and rate (2 frames where 3 were asked), and
+// a --tone after --audio exported the WAV (here silence) instead of the tone.
+TEST_F(ExportCommand, TheLastOfTwoSourcesIsExported) {
+  WriteClip("clip.y4m");
+  WriteEmptyWav("silence.wav");
+  const struct Row {
+    std::vector<std::string> args;
+    int width;
+    int height;
+    int frames;
+    enum { kNoAudio, kTone, kSilence } audio;
+  } rows[] = {
+      {{"--input", "clip.y4m", "--pattern", "96x64@25", "--frames", "3"}, 96, 64, 3, Row::kNoAudio},
+      {{"--pattern", "96x64@25", "--frames", "3", "--input", "clip.y4m"}, 64, 48, 2, Row::kNoAudio},
+      {{"--input", "clip.y4m", "--audio", "silence.wav", "--tone", "440"}, 64, 48, 2, Row::kTone},
+      {{"--input", "clip.y4m", "--tone", "440", "--audio", "silence.wav"}, 64, 48, 2, Row::kSilence},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"export", "--no-progress", "--type", "MPG2", "--output", "out.mpg"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::filesystem::remove(dir_ + "/out.mpg");
+    orx::test::ProcessResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> video = orx::test::ProbeStream(dir_ + "/out.mpg", "v:0", true);
+    EXPECT_EQ(Number(video, "width"), row.width);
+    EXPECT_EQ(Number(video, "height"), row.height);
+    EXPECT_EQ(Number(video, "nb_read_frames"), row.frames);
+    if (row.audio == Row::kNoAudio) continue;
+    int peak = 0;
+    for (int16_t s : DecodeAudio(dir_ + "/out.mpg")) peak = std::max(peak, std::abs(int{s}));
+    // The tone is a sine at half of full scale; the WAV holds no sample at all.
+    if (row.audio == Row::kTone) EXPECT_GT(peak, 8000);
+    else EXPECT_LT(peak, 100);
   }
 }
 
