@@ -302,11 +302,14 @@ uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t 
     if (!((id >= 0xC0 && id <= 0xDF) || id == 0xBD)) continue;
     PesHeader pes{};
     const uint32_t size = static_cast<uint32_t>(b.size());
-    if (id != 0xBD && Pes2_ParseHeader(b.data(), size, &pes) == 0 && pes.length + 7 <= size) {
+    // A private stream 1 (0xBD) is AC-3 unless the program map names it ADTS AAC, as our
+    // multiplexer writes AAC.
+    const bool mappedAac = s.streamType == kTsStreamAdtsAac;
+    if ((id != 0xBD || mappedAac) && Pes2_ParseHeader(b.data(), size, &pes) == 0 && pes.length + 7 <= size) {
       // AAC travels as ADTS frames, which the MPEG audio frame search cannot read.
       const uint8_t* payload = b.data() + pes.length;
       const bool adts = payload[0] == 0xFF && (payload[1] & 0xF6) == 0xF0;
-      if (s.streamType == kTsStreamAdtsAac || adts) {
+      if (mappedAac || adts) {
         AudioMediaType found = *audio;
         if (Aac_ScanAdts(payload, size - pes.length, &found) != 0) continue;
         *audio = found;

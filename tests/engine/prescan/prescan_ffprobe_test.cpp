@@ -237,3 +237,48 @@ TEST(PrescanAgainstFfprobe, WavDataChunk) {
     EXPECT_EQ(stream.IndexOffset, 0xFFFFFFFFu);
   }
 }
+
+// A transport stream's program map names its streams' codecs; our multiplexer carries ADTS AAC
+// (stream type 0x0F) in private stream 1 (0xBD) PES packets, which ffmpeg reads as AAC. The
+// prescan read every 0xBD stream as AC-3 and reported ATSC AC-3 at 0 Hz and 0 channels; it
+// reads a stream the map names ADTS AAC as AAC, whatever its PES stream id.
+TEST(PrescanAgainstFfprobe, TransportStreamAacByItsProgramMap) {
+  const std::string folder = orx::test::MakeTempDir("prescan-ts-aac");
+  const std::string path = folder + "/aac.ts";
+  const orx::test::ProcessResult made = orx::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi",
+       "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "mpeg2video", "-c:a", "aac", "-ac", "1", "-f",
+       "mpegts", path});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const FfprobeDescription probe = Describe(path);
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size() % 188, 0u);
+  for (const uint8_t audioId : {uint8_t{0xC0}, uint8_t{0xBD}}) {
+    SCOPED_TRACE(audioId == 0xC0 ? "AAC in an audio PES" : "AAC in private stream 1");
+    // The audio PES packets start where a packet's payload starts with 00 00 01 C0.
+    uint32_t rewritten = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+      uint8_t* packet = bytes.data() + at;
+      if ((packet[1] & 0x40) == 0) continue;
+      const size_t payload = 4 + ((packet[3] & 0x20) != 0 ? 1u + packet[4] : 0u);
+      if (payload + 4 > 188) continue;
+      uint8_t* pes = packet + payload;
+      if (pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && (pes[3] == 0xC0 || pes[3] == 0xBD)) {
+        pes[3] = audioId;
+        ++rewritten;
+      }
+    }
+    ASSERT_GT(rewritten, 0u);
+    ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
+    StreamMediaType stream{};
+    AudioMediaType audio{};
+    VideoMediaType video{};
+    EXPECT_EQ(QVAengine_Prescan(reader, &stream, &audio, &video), 0u);
+    ReleaseReader(reader);
+    EXPECT_EQ(stream.MType, QVA_MTYPE_MPEG2_TS);
+    EXPECT_EQ(audio.subtype, QVA_MSUBTYPE_AAC) << std::hex << audio.subtype;
+    EXPECT_EQ(audio.SamplRate, probe.Field("audio", "sample_rate"));
+    EXPECT_EQ(audio.Channels, probe.Field("audio", "channels"));
+  }
+}
