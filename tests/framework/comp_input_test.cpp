@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -219,66 +220,47 @@ TEST_F(CompInput, DeliveryAndPushEdgeCases) {
 }
 
 // The engine ends a graph from its sinks up, so a producer upstream may still wait inside a
-// delivery when End destroys the input queue it writes to. End releases the waiting write, which
-// answers an error, and waits for it to leave before the queue is freed; later deliveries are
-// refused.
+// delivery or a push when End destroys the input queue it writes to. End releases the waiting
+// write, which answers an error, and waits for it to leave before the queue is freed; later
+// writes are refused.
 TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
-  Hooks().process = KeepingHook;
-  g_buffersKept.Reset();
-  ComponentInstance* e = Started(*this, Create(kTestEncoder));
-  CountingEvent attempts;
-  std::vector<QVAStatus> statuses;
-  std::thread producer([&] {
-    uint8_t small[16] = {};
-    for (int i = 0; i < 8; ++i) {
-      ComponentBuffer b16 = Record(0, small, 16);
-      attempts.Raise();
-      statuses.push_back(CompBase_DeliverInput0(e, &b16));
+  using Write = std::function<QVAStatus(ComponentInstance*, ComponentBuffer*)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"delivery", [](ComponentInstance* e, ComponentBuffer* b) { return CompBase_DeliverInput0(e, b); }},
+      {"push",
+       [](ComponentInstance* e, ComponentBuffer* b) {
+         uint32_t taken = 0;
+         return CompBase_PushInput(e, 0, b, QVA_INFINITE, &taken);
+       }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    Hooks().process = KeepingHook;
+    g_buffersKept.Reset();
+    ComponentInstance* e = Started(*this, Create(kTestEncoder));
+    CountingEvent attempts;
+    std::vector<QVAStatus> statuses;
+    std::thread producer([&] {
+      uint8_t small[16] = {};
+      for (int i = 0; i < 8; ++i) {
+        ComponentBuffer b16 = Record(0, small, 16);
+        attempts.Raise();
+        statuses.push_back(write(e, &b16));
+      }
+    });
+    EXPECT_TRUE(g_buffersKept.WaitFor(2));
+    EXPECT_TRUE(attempts.WaitFor(3));  // the third write waits for room that never comes
+    EXPECT_EQ(e->methods.QVAComp_End(e), QVA_SUCCESS);
+    producer.join();
+    ASSERT_EQ(statuses.size(), 8u);
+    EXPECT_EQ(statuses[0], QVA_SUCCESS);
+    EXPECT_EQ(statuses[1], QVA_SUCCESS);
+    for (size_t i = 2; i < statuses.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NE(statuses[i], QVA_SUCCESS);
     }
-  });
-  EXPECT_TRUE(g_buffersKept.WaitFor(2));
-  EXPECT_TRUE(attempts.WaitFor(3));  // the third delivery waits for room that never comes
-  EXPECT_EQ(e->methods.QVAComp_End(e), QVA_SUCCESS);
-  producer.join();
-  ASSERT_EQ(statuses.size(), 8u);
-  EXPECT_EQ(statuses[0], QVA_SUCCESS);
-  EXPECT_EQ(statuses[1], QVA_SUCCESS);
-  for (size_t i = 2; i < statuses.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NE(statuses[i], QVA_SUCCESS);
+    EXPECT_EQ(CompBase_Release(e), QVA_SUCCESS);
   }
-  EXPECT_EQ(CompBase_Release(e), QVA_SUCCESS);
-}
-
-TEST_F(CompInput, AnEndReleasesAProducerWaitingInAPush) {
-  // As a delivery, a push waiting for room in the input queue returns when the component ends,
-  // and the queue is destroyed only after it has left.
-  Hooks().process = KeepingHook;
-  g_buffersKept.Reset();
-  ComponentInstance* e = Started(*this, Create(kTestEncoder));
-  CountingEvent attempts;
-  std::vector<QVAStatus> statuses;
-  std::thread producer([&] {
-    uint8_t small[16] = {};
-    for (int i = 0; i < 8; ++i) {
-      ComponentBuffer b16 = Record(0, small, 16);
-      attempts.Raise();
-      uint32_t taken = 0;
-      statuses.push_back(CompBase_PushInput(e, 0, &b16, QVA_INFINITE, &taken));
-    }
-  });
-  EXPECT_TRUE(g_buffersKept.WaitFor(2));
-  EXPECT_TRUE(attempts.WaitFor(3));  // the third push waits for room that never comes
-  EXPECT_EQ(e->methods.QVAComp_End(e), QVA_SUCCESS);
-  producer.join();
-  ASSERT_EQ(statuses.size(), 8u);
-  EXPECT_EQ(statuses[0], QVA_SUCCESS);
-  EXPECT_EQ(statuses[1], QVA_SUCCESS);
-  for (size_t i = 2; i < statuses.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NE(statuses[i], QVA_SUCCESS);
-  }
-  EXPECT_EQ(CompBase_Release(e), QVA_SUCCESS);
 }
 
 std::atomic<int> g_errorCalls{0};
