@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "host/export_file_suite.h"
 #include "host/frame_source.h"
@@ -134,6 +135,13 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   int64_t ticksPerFrame = kTicksPerSecond / description.rateNum * description.rateDen;
   if (ticksPerFrame <= 0) {
     error = "the source frame rate is too high";
+    return false;
+  }
+  // The sequence's end time is a 64-bit tick count: more frames than it holds wrapped it.
+  if (frames > std::numeric_limits<int64_t>::max() / ticksPerFrame) {
+    error = "--frames " + std::to_string(frames) + " is longer than a sequence can last (at most " +
+            std::to_string(std::numeric_limits<int64_t>::max() / ticksPerFrame) +
+            " frames at this rate)";
     return false;
   }
   RenderSettings render;

@@ -70,6 +70,10 @@ TEST_F(ExportCommand, UnusableOptionsAreRefusedBeforeAnythingRuns) {
       {{"export", "--pixel-format", "rgb24", "--output", "x.m2v"}, "--pixel-format takes"},
       {{"export", "--render-threads", "1", "--output", "x.m2v"}, "--render-threads takes"},
       {{"export", "--frames", "0", "--output", "x.m2v"}, "--frames takes"},
+      // More frames than a 64-bit tick count holds at 25 per second (it wrapped, and the
+      // export spun without end).
+      {{"export", "--pattern", "64x48@25", "--frames", "1099511627776", "--output", "x.m2v"},
+       "is longer than a sequence can last"},
       {{"export", "--input", "missing.y4m", "--output", "x.m2v"}, "missing.y4m"},
       {{"export", "--audio", "missing.wav", "--output", "x.m2v"}, "missing.wav"},
   };
