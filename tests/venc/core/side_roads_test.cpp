@@ -124,6 +124,18 @@ void NoSearch(EncoderSettings& s) {
   s.searchParams[0].noSearch = s.searchParams[1].noSearch = 1;
 }
 
+// The stream at `path` decodes strictly, into `decoded`, at the size and frame count given.
+void ExpectDecodesAtSize(const std::string& path, int width, int height, int frames,
+                         orx::test::RawVideo& decoded) {
+  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  std::string log;
+  ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+  EXPECT_EQ(decoded.width, width);
+  EXPECT_EQ(decoded.height, height);
+  EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames));
+}
+
 TEST(SideRoads, EachDecodesAtItsSize) {
   const SourceVideo source = TreeSource(720, 576, kFrames);
   const SideRoad roads[] = {
@@ -148,14 +160,9 @@ TEST(SideRoads, EachDecodesAtItsSize) {
     ASSERT_FALSE(stream.empty());
     EXPECT_EQ(reordering, road.adjust == NoSearch);
     const std::string path = WriteStreamFile(stream, "venc_side_roads", "road.m2v");
-    const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
-    EXPECT_EQ(decode.exitCode, 0) << decode.err;
     orx::test::RawVideo decoded;
-    std::string log;
-    ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
-    EXPECT_EQ(decoded.width, road.codedWidth);
-    EXPECT_EQ(decoded.height, road.codedHeight);
-    EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
+    ExpectDecodesAtSize(path, road.codedWidth, road.codedHeight, kFrames, decoded);
+    if (HasFatalFailure()) return;
     if (road.codedWidth == 720 && road.codedHeight == 576 && !road.overlay && !decoded.frames.empty()) {
       // Full-size roads keep the picture: close to the source.
       orx::test::RawVideo original;
@@ -342,14 +349,9 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
           WriteStreamFile(out.Collected(), "venc_side_roads", codec == CODEC_H264    ? "geometry.264"
                                                               : codec == CODEC_MPEG4 ? "geometry.m4v"
                                                                                      : "geometry.m2v");
-      const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
-      EXPECT_EQ(decode.exitCode, 0) << decode.err;
       orx::test::RawVideo decoded;
-      std::string log;
-      ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
-      EXPECT_EQ(decoded.width, row.width);
-      EXPECT_EQ(decoded.height, row.height);
-      EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(kGeometryFrames));
+      ExpectDecodesAtSize(path, row.width, row.height, kGeometryFrames, decoded);
+      if (HasFatalFailure()) return;
       const double psnr = StreamLumaPsnr(path, expected, kGeometryFrames);
       EXPECT_GT(psnr, 45.0) << psnr;
     }
