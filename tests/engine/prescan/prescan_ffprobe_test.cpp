@@ -21,6 +21,19 @@ using namespace prescan_test;
 
 namespace {
 
+// What the prescan reports of a file held in memory.
+struct MemoryPrescan {
+  explicit MemoryPrescan(const std::vector<uint8_t>& bytes) {
+    ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
+    result = QVAengine_Prescan(reader, &stream, &audio, &video);
+    ReleaseReader(reader);
+  }
+  uint32_t result = 0;
+  StreamMediaType stream{};
+  AudioMediaType audio{};
+  VideoMediaType video{};
+};
+
 constexpr uint32_t kAny = 0xFFFFFFFFu;
 
 enum Check : unsigned {
@@ -227,12 +240,9 @@ TEST(PrescanAgainstFfprobe, WavDataChunk) {
     for (const size_t at : {size_t{4}, size_t{dataStart} - 4}) {
       for (size_t i = 0; i < 4; ++i) bytes[at + i] = 0xFF;
     }
-    ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
-    StreamMediaType stream{};
-    AudioMediaType audio{};
-    VideoMediaType video{};
-    EXPECT_EQ(QVAengine_Prescan(reader, &stream, &audio, &video), 0u);
-    ReleaseReader(reader);
+    const MemoryPrescan scanned(bytes);
+    EXPECT_EQ(scanned.result, 0u);
+    const StreamMediaType& stream = scanned.stream;
     EXPECT_EQ(stream.DataOffset, dataStart);
     EXPECT_EQ(stream.IndexOffset, 0xFFFFFFFFu);
   }
@@ -270,12 +280,10 @@ TEST(PrescanAgainstFfprobe, TransportStreamAacByItsProgramMap) {
       }
     }
     ASSERT_GT(rewritten, 0u);
-    ComponentInstance* reader = NewMemoryReader(bytes.data(), bytes.size());
-    StreamMediaType stream{};
-    AudioMediaType audio{};
-    VideoMediaType video{};
-    EXPECT_EQ(QVAengine_Prescan(reader, &stream, &audio, &video), 0u);
-    ReleaseReader(reader);
+    const MemoryPrescan scanned(bytes);
+    EXPECT_EQ(scanned.result, 0u);
+    const StreamMediaType& stream = scanned.stream;
+    const AudioMediaType& audio = scanned.audio;
     EXPECT_EQ(stream.MType, QVA_MTYPE_MPEG2_TS);
     EXPECT_EQ(audio.subtype, QVA_MSUBTYPE_AAC) << std::hex << audio.subtype;
     EXPECT_EQ(audio.SamplRate, probe.Field("audio", "sample_rate"));
