@@ -1,7 +1,6 @@
 #include "platform/cpuid.h"
 
 #include <cpuid.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+
+#include "platform/file.h"
 
 namespace orx::platform {
 namespace {
@@ -100,8 +101,7 @@ bool ParseCpuidTable(const std::string& text, std::vector<CpuidTableEntry>& out)
 
 bool LoadCpuidTableFile(const std::string& path, std::vector<CpuidTableEntry>& out) {
   // Only a regular file is read: a FIFO kept the loading library waiting for a writer forever.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (KindOfPath(path) != PathKind::kRegularFile) return false;
   std::ifstream f(path);
   if (!f) return false;
   std::stringstream ss;

@@ -8,6 +8,12 @@
 
 namespace orx::platform {
 
+PathKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
 int OpenFile(const char* path, FileOpenMode mode) {
   if (path == nullptr) return -1;
   constexpr int kCreateMode = 0666;

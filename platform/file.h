@@ -2,8 +2,15 @@
 // Files on open/read/write/lseek/fstat. Every descriptor is opened close-on-exec; the sharing
 // modes of the original platform have no POSIX meaning and are not modelled.
 #include <cstdint>
+#include <string>
 
 namespace orx::platform {
+
+// What a path names: nothing (or nothing the system lets us see), a regular file, or something
+// else (a folder, a FIFO, a device), which a reader of whole files must not open: a FIFO waits
+// for a writer, a device may never end.
+enum class PathKind { kMissing, kRegularFile, kOther };
+PathKind KindOfPath(const std::string& path);
 
 enum class FileOpenMode {
   kRead,           // an existing file, read only

@@ -1,11 +1,11 @@
 #include "platform/html_help.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "platform/debug_output.h"
+#include "platform/file.h"
 
 namespace orx::platform {
 namespace {
@@ -15,10 +15,7 @@ HtmlHelpCaptureFn g_capture = nullptr;
 void* g_captureContext = nullptr;
 int g_helpWindow = 0;  // its address stands for the help window
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool FileExists(const std::string& path) { return KindOfPath(path) == PathKind::kRegularFile; }
 
 }  // namespace
 

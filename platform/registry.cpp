@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace orx::platform {
 namespace {
 
@@ -84,10 +86,7 @@ std::optional<Line> ParseValueLine(const std::string& raw) {
 
 // The store is a regular file or none. A FIFO kept the reader waiting for a writer forever, a
 // device such as /dev/zero fed it one endless line, and a write renamed a file over either.
-bool IsOtherThanRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
+bool IsOtherThanRegularFile(const std::string& path) { return KindOfPath(path) == PathKind::kOther; }
 
 std::vector<Line> ReadLines(const std::string& path) {
   std::vector<Line> lines;
