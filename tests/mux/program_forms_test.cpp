@@ -235,6 +235,16 @@ TEST(ProgramForms, OpenRefusals) {
        .accepted = true},
       {.name = "transport mpeg", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
        .accepted = true},
+      // AAC and WMA went into private stream 1 without a substream header that names them:
+      // ffprobe took the bytes for AC-3, TrueHD or subtitles and decoded nothing.
+      {.name = "dvd aac", .muxType = kMuxDvd, .audioClass = kAudioClassAac, .sampleRate = 48000, .accepted = false},
+      {.name = "dvd wma", .muxType = kMuxDvd, .audioClass = kAudioClassWma, .sampleRate = 48000, .accepted = false},
+      {.name = "generic aac", .muxType = kMuxGeneric, .audioClass = kAudioClassAac, .sampleRate = 48000,
+       .accepted = false},
+      {.name = "svcd wma", .muxType = kMuxSvcd, .audioClass = kAudioClassWma, .sampleRate = 48000, .accepted = false},
+      {.name = "dvd ac-3", .muxType = kMuxDvd, .audioClass = kAudioClassAc3, .sampleRate = 48000, .accepted = true},
+      {.name = "dvd aac without audio", .muxType = kMuxDvd, .audioClass = kAudioClassAac, .sampleRate = 48000,
+       .audioPresent = 0, .accepted = true},
       {.name = "mp4 wma without audio", .muxType = kMuxMp4, .audioClass = kAudioClassWma, .sampleRate = 48000,
        .audioPresent = 0, .accepted = true},
       {.name = "no streams", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
