@@ -78,7 +78,9 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& out, std::string* error)
         if (!ParseRatio(value, h.aspectNum, h.aspectDen)) return fail("bad aspect " + value);
         break;
       case 'I':
-        if (value.size() != 1 || std::string("ptbm").find(value[0]) == std::string::npos)
+        // '?' is the format's word for an unknown field order; like the others it is kept and
+        // written back, and the export's parameters decide the coding either way.
+        if (value.size() != 1 || std::string("ptbm?").find(value[0]) == std::string::npos)
           return fail("bad interlace " + value);
         h.interlace = value[0];
         break;

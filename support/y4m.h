@@ -16,7 +16,7 @@ struct Y4mHeader {
   int rateDen = 1;
   int aspectNum = 0;  // 0:0 means unknown
   int aspectDen = 0;
-  char interlace = 'p';  // p, t, b or m
+  char interlace = 'p';  // p, t, b, m or ? (unknown)
   Y4mChroma chroma = Y4mChroma::k420;
   std::string colorspace = "420jpeg";  // the C tag as read or written
 

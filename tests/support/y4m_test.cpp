@@ -58,6 +58,13 @@ TEST(Y4m, HeaderParsing) {
       {"YUV4MPEG2 W320 H240 F15:1 C422", true, 320, 240, Y4mChroma::k422},
       {"YUV4MPEG2 W16 H16 F25:1 C444", true, 16, 16, Y4mChroma::k444},
       {"YUV4MPEG2 W16 H16 F25:1", true, 16, 16, Y4mChroma::k420},
+      // Every field order the format names, unknown ('?') included, and nothing else.
+      {"YUV4MPEG2 W16 H16 F25:1 It", true, 16, 16, Y4mChroma::k420},
+      {"YUV4MPEG2 W16 H16 F25:1 Ib", true, 16, 16, Y4mChroma::k420},
+      {"YUV4MPEG2 W16 H16 F25:1 Im", true, 16, 16, Y4mChroma::k420},
+      {"YUV4MPEG2 W16 H16 F25:1 I? A0:0", true, 16, 16, Y4mChroma::k420},
+      {"YUV4MPEG2 W16 H16 F25:1 Ix", false, 0, 0, Y4mChroma::k420},
+      {"YUV4MPEG2 W16 H16 F25:1 Itb", false, 0, 0, Y4mChroma::k420},
       {"YUV4MPEG2 W16 H16 F25:1 C420p10", false, 0, 0, Y4mChroma::k420},
       {"YUV4MPEG2 W0 H16 F25:1", false, 0, 0, Y4mChroma::k420},
       {"YUV4MPEG2 W16 H16 F25:0", false, 0, 0, Y4mChroma::k420},
