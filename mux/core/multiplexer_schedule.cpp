@@ -225,9 +225,10 @@ bool CMultiplexer::StartSample(uint32_t stream, const MuxSampleDesc& sample) {
     EndStream(stream, false, sample.length);
     return false;
   }
+  // A sample without a time starts where the one before it ended: that one's time plus its length.
+  audioTime_ = timeValid ? sample.time : audioTime_ + static_cast<double>(audioSampleLength_) / audioBytesPerSecond_;
   audioSampleLength_ = sample.length;
   audioSamplePacked_ = 0;
-  audioTime_ = timeValid ? sample.time : audioTime_ + static_cast<double>(sample.length) / audioBytesPerSecond_;
   SetTimestamps(false, Pts90kHz(audioTime_), 0);
   return true;
 }

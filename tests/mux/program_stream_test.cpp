@@ -326,5 +326,52 @@ TEST(DvdProgramStreamPieces, OwnSequenceEndIsKeptOnce) {
   }
 }
 
+// An export hands PCM over in quarter-second blocks, each in pieces of at most a queue buffer
+// with the block's time on its first piece only, its last piece shorter. A piece without a time
+// follows the piece before it, so every audio packet's stamp is the time of the first LPCM frame
+// (80 samples, 150 ticks of 90 kHz) it carries: on the grid of the first frame and later than
+// the packet before it.
+TEST(DvdProgramStreamPieces, UntimedLpcmPiecesKeepTheFrameTimes) {
+  constexpr size_t kBytesPerSecond = 48000 * 4;
+  constexpr size_t kBlockBytes = kBytesPerSecond / 4;
+  constexpr size_t kPieceBytes = 8192;
+  const EsFixture pcm = PcmAudioBigEndian(1.2);
+  std::vector<EsSample> pieces;
+  for (size_t block = 0; block < pcm.bytes.size(); block += kBlockBytes) {
+    const size_t blockEnd = std::min(pcm.bytes.size(), block + kBlockBytes);
+    for (size_t at = block; at < blockEnd; at += kPieceBytes) {
+      EsSample piece;
+      piece.bytes.assign(pcm.bytes.begin() + static_cast<long>(at),
+                         pcm.bytes.begin() + static_cast<long>(std::min(blockEnd, at + kPieceBytes)));
+      piece.timed = at == block;
+      piece.timeMs = static_cast<int64_t>(at * 1000 / kBytesPerSecond);
+      piece.key = true;
+      pieces.push_back(std::move(piece));
+    }
+  }
+  CoreRun run;
+  run.muxType = kMuxDvd;
+  run.audioClass = kAudioClassLpcm;
+  run.audio = &pieces;
+  MemoryBitStream out;
+  ASSERT_TRUE(RunCore(run, out));
+  const std::string path = orx::test::MakeTempDir("dvd-lpcm-pieces") + "/out.mpg";
+  ASSERT_TRUE(WriteBytes(path, out.segments[0]));
+  const std::vector<double> pts = ProbePacketPts(path, "a:0");
+  ASSERT_GT(pts.size(), 100u);
+  for (size_t k = 1; k < pts.size(); ++k) {
+    SCOPED_TRACE("packet " + std::to_string(k));
+    const long long ticks = std::llround((pts[k] - pts[0]) * 90.0);
+    EXPECT_EQ(ticks % 150, 0) << ticks << " ticks after the first packet";
+    EXPECT_GT(pts[k], pts[k - 1]);
+  }
+  const orx::test::ProcessResult decoded = orx::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16be", "-"});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  EXPECT_EQ(decoded.err, "");
+  EXPECT_TRUE(std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()) == pcm.bytes)
+      << "LPCM decodes to " << decoded.out.size() << " bytes, not the " << pcm.bytes.size() << " put in";
+}
+
 }  // namespace
 }  // namespace orx::mux::test
