@@ -21,6 +21,7 @@
 #include "engine/text/arg_tokenizer.h"
 #include "engine/text/code_names.h"
 #include "engine/text/engine_strings.h"
+#include "engine/text/number_text.h"
 #include "engine/text/text_scanners.h"
 #include "platform/clock.h"
 
@@ -459,7 +460,14 @@ class Interpreter {
     if (Same(w, "seek")) {
       if (count_ != 1) return QVA_ERR_SYNTAX;
       const ArgToken& a = args_[0];
-      if (a.kind == TOKEN_INTEGER) return Send(CMD_SEEK, kSeekPosition, static_cast<uint32_t>(a.value));
+      // A byte position is read in 64 bits and goes in two 32-bit halves, low then high, as the
+      // seek command takes it: read as a 32-bit word, a position past 4 GB wrapped round and
+      // sought somewhere before it.
+      if (a.kind == TOKEN_INTEGER) {
+        uint64_t position = 0;
+        if (!ParseUnsigned64(a.text.c_str(), &position)) return QVA_ERR_BADARG;
+        return Send(CMD_SEEK, kSeekPosition, static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32));
+      }
       // A percentage or a time that does not fit the command's 32-bit parameter is refused:
       // wrapped round, it would seek somewhere else.
       if (a.kind == TOKEN_PERCENT) {

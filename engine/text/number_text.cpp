@@ -17,25 +17,43 @@ int DigitValue(char c, uint32_t radix) {
 
 bool IsHexLetter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The radix a number's text names, its prefix skipped.
+uint32_t ReadRadix(const char*& text) {
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text += 2;
+    return 16;
+  }
+  if (IsHexLetter(text[0])) return 16;
+  if (text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+    text += 2;
+    return 2;
+  }
+  return 10;
+}
+
 }  // namespace
 
 int32_t ParseInt(const char* text) {
   bool negative = false;
   if (*text == '-' || *text == '+') negative = *text++ == '-';
-  uint32_t radix = 10;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    radix = 16;
-    text += 2;
-  } else if (IsHexLetter(text[0])) {
-    radix = 16;
-  } else if (text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
-    radix = 2;
-    text += 2;
-  }
+  const uint32_t radix = ReadRadix(text);
   uint32_t value = 0;
   for (int d; (d = DigitValue(*text, radix)) >= 0; ++text) value = value * radix + static_cast<uint32_t>(d);
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);
+}
+
+bool ParseUnsigned64(const char* text, uint64_t* value) {
+  if (*text == '-') return false;
+  if (*text == '+') ++text;
+  const uint32_t radix = ReadRadix(text);
+  uint64_t result = 0;
+  for (int d; (d = DigitValue(*text, radix)) >= 0; ++text) {
+    if (result > (UINT64_MAX - static_cast<uint64_t>(d)) / radix) return false;
+    result = result * radix + static_cast<uint64_t>(d);
+  }
+  *value = result;
+  return true;
 }
 
 uint32_t FormatHex8(uint32_t value, char* dst, uint32_t limit) {

@@ -6,6 +6,9 @@
 // (hexadecimal), "0b" (binary), else decimal; digits up to the first character that is not a
 // digit of the radix. Arithmetic wraps at 32 bits, as the system's own words do.
 int32_t ParseInt(const char* text);
+// The same text read without wrapping, as a count of 64 bits (a byte position in a large file):
+// false for a negative number or one beyond 64 bits.
+bool ParseUnsigned64(const char* text, uint64_t* value);
 
 // Eight upper-case hexadecimal digits and a NUL. A limit other than 0 is the destination's size
 // (terminator included) and cuts the digits early. Answers the digits written.

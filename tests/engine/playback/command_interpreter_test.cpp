@@ -270,6 +270,8 @@ TEST_F(PlaybackCommands, ReadingALine) {
       {"seek 1193:02:48", QVA_ERR_BADARG, ""},
       {"seek 2000:00:00:00", QVA_ERR_BADARG, ""},
       {"seek -5%", QVA_ERR_BADARG, ""},
+      {"seek -5", QVA_ERR_BADARG, ""},
+      {"seek 18446744073709551616", QVA_ERR_BADARG, ""},  // past 64 bits
       {"seek 42949673%", QVA_ERR_BADARG, ""},
       {"step x", QVA_ERR_SYNTAX, ""},
       {"loadconfig", QVA_ERR_SYNTAX, ""},
@@ -458,6 +460,9 @@ TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
       {"seek 1193:02:47", {{CMD_SEEK, 4, 4294967000u, 0, t}}},
       {"seek 42949672%", {{CMD_SEEK, 2, 4294967200u, 0, t}}},
       {"seek 3000000000", {{CMD_SEEK, 0, 3000000000u, 0, t}}},  // a byte position past 2 GB
+      // Past 4 GB: the high half in the third parameter, as a resumed marker's position goes.
+      {"seek 5000000000", {{CMD_SEEK, 0, 705032704u, 1, t}}},
+      {"seek 17179869184", {{CMD_SEEK, 0, 0, 4, t}}},
       {"seek 1193:02:48; seek -1%", {}},
       {"flush", {{CMD_FLUSH, 0, 0, 0, t}}},
       {"flush 2", {{CMD_FLUSH, 0, 0, 0, 2}}},

@@ -104,6 +104,34 @@ TEST(NumberText, ParseIntExamples) {
   for (const Case& c : cases) EXPECT_EQ(ParseInt(c.text), c.expected) << c.text;
 }
 
+// A count read without wrapping, by ParseInt's radix rules: a byte position past 4 GB keeps its
+// high bits, and a negative number or one past 64 bits is no count.
+TEST(NumberText, ParseUnsigned64Examples) {
+  struct Case {
+    const char* text;
+    bool read;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {.text = "5000000000", .read = true, .expected = 5000000000ull},
+      {.text = "+4294967296", .read = true, .expected = 4294967296ull},
+      {.text = "0x100000000", .read = true, .expected = 0x100000000ull},
+      {.text = "ff", .read = true, .expected = 255},
+      {.text = "0b101;", .read = true, .expected = 5},
+      {.text = "18446744073709551615", .read = true, .expected = UINT64_MAX},
+      {.text = "18446744073709551616", .read = false, .expected = 0},
+      {.text = "0x10000000000000000", .read = false, .expected = 0},
+      {.text = "-5", .read = false, .expected = 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t value = 0;
+    EXPECT_EQ(ParseUnsigned64(c.text, &value), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(value, c.expected) << c.text;
+    }
+  }
+}
+
 TEST(NumberText, ParseIntAgreesWithStrtol) {
   std::mt19937 rng(777);
   for (int i = 0; i < 5000; ++i) {
