@@ -195,6 +195,11 @@ int CMBEncoder_WMV9::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
 
   enum Direction { kNone, kLeft, kTop };
   Direction direction[6];
+  bool availableLeft[6] = {}, availableAbove[6] = {};
+  // The AC stores as this macroblock found them (an overflow macroblock predicts again from them).
+  int16_t savedLeft[32], savedTop[32];
+  std::memcpy(savedLeft, leftAc_, sizeof(savedLeft));
+  std::memcpy(savedTop, top, sizeof(savedTop));
   int gain = 0;
   for (int b = 0; b < 6; ++b) {
     int16_t* levels = BlockOf(coefficients_, b);
@@ -226,6 +231,8 @@ int CMBEncoder_WMV9::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
       c = at(-1, 0, &haveC);
     }
     (void)haveB;
+    availableLeft[b] = haveC;
+    availableAbove[b] = haveA;
     a = Rescale(a, step);
     bb = Rescale(bb, step);
     c = Rescale(c, step);
@@ -294,17 +301,31 @@ int CMBEncoder_WMV9::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
 
   if (state_.overflow && cbp != 0) {
     // Only the DCs go out: with AC prediction the decoder rebuilds the predicted edges, without
-    // it nothing but the DC; the stores then hold what it rebuilds.
+    // it nothing but the DC. The blocks are predicted again in order from the stores as they
+    // stood before this macroblock, so that a block predicted from an earlier block of the same
+    // macroblock sees that block as the decoder rebuilds it, not as it was quantised; the
+    // stores then hold what the decoder rebuilds.
+    std::memcpy(leftAc_, savedLeft, sizeof(savedLeft));
+    std::memcpy(top, savedTop, sizeof(savedTop));
     for (int b = 0; b < 6; ++b) {
       int16_t* levels = BlockOf(coefficients_, b);
       int16_t* residual = acPredicted_ + 64 * b;
+      int16_t* leftStore = leftAc_ + 8 * kLeftSlot[b];
+      int16_t* topStore = top + 8 * kTopSlot[b];
+      std::fill(levels + 1, levels + 64, int16_t{0});
+      std::fill(residual + 1, residual + 64, int16_t{0});
+      if (acPrediction && direction[b] == kLeft) {
+        core_->PredictAcRowVc1(levels, residual, leftStore, availableLeft[b] ? 1 : 0, acScale);
+      } else if (acPrediction && direction[b] == kTop) {
+        core_->PredictAcColumnVc1(levels, residual, topStore, availableAbove[b] ? 1 : 0, acScale);
+      }
+      // With nothing coded, each residual is minus its predictor: the edge the decoder rebuilds.
       for (int k = 1; k < 64; ++k) {
-        const bool edge = direction[b] == kLeft ? k < 8 : k % 8 == 0;
-        levels[k] = static_cast<int16_t>(acPrediction && direction[b] != kNone && edge ? levels[k] - residual[k] : 0);
+        levels[k] = static_cast<int16_t>(-residual[k]);
         residual[k] = 0;
       }
-      core_->StoreAcPredRow(levels, leftAc_ + 8 * kLeftSlot[b], acScale);
-      core_->StoreAcPredColumn(levels, top + 8 * kTopSlot[b], acScale);
+      core_->StoreAcPredRow(levels, leftStore, acScale);
+      core_->StoreAcPredColumn(levels, topStore, acScale);
       blockLast_[b] = 0;
     }
     cbp = 0;

@@ -162,6 +162,36 @@ std::vector<Vc1Case> Cases() {
     };
     cases.push_back({profile == kMain ? "main_b_vectors_at_the_borders" : "advanced_b_vectors_at_the_borders", border});
   }
+  // Overflow macroblocks (DC only, with AC prediction the predicted edges): every macroblock of
+  // some rows, so that blocks predict from earlier blocks of the same overflow macroblock, in I
+  // pictures and among the intra macroblocks of P pictures.
+  for (const Profile profile : {kMain, kAdvanced}) {
+    for (const int q : {4, 12}) {
+      EncodeSetup overflow = Setup(profile, 176, 144, 3, 15, 1, q);
+      overflow.adjustRateControl = [](TestRateControl& rc) {
+        for (int picture = 0; picture < 3; ++picture) {
+          for (int row = 0; row < 9; ++row) {
+            if (row % 3 == 2) continue;
+            for (int column = 0; column < 11; ++column) rc.overflow.insert({picture, row, column});
+          }
+        }
+      };
+      overflow.script = [](TestPlanner& planner) {
+        for (PlannedPicture* p : planner.CodingOrder()) {
+          if (p->picture.pictureType != PICTURE_P) continue;
+          for (int column = 0; column < planner.MbCols(); column += 2) {
+            MBInfo& mb = p->Mb(column, 4, planner.MbCols());
+            mb.flags = MBINFO_INTRA;
+            mb.mv[0] = MBVectorPair{};
+          }
+        }
+      };
+      cases.push_back({profile == kMain ? (q == 4 ? "main_overflow_macroblocks_q4" : "main_overflow_macroblocks_q12")
+                                        : (q == 4 ? "advanced_overflow_macroblocks_q4"
+                                                  : "advanced_overflow_macroblocks_q12"),
+                       overflow});
+    }
+  }
   cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
   // Longer runs in which pictures end with their last macroblock on a byte boundary (frames 13
   // and 5 here): such a picture needs its zero byte after the macroblocks, or ffmpeg reads the
