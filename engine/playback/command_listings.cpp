@@ -81,13 +81,14 @@ QVAStatus ShowStreamMediaType(QVAHandle handle) {
   const uint64_t position = s.currentPosition, length = s.LenInBytes;
   QVAengine_Print("StreamMediaType: MType=%s/%s MFlags=0x%X StreamFlags=0x%X\n", Name(StreamTypeNames, s.MType),
                   Name(SubtypeShortNames, s.subtype), s.MFlags, s.StreamFlags);
-  QVAengine_Print("                 LenInBytes=%u BlockSize=%u DataOffset=%u IndexOffset=%d\n",
-                  static_cast<uint32_t>(length), s.BlockSize, s.DataOffset, static_cast<int32_t>(s.IndexOffset));
+  // Byte counts of files past 4 GB print whole, not cut to 32 bits.
+  QVAengine_Print("                 LenInBytes=%llu BlockSize=%u DataOffset=%u IndexOffset=%d\n",
+                  static_cast<unsigned long long>(length), s.BlockSize, s.DataOffset, static_cast<int32_t>(s.IndexOffset));
   QVAengine_Print("                 Bitrate: Average=%u Max=%u\n", s.BitrateAverage, s.BitrateMax);
   QVAengine_Print("                 Time: Start=%u End=%u LenInTime=%u(%s)\n", static_cast<uint32_t>(start),
                   static_cast<uint32_t>(end), static_cast<uint32_t>(lenInTime),
                   TimeText(static_cast<int64_t>(lenInTime)).c_str());
-  QVAengine_Print("                 Current: Position=%u Time=%u(%s)\n", static_cast<uint32_t>(position),
+  QVAengine_Print("                 Current: Position=%llu Time=%u(%s)\n", static_cast<unsigned long long>(position),
                   static_cast<uint32_t>(time), TimeText(static_cast<int64_t>(time)).c_str());
   return QVA_SUCCESS;
 }

@@ -27,6 +27,30 @@ TEST_F(PlaybackParams, StreamMediaTypeRefusesSmallRecords) {
   EXPECT_EQ(QVAengine_GetStreamMediaType(handle_, reinterpret_cast<StreamMediaType*>(small)), QVA_ERR_TOOSMALL);
 }
 
+// The listing of the stream prints the length and position of a file past 4 GB whole.
+TEST_F(PlaybackParams, TheStreamListingShowsByteCountsPastFourGigabytes) {
+  SetPlaybackCommandStringHook(nullptr);  // the line runs through the interpreter
+  ConnectHeld(VideoGraph());
+  struct Row {
+    const char* name;
+    uint64_t bytes;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {.name = "3 GB", .bytes = 3000000000ull, .shown = "LenInBytes=3000000000 "},
+      {.name = "5 GB", .bytes = 5000000000ull, .shown = "LenInBytes=5000000000 "},
+      {.name = "64 GB and a byte", .bytes = (64ull << 30) + 1, .shown = "LenInBytes=68719476737 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_->stream.LenInBytes = row.bytes;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QVAengine_ExecCommandString(handle_, "show streammediatype", 0, 0), QVA_SUCCESS);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(row.shown), std::string::npos) << printed;
+  }
+}
+
 TEST_F(PlaybackParams, DurationIsEstimatedFromTheBitRateInThirtyTwoBitSteps) {
   struct Row {
     const char* name;
