@@ -215,13 +215,14 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
     engine.Control(s.engine, QVA_TCONTROL_WATCHDOG | QVA_TCONTROL_STATS_SET, nullptr);
   }
   if (s.startFailure == QVA_SUCCESS) check(engine.Run(s.engine, 0));
-  platform::DebugOutput("Don't copy back");
   if (s.startFailure != QVA_SUCCESS) {
-    // Nothing is requested or pumped into a graph that is not running.
+    // Nothing is requested or pumped into a graph that is not running. The set-up failure's
+    // line stays the pass's last, which a host reports as the cause.
     s.videoState = kVideoOff;
     s.audioState = kAudioStopped;
     return kResultExportFailed;
   }
+  platform::DebugOutput("Don't copy back");
   return result;
 }
 

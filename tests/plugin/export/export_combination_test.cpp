@@ -150,6 +150,15 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
       {.name = "MPG2 program stream with WMA: refused",
        .type = "MPG2", .sets = {"ADBEAudioCodec=3"}, .unlisted = true, .processors = "3",
        .refusal = "nothing was written"},
+      // PCM audio finds no graph here (the side file wants a file writer component, the MP4
+      // forms an audio encoder that codes PCM): the engine's set-up fails, and the last line
+      // named "Don't copy back", the line after it, as the cause.
+      {.name = "MPG2 elementary with a PCM side file: the engine's set-up failure is the cause",
+       .type = "MPG2", .sets = {"ORXMultiplexerContainer=0", "ADBEAudioCodec=0"}, .unlisted = true,
+       .output = "out.m2v", .refusal = "the engine's set-up failed"},
+      {.name = "H264 MP4 with PCM: the engine's set-up failure is the cause",
+       .type = "H264", .sets = {"ADBEAudioCodec=0"}, .unlisted = true, .output = "out.mp4",
+       .refusal = "the engine's set-up failed"},
   };
   for (const CombinationRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -158,7 +167,12 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
     const ProcessResult r = Export(row);
     if (row.refusal != nullptr) {
       EXPECT_EQ(r.exitCode, 5) << r.err;
-      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      // The last line names the output and the cause.
+      const size_t lastLine = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+      const std::string last = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      EXPECT_NE(last.find("nothing was written to " + main), std::string::npos) << r.err;
+      EXPECT_NE(last.find(row.refusal), std::string::npos) << r.err;
+
       EXPECT_FALSE(CombinationOutputExists(main));
       continue;
     }
