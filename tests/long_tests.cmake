@@ -19,6 +19,7 @@ set(orx_long_tests
   mbenc.Mpeg4Headers.EveryFrameRateIndex=74
   venc.AccPool.ThousandCyclesLeaveNoThread=71
   venc.VencStream.TreeRows=70
+  venc.VencContent.HardPicturesDecodeToTheReconstruction=68
   venc.VencH264.StreamsDecodeAndDescribeThemselves=66
   prescan.PrescanAgainstFfprobe.EveryFixture=66
   mbenc.Mpeg4Headers.FieldsAsTable=64

@@ -1,0 +1,303 @@
+// Hard picture content through libqvavenc.so for every codec the component writes (MPEG-1,
+// MPEG-2, H.264, MPEG-4 Part 2, VC-1 simple/main and advanced): flat black and white, the
+// sample range's extremes (Y, Cb and Cr at 0 and 255), noise, a one-sample checkerboard, sharp
+// strokes, a white flash in black, a cut at every picture, motion beyond the search range that
+// enters at the picture's edge, and a slow pan of a fraction of a sample, on the smallest picture
+// and on one off the macroblock grid; noise and cuts also at a rate far too low for them, where
+// the rate controller cuts macroblocks to their DCs. ffmpeg decodes every stream strictly, with
+// the picture count and size, to the reconstruction the encoder core reports for the same
+// settings (exactly for H.264 and VC-1, within the inverse transform's mismatch for the others),
+// and flat and extreme pictures come back as they went in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/test_paths.h"
+#include "tests/venc/common/collecting_bit_stream.h"
+#include "tests/venc/common/vc1_containers.h"
+#include "tests/venc/component/venc_host.h"
+#include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/mbenc/stream_tools.h"
+#include "venc/core/derive_settings.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/preprocessor.h"
+
+namespace orx::venc::test {
+namespace {
+
+using orx::test::RawVideo;
+
+// plane 0 luma, 1 Cb, 2 Cr; (x, y) in that plane's samples.
+using ContentFormula = std::function<uint8_t(int frame, int plane, int x, int y)>;
+
+uint8_t HashNoise(int frame, int plane, int x, int y) {
+  uint32_t v = static_cast<uint32_t>(((frame * 3 + plane) * 4096 + y) * 4096 + x);
+  v ^= v >> 16;
+  v *= 0x7feb352du;
+  v ^= v >> 15;
+  v *= 0x846ca68bu;
+  v ^= v >> 16;
+  return static_cast<uint8_t>(v);
+}
+
+// Thin lines and blocks of 0 and 255 on a grey-free background, as text is.
+uint8_t Strokes(int plane, int x, int y) {
+  if (plane != 0) return 128;
+  const bool stroke = x % 7 == 0 || (y % 11 == 0 && x % 23 < 15) || (x / 3 + y / 5) % 9 == 0;
+  return stroke ? 255 : 0;
+}
+
+uint8_t SmoothAt(double x, double y, int plane) {
+  const double v = 128 + 60 * std::sin(x * 0.21 + plane) + 50 * std::cos(y * 0.17 - x * 0.05);
+  return static_cast<uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+}
+
+struct ContentRow {
+  const char* name;
+  ContentFormula pixel;
+  bool keepsItsSamples = false;  // flat or extreme: decoded as it went in
+};
+
+const std::vector<ContentRow>& HardContents() {
+  static const std::vector<ContentRow> rows = {
+      {"black", [](int, int p, int, int) -> uint8_t { return p ? 128 : 0; }, true},
+      {"white", [](int, int p, int, int) -> uint8_t { return p ? 128 : 255; }, true},
+      // Quadrants of Y 0 / 255 under Cb and Cr at 0 / 255 in every combination.
+      {"extremes",
+       [](int, int p, int x, int y) -> uint8_t {
+         const int s = p ? 1 : 2;
+         const int q = (x * s / 16) % 2 + 2 * ((y * s / 16) % 2);
+         if (p == 0) return (q & 1) ? 255 : 0;
+         return (p == 1 ? (q & 2) : (q & 1)) ? 255 : 0;
+       },
+       true},
+      {"flash", [](int f, int p, int, int) -> uint8_t { return p ? 128 : (f == 4 ? 255 : 0); }, true},
+      {"noise", HashNoise},
+      {"checkerboard", [](int, int, int x, int y) -> uint8_t { return ((x + y) & 1) ? 255 : 0; }},
+      {"strokes", [](int, int p, int x, int y) { return Strokes(p, x, y); }},
+      {"cut_every_picture",
+       [](int f, int p, int x, int y) -> uint8_t {
+         switch (f % 4) {
+           case 0: return HashNoise(f, p, x, y);
+           case 1: return p ? 255 : 0;
+           case 2: return ((x + y) & 1) ? 255 : 0;
+           default: return Strokes(p, x + f, y);
+         }
+       }},
+      // 40 samples right and 28 down a picture: past the search, new content at the edges.
+      {"fast_motion",
+       [](int f, int p, int x, int y) {
+         return static_cast<uint8_t>(Strokes(p, x + 40 * f, y + 28 * f) ^ HashNoise(0, p, (x + 40 * f) / 8, 0));
+       }},
+      {"slow_pan", [](int f, int p, int x, int y) { return SmoothAt(x + 0.3 * f, y + 0.1 * f, p); }},
+  };
+  return rows;
+}
+
+RawVideo DrawContent(int width, int height, int frames, const ContentFormula& pixel) {
+  RawVideo video;
+  video.width = width;
+  video.height = height;
+  for (int f = 0; f < frames; ++f) {
+    std::vector<uint8_t> frame;
+    frame.reserve(video.FrameBytes());
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) frame.push_back(pixel(f, 0, x, y));
+    }
+    for (int plane = 1; plane <= 2; ++plane) {
+      for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < width / 2; ++x) frame.push_back(pixel(f, plane, x, y));
+      }
+    }
+    video.frames.push_back(std::move(frame));
+  }
+  return video;
+}
+
+struct CodecRow {
+  const char* name;
+  uint32_t subtype;
+  bool exact;  // the decode equals the reconstruction sample for sample
+};
+
+const CodecRow kContentCodecs[] = {
+    {"mpeg1", QVA_MSUBTYPE_MPV, false},  {"mpeg2", QVA_MSUBTYPE_MPV2, false},
+    {"h264", QVA_MSUBTYPE_H264, true},   {"mpeg4", QVA_MSUBTYPE_MPV4, false},
+    {"vc1", QVA_MSUBTYPE_WMV9, true},    {"vc1_advanced", QVA_MSUBTYPE_VC1, true},
+};
+
+// The reconstruction of every picture by display number, as the per-picture callback reports
+// it (the callback has no context argument).
+thread_local std::map<int, std::vector<uint8_t>>* t_contentReconstructions = nullptr;
+thread_local int t_contentWidth = 0;
+thread_local int t_contentHeight = 0;
+
+void KeepContentReconstruction(int, int displayNumber, PictureStatistics* stats) {
+  if (t_contentReconstructions == nullptr) return;
+  (*t_contentReconstructions)[displayNumber] = PlanarReconstruction(*stats, t_contentWidth, t_contentHeight);
+}
+
+// The sequence the component codes for the setup, coded by the encoder core with the
+// per-picture callback set (which changes no bit of the stream).
+std::vector<uint8_t> CoreEncode(const HostEncode& setup, const RawVideo& video,
+                                std::map<int, std::vector<uint8_t>>& reconstructions) {
+  EncoderSettings settings{};
+  RequestOptions options{};
+  VideoMediaType output = setup.output;
+  DeriveEncoderSettings(setup.params, setup.input, output, settings, options);
+  settings.width = video.width;
+  settings.height = video.height;
+  settings.frameRateIndex = 6;  // 25 frames/s
+  CollectingBitStream out;
+  settings.bitStream = &out;
+  settings.pictureCallback = KeepContentReconstruction;
+  t_contentReconstructions = &reconstructions;
+  t_contentWidth = video.width;
+  t_contentHeight = video.height;
+  IMPEGVideoEncoder* encoder = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
+  if (encoder == nullptr) return {};
+  EXPECT_TRUE(encoder->Configure(&settings));
+  EXPECT_TRUE(encoder->Open());
+  const uint32_t flags = (settings.progressiveSequence != 0 ? ENCODE_PROGRESSIVE_FRAME : 0) |
+                         (options.options != 0 ? ENCODE_TOP_FIELD_FIRST : 0);
+  for (size_t i = 0; i < video.frames.size(); ++i) {
+    EncodeI420Picture(encoder, video.frames[i].data(), video.width, video.height, static_cast<int>(i), flags);
+  }
+  encoder->Finish();
+  encoder->Close();
+  encoder->Release();
+  t_contentReconstructions = nullptr;
+  return out.Collected();
+}
+
+// The stream written into a file ffmpeg reads (VC-1 pictures of the WMV9 subtype into an RCV
+// file or, beyond the main profile, after the codec-private headers) and decoded strictly.
+bool DecodeContentStream(const CodecRow& codec, const HostResult& result, const std::vector<uint8_t>& header,
+                         const RawVideo& video, const std::string& path, RawVideo& decoded, std::string* log) {
+  switch (codec.subtype) {
+    case QVA_MSUBTYPE_MPV:
+    case QVA_MSUBTYPE_MPV2:
+      return WriteBytes(path, result.stream) && DecodeStrict(path, decoded, log);
+    case QVA_MSUBTYPE_H264:
+      return WriteBytes(path, result.stream) && DecodeStrictH264(path, decoded, log);
+    case QVA_MSUBTYPE_MPV4:
+      return WriteBytes(path, result.stream) && DecodeStrictMpeg4(path, decoded, log);
+    case QVA_MSUBTYPE_VC1:
+      return WriteBytes(path, result.stream) && DecodeStrictVc1(path, true, decoded, log);
+    default:
+      break;
+  }
+  const std::vector<std::vector<uint8_t>> pictures = PicturesByTimeStamp(result);
+  const bool advanced = header.size() > 4;
+  std::vector<uint8_t> file;
+  if (advanced) {
+    file = WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures);
+  } else {
+    if (header.size() != 4) return false;
+    std::vector<bool> keys(pictures.size(), false);
+    for (size_t i = 0; i < keys.size(); i += 15) keys[i] = true;
+    file = WrapRcv(header.data(), video.width, video.height, pictures, keys);
+  }
+  return WriteBytes(path, file) && DecodeStrictVc1(path, advanced, decoded, log);
+}
+
+struct ContentEncode {
+  const CodecRow& codec;
+  const ContentRow& content;
+  int width, height;
+  double bitsPerSample;  // of the luma samples, per picture
+};
+
+void CheckContentEncode(VencLibrary& library, const ContentEncode& row) {
+  constexpr int kFrames = 12;
+  const std::string tag = std::string(row.codec.name) + "_" + row.content.name + "_" + std::to_string(row.width) +
+                          "x" + std::to_string(row.height) + "_" + std::to_string(std::lround(row.bitsPerSample * 100));
+  SCOPED_TRACE(tag);
+  const RawVideo video = DrawContent(row.width, row.height, kFrames, row.content.pixel);
+  const uint32_t rate =
+      std::max<uint32_t>(64000, static_cast<uint32_t>(row.width * row.height * 25 * row.bitsPerSample));
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
+  setup.output = Mpeg2Format(row.width, row.height, 25000, rate);
+  setup.output.subtype = row.codec.subtype;
+  setup.params = ExportParams(15, 3, rate, 1);
+  const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
+  const HostResult result = EncodeThroughHost(library, setup, video.frames);
+  ASSERT_TRUE(result.ended) << "no end marker came out";
+  EXPECT_TRUE(result.errors.empty());
+
+  std::map<int, std::vector<uint8_t>> reconstructions;
+  ASSERT_EQ(CoreEncode(setup, video, reconstructions), result.stream) << "the component's stream is not the core's";
+  ASSERT_EQ(reconstructions.size(), video.frames.size());
+
+  static const std::string dir = orx::test::MakeTempDir("venc_content");
+  RawVideo decoded;
+  std::string log;
+  ASSERT_TRUE(DecodeContentStream(row.codec, result, header, video, dir + "/" + tag, decoded, &log)) << log;
+  ASSERT_EQ(decoded.width, row.width);
+  ASSERT_EQ(decoded.height, row.height);
+  ASSERT_EQ(decoded.frames.size(), video.frames.size());
+  const size_t luma = static_cast<size_t>(row.width) * row.height;
+  for (size_t f = 0; f < video.frames.size(); ++f) {
+    const std::vector<uint8_t>& picture = decoded.frames[f];
+    const std::vector<uint8_t>& reconstruction = reconstructions[static_cast<int>(f)];
+    if (row.codec.exact) {
+      EXPECT_TRUE(picture == reconstruction) << "picture " << f << " is not the reconstruction";
+    } else {
+      // The decoder's inverse transform may differ from the encoder's by the mismatch the
+      // standards allow, which P pictures carry along.
+      EXPECT_GE(orx::test::PlanePsnr(picture.data(), reconstruction.data(), picture.size()), 45.0) << "picture " << f;
+    }
+    if (row.content.keepsItsSamples) {
+      // Quantisation leaves a flat area a few levels off (a flash coded as a P picture comes
+      // back up to 31 off); a sample that wrapped round or was clipped is far more.
+      int worst = 0;
+      for (size_t i = 0; i < picture.size(); ++i) worst = std::max(worst, std::abs(picture[i] - video.frames[f][i]));
+      EXPECT_LE(worst, 40) << "picture " << f;
+      EXPECT_GE(orx::test::PlanePsnr(picture.data(), video.frames[f].data(), luma), 40.0) << "luma of picture " << f;
+      EXPECT_GE(orx::test::PlanePsnr(picture.data() + luma, video.frames[f].data() + luma, picture.size() - luma), 40.0)
+          << "chroma of picture " << f;
+    }
+  }
+}
+
+// Every content on the smallest picture and on one off the macroblock grid, at a rate that
+// codes them (0.6 bits a luma sample, 64 kbit/s at least), for every codec.
+TEST(VencContent, HardPicturesDecodeToTheReconstruction) {
+  ORX_RELEASE_ONLY();  // a table of 120 encodes, each also coded by the core and decoded
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  for (const auto& [width, height] : {std::pair{16, 16}, std::pair{50, 38}}) {
+    for (const ContentRow& content : HardContents()) {
+      for (const CodecRow& codec : kContentCodecs) {
+        CheckContentEncode(library, {codec, content, width, height, 0.6});
+      }
+    }
+  }
+}
+
+// Noise and cuts at a tenth of a bit a luma sample: the rate controller cuts macroblocks to
+// their DCs (AC-predicted edges included), and the decode still equals the reconstruction.
+TEST(VencContent, StarvedPicturesDecodeToTheReconstruction) {
+  ORX_RELEASE_ONLY();  // a table of CIF encodes
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  for (const ContentRow& content : HardContents()) {
+    const std::string name = content.name;
+    if (name != "noise" && name != "cut_every_picture") continue;
+    for (const CodecRow& codec : kContentCodecs) CheckContentEncode(library, {codec, content, 352, 288, 0.1});
+  }
+}
+
+}  // namespace
+}  // namespace orx::venc::test
