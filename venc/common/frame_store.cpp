@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/heap.h"
@@ -116,6 +117,7 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
       return false;
     }
     frameMemory_ = static_cast<uint8_t*>(memory);
+    separateChromaSize_ = chromaSize;
     frameSize_ = gpuRecord->frameSize;
     lumaOffset_ = gpuRecord->lumaOffset;
     chromaOffset_ = (padY / 2) * stride + padX;
@@ -190,6 +192,7 @@ void CFrameStore::Free() {
   if (frameMemory_ != nullptr && !TakesShared()) munmap(frameMemory_, frameMemorySize_);
   frameMemory_ = nullptr;
   frameMemorySize_ = 0;
+  separateChromaSize_ = 0;
 }
 
 bool CFrameStore::GetPicture(CPicture** picture) {
@@ -226,6 +229,16 @@ bool CFrameStore::PutPicture(CPicture* picture) {
 FrameBufferPair CFrameStore::GetFrameBuffer(int index) const {
   if (index < 0 || index >= frameBufferCount_) return {nullptr, nullptr};
   return frameBuffers_[index];
+}
+
+void CFrameStore::CopyFrameBuffer(int from, int to) const {
+  const FrameBufferPair source = GetFrameBuffer(from);
+  const FrameBufferPair target = GetFrameBuffer(to);
+  if (source.luma == nullptr || target.luma == nullptr || from == to) return;
+  std::memcpy(target.luma - lumaOffset_, source.luma - lumaOffset_, frameSize_);
+  if (separateChromaSize_ != 0) {
+    std::memcpy(target.chroma - chromaOffset_, source.chroma - chromaOffset_, separateChromaSize_);
+  }
 }
 
 }  // namespace orx::venc

@@ -59,6 +59,9 @@ class CFrameStore {
   bool PutPicture(CPicture* picture);
   // (luma, chroma) origins of a frame buffer, (null, null) outside the table.
   FrameBufferPair GetFrameBuffer(int index) const;
+  // Copies every byte of frame buffer `from` (borders included) into frame buffer `to`, luma and
+  // chroma wherever the layout keeps them; nothing for an index outside the table.
+  void CopyFrameBuffer(int from, int to) const;
 
   uint32_t Flags() const { return flags_; }
   int PictureCount() const { return pictureCount_; }
@@ -97,6 +100,9 @@ class CFrameStore {
   uint32_t frameSize_ = 0;
   uint32_t lumaOffset_ = 0;
   uint32_t chromaOffset_ = 0;
+  // Bytes of a chroma plane that lives apart from its luma (the kernel library's buffers), else 0:
+  // the frame size then covers both.
+  size_t separateChromaSize_ = 0;
   std::vector<int16_t> mvCodeLength_;
   const int16_t* mvCodeLengthCentre_ = nullptr;
   int mvCodeLengthRange_ = 0;

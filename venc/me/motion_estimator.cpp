@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "venc/me/f_code.h"
 #include "venc/common/frame_store.h"
@@ -468,10 +467,8 @@ void CMotionEstimator::TakeAnchorBuffers(CPicture* picture) {
   if (picture->copyMode == COPY_NONE && picture->sourceBufferIndex != source &&
       picture->store != nullptr && picture->srcLuma != nullptr) {
     const CFrameStore& store = *picture->store;
-    const FrameBufferPair from = store.GetFrameBuffer(picture->sourceBufferIndex);
-    const FrameBufferPair to = store.GetFrameBuffer(source);
-    if (from.luma != nullptr && to.luma != nullptr) {
-      std::memcpy(to.luma - store.LumaOffset(), from.luma - store.LumaOffset(), store.FrameSize());
+    if (store.GetFrameBuffer(picture->sourceBufferIndex).luma != nullptr && store.GetFrameBuffer(source).luma != nullptr) {
+      store.CopyFrameBuffer(picture->sourceBufferIndex, source);
       picture->SetSourceBuffer(source);
     }
   }

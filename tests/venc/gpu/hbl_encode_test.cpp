@@ -4,9 +4,12 @@
 // vectors: each picture is estimated on the CPU, so the stream is the CPU encode's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -101,6 +104,41 @@ TEST(HblEncode, H264SearchesOnTheKernelLibraryAndDecodes) {
     if (mode == 5) {
       EXPECT_GE(psnr.chromaAverage, cpuPsnr.chromaAverage - 1.0);
     }
+  }
+}
+
+// The last two pictures of the 20 (N 15, M 3) were waiting as B pictures when the input ended:
+// the last is coded as a P picture, its pixels moved into an anchor's frame buffer. The kernel
+// library's buffers hold luma only, the store keeps chroma apart: each decoded picture's chroma
+// (taken from the moving luma) stays as close to the input as the CPU encode's. Before, only the
+// luma moved and the last picture showed another picture's chroma (15 dB against 34 here).
+TEST(HblEncode, AnAnchorCodedAtTheEndKeepsItsChroma) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  auto chromaPerPicture = [](const HblEncoded& encoded, const std::string& name) {
+    const std::string path = orx::test::MakeTempDir("hbl_encode") + "/" + name + ".m2v";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file != nullptr) {
+      std::fwrite(encoded.stream.data(), 1, encoded.stream.size(), file);
+      std::fclose(file);
+    }
+    orx::test::RawVideo decoded;
+    std::string log;
+    EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+    std::vector<double> psnr;
+    const size_t luma = static_cast<size_t>(encoded.input.width) * encoded.input.height;
+    for (size_t i = 0; i < decoded.frames.size() && i < encoded.input.frames.size(); ++i) {
+      psnr.push_back(orx::test::PlanePsnr(encoded.input.frames[i].data() + luma, decoded.frames[i].data() + luma,
+                                          encoded.input.FrameBytes() - luma));
+    }
+    return psnr;
+  };
+  const std::vector<double> cpu = chromaPerPicture(EncodeHblPan(0, false, true), "chroma_cpu");
+  ASSERT_EQ(cpu.size(), static_cast<size_t>(kHblEncodeFrames));
+  for (int mode : {2, 6}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const std::vector<double> gpu = chromaPerPicture(EncodeHblPan(mode, false, true), "chroma_mode" + std::to_string(mode));
+    ASSERT_EQ(gpu.size(), cpu.size());
+    for (size_t i = 0; i < gpu.size(); ++i) EXPECT_GE(gpu[i], cpu[i] - 3.0) << "picture " << i;
   }
 }
 
