@@ -106,7 +106,9 @@ struct PassRun {
     int32_t started = EncSession_Start(record, standard, suites.render);
     if (instance.fileSuite != nullptr) instance.fileSuite->Open(record->fileObject);
     const SequenceAudioSuite* audio = record->exportAudio ? suites.audio : nullptr;
-    int64_t endMs = end * 1000 / ticksPerSecond;
+    // The record's end time is the sequence's last tick: its audio runs to the tick after it. Up
+    // to the last tick, cut to whole milliseconds, the sequence's last millisecond was never asked.
+    int64_t endMs = (end + 1) * 1000 / ticksPerSecond;
     if (started == 0 && record->exportVideo) {
       uint32_t audioMark = 0;
       for (int64_t t = start; t <= end; t += ticksPerFrame) {

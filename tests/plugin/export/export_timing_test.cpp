@@ -92,6 +92,37 @@ TEST_F(ExportTiming, TheVideoStreamKeepsTheExportedFrameRate) {
   }
 }
 
+// The audio runs to the sequence's end, every sample of it: PCM in a program stream (an
+// unlisted choice, kept sample for sample) holds frames / rate seconds of the tone. The pass
+// asked the audio up to the record's end time, its last tick, cut to whole milliseconds, so
+// the sequence's last millisecond (48 samples) never reached the file.
+TEST_F(ExportTiming, TheAudioLastsTheWholeSequence) {
+  struct Row {
+    const char* name;
+    const char* rate;
+    const char* fpsTicks;
+    int frames;
+    size_t samples;  // per channel, at 48 kHz
+  };
+  const Row rows[] = {
+      {.name = "30 frames at 25", .rate = "25", .fpsTicks = "48000000", .frames = 30, .samples = 57600},
+      {.name = "12 frames at 25", .rate = "25", .fpsTicks = "48000000", .frames = 12, .samples = 23040},
+      {.name = "30 frames at 29.97", .rate = "29.97", .fpsTicks = "40040000", .frames = 30, .samples = 48048},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_ + "/whole-" + row.rate + "-" + std::to_string(row.frames) + ".mpg";
+    const ProcessResult r = orx::test::RunProcess(
+        {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress", "--output", path, "--pattern",
+         std::string("176x144@") + row.rate, "--frames", std::to_string(row.frames), "--tone", "--set",
+         std::string("ADBEVideoFPS=") + row.fpsTicks, "--unlisted", "--set", "ADBEAudioCodec=0"},
+        options_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["codec_name"], "pcm_dvd");
+    EXPECT_EQ(DecodeAudio(path).size() / 2, row.samples);
+  }
+}
+
 // A WAV file of 16-bit stereo samples.
 void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples) {
   auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
