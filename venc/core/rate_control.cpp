@@ -62,6 +62,15 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   // real footage (kContinuingFullness), since starting at 0.75 spent the difference above the
   // rate in its first batch.
   vbvSize_ = static_cast<int64_t>(settings->vbvBufferSize) << 14;
+  // Where picture headers carry vbv_delay (constant-rate MPEG-1/2) the model's buffer holds no
+  // more seconds of the rate than that 16-bit field can state: a buffer of more (the level's
+  // smallest at a low rate, or a larger one asked for) filled beyond them, and its pictures'
+  // vbv_delay stopped at the largest value, short of their decoding times. A stream kept
+  // within the smaller buffer keeps the one it declares.
+  mode_ = settings->variableBitRate;
+  if (mode_ == 0 && codec_ <= CODEC_KALDER) {
+    vbvSize_ = std::min(vbvSize_, static_cast<int64_t>(kLargestVbvDelay * bitRate_ / 90000.0));
+  }
   const double vbvBits = static_cast<double>(vbvSize_);
   continuesStream_ = settings->continuesStream != 0;
   const double start = continuesStream_ ? (joinedStream_ ? kJoinedFullness : kContinuingFullness) : 0.75;
@@ -79,7 +88,6 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   r0_ = std::clamp(12.0 * pixels / vbvBits + 1.0, 2.0, 16.0);
   r1_ = std::clamp(2.0 * pixels / vbvBits, 0.4, 0.75);
   activityOn_ = settings->activityStrength > 0.01f;
-  mode_ = settings->variableBitRate;
   vbrTarget_ = bitRate_;
   vbrPictureTarget_ = bitsPerPicture_;
   deviation_ = trend_ = lastValue_ = deviationBound_ = 0;
@@ -438,7 +446,7 @@ int CRateControl::CheckVbv(CPicture* picture) {
     const int64_t arrived = (before + 7) / 8 * 8 + 32;
     const int64_t delay = RoundToInt64(static_cast<double>(decodingTime_) / 4.0) -
                           static_cast<int64_t>(static_cast<double>(arrived) * 90000.0 / bitRate_);
-    vbvDelay = static_cast<int>(std::clamp<int64_t>(delay, 0, 65534));
+    vbvDelay = static_cast<int>(std::clamp<int64_t>(delay, 0, kLargestVbvDelay));
   }
   // 6. The decoding clock moves on.
   previousDecodingTime_ = decodingTime_;

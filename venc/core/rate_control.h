@@ -175,6 +175,9 @@ class CRateControl final : public IRateControl {
   void ChooseScale(CPicture* picture, double& q);
   void SetCodingOptions(CPicture* picture, double q, double f, double Y);
   void PlanRows(CPicture* picture, double f);
+  // The largest vbv_delay, in periods of 90 kHz (65535 marks a variable rate): a constant-rate
+  // MPEG-1/2 model's buffer holds no more seconds of the rate (see Init).
+  static constexpr int kLargestVbvDelay = 65534;
   // H.264 with a constant-rate decoder buffer, whose stuffing is filler data.
   bool ConstantRateHrd() const {
     return mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;

@@ -293,5 +293,68 @@ TEST(VencStream, DeclaredRateFollowsTheLevel) {
   }
 }
 
+// vbv_delay is a 16-bit field whose largest delay is 65534 periods of 90 kHz (0.728 s): where the
+// buffer holds more seconds of the rate than that (the level's smallest buffer, 14 units, at a
+// low rate; a buffer given larger), the rate control keeps its model below what the field can
+// state, so that every picture's vbv_delay still names its real decoding time: the first
+// picture's after the start-up delay, every later one a picture period after the one before.
+TEST(VencStream, VbvDelayNamesEveryPicturesDecodingTime) {
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    uint32_t bitRate;
+    uint32_t vbvUnits;  // 0: derived
+    const char* lavfi;
+  };
+  const Row rows[] = {
+      {.name = "mpeg2 300 kbit/s, derived buffer, flat", .subtype = QVA_MSUBTYPE_MPV2, .bitRate = 300000,
+       .vbvUnits = 0, .lavfi = "color=c=gray:size=352x288:rate=25"},
+      {.name = "mpeg2 1 Mbit/s, 112 units, flat", .subtype = QVA_MSUBTYPE_MPV2, .bitRate = 1000000,
+       .vbvUnits = 112, .lavfi = "color=c=gray:size=352x288:rate=25"},
+      {.name = "mpeg1 300 kbit/s, 20 units, flat", .subtype = QVA_MSUBTYPE_MPV, .bitRate = 300000,
+       .vbvUnits = 20, .lavfi = "color=c=gray:size=352x288:rate=25"},
+      {.name = "mpeg2 2 Mbit/s, derived buffer, moving", .subtype = QVA_MSUBTYPE_MPV2, .bitRate = 2000000,
+       .vbvUnits = 0, .lavfi = "testsrc2=size=352x288:rate=25"},
+  };
+  constexpr int kFrames = 25;
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const SourceVideo source = LavfiSource(row.lavfi, 352, 288, kFrames);
+    HostEncode setup;
+    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, 352, 288, 25000);
+    setup.output = Mpeg2Format(352, 288, 25000, row.bitRate);
+    setup.output.subtype = row.subtype;
+    setup.params = ExportParams(15, 3, row.bitRate, 1);
+    setup.params.vbvBufferSize = row.vbvUnits;
+    const HostResult result = EncodeThroughHost(library, setup, kFrames, source.FrameBytes(),
+                                                [&](int i, uint8_t* out) { source.Read(i, out); });
+    ASSERT_TRUE(result.ended) << "no end marker came out";
+    const std::vector<SequenceHeaderFields> headers = SequenceHeadersOf(result.stream);
+    ASSERT_FALSE(headers.empty());
+    const std::vector<PictureHeader> pictures = ReadPictureHeaders(result.stream);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+    const double rate = row.bitRate;
+    auto decodingTime = [&](const PictureHeader& p) {
+      return static_cast<double>(p.startCodeEnd) / rate + p.vbvDelay / 90000.0;
+    };
+    const double first = decodingTime(pictures.front());
+    int misplaced = 0;
+    double farthest = 0;  // seconds
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      EXPECT_LT(pictures[n].vbvDelay, 65535) << n;
+      const double off = std::abs(decodingTime(pictures[n]) - (first + static_cast<double>(n) / 25.0));
+      if (off > 2.0 / 90000) ++misplaced;
+      farthest = std::max(farthest, off);
+    }
+    EXPECT_EQ(misplaced, 0) << "up to " << farthest * 1000 << " ms off the schedule";
+    const int64_t vbvBits = int64_t{headers.front().vbvBufferSizeValue} << 14;
+    const VbvReport vbv = CheckVbvSchedule(VbvPictures(pictures), rate, vbvBits, 1.0 / 25, 2.0 * rate / 90000);
+    EXPECT_EQ(vbv.underflows, 0) << vbv.firstProblem;
+    EXPECT_EQ(vbv.overflows, 0) << vbv.firstProblem;
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
