@@ -31,7 +31,8 @@ class IRateControl {
   // The bits planned for one macroblock row of the current picture (the H.264 slice-size
   // limiter's estimate); 0 when the controller keeps no row plan.
   virtual int GetRowBitTarget() { return 0; }
-  // VBV fullness in bits, clamped to 0 and the buffer size.
+  // VBV fullness in bits at the decoding time of the picture whose headers are being written,
+  // clamped to 0 and the buffer size.
   virtual int GetVbvDelay() = 0;
   // Twice the picture quantiser plus a half-step bit (VC-1); spread receives the rounding
   // spread.

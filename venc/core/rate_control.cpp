@@ -459,7 +459,12 @@ int CRateControl::CheckVbv(CPicture* picture) {
 }
 
 int CRateControl::GetVbvDelay() {
-  return static_cast<int>(std::clamp(fullness_, 0.0, static_cast<double>(vbvSize_)));
+  // The headers that ask (an H.264 buffering period, an MPEG-4 video object layer) come before
+  // their picture's CheckVbv: the fullness is the one that picture meets at its decoding time,
+  // counted as CheckVbv counts it, not the one the picture before met.
+  const double upcoming = static_cast<double>(decodingTime_) * bitRate_ / 360000.0 -
+                          static_cast<double>(bitsWritten_ + virtualStuffing_);
+  return static_cast<int>(std::clamp(upcoming, 0.0, static_cast<double>(vbvSize_)));
 }
 
 }  // namespace orx::venc

@@ -121,7 +121,8 @@ class CRateControl final : public IRateControl {
   void AccumulateMb(MBInfo* mb) override;
   // The first plan level's per-row step: the bits the row plan allows one macroblock row.
   int GetRowBitTarget() override;
-  // Decoder-buffer fullness in bits, clamped to 0 .. the buffer size.
+  // Decoder-buffer fullness in bits at the decoding time of the picture whose headers are being
+  // written (before its CheckVbv), clamped to 0 .. the buffer size.
   int GetVbvDelay() override;
   // Twice the picture quantiser plus a half-step bit (VC-1).
   int GetActivityQuant(CPicture* picture, bool halfStep, int* spread) override;

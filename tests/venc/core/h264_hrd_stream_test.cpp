@@ -12,7 +12,10 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/venc/component/source_video.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
+#include "venc/core/mpeg_video_encoder.h"
+#include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/core/vbv_checker.h"
 #include "tests/venc/mbenc/stream_tools.h"
 
@@ -130,6 +133,60 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
     const VbvReport report = CheckVbvAnnexC(pictures, rate, cpbBits, rate / 45000.0);
     EXPECT_EQ(report.overflows, 0) << report.firstProblem;
     EXPECT_EQ(report.underflows, 0) << report.firstProblem;
+  }
+}
+
+// With a constant rate every buffering period's initial_cpb_removal_delay is the time from the
+// end of the access unit before it to its own removal (the constant-rate hypothetical decoder's
+// rule, within a 90 kHz period). Footage at a low rate, so that no picture is stuffed: a
+// buffering period written before its picture's buffer model moved on stated the level of the
+// picture before it (about 3000 periods short at 300 kbit/s).
+TEST(H264HrdStream, EveryBufferingPeriodStatesItsPicturesStartDelay) {
+  constexpr int kFrames = 30;
+  const SourceVideo source = TreeSource(352, 288, kFrames);
+  EncoderSettings s = H264Settings(352, 288, 6, 5, 320000);  // whole units of 64 bit/s
+  s.gopLength = 5;
+  IMPEGVideoEncoder* video = nullptr;
+  ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
+  CollectingBitStream out;
+  s.bitStream = &out;
+  ASSERT_TRUE(video->Configure(&s));
+  ASSERT_TRUE(video->Open());
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int f = 0; f < kFrames; ++f) {
+    source.Read(f, frame.data());
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f), 1);
+  }
+  const std::vector<int32_t> statistics = FinishAndRelease(video);
+  EXPECT_EQ(statistics[1], 0) << "stuffed pictures meet the buffer's top whatever the delay says";
+  const std::vector<uint8_t> stream = out.Collected();
+  const std::string path = orx::test::MakeTempDir("h264_hrd") + "/footage.264";
+  ASSERT_TRUE(WriteBytes(path, stream));
+
+  // Where each access unit starts (its delimiter) and which carry a buffering period (an SEI
+  // unit whose first message is of type 0).
+  std::vector<int64_t> unitStartBits;
+  std::vector<size_t> bufferingUnits;
+  int64_t bits = 0;
+  for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+    if ((unit[0] & 31) == 9) unitStartBits.push_back(bits);
+    if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) bufferingUnits.push_back(unitStartBits.size() - 1);
+    bits += 8 * (4 + static_cast<int64_t>(unit.size()));
+  }
+  ASSERT_EQ(unitStartBits.size(), static_cast<size_t>(kFrames));
+  const std::vector<TraceField> trace = TraceH264Headers(path);
+  const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
+  ASSERT_EQ(delays.size(), bufferingUnits.size());
+  ASSERT_GE(delays.size(), 5u);
+  const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
+                                          << (6 + FirstValue(trace, "bit_rate_scale")));
+  EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 1);
+  const double firstRemoval = static_cast<double>(delays[0]) / 90000;
+  for (size_t b = 1; b < delays.size(); ++b) {
+    const size_t n = bufferingUnits[b];
+    const double removal = firstRemoval + static_cast<double>(n) / 25;
+    const double sincePreviousEnd = 90000 * (removal - static_cast<double>(unitStartBits[n]) / rate);
+    EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, 1.0) << "access unit " << n;
   }
 }
 
