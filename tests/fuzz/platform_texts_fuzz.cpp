@@ -1,0 +1,153 @@
+// libFuzzer target: the platform's two text files on any bytes. The registry store: a read of
+// two values, then writes and a removal, each read back, with the other value and the lines
+// that are no values left as they were. The CPUID table: a table that parses answers its leaves
+// as listed, and its lines written again parse into the same table.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cpuid.h"
+#include "platform/registry.h"
+
+namespace {
+
+using namespace orx::platform;
+
+// Mixed case: keys and names compare without regard to case, so the fuzzer's lines in either
+// case reach the same values.
+constexpr const char* kKey = "HKCU\\Software\\ORX\\Fuzz";
+constexpr const char* kFirst = "First";
+constexpr const char* kSecond = "second";
+
+std::string WithoutCarriageReturnsAtTheEnd(std::string text) {
+  while (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// A value as read. A string read from a line that ends in more than a CR-LF line break keeps
+// its carriage returns but one, and a rewrite takes that one away: strings are compared without
+// them.
+struct Seen {
+  bool found = false;
+  RegistryValue value;
+  bool operator==(const Seen& o) const {
+    return found == o.found && (!found || (value.type == o.value.type && value.dword == o.value.dword &&
+                                           WithoutCarriageReturnsAtTheEnd(value.text) ==
+                                               WithoutCarriageReturnsAtTheEnd(o.value.text)));
+  }
+};
+
+Seen ReadValue(const char* name) {
+  Seen s;
+  s.found = RegistryRead(kKey, name, s.value);
+  return s;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines that name neither fuzzed value, in order (the rewrite keeps them as they were, a
+// line break at the end of the last one added and the carriage return of a CR-LF line break
+// taken away; they are compared without their carriage returns at the end).
+std::vector<std::string> OtherLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    line = WithoutCarriageReturnsAtTheEnd(line);
+    const std::string lower = [&] {
+      std::string l = line;
+      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l;
+    }();
+    if (lower.find("hkcu\\software\\orx\\fuzz\\") != std::string::npos) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void RegistryStore(const std::string& path, const std::string& text) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  const Seen second = ReadValue(kSecond);
+  const std::vector<std::string> others = OtherLines(text);
+  // A write reads back as written and changes nothing else.
+  if (!RegistryWriteDword(kKey, kFirst, 0x1234abcd)) std::abort();
+  uint32_t word = 0;
+  if (!RegistryReadDword(kKey, kFirst, word) || word != 0x1234abcd) std::abort();
+  if (!(ReadValue(kSecond) == second)) std::abort();
+  if (!RegistryWriteString(kKey, kFirst, "a = b")) std::abort();
+  std::string words;
+  if (!RegistryReadString(kKey, kFirst, words) || words != "a = b") std::abort();
+  if (!(ReadValue(kSecond) == second)) std::abort();
+  // A removal leaves the value missing and the other one as it was.
+  if (!RegistryDeleteValue(kKey, kFirst) || ReadValue(kFirst).found) std::abort();
+  if (!(ReadValue(kSecond) == second)) std::abort();
+  if (OtherLines(FileText(path)) != others) std::abort();
+}
+
+std::string TableText(const std::vector<CpuidTableEntry>& table) {
+  std::string text;
+  char line[96];
+  for (const CpuidTableEntry& e : table) {
+    std::snprintf(line, sizeof line, "%x %x %x %x %x %x\n", e.leaf, e.subleaf, e.regs.eax, e.regs.ebx,
+                  e.regs.ecx, e.regs.edx);
+    text += line;
+  }
+  return text;
+}
+
+bool SameRegs(const CpuidRegs& a, const CpuidRegs& b) {
+  return a.eax == b.eax && a.ebx == b.ebx && a.ecx == b.ecx && a.edx == b.edx;
+}
+
+void CpuidTable(const std::string& text) {
+  std::vector<CpuidTableEntry> table;
+  if (!ParseCpuidTable(text, table)) return;
+  std::vector<CpuidTableEntry> again;
+  if (!ParseCpuidTable(TableText(table), again) || TableText(again) != TableText(table)) std::abort();
+  if (table.empty()) return;
+  SetCpuidTable(table);
+  // The first line of a leaf and sub-leaf is its answer.
+  for (size_t i = 0; i < table.size(); ++i) {
+    bool first = true;
+    for (size_t j = 0; j < i; ++j) {
+      first = first && !(table[j].leaf == table[i].leaf && table[j].subleaf == table[i].subleaf);
+    }
+    if (first && !SameRegs(Cpuid(table[i].leaf, table[i].subleaf), table[i].regs)) std::abort();
+  }
+  SetCpuidTable({});
+}
+
+void RemoveStore() {
+  const std::string store = RegistryPath();
+  std::remove(store.c_str());
+  std::remove((store + ".lock").c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static const std::string store = "/tmp/orx-fuzz-registry-" + std::to_string(::getpid());
+  if (::setenv("ORX_REGISTRY", store.c_str(), 1) != 0 || std::atexit(RemoveStore) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  RegistryStore(RegistryPath(), text);
+  CpuidTable(text);
+  return 0;
+}
