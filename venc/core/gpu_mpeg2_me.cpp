@@ -67,6 +67,13 @@ void CGpuMpeg2ME::ReadMacroblock(const uint16_t* result, const uint8_t* referenc
     const int x = std::clamp(e.x >> 1, -32 * column, 32 * (mbCols - column - 1));
     const int y = std::clamp(e.y >> 1, -32 * row, 32 * (mbRows - row - 1));
     *vector = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+    // The search's frames have borders, these frame buffers none: a vector pulled back inside
+    // the picture no longer points where the search measured, so its block is costed again.
+    if ((x != e.x >> 1 || y != e.y >> 1) && reference != nullptr) {
+      const int px = column * 32 + x, py = row * 32 + y;
+      *cost = static_cast<int>(
+          core->SadHalfPel16(reference + static_cast<ptrdiff_t>(py >> 1) * stride + (px >> 1), px & 1, py & 1));
+    }
     return;
   }
   const uint16_t* entry = road_.Entry(result, column, row);

@@ -14,8 +14,6 @@
 namespace orx::venc::test {
 namespace {
 
-constexpr int kWidth = 176, kHeight = 144;
-
 std::string WriteStream(const HblEncoded& encoded, const std::string& name) {
   const std::vector<uint8_t>& stream = encoded.stream;
   const std::string path = orx::test::MakeTempDir("hbl_encode") + "/" + name + (encoded.h264 ? ".h264" : ".m2v");
@@ -28,10 +26,9 @@ std::string WriteStream(const HblEncoded& encoded, const std::string& name) {
 
 }  // namespace
 
-HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma) {
-  const int frames = kHblEncodeFrames;
-  const int textureWidth = kWidth + 2 * kTextureMargin + 3 * frames;
-  const std::vector<uint8_t> texture = MakeTexture(textureWidth, kHeight + 2 * kTextureMargin + frames, 11);
+HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma, int width, int height, int frames) {
+  const int textureWidth = width + 2 * kTextureMargin + 3 * frames;
+  const std::vector<uint8_t> texture = MakeTexture(textureWidth, height + 2 * kTextureMargin + frames, 11);
   HblEncoded encoded;
   encoded.h264 = h264;
   IMPEGVideoEncoder* made = nullptr;
@@ -41,28 +38,28 @@ HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma) {
   if (mode != 0) video->EnableGpu(mode);
   CollectingBitStream out;
   EncoderSettings s =
-      h264 ? H264Settings(kWidth, kHeight, 6, 5, kWidth * kHeight * 20) : Mpeg2Settings(kWidth, kHeight, 6, kWidth * kHeight * 20);
+      h264 ? H264Settings(width, height, 6, 5, width * height * 20) : Mpeg2Settings(width, height, 6, width * height * 20);
   s.anchorDistance = 3;
   if (mode != 0) s.workerFlags |= WORKER_GPU;
   s.bitStream = &out;
   EXPECT_TRUE(video->Configure(&s));
   EXPECT_TRUE(video->Open());
-  std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, 128);
-  encoded.input.width = kWidth;
-  encoded.input.height = kHeight;
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2, 128);
+  encoded.input.width = width;
+  encoded.input.height = height;
   for (int f = 0; f < frames; ++f) {
-    SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), kWidth, kWidth,
-                  kHeight);
+    SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), width, width,
+                  height);
     // Chroma that moves with the luma, so its prediction is judged too.
-    uint8_t* u = frame.data() + kWidth * kHeight;
-    uint8_t* v = u + kWidth * kHeight / 4;
-    for (int y = 0; y < kHeight / 2 && movingChroma; ++y)
-      for (int x = 0; x < kWidth / 2; ++x) {
-        u[y * kWidth / 2 + x] = frame[static_cast<size_t>(2 * y * kWidth + 2 * x)];
-        v[y * kWidth / 2 + x] = static_cast<uint8_t>(255 - frame[static_cast<size_t>((2 * y + 1) * kWidth + 2 * x + 1)]);
+    uint8_t* u = frame.data() + width * height;
+    uint8_t* v = u + width * height / 4;
+    for (int y = 0; y < height / 2 && movingChroma; ++y)
+      for (int x = 0; x < width / 2; ++x) {
+        u[y * width / 2 + x] = frame[static_cast<size_t>(2 * y * width + 2 * x)];
+        v[y * width / 2 + x] = static_cast<uint8_t>(255 - frame[static_cast<size_t>((2 * y + 1) * width + 2 * x + 1)]);
       }
     encoded.input.frames.push_back(frame);
-    EXPECT_EQ(EncodeI420Picture(video, frame.data(), kWidth, kHeight, f), 1);
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), width, height, f), 1);
   }
   const std::vector<int32_t> statistics = FinishAndRelease(video);
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 #pragma once
-// 176x144 MPEG-2 (or H.264) encodes of a panning texture for the kernel-library GPU modes: the stream, the
-// input, what the encoder printed to standard output and its statistics word 4.
+// MPEG-2 (or H.264) encodes of a panning texture (176x144 unless asked otherwise) for the
+// kernel-library GPU modes: the stream, the input, what the encoder printed to standard output
+// and its statistics word 4.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ inline constexpr int kHblEncodeFrames = 20;
 // mode 0: the CPU encode (no EnableGpu); else EnableGpu(mode) and the GPU worker flag.
 // movingChroma: chroma taken from the luma (else flat 128, which no layout difference between
 // the paths' frame buffers can change).
-HblEncoded EncodeHblPan(int mode, bool h264 = false, bool movingChroma = false);
+// width x height (even) and frames pictures instead of 176x144 and kHblEncodeFrames when given.
+HblEncoded EncodeHblPan(int mode, bool h264 = false, bool movingChroma = false, int width = 176, int height = 144,
+                        int frames = kHblEncodeFrames);
 
 // Pictures ffmpeg decodes with every error fatal (-1: the decode failed), and the PSNR of the
 // decoded pictures against the input.

@@ -142,6 +142,33 @@ TEST(HblEncode, AnAnchorCodedAtTheEndKeepsItsChroma) {
   }
 }
 
+// On pictures of a few macroblocks the search, whose frames have borders, finds vectors that
+// leave the picture; the MPEG-2 frame buffers have none, so such a vector is pulled back inside
+// and its block must be costed where it now points. Each decoded picture stays near the CPU
+// encode's. Before, the cost of the vector outside stayed with the one inside: the B pictures
+// of a 16x16 sequence chose their prediction on it and came out at 28.6 and 26.0 dB against
+// the CPU's 38.1 and 33.0.
+TEST(HblEncode, VectorsPulledInsideSmallPicturesAreCostedWhereTheyPoint) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  struct Size { int width, height, frames; };
+  for (const Size size : {Size{16, 16, 8}, Size{50, 38, 12}}) {
+    auto lumaPerPicture = [&](int mode) {
+      const HblEncoded encoded = EncodeHblPan(mode, false, true, size.width, size.height, size.frames);
+      const std::string name = "small" + std::to_string(size.width) + "_mode" + std::to_string(mode);
+      EXPECT_EQ(HblDecodedPictures(encoded, name), size.frames);
+      return HblPsnr(encoded, name).lumaPerFrame;
+    };
+    const std::vector<double> cpu = lumaPerPicture(0);
+    ASSERT_EQ(cpu.size(), static_cast<size_t>(size.frames));
+    for (int mode : {2, 5, 6}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
+      const std::vector<double> gpu = lumaPerPicture(mode);
+      ASSERT_EQ(gpu.size(), cpu.size());
+      for (size_t i = 0; i < gpu.size(); ++i) EXPECT_GE(gpu[i], cpu[i] - 3.0) << "picture " << i;
+    }
+  }
+}
+
 TEST(HblEncode, FailedSearchesFallBackToTheCpuPictureByPicture) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
   const HblEncoded cpu = EncodeHblPan(0);
