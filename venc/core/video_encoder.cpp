@@ -137,6 +137,13 @@ bool CVideoEncoder::CreateME() {
 
   // 5. Dataflow frame buffers for the GPU estimators.
   const bool gpuBuffers = (s.workerFlags & WORKER_GPU) != 0 && processMode == 1;
+  // An earlier sequence's GPU frame buffers, with the store and estimator built on them, are
+  // kept only for a sequence that searches on the GPU again (which checks their geometry): any
+  // other sequence would code on that store and search with that estimator.
+  const bool kernelLibrary = (s.workerFlags & WORKER_GPU) != 0 && processMode >= 2 && processMode <= 6;
+  if ((gpuFrameBufferMode_ == 1 && !gpuBuffers) || (gpuFrameBufferMode_ == 2 && !kernelLibrary)) {
+    ReleaseGpuComponents();
+  }
   if (gpuBuffers) {
     const bool keep = gpuFrameBufferMode_ == 1 && gpuFrames_.count == frameBufferCount_ &&
                       gpuFrames_.width == s.codedWidth && gpuFrames_.height == s.codedHeight &&

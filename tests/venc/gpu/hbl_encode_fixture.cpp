@@ -26,21 +26,21 @@ std::string WriteStream(const HblEncoded& encoded, const std::string& name) {
 
 }  // namespace
 
-HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma, int width, int height, int frames) {
+namespace {
+
+// One sequence on an opened-before or new encoder: configured, opened, coded, finished and
+// closed (not released).
+HblEncoded EncodeHblSequence(CVideoEncoder* video, const HblSequence& sequence) {
+  const int width = sequence.width, height = sequence.height, frames = sequence.frames;
   const int textureWidth = width + 2 * kTextureMargin + 3 * frames;
   const std::vector<uint8_t> texture = MakeTexture(textureWidth, height + 2 * kTextureMargin + frames, 11);
   HblEncoded encoded;
-  encoded.h264 = h264;
-  IMPEGVideoEncoder* made = nullptr;
-  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
-  auto* video = static_cast<CVideoEncoder*>(made);
-  ::testing::internal::CaptureStdout();
-  if (mode != 0) video->EnableGpu(mode);
+  encoded.h264 = sequence.h264;
   CollectingBitStream out;
-  EncoderSettings s =
-      h264 ? H264Settings(width, height, 6, 5, width * height * 20) : Mpeg2Settings(width, height, 6, width * height * 20);
+  EncoderSettings s = sequence.h264 ? H264Settings(width, height, 6, 5, width * height * 20)
+                                    : Mpeg2Settings(width, height, 6, width * height * 20);
   s.anchorDistance = 3;
-  if (mode != 0) s.workerFlags |= WORKER_GPU;
+  if (sequence.gpu) s.workerFlags |= WORKER_GPU;
   s.bitStream = &out;
   EXPECT_TRUE(video->Configure(&s));
   EXPECT_TRUE(video->Open());
@@ -53,7 +53,7 @@ HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma, int width, int h
     // Chroma that moves with the luma, so its prediction is judged too.
     uint8_t* u = frame.data() + width * height;
     uint8_t* v = u + width * height / 4;
-    for (int y = 0; y < height / 2 && movingChroma; ++y)
+    for (int y = 0; y < height / 2 && sequence.movingChroma; ++y)
       for (int x = 0; x < width / 2; ++x) {
         u[y * width / 2 + x] = frame[static_cast<size_t>(2 * y * width + 2 * x)];
         v[y * width / 2 + x] = static_cast<uint8_t>(255 - frame[static_cast<size_t>((2 * y + 1) * width + 2 * x + 1)]);
@@ -61,12 +61,34 @@ HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma, int width, int h
     encoded.input.frames.push_back(frame);
     EXPECT_EQ(EncodeI420Picture(video, frame.data(), width, height, f), 1);
   }
-  const std::vector<int32_t> statistics = FinishAndRelease(video);
-  std::fflush(stdout);
-  encoded.printed = ::testing::internal::GetCapturedStdout();
+  video->Finish();
+  int32_t statistics[5] = {};
+  video->GetStatistics(statistics);
+  video->Close();
   encoded.stream = out.Collected();
   encoded.gpuWord = statistics[4];
   return encoded;
+}
+
+}  // namespace
+
+std::vector<HblEncoded> EncodeHblSequences(int mode, const std::vector<HblSequence>& sequences) {
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  ::testing::internal::CaptureStdout();
+  if (mode != 0) video->EnableGpu(mode);
+  std::vector<HblEncoded> encoded;
+  for (const HblSequence& sequence : sequences) encoded.push_back(EncodeHblSequence(video, sequence));
+  video->Release();
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  for (HblEncoded& one : encoded) one.printed = printed;
+  return encoded;
+}
+
+HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma, int width, int height, int frames) {
+  return EncodeHblSequences(mode, {{mode != 0, h264, movingChroma, width, height, frames}}).front();
 }
 
 int HblDecodedPictures(const HblEncoded& encoded, const std::string& name) {

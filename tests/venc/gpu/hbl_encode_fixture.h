@@ -27,6 +27,19 @@ inline constexpr int kHblEncodeFrames = 20;
 HblEncoded EncodeHblPan(int mode, bool h264 = false, bool movingChroma = false, int width = 176, int height = 144,
                         int frames = kHblEncodeFrames);
 
+// One sequence of several that one encoder codes in turn (configured, opened, finished and
+// closed each), asking for the GPU or not.
+struct HblSequence {
+  bool gpu = true;
+  bool h264 = false;
+  bool movingChroma = false;
+  int width = 176, height = 144, frames = kHblEncodeFrames;
+};
+
+// The sequences coded by one encoder after EnableGpu(mode) (none for mode 0); each result holds
+// everything the encoder printed.
+std::vector<HblEncoded> EncodeHblSequences(int mode, const std::vector<HblSequence>& sequences);
+
 // Pictures ffmpeg decodes with every error fatal (-1: the decode failed), and the PSNR of the
 // decoded pictures against the input.
 int HblDecodedPictures(const HblEncoded& encoded, const std::string& name);

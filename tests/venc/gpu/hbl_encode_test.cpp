@@ -169,6 +169,28 @@ TEST(HblEncode, VectorsPulledInsideSmallPicturesAreCostedWhereTheyPoint) {
   }
 }
 
+// An encoder that coded a sequence on the GPU and then one that does not ask for it: the second
+// sequence is coded as a new encoder on the CPU codes it, at another size or the same. Before,
+// the GPU frame buffers, the store on them and the GPU estimator of the first sequence stayed
+// (they are kept between sequences for a GPU sequence of the same geometry) and coded the
+// second: at 96x64 its pictures decoded down to 23.8 dB PSNR-Y against the CPU's 40.2.
+TEST(HblEncode, ASequenceWithoutTheGpuLetsGoOfTheEarlierSequencesFrameBuffers) {
+  ASSERT_TRUE(RecordingRuntimeLoaded());
+  struct Size { int width, height; };
+  for (const Size size : {Size{96, 64}, Size{176, 144}}) {
+    const HblSequence cpuSequence{false, false, true, size.width, size.height, 8};
+    const HblEncoded cpu = EncodeHblSequences(0, {cpuSequence}).front();
+    ASSERT_EQ(HblDecodedPictures(cpu, "after_cpu"), 8);
+    for (int mode : {1, 2, 6}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
+      const std::vector<HblEncoded> both = EncodeHblSequences(mode, {{true, false, true, 176, 144, 8}, cpuSequence});
+      ASSERT_EQ(both.size(), 2u);
+      EXPECT_EQ(both[0].gpuWord, 1);
+      EXPECT_EQ(both[1].stream, cpu.stream);
+    }
+  }
+}
+
 TEST(HblEncode, FailedSearchesFallBackToTheCpuPictureByPicture) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
   const HblEncoded cpu = EncodeHblPan(0);
