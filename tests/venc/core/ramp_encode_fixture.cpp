@@ -90,9 +90,12 @@ std::vector<int32_t> FinishAndRelease(IMPEGVideoEncoder* video) {
 }
 
 int StrictlyDecodedPictures(const std::string& path, const std::string& format, std::string* errors) {
-  // One checksum line per picture.
-  const orx::test::ProcessResult decode =
-      orx::test::DecodeStrictly(path, {"-err_detect", "explode", "-f", format}, {"-f", "framecrc", "-"});
+  // One checksum line per picture. The pictures are counted, not timed: each is passed on with
+  // its decode index as its time stamp, since an elementary reader's own stamps may go backwards
+  // (MPEG-4 with B pictures) and the checksum writer would drop or, under -xerror, fail on them.
+  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(
+      path, {"-err_detect", "explode", "-f", format},
+      {"-vf", "setpts=N", "-fps_mode", "passthrough", "-f", "framecrc", "-"});
   if (errors != nullptr) *errors = decode.err;
   if (decode.exitCode != 0) return -1;
   int pictures = 0;

@@ -9,6 +9,7 @@
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
@@ -250,6 +251,42 @@ TEST(VideoEncoder, TheLastPictureBecomesTheIPictureThatNeverCame) {
     std::fclose(f);
     std::string errors;
     EXPECT_EQ(test::StrictlyDecodedPictures(path, "mpegvideo", &errors), frames) << errors;
+  }
+}
+
+// MPEG-4 elementary streams with B pictures, as the GPU and component tests code them: the strict
+// decode counts every picture ffmpeg decodes, whatever time stamps its elementary reader gives
+// them (they go backwards around the B pictures, which made the count's muxer refuse all but 4
+// of 20 pictures, or fail under -xerror). The count agrees with a plain decode's.
+TEST(VideoEncoder, TheStrictDecodeCountsEveryPictureOfAnMpeg4Stream) {
+  struct Case {
+    int width, height, frames, anchorDistance, gopLength;
+  };
+  const Case cases[] = {{16, 16, 1, 1, 6},   {50, 38, 2, 3, 6},   {176, 144, 20, 3, 6},
+                        {50, 38, 17, 5, 15}, {176, 144, 20, 1, 15}, {50, 38, 20, 3, 1}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "_f" +
+                             std::to_string(c.frames) + "_m" + std::to_string(c.anchorDistance) + "_n" +
+                             std::to_string(c.gopLength);
+    SCOPED_TRACE(name);
+    EncoderSettings s = test::Mpeg2Settings(c.width, c.height, 3, c.width * c.height * 20);
+    s.codec = CODEC_MPEG4;
+    s.anchorDistance = c.anchorDistance;
+    s.gopLength = c.gopLength;
+    const std::vector<uint8_t> stream = test::EncodeRamp(s, c.frames);
+    const std::string path = orx::test::MakeTempDir("venc_mpeg4_count") + "/" + name + ".m4v";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    std::string errors;
+    EXPECT_EQ(test::StrictlyDecodedPictures(path, "m4v", &errors), c.frames) << errors;
+    orx::test::RawVideo decoded;
+    orx::test::DecodeOptions options;
+    options.inputArgs = {"-f", "m4v"};
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, options, &log)) << log;
+    EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(c.frames));
   }
 }
 
