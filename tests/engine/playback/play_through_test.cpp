@@ -38,6 +38,9 @@ TEST_F(PlaybackThreads, PlayThroughRendersEveryByteAndEndsIdle) {
   ASSERT_EQ(Connect(AudioVideoGraph(), media), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
   ASSERT_TRUE(orx::test::PollUntil([&] { return GraphState() == QVA_STATE_IDLE; }));
+  // The engine records its new state before it tells the application, so the idle event can
+  // arrive a moment after the state word shows it.
+  ASSERT_TRUE(orx::test::PollUntil([&] { return FirstEvent(Events(), IsIdle) >= 0; }));
   const std::vector<AppEvent> events = Events();
   const int start = FirstEvent(events, [](const AppEvent& e) { return (e.flags & ENGINEEVENT_FLAG_START) != 0; });
   const int firstFrame = FirstEvent(events, [](const AppEvent& e) {
