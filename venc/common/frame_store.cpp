@@ -231,14 +231,16 @@ FrameBufferPair CFrameStore::GetFrameBuffer(int index) const {
   return frameBuffers_[index];
 }
 
-void CFrameStore::CopyFrameBuffer(int from, int to) const {
+bool CFrameStore::CopyFrameBuffer(int from, int to) const {
   const FrameBufferPair source = GetFrameBuffer(from);
   const FrameBufferPair target = GetFrameBuffer(to);
-  if (source.luma == nullptr || target.luma == nullptr || from == to) return;
+  if (source.luma == nullptr || target.luma == nullptr) return false;
+  if (from == to) return true;
   std::memcpy(target.luma - lumaOffset_, source.luma - lumaOffset_, frameSize_);
   if (separateChromaSize_ != 0) {
     std::memcpy(target.chroma - chromaOffset_, source.chroma - chromaOffset_, separateChromaSize_);
   }
+  return true;
 }
 
 }  // namespace orx::venc

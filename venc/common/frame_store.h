@@ -60,8 +60,8 @@ class CFrameStore {
   // (luma, chroma) origins of a frame buffer, (null, null) outside the table.
   FrameBufferPair GetFrameBuffer(int index) const;
   // Copies every byte of frame buffer `from` (borders included) into frame buffer `to`, luma and
-  // chroma wherever the layout keeps them; nothing for an index outside the table.
-  void CopyFrameBuffer(int from, int to) const;
+  // chroma wherever the layout keeps them; false (nothing copied) for an index outside the table.
+  bool CopyFrameBuffer(int from, int to) const;
 
   uint32_t Flags() const { return flags_; }
   int PictureCount() const { return pictureCount_; }

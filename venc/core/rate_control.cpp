@@ -402,6 +402,10 @@ void CRateControl::EndPicture(CPicture* picture) {
   }
 }
 
+double CRateControl::BufferLevelAt(int64_t decodingTime, int64_t delivered) const {
+  return static_cast<double>(decodingTime) * bitRate_ / 360000.0 - static_cast<double>(delivered);
+}
+
 int CRateControl::CheckVbv(CPicture* picture) {
   // CRateControl::CheckVbv, the decoder-buffer model at each picture:
   // 1. Display duration in 1/90000 s.
@@ -424,8 +428,7 @@ int CRateControl::CheckVbv(CPicture* picture) {
   firstPicture_ = false;
   const int64_t delivered = bitsWritten_ + virtualStuffing_;
   // 3. The previous picture had to be complete when it was removed.
-  const double atPrevious =
-      static_cast<double>(previousDecodingTime_) * bitRate_ / 360000.0 - static_cast<double>(delivered);
+  const double atPrevious = BufferLevelAt(previousDecodingTime_, delivered);
   if (atPrevious < 0) {
     if (stats_ != nullptr) stats_->vbvUnderflows += 1;
     if (settings_->quietChecks == 0) {
@@ -438,7 +441,7 @@ int CRateControl::CheckVbv(CPicture* picture) {
     }
   }
   // 4. The decoder buffer's fullness at this picture's decoding time.
-  fullness_ = static_cast<double>(decodingTime_) * bitRate_ / 360000.0 - static_cast<double>(delivered);
+  fullness_ = BufferLevelAt(decodingTime_, delivered);
   // 5. vbv_delay from the arrival of this picture's start code.
   int vbvDelay = 65535;
   if (mode_ == 0) {
@@ -462,8 +465,7 @@ int CRateControl::GetVbvDelay() {
   // The headers that ask (an H.264 buffering period, an MPEG-4 video object layer) come before
   // their picture's CheckVbv: the fullness is the one that picture meets at its decoding time,
   // counted as CheckVbv counts it, not the one the picture before met.
-  const double upcoming = static_cast<double>(decodingTime_) * bitRate_ / 360000.0 -
-                          static_cast<double>(bitsWritten_ + virtualStuffing_);
+  const double upcoming = BufferLevelAt(decodingTime_, bitsWritten_ + virtualStuffing_);
   return static_cast<int>(std::clamp(upcoming, 0.0, static_cast<double>(vbvSize_)));
 }
 

@@ -179,6 +179,9 @@ class CRateControl final : public IRateControl {
   // The largest vbv_delay, in periods of 90 kHz (65535 marks a variable rate): a constant-rate
   // MPEG-1/2 model's buffer holds no more seconds of the rate (see Init).
   static constexpr int kLargestVbvDelay = 65534;
+  // The decoder buffer's level in bits at a decoding time (in 1/360000 s) once `delivered` bits
+  // have been sent: the bits the rate brought by then less those sent.
+  double BufferLevelAt(int64_t decodingTime, int64_t delivered) const;
   // H.264 with a constant-rate decoder buffer, whose stuffing is filler data.
   bool ConstantRateHrd() const {
     return mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;

@@ -466,11 +466,7 @@ void CMotionEstimator::TakeAnchorBuffers(CPicture* picture) {
   const int source = parity_ & 1;
   if (picture->copyMode == COPY_NONE && picture->sourceBufferIndex != source &&
       picture->store != nullptr && picture->srcLuma != nullptr) {
-    const CFrameStore& store = *picture->store;
-    if (store.GetFrameBuffer(picture->sourceBufferIndex).luma != nullptr && store.GetFrameBuffer(source).luma != nullptr) {
-      store.CopyFrameBuffer(picture->sourceBufferIndex, source);
-      picture->SetSourceBuffer(source);
-    }
+    if (picture->store->CopyFrameBuffer(picture->sourceBufferIndex, source)) picture->SetSourceBuffer(source);
   }
   picture->SetReconBuffer((parity_ & 1) + 2);
   parity_ += 1;
