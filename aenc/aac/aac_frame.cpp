@@ -23,7 +23,7 @@ void CMPEGAudioEncoder::EncodeAacFrame(const int16_t* pcm, int bits) {
   int maxBits = bits + 8 * st.reservoir;
   const int minBits = std::max(maxBits - 8 * st.reservoirMax, 0);
   maxBits = std::min(maxBits, kAacMaxChannelBits * channels);
-  const int overhead = (adts ? 68 : 10) + (channels == 2 ? 1 : 0) + 22 * channels;
+  const int overhead = AacFrameOverheadBits(adts != 0, channels);
   int used = 0;
   for (int c = 0; c < channels; ++c) {
     int target, low, high;

@@ -11,6 +11,18 @@ constexpr int kAacMaxChannelBits = 6144;  // the largest raw data block per chan
 constexpr int kAacLargestCode = 8191;     // the largest magnitude the escape codebook carries
 constexpr int kAacMaxGain = 255;
 constexpr size_t kAacWorkBlockBytes = 54400;
+// The least room a channel needs beyond the frame's fixed fields for the rate loop to code its
+// strongest band cleanly (measured with tones from 8 to 96 kHz: at 40 bits a tone comes back a
+// few dB low and impure, below 30 bits as noise, and with less than the all-zero channel's
+// sections every frame is silence that still overruns the bit rate).
+constexpr int kAacMinChannelBits = 56;
+
+// Bits of a raw data block that carry no spectrum: the ADTS header or the element's id and tag
+// with END and the last byte's fill, common_window for a pair, and per channel global_gain,
+// ics_info and the pulse, TNS and gain-control flags.
+constexpr int AacFrameOverheadBits(bool adts, int channels) {
+  return (adts ? 68 : 10) + (channels == 2 ? 1 : 0) + 22 * channels;
+}
 
 struct AacState {
   const uint16_t* swbOffsets = nullptr;  // the band offsets of the sampling-frequency index

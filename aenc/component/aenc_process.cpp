@@ -142,6 +142,25 @@ bool SameCoding(const AudioEncoderConfig& a, const AudioEncoderConfig& b) {
          a.layer == b.layer && a.bitrate == b.bitrate && a.psyMode == b.psyMode && a.adts == b.adts;
 }
 
+// What a refused configuration asked for, and what the codec takes.
+std::string RefusalText(const AudioEncoderConfig& config, uint32_t channels) {
+  std::string text = "AENC: cannot code " + std::to_string(config.sampleRate) + " Hz, " + std::to_string(channels) +
+                     " channels at " + std::to_string(config.bitrate) + " bit/s (codec " +
+                     std::to_string(config.codec) + ", layer " + std::to_string(config.layer) + "); ";
+  if (config.codec >= kCodecWmaStyle)
+    return text + "the WMA style takes 8000, 22050, 32000, 44100 or 48000 Hz with one or two channels above its "
+                  "bit-rate floor\n";
+  if (config.codec == kCodecAacLc) {
+    text += "AAC takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200 or 96000 Hz "
+            "with one or two channels";
+    const uint32_t lowest = AacLowestBitrate(config.sampleRate, channels == 1 ? 1 : 2, config.adts != 0);
+    if (lowest != 0) text += ", here from " + std::to_string(lowest) + " bit/s" + (config.adts ? " with ADTS headers" : "");
+    return text + "\n";
+  }
+  if (config.layer == 3) return text + "MPEG audio layer III takes 32000, 44100 or 48000 Hz with one or two channels\n";
+  return text + "MPEG audio layer II takes 16000, 22050, 24000, 32000, 44100 or 48000 Hz with one or two channels\n";
+}
+
 }  // namespace
 
 QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint32_t length) {
@@ -185,19 +204,7 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     if (!refused && input.Channels > 2) refused = QVA_ERR_FORMAT;
     if (refused) {
       // The export fails on this: say what was asked for.
-      const bool aac = s.config.codec == kCodecAacLc;
-      const bool wma = s.config.codec >= kCodecWmaStyle;
-      platform::DebugOutput("AENC: cannot code " + std::to_string(s.config.sampleRate) + " Hz, " +
-                            std::to_string(input.Channels) + " channels (codec " +
-                            std::to_string(s.config.codec) + ", layer " + std::to_string(s.config.layer) +
-                            (wma ? "); the WMA style takes 8000, 22050, 32000, 44100 or 48000 Hz with one or two "
-                                   "channels above its bit-rate floor\n"
-                             : aac ? "); AAC takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, "
-                                   "48000, 64000, 88200 or 96000 Hz with one or two channels\n"
-                             : s.config.layer == 3 ? "); MPEG audio layer III takes 32000, 44100 or 48000 Hz with one "
-                                                     "or two channels\n"
-                                                   : "); MPEG audio layer II takes 16000, 22050, 24000, 32000, 44100 "
-                                                     "or 48000 Hz with one or two channels\n"));
+      platform::DebugOutput(RefusalText(s.config, input.Channels));
       return refused;
     }
     if (!s.bitstream) return QVA_ERR_NOMEMORY;

@@ -1,5 +1,8 @@
 #include "aenc/component/audio_encoder_setup.h"
 
+#include <algorithm>
+
+#include "aenc/aac/aac_state.h"
 #include "aenc/aac/aac_tables.h"
 #include "aenc/core/mpeg_audio_tables.h"
 #include "aenc/wma/wma_coder.h"
@@ -74,10 +77,38 @@ bool IsAacTableRate(uint32_t rate) {
   return false;
 }
 
+namespace {
+
+// The bytes of an AAC frame without padding, as the encoder lays the frames out.
+int64_t AacFrameBytes(uint32_t rate, int channels, uint32_t bitrate) {
+  const int64_t perChannel = bitrate / static_cast<uint32_t>(channels);
+  return std::min<int64_t>(perChannel * channels * 128 / rate, 768 * channels);
+}
+
+}  // namespace
+
+bool IsAacCodable(uint32_t rate, int channels, uint32_t bitrate, bool adts) {
+  if (!IsAacTableRate(rate) || (channels != 1 && channels != 2)) return false;
+  return AacFrameBytes(rate, channels, bitrate) * 8 - AacFrameOverheadBits(adts, channels) >=
+         int64_t{kAacMinChannelBits} * channels;
+}
+
+uint32_t AacLowestBitrate(uint32_t rate, int channels, bool adts) {
+  if (!IsAacTableRate(rate) || (channels != 1 && channels != 2)) return 0;
+  const int64_t bytes = (AacFrameOverheadBits(adts, channels) + int64_t{kAacMinChannelBits} * channels + 7) / 8;
+  // The smallest whole bit rate a channel whose frames hold that many bytes.
+  const int64_t perChannel = (bytes * rate + 128 * channels - 1) / (128 * channels);
+  return static_cast<uint32_t>(perChannel * channels);
+}
+
 uint32_t CheckCodableConfig(const AudioEncoderConfig& config) {
   // AAC codes the rates its header can name, exactly: a nearest index would put a rate in the
-  // header and band layout that the frame size and bandwidth do not follow.
-  if (config.codec == kCodecAacLc) return IsAacTableRate(config.sampleRate) ? 0 : kStatusFormat;
+  // header and band layout that the frame size and bandwidth do not follow. Its frames must
+  // leave each channel room to code a band beyond the fields every frame carries.
+  if (config.codec == kCodecAacLc)
+    return IsAacCodable(config.sampleRate, config.mode == 3 ? 1 : 2, config.bitrate, config.adts != 0)
+               ? 0
+               : kStatusFormat;
   if (config.codec >= kCodecWmaStyle)
     return IsWmaCodable(config.sampleRate, config.mode == 3 ? 1 : 2, config.bitrate) ? 0 : kStatusFormat;
   if (config.codec != kCodecMpegAudio || (config.layer != 2 && config.layer != 3)) return kStatusFormat;

@@ -18,8 +18,17 @@ void MakeAudioEncoderConfig(const AudioMediaType& input, const AudioMediaType& o
 bool IsCodableOutputSubtype(uint32_t subtype);
 
 // QVA_ERR_SUCCESS when an encoder can be built for the configuration, else QVA_ERR_FORMAT (40):
-// a codec without a coder here, or a rate without an MPEG sampling-frequency code.
+// a codec without a coder here, a rate without an MPEG sampling-frequency code, or a bit rate the
+// codec does not allow or cannot code with the channels.
 uint32_t CheckCodableConfig(const AudioEncoderConfig& config);
+// Whether AAC codes the rate, channel count and bit rate: a rate of its header's table, and
+// frames (without padding) that leave every channel kAacMinChannelBits beyond the fields each
+// frame carries, ADTS headers included when asked for. Below that the rate loop finds no gain
+// that codes any band: 8 kbit/s at 64 to 96 kHz came back as silence.
+bool IsAacTableRate(uint32_t rate);
+bool IsAacCodable(uint32_t rate, int channels, uint32_t bitrate, bool adts);
+// The lowest bit rate IsAacCodable takes at the rate and channels (0 for a rate it never takes).
+uint32_t AacLowestBitrate(uint32_t rate, int channels, bool adts);
 // The rates Layer III codes: 32000, 44100 and 48000 Hz.
 bool IsLayer3Rate(uint32_t rate);
 
