@@ -120,11 +120,15 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   // already, as the open would refuse it.
   const uint32_t rate = received.SamplRate != 0 ? received.SamplRate : s.inputType.SamplRate;
   if (received.subtype == QVA_MSUBTYPE_MPA3 && rate != 0 && !IsLayer3Rate(rate)) return QVA_ERR_FORMAT;
-  // So are the WMA style and AAC below their bit-rate floors, when the rate and channels are known.
+  // So are the WMA style and AAC below their bit-rate floors and Layer II at a bit rate its
+  // channels do not allow, when the rate and channels are known.
   const int channels = s.inputType.Channels == 1 ? 1 : 2;
   const uint32_t bitrate = received.Bitrate != 0 ? received.Bitrate : 128000;
   if (received.subtype == QVA_MSUBTYPE_WMA && rate != 0 && s.inputType.Channels != 0 &&
       !IsWmaCodable(rate, channels, bitrate))
+    return QVA_ERR_FORMAT;
+  const bool layer2 = received.subtype == QVA_MSUBTYPE_MPA2 || received.subtype == QVA_MSUBTYPE_MPA;
+  if (layer2 && rate != 0 && s.inputType.Channels != 0 && !IsLayer2BitrateForChannels(rate, channels, bitrate))
     return QVA_ERR_FORMAT;
   if (received.subtype == QVA_MSUBTYPE_AAC && IsAacTableRate(rate) && s.inputType.Channels != 0 &&
       !IsAacCodable(rate, channels, bitrate, s.adts != 0))

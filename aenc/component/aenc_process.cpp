@@ -158,7 +158,8 @@ std::string RefusalText(const AudioEncoderConfig& config, uint32_t channels) {
     return text + "\n";
   }
   if (config.layer == 3) return text + "MPEG audio layer III takes 32000, 44100 or 48000 Hz with one or two channels\n";
-  return text + "MPEG audio layer II takes 16000, 22050, 24000, 32000, 44100 or 48000 Hz with one or two channels\n";
+  return text + "MPEG audio layer II takes 16000, 22050, 24000, 32000, 44100 or 48000 Hz with one or two channels; "
+                "at 32000 to 48000 Hz one channel 32 to 192 kbit/s, two 64 to 384 kbit/s but 80\n";
 }
 
 }  // namespace

@@ -114,7 +114,19 @@ uint32_t CheckCodableConfig(const AudioEncoderConfig& config) {
   if (config.codec != kCodecMpegAudio || (config.layer != 2 && config.layer != 3)) return kStatusFormat;
   if (config.layer == 3) return IsLayer3Rate(config.sampleRate) ? 0 : kStatusFormat;
   if (MpegSamplingIndex(config.sampleRate).id < 0) return kStatusFormat;
+  if (!IsLayer2BitrateForChannels(config.sampleRate, config.mode == 3 ? 1 : 2, config.bitrate)) return kStatusFormat;
   return 0;
+}
+
+bool IsLayer2BitrateForChannels(uint32_t rate, int channels, uint32_t bitrate) {
+  // MPEG-1 Layer II allows 32, 48, 56 and 80 kbit/s for one channel only and 224 kbit/s and
+  // above for two only, counted at the bit rate the frames are written with (the nearest of the
+  // table). The lower sampling frequencies allow every pair.
+  constexpr int kLayer2 = 2;
+  if (MpegSamplingIndex(rate).id != 1) return true;
+  const int kbps = MpegBitrateKbps(1, kLayer2, FindBitrateIndex(1, kLayer2, bitrate));
+  if (channels == 1) return kbps <= 192;
+  return kbps >= 64 && kbps != 80;
 }
 
 bool IsLayer3Rate(uint32_t rate) {

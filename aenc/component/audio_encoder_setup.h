@@ -29,6 +29,10 @@ bool IsAacTableRate(uint32_t rate);
 bool IsAacCodable(uint32_t rate, int channels, uint32_t bitrate, bool adts);
 // The lowest bit rate IsAacCodable takes at the rate and channels (0 for a rate it never takes).
 uint32_t AacLowestBitrate(uint32_t rate, int channels, bool adts);
+// Whether MPEG-1 Layer II allows the bit rate (as the frames would be written) with one or two
+// channels: one channel 32 to 192 kbit/s, two 64 to 384 kbit/s but 80. Always true at the lower
+// sampling frequencies and at rates without an MPEG code (refused on their own).
+bool IsLayer2BitrateForChannels(uint32_t rate, int channels, uint32_t bitrate);
 // The rates Layer III codes: 32000, 44100 and 48000 Hz.
 bool IsLayer3Rate(uint32_t rate);
 

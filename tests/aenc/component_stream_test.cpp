@@ -287,6 +287,61 @@ TEST(AencComponent, Layer3RefusesTheLowerRates) {
   }
 }
 
+// MPEG-1 Layer II allows 32 to 80 kbit/s (but 64) for one channel only and 224 to 384 kbit/s for
+// two only: those pairs were written when asked for. They are refused with 40 at the output
+// format when the input is known, else at the open, with no frame; the allowed neighbours open
+// and decode.
+TEST(AencComponent, Layer2RefusesTheBitRatesItsChannelsDoNotAllow) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t bitrate;
+    bool allowed;
+  } cases[] = {
+      {.rate = 48000, .channels = 2, .bitrate = 56000, .allowed = false},
+      {.rate = 44100, .channels = 2, .bitrate = 80000, .allowed = false},
+      {.rate = 48000, .channels = 2, .bitrate = 64000, .allowed = true},
+      {.rate = 32000, .channels = 1, .bitrate = 224000, .allowed = false},
+      {.rate = 48000, .channels = 1, .bitrate = 192000, .allowed = true},
+      {.rate = 24000, .channels = 1, .bitrate = 160000, .allowed = true},  // the lower rates allow every pair
+  };
+  const std::string dir = MakeTempDir("layer2_pairs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.bitrate << " bit/s");
+    const AudioMediaType input = PcmType(c.rate, c.channels);
+    const AudioMediaType output = CodedType(QVA_MSUBTYPE_MPA2, c.bitrate);
+    {
+      AudioSink sink;
+      AencInstance aenc(library, sink);
+      EXPECT_EQ(aenc.SetFormats(input, output), c.allowed ? QVA_SUCCESS : QVA_ERR_FORMAT);
+    }
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.SetFormats(PcmType(0, 0), output), QVA_SUCCESS);
+    ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
+    aenc.PushFormat(input);
+    Pcm tone;
+    ASSERT_TRUE(MakeTone(1000, static_cast<int>(c.rate), c.channels, 0.3, tone));
+    aenc.Push(tone.samples.data(), static_cast<uint32_t>(tone.samples.size() * 2));
+    if (!c.allowed) {
+      EXPECT_TRUE(aenc.WaitForError());
+      EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
+      EXPECT_EQ(sink.FrameCount(), 0u);
+      continue;
+    }
+    ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker));
+    const std::string path = dir + "/pair.mp2";
+    ASSERT_TRUE(WriteBytes(path, sink.Stream()));
+    Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
+    EXPECT_GE(SnrDb(tone, decoded, AlignmentLag(tone, decoded, 1500), 2048, tone.Frames() - 2048), 20.0);
+  }
+}
+
 // What a one-second 1 kHz tone at 44.1 kHz stereo, coded to `output`, leaves behind: the tone,
 // the format the encoder sent ahead of its stream, the one it answers when asked, and every
 // delivery.

@@ -109,6 +109,38 @@ TEST(AencSetup, LayerTwoAtTheSixMpegRatesLayerThreeAtThreeAndAacAtItsTwelveAreCo
   }
 }
 
+// MPEG-1 Layer II: one channel up to 192 kbit/s, two from 64 kbit/s but 80, judged at the
+// table rate the frames are written with; the lower sampling frequencies allow every pair.
+TEST(AencSetup, Layer2BitRatesFollowTheChannels) {
+  struct Row {
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t bitrate, status;
+  } rows[] = {
+      {.rate = 48000, .channels = 2, .bitrate = 32000, .status = 40},
+      {.rate = 48000, .channels = 2, .bitrate = 48000, .status = 40},
+      {.rate = 44100, .channels = 2, .bitrate = 56000, .status = 40},
+      {.rate = 32000, .channels = 2, .bitrate = 80000, .status = 40},
+      {.rate = 48000, .channels = 2, .bitrate = 85000, .status = 40},   // written at 80
+      {.rate = 48000, .channels = 2, .bitrate = 90000, .status = 0},    // written at 96
+      {.rate = 48000, .channels = 2, .bitrate = 64000, .status = 0},
+      {.rate = 48000, .channels = 2, .bitrate = 384000, .status = 0},
+      {.rate = 48000, .channels = 1, .bitrate = 32000, .status = 0},
+      {.rate = 48000, .channels = 1, .bitrate = 80000, .status = 0},
+      {.rate = 48000, .channels = 1, .bitrate = 192000, .status = 0},
+      {.rate = 48000, .channels = 1, .bitrate = 208000, .status = 40},  // midway: written at 224
+      {.rate = 44100, .channels = 1, .bitrate = 224000, .status = 40},
+      {.rate = 32000, .channels = 1, .bitrate = 384000, .status = 40},
+      {.rate = 24000, .channels = 2, .bitrate = 32000, .status = 0},
+      {.rate = 16000, .channels = 1, .bitrate = 160000, .status = 0},
+  };
+  for (const Row& r : rows) {
+    AudioEncoderConfig config;
+    aenc::MakeAudioEncoderConfig(PcmType(r.rate, r.channels), CodedType(QVA_MSUBTYPE_MPA2, r.bitrate), config);
+    EXPECT_EQ(aenc::CheckCodableConfig(config), r.status) << r.rate << " Hz " << r.channels << " ch " << r.bitrate;
+  }
+}
+
 TEST(AencSetup, WmaBlockInfoAndCodecPrivate) {
   struct Case {
     uint32_t rate, bitrate, samples, bytes;
