@@ -110,7 +110,10 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
     if (head.MType != QVA_MTYPE_AUDIO ||
         (head.subtype != QVA_MSUBTYPE_PCM && head.subtype != QVA_MSUBTYPE_YUV444I && head.subtype != QVA_MSUBTYPE_BGRA))
       return QVA_ERR_FORMAT;
-    ApplyReceivedMediaType(*type, record);
+    AudioMediaType received = *type;
+    ApplyReceivedMediaType(received, record);
+    if (!IsReadableSampleSize(received.BitsPerSample)) return QVA_ERR_FORMAT;
+    *type = received;
     return QVA_SUCCESS;
   }
   if (!IsCodableOutputSubtype(head.subtype)) return QVA_ERR_FORMAT;

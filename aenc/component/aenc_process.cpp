@@ -186,7 +186,8 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
   // An open encoder is used on only while it has coded nothing and codes the same way; otherwise
   // its stream is finished and a new one is built from the new format. A stream that has not
   // begun (none yet, or the last one ended) has no tail: finishing it would code silence.
-  if (s.encoderOpen && (s.framesEncoded > 0 || !SameCoding(wanted, s.config))) {
+  const bool readable = IsReadableSampleSize(input.BitsPerSample);
+  if (s.encoderOpen && (s.framesEncoded > 0 || !SameCoding(wanted, s.config) || !readable)) {
     if (s.framesEncoded > 0 || s.carriedSamples > 0) FinishStream(instance, nullptr);
     CloseEncoder(s);
   }
@@ -203,6 +204,11 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     // Every coder takes one or two channels: the MPEG layers would read the samples of more as
     // the pairs of a stereo stream.
     if (!refused && input.Channels > 2) refused = QVA_ERR_FORMAT;
+    if (!readable) {
+      platform::DebugOutput("AENC: cannot read " + std::to_string(input.BitsPerSample) +
+                            "-bit samples: the input takes 16-bit PCM\n");
+      return QVA_ERR_FORMAT;
+    }
     if (refused) {
       // The export fails on this: say what was asked for.
       platform::DebugOutput(RefusalText(s.config, input.Channels));

@@ -14,6 +14,10 @@ namespace orx::aenc {
 void MakeAudioEncoderConfig(const AudioMediaType& input, const AudioMediaType& output,
                             AudioEncoderConfig& config);
 
+// The input is interleaved 16-bit PCM: a format that names another sample size (8, 24 or 32
+// bits) is refused, since its bytes would be read as 16-bit samples. 0 leaves the size unsaid.
+constexpr bool IsReadableSampleSize(uint32_t bitsPerSample) { return bitsPerSample == 0 || bitsPerSample == 16; }
+
 // Output subtypes the component codes (0x10 and 0x12 as Layer II); every other one is refused.
 bool IsCodableOutputSubtype(uint32_t subtype);
 

@@ -342,6 +342,43 @@ TEST(AencComponent, Layer2RefusesTheBitRatesItsChannelsDoNotAllow) {
   }
 }
 
+// The input is 16-bit PCM: a format of 8, 24 or 32 bits a sample was taken and its bytes read as
+// 16-bit samples (noise out). It is refused with 40 at the input format and at the format change,
+// which says why and sends no frame; 16 bits and an unsaid size (0) are taken.
+TEST(AencComponent, InputOfAnotherSampleSizeIsRefused) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  for (uint16_t bits : {8, 24, 32, 16, 0}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits a sample");
+    const bool taken = bits == 16 || bits == 0;
+    AudioMediaType input = PcmType(48000, 2);
+    input.BitsPerSample = bits;
+    {
+      AudioSink sink;
+      AencInstance aenc(library, sink);
+      EXPECT_EQ(aenc.Methods().QVAComp_SetFormat(aenc.instance, 0, 0, &input), taken ? QVA_SUCCESS : QVA_ERR_FORMAT);
+    }
+    HostLogCapture log;
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.SetFormats(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 192000)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
+    aenc.PushFormat(input);
+    Pcm pcm = NoisePcm(1152 * 2, 2, 3);
+    aenc.Push(pcm.samples.data(), 9216);
+    if (taken) {
+      EXPECT_TRUE(sink.WaitFor(QVA_BUFFLAG_AUDIO, 2));
+      EXPECT_EQ(aenc.ErrorStatus(), 0);
+    } else {
+      EXPECT_TRUE(aenc.WaitForError());
+      EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
+      EXPECT_EQ(sink.FrameCount(), 0u);
+      EXPECT_NE(log.Text().find("cannot read " + std::to_string(bits) + "-bit samples"), std::string::npos)
+          << log.Text();
+    }
+  }
+}
+
 // What a one-second 1 kHz tone at 44.1 kHz stereo, coded to `output`, leaves behind: the tone,
 // the format the encoder sent ahead of its stream, the one it answers when asked, and every
 // delivery.
