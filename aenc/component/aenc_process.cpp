@@ -221,6 +221,12 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     }
     s.encoder->Init(s.bitstream);
     s.bitstream->SetFrameCapacity(s.config.maxFrameBytes);
+    // The output pin's own buffers hold a whole frame: the WMA style's blocks pass 4096 bytes
+    // from about 700 kbit/s, and each one was lost. A downstream pin lends buffers of its own.
+    if (s.config.maxFrameBytes > s.outputBufferSize) {
+      s.outputBufferSize = s.config.maxFrameBytes;
+      CompBase_SetupOutputPin(instance, 0, nullptr, nullptr, instance, s.outputBufferSize, s.outputBufferCount);
+    }
     s.encoderOpen = 1;
   }
   // Room for two frames of 16-bit samples per input slot. A queue that holds slots is not

@@ -15,6 +15,7 @@ constexpr uint32_t kSubtypeMpegAudio = 0x10;  // "MPEG audio layer 1 or 2" as th
 constexpr uint32_t kSubtypeLayer1 = 0x11;
 constexpr uint32_t kSubtypeAc3 = 0x200;
 constexpr uint32_t kStatusFormat = 40;
+constexpr int kWmaLargestBlockBytes = 65535;
 
 }  // namespace
 
@@ -142,6 +143,8 @@ bool IsWmaCodable(uint32_t rate, int channels, uint32_t bitrate) {
   // both channel counts and bit rates in steps of 2 kbit/s). At 11025 and 16000 Hz it expects
   // such data at every bit rate.
   if (bitrate < 1 || (channels != 1 && channels != 2)) return false;
+  // A container names the block size in 16 bits (the wave format's block align).
+  if (WmaFrameLayout(rate, bitrate).bytes > kWmaLargestBlockBytes) return false;
   const double perSample = static_cast<double>(bitrate) / (static_cast<double>(rate) * channels);
   const double weighted = channels == 2 ? perSample * 1.6 : perSample;
   switch (rate) {

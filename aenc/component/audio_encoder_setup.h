@@ -43,7 +43,8 @@ bool IsLayer3Rate(uint32_t rate);
 // Whether the WMA-style coder takes the rate, channel count and bit rate: 8000 Hz above 0.75
 // bits per sample, 22050 and 32000 Hz from 1.16 weighted bits per sample (bits per sample, x 1.6
 // for two channels), 44100 and 48000 Hz from 0.61; never 11025 or 16000 Hz, where a standard
-// decoder expects noise-coding data at every bit rate.
+// decoder expects noise-coding data at every bit rate. Blocks are at most 65535 bytes, the most
+// a container's wave format can name.
 bool IsWmaCodable(uint32_t rate, int channels, uint32_t bitrate);
 
 // Samples per block and bytes per block of the Windows Media Audio style stream; both 0 when

@@ -91,7 +91,9 @@ TEST(AencSetup, LayerTwoAtTheSixMpegRatesLayerThreeAtThreeAndAacAtItsTwelveAreCo
   } wmaRows[] = {{44100, 2, 128000, 0}, {44100, 2, 32000, 40}, {44100, 1, 32000, 0}, {48000, 2, 48000, 0},
                  {48000, 2, 32000, 40}, {32000, 1, 32000, 40},  {32000, 1, 48000, 0}, {22050, 2, 32000, 0},
                  {22050, 2, 24000, 40}, {8000, 1, 8000, 0},     {8000, 2, 8000, 40},  {16000, 1, 128000, 40},
-                 {11025, 2, 128000, 40}, {24000, 2, 128000, 40}};
+                 {11025, 2, 128000, 40}, {24000, 2, 128000, 40},
+                 // blocks of 64000 bytes, and of 65600, more than a container's block align names
+                 {8000, 1, 8000000, 0},  {8000, 1, 8200000, 40}};
   for (const WmaRow& r : wmaRows) {
     AudioEncoderConfig wma;
     aenc::MakeAudioEncoderConfig(PcmType(r.rate, r.channels), CodedType(QVA_MSUBTYPE_WMA, r.bitrate), wma);

@@ -170,6 +170,46 @@ TEST(WmaComponent, EndOfStreamCodesTheLastSamples) {
   }
 }
 
+// Blocks larger than the output pin's 4096-byte buffers (here 1 Mbit/s at 48 kHz, 5334 bytes):
+// each was reported lost and its buffer went out empty. The pin's own buffers now hold a block,
+// so pulled output carries every block and decodes to the input.
+TEST(WmaComponent, BlocksBeyond4096BytesReachThePulledOutput) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  constexpr uint32_t kBitrate = 1000000;
+  const aenc::WmaBlockLayout layout = aenc::WmaFrameLayout(48000, kBitrate);
+  ASSERT_GT(layout.bytes, 4096);
+  AudioSink unused;
+  AencInstance aenc(library, unused);
+  const AudioMediaType input = PcmType(48000, 2);
+  ASSERT_EQ(aenc.SetFormats(input, CodedType(QVA_MSUBTYPE_WMA, kBitrate)), QVA_SUCCESS);
+  ASSERT_EQ(aenc.Methods().QVAComp_Start(aenc.instance), QVA_SUCCESS);  // no sink: output is pulled
+  ASSERT_EQ(aenc.Play(), QVA_SUCCESS);
+  ASSERT_EQ(aenc.PushFormat(input), QVA_SUCCESS);
+  Pcm tone;
+  ASSERT_TRUE(MakeTone(997, 48000, 2, 0.5, tone));
+  ASSERT_EQ(aenc.Push(tone.samples.data(), static_cast<uint32_t>(tone.samples.size() * 2)), QVA_SUCCESS);
+  ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
+  std::vector<uint8_t> stream;
+  size_t blocks = 0;
+  for (bool ended = false; !ended;) {
+    ComponentBuffer* buffer = nullptr;
+    ASSERT_EQ(aenc.Methods().QVAComp_PullOutput(aenc.instance, 0, &buffer, 20000), QVA_SUCCESS);
+    ended = buffer->flags & QVA_BUFFLAG_EOS;
+    if (!(buffer->flags & QVA_BUFFLAG_FORMAT) && !ended) {
+      EXPECT_EQ(buffer->length, static_cast<uint32_t>(layout.bytes));
+      stream.insert(stream.end(), buffer->data, buffer->data + buffer->length);
+      ++blocks;
+    }
+    aenc.Methods().QVAComp_ReleaseBuffer(aenc.instance, 0, buffer);
+  }
+  EXPECT_EQ(aenc.ErrorStatus(), 0);
+  EXPECT_EQ(blocks, ExpectedFrames(tone.Frames(), 2048, 2048));
+  WmaVerdict v = DecodeWmaBlocks(stream, 48000, 2, static_cast<int>(kBitrate), MakeTempDir("wma_big"), "big");
+  ASSERT_TRUE(v.clean) << v.log;
+  EXPECT_GE(AlignedSnrDb(tone, v.decoded), 40.0);
+}
+
 // Two WMA-style components on two worker threads code the same samples into the same bytes.
 TEST(AencThreads, TwoWmaComponentsMatchOneAtATime) {
   AencLibrary library;
