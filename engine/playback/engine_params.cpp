@@ -273,13 +273,14 @@ QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, Stream
     if (out->LenInTime == 0) {
       const uint32_t rate = own.BitrateAverage != 0 ? own.BitrateAverage : own.BitrateMax;
       if (rate > 800) {
-        // Unsigned 32-bit steps, in this order.
+        // Integer steps in this order (their truncations shape the result); 64-bit, so that a
+        // file of 64 GB or more, or a long one at a low rate, does not wrap to a short duration.
         const uint64_t length = own.LenInBytes;
-        uint32_t duration;
+        uint64_t duration;
         if (length < 429496730u) {
-          duration = static_cast<uint32_t>(length) * 10u / (rate / 8u) * 100u;
+          duration = length * 10u / (rate / 8u) * 100u;
         } else {
-          duration = static_cast<uint32_t>(length >> 4) / (rate / 250u) * 500u;
+          duration = (length >> 4) / (rate / 250u) * 500u;
         }
         if (duration != 0) {
           out->LenInTime = duration;

@@ -51,7 +51,9 @@ TEST_F(PlaybackParams, TheStreamListingShowsByteCountsPastFourGigabytes) {
   }
 }
 
-TEST_F(PlaybackParams, DurationIsEstimatedFromTheBitRateInThirtyTwoBitSteps) {
+// The estimate takes its integer steps in a fixed order (the truncations show in the rows), and
+// files of 64 GB or more, or long ones at a low rate, keep their whole duration.
+TEST_F(PlaybackParams, DurationIsEstimatedFromTheBitRate) {
   struct Row {
     const char* name;
     uint64_t bytes;
@@ -68,6 +70,12 @@ TEST_F(PlaybackParams, DurationIsEstimatedFromTheBitRateInThirtyTwoBitSteps) {
        .duration = 40000, .estimated = true},
       {.name = "1 GB takes the sixteenths", .bytes = 1000000000, .average = 4000000, .maximum = 0,
        .duration = 1953000, .estimated = true},
+      {.name = "64 GB at 4 Mbit/s", .bytes = 64ull << 30, .average = 4000000, .maximum = 0,
+       .duration = 134217500, .estimated = true},
+      {.name = "100 GB at 8 Mbit/s", .bytes = 100000000000ull, .average = 8000000, .maximum = 0,
+       .duration = 97656000, .estimated = true},
+      {.name = "430 MB at 801 bit/s, past 32 bits of ms", .bytes = 430000000, .average = 801, .maximum = 0,
+       .duration = 4479166500ull, .estimated = true},
   };
   ConnectHeld(VideoGraph());
   for (const Row& row : rows) {
