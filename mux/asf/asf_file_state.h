@@ -10,6 +10,7 @@
 
 namespace orx::mux {
 
+// The simple index's slots reserved at the start (9 h 6 min of one-second entries); it grows past them.
 inline constexpr uint32_t kAsfIndexSlots = 0x8000;
 
 struct AsfHeldPayload {

@@ -233,15 +233,21 @@ void CMultiplexer::AddAsfPayload(const uint8_t* data, uint32_t n, uint32_t strea
     ++asf_.payloads;
     if (asf_.multiple) packet[asf_.payloadFlagsAt] = static_cast<uint8_t>(kWordPayloadLengths | asf_.payloads);
   }
-  // 4. A key-frame object fills the index slots up to its time.
+  // 4. A key-frame object fills the index slots up to its time. The index grows past its first
+  //    slots, so a file of more than 9 h 6 min is indexed to its end (a presentation time of 32
+  //    bits of ms bounds it); only a failed allocation leaves the later seconds without entries.
   if (streamByte == (kKeyFrameStream | 1u)) {
     const int64_t fromStart = static_cast<int64_t>(presentation) - asf_.preroll;
     if (fromStart >= 0) {
       const uint64_t last = static_cast<uint64_t>(fromStart + 999) / 1000;
       const uint32_t span = static_cast<uint32_t>(asf_.packetsWritten - firstPacket + 1);
-      while (asf_.index.size() <= last && asf_.index.size() < kAsfIndexSlots) {
-        asf_.index.push_back({static_cast<uint32_t>(firstPacket), static_cast<uint16_t>(std::min<uint32_t>(span, 0xFFFF))});
-        asf_.largestIndexSpan = std::max(asf_.largestIndexSpan, span);
+      try {
+        while (asf_.index.size() <= last) {
+          asf_.index.push_back(
+              {static_cast<uint32_t>(firstPacket), static_cast<uint16_t>(std::min<uint32_t>(span, 0xFFFF))});
+          asf_.largestIndexSpan = std::max(asf_.largestIndexSpan, span);
+        }
+      } catch (const std::bad_alloc&) {
       }
     }
   }

@@ -387,6 +387,35 @@ TEST(AsfCore, SimpleIndexOfTwoKeyFrames) {
   EXPECT_EQ(WithoutDtsComplaints(seek.err), "");
 }
 
+// Key frames 0 s, 9 h 6 min 8 s (the 32768th second) and 10 h after the first picture: the
+// index holds an entry for every second to the last key frame, its last entries pointing at it
+// (it stopped at 32768 entries, so seconds from 9 h 6 min on had none).
+TEST(AsfCore, SimpleIndexReachesPastNineHours) {
+  EsFixture video;
+  video.path = MakeEsFile("mpeg4-keys-3.m4v", {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
+                                               "3", "-c:v", "mpeg4", "-g", "1", "-f", "m4v"});
+  video.samples = SplitVideoByProbe(video.path, 25.0);
+  ASSERT_EQ(video.samples.size(), 3u);
+  const int64_t times[] = {0, 32768000, 36000000};
+  for (size_t i = 0; i < 3; ++i) video.samples[i].timeMs = times[i];
+  const std::vector<uint8_t> bytes = RunAsfCore(&video.samples, nullptr);
+  const AsfFileRead file = WalkAsf(bytes);
+  ASSERT_EQ(file.error, "");
+  std::vector<size_t> keyPackets;
+  for (size_t i = 0; i < file.packets.size(); ++i)
+    for (const AsfPayloadRead& p : file.packets[i].payloads)
+      if (p.key && p.offset == 0) keyPackets.push_back(i);
+  ASSERT_EQ(keyPackets.size(), 3u);
+  ASSERT_EQ(file.index.size(), 36001u);
+  struct Row {
+    size_t entry;
+    size_t key;
+  };
+  const Row rows[] = {{0, 0}, {1, 1}, {32767, 1}, {32768, 1}, {32769, 2}, {36000, 2}};
+  for (const Row& row : rows) EXPECT_EQ(file.index[row.entry].packet, keyPackets[row.key]) << row.entry;
+  CheckSimpleIndex(file);
+}
+
 // A picture above the old 1 MB object buffer goes out whole.
 TEST(AsfFaults, PictureAboveOneMegabyteWrittenWhole) {
   EsFixture video;
