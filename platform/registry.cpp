@@ -48,6 +48,9 @@ std::string_view TrimKey(std::string_view key) {
 // One parsed value line; lines that do not parse stay as text.
 struct Line {
   std::string raw;
+  // The line break as read: a CR-LF line keeps its CR-LF on a rewrite, so a CR that belongs to
+  // the text before it (a line ending in two or more) stays with the text.
+  std::string_view ending = "\n";
   bool isValue = false;
   std::string key;
   std::string name;
@@ -95,14 +98,16 @@ std::vector<Line> ReadLines(const std::string& path) {
   if (!in) return lines;
   std::string raw;
   while (std::getline(in, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    const bool crlf = !raw.empty() && raw.back() == '\r';
+    if (crlf) raw.pop_back();
+    Line line;
     if (auto parsed = ParseValueLine(raw)) {
-      lines.push_back(std::move(*parsed));
+      line = std::move(*parsed);
     } else {
-      Line keep;
-      keep.raw = raw;
-      lines.push_back(std::move(keep));
+      line.raw = raw;
     }
+    if (crlf) line.ending = "\r\n";
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -158,7 +163,7 @@ bool WriteLinesAtomically(const std::string& path, const std::vector<Line>& line
   {
     std::ofstream out(tmp, std::ios::trunc);
     if (!out) return false;
-    for (const auto& l : lines) out << l.raw << '\n';
+    for (const auto& l : lines) out << l.raw << l.ending;
     out.flush();
     if (!out) {
       std::remove(tmp.c_str());

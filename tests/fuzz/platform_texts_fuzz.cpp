@@ -26,21 +26,14 @@ constexpr const char* kKey = "HKCU\\Software\\ORX\\Fuzz";
 constexpr const char* kFirst = "First";
 constexpr const char* kSecond = "second";
 
-std::string WithoutCarriageReturnsAtTheEnd(std::string text) {
-  while (!text.empty() && text.back() == '\r') text.pop_back();
-  return text;
-}
-
-// A value as read. A string read from a line that ends in more than a CR-LF line break keeps
-// its carriage returns but one, and a rewrite takes that one away: strings are compared without
-// them.
+// A value as read (a string read from a line that ends in more than a CR-LF line break keeps
+// its carriage returns but one, and keeps them through rewrites).
 struct Seen {
   bool found = false;
   RegistryValue value;
   bool operator==(const Seen& o) const {
-    return found == o.found && (!found || (value.type == o.value.type && value.dword == o.value.dword &&
-                                           WithoutCarriageReturnsAtTheEnd(value.text) ==
-                                               WithoutCarriageReturnsAtTheEnd(o.value.text)));
+    return found == o.found &&
+           (!found || (value.type == o.value.type && value.dword == o.value.dword && value.text == o.value.text));
   }
 };
 
@@ -57,14 +50,12 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
-// The lines that name neither fuzzed value, in order (the rewrite keeps them as they were, a
-// line break at the end of the last one added and the carriage return of a CR-LF line break
-// taken away; they are compared without their carriage returns at the end).
+// The lines that name neither fuzzed value, in order, with their carriage returns (the rewrite
+// keeps them byte for byte, a line break at the end of the last one added).
 std::vector<std::string> OtherLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    line = WithoutCarriageReturnsAtTheEnd(line);
     const std::string lower = [&] {
       std::string l = line;
       for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

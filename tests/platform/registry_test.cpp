@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,36 @@ TEST_F(RegistryStore, MalformedAndForeignLinesAreKeptOnRewrite) {
   std::string path;
   EXPECT_TRUE(RegistryReadString("HKLM\\Software\\TYV Technologies\\Vidarc", "LogFilePath", path));
   EXPECT_EQ(path, "/tmp/vidarc.log");
+}
+
+// Lines read with CR-LF breaks, one with a CR of its own before the break: rewrites keep every
+// byte of them, so the values they hold read the same after any number of rewrites (a rewrite
+// took one CR away from a line ending in two, so a string lost its CR and a dword that did not
+// parse became a value).
+TEST_F(RegistryStore, RewritesKeepEveryCarriageReturn) {
+  const std::string before =
+      "# a note\r\r\n"
+      "HKCU\\Software\\ORX\\AdobePluginCS4\\Text = string:x\r\r\n"
+      "HKCU\\Software\\ORX\\AdobePluginCS4\\Word = dword:0x5\r\r\n"
+      "HKCU\\Software\\ORX\\AdobePluginCS4\\Plain = dword:0x7\r\n"
+      "HKCU\\Software\\ORX\\AdobePluginCS4\\Unix = dword:0x9\n";
+  WriteFile(before);
+  for (uint32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(RegistryWriteDword(kKey, "GPUFlags", round));
+    char added[80];
+    std::snprintf(added, sizeof added, "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x%08X\n", round);
+    EXPECT_EQ(FileText(), before + added);
+    std::string text;
+    EXPECT_TRUE(RegistryReadString(kKey, "Text", text));
+    EXPECT_EQ(text, "x\r");
+    uint32_t word = 0;
+    EXPECT_FALSE(RegistryReadDword(kKey, "Word", word));  // "0x5\r" is no number
+    EXPECT_TRUE(RegistryReadDword(kKey, "Plain", word));
+    EXPECT_EQ(word, 7u);
+    EXPECT_TRUE(RegistryReadDword(kKey, "Unix", word));
+    EXPECT_EQ(word, 9u);
+  }
 }
 
 TEST_F(RegistryStore, RefusesWhatTheFormatCannotHold) {
