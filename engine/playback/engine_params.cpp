@@ -1,6 +1,7 @@
 // Parameters and queries of the playback engine: routing by role, the display parameters the
 // engine keeps, the media-type queries that merge the components' answers with what the engine
 // learnt at open, markers, priorities, preroll and the settings applied after a connect.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,22 @@ uint32_t FirstWord(const void* data) {
   uint32_t word = 0;
   std::memcpy(&word, data, sizeof word);
   return word;
+}
+
+// The size of the caller's media type record: its size word, or a whole record when the word is
+// below 16 (not set).
+template <typename Record>
+uint32_t StatedSize(const Record* out) {
+  return out->size < 16 ? static_cast<uint32_t>(sizeof(Record)) : out->size;
+}
+
+// Copies an answer into the caller's record, no further than the size the caller states (a
+// record cut short keeps that size word).
+template <typename Record>
+void CopyOut(Record* out, Record answer, uint32_t stated) {
+  const size_t bytes = std::min<size_t>(stated, sizeof(Record));
+  if (bytes < sizeof(Record)) answer.size = stated;
+  std::memcpy(out, &answer, bytes);
 }
 
 // Builds the stream index from the source when the engine has none (under the index lock).
@@ -331,29 +348,34 @@ QVAStatus QVAengine_GetVideoMediaType(QVAHandle handle, VideoMediaType* out, Vid
   ComponentInstance* decoder = use.roles().videoDecoder;
   const VideoMediaType& own = engine->video;
   QVAStatus result = QVA_ERR_NOTFOUND;
+  // The answer is made whole here and copied out as far as the caller's record reaches.
+  const uint32_t stated = StatedSize(out);
+  VideoMediaType answer{};
+  answer.size = stated;
+  bool answered = false;
   if (decoder != nullptr) {
-    const uint32_t size = out->size < 16 ? sizeof(VideoMediaType) : out->size;
-    std::memset(out, 0, sizeof *out);
-    out->size = size;
-    result = comp::GetFormat(decoder, 0, 0, out);
+    answered = true;  // the record cleared, at least
+    result = comp::GetFormat(decoder, 0, 0, &answer);
     if (result == QVA_SUCCESS && own.MType != 0) {
-      out->VideoFlags |= own.VideoFlags;
-      if (out->FrameRate == 0) out->FrameRate = own.FrameRate;
-      if (out->width == 0) out->width = own.width;
-      if (out->height == 0) out->height = own.height;
-      if (out->secondWidth == 0) out->secondWidth = own.secondWidth;
-      if (out->secondHeight == 0) out->secondHeight = own.secondHeight;
-      if (out->PARh == 0) out->PARh = own.PARh;
-      if (out->PARv == 0) out->PARv = own.PARv;
-      if (out->BitrateAverage == 0) out->BitrateAverage = own.BitrateAverage;
-      if (out->BitrateMax == 0) out->BitrateMax = own.BitrateMax;
-      if (out->FormatID == 0) out->FormatID = own.FormatID;
+      answer.VideoFlags |= own.VideoFlags;
+      if (answer.FrameRate == 0) answer.FrameRate = own.FrameRate;
+      if (answer.width == 0) answer.width = own.width;
+      if (answer.height == 0) answer.height = own.height;
+      if (answer.secondWidth == 0) answer.secondWidth = own.secondWidth;
+      if (answer.secondHeight == 0) answer.secondHeight = own.secondHeight;
+      if (answer.PARh == 0) answer.PARh = own.PARh;
+      if (answer.PARv == 0) answer.PARv = own.PARv;
+      if (answer.BitrateAverage == 0) answer.BitrateAverage = own.BitrateAverage;
+      if (answer.BitrateMax == 0) answer.BitrateMax = own.BitrateMax;
+      if (answer.FormatID == 0) answer.FormatID = own.FormatID;
     }
   }
   if (result != QVA_SUCCESS && own.MType != 0) {
-    *out = own;
+    answer = own;
+    answered = true;
     result = QVA_SUCCESS;
   }
+  if (answered) CopyOut(out, answer, stated);
   if (outDecoderOutput != nullptr) {
     const QVAStatus second = comp::GetFormat(decoder, 1, 0, outDecoderOutput);
     if (result == QVA_SUCCESS) result = second;
@@ -370,31 +392,36 @@ QVAStatus QVAengine_GetAudioMediaType(QVAHandle handle, AudioMediaType* out, Aud
   const EngineRoles& roles = use.roles();
   const AudioMediaType& own = engine->audio;
   QVAStatus result = QVA_ERR_NOTFOUND;
+  // The answer is made whole here and copied out as far as the caller's record reaches.
+  const uint32_t stated = StatedSize(out);
+  AudioMediaType answer{};
+  answer.size = stated;
+  bool answered = false;
   if (roles.audioDecoder != nullptr) {
-    const uint32_t size = out->size < 16 ? sizeof(AudioMediaType) : out->size;
-    std::memset(out, 0, sizeof *out);
-    out->size = size;
-    result = comp::GetFormat(roles.audioDecoder, 0, 0, out);
+    answered = true;  // the record cleared, at least
+    result = comp::GetFormat(roles.audioDecoder, 0, 0, &answer);
     if (result == QVA_SUCCESS && own.MType != 0) {
-      if (out->MType == 0) out->MType = own.MType;
-      if (out->subtype == 0) out->subtype = own.subtype;
-      if (out->SamplRate == 0) out->SamplRate = own.SamplRate;
-      if (out->Channels == 0) out->Channels = own.Channels;
-      if (out->Bitrate == 0) out->Bitrate = own.Bitrate;
-      if (out->BitsPerSample == 0) out->BitsPerSample = own.BitsPerSample;
-      if (out->Framesize == 0) out->Framesize = own.Framesize;
-      if (out->Length == 0) out->Length = own.Length;
-      if (out->reserved44 == 0) out->reserved44 = own.reserved44;
-      if (out->secondBitrate == 0) out->secondBitrate = own.secondBitrate;
-      if (out->FormatID == 0) out->FormatID = own.FormatID;
-      out->AudioFlags |= own.AudioFlags;
-      out->ModeFlags |= own.ModeFlags;
+      if (answer.MType == 0) answer.MType = own.MType;
+      if (answer.subtype == 0) answer.subtype = own.subtype;
+      if (answer.SamplRate == 0) answer.SamplRate = own.SamplRate;
+      if (answer.Channels == 0) answer.Channels = own.Channels;
+      if (answer.Bitrate == 0) answer.Bitrate = own.Bitrate;
+      if (answer.BitsPerSample == 0) answer.BitsPerSample = own.BitsPerSample;
+      if (answer.Framesize == 0) answer.Framesize = own.Framesize;
+      if (answer.Length == 0) answer.Length = own.Length;
+      if (answer.reserved44 == 0) answer.reserved44 = own.reserved44;
+      if (answer.secondBitrate == 0) answer.secondBitrate = own.secondBitrate;
+      if (answer.FormatID == 0) answer.FormatID = own.FormatID;
+      answer.AudioFlags |= own.AudioFlags;
+      answer.ModeFlags |= own.ModeFlags;
     }
   }
   if (result != QVA_SUCCESS && own.MType != 0) {
-    *out = own;
+    answer = own;
+    answered = true;
     result = QVA_SUCCESS;
   }
+  if (answered) CopyOut(out, answer, stated);
   if (outRendererOutput != nullptr && roles.audioRenderer != nullptr) {
     result = comp::GetFormat(roles.audioRenderer, 1, 0, outRendererOutput);
   }

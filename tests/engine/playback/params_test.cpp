@@ -268,6 +268,70 @@ TEST_F(PlaybackParams, VideoAndAudioMediaTypesFallBackToWhatTheEngineLearnt) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdec SetFormat 0 0"}));
 }
 
+// The video and audio media type queries write no further than the size word of the caller's
+// record says (a word below 16 asks for a whole record); they wrote a whole record whatever it
+// said, past the end of a smaller one.
+TEST_F(PlaybackParams, MediaTypeQueriesWriteNoFurtherThanTheCallersSize) {
+  struct Row {
+    const char* name;
+    bool video;
+    uint32_t sizeWord;
+    size_t written;
+  };
+  const Row rows[] = {
+      {.name = "video, 40 bytes", .video = true, .sizeWord = 40, .written = 40},
+      {.name = "video, 100 bytes", .video = true, .sizeWord = 100, .written = 100},
+      {.name = "video, whole", .video = true, .sizeWord = sizeof(VideoMediaType), .written = sizeof(VideoMediaType)},
+      {.name = "video, size word not set", .video = true, .sizeWord = 0, .written = sizeof(VideoMediaType)},
+      {.name = "audio, 32 bytes", .video = false, .sizeWord = 32, .written = 32},
+      {.name = "audio, whole", .video = false, .sizeWord = sizeof(AudioMediaType), .written = sizeof(AudioMediaType)},
+  };
+  ConnectHeld(AudioVideoGraph());
+  engine_->video.size = sizeof(VideoMediaType);
+  engine_->video.MType = QVA_MTYPE_VIDEO;
+  engine_->video.width = 352;
+  engine_->video.height = 288;
+  engine_->video.FormatID = 0x1234;
+  engine_->audio.size = sizeof(AudioMediaType);
+  engine_->audio.MType = QVA_MTYPE_AUDIO;
+  engine_->audio.SamplRate = 48000;
+  engine_->audio.FormatID = 0x5678;
+  constexpr uint8_t kGuard = 0xA5;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    alignas(8) uint8_t record[sizeof(VideoMediaType) + 64];
+    std::memset(record, kGuard, sizeof record);
+    std::memcpy(record, &row.sizeWord, sizeof row.sizeWord);
+    const QVAStatus result = row.video
+                                 ? QVAengine_GetVideoMediaType(handle_, reinterpret_cast<VideoMediaType*>(record), nullptr)
+                                 : QVAengine_GetAudioMediaType(handle_, reinterpret_cast<AudioMediaType*>(record), nullptr);
+    ASSERT_EQ(result, QVA_SUCCESS);
+    const size_t untouched = std::count(record + row.written, record + sizeof record, kGuard);
+    EXPECT_EQ(untouched, sizeof record - row.written);
+    // What lies within the record is the answer, its size word as the caller set it when cut.
+    uint32_t sizeWord = 0;
+    std::memcpy(&sizeWord, record, sizeof sizeWord);
+    if (row.video) {
+      VideoMediaType whole{};
+      std::memcpy(&whole, record, row.written);
+      EXPECT_EQ(whole.width, 352u);
+      EXPECT_EQ(whole.height, 288u);
+      if (row.written == sizeof whole) {
+        EXPECT_EQ(whole.FormatID, 0x1234u);
+      }
+      EXPECT_EQ(sizeWord, row.written < sizeof whole ? row.sizeWord : sizeof whole);
+    } else {
+      AudioMediaType whole{};
+      std::memcpy(&whole, record, row.written);
+      EXPECT_EQ(whole.SamplRate, 48000u);
+      if (row.written == sizeof whole) {
+        EXPECT_EQ(whole.FormatID, 0x5678u);
+      }
+      EXPECT_EQ(sizeWord, row.written < sizeof whole ? row.sizeWord : sizeof whole);
+    }
+  }
+}
+
 // The application's calls that reach the component of a role.
 enum class RoleCall : uint32_t {
   kGetParam,
