@@ -165,6 +165,13 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a hook of a running command\n");
     return QVA_ERR_BUSY;
   }
+  // Neither can one while another connect is in progress (such as an "open" in the post-connect
+  // hook of the connect that is finishing): refused before it takes that connect's graph down,
+  // as the connect itself would refuse it after.
+  if (engine->connectBusy.load() != 0) {
+    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy\n");
+    return QVA_ERR_BUSY;
+  }
   // 1. A connected graph goes first; a named solution needs no identification.
   if (engine->graph != nullptr) QVAengine_Disconnect(handle, 0);
   std::string name = solution != nullptr ? solution : "";

@@ -241,6 +241,11 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Could not create SM Event or SM thread\n");
   }
   RunSettingsHook(engine, kHookPostConnect);
+  // A hook that took the new graph down ("close") leaves nothing connected: the answer says so.
+  if (engine->graph != graph) {
+    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() the post-connect hook disconnected the graph\n");
+    result = QVA_ERR_NOTCONNECTED;
+  }
   // 6. Done.
   engine->connectBusy = 0;
   return result;

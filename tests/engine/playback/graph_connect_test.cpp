@@ -186,5 +186,38 @@ TEST_F(PlaybackConnect, ADisconnectHookThatDisconnectsRunsOnce) {
   EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
+// A post-connect hook runs after the graph is connected, while the connect is still in progress:
+// an "open" of another file in it is refused as busy before it takes anything down, and the
+// outer connect answers success with its graph connected (the open disconnected the new graph,
+// failed as busy, and the connect answered success with nothing connected). A hook that takes
+// the new graph down itself leaves the connect answering that no graph is connected.
+TEST_F(PlaybackConnect, APostConnectHookThatOpensAnotherFileLeavesTheAnswerTrue) {
+  SetPlaybackCommandStringHook(nullptr);
+  struct Row {
+    std::string config;
+    QVAStatus answer;
+    bool connected;
+  };
+  const Row rows[] = {
+      {.config = "onpostconnect={open mpegps_mpa \"" + SmallMediaFile() + "\"};", .answer = QVA_SUCCESS,
+       .connected = true},
+      {.config = "onpostconnect={open \"" + SmallMediaFile() + "\"};", .answer = QVA_SUCCESS, .connected = true},
+      {.config = "onpostconnect={close};", .answer = QVA_ERR_NOTCONNECTED, .connected = false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.config);
+    ASSERT_EQ(QVAengine_SetConfig(handle_, row.config.c_str(), 0), QVA_SUCCESS);
+    EXPECT_EQ(Connect(VideoGraph(), SmallMediaFile()), row.answer);
+    EXPECT_EQ(MachineState(), row.connected ? ENGINESTATE_CONNECTED : ENGINESTATE_DISCONNECTED);
+    EXPECT_EQ(engine_->graph != nullptr, row.connected);
+    ASSERT_EQ(QVAengine_SetConfig(handle_, "onpostconnect={};", 0), QVA_SUCCESS);
+    EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    EXPECT_EQ(LiveDoubles(), 0);
+  }
+  // The engine connects again.
+  EXPECT_EQ(Connect(VideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
 }  // namespace
 }  // namespace playback_test
