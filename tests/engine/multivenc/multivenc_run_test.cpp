@@ -557,6 +557,48 @@ TEST_F(MultiVEncRun, FramesAnInstanceCannotTakeAreReportedAndDropped) {
   EXPECT_EQ(driver.waited, QVA_ERR_OPEN);
 }
 
+// A frame shorter than its format's frame size cannot be coded: it is given back, the stream
+// goes on without it, and the engine's wait answers the loss (QVA_ERR_TOOSMALL), by reference
+// (converted on the preprocessing worker) and converted on MULTIVENC's own worker alike.
+TEST_F(MultiVEncRun, AFrameTooShortIsGivenBackAndFailsTheEngineWait) {
+  struct Row {
+    const char* name;
+    uint32_t optionFlags;
+  };
+  const Row rows[] = {
+      {.name = "lent by reference", .optionFlags = VEP_OPT_MULTIVENC},
+      {.name = "converted at once", .optionFlags = 0},
+  };
+  const uint32_t frames = 12;
+  const uint32_t shortFrame = 5;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QVATengineConfig config = Config(1, 6, 2);
+    config.encoderParams.optionFlags = row.optionFlags;
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<std::vector<uint8_t>> lent(frames);
+    for (uint32_t id = 0; id < frames; ++id) {
+      lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+      if (id == shortFrame) lent[id].resize(lent[id].size() / 2);
+      EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    }
+    EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 0; id < frames; ++id)
+      if (id != shortFrame) expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+    RunResult released;
+    released.released = driver.sink.releasedHandles;
+    ExpectEveryFrameReleasedOnce(released, frames);
+    EXPECT_EQ(driver.waited, QVA_ERR_TOOSMALL);
+  }
+}
+
 TEST_F(MultiVEncRun, FramesStillQueuedAtAReleaseComeBack) {
   // The instance takes no input, so the frames back up to MULTIVENC's own input queue, which
   // refuses a frame once it is full; the engine is released with them still queued.
