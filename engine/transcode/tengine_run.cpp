@@ -71,6 +71,11 @@ bool InputHasFailed(const QVATengine* engine, ComponentInstance* input) {
          state == QVA_STATE_STOPPED;
 }
 
+// After QVATengine_Stop (the watchdog's, on a stall) the stopped components drop what reaches
+// their queues: a delivery is refused instead of answered as taken, and the caller keeps its
+// frame (no release callback follows for it).
+bool StoppedByCommand(const QVATengine* engine) { return engine->running.load() != 0 && engine->started.load() == 0; }
+
 // A failing component stops and ends its stream like one that finished; its error callback is
 // what tells the two apart.
 void SetErrorCallbacks(QVATengine* engine, QVAHandle graphHandle) {
@@ -196,6 +201,7 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
   if (input == nullptr) return QVA_ERR_UNSUPPORTED;
   if (buffer == nullptr) return QVA_ERR_NOBUFFER;
   if (InputHasFailed(engine, input)) return engine->componentFailure.load();
+  if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
   const uint32_t flags = buffer->flags;
   if (flags & kReopenFlags) engine->videoEnded = 0;
   // After its end marker the input takes no more frames: they would never be coded, and once
@@ -216,6 +222,7 @@ QVAStatus QVATengine_DeliverAudio(QVAHandle handle, ComponentBuffer* buffer, uin
   if (input == nullptr) return QVA_ERR_UNSUPPORTED;
   if (buffer == nullptr) return QVA_ERR_NOBUFFER;
   if (InputHasFailed(engine, input)) return engine->componentFailure.load();
+  if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
   const uint32_t flags = buffer->flags;
   if (flags & kReopenFlags) engine->audioEnded = 0;
   if (engine->audioEnded) return QVA_ERR_ENDOFSTREAM;

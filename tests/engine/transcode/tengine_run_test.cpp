@@ -304,5 +304,37 @@ TEST_F(TengineRun, ReleaseWithoutWatchdogOrEndLeavesNothingBehind) {
   EXPECT_EQ(TengineGlobalHandle(), nullptr);
 }
 
+// After QVATengine_Stop (the watchdog's answer to a stall) the stopped components drop what
+// reaches them: video and audio deliveries are refused with QVA_ERR_STOPPED, a refused frame
+// stays its sender's (no release callback), and every frame taken before the stop comes back
+// once. They were answered as taken and dropped: 35 frames lent after a stop came back through
+// the release callback without a picture or an error.
+TEST_F(TengineRun, DeliveriesAfterAStopAreRefused) {
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_MPEG2_PS, 0));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t id = 0; id < 8; ++id) frames.push_back(MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id));
+  auto handle = [](uint32_t id) { return reinterpret_cast<void*>(uintptr_t{id} + 1); };
+  for (uint32_t id = 0; id < 4; ++id) ASSERT_EQ(driver.DeliverFrame(frames[id], id * 33, handle(id)), QVA_SUCCESS);
+  std::vector<uint8_t> pcm(4096, 0);
+  ComponentBuffer audio{};
+  audio.flags = QVA_BUFFLAG_AUDIO;
+  audio.data = pcm.data();
+  audio.capacity = audio.length = static_cast<uint32_t>(pcm.size());
+  ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &audio, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+
+  ASSERT_EQ(QVATengine_Stop(driver.engine, 0), QVA_SUCCESS);
+  for (uint32_t id = 4; id < 8; ++id) {
+    EXPECT_EQ(driver.DeliverFrame(frames[id], id * 33, handle(id)), QVA_ERR_STOPPED) << id;
+  }
+  EXPECT_EQ(QVATengine_DeliverAudio(driver.engine, &audio, 0, nullptr, QVA_INFINITE), QVA_ERR_STOPPED);
+  EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);
+  driver.engine = nullptr;
+  std::vector<void*> released = driver.sink.releasedHandles;
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<void*>{handle(0), handle(1), handle(2), handle(3)}));
+}
+
 }  // namespace
 }  // namespace orx::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <numeric>
 #include <thread>
@@ -37,8 +38,20 @@ QVATengineConfig FourInstances() {
 
 // Frame 0 first, then every render thread delivers its share of the frames in time order; a
 // thread waits while it is more than a few frames ahead of the slowest (the host's window).
-void DeliverFromRenderThreads(EngineDriver& driver, const std::vector<std::vector<uint8_t>>& frames) {
-  ASSERT_EQ(driver.DeliverFrame(frames[0], FrameTime(0), Handle(0)), QVA_SUCCESS);
+// With `refused`, a watchdog may stop the engine meanwhile: the frames it refuses are noted there.
+void DeliverFromRenderThreads(EngineDriver& driver, const std::vector<std::vector<uint8_t>>& frames,
+                              std::vector<void*>* refused = nullptr) {
+  std::mutex refusedLock;
+  auto deliver = [&](uint32_t id) {
+    const QVAStatus status = driver.DeliverFrame(frames[id], FrameTime(id), Handle(id));
+    if (refused != nullptr && status == QVA_ERR_STOPPED) {
+      std::lock_guard<std::mutex> hold(refusedLock);
+      refused->push_back(Handle(id));
+      return;
+    }
+    EXPECT_EQ(status, QVA_SUCCESS);
+  };
+  deliver(0);
   CountingEvent delivered;
   delivered.Raise();
   std::vector<std::thread> threads;
@@ -48,7 +61,7 @@ void DeliverFromRenderThreads(EngineDriver& driver, const std::vector<std::vecto
         if (id > 6) {
           EXPECT_TRUE(delivered.WaitFor(id - 6));
         }
-        EXPECT_EQ(driver.DeliverFrame(frames[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+        deliver(id);
         delivered.Raise();
       }
     });
@@ -105,12 +118,15 @@ TEST_F(TengineThreads, AReleaseInTheMiddleJoinsEveryThread) {
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_MPEG2_PS, 0));
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
   ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 5, 50, 0), QVA_SUCCESS);
-  DeliverFromRenderThreads(driver, frames);
+  std::vector<void*> refused;
+  DeliverFromRenderThreads(driver, frames, &refused);
   EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);
   driver.engine = nullptr;
   EXPECT_FALSE(AnyFixtureMapped());
-  // Every lent frame came back exactly once, also those still on their way.
+  // Every lent frame taken came back exactly once, also those still on their way; those a stop
+  // of the watchdog refused stayed with their sender.
   std::vector<void*> released = driver.sink.releasedHandles;
+  released.insert(released.end(), refused.begin(), refused.end());
   std::sort(released.begin(), released.end());
   ASSERT_EQ(released.size(), frames.size());
   for (uint32_t id = 0; id < frames.size(); ++id) EXPECT_EQ(released[id], Handle(id));
