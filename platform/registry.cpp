@@ -29,15 +29,21 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// What a line can hold and read back: no line break, no " = " before the value's own (the first
+// one ends the path), and no backslash in a name (the last one ends the key).
+bool HoldsNoLineBreakOrSeparator(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos && text.find(" = ") == std::string_view::npos;
+}
+
 bool ValidKey(std::string_view key) {
   auto startsWith = [&](std::string_view prefix) {
     return key.size() > prefix.size() && EqualNoCase(key.substr(0, prefix.size()), prefix);
   };
-  return startsWith("HKCU\\") || startsWith("HKLM\\");
+  return (startsWith("HKCU\\") || startsWith("HKLM\\")) && HoldsNoLineBreakOrSeparator(key);
 }
 
 bool ValidName(std::string_view name) {
-  return name.find_first_of("\r\n") == std::string_view::npos && name.find(" = ") == std::string_view::npos;
+  return HoldsNoLineBreakOrSeparator(name) && name.find('\\') == std::string_view::npos;
 }
 
 std::string_view TrimKey(std::string_view key) {

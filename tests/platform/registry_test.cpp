@@ -140,10 +140,37 @@ TEST_F(RegistryStore, RewritesKeepEveryCarriageReturn) {
   }
 }
 
+// A write the store could not read back is refused and leaves the file as it was: a key with a
+// line break wrote a line of its own (any value a caller's key text named), and a key with
+// " = " or a name with a backslash wrote a line that read back as another value or none, while
+// the write answered success.
 TEST_F(RegistryStore, RefusesWhatTheFormatCannotHold) {
-  EXPECT_FALSE(RegistryWriteDword("Software\\ORX", "X", 1));  // not a full path
-  EXPECT_FALSE(RegistryWriteDword(kKey, "", 1));
+  WriteFile("# kept\n");
+  struct Row {
+    const char* name;
+    std::string key;
+    std::string valueName;
+  };
+  const Row rows[] = {
+      {.name = "not a full path", .key = "Software\\ORX", .valueName = "X"},
+      {.name = "no name", .key = kKey, .valueName = ""},
+      {.name = "a line break in the key", .key = std::string(kKey) + "\n" + kKey + "\\GPUFlags = dword:0x1\nHKCU\\Z",
+       .valueName = "X"},
+      {.name = "a carriage return in the key", .key = std::string(kKey) + "\r", .valueName = "X"},
+      {.name = "a separator in the key", .key = std::string(kKey) + " = x", .valueName = "X"},
+      {.name = "a backslash in the name", .key = kKey, .valueName = "A\\B"},
+      {.name = "a line break in the name", .key = kKey, .valueName = "A\nB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(RegistryWriteString(row.key, row.valueName, "x"));
+    EXPECT_FALSE(RegistryWriteDword(row.key, row.valueName, 1));
+    EXPECT_EQ(FileText(), "# kept\n");
+  }
   EXPECT_FALSE(RegistryWriteString(kKey, "X", "two\nlines"));
+  EXPECT_EQ(FileText(), "# kept\n");
+  uint32_t flags = 7;
+  EXPECT_FALSE(RegistryReadDword(kKey, "GPUFlags", flags));
 }
 
 }  // namespace
