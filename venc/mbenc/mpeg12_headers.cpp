@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "venc/dsp/mpeg_scans.h"
+#include "venc/mbenc/declared_bit_rate.h"
 #include "venc/mbenc/mb_encoder_mpeg12.h"
 
 namespace orx::venc {
@@ -37,7 +38,7 @@ constexpr int kSliceExtensionHeight = 2800;
 
 void CMBEncoder_MPEG1::WriteSequenceHeader(CPicture*) {
   const EncoderSettings& s = *settings_;
-  const uint32_t bitRateUnits = static_cast<uint32_t>(s.bitRate) / 400;
+  const uint32_t bitRateUnits = BitRateIn400BitUnits(s.bitRate);
   AlignToByte();
   PutBits(kSequenceHeaderCode, 32);
   PutBits(static_cast<uint32_t>(s.width), 12);
@@ -66,7 +67,7 @@ void CMBEncoder_MPEG1::WriteSequenceHeader(CPicture*) {
 
 void CMBEncoder_MPEG1::WriteSequenceExtension() {
   const EncoderSettings& s = *settings_;
-  const uint32_t bitRateUnits = static_cast<uint32_t>(s.bitRate) / 400;
+  const uint32_t bitRateUnits = BitRateIn400BitUnits(s.bitRate);
   AlignToByte();
   PutBits(kExtensionStartCode, 32);
   PutBits(kSequenceExtensionId, 4);

@@ -3,6 +3,7 @@
 // code is preceded by stuffing (a 0 and ones to the byte boundary).
 #include <algorithm>
 
+#include "venc/mbenc/declared_bit_rate.h"
 #include "venc/mbenc/mb_encoder_mpeg4.h"
 
 namespace orx::venc {
@@ -108,7 +109,7 @@ void CMBEncoder_MPEG4::WriteSequenceHeader(CPicture* picture) {
     PutBits(0, 1);  // vbv_parameters
   }
   if (control) {
-    const uint32_t rate = static_cast<uint32_t>(s.bitRate) / 400;
+    const uint32_t rate = BitRateIn400BitUnits(s.bitRate);
     const uint32_t buffer = static_cast<uint32_t>(s.vbvBufferSize);
     PutBits(1, 2);  // chroma_format 4:2:0
     PutBits(0, 1);  // low_delay

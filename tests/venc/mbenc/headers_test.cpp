@@ -79,12 +79,32 @@ TEST(Headers, StandardDefinitionSequence) {
   EXPECT_EQ(std::vector<uint8_t>(s.end() - 4, s.end()), (std::vector<uint8_t>{0, 0, 1, 0xB7}));
 }
 
-TEST(Headers, BitRateAboveEighteenBitsUsesTheExtension) {
-  EncodeSetup setup = Small(CODEC_MPEG2, 64, 32, 1);
-  setup.adjustSettings = [](EncoderSettings& s) { s.bitRate = 120000000; };
-  const Traced t = Trace("bitrate", setup);
-  EXPECT_EQ(t.One("bit_rate_value"), 300000 & 0x3FFFF);
-  EXPECT_EQ(t.One("bit_rate_extension"), 300000 >> 18);
+// bit_rate_value (and in MPEG-2 bit_rate_extension above it) in units of 400 bit/s, rounded
+// down; a rate below one unit declares one, as 0 is forbidden.
+TEST(Headers, DeclaredBitRateFields) {
+  struct Row {
+    const char* name;
+    int codec;
+    int32_t bitRate;
+    int64_t units;  // bit_rate_extension << 18 | bit_rate_value
+  };
+  const Row rows[] = {
+      {"above 18 bits uses the extension", CODEC_MPEG2, 120000000, 300000},
+      {"the default rate rounds down", CODEC_MPEG2, 3836163, 9590},
+      {"one unit", CODEC_MPEG2, 400, 1},
+      {"below one unit", CODEC_MPEG2, 399, 1},
+      {"1 bit/s", CODEC_MPEG2, 1, 1},
+      {"MPEG-1 below one unit", CODEC_MPEG1, 250, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncodeSetup setup = Small(row.codec, 64, 32, 1);
+    const int32_t bitRate = row.bitRate;
+    setup.adjustSettings = [bitRate](EncoderSettings& s) { s.bitRate = bitRate; };
+    const Traced t = Trace("bitrate", setup);
+    const int64_t extension = row.codec == CODEC_MPEG2 ? t.One("bit_rate_extension") : 0;
+    EXPECT_EQ(extension << 18 | t.One("bit_rate_value"), row.units);
+  }
 }
 
 TEST(Headers, FrameRateCodes) {

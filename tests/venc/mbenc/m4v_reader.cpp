@@ -44,8 +44,14 @@ bool ReadLayer(M4vBits& b, M4vLayer& l, std::string& error) {
     l.lowDelay = static_cast<int>(b.Get(1));
     l.vbvParameters = b.Get(1) != 0;
     if (l.vbvParameters) {
-      b.Get(15), b.Marker(), b.Get(15), b.Marker(), b.Get(15), b.Marker(), b.Get(3), b.Get(11), b.Marker(), b.Get(15),
-          b.Marker();
+      const int64_t rateHigh = b.Get(15);
+      b.Marker();
+      l.bitRate = rateHigh << 15 | b.Get(15);
+      b.Marker();
+      const int64_t bufferHigh = b.Get(15);
+      b.Marker();
+      l.vbvBufferSize = bufferHigh << 3 | b.Get(3);
+      b.Get(11), b.Marker(), b.Get(15), b.Marker();  // vbv_occupancy
     }
   }
   if (b.Get(2) != 0) return error = "non-rectangular layer", false;

@@ -115,6 +115,14 @@ TEST(Mpeg4Headers, FieldsAsTable) {
          EXPECT_TRUE(w.stream.layers[0].controlParameters);
          EXPECT_TRUE(w.stream.layers[0].vbvParameters);
        }},
+      // bit_rate in units of 400 bit/s, rounded down; below one unit one, as 0 is forbidden.
+      {"bit_rate_of_the_default_rate", 15, 1, [](EncoderSettings& s) { s.bitRate = 3836163; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.layers[0].bitRate, 9590);
+         EXPECT_GE(w.stream.layers[0].vbvBufferSize, 1);
+       }},
+      {"bit_rate_below_one_unit", 15, 1, [](EncoderSettings& s) { s.bitRate = 399; }, nullptr,
+       [](const Written& w) { EXPECT_EQ(w.stream.layers[0].bitRate, 1); }},
       {"stream_type_6", 15, 1, [](EncoderSettings& s) { s.streamType = 6; }, nullptr,
        [](const Written& w) {
          EXPECT_EQ(w.stream.videoSignalType, 0);
