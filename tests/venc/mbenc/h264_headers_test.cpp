@@ -372,6 +372,33 @@ TEST(H264Headers, AnEmptyBufferStillWaitsOneRemovalPeriod) {
   EXPECT_EQ(t.Values("initial_cpb_removal_delay_offset[0]").size(), 1u);
 }
 
+// The HRD rate is declared in units of 64 bit/s, at least one; the buffering period times the
+// buffer's fullness with that declared rate: 500 units of 16 bits in a 1024-unit buffer.
+TEST(H264Headers, TinyRatesDeclareOneUnitAndTimeTheBufferWithIt) {
+  struct Row {
+    int32_t bitRate;
+    int64_t rateValueMinus1, delay, offset;
+  };
+  // Delays in 90 kHz periods: the fullness (or the room left) in bits over the declared rate.
+  const Row rows[] = {
+      {.bitRate = 40, .rateValueMinus1 = 0, .delay = 8000 * 90000 / 64, .offset = 8384 * 90000 / 64},
+      {.bitRate = 100, .rateValueMinus1 = 0, .delay = 8000 * 90000 / 64, .offset = 8384 * 90000 / 64},
+      {.bitRate = 6400, .rateValueMinus1 = 99, .delay = 8000 * 90000 / 6400, .offset = 8384 * 90000 / 6400},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bitRate) + " bit/s");
+    H264DcRig rig(64, 48);
+    rig.settings.streamType = 5;
+    rig.settings.bitRate = rig.settings.maxBitRate = row.bitRate;
+    rig.settings.vbvBufferSize = 1;
+    rig.rateControl.vbvFullness = 500 * 16;
+    const TracedStream t = EncodeAndTrace(rig, 1, Gop(1, 1), "tiny_rate");
+    EXPECT_EQ(t.Sps("bit_rate_value_minus1[0]"), row.rateValueMinus1);
+    EXPECT_EQ(t.Values("initial_cpb_removal_delay[0]"), std::vector<int64_t>{row.delay}) << t.log.substr(0, 3000);
+    EXPECT_EQ(t.Values("initial_cpb_removal_delay_offset[0]"), std::vector<int64_t>{row.offset});
+  }
+}
+
 TEST(H264Headers, SequenceParameterSetOfTheSettingsEqualsTheStreamsOwn) {
   for (bool progressive : {true, false}) {
     H264DcRig rig(720, 576, progressive);
