@@ -214,7 +214,7 @@ TEST(VencStream, TrailingPicturesOfEveryLength) {
 // A rate above the level's limit, as a table of rate x size -> level and declared rate. The
 // standard-definition stream types keep Main level and have their rate capped at 15 Mbit/s; other
 // sizes move to High level, capped at 80 Mbit/s; MPEG-1 is capped at the largest rate its 18-bit
-// field holds. The sequence header declares the rate the rate control aims at, so the stream
+// field states (its all-ones value announces a variable rate). The sequence header declares the rate the rate control aims at, so the stream
 // keeps to its level, and the buffer model of Annex C holds with the declared rate and buffer
 // size (the encoder derives the buffer size from the rate).
 TEST(VencStream, DeclaredRateFollowsTheLevel) {
@@ -238,7 +238,7 @@ TEST(VencStream, DeclaredRateFollowsTheLevel) {
       {.name = "vga_200M", .subtype = QVA_MSUBTYPE_MPV2, .width = 640, .height = 480, .requested = 200000000,
        .level = "4", .declared = 80000000},
       {.name = "cif_mpeg1_200M", .subtype = QVA_MSUBTYPE_MPV, .width = 352, .height = 288,
-       .requested = 200000000, .level = nullptr, .declared = 104857200},
+       .requested = 200000000, .level = nullptr, .declared = 104856800},
   };
   constexpr int kFrames = 10;
   VencLibrary library;

@@ -88,13 +88,13 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
           {.name = "a declared rate above the peak comes down to it",
            .setUp = [](EncoderSettings& s) { s.bitRate = 8000000; },
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.bitRate, 6000000); }},
-          {.name = "MPEG-1 caps both rates at the 18-bit field's largest",
+          {.name = "MPEG-1 caps both rates below the variable-rate marker 0x3FFFF",
            .setUp = [](EncoderSettings& s) {
              s.codec = CODEC_MPEG1; s.bitRate = s.maxBitRate = 200000000; s.streamType = 2;
            },
            .check = [](const EncoderSettings& s) {
-             EXPECT_EQ(s.maxBitRate, 104857200);
-             EXPECT_EQ(s.bitRate, 104857200);
+             EXPECT_EQ(s.maxBitRate, 104856800);
+             EXPECT_EQ(s.bitRate, 104856800);
            }},
           {.name = "20 Mbit/s without a standard-definition stream type goes to High",
            .setUp = [](EncoderSettings& s) { s.maxBitRate = 20000000; s.streamType = 0; },
