@@ -195,6 +195,14 @@ void SelectH264Level(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
   if (s.progressiveSequence == 0) index = std::clamp(index, 5, 11);
   const H264LevelLimits& row = kH264Levels[index];
   int32_t levelIdc = row.levelIdc;
+  // A rate above the top level's MaxBR (interlaced: level 4.1's) fits no level: the stream aims
+  // at and declares the most its level admits, as MPEG-2 caps at its level.
+  const int32_t levelRate = row.maxBr * 1000;
+  if (s.maxBitRate > levelRate) {
+    if (!quiet) DebugPrintf("warning: bit_rate exceeds level limit\n");
+    s.maxBitRate = levelRate;
+    s.bitRate = std::min(s.bitRate, s.maxBitRate);
+  }
   // 3-4. Constraint byte and profile.
   s.constraintFlags = 0x60;
   if (s.anchorDistance <= 1 && s.progressiveSequence != 0) s.constraintFlags |= 0x80;

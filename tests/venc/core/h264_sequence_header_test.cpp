@@ -103,6 +103,69 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
   EXPECT_EQ(read, timeScales);
 }
 
+// The HRD parameters of a stream type 5 header, read by ffmpeg's header trace, keep within the
+// level the same header states (ITU-T H.264 Table A-1 MaxBR and MaxCPB, times 1500 bits for
+// the High profile's NAL HRD, 1200 for the others), however far the asked rate is from it.
+TEST(H264SequenceHeader, DeclaredHrdKeepsWithinItsLevel) {
+  struct Limits {
+    int64_t levelIdc, maxBrKbit, maxCpbKbit;
+  };
+  const Limits tableA1[] = {{10, 64, 175},      {11, 192, 500},     {12, 384, 1000},
+                            {13, 768, 2000},    {20, 2000, 2000},   {21, 4000, 4000},
+                            {22, 4000, 4000},   {30, 10000, 10000}, {31, 14000, 14000},
+                            {32, 20000, 20000}, {40, 20000, 25000}, {41, 50000, 62500},
+                            {42, 50000, 62500}};
+  struct Row {
+    const char* name;
+    int width, height, progressive, bitRate;
+    int64_t declared;  // bit/s
+  };
+  const Row rows[] = {
+      {"720x576 at 6 Mbit/s", 720, 576, 1, 6000000, 6000000},
+      {"720x576 at 50 Mbit/s", 720, 576, 1, 50000000, 50000000},
+      {"1920x1080 at 100 Mbit/s", 1920, 1080, 1, 100000000, 50000000},
+      {"1920x1080 interlaced at 90 Mbit/s", 1920, 1080, 0, 90000000, 50000000},
+      {"352x288 at 40 bit/s", 352, 288, 1, 40, 64},
+  };
+  std::vector<uint8_t> all;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = H264Settings(row.width, row.height, 6, 5, row.bitRate);
+    s.progressiveSequence = row.progressive;
+    uint8_t header[kSequenceHeaderCapacity];
+    const int length = GetSequenceHeader(s, header, dsp::GetCpuFeatures());
+    ASSERT_GT(length, 0);
+    all.insert(all.end(), header, header + length);
+  }
+  const std::string path = orx::test::MakeTempDir("h264-header") + "/hrd.264";
+  ASSERT_TRUE(test::WriteBytes(path, all));
+  std::string log;
+  const std::vector<test::TraceField> trace = test::TraceH264Headers(path, &log);
+  const std::string sps = "Sequence Parameter Set";
+  const std::vector<int64_t> profiles = test::FieldValues(trace, "profile_idc", sps);
+  const std::vector<int64_t> levels = test::FieldValues(trace, "level_idc", sps);
+  const std::vector<int64_t> rates = test::FieldValues(trace, "bit_rate_value_minus1[0]", sps);
+  const std::vector<int64_t> buffers = test::FieldValues(trace, "cpb_size_value_minus1[0]", sps);
+  constexpr size_t kRows = std::size(rows);
+  ASSERT_EQ(profiles.size(), kRows) << log.substr(0, 3000);
+  ASSERT_EQ(levels.size(), kRows);
+  ASSERT_EQ(rates.size(), kRows);
+  ASSERT_EQ(buffers.size(), kRows);
+  for (size_t r = 0; r < kRows; ++r) {
+    SCOPED_TRACE(rows[r].name);
+    const Limits* limits = nullptr;
+    for (const Limits& l : tableA1) {
+      if (l.levelIdc == levels[r]) limits = &l;
+    }
+    ASSERT_NE(limits, nullptr) << "level_idc " << levels[r];
+    const int64_t factor = profiles[r] == 100 ? 1500 : 1200;
+    const int64_t declaredRate = (rates[r] + 1) * 64;
+    EXPECT_EQ(declaredRate, rows[r].declared);
+    EXPECT_LE(declaredRate, factor * limits->maxBrKbit) << "level_idc " << levels[r];
+    EXPECT_LE((buffers[r] + 1) * 16, factor * limits->maxCpbKbit) << "level_idc " << levels[r];
+  }
+}
+
 TEST(H264SequenceHeader, ARequestBetweenPicturesLeavesTheStreamAlone) {
   const EncoderSettings s = H264Settings(352, 288, 6, 0, 1500000);
   EncoderSettings other = H264Settings(720, 576, 7, 5, 6000000);

@@ -185,6 +185,30 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
            },
            .messages = "warning: vbv_buffer_size too low: setting higher value of 190\n",
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.profileLevel, (100 << 8) | 40); }},
+          {.name = "H.264 above level 4.2's rate is capped at it",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.width = 1920; s.height = 1080; s.streamType = 0;
+             s.bitRate = s.maxBitRate = 100000000;
+           },
+           .messages = "warning: bit_rate exceeds level limit\n"
+                       "warning: vbv_buffer_size too low: setting higher value of 476\n",
+           .check = [](const EncoderSettings& s) {
+             EXPECT_EQ(s.profileLevel & 0xFF, 42);
+             EXPECT_EQ(s.maxBitRate, 50000000);
+             EXPECT_EQ(s.bitRate, 50000000);
+           }},
+          {.name = "H.264 interlaced above level 4.1's rate is capped at it; an average below stays",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.width = 1920; s.height = 1080; s.streamType = 0;
+             s.progressiveSequence = 0; s.maxBitRate = 60000000; s.bitRate = 20000000;
+             s.vbvBufferSize = 1000;
+           },
+           .messages = "warning: bit_rate exceeds level limit\n",
+           .check = [](const EncoderSettings& s) {
+             EXPECT_EQ(s.profileLevel & 0xFF, 41);
+             EXPECT_EQ(s.maxBitRate, 50000000);
+             EXPECT_EQ(s.bitRate, 20000000);
+           }},
           {.name = "H.264 CIF with M 1 is Baseline; the VBV is raised",
            .setUp = [](EncoderSettings& s) {
              s.codec = CODEC_H264; s.width = 352; s.height = 288; s.maxBitRate = 384000;
