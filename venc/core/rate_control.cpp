@@ -396,7 +396,7 @@ void CRateControl::EndPicture(CPicture* picture) {
   // 6. Variable rate: the deviation from the target, a repeated field earning half a picture.
   if (mode_ > 0) {
     double target = vbrPictureTarget_;
-    if (picture->repeatFirstField != 0) target *= 1.5;
+    if (ShowsRepeatedField(picture)) target *= 1.5;
     deviation_ += static_cast<double>(pictureBits) - target;
     if (deviationBound_ > 0) deviation_ = std::clamp(deviation_, -deviationBound_, deviationBound_);
   }
@@ -409,7 +409,7 @@ double CRateControl::BufferLevelAt(int64_t decodingTime, int64_t delivered) cons
 int CRateControl::CheckVbv(CPicture* picture) {
   // CRateControl::CheckVbv, the decoder-buffer model at each picture:
   // 1. Display duration in 1/90000 s.
-  const bool repeat = picture->repeatFirstField != 0;
+  const bool repeat = ShowsRepeatedField(picture);
   double duration = 90000.0 / frameRate_;
   if (repeat) {
     if (settings_->progressiveSequence == 0) {

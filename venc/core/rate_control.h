@@ -182,6 +182,13 @@ class CRateControl final : public IRateControl {
   // The decoder buffer's level in bits at a decoding time (in 1/360000 s) once `delivered` bits
   // have been sent: the bits the rate brought by then less those sent.
   double BufferLevelAt(int64_t decodingTime, int64_t delivered) const;
+  // Whether the stream shows the picture for its repeated first field too: MPEG-2 and VC-1
+  // state repeat_first_field; the H.264 and MPEG-4 pictures written here last one frame period
+  // whatever the request said (pic_struct a frame or a field pair; one VOP time increment), so
+  // the buffer model times them as the stream does.
+  bool ShowsRepeatedField(const CPicture* picture) const {
+    return picture->repeatFirstField != 0 && codec_ != CODEC_H264 && codec_ != CODEC_MPEG4;
+  }
   // H.264 with a constant-rate decoder buffer, whose stuffing is filler data.
   bool ConstantRateHrd() const {
     return mode_ == 0 && codec_ == CODEC_H264 && settings_->streamType == STREAM_TYPE_HD;

@@ -138,57 +138,84 @@ TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
 
 // With a constant rate every buffering period's initial_cpb_removal_delay is the time from the
 // end of the access unit before it to its own removal (the constant-rate hypothetical decoder's
-// rule, within a 90 kHz period). Footage at a low rate, so that no picture is stuffed: a
+// rule, within the delay's own precision). Footage at a low rate, so that no picture is stuffed: a
 // buffering period written before its picture's buffer model moved on stated the level of the
-// picture before it (about 3000 periods short at 300 kbit/s).
+// picture before it (about 3000 periods short at 300 kbit/s). The stream states one frame period
+// for every picture, also for one handed over with a repeated first field (which H.264 pictures
+// coded as frames or field pairs cannot show): the buffer model counted such a picture as 1.5
+// periods, so its buffering periods named delays far from the stream's own timing.
 TEST(H264HrdStream, EveryBufferingPeriodStatesItsPicturesStartDelay) {
+  struct Row {
+    const char* name;
+    int progressive;
+    uint32_t flags[4];  // ENCODE_* flags of the pictures, in turn
+  };
+  const Row rows[] = {
+      {"progressive frames", 1, {0, 0, 0, 0}},
+      {"interlaced frames", 0,
+       {ENCODE_TOP_FIELD_FIRST, ENCODE_TOP_FIELD_FIRST, ENCODE_TOP_FIELD_FIRST, ENCODE_TOP_FIELD_FIRST}},
+      {"interlaced, 3:2 repeated fields", 0,
+       {ENCODE_PROGRESSIVE_FRAME | ENCODE_TOP_FIELD_FIRST | ENCODE_REPEAT_FIRST_FIELD, ENCODE_PROGRESSIVE_FRAME,
+        ENCODE_PROGRESSIVE_FRAME | ENCODE_REPEAT_FIRST_FIELD, ENCODE_PROGRESSIVE_FRAME | ENCODE_TOP_FIELD_FIRST}},
+  };
   constexpr int kFrames = 30;
   const SourceVideo source = TreeSource(352, 288, kFrames);
-  EncoderSettings s = H264Settings(352, 288, 6, 5, 320000);  // whole units of 64 bit/s
-  s.gopLength = 5;
-  IMPEGVideoEncoder* video = nullptr;
-  ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
-  CollectingBitStream out;
-  s.bitStream = &out;
-  ASSERT_TRUE(video->Configure(&s));
-  ASSERT_TRUE(video->Open());
-  std::vector<uint8_t> frame(source.FrameBytes());
-  for (int f = 0; f < kFrames; ++f) {
-    source.Read(f, frame.data());
-    EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f), 1);
-  }
-  const std::vector<int32_t> statistics = FinishAndRelease(video);
-  EXPECT_EQ(statistics[1], 0) << "stuffed pictures meet the buffer's top whatever the delay says";
-  const std::vector<uint8_t> stream = out.Collected();
-  const std::string path = orx::test::MakeTempDir("h264_hrd") + "/footage.264";
-  ASSERT_TRUE(WriteBytes(path, stream));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = H264Settings(352, 288, 6, 5, 320000);  // whole units of 64 bit/s
+    s.gopLength = 5;
+    s.progressiveSequence = row.progressive;
+    IMPEGVideoEncoder* video = nullptr;
+    ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
+    CollectingBitStream out;
+    s.bitStream = &out;
+    ASSERT_TRUE(video->Configure(&s));
+    ASSERT_TRUE(video->Open());
+    std::vector<uint8_t> frame(source.FrameBytes());
+    for (int f = 0; f < kFrames; ++f) {
+      source.Read(f, frame.data());
+      EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f, row.flags[f % 4]), 1);
+    }
+    const std::vector<int32_t> statistics = FinishAndRelease(video);
+    EXPECT_EQ(statistics[1], 0) << "stuffed pictures meet the buffer's top whatever the delay says";
+    const std::vector<uint8_t> stream = out.Collected();
+    const std::string path = orx::test::MakeTempDir("h264_hrd") + "/footage.264";
+    ASSERT_TRUE(WriteBytes(path, stream));
 
-  // Where each access unit starts (its delimiter) and which carry a buffering period (an SEI
-  // unit whose first message is of type 0).
-  std::vector<int64_t> unitStartBits;
-  std::vector<size_t> bufferingUnits;
-  int64_t bits = 0;
-  for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
-    if ((unit[0] & 31) == 9) unitStartBits.push_back(bits);
-    if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) bufferingUnits.push_back(unitStartBits.size() - 1);
-    bits += 8 * (4 + static_cast<int64_t>(unit.size()));
-  }
-  ASSERT_EQ(unitStartBits.size(), static_cast<size_t>(kFrames));
-  const std::vector<TraceField> trace = TraceH264Headers(path);
-  const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
-  ASSERT_EQ(delays.size(), bufferingUnits.size());
-  ASSERT_GE(delays.size(), 5u);
-  const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
-                                          << (6 + FirstValue(trace, "bit_rate_scale")));
-  EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 1);
-  const double firstRemoval = static_cast<double>(delays[0]) / 90000;
-  for (size_t b = 1; b < delays.size(); ++b) {
-    const size_t n = bufferingUnits[b];
-    const double removal = firstRemoval + static_cast<double>(n) / 25;
-    const double sincePreviousEnd = 90000 * (removal - static_cast<double>(unitStartBits[n]) / rate);
-    EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, 1.0) << "access unit " << n;
+    // Where each access unit starts (its delimiter) and which carry a buffering period (an SEI
+    // unit whose first message is of type 0).
+    std::vector<int64_t> unitStartBits;
+    std::vector<size_t> bufferingUnits;
+    int64_t bits = 0;
+    for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+      if ((unit[0] & 31) == 9) unitStartBits.push_back(bits);
+      if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) bufferingUnits.push_back(unitStartBits.size() - 1);
+      bits += 8 * (4 + static_cast<int64_t>(unit.size()));
+    }
+    ASSERT_EQ(unitStartBits.size(), static_cast<size_t>(kFrames));
+    const std::vector<TraceField> trace = TraceH264Headers(path);
+    // Two ticks of the stream's clock a frame: 25 frames/s.
+    EXPECT_EQ(FirstValue(trace, "time_scale"), 50000);
+    EXPECT_EQ(FirstValue(trace, "num_units_in_tick"), 1000);
+    const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
+    ASSERT_EQ(delays.size(), bufferingUnits.size());
+    ASSERT_GE(delays.size(), 5u);
+    const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
+                                            << (6 + FirstValue(trace, "bit_rate_scale")));
+    EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 1);
+    // The delay counts the buffer's bits in the HRD's units of 16 bits, so it may fall short by
+    // what 16 bits take to arrive (4.5 periods at 320 kbit/s), besides its rounding.
+    const double tolerance = 1.0 + 16 * 90000 / rate;
+    const double firstRemoval = static_cast<double>(delays[0]) / 90000;
+    for (size_t b = 1; b < delays.size(); ++b) {
+      const size_t n = bufferingUnits[b];
+      const double removal = firstRemoval + static_cast<double>(n) / 25;
+      const double sincePreviousEnd = 90000 * (removal - static_cast<double>(unitStartBits[n]) / rate);
+      EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, tolerance) << "access unit " << n;
+    }
   }
 }
 
 }  // namespace
 }  // namespace orx::venc::test
+

@@ -478,14 +478,17 @@ TEST(RateControl, SmallPicturesAreStuffed) {
 TEST(RateControl, CheckVbvDurations) {
   struct Case {
     int progressive, repeat, topFirst, duration;
+    int codec = CODEC_MPEG2;
   };
   // 25 frames/s: 3600 periods a frame, 1.5 frames with a repeated field, 2 or 3 frames in a
-  // progressive sequence.
+  // progressive sequence. H.264 and MPEG-4 pictures state no repeated field: one frame.
   for (Case c : {Case{1, 0, 0, 3600}, Case{0, 0, 0, 3600}, Case{0, 1, 1, 5400},
-                 Case{1, 1, 0, 7200}, Case{1, 1, 1, 10800}}) {
-    SCOPED_TRACE(std::string(c.progressive ? "progressive" : "interlaced") + (c.repeat ? ", repeated field" : "") +
-                 (c.topFirst ? ", top field first" : ""));
+                 Case{1, 1, 0, 7200}, Case{1, 1, 1, 10800}, Case{0, 1, 1, 5400, CODEC_VC1},
+                 Case{0, 1, 1, 3600, CODEC_H264}, Case{0, 1, 0, 3600, CODEC_MPEG4}}) {
+    SCOPED_TRACE(std::string("codec ") + std::to_string(c.codec) + (c.progressive ? " progressive" : " interlaced") +
+                 (c.repeat ? ", repeated field" : "") + (c.topFirst ? ", top field first" : ""));
     EncoderSettings s = Mpeg2Settings();
+    s.codec = c.codec;
     s.progressiveSequence = c.progressive;
     ModelOutput output;
     CRateControl rc;
