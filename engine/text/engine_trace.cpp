@@ -10,7 +10,6 @@
 
 namespace {
 std::atomic<uint32_t> g_globalTraceMask{0};
-constexpr uint32_t kTimePrefixLength = 7;  // "%06u:"
 }  // namespace
 
 uint32_t QVAengine_GetGlobalTraceMask() { return g_globalTraceMask.load(std::memory_order_relaxed); }
@@ -25,7 +24,8 @@ void QVAengine_Trace(const EngineTraceSource* source, uint32_t level, const char
   size_t offset = 0;
   if (mask & ENGINEDEBUG_FLAG_ELLAPSED) {
     const uint64_t elapsed = source != nullptr ? QVAGetTime() - source->creationTime : 0;
-    std::snprintf(line, kTimePrefixLength + 1, "%06u:", static_cast<unsigned>(elapsed));
+    // At least six digits: a run past 999999 ms keeps all of its digits and the colon.
+    std::snprintf(line, sizeof line, "%06u:", static_cast<unsigned>(elapsed));
     offset = std::strlen(line);
   }
   va_list args;

@@ -42,6 +42,17 @@ TEST_F(EngineTrace, ElapsedPrefixCountsFromTheRecordsCreation) {
   EXPECT_EQ(Printed(&source, 2, "QVAgraph_Create() enter\n"), "001234:QVAgraph_Create() enter\n");
   QVAengine_SetGlobalTraceMask(ENGINEDEBUG_FLAG_ERROR | ENGINEDEBUG_FLAG_ELLAPSED);
   EXPECT_EQ(Printed(nullptr, 1, "x"), "000000:x\n");  // no record: 0 ms
+  // Past six digits of milliseconds the count keeps every digit and its colon.
+  struct Row {
+    uint64_t now;
+    const char* printed;
+  };
+  const Row rows[] = {{999999, "999999:y\n"}, {1000000, "1000000:y\n"}, {12345678, "12345678:y\n"}};
+  const EngineTraceSource fromZero{ENGINEDEBUG_FLAG_TRACE | ENGINEDEBUG_FLAG_ELLAPSED, 0};
+  for (const Row& row : rows) {
+    g_fakeNow = row.now;
+    EXPECT_EQ(Printed(&fromZero, 2, "y"), row.printed) << row.now;
+  }
 }
 
 TEST_F(EngineTrace, LongMessagesAreCutToTheLine) {
