@@ -32,8 +32,8 @@ class IRateControl {
   // limiter's estimate); 0 when the controller keeps no row plan.
   virtual int GetRowBitTarget() { return 0; }
   // VBV fullness in bits at the decoding time of the picture whose headers are being written,
-  // clamped to 0 and the buffer size.
-  virtual int GetVbvDelay() = 0;
+  // clamped to 0 and the buffer size (which may hold more than 2^31 bits).
+  virtual int64_t GetVbvDelay() = 0;
   // Twice the picture quantiser plus a half-step bit (VC-1); spread receives the rounding
   // spread.
   virtual int GetActivityQuant(CPicture* picture, bool intraPicture, int* spread) = 0;

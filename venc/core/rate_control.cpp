@@ -461,12 +461,12 @@ int CRateControl::CheckVbv(CPicture* picture) {
   return vbvDelay;
 }
 
-int CRateControl::GetVbvDelay() {
+int64_t CRateControl::GetVbvDelay() {
   // The headers that ask (an H.264 buffering period, an MPEG-4 video object layer) come before
   // their picture's CheckVbv: the fullness is the one that picture meets at its decoding time,
   // counted as CheckVbv counts it, not the one the picture before met.
   const double upcoming = BufferLevelAt(decodingTime_, bitsWritten_ + virtualStuffing_);
-  return static_cast<int>(std::clamp(upcoming, 0.0, static_cast<double>(vbvSize_)));
+  return static_cast<int64_t>(std::clamp(upcoming, 0.0, static_cast<double>(vbvSize_)));
 }
 
 }  // namespace orx::venc

@@ -123,7 +123,7 @@ class CRateControl final : public IRateControl {
   int GetRowBitTarget() override;
   // Decoder-buffer fullness in bits at the decoding time of the picture whose headers are being
   // written (before its CheckVbv), clamped to 0 .. the buffer size.
-  int GetVbvDelay() override;
+  int64_t GetVbvDelay() override;
   // Twice the picture quantiser plus a half-step bit (VC-1).
   int GetActivityQuant(CPicture* picture, bool halfStep, int* spread) override;
 

@@ -282,7 +282,7 @@ void CMBEncoder_H264::WriteSequenceHeader(CPicture*) {
 }
 
 void CMBEncoder_H264::WriteBufferingPeriod() {
-  const int64_t fullness = std::max(rateControl_->GetVbvDelay(), 0);
+  const int64_t fullness = std::max<int64_t>(rateControl_->GetVbvDelay(), 0);
   // The rate in the 64 bit/s units the HRD parameters declare, and at least the one unit they
   // declare for a smaller rate (0 units gave no delay at all but a division by zero).
   const double rate = static_cast<double>(std::max(settings_->bitRate >> 6, 1)) * 4.0;

@@ -86,7 +86,9 @@ void CMBEncoder_MPEG4::WriteSequenceHeader(CPicture* picture) {
   }
 
   StuffToByte();
-  const uint32_t occupancy = (static_cast<uint32_t>(rateControl_->GetVbvDelay()) >> 6) & 0x3FFFFFF;
+  // vbv_occupancy in units of 64 bits; the largest buffer (262143 units of 16384 bits) fits.
+  const uint32_t occupancy =
+      static_cast<uint32_t>(std::max<int64_t>(rateControl_->GetVbvDelay(), 0) >> 6) & 0x3FFFFFF;
   PutBits(kVideoObjectStartCode, 32);
   PutBits(kVideoObjectLayerStartCode, 32);
   PutBits(0, 1);  // random_accessible_vol

@@ -56,7 +56,7 @@ class RecordingRateControl final : public IRateControl {
   int GetRowQuant(MBCodingState* s) override { return inner_->GetRowQuant(s); }
   void UpdateMbQuant(MBInfo* mb, MBCodingState* s) override { inner_->UpdateMbQuant(mb, s); }
   void AccumulateMb(MBInfo* mb) override { inner_->AccumulateMb(mb); }
-  int GetVbvDelay() override { return inner_->GetVbvDelay(); }
+  int64_t GetVbvDelay() override { return inner_->GetVbvDelay(); }
   int GetActivityQuant(CPicture* p, bool h, int* s) override {
     return inner_->GetActivityQuant(p, h, s);
   }

@@ -157,6 +157,29 @@ TEST(RateControl, InitialBufferAndDecodingTime) {
   EXPECT_EQ(rc.DecodingTime(), 33030);
 }
 
+// The fullness the headers state (an MPEG-4 layer's vbv_occupancy, an H.264 buffering period)
+// is the start-up level, three quarters of the buffer, for every buffer the checks let through:
+// an MPEG-4 sequence no level holds keeps its buffer, up to 262143 units (4.3 Gbit).
+TEST(RateControl, TheFullnessHeadersStateIsTheStartLevelOfAnyBuffer) {
+  struct Row {
+    int codec, bitRate, vbvBufferSize;
+  };
+  for (const Row& row : {Row{CODEC_H264, 6000000, 112}, Row{CODEC_MPEG4, 90000000, 131071},
+                         Row{CODEC_MPEG4, 90000000, 200000}, Row{CODEC_MPEG4, 90000000, 262143}}) {
+    SCOPED_TRACE("codec " + std::to_string(row.codec) + ", " + std::to_string(row.vbvBufferSize) + " units");
+    EncoderSettings s = Mpeg2Settings(176, 144, 6, row.bitRate);
+    s.codec = row.codec;
+    s.vbvBufferSize = row.vbvBufferSize;
+    ModelOutput output;
+    CRateControl rc;
+    ASSERT_TRUE(rc.Init(&s, &output, nullptr));
+    const double startLevel = 0.75 * row.vbvBufferSize * 16384;
+    // The decoding clock counts 1/360000 s, so the level it gives may fall short by what one
+    // such period brings.
+    EXPECT_NEAR(static_cast<double>(rc.GetVbvDelay()), startLevel, row.bitRate / 360000.0 + 1);
+  }
+}
+
 TEST(RateControl, SetBitRate) {
   EncoderSettings s = Mpeg2Settings(720, 576, 6, 6000000);
   ModelOutput output;

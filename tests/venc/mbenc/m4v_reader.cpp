@@ -51,7 +51,10 @@ bool ReadLayer(M4vBits& b, M4vLayer& l, std::string& error) {
       const int64_t bufferHigh = b.Get(15);
       b.Marker();
       l.vbvBufferSize = bufferHigh << 3 | b.Get(3);
-      b.Get(11), b.Marker(), b.Get(15), b.Marker();  // vbv_occupancy
+      const int64_t occupancyHigh = b.Get(11);
+      b.Marker();
+      l.vbvOccupancy = occupancyHigh << 15 | b.Get(15);
+      b.Marker();
     }
   }
   if (b.Get(2) != 0) return error = "non-rectangular layer", false;

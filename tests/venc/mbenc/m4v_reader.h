@@ -16,6 +16,7 @@ struct M4vLayer {
   bool vbvParameters = false;
   int64_t bitRate = -1;        // the VBV parameters' bit_rate (units of 400 bit/s)
   int64_t vbvBufferSize = -1;  // and vbv_buffer_size (units of 16384 bits)
+  int64_t vbvOccupancy = -1;   // and vbv_occupancy (units of 64 bits)
   int timeResolution = 0;
   int fixedIncrement = 0;  // 0: no fixed VOP rate
   int width = 0;

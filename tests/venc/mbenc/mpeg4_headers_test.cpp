@@ -34,11 +34,13 @@ struct Written {
 
 // Codes the small clip, checks that ffmpeg decodes it to the reconstruction and reads it back.
 Written Write(const std::string& tag, int n, int m, const std::function<void(EncoderSettings&)>& adjust,
-              const std::function<void(TestPlanner&)>& script = nullptr) {
+              const std::function<void(TestPlanner&)>& script = nullptr,
+              const std::function<void(TestRateControl&)>& rateControl = nullptr) {
   EncodeSetup setup = MakeSetup(CODEC_MPEG4, 64, 48, 8, n, m, 5);
   setup.video = &SmallClip();
   setup.adjustSettings = adjust;
   setup.script = script;
+  setup.adjustRateControl = rateControl;
   Written w;
   w.run = RunEncode(setup);
   EXPECT_TRUE(w.run.initialised);
@@ -95,6 +97,7 @@ struct HeaderCase {
   std::function<void(EncoderSettings&)> adjust;
   std::function<void(TestPlanner&)> script;
   std::function<void(const Written&)> check;
+  std::function<void(TestRateControl&)> rateControl = nullptr;
 };
 
 TEST(Mpeg4Headers, FieldsAsTable) {
@@ -123,6 +126,13 @@ TEST(Mpeg4Headers, FieldsAsTable) {
        }},
       {"bit_rate_below_one_unit", 15, 1, [](EncoderSettings& s) { s.bitRate = 399; }, nullptr,
        [](const Written& w) { EXPECT_EQ(w.stream.layers[0].bitRate, 1); }},
+      // vbv_occupancy in units of 64 bits, also of a buffer past 2^31 bits.
+      {"vbv_occupancy_of_the_largest_buffer", 15, 1, [](EncoderSettings& s) { s.vbvBufferSize = 262143; }, nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.layers[0].vbvBufferSize, 262143);
+         EXPECT_EQ(w.stream.layers[0].vbvOccupancy, int64_t{262143} * 16384 / 64);
+       },
+       [](TestRateControl& rc) { rc.vbvFullness = int64_t{262143} * 16384; }},
       {"stream_type_6", 15, 1, [](EncoderSettings& s) { s.streamType = 6; }, nullptr,
        [](const Written& w) {
          EXPECT_EQ(w.stream.videoSignalType, 0);
@@ -190,7 +200,7 @@ TEST(Mpeg4Headers, FieldsAsTable) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Written w = Write(c.name, c.n, c.m, c.adjust, c.script);
+    const Written w = Write(c.name, c.n, c.m, c.adjust, c.script, c.rateControl);
     ASSERT_FALSE(w.stream.layers.empty());
     c.check(w);
   }
