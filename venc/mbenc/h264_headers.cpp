@@ -283,9 +283,10 @@ void CMBEncoder_H264::WriteSequenceHeader(CPicture*) {
 
 void CMBEncoder_H264::WriteBufferingPeriod() {
   const int64_t fullness = std::max<int64_t>(rateControl_->GetVbvDelay(), 0);
-  // The rate in the 64 bit/s units the HRD parameters declare, and at least the one unit they
-  // declare for a smaller rate (0 units gave no delay at all but a division by zero).
-  const double rate = static_cast<double>(std::max(settings_->bitRate >> 6, 1)) * 4.0;
+  // The rate the HRD parameters declare, in their 64 bit/s units and at least the one unit they
+  // declare for a smaller rate (0 units gave no delay at all but a division by zero): the peak,
+  // at which the buffer fills, not a lower average a variable rate aims at.
+  const double rate = static_cast<double>(std::max(settings_->maxBitRate >> 6, 1)) * 4.0;
   const int64_t cpbUnits = static_cast<int64_t>(settings_->vbvBufferSize) * 1024;
   const int64_t delay = std::llround(static_cast<double>(fullness >> 4) * 90000.0 / rate);
   const int64_t offset = std::llround(

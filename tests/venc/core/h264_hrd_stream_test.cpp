@@ -216,6 +216,45 @@ TEST(H264HrdStream, EveryBufferingPeriodStatesItsPicturesStartDelay) {
   }
 }
 
+// A variable-rate buffer (cbr_flag 0) fills at the peak rate the HRD parameters declare, also
+// when the sequence aims at a lower average: every buffering period's delay is its fullness at
+// that declared rate, never more than the whole buffer's worth (the hypothetical decoder's
+// bound), and the first one is the start-up level's, three quarters of the buffer.
+TEST(H264HrdStream, AVariableRateTimesItsBufferAtTheDeclaredPeak) {
+  constexpr int kFrames = 12;
+  const SourceVideo source = TreeSource(352, 288, kFrames);
+  EncoderSettings s = H264Settings(352, 288, 6, 5, 640000);  // whole units of 64 bit/s
+  s.variableBitRate = 1;
+  s.bitRate = 320000;  // the average aimed at
+  s.gopLength = 4;
+  IMPEGVideoEncoder* video = nullptr;
+  ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
+  CollectingBitStream out;
+  s.bitStream = &out;
+  ASSERT_TRUE(video->Configure(&s));
+  ASSERT_TRUE(video->Open());
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int f = 0; f < kFrames; ++f) {
+    source.Read(f, frame.data());
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f), 1);
+  }
+  FinishAndRelease(video);
+  const std::string path = orx::test::MakeTempDir("h264_hrd") + "/variable.264";
+  ASSERT_TRUE(WriteBytes(path, out.Collected()));
+  const std::vector<TraceField> trace = TraceH264Headers(path);
+  EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 0);
+  const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
+                                          << (6 + FirstValue(trace, "bit_rate_scale")));
+  EXPECT_EQ(rate, 640000);
+  const double cpbBits = static_cast<double>((FirstValue(trace, "cpb_size_value_minus1[0]") + 1)
+                                             << (4 + FirstValue(trace, "cpb_size_scale")));
+  const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
+  ASSERT_EQ(delays.size(), 3u);
+  const double wholeBuffer = 90000 * cpbBits / rate;
+  for (int64_t delay : delays) EXPECT_LE(static_cast<double>(delay), wholeBuffer);
+  EXPECT_NEAR(static_cast<double>(delays[0]), 0.75 * wholeBuffer, 1.0 + 16 * 90000 / rate);
+}
+
 }  // namespace
 }  // namespace orx::venc::test
 
