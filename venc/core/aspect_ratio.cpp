@@ -1,6 +1,8 @@
 #include "venc/core/aspect_ratio.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "venc/common/sample_aspect.h"
 #include "venc/core/fraction.h"
@@ -24,7 +26,7 @@ constexpr SampleAspect kH264NearAspects[] = {
 };
 
 int32_t Mpeg1AspectCode(const EncoderSettings& s, int x, int y) {
-  const float ratio = static_cast<float>(s.mbCols * y) / static_cast<float>(s.mbRows * x);
+  const float ratio = static_cast<float>(int64_t{s.mbCols} * y) / static_cast<float>(int64_t{s.mbRows} * x);
   float best = 1000.0f;
   int32_t code = 1;
   for (int i = 0; i < 14; ++i) {
@@ -39,16 +41,23 @@ int32_t Mpeg1AspectCode(const EncoderSettings& s, int x, int y) {
 
 int32_t SampleAspectCode(const EncoderSettings& s, int x, int y) {
   const bool h264 = s.codec == CODEC_H264;
-  int w = s.height * x;
-  int h = s.width * y;
-  ReduceFraction(&w, &h);
-  while (w >= 100 || h >= 100) {
-    w = (w + 1) >> 1;
-    h = (h + 1) >> 1;
-    ReduceFraction(&w, &h);
+  // In 64 bits: a display aspect of large terms times the picture size passes 2^31.
+  int64_t w64 = int64_t{s.height} * x;
+  int64_t h64 = int64_t{s.width} * y;
+  const auto reduce = [&w64, &h64] {
+    const int64_t g = std::gcd(w64, h64);
+    if (g == 0) return;
+    w64 /= g;
+    h64 /= g;
+  };
+  reduce();
+  while (w64 >= 100 || h64 >= 100) {
+    w64 = (w64 + 1) >> 1;
+    h64 = (h64 + 1) >> 1;
+    reduce();
   }
-  if (w < 1) w = 1;
-  if (h < 1) h = 1;
+  const int w = std::max(static_cast<int>(w64), 1);
+  const int h = std::max(static_cast<int>(h64), 1);
   const int lastCode = h264 ? 13 : 5;
   if (const int code = NamedSampleAspectCode(w, h, lastCode); code != 0) return code;
   if (h264) {

@@ -44,6 +44,10 @@ TEST(SetAspectRatio, Codes) {
       {CODEC_H264, 720, 576, 2, 1, (5 << 16) | (8 << 8) | 255},   // 8:5, no entry
       {CODEC_MPEG4, 720, 576, 4, 3, (15 << 16) | (16 << 8) | 15},  // 16:15, no MPEG-4 entry
       {CODEC_H264, 1000, 998, 1, 1, 1},    // 499:500 halves to 1:1
+      // Terms whose product with the height passes 2^31: 2304004032:1440000000 halves to 82:51.
+      {CODEC_H264, 720, 576, 4000007, 2000000, (51 << 16) | (82 << 8) | 255},
+      {CODEC_MPEG4, 720, 576, 4000007, 2000000, (51 << 16) | (82 << 8) | 15},
+      {CODEC_MPEG1, 720, 576, 3, 1073741824, 1},  // 45 macroblock columns x 2^30: far from every code
       {CODEC_MPEG1, 352, 288, 4, 3, 8},    // 0.9157
       {CODEC_MPEG1, 352, 240, 4, 3, 12},   // 1.0950
       {CODEC_MPEG1, 720, 576, 16, 9, 3},   // 0.7031
