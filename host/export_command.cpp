@@ -128,7 +128,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     return false;
   }
   if (!SourceRateUsable(description, error)) return false;
-  bool audio = options.audioClip != nullptr || options.tone;
+  bool audio = options.audioWav != nullptr || options.tone;
 
   // The sequence spans frames x the source frame duration; its end time is its last tick, so
   // that a loop over t <= end asks for exactly that many frames.
@@ -158,7 +158,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   SetRenderSettings(render);
 
   AudioSettings audioSettings;
-  audioSettings.clip = options.audioClip.get();
+  audioSettings.wav = options.audioWav.get();
   audioSettings.toneHz = options.toneHz;
   audioSettings.ticksPerSecond = kTicksPerSecond;
   audioSettings.endTime = render.endTime;
@@ -221,6 +221,13 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
       !streamError.empty()) {
     outcome.sourceDamaged = true;
     outcome.failureReason = "--input " + options.input + ": " + streamError;
+  }
+  // A WAV that could not be read part way would leave its audio short: not taken either.
+  const std::string audioError = CurrentAudioStatistics().readError;
+  if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
+      !outcome.sourceDamaged && !audioError.empty()) {
+    outcome.sourceDamaged = true;
+    outcome.failureReason = "--audio " + options.audioFile + ": " + audioError;
   }
   if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
       !outcome.sourceDamaged) {

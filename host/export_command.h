@@ -15,7 +15,7 @@
 #include "host/progress_suite.h"
 #include "host/sequence_render.h"
 #include "host/source_description.h"
-#include "support/audio_clip.h"
+#include "support/wav_reader.h"
 
 namespace orx::host {
 
@@ -24,7 +24,8 @@ struct ExportOptions {
   std::string input;      // a Y4M file ("-": standard input); empty: the pattern
   std::shared_ptr<FrameSource> openedInput;  // the input already opened, or none
   int64_t frames = -1;    // -1: every frame of the file (300 for the pattern)
-  std::shared_ptr<const support::AudioClip> audioClip;  // a WAV file read whole, or none
+  // The WAV file, its header read (its samples are read as the export asks for them), or none.
+  std::shared_ptr<support::WavReader> audioWav;
   std::string audioFile;  // the WAV file's path, or empty
   bool tone = false;
   double toneHz = 1000.0;

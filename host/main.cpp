@@ -182,25 +182,25 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.exportOptions.input.clear();
       o.exportOptions.openedInput.reset();
     } else if (a == "--audio") {
-      // Read whole once: its samples are what is exported.
-      auto clip = std::make_shared<orx::support::AudioClip>();
+      // Its header is read here; its samples are read as the export asks for them.
+      auto wav = std::make_shared<orx::support::WavReader>();
       if (!next(v)) return false;
       if (v == "-" && o.exportOptions.input == "-") {
         error = kBothOnStandardInput;
         return false;
       }
-      if (!orx::support::ReadWavFile(v, *clip, error)) return false;
+      if (!wav->Open(v, error)) return false;
       // The sequence's audio runs at 48 kHz, as an editing host's project does: a WAV at another
       // rate is resampled to the export's rate when it is rendered.
       o.source.audioSampleRate = 48000.0;
-      o.exportOptions.audioClip = std::move(clip);
+      o.exportOptions.audioWav = std::move(wav);
       o.exportOptions.audioFile = v;
       o.exportOptions.tone = false;
     } else if (a == "--tone") {
       o.source.audioSampleRate = 48000.0;
       // The last of --audio and --tone names the audio.
       o.exportOptions.tone = true;
-      o.exportOptions.audioClip.reset();
+      o.exportOptions.audioWav.reset();
       o.exportOptions.audioFile.clear();
       // An optional frequency follows.
       if (i + 1 < argc) {
@@ -403,7 +403,7 @@ void WarnWhenNotDvdCompliant(ExporterSession& session, const ParamStore& store, 
   settings.height = record.height;
   settings.ticksPerFrame = record.ticksPerFrame;
   settings.ticksPerSecond = kTicksPerSecond;
-  bool audio = o.exportOptions.audioClip != nullptr || o.exportOptions.tone;
+  bool audio = o.exportOptions.audioWav != nullptr || o.exportOptions.tone;
   settings.audioSampleRate = audio ? record.audioSampleRate : 0.0;
   std::string problems = DvdComplianceProblems(settings);
   if (!problems.empty()) {

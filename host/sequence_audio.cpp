@@ -1,13 +1,15 @@
 #include "host/sequence_audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "host/audio_resampler.h"
-#include <mutex>
+#include "host/wav_stream.h"
+#include "support/audio_clip.h"
 
 namespace orx::host {
 namespace {
@@ -18,9 +20,11 @@ struct AudioRenderer {
   int channels = 2;
   double sampleRate = 48000.0;
   int64_t position = 0;  // sample frames handed out
-  // The source clip at the renderer's rate (the clip itself when the rates agree).
-  std::shared_ptr<const support::AudioClip> clip;
-  // A stereo renderer of a clip of more than two channels: the weight of each clip channel in
+  // The source WAV at the renderer's rate, read as the renderer goes; none for the tone.
+  std::unique_ptr<WavStream> wav;
+  int wavChannels = 0;
+  std::vector<float> block;  // the WAV's frames of the block being handed out, interleaved
+  // A stereo renderer of a WAV of more than two channels: the weight of each WAV channel in
   // the left output, then in the right (see StereoDownmix).
   std::vector<float> downmix;
 };
@@ -30,7 +34,6 @@ AudioSettings g_settings;
 AudioStatistics g_stats;
 std::map<uint32_t, AudioRenderer> g_renderers;
 uint32_t g_lastId = 0;
-std::map<int, std::shared_ptr<const support::AudioClip>> g_resampled;  // by rate
 
 // The speakers a clip's channels feed when its file names none: the usual layout for the
 // count (3: front left, right and centre; 4: quad; 5: 5.0; 6: 5.1; 7: 6.1; 8: 7.1).
@@ -44,13 +47,13 @@ uint32_t DefaultChannelMask(int channels) {
 // (front, back or top centre, or a position the mask does not name) both at -3 dB; the
 // low-frequency channel is left out, as a stereo downmix does. Each output's weights are
 // scaled to sum to 1, so that channels at full scale together cannot clip.
-std::vector<float> StereoDownmix(const support::AudioClip& clip) {
+std::vector<float> StereoDownmix(const support::WavReader& wav) {
   constexpr uint32_t kLeft = 0x1 | 0x10 | 0x40 | 0x200 | 0x1000 | 0x8000;
   constexpr uint32_t kRight = 0x2 | 0x20 | 0x80 | 0x400 | 0x4000 | 0x20000;
   constexpr uint32_t kLowFrequency = 0x8;
   constexpr float kCentre = 0.70710678f;
-  const int channels = clip.channels;
-  uint32_t mask = clip.channelMask != 0 ? clip.channelMask : DefaultChannelMask(channels);
+  const int channels = wav.channels();
+  uint32_t mask = wav.channelMask() != 0 ? wav.channelMask() : DefaultChannelMask(channels);
   std::vector<float> weights(2 * static_cast<size_t>(channels), 0.0f);
   for (int i = 0; i < channels; ++i) {
     // The i-th channel takes the mask's i-th set bit; channels beyond the mask are centred.
@@ -81,23 +84,25 @@ std::vector<float> StereoDownmix(const support::AudioClip& clip) {
   return weights;
 }
 
-// Sample frame n of channel c at the renderer's rate.
-float SourceSample(const AudioRenderer& r, int64_t n, int c) {
-  const support::AudioClip* clip = r.clip.get();
-  if (clip == nullptr) return support::ToneSample(g_settings.toneHz, r.sampleRate, n);
+// Channel c of frame i of the renderer's block: the WAV's frame (in r.block) folded into the
+// renderer's channels, or the tone's sample.
+float BlockSample(const AudioRenderer& r, int64_t i, int c) {
+  if (r.wav == nullptr) return support::ToneSample(g_settings.toneHz, r.sampleRate, r.position + i);
+  const int channels = r.wavChannels;
+  const float* frame = r.block.data() + static_cast<size_t>(i) * channels;
   if (!r.downmix.empty()) {
-    const float* row = r.downmix.data() + static_cast<size_t>(c) * clip->channels;
+    const float* row = r.downmix.data() + static_cast<size_t>(c) * channels;
     float sum = 0.0f;
-    for (int i = 0; i < clip->channels; ++i) sum += row[i] * clip->At(n, i);
+    for (int k = 0; k < channels; ++k) sum += row[k] * frame[k];
     return sum;
   }
-  // A mono renderer hears the average of the clip's channels; extra channels repeat the last.
-  if (r.channels == 1 && clip->channels > 1) {
+  // A mono renderer hears the average of the WAV's channels; extra channels repeat the last.
+  if (r.channels == 1 && channels > 1) {
     float sum = 0.0f;
-    for (int i = 0; i < clip->channels; ++i) sum += clip->At(n, i);
-    return sum / static_cast<float>(clip->channels);
+    for (int k = 0; k < channels; ++k) sum += frame[k];
+    return sum / static_cast<float>(channels);
   }
-  return clip->At(n, c);
+  return frame[std::min(c, channels - 1)];
 }
 
 int32_t MakeAudioRenderer(uint32_t /*exporterId*/, int64_t startTime, int32_t channelType,
@@ -108,43 +113,30 @@ int32_t MakeAudioRenderer(uint32_t /*exporterId*/, int64_t startTime, int32_t ch
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   AudioRenderer r;
-  if (g_settings.clip != nullptr) {
-    // The clip is converted to the renderer's rate once (and kept for another renderer at it).
-    const support::AudioClip& clip = *g_settings.clip;
-    int rate = static_cast<int>(std::lround(sampleRate));
-    if (clip.sampleRate == rate) {
-      r.clip = std::shared_ptr<const support::AudioClip>(std::shared_ptr<void>(), &clip);
-    } else {
-      auto& cached = g_resampled[rate];
-      if (cached == nullptr) {
-        auto converted = std::make_shared<support::AudioClip>();
-        std::string error;
-        // Only the part the sequence can reach is converted, with a second to spare for the
-        // resampler's filter and a block read past the end: a WAV far longer than the export
-        // (or at a very low rate) would otherwise take the time and memory of its whole length.
-        int64_t inputFrames = -1;
-        if (g_settings.endTime >= 0) {
-          double seconds = static_cast<double>(g_settings.endTime + 1) /
-                           static_cast<double>(g_settings.ticksPerSecond);
-          inputFrames = static_cast<int64_t>(std::ceil((seconds + 1.0) * clip.sampleRate));
-        }
-        if (!ResampleClip(clip, rate, *converted, error, inputFrames)) {
-          return kSuiteErrorBadArgument;
-        }
-        cached = std::move(converted);
-      }
-      r.clip = cached;
+  r.position = static_cast<int64_t>(static_cast<double>(startTime) * sampleRate /
+                                    static_cast<double>(g_settings.ticksPerSecond));
+  if (g_settings.wav != nullptr) {
+    support::WavReader& wav = *g_settings.wav;
+    // A conversion to another rate reads only the part of the file the sequence can reach,
+    // with a second to spare for the resampler's filter and a block read past the end: a WAV
+    // far longer than the export (or at a very low rate) would otherwise take the time of its
+    // whole length.
+    int64_t inputFrames = -1;
+    if (g_settings.endTime >= 0) {
+      double seconds = static_cast<double>(g_settings.endTime + 1) /
+                       static_cast<double>(g_settings.ticksPerSecond);
+      inputFrames = static_cast<int64_t>(std::ceil((seconds + 1.0) * wav.sampleRate()));
     }
-  }
-  if (g_settings.clip != nullptr && channelType == 2 && g_settings.clip->channels > 2) {
-    r.downmix = StereoDownmix(*g_settings.clip);
+    r.wav = std::make_unique<WavStream>(wav, static_cast<int>(std::lround(sampleRate)), inputFrames);
+    std::string error;
+    if (!r.wav->Start(r.position, error)) return kSuiteErrorBadArgument;
+    r.wavChannels = wav.channels();
+    if (channelType == 2 && wav.channels() > 2) r.downmix = StereoDownmix(wav);
   }
   r.channels = channelType;
   r.sampleRate = sampleRate;
-  r.position = static_cast<int64_t>(static_cast<double>(startTime) * sampleRate /
-                                    static_cast<double>(g_settings.ticksPerSecond));
   *rendererId = ++g_lastId;
-  g_renderers[*rendererId] = r;
+  g_renderers[*rendererId] = std::move(r);
   ++g_stats.renderersMade;
   return 0;
 }
@@ -182,8 +174,17 @@ int32_t GetAudio(uint32_t rendererId, uint32_t sampleFrames, float** channels,
   for (int c = 0; c < r.channels; ++c) {
     if (channels[c] == nullptr) return kSuiteErrorBadArgument;
   }
+  if (r.wav != nullptr) {
+    r.block.resize(static_cast<size_t>(sampleFrames) * r.wavChannels);
+    std::string error;
+    if (!r.wav->Read(sampleFrames, r.block.data(), error)) {
+      // The file could not be read: the export is failed rather than given silence.
+      if (g_stats.readError.empty()) g_stats.readError = error;
+      return kSuiteErrorBadArgument;
+    }
+  }
   for (uint32_t i = 0; i < sampleFrames; ++i) {
-    for (int c = 0; c < r.channels; ++c) channels[c][i] = SourceSample(r, r.position + i, c);
+    for (int c = 0; c < r.channels; ++c) channels[c][i] = BlockSample(r, i, c);
   }
   r.position += sampleFrames;
   g_stats.framesRendered += sampleFrames;
@@ -199,7 +200,6 @@ void SetAudioSettings(const AudioSettings& settings) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_settings = settings;
   g_stats = AudioStatistics{};
-  g_resampled.clear();
 }
 
 AudioStatistics CurrentAudioStatistics() {

@@ -25,7 +25,7 @@ build() {
 build y4m_reader_fuzz "$here/tests/fuzz/y4m_reader_fuzz.cpp" "$here/host/frame_source.cpp" \
   "$here/support/y4m.cpp" "$here/support/test_pattern.cpp" -lpthread
 build wav_reader_fuzz "$here/tests/fuzz/wav_reader_fuzz.cpp" "$here/support/audio_clip.cpp" \
-  "$here/host/audio_resampler.cpp" -lsoxr
+  "$here/support/wav_reader.cpp" "$here/host/wav_stream.cpp" -lsoxr
 build param_value_fuzz "$here/tests/fuzz/param_value_fuzz.cpp" "$here/host/param_store.cpp" \
   "$here/platform/host_sdk/utf16_text.cpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Source audio for the host: a WAV file read whole, or a sine tone. Samples are floats in
+// Source audio held in memory: a WAV file read whole (tests compare with it), or a sine tone. Samples are floats in
 // -1..1, interleaved by channel.
 #include <cstdint>
 #include <string>

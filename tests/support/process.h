@@ -12,6 +12,7 @@ struct ProcessResult {
   std::string out;      // standard output
   std::string err;      // standard error
   bool started = false;
+  long maxResidentKb = 0;  // the child's peak resident memory
 };
 
 struct ProcessOptions {

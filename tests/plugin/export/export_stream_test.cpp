@@ -5,6 +5,7 @@
 // the libraries the export loads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -528,6 +529,57 @@ TEST_F(ExportStream, ElementaryExportsWriteTheAudioSideFile) {
     EXPECT_EQ(a["channels"], "2");
     EXPECT_NEAR(Number(a, "duration"), seconds, 0.050);
     EXPECT_GE(AlignedSnr(row.source->samples, DecodeAudio(base + ".mpa")), 20.0);
+  }
+}
+
+// The WAV is read as the export asks for its audio: a recording of 1600 s (a sparse file of
+// 307 MB of 16-bit stereo) exported for a third of a second costs no more memory than the same
+// export with the tone, at the file's rate and converted from another. Before, the file was
+// read whole first: its bytes and their floats took about 0.9 GB whatever the export's length.
+TEST_F(ExportStream, ALongWavCostsTheMemoryOfWhatTheExportReads) {
+  constexpr uint32_t kSeconds = 1600;
+  auto sparseWav = [this](const std::string& name, uint32_t rate) {
+    const uint32_t dataBytes = kSeconds * rate * 4;
+    std::string header = "RIFF";
+    auto put = [&header](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(36 + dataBytes, 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(2, 2);
+    put(rate, 4);
+    put(rate * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    header += "data";
+    put(dataBytes, 4);
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(header.data(), static_cast<std::streamsize>(header.size()));
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(header.size()) + dataBytes), 0);
+    return path;
+  };
+  options_.setEnv["ORX_PROCESSOR_COUNT"] = "1";
+  const std::vector<std::string> video = Pattern("352x240@29.97", 10);
+  auto args = [&video](std::vector<std::string> audio) {
+    audio.insert(audio.begin(), video.begin(), video.end());
+    return audio;
+  };
+  ProcessResult tone = Export("tone.m2v", args({"--tone"}));
+  ASSERT_EQ(tone.exitCode, 0) << tone.err;
+  struct Row {
+    const char* name;
+    uint32_t rate;
+  } rows[] = {{.name = "read at its own rate", .rate = 48000}, {.name = "converted", .rate = 44100}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string wav = sparseWav("long.wav", row.rate);
+    ProcessResult r = Export("long.m2v", args({"--audio", wav}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LE(r.maxResidentKb, tone.maxResidentKb + 64 * 1024)
+        << "with the tone " << tone.maxResidentKb << " KB";
+    EXPECT_TRUE(FileExists(dir_ + "/long.mpa"));
   }
 }
 

@@ -1,0 +1,219 @@
+#include "support/wav_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orx::support {
+namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// A stream is read forward in pieces of this many bytes.
+constexpr size_t kStreamPiece = 65536;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+float DecodeSample(const uint8_t* p, uint16_t format, int bytes) {
+  if (format == kFormatFloat) {
+    float f;
+    uint32_t bits = Le32(p);
+    std::memcpy(&f, &bits, sizeof f);
+    return std::isfinite(f) ? f : 0.0f;
+  }
+  switch (bytes) {
+    case 1:
+      return (static_cast<int>(p[0]) - 128) / 128.0f;
+    case 2:
+      return static_cast<int16_t>(Le16(p)) / 32768.0f;
+    case 3: {
+      int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) |
+                                       (static_cast<uint32_t>(p[1]) << 16) |
+                                       (static_cast<uint32_t>(p[2]) << 24)) >>
+                  8;
+      return static_cast<float>(v / 8388608.0);
+    }
+    default:
+      return static_cast<float>(static_cast<int32_t>(Le32(p)) / 2147483648.0);
+  }
+}
+
+// Skips forward: a seek where the file allows one, else reading (a pipe).
+bool SkipBytes(FILE* file, long bytes) {
+  if (std::fseek(file, bytes, SEEK_CUR) == 0) return true;
+  char block[4096];
+  while (bytes > 0) {
+    size_t n = std::fread(block, 1, static_cast<size_t>(std::min<long>(bytes, sizeof block)), file);
+    if (n == 0) return false;
+    bytes -= static_cast<long>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+WavReader::WavReader() = default;
+WavReader::~WavReader() = default;
+
+bool WavReader::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  file_.reset(path == "-" ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb"));
+  FILE* file = file_.get();
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t riff[12];
+  if (std::fread(riff, 1, 12, file) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    error = path + " is not a WAV file";
+    return false;
+  }
+  uint16_t format = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  bool haveFormat = false;
+  for (;;) {
+    uint8_t head[8];
+    if (std::fread(head, 1, 8, file) != 8) break;
+    uint32_t size = Le32(head + 4);
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      uint8_t fmt[40] = {};
+      if (size < 16 || size > sizeof fmt || std::fread(fmt, 1, size, file) != size) {
+        error = path + " has a damaged format chunk";
+        return false;
+      }
+      format = Le16(fmt);
+      channels = Le16(fmt + 2);
+      rate = Le32(fmt + 4);
+      bits = Le16(fmt + 14);
+      // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes name the coding.
+      channelMask_ = 0;
+      if (format == kFormatExtensible && size >= 26) {
+        channelMask_ = Le32(fmt + 20);
+        format = Le16(fmt + 24);
+      }
+      haveFormat = true;
+      if (size & 1) std::fgetc(file);
+      continue;
+    }
+    if (std::memcmp(head, "data", 4) == 0) {
+      if (!haveFormat) break;
+      bool pcm = format == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+      bool usable = pcm || (format == kFormatFloat && bits == 32);
+      if (!usable) {
+        error = path + ": only PCM (8 to 32 bits) or 32-bit float WAV files are read";
+        return false;
+      }
+      if (channels == 0 || channels > 8) {
+        error = path + ": " + std::to_string(channels) + " channels (1 to 8 are read)";
+        return false;
+      }
+      if (rate == 0 || rate > 768000) {
+        error = path + ": a sample rate of " + std::to_string(rate) + " Hz (1 to 768000 are read)";
+        return false;
+      }
+      format_ = format;
+      sampleRate_ = static_cast<int>(rate);
+      channels_ = channels;
+      sampleBytes_ = bits / 8;
+      frameBytes_ = static_cast<int64_t>(sampleBytes_) * channels;
+      // A streamed file may give 0 or 0xFFFFFFFF as the size: its data runs to the end then.
+      const int64_t declared = (size == 0 || size == 0xFFFFFFFFu)
+                                   ? std::numeric_limits<int64_t>::max()
+                                   : static_cast<int64_t>(size);
+      struct stat st {};
+      const off_t at = ::ftello(file);
+      seekable_ = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
+      if (seekable_) {
+        dataOffset_ = at;
+        const int64_t present = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - at);
+        fileFrames_ = std::min(declared, present) / frameBytes_;
+      } else {
+        streamLeft_ = declared;
+      }
+      return true;
+    }
+    // Skip any other chunk (padded to an even size). The sum is taken in 64 bits: in 32 a size
+    // of 0xFFFFFFFF wrapped to a skip of 0, and the chunk's own bytes were read as chunks.
+    const long skip = static_cast<long>(size) + static_cast<long>(size & 1);
+    if (!SkipBytes(file, skip)) break;
+  }
+  error = path + (haveFormat ? " has no data chunk" : " has no format chunk");
+  return false;
+}
+
+int64_t WavReader::KnownFrames() const {
+  return seekable_ ? fileFrames_ : static_cast<int64_t>(kept_.size()) / frameBytes_;
+}
+
+bool WavReader::ReadStreamUpTo(int64_t frames, std::string& error) {
+  uint8_t piece[kStreamPiece];
+  while (!streamEnded_ && KnownFrames() < frames) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(streamLeft_, sizeof piece));
+    const size_t n = want == 0 ? 0 : std::fread(piece, 1, want, file_.get());
+    if (n == 0) {
+      streamEnded_ = true;
+      if (want != 0 && std::ferror(file_.get())) {
+        error = "cannot read " + path_ + ": " + std::strerror(errno);
+        return false;
+      }
+      break;
+    }
+    kept_.insert(kept_.end(), piece, piece + n);
+    streamLeft_ -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+void WavReader::Decode(const uint8_t* bytes, int64_t frames, float* out) const {
+  const int64_t samples = frames * channels_;
+  for (int64_t i = 0; i < samples; ++i) out[i] = DecodeSample(bytes + i * sampleBytes_, format_, sampleBytes_);
+}
+
+int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& error) {
+  if (file_ == nullptr || count <= 0) return 0;
+  std::fill(out, out + count * channels_, 0.0f);
+  // Frames before the start are silence.
+  const int64_t skipped = std::min(count, std::max<int64_t>(0, -first));
+  const int64_t from = first + skipped;
+  int64_t wanted = count - skipped;
+  if (wanted <= 0) return 0;
+  if (!seekable_ && !ReadStreamUpTo(from + wanted, error)) return -1;
+  const int64_t got = std::clamp<int64_t>(KnownFrames() - from, 0, wanted);
+  float* target = out + skipped * channels_;
+  if (!seekable_) {
+    Decode(kept_.data() + from * frameBytes_, got, target);
+    return got;
+  }
+  // The buffer is kept between reads: an export reads block after block of the same size.
+  std::vector<uint8_t>& bytes = readBuffer_;
+  bytes.resize(static_cast<size_t>(got * frameBytes_));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(::fileno(file_.get()), bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(dataOffset_ + from * frameBytes_) +
+                                  static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + path_ + ": " + std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) break;  // the file became shorter since it was opened
+    done += static_cast<size_t>(n);
+  }
+  const int64_t frames = static_cast<int64_t>(done) / frameBytes_;
+  Decode(bytes.data(), frames, target);
+  return frames;
+}
+
+}  // namespace orx::support

@@ -1,0 +1,64 @@
+#pragma once
+// A WAV file read as its samples are asked for: opening reads the header up to the data chunk,
+// and each read decodes only the span asked for, so a long recording costs no more memory than
+// the span. A regular file is read where the span lies; a pipe or FIFO is read forward only and
+// keeps the bytes it has read, so that a span before the furthest one read can be asked again.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orx::support {
+
+class WavReader {
+ public:
+  WavReader();
+  ~WavReader();
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+
+  // Reads a RIFF WAVE header with PCM (8, 16, 24 or 32 bits) or 32-bit float samples ("-" is
+  // standard input). False with error set when the file cannot be opened or read as such.
+  bool Open(const std::string& path, std::string& error);
+
+  int sampleRate() const { return sampleRate_; }
+  int channels() const { return channels_; }
+  // The speaker of each channel, as a WAVE_FORMAT_EXTENSIBLE file names them; 0 when it names none.
+  uint32_t channelMask() const { return channelMask_; }
+
+  // Sample frames [first, first + count), interleaved by channel into out (count x channels
+  // floats in -1..1): frames before 0 or past the data's end are 0. Answers how many of them came
+  // from the file (the frames from first on up to the data's end), or -1 with error set when the
+  // file could not be read.
+  int64_t Read(int64_t first, int64_t count, float* out, std::string& error);
+
+ private:
+  struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
+  // The file's frames known so far: all of a regular file's, those read so far of a stream.
+  int64_t KnownFrames() const;
+  // A stream: reads forward until the kept bytes reach `frames` frames or the data ends.
+  bool ReadStreamUpTo(int64_t frames, std::string& error);
+  void Decode(const uint8_t* bytes, int64_t frames, float* out) const;
+
+  std::unique_ptr<FILE, FileCloser> file_;
+  std::string path_;
+  int sampleRate_ = 0;
+  int channels_ = 0;
+  uint32_t channelMask_ = 0;
+  uint16_t format_ = 0;
+  int sampleBytes_ = 0;
+  int64_t frameBytes_ = 0;
+  bool seekable_ = false;
+  int64_t dataOffset_ = 0;   // a regular file: where the data chunk's samples start
+  int64_t fileFrames_ = 0;   // a regular file: its whole frames of data
+  // A stream: the data bytes not yet read (INT64_MAX when its size is not given) and those kept.
+  int64_t streamLeft_ = 0;
+  bool streamEnded_ = false;
+  std::vector<uint8_t> kept_;
+  std::vector<uint8_t> readBuffer_;  // a regular file's bytes of the last read
+};
+
+}  // namespace orx::support
