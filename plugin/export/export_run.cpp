@@ -24,6 +24,10 @@ namespace {
 using namespace host_sdk;
 
 constexpr float kProgressStep = 0.005f;
+// A report goes out at least every this many frames too: the host answers a cancel or a
+// suspend only to a report, and in a long sequence the steps of 0.005 lie far apart (one of
+// 2000000000 frames reported first after 10 million, so Ctrl-C took hours to stop it).
+constexpr int kMostFramesBetweenReports = 300;
 constexpr uint32_t kAudioPumpMs = 250;
 constexpr uint32_t kReservePerPixel = 120;
 
@@ -49,8 +53,9 @@ struct ExportSuites {
   }
 };
 
-// Progress reports of one export: only steps of at least 0.005 of the bar are reported; a
-// suspended host is waited for; any other non-zero answer stops the export.
+// Progress reports of one export: steps of at least 0.005 of the bar are reported, and at
+// least every 300th frame; a suspended host is waited for; any other non-zero answer stops the
+// export.
 struct ProgressReporter {
   const ExportProgressSuite* suite;
   uint32_t exporterId;
@@ -58,12 +63,16 @@ struct ProgressReporter {
   float saved = 0.0f;
   int32_t stopAnswer = 0;
 
+  int unreported = 0;  // calls of Report since the last report
+
   bool Report(float p) {
-    if (suite == nullptr || p - last < kProgressStep) return true;
+    if (suite == nullptr) return true;
+    if (p - last < kProgressStep && ++unreported < kMostFramesBetweenReports) return true;
     return Send(p);
   }
   bool Send(float p) {
     if (suite == nullptr) return true;
+    unreported = 0;
     int32_t answer = suite->UpdateProgress(exporterId, p);
     if (answer == kProgressSuspended) answer = suite->WaitForResume(exporterId);
     if (answer != 0) {

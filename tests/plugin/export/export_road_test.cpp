@@ -315,6 +315,23 @@ TEST_F(ExportTest, ACancelEndsThePassCleanlyAndLeavesNoFile) {
   EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
 }
 
+// The host answers a cancel only to a progress report: a long sequence, whose steps of 0.005
+// lie far apart, still reports every few hundred frames, so a cancel (Ctrl-C, --cancel-at)
+// stops it there. Before, a sequence of a million frames first reported at frame 5000, and
+// one of 2000000000 frames only after 10 million.
+TEST_F(ExportTest, ACancelStopsALongSequenceWithinAFewHundredFrames) {
+  script_.keepFrames = false;
+  host::ExportOptions o = Options(1000000);
+  o.cancelAtFrame = 10;
+  ExportRun run = Export(Pattern(176, 144), o);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, host_sdk::kProgressCancel);
+  EXPECT_TRUE(run.outcome.progress.cancelled);
+  EXPECT_FALSE(FileExists(dir_ + "/out.m2v"));
+  EXPECT_LE(run.outcome.render.requests, 300 + 2 * host::kMaxOutstandingFrames);
+  EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+}
+
 TEST_F(ExportTest, AFailedWriteFailsTheExportAndNothingIsWrittenAfterIt) {
   script_.keepFrames = false;
   host::ExportOptions o = Options(20);
