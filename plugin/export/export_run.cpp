@@ -169,6 +169,22 @@ bool PcmRateTheMultiplexerRefuses(const ExportRecord& record, const ExporterInst
   return multiplexed && instance.audioSampleRate != 48000.0;
 }
 
+// The line the audio pass's set-up failure wrote: the engine answered QVA_ERR_FORMAT (40).
+constexpr char kPcmAudioPassSetupFailure[] = "ORX Encoder: the engine's set-up failed (status 40)\n";
+
+// True when the export takes two passes and its audio is PCM: PCM finds a graph only into a
+// program or transport stream's multiplexer, and an audio pass targets neither (an elementary
+// file wants a file writer with no component before it; the MP4 and ASF forms an audio
+// encoder, which does not code PCM), so the engine's set-up of that pass always fails.
+bool AudioPassFindsNoGraph(const ExportRecord& record) {
+  const ExportState& state = GlobalExportState();
+  if (state.config.transcodeFlags != 0 || AudioSubtypeForChoice(state.audioCodecChoice) != QVA_MSUBTYPE_PCM) {
+    return false;
+  }
+  return ExportTakesTwoPasses(record.fileType, state.containerChoice, record.exportVideo != 0,
+                              record.exportAudio != 0, VideoSubtypeForChoice(state.videoCodecChoice));
+}
+
 // True when the export's video goes through the engine's scaler from a sequence of odd width or
 // height: the scaler takes even frame sizes only, as the exporter's own sizes are.
 bool ScalerRefusesTheSequence(const ExportRecord& record, const ExporterInstance& instance) {
@@ -258,6 +274,12 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     // audio came, half way through the export.
     platform::DebugOutput("ORX Encoder: PCM audio is multiplexed at 48 kHz only; choose 48 kHz "
                           "or another audio codec\n");
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && AudioPassFindsNoGraph(*record)) {
+    // The audio pass's set-up failed so, after the whole video pass had been rendered and
+    // coded: the export fails now with the line and answer it failed with then.
+    platform::DebugOutput(kPcmAudioPassSetupFailure);
     answer = kResultExportFailed;
   }
   if (answer == 0 && ScalerRefusesTheSequence(*record, *instance)) {

@@ -573,6 +573,8 @@ TEST_F(ExportTest, AudioOfAOnePassExportEndsWithTheSequence) {
   EXPECT_NEAR(static_cast<double>(run.engine.audio.size() / 2), 48048.0, 48.0);
 }
 
+// The PCM side file's audio pass would find no graph: the export answers an error before its
+// video pass sets the engine up.
 TEST_F(ExportTest, APcmElementaryExportThatBuildsNoAudioGraphAnswersAnError) {
   script_.keepFrames = false;
   script_.refusePcmTarget = true;
@@ -580,8 +582,8 @@ TEST_F(ExportTest, APcmElementaryExportThatBuildsNoAudioGraphAnswersAnError) {
   o.tone = true;
   ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "0"}, {"ADBEAudioCodec", "0"}});
   ASSERT_TRUE(run.ran) << run.error;
-  ASSERT_EQ(run.engine.targets.size(), 2u);
-  EXPECT_EQ(run.engine.targets[1].subtype, QVA_MSUBTYPE_PCM);
+  EXPECT_EQ(run.engine.targets.size(), 0u);
+  EXPECT_EQ(run.outcome.render.requests, 0);
   EXPECT_EQ(run.outcome.answer, kResultExportFailed);
   EXPECT_FALSE(FileExists(dir_ + "/clip.pcm"));
 }

@@ -583,6 +583,47 @@ TEST_F(ExportStream, ALongWavCostsTheMemoryOfWhatTheExportReads) {
   }
 }
 
+// PCM audio of a two-pass export (its audio in a side file, or in an audio pass of its own)
+// finds no graph for the audio pass: the export is refused before its video pass, with the
+// line and exit status the audio pass's set-up failure gave after the whole video had been
+// coded. PCM into the program stream, in one pass, still exports.
+TEST_F(ExportStream, PcmAudioWithoutAGraphIsRefusedBeforeTheVideoIsCoded) {
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* container;
+    const char* videoCodec;
+    bool exports;
+  } rows[] = {
+      {.name = "elementary.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .exports = false},
+      {.name = "encore.m2v", .type = "MPG2", .container = "7", .videoCodec = "0", .exports = false},
+      {.name = "mpeg4.mov", .type = "MPG2", .container = "3", .videoCodec = "1", .exports = false},
+      {.name = "bluray.mp4", .type = "MP2B", .container = "2", .videoCodec = "0", .exports = false},
+      {.name = "program.mpg", .type = "MPG2", .container = "1", .videoCodec = "0", .exports = true},
+      {.name = "bluray.mpg", .type = "MP2B", .container = "1", .videoCodec = "0", .exports = true},
+  };
+  options_.setEnv["ORX_DEBUG"] = "1";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessResult r = Export(row.name,
+                             {"--pattern", "176x144@25", "--frames", std::to_string(Frames(30)), "--tone",
+                              "--unlisted", "--set", std::string("ORXMultiplexerContainer=") + row.container,
+                              "--set", std::string("ORXVideoCodec=") + row.videoCodec, "--set", "ADBEAudioCodec=0"},
+                             row.type);
+    if (row.exports) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    const size_t lastLine = r.err.rfind('\n', r.err.size() - 2);
+    EXPECT_NE(r.err.find("the engine's set-up failed (status 40)", lastLine), std::string::npos) << r.err;
+    // No pass was set up: nothing was rendered or coded.
+    EXPECT_EQ(r.err.find("Don't copy back"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("TargetGraph"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(dir_ + "/" + row.name));
+  }
+}
+
 // A container that comes out as an elementary video stream for the chosen video (an unlisted
 // choice a host may hand through: 7 "Encore Compatible", QuickTime or F4V with MPEG-4 Part 2)
 // has no room for the audio: it goes to the side file, as in the elementary container. Before,
