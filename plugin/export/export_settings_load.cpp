@@ -1,6 +1,5 @@
 #include "plugin/export/export_settings_load.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "media/video_encoder_params.h"
@@ -20,20 +19,13 @@ namespace {
 
 using namespace host_sdk;
 
-// A double that does not fit a 32-bit word reads as 0 instead of an undefined conversion.
-uint32_t TruncToWord(double v) {
-  return std::isfinite(v) && v >= 0.0 && v < 4294967296.0 ? static_cast<uint32_t>(v) : 0;
-}
-
 void LoadVideoSettings(const ParamAccess& params, uint32_t fileType, ExporterInstance& instance,
                        ExportState& state) {
   QVATengineConfig& config = state.config;
   VideoEncoderParams& vep = config.encoderParams;
   instance.videoCodec = static_cast<uint32_t>(params.GetInt(ORXVideoCodec));
   state.videoCodecChoice = ChoiceOf<VideoCodecChoice>(instance.videoCodec);
-  double quality = params.GetFloat(ORXQuality) + 0.5 - 1.0;
-  instance.qualityIndex =
-      std::isfinite(quality) && std::fabs(quality) < 2.0e9 ? static_cast<int32_t>(quality) : 0;
+  instance.qualityIndex = TruncToInt(params.GetFloat(ORXQuality) + 0.5 - 1.0);
   instance.width = static_cast<uint32_t>(params.GetInt(ADBEVideoWidth));
   instance.height = static_cast<uint32_t>(params.GetInt(ADBEVideoHeight));
   config.sourceVideo.width = instance.width;

@@ -1,6 +1,7 @@
 #include "plugin/params/param_access.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "platform/host_sdk/utf16_text.h"
@@ -20,6 +21,14 @@ ParamValue FloatValue(double v) {
   ParamValue p{};
   p.floatValue = v;
   return p;
+}
+
+uint32_t TruncToWord(double v) {
+  return std::isfinite(v) && v > -1.0 && v < 4294967296.0 ? static_cast<uint32_t>(v) : 0;
+}
+
+int32_t TruncToInt(double v) {
+  return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0 ? static_cast<int32_t>(v) : 0;
 }
 
 ParamValue TimeValue(int64_t v) {

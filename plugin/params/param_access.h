@@ -58,4 +58,9 @@ host_sdk::ParamValue TimeValue(int64_t v);
 host_sdk::ParamValue RatioValue(int32_t num, int32_t den);
 host_sdk::ParamValue TextValue(const char* utf8);
 
+// A host's number truncated towards zero into a 32-bit field; one the field cannot hold (or not
+// finite) reads as 0 instead of an undefined conversion.
+uint32_t TruncToWord(double v);
+int32_t TruncToInt(double v);
+
 }  // namespace orx::plugin

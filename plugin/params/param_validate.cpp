@@ -126,7 +126,7 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
   } else if (id == ORXVideoCodec) {
     copy.videoCodec = static_cast<uint32_t>(params.GetInt(ORXVideoCodec));
   } else if (id == ORXQuality) {
-    copy.qualityIndex = static_cast<int32_t>(params.GetFloat(ORXQuality) + 0.5 - 1.0);
+    copy.qualityIndex = TruncToInt(params.GetFloat(ORXQuality) + 0.5 - 1.0);
   } else if (id == ORXVideoAspect) {
     ParamRatio aspect = params.GetRatio(ORXVideoAspect);
     copy.displayAspectNum = static_cast<uint32_t>(aspect.numerator);
@@ -153,7 +153,7 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
   } else if (id == ADBEAudioNumChannels) {
     copy.audioChannelType = static_cast<uint32_t>(params.GetInt(ADBEAudioNumChannels));
   } else if (id == ORXAudioBitRate) {
-    copy.audioBitRate = static_cast<uint32_t>(params.GetFloat(ORXAudioBitRate));
+    copy.audioBitRate = TruncToWord(params.GetFloat(ORXAudioBitRate));
   } else if (id == ORXLogFile) {
     ParamRecord text = params.Get(ORXLogFile);
     // An export keeps the name in the configuration's 255 bytes of UTF-8: a longer one was cut

@@ -192,6 +192,35 @@ TEST_F(Validation, InstanceCopiesAndMissingServices) {
   EXPECT_EQ(Call(host_sdk::kSelValidateParamChanged, &record), 7);  // no instance
 }
 
+// A host may hand any number; one that no 32-bit field holds is kept as the export reads it
+// (0), not as an undefined conversion's leftover bits.
+TEST_F(Validation, InstanceCopiesOfNumbersOutsideTheirFieldReadAsZero) {
+  struct Row {
+    const char* id;
+    const char* value;
+    uint32_t audioBitRate;
+    int32_t qualityIndex;
+  };
+  const Row rows[] = {
+      {.id = "ORXAudioBitRate", .value = "96000", .audioBitRate = 96000u, .qualityIndex = 3},
+      {.id = "ORXAudioBitRate", .value = "1e15", .audioBitRate = 0u, .qualityIndex = 3},
+      {.id = "ORXAudioBitRate", .value = "-5", .audioBitRate = 0u, .qualityIndex = 3},
+      {.id = "ORXAudioBitRate", .value = "4294967296", .audioBitRate = 0u, .qualityIndex = 3},
+      {.id = "ORXQuality", .value = "1e30", .audioBitRate = 128000u, .qualityIndex = 0},
+      {.id = "ORXQuality", .value = "-3e9", .audioBitRate = 128000u, .qualityIndex = 0},
+      {.id = "ORXQuality", .value = "2.4", .audioBitRate = 128000u, .qualityIndex = 1},
+  };
+  for (const Row& row : rows) {
+    Open(kFileTypeMpg2);
+    Validate("ORXQuality", "4");
+    Validate("ORXAudioBitRate", "128000");
+    Validate(row.id, row.value);
+    EXPECT_EQ(InstanceOf(instance_)->audioBitRate, row.audioBitRate) << row.id << "=" << row.value;
+    EXPECT_EQ(InstanceOf(instance_)->qualityIndex, row.qualityIndex) << row.id << "=" << row.value;
+    Close();
+  }
+}
+
 TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
   // An export keeps the log file's name in 255 bytes of UTF-8: a longer name was cut there and
   // the export created a file of another name. Such an edit is refused and the parameter goes
