@@ -6,6 +6,8 @@
 namespace orx::support {
 namespace {
 
+constexpr long kMaxY4mDimension = 16384;
+
 bool ParseRatio(const std::string& text, int& num, int& den) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
@@ -17,6 +19,13 @@ bool ParseRatio(const std::string& text, int& num, int& den) {
   num = static_cast<int>(n);
   den = static_cast<int>(d);
   return true;
+}
+
+// A frame size's number; one beyond the sizes a header may give reads as 0 (no size), where
+// atoi's overflow was undefined and read W4294967616 as a width of 320.
+int FrameDimension(const std::string& text) {
+  long v = std::strtol(text.c_str(), nullptr, 10);
+  return v > 0 && v <= kMaxY4mDimension ? static_cast<int>(v) : 0;
 }
 
 bool ChromaFromTag(const std::string& tag, Y4mChroma& chroma) {
@@ -68,8 +77,8 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& out, std::string* error)
     const char tag = word[0];
     const std::string value = word.substr(1);
     switch (tag) {
-      case 'W': h.width = std::atoi(value.c_str()); break;
-      case 'H': h.height = std::atoi(value.c_str()); break;
+      case 'W': h.width = FrameDimension(value); break;
+      case 'H': h.height = FrameDimension(value); break;
       case 'F':
         if (!ParseRatio(value, h.rateNum, h.rateDen) || h.rateNum == 0 || h.rateDen == 0)
           return fail("bad frame rate " + value);
@@ -91,7 +100,7 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& out, std::string* error)
       default: break;  // X comments and unknown tags
     }
   }
-  if (h.width <= 0 || h.height <= 0 || h.width > 16384 || h.height > 16384)
+  if (h.width <= 0 || h.height <= 0 || h.width > kMaxY4mDimension || h.height > kMaxY4mDimension)
     return fail("bad frame size");
   out = h;
   return true;

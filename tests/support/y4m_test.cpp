@@ -67,6 +67,12 @@ TEST(Y4m, HeaderParsing) {
       {"YUV4MPEG2 W16 H16 F25:1 Itb", false, 0, 0, Y4mChroma::k420},
       {"YUV4MPEG2 W16 H16 F25:1 C420p10", false, 0, 0, Y4mChroma::k420},
       {"YUV4MPEG2 W0 H16 F25:1", false, 0, 0, Y4mChroma::k420},
+      // Sizes no int holds are refused, not wrapped (W4294967616 once read as 320).
+      {"YUV4MPEG2 W4294967616 H16 F25:1", false, 0, 0, Y4mChroma::k420},
+      {"YUV4MPEG2 W16 H-4294967280 F25:1", false, 0, 0, Y4mChroma::k420},
+      {"YUV4MPEG2 W99999999999999999999 H16 F25:1", false, 0, 0, Y4mChroma::k420},
+      {"YUV4MPEG2 W16384 H16 F25:1", true, 16384, 16, Y4mChroma::k420},
+      {"YUV4MPEG2 W16385 H16 F25:1", false, 0, 0, Y4mChroma::k420},
       {"YUV4MPEG2 W16 H16 F25:0", false, 0, 0, Y4mChroma::k420},
       {"MPEG2 W16 H16", false, 0, 0, Y4mChroma::k420},
   };
