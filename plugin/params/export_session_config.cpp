@@ -153,9 +153,11 @@ int EncSession_SetFrameSize(QVATengineConfig* config, uint32_t width, uint32_t h
 }
 
 void FrameRateFromTicks(ExporterInstance* instance, int64_t ticksPerSecond) {
+  // A zero or negative duration has no frame rate (a zero one is not divided by); a quotient
+  // beyond an int would be undefined to convert.
+  if (instance->frameTicks == 0) return;
   float f = static_cast<float>(static_cast<double>(ticksPerSecond) /
                                static_cast<double>(instance->frameTicks));
-  // A zero or negative duration has no frame rate; converting its quotient would be undefined.
   if (!(f > 0.0f && f < 2.0e9f)) return;
   instance->frameRateNum = static_cast<uint32_t>(static_cast<int32_t>(f + 0.5f));
   float g = static_cast<float>((1.0 / f) * instance->frameRateNum * 1000.0);

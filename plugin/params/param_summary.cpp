@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "platform/host_sdk/identifiers.h"
 #include "platform/host_sdk/utf16_text.h"
@@ -53,8 +54,10 @@ void Write(char16_t* field, const char* text) { CopyToUtf16(field, kTextChars, t
 }  // namespace
 
 const char* AspectName(int32_t width, int32_t height, int32_t num, int32_t den) {
-  float ratio = static_cast<float>(num) / static_cast<float>(den);
-  float pixel = (static_cast<float>(height) / static_cast<float>(width)) * ratio;
+  // A zero denominator or width has no ratio: NaN, which no rule below matches.
+  constexpr float kNoRatio = std::numeric_limits<float>::quiet_NaN();
+  float ratio = den != 0 ? static_cast<float>(num) / static_cast<float>(den) : kNoRatio;
+  float pixel = width != 0 ? (static_cast<float>(height) / static_cast<float>(width)) * ratio : kNoRatio;
   if (Tenths(pixel) == 10) return "Square Pixels";
   int r = Tenths(ratio);
   if (r == 13) return "Standard 4:3";
