@@ -50,7 +50,14 @@ void ConfigureSlot(MultiVEncState* state, EncoderSlot& slot, uint32_t n, uint32_
   slot.laterFirstGroupLength = slot.firstGroupLength;
   slot.regularGroupLength = (p.optionFlags & VEP_OPT_EOS_FLUSH) ? n : n + 1 - m;
   slot.groupsPerBatch = kMaxGroup / n > 1 ? kMaxGroup / n : 1;
-  SetBuffers(slot.instance, 0x100, 0, slot.regularGroupLength * slot.groupsPerBatch + 2, 0);
+  // The input queue holds a whole batch and two records more. With several instances every batch
+  // follows an end marker, so its first group is a first group (N + 1 - M pictures, not N) and
+  // the batch is that much shorter; each instance's worker brings its whole queue into memory as
+  // it starts, so slots no batch can fill would only be cleared and never used.
+  const uint32_t laterGroups = slot.regularGroupLength * (slot.groupsPerBatch - 1);
+  const uint32_t batchFrames = state->multi ? slot.firstGroupLength + laterGroups
+                                            : slot.regularGroupLength * slot.groupsPerBatch;
+  SetBuffers(slot.instance, 0x100, 0, batchFrames + 2, 0);
   SetBuffers(slot.instance, 0x300, 1, slot.groupsPerBatch * state->instanceOutputCount, state->instanceOutputSize);
   comp::SetEventCallback(slot.instance, EncoderSlot_OnEvent, PROGRESS_STATE | PROGRESS_STREAM, &slot);
   slot.inputFormatSent = comp::SetFormat(slot.instance, 0, 0, &state->encoderInputFormat) == QVA_SUCCESS;
