@@ -1,5 +1,6 @@
 #include "engine/prescan/riff_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -235,11 +236,15 @@ uint32_t Avi_Open(AviFile* file, ComponentInstance* reader, uint32_t* outBitrate
   const uint32_t maxBytesPerSec = ChunkWord(avih, 4);
   const uint32_t totalFrames = ChunkWord(avih, 16);
   const uint32_t streams = ChunkWord(avih, 24);
-  // Whole seconds of the file, in 32 bits as the header's words multiply; a file shorter than
-  // a second has no usable duration and its bit rate stays unknown (0).
-  const uint32_t seconds = (totalFrames * microsPerFrame) / 1000000u;
-  if (outBitrate != nullptr) *outBitrate = (riffSize != 0 && seconds != 0) ? (riffSize * 8u) / seconds : 0;
-  if (outPeakBitrate != nullptr) *outPeakBitrate = maxBytesPerSec * 8u;
+  // Whole seconds of the file; a file shorter than a second has no usable duration and its bit
+  // rate stays unknown (0). Both products in 64 bits: in 32 they wrapped for files longer than
+  // 71 min 35 s or larger than 512 MB, and the bit rate came out several times too high or low.
+  const uint64_t seconds = uint64_t{totalFrames} * microsPerFrame / 1000000u;
+  const uint64_t bitrate = (riffSize != 0 && seconds != 0) ? uint64_t{riffSize} * 8u / seconds : 0;
+  if (outBitrate != nullptr) *outBitrate = static_cast<uint32_t>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu));
+  if (outPeakBitrate != nullptr) {
+    *outPeakBitrate = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{maxBytesPerSec} * 8u, 0xFFFFFFFFu));
+  }
   const int32_t declared = static_cast<int32_t>(streams);
   if (declared <= 0) return 0;
   const uint32_t wanted = declared > static_cast<int32_t>(kAviMaxStreams) ? kAviMaxStreams : static_cast<uint32_t>(declared);

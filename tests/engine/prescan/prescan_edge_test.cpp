@@ -202,6 +202,40 @@ TEST(PrescanEdges, FilesBeyondFourGigabytes) {
   }
 }
 
+// The bit rate of an AVI file is its RIFF size (past the form type) over the seconds its main
+// header states: files longer than 71 min 35 s (frames x microseconds past 32 bits) and larger
+// than 512 MB (bytes x 8 past 32 bits) keep their rate (2 h of 600 MB came out at 173849 bit/s
+// instead of 666666).
+TEST(PrescanEdges, AviBitRatesOfLongAndLargeFiles) {
+  struct Row {
+    const char* name;
+    uint32_t riffSize;  // as the RIFF header states it
+    uint32_t micros;
+    uint32_t frames;
+    uint32_t bitrate;
+  };
+  const Row rows[] = {
+      {.name = "100 MB in 2 min", .riffSize = 100000000, .micros = 40000, .frames = 3000, .bitrate = 6666666},
+      {.name = "600 MB in 10 min", .riffSize = 600000000, .micros = 40000, .frames = 15000, .bitrate = 7999999},
+      {.name = "300 MB in 2 h", .riffSize = 300000000, .micros = 40000, .frames = 180000, .bitrate = 333333},
+      {.name = "600 MB in 2 h", .riffSize = 600000000, .micros = 40000, .frames = 180000, .bitrate = 666666},
+      {.name = "4 GB in 30 h at 30000/1001", .riffSize = 0xFFFFFFF0u, .micros = 33367, .frames = 3236760,
+       .bitrate = 318145},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes avi = AviWith(List("strl", Chunk("strh", Strh("vids", "XVID", 1, 25))), 1, Chunk("00dc", Bytes(64, 0)),
+                        row.micros, row.frames);
+    avi[4] = static_cast<uint8_t>(row.riffSize);
+    avi[5] = static_cast<uint8_t>(row.riffSize >> 8);
+    avi[6] = static_cast<uint8_t>(row.riffSize >> 16);
+    avi[7] = static_cast<uint8_t>(row.riffSize >> 24);
+    const Outcome o = PrescanBytes(avi);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_AVI);
+    EXPECT_EQ(o.stream.BitrateAverage, row.bitrate);
+  }
+}
+
 // Two AVI files prescanned at once, by two engines on their own threads: the RIFF reader kept
 // the reader it reads through and its position in one place for the process, so the second
 // file's prescan, run while the first waited for a read, left the first reading through the
