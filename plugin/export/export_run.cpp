@@ -185,6 +185,30 @@ bool AudioPassFindsNoGraph(const ExportRecord& record) {
                               record.exportAudio != 0, VideoSubtypeForChoice(state.videoCodecChoice));
 }
 
+// True when the export's AAC or WMA audio goes into the multiplexer beside a video that does not
+// lead it to a container naming that audio. The multiplexer picks its container by the video
+// it is given: QuickTime for H.264, MP4 for MPEG-4 Part 2, ASF for WMV9 and VC-1, and a DVD
+// program stream for MPEG-2 or for no video (an audio pass of its own); AAC is named only by
+// the first two, WMA only by ASF. It refused the audio once the stream opened, after the
+// export's pass (after the video pass too, in a two-pass export) had been coded in full.
+bool MultiplexerCannotNameTheAudio(const ExportRecord& record) {
+  const ExportState& state = GlobalExportState();
+  const uint32_t audioSubtype = AudioSubtypeForChoice(state.audioCodecChoice);
+  if (state.config.transcodeFlags != 0 || record.exportAudio == 0 || record.exportVideo == 0 ||
+      (audioSubtype != QVA_MSUBTYPE_AAC && audioSubtype != QVA_MSUBTYPE_WMA)) {
+    return false;
+  }
+  const uint32_t videoSubtype = VideoSubtypeForChoice(state.videoCodecChoice);
+  // A two-pass export carries its audio in a pass without the video.
+  const bool videoBeside = !ExportTakesTwoPasses(record.fileType, state.containerChoice, true, true, videoSubtype);
+  const uint32_t target =
+      TargetStreamType(state.containerChoice, videoBeside, true, videoSubtype, audioSubtype).MType;
+  if (target != QVA_MTYPE_MPEG2_PS && target != QVA_MTYPE_MP4 && target != QVA_MTYPE_ASF) return false;
+  const uint32_t video = videoBeside ? videoSubtype : 0;
+  if (audioSubtype == QVA_MSUBTYPE_AAC) return video != QVA_MSUBTYPE_MPV4 && video != QVA_MSUBTYPE_H264;
+  return (video & QVA_MSUBTYPE_WM_FAMILY) == 0;
+}
+
 // True when the export's video goes through the engine's scaler from a sequence of odd width or
 // height: the scaler takes even frame sizes only, as the exporter's own sizes are.
 bool ScalerRefusesTheSequence(const ExportRecord& record, const ExporterInstance& instance) {
@@ -280,6 +304,14 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     // The audio pass's set-up failed so, after the whole video pass had been rendered and
     // coded: the export fails now with the line and answer it failed with then.
     platform::DebugOutput(kPcmAudioPassSetupFailure);
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && MultiplexerCannotNameTheAudio(*record)) {
+    platform::DebugOutput(GlobalExportState().audioCodecChoice == AudioCodecChoice::kAac
+                              ? "ORX Encoder: AAC audio is multiplexed only beside H.264 or MPEG-4 "
+                                "video in the same file; choose MPEG audio\n"
+                              : "ORX Encoder: WMA audio is multiplexed only beside WMV9 or VC-1 video "
+                                "in the same file; choose MPEG audio\n");
     answer = kResultExportFailed;
   }
   if (answer == 0 && ScalerRefusesTheSequence(*record, *instance)) {

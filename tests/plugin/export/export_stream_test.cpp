@@ -583,24 +583,42 @@ TEST_F(ExportStream, ALongWavCostsTheMemoryOfWhatTheExportReads) {
   }
 }
 
-// PCM audio of a two-pass export (its audio in a side file, or in an audio pass of its own)
-// finds no graph for the audio pass: the export is refused before its video pass, with the
-// line and exit status the audio pass's set-up failure gave after the whole video had been
-// coded. PCM into the program stream, in one pass, still exports.
-TEST_F(ExportStream, PcmAudioWithoutAGraphIsRefusedBeforeTheVideoIsCoded) {
+// Audio that no pass can carry is refused before the video is coded, with exit status 5 and
+// the cause on the last line: PCM in a two-pass export (its audio pass, into a side file or
+// the MP4 and ASF forms, finds no graph: the line the set-up failure gave), and AAC or WMA
+// that the multiplexer's container for the video beside it (a DVD program stream for MPEG-2
+// video or none) cannot name. Before, the whole export (both passes of a two-pass one) was
+// coded first. The combinations beside them that work still export.
+TEST_F(ExportStream, AudioNoPassCanCarryIsRefusedBeforeTheVideoIsCoded) {
   struct Row {
     const char* name;
     const char* type;
     const char* container;
     const char* videoCodec;
-    bool exports;
+    const char* audioCodec;
+    const char* refusal = nullptr;  // the last line's cause, or none: it exports
   } rows[] = {
-      {.name = "elementary.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .exports = false},
-      {.name = "encore.m2v", .type = "MPG2", .container = "7", .videoCodec = "0", .exports = false},
-      {.name = "mpeg4.mov", .type = "MPG2", .container = "3", .videoCodec = "1", .exports = false},
-      {.name = "bluray.mp4", .type = "MP2B", .container = "2", .videoCodec = "0", .exports = false},
-      {.name = "program.mpg", .type = "MPG2", .container = "1", .videoCodec = "0", .exports = true},
-      {.name = "bluray.mpg", .type = "MP2B", .container = "1", .videoCodec = "0", .exports = true},
+      {.name = "pcm.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .audioCodec = "0",
+       .refusal = "the engine's set-up failed (status 40)"},
+      {.name = "pcm-encore.m2v", .type = "MPG2", .container = "7", .videoCodec = "0", .audioCodec = "0",
+       .refusal = "the engine's set-up failed (status 40)"},
+      {.name = "pcm-mpeg4.mov", .type = "MPG2", .container = "3", .videoCodec = "1", .audioCodec = "0",
+       .refusal = "the engine's set-up failed (status 40)"},
+      {.name = "pcm-bluray.mp4", .type = "MP2B", .container = "2", .videoCodec = "0", .audioCodec = "0",
+       .refusal = "the engine's set-up failed (status 40)"},
+      {.name = "aac-program.mpg", .type = "MPG2", .container = "1", .videoCodec = "0", .audioCodec = "4",
+       .refusal = "AAC audio is multiplexed only beside H.264 or MPEG-4 video"},
+      {.name = "wma-mpeg4.mp4", .type = "MPG2", .container = "2", .videoCodec = "1", .audioCodec = "3",
+       .refusal = "WMA audio is multiplexed only beside WMV9 or VC-1 video"},
+      {.name = "aac-bluray.mp4", .type = "MP2B", .container = "2", .videoCodec = "0", .audioCodec = "4",
+       .refusal = "AAC audio is multiplexed only beside H.264 or MPEG-4 video"},
+      {.name = "wma-bluray-vc1.asf", .type = "MP2B", .container = "4", .videoCodec = "5", .audioCodec = "3",
+       .refusal = "WMA audio is multiplexed only beside WMV9 or VC-1 video"},
+      {.name = "pcm-program.mpg", .type = "MPG2", .container = "1", .videoCodec = "0", .audioCodec = "0"},
+      {.name = "pcm-bluray.mpg", .type = "MP2B", .container = "1", .videoCodec = "0", .audioCodec = "0"},
+      {.name = "wma-vc1.asf", .type = "MPG2", .container = "4", .videoCodec = "5", .audioCodec = "3"},
+      {.name = "aac-mpeg4.mp4", .type = "MPG2", .container = "2", .videoCodec = "1", .audioCodec = "4"},
+      {.name = "aac-side-file.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .audioCodec = "4"},
   };
   options_.setEnv["ORX_DEBUG"] = "1";
   for (const Row& row : rows) {
@@ -608,15 +626,16 @@ TEST_F(ExportStream, PcmAudioWithoutAGraphIsRefusedBeforeTheVideoIsCoded) {
     ProcessResult r = Export(row.name,
                              {"--pattern", "176x144@25", "--frames", std::to_string(Frames(30)), "--tone",
                               "--unlisted", "--set", std::string("ORXMultiplexerContainer=") + row.container,
-                              "--set", std::string("ORXVideoCodec=") + row.videoCodec, "--set", "ADBEAudioCodec=0"},
+                              "--set", std::string("ORXVideoCodec=") + row.videoCodec, "--set",
+                              std::string("ADBEAudioCodec=") + row.audioCodec},
                              row.type);
-    if (row.exports) {
+    if (row.refusal == nullptr) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       continue;
     }
     EXPECT_EQ(r.exitCode, 5) << r.err;
     const size_t lastLine = r.err.rfind('\n', r.err.size() - 2);
-    EXPECT_NE(r.err.find("the engine's set-up failed (status 40)", lastLine), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.refusal, lastLine), std::string::npos) << r.err;
     // No pass was set up: nothing was rendered or coded.
     EXPECT_EQ(r.err.find("Don't copy back"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("TargetGraph"), std::string::npos) << r.out;
