@@ -184,6 +184,12 @@ QVAStatus QVAengine_Release(QVAHandle handle) {
   // 2. Take the graph down.
   QVAengine_Disconnect(handle, 0);
   if (engine->onRelease[0] != '\0') RunHook(engine, engine->onRelease, kHookNumberNone);
+  // A graph a hook connected after that (the release hook's, or a post-disconnect hook's
+  // "open") goes too, running no hook again: nothing the engine loaded may outlive it.
+  if (engine->graph != nullptr || engine->reader != nullptr) {
+    EngineTrace(engine, kTraceCalls, "QVAengine_Release() a hook connected a graph: disconnecting it\n");
+    QVAengine_SendCommand(handle, CMD_DISCONNECT, 0, 0, 0, 0, QVA_INFINITE);
+  }
   // 3. Stop the state-machine thread.
   engine->init = 0;
   if (engine->smThread != nullptr) {

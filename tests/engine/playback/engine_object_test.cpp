@@ -9,6 +9,7 @@
 #include "engine/playback/playback_test_hooks.h"
 #include "platform/thread.h"
 #include "tests/engine/playback/playback_fixture.h"
+#include "tests/engine/prescan/reader_double.h"
 #include "tests/support/waiting.h"
 
 namespace playback_test {
@@ -257,6 +258,51 @@ TEST_F(PlaybackObject, ReleaseRunsTheReleaseHookAfterTheDisconnect) {
   EXPECT_EQ(QVAengine_Release(handle_), QVA_SUCCESS);
   handle_ = nullptr;
   EXPECT_EQ(HookRuns(), (std::vector<std::string>{"echo disconnect #-1", "echo bye #-1"}));
+}
+
+// The release hook's command connects the video graph again (the doubles registered anew, as an
+// application's components would still be there).
+QVAStatus ConnectFromHook(QVAHandle engine, const char*, uint32_t, uint32_t) {
+  prescan_test::RegisterFileReader();
+  RegisterPlaybackDoubles();
+  const Graph graph = VideoGraph();
+  g_hookAnswer = ConnectStatements(engine, graph.statements.data(), static_cast<uint32_t>(graph.statements.size()),
+                                   SmallMediaFile().c_str(), 1);
+  return QVA_SUCCESS;
+}
+
+// A release hook or a post-disconnect hook that connects a graph (an "open") does so after the
+// release's disconnect: the release takes that graph down too before the engine is freed, so no
+// component it loaded outlives the engine (they stayed loaded, their callbacks naming the freed
+// engine: three doubles and the reader).
+TEST_F(PlaybackObject, AGraphAHookConnectsAtTheReleaseIsTakenDownWithTheEngine) {
+  struct Row {
+    const char* name;
+    EngineHook hook;  // kEngineHooks: the release hook
+  };
+  const Row rows[] = {{.name = "release hook", .hook = kEngineHooks},
+                      {.name = "post-disconnect hook", .hook = kHookPostDisconnect}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (handle_ == nullptr) {
+      ASSERT_EQ(QVAengine_Create(&handle_), QVA_SUCCESS);
+      engine_ = EngineFromHandle(handle_);
+    }
+    if (row.hook == kEngineHooks) {
+      std::snprintf(engine_->onRelease, kHookTextSize, "open again");
+    } else {
+      std::snprintf(engine_->base.hooks[row.hook].text, kHookTextSize, "open again");
+    }
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile()), QVA_SUCCESS);
+    g_hookAnswer = 0xFFFF;
+    SetPlaybackCommandStringHook(ConnectFromHook);
+    EXPECT_EQ(QVAengine_Release(handle_), QVA_SUCCESS);
+    handle_ = nullptr;
+    SetPlaybackCommandStringHook(nullptr);
+    EXPECT_EQ(g_hookAnswer.load(), QVA_SUCCESS);  // the hook did connect
+    EXPECT_EQ(LiveDoubles(), 0);
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  }
 }
 
 TEST_F(PlaybackObject, EnablingAndDisablingStreams) {
