@@ -12,6 +12,7 @@
 #include "plugin/params/export_session_config.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_instance.h"
+#include "plugin/params/param_access.h"
 #include "plugin/properties/plugin_log_file.h"
 #include "plugin/export/tengine_calls.h"
 
@@ -128,8 +129,8 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
   }
   config.sourceVideo.FrameRate = target.FrameRate = frameRate;
   if (instance->averageKbps != 0.0) {
-    target.BitrateAverage = target.BitrateMax =
-        static_cast<uint32_t>(instance->averageKbps * 1000.0);
+    // A rate no 32-bit word holds (a host's unvalidated preset) reads as 0, as at the load.
+    target.BitrateAverage = target.BitrateMax = TruncToWord(instance->averageKbps * 1000.0);
   }
 
   VideoEncoderParams& vep = config.encoderParams;
