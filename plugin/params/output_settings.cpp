@@ -20,10 +20,13 @@ PixelAspect DisplayRatioFromSize(int32_t w, int32_t h) {
 }
 
 PixelAspect PixelAspectClass(int32_t width, int32_t height, int32_t num, int32_t den) {
+  // A frame without width or an aspect without denominator has no pixel shape (and is not
+  // divided by); call it square.
+  if (width == 0 || den == 0) return {1, 1};
   float p = (static_cast<float>(height) / static_cast<float>(width)) *
             (static_cast<float>(num) / static_cast<float>(den));
   double pd = static_cast<double>(p);
-  // A frame without width has no pixel shape; call it square.
+  // A shape beyond any int (a huge aspect) is called square too.
   if (!std::isfinite(pd) || std::fabs(pd) > 1.0e6) return {1, 1};
   if (pd >= static_cast<double>(1.32f) && pd <= static_cast<double>(1.35f)) return {4, 3};
   if (pd >= static_cast<double>(0.99f) && pd <= static_cast<double>(1.01f)) return {1, 1};
