@@ -135,7 +135,9 @@ struct PassRun {
           audioMark = audioMark == 0 ? 1 : ms;
         }
       }
-      EncSession_Finish(standard, suites.render, audio, endMs, record);
+      // A stopped export is discarded: the audio it did not reach is not asked for (that of a
+      // long sequence took as long to pump as to code, and kept a cancel waiting for it).
+      EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record);
       if (progress.stopAnswer == 0) progress.Send(progress.saved);
     } else if (started == 0 && record->exportAudio) {
       float base = progress.saved;
@@ -145,7 +147,7 @@ struct PassRun {
         if (r == kFrameRequestCancel || r == kFrameRequestError) break;
         if (!progress.Report(Fraction(t, start, duration) * audioShare + base)) break;
       }
-      EncSession_Finish(standard, suites.render, audio, endMs, record);
+      EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record);
       if (progress.stopAnswer == 0) progress.Send(progress.last);
     } else {
       EncSession_Finish(standard, suites.render, audio, endMs, record);

@@ -332,6 +332,26 @@ TEST_F(ExportTest, ACancelStopsALongSequenceWithinAFewHundredFrames) {
   EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
 }
 
+// A cancelled export with audio is not given the audio of the sequence it did not reach: the
+// pass ended by pumping the whole sequence's audio into the engine, so a cancel of a long
+// export waited as long as its audio took to code (200 s of audio for a cancel at frame 10;
+// --frames 2000000000 with a tone did not end in 10 minutes).
+TEST_F(ExportTest, ACancelledExportAsksNoAudioPastWhereItStopped) {
+  script_.keepFrames = false;
+  host::ExportOptions o = Options(6000, "clip.mpg");
+  o.tone = true;
+  o.cancelAtFrame = 10;
+  ExportRun run = Export(Pattern(176, 144), o, {{"ORXMultiplexerContainer", "1"}});
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, host_sdk::kProgressCancel);
+  // The frames asked for last a quarter of a minute at most, and the audio goes a quarter
+  // second beyond them.
+  EXPECT_LE(run.engine.audio.size() / 2, 48000u * 20);
+  EXPECT_EQ(run.engine.audioEndMarkers, 1);
+  EXPECT_FALSE(FileExists(dir_ + "/clip.mpg"));
+  EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+}
+
 TEST_F(ExportTest, AFailedWriteFailsTheExportAndNothingIsWrittenAfterIt) {
   script_.keepFrames = false;
   host::ExportOptions o = Options(20);
