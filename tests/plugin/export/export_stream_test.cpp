@@ -623,8 +623,10 @@ TEST_F(ExportStream, AudioNoPassCanCarryIsRefusedBeforeTheVideoIsCoded) {
   options_.setEnv["ORX_DEBUG"] = "1";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The refusals code nothing; the table's encodes run in release only.
+    if (row.refusal == nullptr && kOrxSanitizedBuild) continue;
     ProcessResult r = Export(row.name,
-                             {"--pattern", "176x144@25", "--frames", std::to_string(Frames(30)), "--tone",
+                             {"--pattern", "176x144@25", "--frames", "30", "--tone",
                               "--unlisted", "--set", std::string("ORXMultiplexerContainer=") + row.container,
                               "--set", std::string("ORXVideoCodec=") + row.videoCodec, "--set",
                               std::string("ADBEAudioCodec=") + row.audioCodec},
