@@ -213,9 +213,12 @@ uint32_t MultiVEnc_CloseBatches(MultiVEncState* state) {
       }
     }
   }
+  // Only closed batches are waited for: a batch dealt since (frames still arriving) ends only
+  // when it is closed, which the flush's collection does; waiting for it here would hold the
+  // flush, and with it the end of the stream, for ever.
   std::lock_guard<std::mutex> collectLock(state->collectLock);
   for (EncoderSlot& slot : state->slots) {
-    if (slot.instance != nullptr) WaitWhileEncoding(state, &slot);
+    if (slot.instance != nullptr && slot.state.load() == ESTATE_CLOSED) WaitWhileEncoding(state, &slot);
   }
   return sent;
 }

@@ -630,6 +630,46 @@ TEST_F(MultiVEncRun, FramesStillQueuedAtAReleaseComeBack) {
   BehaviourOf("venc").stall = 0;
 }
 
+// A flush that comes while frames still arrive (the plug-in's finish gives up on an output
+// that wrote nothing for its wait, a slow encode of HD pictures) closes the open batches, and
+// frames dealt meanwhile open a batch on another instance. The flush closes and collects that
+// batch too; it used to wait for it to end, which nothing could bring about: the end of the
+// stream waits for the lock the flush holds, so the export hung.
+TEST_F(MultiVEncRun, ABatchDealtDuringAFlushIsClosedAndCollected) {
+  BehaviourOf("venc").stall = 1;
+  EngineDriver driver(Config(2, 6, 1), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  MultiVEncState* state = MultiVEncStateOf(TengineFromHandle(driver.engine)->videoInput.load());
+  const uint32_t frames = 6;
+  std::vector<std::vector<uint8_t>> lent(frames);
+  for (uint32_t id = 0; id < frames; ++id) lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+  auto deliver = [&](uint32_t from, uint32_t to) {
+    for (uint32_t id = from; id < to; ++id) EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    // A frame comes back once converted into its instance's queue.
+    EXPECT_TRUE(driver.sink.WaitUntil([&] { return driver.sink.releases.load() >= to; }, std::chrono::milliseconds(kSinkWaitMs)));
+  };
+  deliver(0, 3);  // the first half of instance 0's batch
+  CountingEvent flushed;
+  std::thread flusher([&] {
+    QVATengine_Flush(driver.engine, 0);
+    flushed.Raise();
+  });
+  EXPECT_TRUE(PollUntil([&] { return state->slots[0].state.load() == ESTATE_CLOSED; }));
+  deliver(3, 6);  // dealt to instance 1 after the flush closed instance 0's batch
+  BehaviourOf("venc").stall = 0;
+  const bool returned = flushed.WaitFor();
+  EXPECT_TRUE(returned) << "the flush did not return";
+  if (!returned) state->aborting = true;  // frees the flush, so that the test can end
+  flusher.join();
+  if (!returned) return;
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  std::vector<uint32_t> ids;
+  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+}
+
 void KeepError(ComponentInstance*, QVAStatus status, uint32_t, void* user) {
   static_cast<std::atomic<QVAStatus>*>(user)->store(status);
 }
