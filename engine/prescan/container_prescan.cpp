@@ -116,6 +116,15 @@ bool PrescanAiff(const uint8_t* buffer, uint32_t length, StreamMediaType* stream
   return false;
 }
 
+// Whether the file type box at the start names QuickTime ("qt  ") as its major or a compatible brand.
+bool HasQuickTimeBrand(const uint8_t* buffer, uint32_t length) {
+  if (length < 16 || std::memcmp(buffer + 4, "ftyp", 4) != 0) return false;
+  const uint32_t end = std::min(Be32(buffer), length);
+  for (uint32_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)  // the minor version is no brand
+    if (std::memcmp(buffer + at, "qt  ", 4) == 0) return true;
+  return false;
+}
+
 void CompleteBitrates(StreamMediaType* stream, uint32_t average, uint32_t peak) {
   if (stream->BitrateAverage == 0) stream->BitrateAverage = average;
   if (peak > stream->BitrateAverage) stream->BitrateMax = peak;
@@ -197,10 +206,21 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
     Trace("QVAengine_Prescan() identified MP4 Muxed stream\n");
     // The scan takes the video for H.264 unless it sees otherwise; a movie whose tracks have no
     // video handler (an audio-only .m4a, its movie box before or after the media) has none.
-    if (video->subtype != 0 && Prescan_Mp4VideoTrack(reader, fileLength) == Mp4VideoTrack::kAbsent) {
+    Mp4SampleEntry entry{};
+    const Mp4VideoTrack track =
+        video->subtype != 0 ? Prescan_Mp4VideoTrack(reader, fileLength, &entry) : Mp4VideoTrack::kUnknown;
+    if (track == Mp4VideoTrack::kAbsent) {
       Trace("QVAengine_Prescan() MP4 without a video track\n");
       video->MType = 0;
       video->subtype = 0;
+    } else if (track == Mp4VideoTrack::kPresent && video->subtype == QVA_MSUBTYPE_MPV4 &&
+               std::memcmp(entry.data(), "avc1", 4) == 0) {
+      // With the movie box after the window, the MPEG-4 start codes counted were media data: an
+      // H.264 NAL unit's 4-byte length of 0x1B0, 0x1B5 or 0x1B6 bytes reads as one. The movie's
+      // sample entry names the codec; a QuickTime file of H.264 is an AVC file.
+      Trace("QVAengine_Prescan() MP4 video named by its sample entry\n");
+      video->subtype = QVA_MSUBTYPE_H264;
+      if (HasQuickTimeBrand(buffer, got)) stream->MType = QVA_MTYPE_AVC;
     }
     if (stream->MType == 0 && video->MType != 0) {
       stream->MType = video->MType;

@@ -55,14 +55,23 @@ bool IsType(const Box& box, const char* type) { return std::memcmp(box.type, typ
 
 // The handlers named in a track's first bytes: "hdlr", version and flags, a pre-defined word (the
 // component type in QuickTime), then the handler type. The media handler comes first; a
-// QuickTime data handler ("alis", "url ") or a metadata handler after it names no media.
-Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak) {
+// QuickTime data handler ("alis", "url ") or a metadata handler after it names no media. A video
+// track's first sample description ("stsd": version and flags, entry count, then the entry's size
+// and type) follows in the same bytes.
+Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak, Mp4SampleEntry* sampleEntry) {
   std::vector<uint8_t> head(static_cast<size_t>(trak.size < kTrackHead ? trak.size : kTrackHead));
   const uint32_t got = ReadAt(reader, trak.at, head.data(), static_cast<uint32_t>(head.size()));
   bool handlerSeen = false;
   for (uint32_t i = 0; i + 16 <= got; ++i) {
     if (std::memcmp(head.data() + i, "hdlr", 4) != 0) continue;
-    if (std::memcmp(head.data() + i + 12, "vide", 4) == 0) return Mp4VideoTrack::kPresent;
+    if (std::memcmp(head.data() + i + 12, "vide", 4) == 0) {
+      for (uint32_t k = i + 16; sampleEntry != nullptr && k + 20 <= got; ++k) {
+        if (std::memcmp(head.data() + k, "stsd", 4) != 0) continue;
+        std::memcpy(sampleEntry->data(), head.data() + k + 16, 4);
+        break;
+      }
+      return Mp4VideoTrack::kPresent;
+    }
     handlerSeen = true;
   }
   return handlerSeen ? Mp4VideoTrack::kAbsent : Mp4VideoTrack::kUnknown;
@@ -70,7 +79,7 @@ Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak) {
 
 }  // namespace
 
-Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength) {
+Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength, Mp4SampleEntry* sampleEntry) {
   // A file beyond the reach of a 32-bit seek is not walked: its boxes past 4 GB cannot be read.
   if (fileLength == 0 || fileLength - 1 > kLargestSeekPosition) return Mp4VideoTrack::kUnknown;
   // 1. The top-level boxes up to the movie box.
@@ -89,7 +98,7 @@ Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLeng
     Box box;
     if (n == kMostBoxes || !ReadBox(reader, at, end, box)) return Mp4VideoTrack::kUnknown;
     if (IsType(box, "trak")) {
-      const Mp4VideoTrack handler = TrackHandler(reader, box);
+      const Mp4VideoTrack handler = TrackHandler(reader, box, sampleEntry);
       if (handler != Mp4VideoTrack::kAbsent) return handler;
       tracks = true;
     }

@@ -450,3 +450,75 @@ TEST(PrescanEdges, TruncatedAndFlippedFixtures) {
     ReleaseReader(reader);
   }
 }
+
+// An MP4 or QuickTime file whose movie box follows its media data, beyond the window: the scan
+// counts MPEG-4 start codes in the media data to name the video, and an H.264 NAL unit's 4-byte
+// length of 0x1B6 or 0x1B0 bytes reads as one. Two such units in the window made our H.264
+// exports (QuickTime, movie box at the end) MPEG-4 Part 2 video in an MP4 file. The movie's video
+// sample entry names the codec.
+TEST(PrescanEdges, Mp4VideoNamedByItsSampleEntry) {
+  auto box = [](const std::string& type, const Bytes& payload) {
+    Bytes out;
+    PutBE32(out, static_cast<uint32_t>(payload.size() + 8));
+    PutText(out, type);
+    Append(out, payload);
+    return out;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) Append(out, part);
+    return out;
+  };
+  auto file = [&](const std::string& brand, const std::string& entryType, const std::vector<uint32_t>& lengths) {
+    Bytes ftyp;
+    PutText(ftyp, brand);
+    PutBE32(ftyp, 0);
+    PutText(ftyp, brand + "mp42");
+    Bytes media;
+    for (const uint32_t length : lengths) {
+      PutBE32(media, length);
+      media.resize(media.size() + length, 0x11);
+    }
+    media.resize(kPrescanWindow + 0x1000, 0x11);
+    Bytes handler(4, 0);
+    PutText(handler, "mhlrvide");
+    handler.resize(handler.size() + 13, 0);
+    Bytes entry(6, 0);
+    PutBE16(entry, 1);  // data reference index
+    entry.resize(78, 0);
+    Bytes descriptions(4, 0);
+    PutBE32(descriptions, 1);
+    Append(descriptions, box(entryType, entry));
+    const Bytes minf = cat({box("vmhd", Bytes(12, 0)), box("stbl", box("stsd", descriptions))});
+    const Bytes mdia = cat({box("mdhd", Bytes(24, 0)), box("hdlr", handler), box("minf", minf)});
+    const Bytes trak = cat({box("tkhd", Bytes(84, 0)), box("mdia", mdia)});
+    return cat({box("ftyp", ftyp), box("mdat", media), box("moov", cat({box("mvhd", Bytes(100, 0)), box("trak", trak)}))});
+  };
+  struct Row {
+    const char* name;
+    std::string brand;
+    std::string entry;
+    std::vector<uint32_t> lengths;
+    uint32_t streamMType;
+    uint32_t videoSubtype;
+  };
+  const Row rows[] = {
+      {.name = "H.264 in QuickTime, units of 0x1B6 and 0x1B0 bytes", .brand = "qt  ", .entry = "avc1",
+       .lengths = {0x1B6, 0x300, 0x1B0}, .streamMType = QVA_MTYPE_AVC, .videoSubtype = QVA_MSUBTYPE_H264},
+      {.name = "H.264 in MP4, units of 0x1B5 and 0x1B6 bytes", .brand = "isom", .entry = "avc1",
+       .lengths = {0x1B5, 0x1B6}, .streamMType = QVA_MTYPE_MP4, .videoSubtype = QVA_MSUBTYPE_H264},
+      {.name = "H.264 in QuickTime, other sizes", .brand = "qt  ", .entry = "avc1", .lengths = {0x1B7, 0x300},
+       .streamMType = QVA_MTYPE_AVC, .videoSubtype = QVA_MSUBTYPE_H264},
+      {.name = "MPEG-4 Part 2 in QuickTime", .brand = "qt  ", .entry = "mp4v", .lengths = {0x1B6, 0x1B6},
+       .streamMType = QVA_MTYPE_MP4, .videoSubtype = QVA_MSUBTYPE_MPV4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = PrescanBytes(file(row.brand, row.entry, row.lengths));
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, row.streamMType) << std::hex << o.stream.MType;
+    EXPECT_EQ(o.video.MType, QVA_MTYPE_VIDEO);
+    EXPECT_EQ(o.video.subtype, row.videoSubtype) << std::hex << o.video.subtype;
+    EXPECT_EQ(o.reader.position, 0u);
+  }
+}
