@@ -6,6 +6,11 @@
 #include "mux/parse/es_parsers.h"
 
 namespace orx::mux {
+namespace {
+
+constexpr uint32_t kStatusFormatNotSupported = 40;
+
+}  // namespace
 
 uint32_t CMultiplexer::Probe(uint32_t stream, const MuxSampleDesc& sample) {
   if (sample.flags & kSampleEndOfStream) {
@@ -134,6 +139,15 @@ bool CMultiplexer::ProbeAudio(const MuxSampleDesc& sample) {
     }
     case kAudioClassAac:
       audioKind_ = kAudioAac;
+      // A transport stream declares ADTS AAC (stream type 0x0F): its readers find every frame
+      // by its ADTS header, so raw blocks would make a file whose audio no player decodes. They
+      // are refused with the stream, not dropped one by one into a file without audio.
+      if (config_.muxType == kMuxTransport &&
+          !(ParseAdtsHeader(sample.data, sample.length, info) && info.syncOffset == 0)) {
+        if (failure_ == 0) failure_ = kStatusFormatNotSupported;
+        state_ = kMuxStopped;
+        return false;
+      }
       if (format) {
         audioBytesPerSecond_ = format->bitrate / 8;
       } else {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "framework/qva_status.h"
 #include "media/media_codes.h"
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
@@ -219,6 +220,67 @@ INSTANTIATE_TEST_SUITE_P(
                       TsCase{"Mpeg4_Mp3", Driver::kComponent, "mpeg4", "m4v", "mp3", "mp3"},
                       TsCase{"Mpeg2_LargeIntra", Driver::kComponent, "mpeg2video", "mpeg2video", "mp2", "mp2"}),
     [](const ::testing::TestParamInfo<TsCase>& info) { return std::string(info.param.name); });
+
+// The stream type that names AAC in a transport stream (0x0F) declares ADTS frames. Raw blocks
+// (the audio encoder's form for MP4) are refused with a failure, by the core and through
+// qvacmux.so, instead of being written where no reader finds their frames or dropped from the
+// file; the same frames behind their ADTS headers go in.
+TEST(TransportStreamAac, RawBlocksAreRefusedAdtsFramesTaken) {
+  TsInputs in = MakeInputs("H264_Aac");
+  ASSERT_FALSE(in.audio.samples.empty());
+  std::vector<EsSample> raw = in.audio.samples;
+  for (EsSample& sample : raw) {
+    ASSERT_GE(sample.bytes.size(), 9u);
+    ASSERT_EQ(sample.bytes[0], 0xFF);
+    const size_t header = (sample.bytes[1] & 1) ? 7 : 9;  // without or with the CRC
+    sample.bytes.erase(sample.bytes.begin(), sample.bytes.begin() + static_cast<long>(header));
+  }
+  struct Row {
+    const char* name;
+    const std::vector<EsSample>* audio;
+    QVAStatus failure;
+  };
+  for (const Row& row : {Row{"adts", &in.audio.samples, 0}, Row{"raw", &raw, QVA_ERR_FORMAT}}) {
+    SCOPED_TRACE(row.name);
+    in.run.audio = row.audio;
+    in.run.audioFormat.bitrate = 128000;
+    IMultiplexer* mux = NewMultiplexer();
+    MemoryBitStream out;
+    MuxVideoFormat videoFormat = in.run.videoFormat;
+    MuxAudioFormat audioFormat = in.run.audioFormat;
+    MuxConfig config;
+    config.videoPresent = 1;
+    config.audioPresent = 1;
+    config.muxType = kMuxTransport;
+    config.bitStream = &out;
+    config.audioClass = kAudioClassAac;
+    config.audioFormat = &audioFormat;
+    config.videoCodecHint = kHintH264;
+    config.videoFormat = &videoFormat;
+    ASSERT_TRUE(mux->Open(&config));
+    EXPECT_TRUE(FeedMultiplexer(*mux, &in.coreVideo, row.audio));
+    EXPECT_EQ(mux->Failure(), row.failure);
+    mux->Release();
+
+    MuxLibrary library;
+    ComponentRun run;
+    run.outputType = QVA_MTYPE_MPEG2_TS;
+    run.video.format = RecordBytes(in.videoType);
+    run.video.samples = &in.video.samples;
+    run.audio.format = RecordBytes(MakeAudioType(QVA_MSUBTYPE_AAC, 48000, 2, 128000));
+    run.audio.samples = row.audio;
+    MuxSink sink;
+    ComponentResult result;
+    RunComponent(library, run, sink, result);
+    ASSERT_EQ(result.setupStatus, 0);
+    EXPECT_EQ(result.errorStatus, row.failure);
+    EXPECT_TRUE(result.ended);
+    if (row.failure != 0) continue;
+    const std::string path = orx::test::MakeTempDir("ts-aac") + "/out.ts";
+    ASSERT_TRUE(WriteBytes(path, sink.Bytes()));
+    EXPECT_EQ(DecodeErrors(path), "");
+  }
+}
 
 }  // namespace
 }  // namespace orx::mux::test
