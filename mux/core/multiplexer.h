@@ -104,7 +104,9 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   uint32_t WriteAviSample(uint32_t stream, const MuxSampleDesc& sample);
   // chunk: 8 bytes of room for the chunk header, then n data bytes and one pad byte.
   bool WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n);
-  void FlushAviStdIndex(uint32_t stream);
+  bool KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n);
+  // notYetWritten: units counted in the stream's length whose chunk is not written yet.
+  void FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten = 0);
   void WriteAviSuperIndex(uint32_t stream);
   void FinishAviRiff();
   void WriteAviIdx1();

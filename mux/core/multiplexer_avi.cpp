@@ -246,6 +246,7 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
       sizeWord |= kAviNotKeyFrame;
   }
   AviStreamIndex& index = video ? avi_.video : avi_.audio;
+  if (!KeepAviChunkInReachOfItsIndex(stream, n)) return false;
   const uint64_t position = bytesWritten_;
   // 3. The chunk, padded to even length.
   const char* id = video ? "00dc" : AviAudioChunkId();
@@ -277,12 +278,41 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
   return true;
 }
 
-void CMultiplexer::FlushAviStdIndex(uint32_t stream) {
+// A standard-index entry holds its chunk's offset from the index's base in 32 bits (the data's,
+// 8 bytes on). A chunk beyond that reach from the base begins a new standard index: the entries
+// so far are written out (or, with none pending, the base moves to the chunk). Written on, the
+// offsets wrapped round, and a reader of the index fetched other bytes of the file for the
+// chunks 4 GB or more past the base (a stream of fewer chunks than an index holds beside a
+// heavier one, or large pictures). False when the file ended at a full super index instead.
+bool CMultiplexer::KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n) {
+  AviStreamIndex& index = stream == kStreamVideo ? avi_.video : avi_.audio;
+  if (bytesWritten_ + kChunkHeader - index.baseOffset <= UINT32_MAX) return true;
+  if (index.entries.empty()) {
+    index.baseOffset = bytesWritten_;
+    return true;
+  }
+  // The chunk is counted in the stream's length already, but belongs to the next index.
+  const uint32_t units = stream == kStreamVideo ? 1 : (audioKind_ == kAudioLpcm ? n / avi_.audioScale : n);
+  FlushAviStdIndex(stream, units);
+  if (!avi_.superIndexFull) return true;
+  if (stream == kStreamVideo) {
+    --avi_.videoFrames;
+  } else {
+    avi_.audioLength -= units;
+  }
+  platform::DebugOutput("CMUX: AVI super index full (" + std::to_string(avi_.limits.superIndexEntries) +
+                        " standard indexes per stream): the file ends here");
+  FinishAvi();
+  FailAvi(QVA_ERR_UNSUPPORTED);
+  return false;
+}
+
+void CMultiplexer::FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten) {
   const bool video = stream == kStreamVideo;
   AviStreamIndex& index = video ? avi_.video : avi_.audio;
   if (index.entries.empty() || index.super.size() >= avi_.limits.superIndexEntries) return;
   const uint32_t count = static_cast<uint32_t>(index.entries.size());
-  const uint32_t total = video ? avi_.videoFrames : avi_.audioLength;
+  const uint32_t total = (video ? avi_.videoFrames : avi_.audioLength) - notYetWritten;
   AviSuperIndexEntry entry;
   entry.offset = bytesWritten_;
   entry.size = 8 * count + 32;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 #include "media/media_codes.h"
 #include "mux/avi/avi_file_state.h"
@@ -165,6 +167,103 @@ TEST(AviCore, MegabyteSegmentsAndFiftyEntryIndexes) {
   EXPECT_EQ(DecodeErrors(path), "");
   EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["nb_read_frames"], std::to_string(video.samples.size()));
   EXPECT_EQ(orx::test::ProbeStream(path, "a:0", true)["nb_read_frames"], std::to_string(audio.samples.size()));
+}
+
+// Holds the bytes of the pieces that begin a chunk of the kinds asked for, at their file
+// offsets, and only counts the rest: a file of gigabytes checked without keeping it.
+class ChunkStartsBitStream final : public IMuxBitStream {
+ public:
+  explicit ChunkStartsBitStream(std::vector<std::string> kept) : kept_(std::move(kept)) {}
+  uint8_t* GetBuffer(uint32_t size) override {
+    if (buffer_.size() < std::max<size_t>(size, 65536)) buffer_.resize(std::max<size_t>(size, 65536));
+    return buffer_.data();
+  }
+  uint8_t* Write(MuxWriteDesc* desc, uint32_t count) override {
+    const uint64_t at = desc->kind == kWriteSeekThenWrite ? desc->position : end_;
+    end_ = std::max(end_, at + count);
+    if (count >= 4) {
+      const std::string id(reinterpret_cast<const char*>(desc->data), 4);
+      if (std::find(kept_.begin(), kept_.end(), id) != kept_.end())
+        pieces[at] = std::vector<uint8_t>(desc->data, desc->data + count);
+    }
+    return buffer_.data();
+  }
+  void Reset() override { buffer_.clear(); }
+
+  std::map<uint64_t, std::vector<uint8_t>> pieces;
+  uint64_t Size() const { return end_; }
+
+ private:
+  std::vector<std::string> kept_;
+  std::vector<uint8_t> buffer_;
+  uint64_t end_ = 0;
+};
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at) { return Le32(b, at) | uint64_t{Le32(b, at + 4)} << 32; }
+
+// 72 pictures of 64 MB (4.5 GB): every standard-index entry, base plus offset, leads to its own
+// chunk, and the super index's durations add up to the pictures. The entries' 32-bit offsets
+// from a base that stayed at the start wrapped round past 4 GB: the 65th picture's entry led to
+// the file's first bytes.
+TEST(AviCore, StandardIndexesReachChunksPastFourGigabytes) {
+  ORX_RELEASE_ONLY();
+  const EsFixture source = Mpeg2Video(352, 288, "25", 1);
+  ASSERT_FALSE(source.samples.empty());
+  std::vector<uint8_t> picture = source.samples.front().bytes;
+  picture.resize(64u << 20, 0);  // zero stuffing after the picture's slices
+  constexpr uint32_t kPictures = 72;
+
+  ChunkStartsBitStream out({"00dc", "ix00", "indx"});
+  MuxVideoFormat videoFormat = VideoFormatAt25(352, 288);
+  MuxConfig config;
+  config.videoPresent = 1;
+  config.muxType = kMuxAvi;
+  config.bitStream = &out;
+  config.videoFormat = &videoFormat;
+  IMultiplexer* mux = NewMultiplexer();
+  ASSERT_TRUE(mux->Open(&config));
+  for (uint32_t i = 0; i <= kPictures; ++i) {
+    MuxSampleDesc sample;
+    if (i == kPictures) {
+      sample.flags = kSampleEndOfStream;
+    } else {
+      sample.data = picture.data();
+      sample.length = static_cast<uint32_t>(picture.size());
+      sample.flags = kSampleTimeValid | kSamplePictureStart;
+      sample.time = i * 0.04;
+    }
+    uint32_t taken = 0;
+    for (int offer = 0; offer < 3 && taken < sample.length; ++offer) taken = mux->Write(kStreamVideo, &sample);
+    if (i == kPictures) mux->Write(kStreamVideo, &sample);
+  }
+  EXPECT_EQ(mux->Failure(), 0u);
+  mux->Release();
+  ASSERT_GT(out.Size(), uint64_t{kPictures} << 26);
+
+  uint32_t indexed = 0;
+  uint64_t superDuration = 0;
+  for (const auto& [at, bytes] : out.pieces) {
+    const std::string id(bytes.begin(), bytes.begin() + 4);
+    if (id == "indx") {
+      const uint32_t used = Le32(bytes, 12);
+      for (uint32_t e = 0; e < used; ++e) superDuration += Le32(bytes, 32 + 16 * e + 12);
+    }
+    if (id != "ix00") continue;
+    const uint32_t count = Le32(bytes, 12);
+    const uint64_t base = Le64(bytes, 20);
+    for (uint32_t e = 0; e < count; ++e, ++indexed) {
+      const uint64_t data = base + Le32(bytes, 32 + 8 * e);
+      const auto chunk = out.pieces.find(data - 8);
+      ASSERT_TRUE(chunk != out.pieces.end() && std::string(chunk->second.begin(), chunk->second.begin() + 4) == "00dc")
+          << "entry " << indexed << " leads to offset " << data - 8 << ", no chunk there";
+      EXPECT_EQ(Le32(chunk->second, 4), Le32(bytes, 32 + 8 * e + 4) & 0x7FFFFFFF) << "entry " << indexed;
+    }
+  }
+  EXPECT_EQ(indexed, kPictures);
+  EXPECT_EQ(superDuration, kPictures);
 }
 
 // A picture above the old 1 MB sample buffer is written whole.
