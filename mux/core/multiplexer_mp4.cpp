@@ -18,8 +18,8 @@ namespace {
 
 // Seconds from 1904-01-01 to 1970-01-01, both UTC.
 constexpr uint64_t kSeconds1904To1970 = 2082844800;
-// An access unit beyond this is refused rather than gathered.
-constexpr size_t kLargestAccessUnit = 256u << 20;
+// An access unit beyond the largest size the sample index holds is refused rather than gathered.
+constexpr size_t kLargestAccessUnit = Mp4IndexEntry::kSizeMask;
 constexpr size_t kAccessUnitReserve = 1u << 20;
 constexpr uint32_t kStatusNoMemory = 4;
 // Interleaving: audio leads while the last picture is followed by fewer audio samples than this,
@@ -104,9 +104,15 @@ bool CMultiplexer::AddMp4IndexEntry(uint32_t stream, const uint8_t* data, uint32
                                     int32_t presentation) {
   const bool video = stream == kStreamVideo;
   Mp4TrackState& track = video ? mp4_.video : mp4_.audio;
+  // A sample the index cannot state whole is refused: its size was cut, and the file said less
+  // than it held.
+  if (size > Mp4IndexEntry::kSizeMask) {
+    FailMp4(kStatusNoMemory);
+    return false;
+  }
   Mp4IndexEntry entry;
   entry.offset = bytesWritten_;
-  entry.sizeAndFlags = std::min(size, Mp4IndexEntry::kSizeMask);
+  entry.sizeAndFlags = size;
   entry.presentation = presentation;
   if (video) entry.sizeAndFlags |= (pictureType & 3) << Mp4IndexEntry::kPictureTypeShift;
   // A chunk is a run of one track's samples lying back to back; a video I picture starts one.

@@ -266,5 +266,52 @@ TEST(Mp4Faults, LargeFileUses64BitForms) {
   EXPECT_EQ(std::search(tail.begin(), tail.end(), std::begin("stco"), std::end("stco") - 1), tail.end());
 }
 
+// The sample index keeps a size in 28 bits. A picture of 2^28 - 1 bytes is stated whole; one of
+// 2^28 bytes is refused (status 4) rather than gathered: it was written whole while the index
+// cut its stated size to 268435455, one byte short of the bytes in the file.
+TEST(Mp4Faults, PictureSizesTheIndexHoldsOrRefused) {
+  ORX_RELEASE_ONLY();
+  struct Row {
+    uint32_t size;
+    uint32_t failure;
+  };
+  for (const Row row : {Row{(1u << 28) - 1, 0}, Row{1u << 28, 4}}) {
+    SCOPED_TRACE(row.size);
+    std::vector<uint8_t> picture(row.size, 0x5A);
+    const uint8_t kIdrStart[] = {0, 0, 0, 1, 0x65, 0x88};
+    std::memcpy(picture.data(), kIdrStart, sizeof(kIdrStart));
+    MuxVideoFormat format = VideoFormatAt25(1920, 1080);
+    SparseBitStream out;
+    MuxConfig config;
+    config.videoPresent = 1;
+    config.muxType = kMuxQuickTime;
+    config.bitStream = &out;
+    config.videoCodecHint = kHintH264;
+    config.videoFormat = &format;
+    IMultiplexer* mux = NewMultiplexer();
+    ASSERT_TRUE(mux->Open(&config));
+    MuxSampleDesc sample;
+    sample.data = picture.data();
+    sample.length = row.size;
+    sample.flags = kSampleTimeValid | kSamplePictureStart;
+    for (int offer = 0; offer < 3 && mux->Write(kStreamVideo, &sample) < sample.length; ++offer) {
+    }
+    MuxSampleDesc end;
+    end.flags = kSampleEndOfStream;
+    mux->Write(kStreamVideo, &end);
+    EXPECT_EQ(mux->Failure(), row.failure);
+    mux->Close();
+    mux->Release();
+    picture = {};
+    if (row.failure != 0) continue;
+    const std::vector<uint8_t>& tail = out.tail;
+    const auto stsz = std::search(tail.begin(), tail.end(), std::begin("stsz"), std::end("stsz") - 1);
+    ASSERT_NE(stsz, tail.end()) << "no stsz in the movie box";
+    const size_t at = static_cast<size_t>(stsz - tail.begin()) + 8;
+    EXPECT_EQ(ReadU32(tail, at + 4), 1u);
+    EXPECT_EQ(ReadU32(tail, at + 8), row.size) << "the stated size is not the picture's";
+  }
+}
+
 }  // namespace
 }  // namespace orx::mux::test
