@@ -222,10 +222,12 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.sourceDamaged = true;
     outcome.failureReason = "--input " + options.input + ": " + streamError;
   }
-  // A WAV that could not be read part way would leave its audio short: not taken either.
+  // A WAV that could not be read part way would leave its audio short: not taken either. The
+  // plug-in fails such an export itself (its audio request failed); the read error is the
+  // reason the user is given.
   const std::string audioError = CurrentAudioStatistics().readError;
-  if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
-      !outcome.sourceDamaged && !audioError.empty()) {
+  if (!outcome.progress.cancelled && !outcome.emptyOutput && !outcome.sourceDamaged &&
+      outcome.failureReason.empty() && !audioError.empty()) {
     outcome.sourceDamaged = true;
     outcome.failureReason = "--audio " + options.audioFile + ": " + audioError;
   }

@@ -75,6 +75,9 @@ struct EncSessionState {
   std::atomic<bool> writeFailed;    // the first failed write; nothing is written after it
   uint32_t unmappedFrames;          // frames in a pixel format the engine cannot take
   uint32_t abandonedFrames;         // frames a stalled engine never took before the pass ended
+  // The host's first non-zero answer to an audio request (its block size or its samples): the
+  // audio ended there, short of the sequence. 0 while every request succeeded.
+  int32_t audioRequestAnswer;
   QVAStatus startFailure;           // the first engine call of the start that failed
   uint32_t endMarkersSent;          // video end markers delivered (at most one)
   QVAStatus endWaitStatus;          // the end's wait for the graph: 26 when it ran out its time, a
@@ -128,9 +131,9 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
 void EncSession_End(host_sdk::StandardParameters* standard, host_sdk::ExportRecord* record);
 
 // True when the pass lost something on the way (a failed write, a frame in a format the
-// engine cannot take or a stalled engine never took, an output that ended before the video's
-// end or never ended, an engine call of the start that failed, a component of the engine that
-// failed): the export must not answer success.
+// engine cannot take or a stalled engine never took, audio the host failed to give, an output
+// that ended before the video's end or never ended, an engine call of the start that failed, a
+// component of the engine that failed): the export must not answer success.
 bool EncSession_PassFailed();
 
 // Converts planar float samples to interleaved 16-bit: each sample times 32767, truncated

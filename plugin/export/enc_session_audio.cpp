@@ -2,7 +2,9 @@
 // second, converted to interleaved 16-bit samples and copied into the engine.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "platform/debug_output.h"
 #include "plugin/export/enc_session.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_instance.h"
@@ -21,6 +23,20 @@ int16_t ToSample(float value) {
   if (!(scaled >= -32768.0)) return scaled != scaled ? 0 : -32768;
   if (scaled > 32767.0) return 32767;
   return static_cast<int16_t>(scaled);
+}
+
+// A failed audio request ends the pass's audio short of the sequence: the pass is marked failed
+// (the first answer kept and traced), so the export does not answer success with the audio cut.
+void NoteFailedAudioRequest(EncSessionState& s, const char* request, int32_t answer) {
+  if (s.audioRequestAnswer != 0) return;
+  s.audioRequestAnswer = answer;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "ORXEncoder: the host's %s answered %d at audio sample frame %llu; the audio "
+                "ends there\n",
+                request, static_cast<int>(answer),
+                static_cast<unsigned long long>(s.audioPosition));
+  platform::DebugOutput(line);
 }
 
 }  // namespace
@@ -56,8 +72,10 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
   while (s.audioState == kAudioRunning && s.audioPosition < limit) {
     uint64_t n = limit - s.audioPosition;
     int32_t maximum = 0;
-    audio->GetMaxBlockSize(instance->audioRendererId, ticksPerSecond / 4, &maximum);
-    if (n == 0 || maximum <= 0) {
+    const int32_t sizeAnswer =
+        audio->GetMaxBlockSize(instance->audioRendererId, ticksPerSecond / 4, &maximum);
+    if (sizeAnswer != 0) NoteFailedAudioRequest(s, "audio block size request", sizeAnswer);
+    if (n == 0 || maximum <= 0 || sizeAnswer != 0) {
       s.audioState = kAudioEnded;
       break;
     }
@@ -66,6 +84,7 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
     answer =
         audio->GetAudio(instance->audioRendererId, static_cast<uint32_t>(n), s.channelBuffers, 0);
     if (answer != 0) {
+      NoteFailedAudioRequest(s, "audio request", answer);
       s.audioState = kAudioEnded;
       break;
     }

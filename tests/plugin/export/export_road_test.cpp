@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "host/basic_suite.h"
 #include "host/host_frame.h"
+#include "host/sequence_audio.h"
 #include "media/media_codes.h"
 #include "plugin/export/enc_session.h"
 #include "plugin/export/host_pixel_formats.h"
@@ -591,6 +594,96 @@ TEST_F(ExportTest, AudioOfAOnePassExportEndsWithTheSequence) {
   ASSERT_EQ(run.engine.targets.size(), 1u);
   // 30 frames at 30000/1001 = 1.001 s of stereo at 48 kHz; the end is taken in whole ms.
   EXPECT_NEAR(static_cast<double>(run.engine.audio.size() / 2), 48048.0, 48.0);
+}
+
+// The host's audio suite with one of its answers scripted: the Nth request of the block size
+// or of the samples answers an error instead of going to the host's own suite.
+enum class AudioCall { kNone, kBlockSize, kSamples };
+struct AudioFault {
+  AudioCall call = AudioCall::kNone;
+  int at = 0;  // 1 for the first request of that call
+  int32_t answer = 0;
+  int blockSizeCalls = 0;
+  int sampleCalls = 0;
+};
+AudioFault g_audioFault;
+
+const host_sdk::SequenceAudioSuite kFailingAudio{
+    [](uint32_t exporterId, int64_t startTime, int32_t channelType, int32_t sampleType,
+       float sampleRate, uint32_t* rendererId) {
+      return host::SequenceAudioSuiteTable()->MakeAudioRenderer(exporterId, startTime, channelType,
+                                                                sampleType, sampleRate, rendererId);
+    },
+    [](uint32_t exporterId, uint32_t rendererId) {
+      return host::SequenceAudioSuiteTable()->ReleaseAudioRenderer(exporterId, rendererId);
+    },
+    [](uint32_t rendererId, int64_t ticks, int32_t* sampleFrames) {
+      const AudioFault& f = g_audioFault;
+      if (++g_audioFault.blockSizeCalls == f.at && f.call == AudioCall::kBlockSize) return f.answer;
+      return host::SequenceAudioSuiteTable()->GetMaxBlockSize(rendererId, ticks, sampleFrames);
+    },
+    [](uint32_t rendererId, uint32_t sampleFrames, float** channels, int32_t reserved) {
+      const AudioFault& f = g_audioFault;
+      if (++g_audioFault.sampleCalls == f.at && f.call == AudioCall::kSamples) return f.answer;
+      const host_sdk::SequenceAudioSuite* suite = host::SequenceAudioSuiteTable();
+      return suite->GetAudio(rendererId, sampleFrames, channels, reserved);
+    },
+};
+
+// A host whose audio request fails part way (a render error, a refused request or block size)
+// leaves the audio short: the export answers an error and the host keeps no file, in one pass
+// and in the audio pass of two. It answered success with the audio cut where the request failed.
+TEST_F(ExportTest, AFailedAudioRequestFailsTheExport) {
+  host::SuiteRegistry::Instance().Register(host_sdk::kSequenceAudioSuite.name,
+                                           host_sdk::kSequenceAudioSuite.version, &kFailingAudio);
+  struct Row {
+    const char* name;
+    const char* container;  // "1" one pass into a program stream, "0" video and audio passes
+    AudioFault fault;
+  } rows[] = {
+      {.name = "one pass, no failure", .container = "1", .fault = {}},
+      {.name = "one pass, samples refused at the third request", .container = "1",
+       .fault = {.call = AudioCall::kSamples, .at = 3, .answer = host_sdk::kSuiteErrorBadArgument}},
+      {.name = "one pass, render error at the first request", .container = "1",
+       .fault = {.call = AudioCall::kSamples, .at = 1, .answer = host_sdk::kFrameRequestError}},
+      {.name = "one pass, block size refused at the second request", .container = "1",
+       .fault = {.call = AudioCall::kBlockSize, .at = 2, .answer = host_sdk::kSuiteErrorNotFound}},
+      {.name = "two passes, no failure", .container = "0", .fault = {}},
+      {.name = "two passes, samples refused at the third request", .container = "0",
+       .fault = {.call = AudioCall::kSamples, .at = 3, .answer = host_sdk::kSuiteErrorBadArgument}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    debugText_.clear();
+    g_audioFault = row.fault;
+    for (const char* left : {"clip.mpg", "clip.m2v", "clip.mpa"})
+      std::remove((dir_ + "/" + left).c_str());
+    const bool fails = row.fault.call != AudioCall::kNone;
+    const std::string name = row.container[0] == '1' ? "clip.mpg" : "clip.m2v";
+    host::ExportOptions o = Options(30, name);
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", row.container}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0);
+    EXPECT_EQ(FileExists(dir_ + "/" + name), !fails);
+    EXPECT_EQ(FileExists(dir_ + "/clip.mpa"), !fails && row.container[0] == '0');
+    EXPECT_FALSE(FileExists(dir_ + "/clip.tmp"));
+    EXPECT_EQ(run.outcome.partialOutputDiscarded, fails);
+    // 30 frames at 30000/1001 are 1.001 s, 48048 sample frames; a failed request cuts them short.
+    const double taken = static_cast<double>(run.engine.audio.size() / 2);
+    if (fails) {
+      EXPECT_LT(taken, 48048.0 - 12000.0);
+      const std::string reason = "audio request answer " + std::to_string(row.fault.answer);
+      EXPECT_NE(debugText_.find(reason), std::string::npos) << debugText_;
+    } else {
+      EXPECT_NEAR(taken, 48048.0, 48.0);
+      EXPECT_GT(g_audioFault.sampleCalls, 3);  // so the failing rows' requests cut the audio
+    }
+    EXPECT_TRUE(run.suitesBalance);
+    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+  }
 }
 
 // The PCM side file's audio pass would find no graph: the export answers an error before its
