@@ -127,6 +127,10 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     error = "there is no frame to export";
     return false;
   }
+  if (options.firstFrame < 0 || options.firstFrame >= frames) {
+    error = "the export's range starts after the sequence's end";
+    return false;
+  }
   if (!SourceRateUsable(description, error)) return false;
   bool audio = options.audioWav != nullptr || options.tone;
 
@@ -183,7 +187,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   ExportRecord record{};
   record.exportAudio = audio ? 1 : 0;
   record.exportVideo = 1;
-  record.startTime = 0;
+  record.startTime = options.firstFrame * ticksPerFrame;
   record.endTime = render.endTime;
   record.fileObject = NewExportFileObject(staging.stagingPath(), options.failWrite);
 

@@ -24,6 +24,9 @@ struct ExportOptions {
   std::string input;      // a Y4M file ("-": standard input); empty: the pattern
   std::shared_ptr<FrameSource> openedInput;  // the input already opened, or none
   int64_t frames = -1;    // -1: every frame of the file (300 for the pattern)
+  // The sequence frame the export's range starts at (a work area's in-point); the range ends
+  // with the sequence. orx-export always exports from 0.
+  int64_t firstFrame = 0;
   // The WAV file, its header read (its samples are read as the export asks for them), or none.
   std::shared_ptr<support::WavReader> audioWav;
   std::string audioFile;  // the WAV file's path, or empty

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "support/test_pattern.h"
@@ -97,6 +98,17 @@ double AlignedSnr(const std::vector<float>& source, const std::vector<int16_t>& 
     }
   }
   return noise > 0.0 ? 10.0 * std::log10(signal / noise) : 99.0;
+}
+
+// A WAV file of 16-bit stereo samples.
+void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples) {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(rate)
+      << u32(rate * 4) << u16(4) << u16(16) << "data" << u32(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 
 std::vector<double> FrameTimes(const std::string& path) {

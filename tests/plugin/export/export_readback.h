@@ -37,6 +37,9 @@ void ExpectStrictDecode(const std::string& path);
 // stream.
 std::vector<int16_t> DecodeAudio(const std::string& path);
 
+// Writes a WAV file of 16-bit stereo samples.
+void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples);
+
 // SNR of the decoded audio against the source, both interleaved stereo, after aligning them at
 // the lag (the coder's delay) of the best cross-correlation.
 double AlignedSnr(const std::vector<float>& source, const std::vector<int16_t>& decoded);

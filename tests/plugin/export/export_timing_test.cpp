@@ -123,17 +123,6 @@ TEST_F(ExportTiming, TheAudioLastsTheWholeSequence) {
   }
 }
 
-// A WAV file of 16-bit stereo samples.
-void WriteWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples) {
-  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
-  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-  std::ofstream out(path, std::ios::binary);
-  out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(rate)
-      << u32(rate * 4) << u16(4) << u16(16) << "data" << u32(bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
 // A dark clip with one white frame and a click on the left channel at its time: in each
 // container the click is heard at most 30 ms after the flash is seen (the audio coder's delay:
 // about 10 ms of Layer II's filter bank, 21 ms of AAC's priming frame, which the MP4 files keep
