@@ -59,14 +59,17 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
   double rate = instance->audioSampleRate;
   int64_t ticksPerSecond = s.ticksPerSecond;
   if (instance->timeSuite != nullptr) instance->timeSuite->GetTicksPerSecond(&ticksPerSecond);
-  double startMs =
-      ticksPerSecond > 0 ? static_cast<double>(record->startTime * 1000 / ticksPerSecond) : 0.0;
-  double limitFrames = (static_cast<double>(limitMs) - startMs) * rate / 1000.0;
+  // The export's start in sequence milliseconds: the audio renderer begins there, and the
+  // video frames are stamped with their sequence time, so the blocks are stamped from it too.
+  const int64_t startMs = ticksPerSecond > 0 ? record->startTime * 1000 / ticksPerSecond : 0;
+  double limitFrames = (static_cast<double>(limitMs) - static_cast<double>(startMs)) * rate / 1000.0;
   uint64_t limit =
       limitFrames > 0.0 && limitFrames < 9.0e15 ? static_cast<uint64_t>(limitFrames) : 0;
   int channels = instance->audioChannelType == 1 ? 1 : 2;
   uint32_t wholeRate = static_cast<uint32_t>(rate);
-  auto stamp = [&s, wholeRate] { return wholeRate != 0 ? s.audioPosition * 1000 / wholeRate : 0; };
+  auto stamp = [&s, wholeRate, startMs] {
+    return static_cast<uint64_t>(startMs) + (wholeRate != 0 ? s.audioPosition * 1000 / wholeRate : 0);
+  };
 
   int32_t answer = 0;
   while (s.audioState == kAudioRunning && s.audioPosition < limit) {

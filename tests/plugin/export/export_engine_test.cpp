@@ -4,17 +4,23 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/host_frame.h"
 #include "plugin/export/enc_session.h"
+#include "plugin/params/exporter_file_type.h"
+#include "support/wav_reader.h"
 #include "tests/plugin/export/export_fixture.h"
+#include "tests/plugin/export/export_readback.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 
@@ -255,6 +261,96 @@ TEST_F(EngineExportTest, AnOddSequenceThroughTheScalerIsRefusedBeforeTheExportSt
       EXPECT_EQ(run.outcome.render.completions, 6);
       EXPECT_FALSE(run.outcome.emptyOutput);
     }
+  }
+}
+
+// An export of a range that starts after the sequence's start (a work area's in-point): a dark
+// clip of 50 frames with one white frame at 37 and a click on the left channel at its time,
+// exported from frame 25. Both streams start together, the range's 25 frames and about as much
+// audio are written, and the click is heard where the flash is seen (the audio coder's delay
+// after it at most). The video used to be stamped from the in-point and the audio from 0, so
+// the multiplexed audio led the pictures by the in-point's 0.83 s.
+TEST_F(EngineExportTest, ARangeFromAnInPointKeepsAudioAndVideoTogether) {
+  const int frames = 50, first = 25, flash = 37, rate = 48000;
+  const double frameSeconds = kNtscFrameSeconds;
+  orx::test::RawVideo clip;
+  clip.width = 176;
+  clip.height = 144;
+  for (int i = 0; i < frames; ++i) {
+    std::vector<uint8_t> frame(clip.FrameBytes(), 128);
+    std::fill_n(frame.begin(), clip.width * clip.height, i == flash ? 235 : 16);
+    clip.frames.push_back(frame);
+  }
+  const std::string y4m = dir_ + "/flash.y4m", wav = dir_ + "/click.wav";
+  ASSERT_TRUE(orx::test::WriteY4mFile(y4m, clip, 30000, 1001));
+  std::vector<int16_t> samples(static_cast<size_t>(frames * frameSeconds * rate + 1) * 2, 0);
+  const int click = static_cast<int>(flash * frameSeconds * rate);
+  for (int n = 0; n < rate / 100; ++n) {
+    samples[2 * (click + n)] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * n / rate));
+  }
+  WriteWav(wav, rate, samples);
+  host::SourceDescription source = Pattern(clip.width, clip.height);
+  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);  // 'H264' registered too
+
+  struct Row {
+    const char* name;
+    uint32_t type;
+    const char* container;
+    const char* output;
+    bool sanitized;  // short enough for the sanitizer builds
+  };
+  const Row rows[] = {
+      {.name = "MPEG-2 program stream", .type = kFileTypeMpg2, .container = "1", .output = "range.mpg", .sanitized = true},
+      {.name = "H.264 MP4", .type = kFileTypeH264, .container = "2", .output = "range.mp4", .sanitized = false},
+      {.name = "H.264 QuickTime", .type = kFileTypeH264, .container = "3", .output = "range.mov", .sanitized = false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (kOrxSanitizedBuild && !row.sanitized) continue;
+    host::ExportOptions o = Options(frames, row.output);
+    o.input = y4m;
+    o.firstFrame = first;
+    auto reader = std::make_shared<support::WavReader>();
+    std::string error;
+    ASSERT_TRUE(reader->Open(wav, error)) << error;
+    o.audioWav = reader;
+    o.audioFile = wav;
+    ExportRun run = Export(source, o, {{"ORXMultiplexerContainer", row.container}}, row.type);
+    ASSERT_TRUE(run.ran) << run.error;
+    ASSERT_EQ(run.outcome.answer, 0) << DebugTail();
+    EXPECT_EQ(run.outcome.render.completions, frames - first);
+
+    const std::string path = dir_ + "/" + row.output;
+    const double videoStart = Number(orx::test::ProbeStream(path, "v:0"), "start_time");
+    const double audioStart = Number(orx::test::ProbeStream(path, "a:0"), "start_time");
+    EXPECT_LT(std::abs(audioStart - videoStart), frameSeconds) << "video " << videoStart << " s, audio " << audioStart << " s";
+
+    orx::test::RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+    const std::vector<double> times = FrameTimes(path);
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(frames - first));
+    ASSERT_EQ(times.size(), static_cast<size_t>(frames - first));
+    int brightest = -1;
+    for (int i = 0, best = -1; i < frames - first; ++i) {
+      const int centre = decoded.frames[i][clip.width * (clip.height / 2) + clip.width / 2];
+      if (centre > best) best = centre, brightest = i;
+    }
+    EXPECT_EQ(brightest, flash - first);
+
+    // The range's audio: about 25 frames of it (a coder frame's rounding either way), with the
+    // click 12 frames in.
+    const std::vector<int16_t> audio = DecodeAudio(path);
+    const double rangeSamples = (frames - first) * frameSeconds * rate;
+    EXPECT_NEAR(static_cast<double>(audio.size() / 2), rangeSamples, 2400.0);
+    size_t heard = 0;
+    while (heard < audio.size() / 2 && std::abs(audio[2 * heard]) < 8000) ++heard;
+    ASSERT_LT(heard, audio.size() / 2) << "no click in the range's audio";
+    const double clickInRange = static_cast<double>(heard) / rate - (flash - first) * frameSeconds;
+    EXPECT_GE(clickInRange, 0.0);
+    EXPECT_LE(clickInRange, 0.030);
+    const double offset = audioStart + static_cast<double>(heard) / rate - times[flash - first];
+    EXPECT_GE(offset, 0.0);
+    EXPECT_LE(offset, 0.030);
   }
 }
 
