@@ -75,6 +75,7 @@ struct EncSessionState {
   std::atomic<bool> writeFailed;    // the first failed write; nothing is written after it
   uint32_t unmappedFrames;          // frames in a pixel format the engine cannot take
   uint32_t abandonedFrames;         // frames a stalled engine never took before the pass ended
+  uint32_t unrenderedFrames;        // completions without a frame or whose format was unreadable
   // The host's first non-zero answer to an audio request (its block size or its samples): the
   // audio ended there, short of the sequence. 0 while every request succeeded.
   int32_t audioRequestAnswer;
@@ -130,10 +131,11 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
                           host_sdk::ExportRecord* record);
 void EncSession_End(host_sdk::StandardParameters* standard, host_sdk::ExportRecord* record);
 
-// True when the pass lost something on the way (a failed write, a frame in a format the
-// engine cannot take or a stalled engine never took, audio the host failed to give, an output
-// that ended before the video's end or never ended, an engine call of the start that failed, a
-// component of the engine that failed): the export must not answer success.
+// True when the pass lost something on the way (a failed write, a frame the host failed to
+// render, a frame in a format the engine cannot take or a stalled engine never took, audio the
+// host failed to give, an output that ended before the video's end or never ended, an engine
+// call of the start that failed, a component of the engine that failed): the export must not
+// answer success.
 bool EncSession_PassFailed();
 
 // Converts planar float samples to interleaved 16-bit: each sample times 32767, truncated

@@ -40,6 +40,7 @@ void ResetSession(EncSessionState& s) {
   s.writeFailed = false;
   s.unmappedFrames = 0;
   s.abandonedFrames = 0;
+  s.unrenderedFrames = 0;
   s.audioRequestAnswer = 0;
   s.startFailure = QVA_SUCCESS;
   s.endMarkersSent = 0;

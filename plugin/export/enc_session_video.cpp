@@ -200,7 +200,10 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
   std::lock_guard<std::mutex> lock(s.lock);
   QVATengineConfig& config = GlobalExportState().config;
   QVAStatus r;
+  // A frame the host failed to render (no frame, or one whose format cannot be read) is
+  // missing from the stream: it is not delivered, and the export will not answer success.
   if (formatAnswer != 0) {
+    if (s.videoState != kVideoOff) ++s.unrenderedFrames;
     r = static_cast<QVAStatus>(formatAnswer);
   } else if (s.videoState == kVideoOff) {
     r = QVA_ERR_UNSUPPORTED;
@@ -209,6 +212,7 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
     s.framesDelivered = 1;
     r = QVA_ERR_IGNORED;
   } else if (frame == nullptr) {
+    ++s.unrenderedFrames;
     r = QVA_ERR_NOMEMORY;
   } else if (SubtypeForPixelFormat(pixelFormat) == 0) {
     // Read with the layout of another format the frame would become garbage: it is not

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "host/basic_suite.h"
 #include "host/host_frame.h"
 #include "host/sequence_audio.h"
+#include "host/sequence_render.h"
 #include "media/media_codes.h"
 #include "plugin/export/enc_session.h"
 #include "plugin/export/host_pixel_formats.h"
@@ -681,6 +683,108 @@ TEST_F(ExportTest, AFailedAudioRequestFailsTheExport) {
       EXPECT_NEAR(taken, 48048.0, 48.0);
       EXPECT_GT(g_audioFault.sampleCalls, 3);  // so the failing rows' requests cut the audio
     }
+    EXPECT_TRUE(run.suitesBalance);
+    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+  }
+}
+
+// The host's render completions and pixel-format answers with one of them scripted: the Nth
+// completion hands the plug-in no frame (the host disposes of the one it rendered), or the Nth
+// pixel-format query answers an error.
+enum class RenderFault { kNone, kNoFrame, kFormatQuery };
+struct FrameFault {
+  RenderFault fault = RenderFault::kNone;
+  int at = 0;  // 1 for the first completion or query
+};
+FrameFault g_frameFault;
+std::atomic<int> g_completions{0};    // counted on the host's render threads
+std::atomic<int> g_formatQueries{0};
+host_sdk::FrameCompletionFn g_pluginCallback = nullptr;
+
+void CompleteWithScriptedFault(uint32_t requestId, void* reference, int64_t time,
+                               host_sdk::FrameHandle frame,
+                               host_sdk::FrameCompletionReturn* frameReturn) {
+  const FrameFault& f = g_frameFault;
+  if (++g_completions == f.at && f.fault == RenderFault::kNoFrame) {
+    // The host's own return record keeps its disposal flag: it disposes of the frame.
+    host_sdk::FrameCompletionReturn ignored{0, 1};
+    g_pluginCallback(requestId, reference, time, nullptr, &ignored);
+    return;
+  }
+  g_pluginCallback(requestId, reference, time, frame, frameReturn);
+}
+
+const host_sdk::SequenceRenderSuite kFaultyRender{
+    [](uint32_t exporterId, uint32_t* rendererId, int64_t ticksPerFrame) {
+      return host::SequenceRenderSuiteTable()->MakeVideoRenderer(exporterId, rendererId,
+                                                                 ticksPerFrame);
+    },
+    [](uint32_t exporterId, uint32_t rendererId) {
+      return host::SequenceRenderSuiteTable()->ReleaseVideoRenderer(exporterId, rendererId);
+    },
+    [](uint32_t rendererId, int64_t time, host_sdk::FrameInfo* info) {
+      return host::SequenceRenderSuiteTable()->GetFrameInfo(rendererId, time, info);
+    },
+    [](uint32_t rendererId, int64_t time, uint32_t* requestId, const host_sdk::RenderParams* params,
+       uint32_t cacheFlags, void* completionData) {
+      return host::SequenceRenderSuiteTable()->QueueAsyncVideoFrameRender(
+          rendererId, time, requestId, params, cacheFlags, completionData);
+    },
+    [](uint32_t rendererId, host_sdk::FrameCompletionFn callback, void* reference) {
+      g_pluginCallback = callback;
+      return host::SequenceRenderSuiteTable()->SetAsyncRenderCompletionProc(
+          rendererId, &CompleteWithScriptedFault, reference);
+    },
+};
+
+const host_sdk::PPixSuite kFaultyPPix{
+    [](host_sdk::FrameHandle frame, uint32_t* format) {
+      const FrameFault& f = g_frameFault;
+      if (++g_formatQueries == f.at && f.fault == RenderFault::kFormatQuery)
+        return host_sdk::kSuiteErrorBadArgument;
+      return host::PPixSuiteTable()->GetPixelFormat(frame, format);
+    },
+    [](host_sdk::FrameHandle frame) { return host::PPixSuiteTable()->Dispose(frame); },
+    [](host_sdk::FrameHandle frame, char** pixels) {
+      return host::PPixSuiteTable()->GetPixels(frame, pixels);
+    },
+};
+
+// A frame the host failed to render (its completion hands over no frame, or the frame's pixel
+// format cannot be read) never reaches the engine: the export answers an error instead of
+// success with the frame missing from the stream.
+TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
+  host::SuiteRegistry& suites = host::SuiteRegistry::Instance();
+  suites.Register(host_sdk::kSequenceRenderSuite.name, host_sdk::kSequenceRenderSuite.version,
+                  &kFaultyRender);
+  suites.Register(host_sdk::kPPixSuite.name, host_sdk::kPPixSuite.version, &kFaultyPPix);
+  struct Row {
+    const char* name;
+    RenderFault fault;
+  } rows[] = {
+      {.name = "every frame rendered", .fault = RenderFault::kNone},
+      {.name = "the fifth completion without a frame", .fault = RenderFault::kNoFrame},
+      {.name = "the fifth pixel-format query refused", .fault = RenderFault::kFormatQuery},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    debugText_.clear();
+    g_frameFault = FrameFault{.fault = row.fault, .at = 5};
+    g_completions = 0;
+    g_formatQueries = 0;
+    std::remove((dir_ + "/out.m2v").c_str());
+    const bool fails = row.fault != RenderFault::kNone;
+    ExportRun run = Export(Pattern(), Options(12));
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0);
+    EXPECT_EQ(run.engine.frames.size(), fails ? 11u : 12u);
+    EXPECT_EQ(FileExists(dir_ + "/out.m2v"), !fails);
+    if (fails) {
+      EXPECT_NE(debugText_.find("unrendered frames 1"), std::string::npos) << debugText_;
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
     EXPECT_TRUE(run.suitesBalance);
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
   }
