@@ -44,6 +44,12 @@ enum AudioPumpState : uint32_t {
 inline constexpr int32_t kResultExportFailed = static_cast<int32_t>(0x80030002u);
 
 inline constexpr int kFrameSlotCount = 30;
+// Sequence ticks as whole milliseconds, truncated as ticks x 1000 / ticksPerSecond, without
+// forming that product: a host counting 254016000000 ticks a second passes 2^63 / 1000 ten
+// hours into its timeline.
+inline int64_t TicksToMilliseconds(int64_t ticks, int64_t ticksPerSecond) {
+  return ticks / ticksPerSecond * 1000 + ticks % ticksPerSecond * 1000 / ticksPerSecond;
+}
 inline constexpr uint32_t kAudioBufferBytes = 192000;
 inline constexpr uint32_t kAudioBufferFrames = 48000;  // float samples of one channel
 

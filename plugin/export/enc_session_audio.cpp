@@ -61,7 +61,7 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
   if (instance->timeSuite != nullptr) instance->timeSuite->GetTicksPerSecond(&ticksPerSecond);
   // The export's start in sequence milliseconds: the audio renderer begins there, and the
   // video frames are stamped with their sequence time, so the blocks are stamped from it too.
-  const int64_t startMs = ticksPerSecond > 0 ? record->startTime * 1000 / ticksPerSecond : 0;
+  const int64_t startMs = ticksPerSecond > 0 ? TicksToMilliseconds(record->startTime, ticksPerSecond) : 0;
   double limitFrames = (static_cast<double>(limitMs) - static_cast<double>(startMs)) * rate / 1000.0;
   uint64_t limit =
       limitFrames > 0.0 && limitFrames < 9.0e15 ? static_cast<uint64_t>(limitFrames) : 0;

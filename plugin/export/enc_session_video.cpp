@@ -243,7 +243,7 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
     ComponentBuffer buffer{};
     buffer.flags = kVideoFrameFlags;
     buffer.timestamp =
-        s.ticksPerSecond > 0 ? static_cast<uint64_t>(time * 1000 / s.ticksPerSecond) : 0;
+        s.ticksPerSecond > 0 ? static_cast<uint64_t>(TicksToMilliseconds(time, s.ticksPerSecond)) : 0;
     buffer.data = reinterpret_cast<uint8_t*>(pixels);
     buffer.capacity = buffer.length = bytes;
     // Before the delivery: the engine may give the frame back before DeliverFrame returns.

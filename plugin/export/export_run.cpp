@@ -117,12 +117,12 @@ struct PassRun {
     const SequenceAudioSuite* audio = record->exportAudio ? suites.audio : nullptr;
     // The record's end time is the sequence's last tick: its audio runs to the tick after it. Up
     // to the last tick, cut to whole milliseconds, the sequence's last millisecond was never asked.
-    int64_t endMs = (end + 1) * 1000 / ticksPerSecond;
+    int64_t endMs = TicksToMilliseconds(end + 1, ticksPerSecond);
     if (started == 0 && record->exportVideo) {
-      uint32_t audioMark = 0;
+      int64_t audioMark = 0;
       for (int64_t t = start; t <= end; t += ticksPerFrame) {
         bool final = t + ticksPerFrame > end;
-        uint32_t ms = static_cast<uint32_t>(t * 1000 / ticksPerSecond);
+        int64_t ms = TicksToMilliseconds(t, ticksPerSecond);
         int32_t f = EncSession_RequestFrame(standard, suites.render, t, record, final);
         if (f == kFrameRequestCancel || f == kFrameRequestError) break;
         if (!progress.Report(Fraction(t, start, duration) * videoShare)) break;
@@ -130,7 +130,7 @@ struct PassRun {
           // A quarter second ahead, but never past the sequence: audio beyond its end would
           // make the container's audio outlast its video.
           EncSession_PumpAudio(standard, suites.render, audio,
-                               std::min<int64_t>(static_cast<int64_t>(ms) + kAudioPumpMs, endMs),
+                               std::min<int64_t>(ms + kAudioPumpMs, endMs),
                                record);
           audioMark = audioMark == 0 ? 1 : ms;
         }
@@ -143,7 +143,7 @@ struct PassRun {
       float base = progress.saved;
       for (int64_t t = start; t <= end; t += ticksPerFrame) {
         int32_t r =
-            EncSession_PumpAudio(standard, suites.render, audio, t * 1000 / ticksPerSecond, record);
+            EncSession_PumpAudio(standard, suites.render, audio, TicksToMilliseconds(t, ticksPerSecond), record);
         if (r == kFrameRequestCancel || r == kFrameRequestError) break;
         if (!progress.Report(Fraction(t, start, duration) * audioShare + base)) break;
       }

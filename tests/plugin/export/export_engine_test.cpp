@@ -354,5 +354,30 @@ TEST_F(EngineExportTest, ARangeFromAnInPointKeepsAudioAndVideoTogether) {
   }
 }
 
+// A range that starts 100 days into the sequence (29.97 fps): its ticks times 1000 pass 2^63 and
+// its milliseconds pass 2^32. The blocks and frames are stamped in whole milliseconds of the
+// sequence without forming that product, so both streams start together and the range's frames
+// are all written. The product used to overflow (the sanitizer build stops on it), and the 32-bit
+// millisecond count of the frame loop wrapped, which held the audio back to the export's end.
+TEST_F(EngineExportTest, ARangeDaysIntoTheSequenceKeepsAudioAndVideoTogether) {
+  const int first = 259200000, frames = first + 12;  // 100 days of 30000/1001 frames
+  host::ExportOptions o = Options(frames, "late.mpg");
+  o.firstFrame = first;
+  o.tone = true;
+  ExportRun run = Export(Pattern(176, 144), o, {{"ORXMultiplexerContainer", "1"}});
+  ASSERT_TRUE(run.ran) << run.error;
+  ASSERT_EQ(run.outcome.answer, 0) << DebugTail();
+  EXPECT_EQ(run.outcome.render.completions, frames - first);
+  const std::string path = dir_ + "/late.mpg";
+  const double videoStart = Number(orx::test::ProbeStream(path, "v:0"), "start_time");
+  const double audioStart = Number(orx::test::ProbeStream(path, "a:0"), "start_time");
+  EXPECT_LT(std::abs(audioStart - videoStart), kNtscFrameSeconds)
+      << "video " << videoStart << " s, audio " << audioStart << " s";
+  orx::test::RawVideo decoded;
+  std::string log;
+  ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+  EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames - first));
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
