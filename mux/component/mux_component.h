@@ -49,6 +49,8 @@ struct MuxComponentState {
   uint32_t deferredPending;
   uint32_t lastError;
   QVAHandle outputFile;
+  // Counted by the worker as it writes and read by GetFormat on the caller's thread: both go
+  // through std::atomic_ref.
   uint64_t bytesWritten;
   StreamMediaType outputType;
   VideoMediaType videoType;

@@ -1,4 +1,5 @@
 // The qvacmux library: its descriptor, method table and exports, and the component methods.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -47,7 +48,9 @@ QVAStatus Mux_GetFormat(ComponentInstance* instance, uint32_t /*direction*/, uin
   StreamMediaType type;
   std::memset(&type, 0, sizeof(type));
   type.size = kMediaTypeHeaderSize;
-  type.LenInBytes = MuxState(instance).bytesWritten;
+  // The worker may still be writing: the count is read as one value.
+  uint64_t& written = MuxState(instance).bytesWritten;
+  type.LenInBytes = std::atomic_ref<uint64_t>(written).load(std::memory_order_relaxed);
   std::memcpy(record, &type, sizeof(type));
   return 0;
 }

@@ -1,6 +1,7 @@
 // The component's output: its own file when one is open, else buffers lent by the peer of
 // output pin 0, as many as a write needs.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ QVAStatus OpenMuxOutputFile(ComponentInstance* instance) {
     CompBase_ReportError(instance, QVA_ERR_OPEN, 0);
     return QVA_ERR_OPEN;
   }
-  state.bytesWritten = 0;
+  std::atomic_ref<uint64_t>(state.bytesWritten).store(0, std::memory_order_relaxed);
   return QVA_SUCCESS;
 }
 
@@ -45,7 +46,7 @@ QVAStatus WriteMuxOutput(ComponentInstance* instance, const uint8_t* data, uint3
   if (state.outputFile != nullptr) {
     uint32_t written = 0;
     const QVAStatus status = QVAWriteFile(state.outputFile, data, count, &written);
-    state.bytesWritten += written;
+    std::atomic_ref<uint64_t>(state.bytesWritten).fetch_add(written, std::memory_order_relaxed);
     if (status == QVA_SUCCESS && written != count) return QVA_ERR_WRITE;
     return status;
   }
