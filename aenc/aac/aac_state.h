@@ -24,6 +24,13 @@ constexpr int AacFrameOverheadBits(bool adts, int channels) {
   return (adts ? 68 : 10) + (channels == 2 ? 1 : 0) + 22 * channels;
 }
 
+// The bytes of a frame before padding: the bit rate (whole bits per channel) over the frame's
+// 1024 samples, at most the 768 bytes a channel may take.
+constexpr int64_t AacFrameBytes(uint32_t rate, int channels, uint32_t bitrate) {
+  const int64_t bits = int64_t{bitrate / static_cast<uint32_t>(channels)} * channels * 128;
+  return bits / rate < 768 * channels ? bits / rate : 768 * channels;
+}
+
 struct AacState {
   const uint16_t* swbOffsets = nullptr;  // the band offsets of the sampling-frequency index
   float avgGain = 100.0f;                // running average of the chosen global gains

@@ -1,7 +1,5 @@
 #include "aenc/component/audio_encoder_setup.h"
 
-#include <algorithm>
-
 #include "aenc/aac/aac_state.h"
 #include "aenc/aac/aac_tables.h"
 #include "aenc/core/mpeg_audio_tables.h"
@@ -77,16 +75,6 @@ bool IsAacTableRate(uint32_t rate) {
   }
   return false;
 }
-
-namespace {
-
-// The bytes of an AAC frame without padding, as the encoder lays the frames out.
-int64_t AacFrameBytes(uint32_t rate, int channels, uint32_t bitrate) {
-  const int64_t perChannel = bitrate / static_cast<uint32_t>(channels);
-  return std::min<int64_t>(perChannel * channels * 128 / rate, 768 * channels);
-}
-
-}  // namespace
 
 bool IsAacCodable(uint32_t rate, int channels, uint32_t bitrate, bool adts) {
   if (!IsAacTableRate(rate) || (channels != 1 && channels != 2)) return false;

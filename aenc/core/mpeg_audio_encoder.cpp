@@ -111,13 +111,10 @@ void CMPEGAudioEncoder::SetupAacCodec(const AudioEncoderConfig& config) {
   bitrateIndex = static_cast<int>(config.bitrate) / channels;
   sblimit = 32;
   frameSamples = 1024;
+  frameBytes = static_cast<int>(AacFrameBytes(config.sampleRate, channels, config.bitrate));
+  // A frame at the 768-byte cap takes no padding.
   const int64_t bitsPerFrame = int64_t{bitrateIndex} * channels * 128;
-  frameBytes = static_cast<int>(bitsPerFrame / sampleRate);
-  frameRemainder = static_cast<int>(bitsPerFrame % sampleRate);
-  if (frameBytes >= 768 * channels) {
-    frameBytes = 768 * channels;
-    frameRemainder = 0;
-  }
+  frameRemainder = frameBytes == 768 * channels ? 0 : static_cast<int>(bitsPerFrame % sampleRate);
   paddingAccumulator = -frameRemainder;
   if (!SetupAac()) constructed_ = false;
   SetBandwidth(config);

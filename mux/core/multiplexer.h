@@ -105,6 +105,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   // chunk: 8 bytes of room for the chunk header, then n data bytes and one pad byte.
   bool WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n);
   bool KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n);
+  // Ends the file, whole and indexed, when its super index is full, and fails the stream: false.
+  bool EndAviAtFullSuperIndex();
   // notYetWritten: units counted in the stream's length whose chunk is not written yet.
   void FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten = 0);
   void WriteAviSuperIndex(uint32_t stream);

@@ -264,18 +264,19 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
   }
   if (index.entries.size() >= avi_.limits.stdIndexEntries) {
     FlushAviStdIndex(stream);
-    if (avi_.superIndexFull) {
-      // Standard indexes beyond the super index could not be found by any reader: the file ends
-      // here, whole and indexed, and the stream fails.
-      platform::DebugOutput(
-          "CMUX: AVI super index full (" + std::to_string(avi_.limits.superIndexEntries) + " standard indexes of " +
-          std::to_string(avi_.limits.stdIndexEntries) + " chunks per stream): the file ends here");
-      FinishAvi();
-      FailAvi(QVA_ERR_UNSUPPORTED);
-      return false;
-    }
+    if (avi_.superIndexFull) return EndAviAtFullSuperIndex();
   }
   return true;
+}
+
+bool CMultiplexer::EndAviAtFullSuperIndex() {
+  // Standard indexes beyond the super index could not be found by any reader: the file ends
+  // here, whole and indexed, and the stream fails.
+  platform::DebugOutput("CMUX: AVI super index full (" + std::to_string(avi_.limits.superIndexEntries) +
+                        " standard indexes per stream): the file ends here");
+  FinishAvi();
+  FailAvi(QVA_ERR_UNSUPPORTED);
+  return false;
 }
 
 // A standard-index entry holds its chunk's offset from the index's base in 32 bits (the data's,
@@ -300,11 +301,7 @@ bool CMultiplexer::KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n) {
   } else {
     avi_.audioLength -= units;
   }
-  platform::DebugOutput("CMUX: AVI super index full (" + std::to_string(avi_.limits.superIndexEntries) +
-                        " standard indexes per stream): the file ends here");
-  FinishAvi();
-  FailAvi(QVA_ERR_UNSUPPORTED);
-  return false;
+  return EndAviAtFullSuperIndex();
 }
 
 void CMultiplexer::FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten) {

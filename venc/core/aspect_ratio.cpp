@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "venc/common/sample_aspect.h"
 #include "venc/core/fraction.h"
@@ -44,17 +43,11 @@ int32_t SampleAspectCode(const EncoderSettings& s, int x, int y) {
   // In 64 bits: a display aspect of large terms times the picture size passes 2^31.
   int64_t w64 = int64_t{s.height} * x;
   int64_t h64 = int64_t{s.width} * y;
-  const auto reduce = [&w64, &h64] {
-    const int64_t g = std::gcd(w64, h64);
-    if (g == 0) return;
-    w64 /= g;
-    h64 /= g;
-  };
-  reduce();
+  ReduceFraction(&w64, &h64);
   while (w64 >= 100 || h64 >= 100) {
     w64 = (w64 + 1) >> 1;
     h64 = (h64 + 1) >> 1;
-    reduce();
+    ReduceFraction(&w64, &h64);
   }
   const int w = std::max(static_cast<int>(w64), 1);
   const int h = std::max(static_cast<int>(h64), 1);
