@@ -604,5 +604,41 @@ TEST_F(ExportHostile, ASuccessfulExportReplacesTheEarlierFile) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// An output whose name is as long as the file system allows is written under that name: the
+// staging name beside it is longer than the output's, so it has to fit in another way.
+TEST_F(ExportHostile, OutputNamesAtTheFileSystemsLongestAreWritten) {
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\xc3\xa9";  // 250 bytes of two-byte characters
+  const struct {
+    const char* name;
+    std::string output;
+    std::vector<std::string> extra;
+    std::vector<std::string> written;
+  } rows[] = {
+      {"program stream", std::string(251, 'p') + ".mpg", {}, {std::string(251, 'p') + ".mpg"}},
+      {"two-byte characters", accented + "x.mpg", {}, {accented + "x.mpg"}},
+      {"elementary stream and its side file",
+       std::string(251, 'e') + ".m2v",
+       {"--set", "ORXMultiplexerContainer=0"},
+       {std::string(251, 'e') + ".m2v", std::string(251, 'e') + ".mpa"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> extra = row.extra;
+    extra.push_back("--tone");
+    ProcessResult r = orx::test::RunProcess(Command(ExportArgs(extra, row.output)), options_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/" + row.written[0], "v:0", true);
+    EXPECT_EQ(v["nb_read_frames"], "3");
+    std::map<std::string, std::string> a = orx::test::ProbeStream(dir_ + "/" + row.written.back(), "a:0");
+    EXPECT_EQ(a["sample_rate"], "48000");
+    std::vector<std::string> expected = fixtures_;
+    expected.insert(expected.end(), row.written.begin(), row.written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(dir_), expected);
+    for (const std::string& name : row.written) std::filesystem::remove(dir_ + "/" + name);
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
