@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "host/host_frame.h"
@@ -67,8 +68,18 @@ class VideoRenderer {
     ready_.reserve(2 * kMaxOutstandingFrames);
     orderedBatch_.reserve(2 * kMaxOutstandingFrames);
     int n = std::max(2, settings.threads);
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    threads_.reserve(static_cast<size_t>(n));
+    try {
+      for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // A thread the system would not start: the ones started are stopped again and the
+      // renderer answers that it cannot render.
+      Shutdown();
+      started_ = false;
+    }
   }
+
+  bool Started() const { return started_; }
 
   ~VideoRenderer() { Shutdown(); }
 
@@ -363,6 +374,7 @@ class VideoRenderer {
   // still be handing them to the plug-in, so they are not completed for the late frame's wait.
   int completing_ = 0;
   bool stop_ = false;
+  bool started_ = true;
   std::once_flag reserved_;
   RenderStatistics stats_;
 };
@@ -383,8 +395,10 @@ int32_t MakeVideoRenderer(uint32_t /*exporterId*/, uint32_t* rendererId,
                           int64_t /*ticksPerFrame*/) {
   if (rendererId == nullptr || g_settings.source == nullptr) return kSuiteErrorBadArgument;
   std::lock_guard<std::mutex> lock(g_renderersMutex);
+  auto renderer = std::make_unique<VideoRenderer>(g_settings);
+  if (!renderer->Started()) return kSuiteErrorOutOfResources;
   uint32_t id = ++g_lastRendererId;
-  g_renderers[id] = std::make_unique<VideoRenderer>(g_settings);
+  g_renderers[id] = std::move(renderer);
   *rendererId = id;
   return 0;
 }

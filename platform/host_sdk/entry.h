@@ -45,6 +45,8 @@ inline constexpr int32_t kFrameRequestError = 1;
 inline constexpr int32_t kSuiteErrorUnknownSuite = -1;
 inline constexpr int32_t kSuiteErrorBadArgument = -2;
 inline constexpr int32_t kSuiteErrorNotFound = -3;
+// The service could not get what it needed from the system (a thread, memory).
+inline constexpr int32_t kSuiteErrorOutOfResources = -4;
 
 // The basic suite: every other host service is acquired and released through it by name and
 // version.

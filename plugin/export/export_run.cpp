@@ -324,8 +324,15 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     answer = kResultExportFailed;
   }
 
+  if (answer == 0 &&
+      suites.render->MakeVideoRenderer(record->exporterId, &instance->videoRendererId,
+                                       ticksPerFrame) != 0) {
+    // Without a renderer no frame would come: the export fails before anything is coded.
+    platform::DebugOutput("ORX Encoder: the host could not make a video renderer\n");
+    instance->videoRendererId = 0;
+    answer = kResultExportFailed;
+  }
   if (answer == 0) {
-    suites.render->MakeVideoRenderer(record->exporterId, &instance->videoRendererId, ticksPerFrame);
     if (instance->memorySuite != nullptr) {
       instance->memorySuite->ReserveMemory(record->exporterId,
                                            instance->width * instance->height * kReservePerPixel);

@@ -1,0 +1,153 @@
+// orx-export with one C library call made to fail (a thread that does not start), through the preloaded fault-injection library: each row is the call,
+// how it fails and what the export must answer: a clean failure that names its cause and
+// leaves nothing behind, or a whole export that ffmpeg decodes with every frame and its audio.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::plugin::test {
+namespace {
+
+using orx::test::ProcessResult;
+
+constexpr int kFrames = 10;
+
+struct Exporter {
+  const char* name;
+  std::vector<std::string> args;
+  const char* output;
+  const char* sideFile;  // the elementary export's audio beside the video, or nullptr
+};
+
+const Exporter kProgramStream{"MPG2 program stream", {"--type", "MPG2"}, "out.mpg", nullptr};
+const Exporter kElementary{"MPG2 elementary with .mpa",
+                           {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"},
+                           "out.m2v", "out.mpa"};
+const Exporter kMp4{"H264 MP4 with AAC", {"--type", "H264"}, "out.mp4", nullptr};
+
+struct InjectionRow {
+  const char* name;
+  const Exporter* exporter;
+  const char* function;
+  // The call that fails: from the first when positive; 0 is the last call of a run without
+  // injection, -1 the one before it.
+  long call;
+  const char* error;
+  int exit;
+  const char* message;  // a text of standard error (a failing row's cause)
+};
+
+class ExportFaultInjection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = orx::test::MakeTempDir("export_fault_injection");
+    options_ = AllExportersProcessOptions(dir_);
+    options_.workingDir = dir_;
+    options_.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/liborx_fault_injection.so";
+    // The address sanitizer wants its runtime first; the shim leaves the allocator to it.
+    options_.setEnv["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
+
+  ProcessResult Export(const Exporter& exporter, orx::test::ProcessOptions options) const {
+    std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export",
+                                     "export", "--no-progress", "--pattern", "352x240@29.97",
+                                     "--frames", std::to_string(kFrames), "--tone",
+                                     "--output", dir_ + "/out/" + exporter.output};
+    argv.insert(argv.end(), exporter.args.begin(), exporter.args.end());
+    std::filesystem::remove_all(dir_ + "/out");
+    std::filesystem::create_directory(dir_ + "/out");
+    return orx::test::RunProcess(argv, options);
+  }
+
+  // The calls of each function an export without injection makes (on the output's folder
+  // only for the file functions).
+  std::map<std::string, long> Counts(const Exporter& exporter) const {
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["ORX_INJECT_PATH"] = dir_ + "/out/";
+    options.setEnv["ORX_INJECT_COUNTS"] = dir_ + "/counts";
+    ProcessResult r = Export(exporter, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, long> counts;
+    std::ifstream in(dir_ + "/counts");
+    std::string function;
+    long count = 0;
+    while (in >> function >> count) counts[function] = count;
+    return counts;
+  }
+
+  std::vector<std::string> OutputNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/out"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  orx::test::ProcessOptions options_;
+};
+
+TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
+  const InjectionRow rows[] = {
+      // The host's renderer could not start its threads: the renderer was used half made (a
+      // terminate, exit by SIGABRT, with the staging file left behind) or the thread error
+      // crossed the plug-in's entry and left its suites acquired (exit 4).
+      {.name = "the renderer's first thread", .exporter = &kProgramStream,
+       .function = "pthread_create", .call = 1, .error = "EAGAIN", .exit = 5,
+       .message = "ORX Encoder: the host could not make a video renderer"},
+      {.name = "the renderer's second thread", .exporter = &kProgramStream,
+       .function = "pthread_create", .call = 2, .error = "EAGAIN", .exit = 5,
+       .message = "ORX Encoder: the host could not make a video renderer"},
+      // The encoder instances are ended on threads of their own at the stream's end; one that
+      // does not start ended the process (SIGABRT). The instance is ended on the caller's thread.
+      {.name = "the last ending thread", .exporter = &kProgramStream,
+       .function = "pthread_create", .call = 0, .error = "EAGAIN", .exit = 0, .message = ""},
+      {.name = "the last ending thread, MP4", .exporter = &kMp4, .function = "pthread_create",
+       .call = 0, .error = "EAGAIN", .exit = 0, .message = ""},
+  };
+  std::map<const Exporter*, std::map<std::string, long>> counts;
+  for (const InjectionRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (counts.count(row.exporter) == 0) counts[row.exporter] = Counts(*row.exporter);
+    long total = counts[row.exporter][row.function];
+    long call = row.call > 0 ? row.call : total + row.call;
+    ASSERT_GE(call, 1) << total << " calls of " << row.function;
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["ORX_INJECT_FUNCTION"] = row.function;
+    options.setEnv["ORX_INJECT_CALL"] = std::to_string(call);
+    options.setEnv["ORX_INJECT_ERRNO"] = row.error;
+    options.setEnv["ORX_INJECT_PATH"] = dir_ + "/out/";
+    ProcessResult r = Export(*row.exporter, options);
+    ASSERT_NE(r.err.find("orx-inject: failed call"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, row.exit) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    if (row.exit != 0) {
+      EXPECT_EQ(OutputNames(), std::vector<std::string>{}) << r.err;
+      continue;
+    }
+    std::vector<std::string> expected = {row.exporter->output};
+    if (row.exporter->sideFile != nullptr) expected.push_back(row.exporter->sideFile);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(OutputNames(), expected);
+    const std::string video = dir_ + "/out/" + row.exporter->output;
+    EXPECT_EQ(orx::test::DecodeStrictly(video).exitCode, 0);
+    EXPECT_EQ(orx::test::ProbeStream(video, "v:0", true)["nb_read_frames"],
+              std::to_string(kFrames));
+    const std::string audio =
+        row.exporter->sideFile != nullptr ? dir_ + "/out/" + row.exporter->sideFile : video;
+    EXPECT_EQ(orx::test::DecodeStrictly(audio).exitCode, 0);
+    EXPECT_EQ(orx::test::ProbeStream(audio, "a:0")["codec_type"], "audio");
+  }
+}
+
+}  // namespace
+}  // namespace orx::plugin::test
