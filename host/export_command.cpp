@@ -235,8 +235,9 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.sourceDamaged = true;
     outcome.failureReason = "--audio " + options.audioFile + ": " + audioError;
   }
+  // A file the host failed to write or close is not taken, whatever the plug-in answered.
   if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
-      !outcome.sourceDamaged) {
+      !outcome.sourceDamaged && !written.failed) {
     std::string moveError;
     outcome.committed = staging.Commit(moveError);
     if (!outcome.committed) outcome.failureReason = moveError;

@@ -45,10 +45,19 @@ int32_t Close(FileObject object) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_files.find(object);
   if (it == g_files.end()) return kSuiteErrorNotFound;
-  if (it->second.fd < 0) return kSuiteErrorBadArgument;
-  ::close(it->second.fd);
-  it->second.fd = -1;
-  ++it->second.stats.closes;
+  ExportFile& f = it->second;
+  if (f.fd < 0) return kSuiteErrorBadArgument;
+  // A file system that writes back late (NFS, a full disk under delayed allocation) reports a
+  // lost write at the close: the file then failed as a failed write does. EINTR leaves the
+  // descriptor closed and the data handed over.
+  int closed = ::close(f.fd);
+  f.fd = -1;
+  ++f.stats.closes;
+  if (closed != 0 && errno != EINTR) {
+    f.stats.failed = true;
+    f.stats.error = errno;
+    return -1;
+  }
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// orx-export with one C library call made to fail (a thread that does not start), through the preloaded fault-injection library: each row is the call,
+// orx-export with one C library call made to fail (a thread that does not start, a close that
+// reports a lost write), through the preloaded fault-injection library: each row is the call,
 // how it fails and what the export must answer: a clean failure that names its cause and
 // leaves nothing behind, or a whole export that ffmpeg decodes with every frame and its audio.
 #include <gtest/gtest.h>
@@ -113,6 +114,13 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
        .function = "pthread_create", .call = 0, .error = "EAGAIN", .exit = 0, .message = ""},
       {.name = "the last ending thread, MP4", .exporter = &kMp4, .function = "pthread_create",
        .call = 0, .error = "EAGAIN", .exit = 0, .message = ""},
+      // A close that reports a lost write (NFS, delayed allocation on a full disk) was ignored
+      // and the export moved into place as done.
+      {.name = "the output's close", .exporter = &kProgramStream, .function = "close",
+       .call = 0, .error = "EIO", .exit = 5,
+       .message = "/out/out.mpg: Input/output error"},
+      {.name = "the output's close, MP4", .exporter = &kMp4, .function = "close", .call = 0,
+       .error = "ENOSPC", .exit = 5, .message = "No space left on device"},
   };
   std::map<const Exporter*, std::map<std::string, long>> counts;
   for (const InjectionRow& row : rows) {
