@@ -142,18 +142,27 @@ bool OutputStaging::Commit(std::string& error) {
     }
   }
   // The files beside the output first, the output last: once it bears its name, all is there.
+  // A move that fails takes the files already moved back to their staging names, so that the
+  // failed export leaves none of its files under the output's names.
+  std::vector<std::string> moved;
+  auto fail = [&](int code, const std::string& text) {
+    error = text + ": " + Reason(code);
+    for (const std::string& name : moved) {
+      ::rename((folder_ + outputStem_ + name.substr(stagingStem_.size())).c_str(),
+               (folder_ + name).c_str());
+    }
+    Discard();
+    return false;
+  };
   for (const std::string& name : siblings) {
     std::string target = folder_ + outputStem_ + name.substr(stagingStem_.size());
     if (::rename((folder_ + name).c_str(), target.c_str()) != 0) {
-      error = "cannot move the export's file into place as " + target + ": " + Reason(errno);
-      Discard();
-      return false;
+      return fail(errno, "cannot move the export's file into place as " + target);
     }
+    moved.push_back(name);
   }
   if (::rename(staging_.c_str(), output_.c_str()) != 0) {
-    error = "cannot move the export into place as " + output_ + ": " + Reason(errno);
-    Discard();
-    return false;
+    return fail(errno, "cannot move the export into place as " + output_);
   }
   active_ = false;
   g_signalPathsSet = false;
