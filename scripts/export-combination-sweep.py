@@ -16,14 +16,15 @@ what it judged wrong:
     each picture rises monotonically, and its PSNR-Y stays above a floor (a frame from the wrong
     place shows as a dip of many dB); scaled outputs are matched against ffmpeg's bilinear scale;
   - the audio lasts as long as the 40 source frames, within two of its frames.
-Needs ffmpeg, ffprobe and python3-numpy. Results go to WORKDIR/results.jsonl.
+Needs ffmpeg, ffprobe and python3-numpy. Results go to WORKDIR/results.jsonl. --rows A-B runs
+the plan's rows A to B-1 only; --plan-only writes the plan (WORKDIR/plan-KIND.json) and stops.
 """
 import itertools, json, os, random, re, subprocess, sys
 
 try:
     import numpy as np
 except ImportError:
-    sys.exit("this sweep needs numpy (apt-get install python3-numpy)")
+    np = None  # --help and --plan-only need no numpy; a sweep does (checked in main)
 
 FRAMES = 40
 RATES = {"23.976": "24000/1001", "29.97": "30000/1001", "59.94": "60000/1001"}
@@ -199,18 +200,48 @@ def judge_row(exe, work, n, row):
     return result
 
 
+def parse_args(args):
+    """The options and WORKDIR; a usage error or --help prints the usage and ends the script."""
+    usage = __doc__.split("\n\n")[1]
+    opts, work, i = {}, None, 0
+    while i < len(args):
+        a = args[i]
+        if a in ("-h", "--help"):
+            print(usage)
+            sys.exit(0)
+        if a in ("--plan", "--rows", "--orx-export") and i + 1 < len(args):
+            opts[a] = args[i + 1]
+            i += 2
+            continue
+        if a == "--plan-only":
+            opts[a] = True
+        elif a.startswith("-") or work is not None:
+            sys.exit(f"unknown argument {a}\n{usage}")
+        else:
+            work = a
+        i += 1
+    if work is None:
+        sys.exit(f"no WORKDIR given\n{usage}")
+    if opts.get("--plan", "listed") not in PLANS:
+        sys.exit(f"--plan takes listed or unlisted\n{usage}")
+    if not re.fullmatch(r"\d+-\d+", opts.get("--rows", "0-0")):
+        sys.exit(f"--rows takes A-B (rows A to B-1)\n{usage}")
+    return opts, work
+
+
 def main():
-    args = sys.argv[1:]
-    opt = lambda name, default=None: args[args.index(name) + 1] if name in args else default
+    opts, work = parse_args(sys.argv[1:])
+    opt = lambda name, default=None: opts.get(name, default)
     kind = opt("--plan", "listed")
     exe = opt("--orx-export", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "release", "bin", "orx-export"))
-    work = args[-1]
     os.makedirs(work, exist_ok=True)
     rows = plan_rows(kind)
     json.dump(rows, open(f"{work}/plan-{kind}.json", "w"), indent=1)
     print(f"{len(rows)} rows in the {kind} plan", file=sys.stderr)
-    if "--plan-only" in args:
+    if opt("--plan-only"):
         return
+    if np is None:
+        sys.exit("this sweep needs numpy (apt-get install python3-numpy)")
     lo, hi = map(int, opt("--rows", f"0-{len(rows)}").split("-"))
     with open(f"{work}/results.jsonl", "a") as results:
         for n in range(lo, min(hi, len(rows))):

@@ -12,6 +12,7 @@
 #include "tests/plugin/export/export_readback.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -200,6 +201,67 @@ TEST_F(ExportCommand, TheRealProcessorDecidesWhetherThereIsAnExporter) {
     EXPECT_NE(r.err.find("Error loading Encoder: ORX Accelerated Encoders do"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("the plug-in registered no exporter"), std::string::npos) << r.err;
+  }
+}
+
+// The demo's export (scripts/demo.sh: its own registry, 150 frames of the 720x480 pattern at
+// 29.97 with a 440 Hz tone) writes the stream the README names for its instance count, one
+// instance or seven (seven or more processors): the bytes depend on that count and nothing else.
+TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
+  ORX_RELEASE_ONLY();
+  std::ofstream(dir_ + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n";
+  const struct {
+    const char* processors;
+    const char* md5;
+  } rows[] = {
+      {"1", "d41c3c27211dcd074f88497af43f1b6f"},
+      {"7", "e4942433795ea3a83d9468deb0198ba4"},
+      {"8", "e4942433795ea3a83d9468deb0198ba4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);
+    options_.setEnv["ORX_PROCESSOR_COUNT"] = row.processors;
+    const std::string output = dir_ + "/demo" + row.processors + ".mpg";
+    orx::test::ProcessResult r = Run({"export", "--type", "MPG2", "--pattern", "720x480@29.97",
+                                      "--frames", "150", "--tone", "440", "--output", output,
+                                      "--no-progress"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    orx::test::ProcessResult sum = orx::test::RunProcess({"md5sum", output});
+    ASSERT_EQ(sum.exitCode, 0) << sum.err;
+    EXPECT_EQ(sum.out.substr(0, 32), row.md5);
+  }
+}
+
+// The combination sweep's command line: --help prints its usage, and a line without WORKDIR
+// or with an argument it does not know is refused with the usage. Nothing is written in
+// either case; before, "--help" (or an option's value) was taken as WORKDIR, a folder of that
+// name was made and the whole sweep ran into it.
+TEST_F(ExportCommand, TheSweepScriptRefusesALineWithoutItsWorkFolder) {
+  const std::string script = orx::test::SourceDir() + "/scripts/export-combination-sweep.py";
+  const std::string folder = dir_ + "/sweep";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  options_.workingDir = folder;
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } rows[] = {
+      {{"--help"}, 0, ""},
+      {{}, 1, "no WORKDIR given"},
+      {{"--plan", "listed"}, 1, "no WORKDIR given"},
+      {{"--plan", "every", "work"}, 1, "--plan takes listed or unlisted"},
+      {{"--rows", "3", "work"}, 1, "--rows takes A-B"},
+      {{"--frobnicate", "work"}, 1, "unknown argument --frobnicate"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = {"python3", script};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    orx::test::ProcessResult r = orx::test::RunProcess(args, options_);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find("[--orx-export PATH] WORKDIR"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the sweep wrote into its working folder";
   }
 }
 
