@@ -3,7 +3,8 @@
 # run-target.sh BINARY SEEDS WORK. New inputs go to WORK (the seed folder stays as checked in);
 # a finding fails the run and leaves its input in WORK's parent folder.
 set -euo pipefail
-binary="$1" seeds="$2" work="$3"
+# Paths relative to the caller's folder are made whole first: the run moves to WORK's parent.
+binary="$(realpath -m -- "$1")" seeds="$(realpath -m -- "$2")" work="$(realpath -m -- "$3")"
 mkdir -p "$work"
 cd "$(dirname "$work")"
 # Standard output closed: the builders print their progress lines there.
