@@ -198,6 +198,14 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
                              : (ppix == nullptr ? 2 : 0);
 
   std::lock_guard<std::mutex> lock(s.lock);
+  // A completion that answers no request still out (a second one for a frame, or one for a
+  // frame never asked for) is left to the host, which disposes of its frame: delivered, it put
+  // a frame into the stream twice or out of the sequence, and counted, it sent the video's end
+  // before the last frame asked for had come.
+  if (s.videoState != kVideoOff && !s.requestWindow.Awaits(time)) {
+    platform::DebugOutput("ORX Encoder: a frame completion that answers no request is left to the host\n");
+    return;
+  }
   QVATengineConfig& config = GlobalExportState().config;
   QVAStatus r;
   // A frame the host failed to render (no frame, or one whose format cannot be read) is

@@ -51,6 +51,14 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
   }
 }
 
+bool FrameRequestWindow::Awaits(int64_t time) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& e : entries_) {
+    if (e.out && e.time == time && e.handle == nullptr) return true;
+  }
+  return false;
+}
+
 void FrameRequestWindow::Attach(int64_t time, const void* handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Entry& e : entries_) {

@@ -26,6 +26,8 @@ class FrameRequestWindow {
   // frames it holds may never come back) or while no frame has come back for kStallMs: the
   // request is then made as the frame slots allow, rather than never.
   void Enter(int64_t time, const std::function<bool()>& passIsOver);
+  // Whether a frame requested at `time` is out and has not come back from the host yet.
+  bool Awaits(int64_t time) const;
   // The frame requested at `time` went to the engine as `handle`.
   void Attach(int64_t time, const void* handle);
   // The frame requested at `time` is back (refused, or not given to the engine).
