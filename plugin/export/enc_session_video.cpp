@@ -204,6 +204,9 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
   // before the last frame asked for had come.
   if (s.videoState != kVideoOff && !s.requestWindow.Awaits(time)) {
     platform::DebugOutput("ORX Encoder: a frame completion that answers no request is left to the host\n");
+    // A frame the engine still holds is disposed of once, by the plug-in, when it comes back.
+    if (frame != nullptr && frameReturn != nullptr && s.requestWindow.Holds(frame))
+      frameReturn->hostDisposesFrame = 0;
     return;
   }
   QVATengineConfig& config = GlobalExportState().config;

@@ -59,6 +59,14 @@ bool FrameRequestWindow::Awaits(int64_t time) const {
   return false;
 }
 
+bool FrameRequestWindow::Holds(const void* handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& e : entries_) {
+    if (e.out && e.handle == handle) return true;
+  }
+  return false;
+}
+
 void FrameRequestWindow::Attach(int64_t time, const void* handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Entry& e : entries_) {

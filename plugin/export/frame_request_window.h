@@ -28,6 +28,8 @@ class FrameRequestWindow {
   void Enter(int64_t time, const std::function<bool()>& passIsOver);
   // Whether a frame requested at `time` is out and has not come back from the host yet.
   bool Awaits(int64_t time) const;
+  // Whether the engine holds the frame `handle` (it went to the engine and is not back yet).
+  bool Holds(const void* handle) const;
   // The frame requested at `time` went to the engine as `handle`.
   void Attach(int64_t time, const void* handle);
   // The frame requested at `time` is back (refused, or not given to the engine).

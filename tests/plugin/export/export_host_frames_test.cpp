@@ -30,6 +30,9 @@ struct HostHabits {
   int alpha = -1;        // the alpha byte of each 'vuya' and 'bgra' pixel (-1: as rendered)
   int secondCopyAt = -1;  // this completion (from 1) comes again with a copy of the frame
   int strayAt = -1;      // before this completion, one for a frame 1000 frames on, never asked for
+  // This completion (from 1) is held back; the next one comes twice with its own frame, which
+  // waits in the engine for the held one, and then the held one comes.
+  int heldBeforeRepeatAt = -1;
 };
 
 HostHabits g_habits;
@@ -40,6 +43,13 @@ std::map<FrameHandle, std::unique_ptr<uint8_t[]>> g_shown;
 int g_rowCompletions = 0;
 int g_unknownDisposals = 0;  // frames disposed of that were not alive
 int64_t g_ticksPerFrame = 0;
+struct HeldCompletion {
+  uint32_t requestId;
+  void* reference;
+  int64_t time;
+  FrameHandle frame;
+};
+HeldCompletion g_held{};  // completions in order come one at a time
 FrameCompletionFn g_rowPluginCallback = nullptr;
 
 // The frame's pixels as this row's host shows them.
@@ -73,6 +83,13 @@ int32_t DisposeShown(FrameHandle frame) {
 
 // A frame the host rendered besides the ones asked for: a copy of the frame, disposed of as
 // the host disposes of any frame whose completion leaves it to the host.
+// A completion the host makes itself, disposing of the frame when the plug-in leaves it.
+void CompleteOnce(uint32_t requestId, void* reference, int64_t time, FrameHandle frame) {
+  FrameCompletionReturn ret{0, 1};
+  g_rowPluginCallback(requestId, reference, time, frame, &ret);
+  if (ret.hostDisposesFrame != 0) DisposeShown(frame);
+}
+
 void CompleteCopy(uint32_t requestId, void* reference, int64_t time, FrameHandle frame) {
   HostFrame* copy = host::NewHostFrame();
   host::NoteFrameRequest();
@@ -83,9 +100,7 @@ void CompleteCopy(uint32_t requestId, void* reference, int64_t time, FrameHandle
   copy->pixels.resize(frame->pixels.size());
   std::memcpy(copy->pixels.data(), frame->pixels.data(), frame->pixels.size());
   Show(copy);
-  FrameCompletionReturn ret{0, 1};
-  g_rowPluginCallback(requestId, reference, time, copy, &ret);
-  if (ret.hostDisposesFrame != 0) DisposeShown(copy);
+  CompleteOnce(requestId, reference, time, copy);
 }
 
 void CompleteAsTheRowsHost(uint32_t requestId, void* reference, int64_t time, FrameHandle frame,
@@ -101,9 +116,19 @@ void CompleteAsTheRowsHost(uint32_t requestId, void* reference, int64_t time, Fr
   }
   if (completion == g_habits.strayAt) CompleteCopy(requestId, reference, time + 1000 * g_ticksPerFrame, frame);
   Show(frame);
+  // The host's disposal goes through the shown frames' too.
+  frameReturn->hostDisposesFrame = 0;
   // The second completion may come before the first: the copy goes first, then the frame.
   if (completion == g_habits.secondCopyAt) CompleteCopy(requestId, reference, time, frame);
-  g_rowPluginCallback(requestId, reference, time, frame, frameReturn);
+  if (completion == g_habits.heldBeforeRepeatAt) {
+    g_held = {requestId, reference, time, frame};
+    return;
+  }
+  CompleteOnce(requestId, reference, time, frame);
+  if (completion == g_habits.heldBeforeRepeatAt + 1) {
+    CompleteOnce(requestId, reference, time, frame);
+    CompleteOnce(g_held.requestId, g_held.reference, g_held.time, g_held.frame);
+  }
 }
 
 const SequenceRenderSuite kRender{
@@ -215,6 +240,8 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
       {.name = "vuya alpha 0", .formats = {"vuya"}, .habits = {.alpha = 0}, .sameAs = "tidy yv12"},
       {.name = "the fifth frame completed twice", .formats = {"yv12"}, .habits = {.secondCopyAt = 5},
        .sameAs = "tidy yv12"},
+      {.name = "the fifth frame's own handle completed twice while the engine holds it", .formats = {"yv12"},
+       .habits = {.heldBeforeRepeatAt = 4}, .sameAs = "tidy yv12"},
       {.name = "a completion for a frame never asked for", .formats = {"vuya"}, .habits = {.strayAt = 4},
        .sameAs = "tidy yv12"},
       {.name = "tidy yv12 scaled", .formats = {"yv12"}, .sameAs = "", .scaled = true},
