@@ -54,8 +54,6 @@ class ExportFaultInjection : public ::testing::Test {
     options_ = AllExportersProcessOptions(dir_);
     options_.workingDir = dir_;
     options_.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/liborx_fault_injection.so";
-    // The address sanitizer wants its runtime first; the shim leaves the allocator to it.
-    options_.setEnv["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   }
 
   ProcessResult Export(const Exporter& exporter, orx::test::ProcessOptions options) const {
@@ -97,7 +95,10 @@ class ExportFaultInjection : public ::testing::Test {
   orx::test::ProcessOptions options_;
 };
 
+// Release only: the address sanitizer's runtime serves the thread functions itself and ends
+// the process before the shim's counts are written.
 TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
+  ORX_RELEASE_ONLY();
   const InjectionRow rows[] = {
       // The host's renderer could not start its threads: the renderer was used half made (a
       // terminate, exit by SIGABRT, with the staging file left behind) or the thread error
