@@ -419,8 +419,13 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
     std::fprintf(stderr, "orx-export: begin instance answered %d\n", answer);
     return kExitPlugin;
   }
-  session.GenerateDefaults();
-  session.PostProcess();
+  // A parameter set the plug-in could not build (out of memory part way) would export with
+  // what it had built so far, a frame rate or a size the user did not get to choose.
+  if ((answer = session.GenerateDefaults()) != 0 || (answer = session.PostProcess()) != 0) {
+    std::fprintf(stderr, "orx-export: the plug-in could not set up its parameters (answer %d): %s\n",
+                 answer, LastPluginLogLine().c_str());
+    return kExitPlugin;
+  }
   int status = kExitOk;
   // The export's rate comes from the exporter's list: a source at a rate it does not list is
   // exported at the listed rate nearest to it (and resampled by time), as an editing host

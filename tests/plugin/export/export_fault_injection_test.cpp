@@ -165,3 +165,48 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
 
 }  // namespace
 }  // namespace orx::plugin::test
+
+namespace orx::plugin::test {
+namespace {
+
+// The parameters orx-export shows or exports with are the plug-in's whole set or none: an
+// allocation that failed while the plug-in built them answered an error that orx-export did not
+// read, and it went on with the part built (an empty or cut list, a frame rate of 23.976 where
+// 29.97 was asked, 12 frames exported of 15, exit 0). Calls spread over a run of `params`, which
+// makes no thread, so each call number names the same allocation every run.
+TEST_F(ExportFaultInjection, AnAllocationThatFailsNeverLeavesAPartParameterSet) {
+  ORX_RELEASE_ONLY();
+  const std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "params",
+                                         "--json", "--type", "MPG2"};
+  orx::test::ProcessOptions options = options_;
+  options.setEnv["ORX_INJECT_COUNTS"] = dir_ + "/counts";
+  ProcessResult whole = orx::test::RunProcess(argv, options);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  std::map<std::string, long> counts;
+  std::ifstream in(dir_ + "/counts");
+  std::string function;
+  long count = 0;
+  while (in >> function >> count) counts[function] = count;
+  const long total = counts["malloc"];
+  ASSERT_GT(total, 100);
+  options.setEnv["ORX_INJECT_FUNCTION"] = "malloc";
+  int failedCleanly = 0;
+  for (long call = 1; call <= total; call += total / 120) {
+    SCOPED_TRACE("allocation " + std::to_string(call) + " of " + std::to_string(total));
+    options.setEnv["ORX_INJECT_CALL"] = std::to_string(call);
+    ProcessResult r = orx::test::RunProcess(argv, options);
+    if (r.exitCode == 0) {
+      EXPECT_EQ(r.out, whole.out) << r.err;
+    } else if (r.exitCode == 2) {
+      // The plug-in answered an error (its instance or its parameters), and orx-export says so.
+      EXPECT_NE(r.err.find("orx-export: "), std::string::npos) << r.err;
+      if (r.err.find("the plug-in could not set up its parameters") != std::string::npos)
+        ++failedCleanly;
+    }
+  }
+  // The plug-in's own set-up is reached: some of its allocations are among the calls.
+  EXPECT_GT(failedCleanly, 0);
+}
+
+}  // namespace
+}  // namespace orx::plugin::test
