@@ -1,7 +1,9 @@
 // orx-export: the command-line host of the exporter plug-in.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,6 +351,26 @@ void InstallStopSignals() {
   action.sa_flags = SA_RESTART;
   ::sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+  // A reader of the progress bar or the status lines that went away (`2>&1 | head -1`) ends
+  // nothing: the write fails and the export goes on. SIGPIPE killed the export at its next
+  // progress line and left its staging file behind.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+// Standard input, output or error closed by the caller (`2>&-`) are opened on /dev/null. The
+// first file the export opened took the free number, and the progress bar, the engine's status
+// lines or the messages were written into the output. False when /dev/null cannot be opened.
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is this one (the ones below are open).
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
 }
 
 int RunExportCommand(ExporterSession& session, const Options& o) {
@@ -517,6 +539,13 @@ extern "C" ORX_EXPORT void OrxHostLog(const char* text) {
 }
 
 int main(int argc, char** argv) {
+  if (!OpenClosedStandardStreams()) {
+    static const char kLine[] =
+        "orx-export: a standard stream is closed and /dev/null cannot be opened in its place\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return kExitUsage;
+  }
   InstallStopSignals();
   Options o;
   std::string error;

@@ -293,6 +293,97 @@ TEST_F(ExportHostile, SignalsCancelAndLeaveNoPartialOutput) {
   }
 }
 
+// How a test hands orx-export one of its standard streams, as a shell's `2>&-` or
+// `2>&1 | head -1` does.
+enum class Handover { kClosed, kReaderGone };
+
+// Runs orx-export with standard input on /dev/null and standard output and error into a
+// folder of their own, except for the stream handed over as asked. SIGPIPE takes its default
+// action in the program, as under a shell. Answers the wait status.
+int RunWithOneStreamHandedOver(const std::vector<std::string>& command, const std::string& dir,
+                               int stream, Handover how) {
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"ORX_REGISTRY=" + dir + "/registry",
+                                  "ORX_CPUID_TABLE=" + dir + "/cpuid"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ORX_", 4) != 0) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string side = orx::test::MakeTempDir("export_hostile_streams");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string sideNames[] = {"/dev/null", side + "/out", side + "/err"};
+  for (int other = 0; other < 3; ++other) {
+    if (other == stream) continue;
+    posix_spawn_file_actions_addopen(&actions, other, sideNames[other].c_str(),
+                                     other == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  int pipeEnds[2] = {-1, -1};
+  if (how == Handover::kClosed) {
+    posix_spawn_file_actions_addclose(&actions, stream);
+  } else {
+    EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ::close(pipeEnds[0]);  // the reader is gone before the first write
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], stream);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+  EXPECT_EQ(spawned, 0);
+  int status = -1;
+  if (spawned == 0) {
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  return status;
+}
+
+// A closed standard stream or one whose reader went away changes nothing in the export: the
+// output is the one an export with every stream open writes, and nothing else is left. A
+// closed stream's number went to the first file the export opened, which then took the
+// progress bar or the engine's lines; a gone reader's SIGPIPE ended the export mid-way.
+TEST_F(ExportHostile, ClosedOrAbandonedStandardStreamsLeaveTheExportWhole) {
+  const std::string output = dir_ + "/out.mpg";
+  const std::vector<std::string> command = Command({"export", "--output", output, "--pattern",
+                                                    "64x48@25", "--frames", "3", "--tone"});
+  ProcessResult reference = orx::test::RunProcess(command, options_);
+  ASSERT_EQ(reference.exitCode, 0) << reference.err;
+  const std::string expected = ReadAll(output);
+  ASSERT_FALSE(expected.empty());
+  const struct {
+    const char* name;
+    int stream;
+    Handover how;
+  } rows[] = {{"standard input closed", STDIN_FILENO, Handover::kClosed},
+              {"standard output closed", STDOUT_FILENO, Handover::kClosed},
+              {"standard error closed", STDERR_FILENO, Handover::kClosed},
+              {"standard output's reader gone", STDOUT_FILENO, Handover::kReaderGone},
+              {"standard error's reader gone", STDERR_FILENO, Handover::kReaderGone}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(std::filesystem::remove(output));
+    const int status = RunWithOneStreamHandedOver(command, dir_, row.stream, row.how);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    const std::string written = ReadAll(output);
+    EXPECT_TRUE(written == expected) << "the output holds " << written.size() << " bytes, not the "
+                                     << expected.size() << " of the export with every stream open";
+    EXPECT_EQ(FolderNames(dir_), fixtures_);
+  }
+}
+
 // A 4:2:0 Y4M of the given rate (as its header's F tag reads) with frames grey pictures.
 std::string Y4mText(const char* rate, int frames, int width = 64, int height = 48) {
   std::string text = std::string("YUV4MPEG2 W") + std::to_string(width) + " H" +
