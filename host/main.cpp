@@ -326,7 +326,9 @@ std::string LastPluginLogLine() {
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT: the first cancels a running export (the plug-in sees it
 // at its next progress report and the host removes what it wrote); a second one, or one that
 // arrives while no export runs (an input still opening, say), ends the process at once after
-// removing the staged output. Nothing is ever left under the output's own name.
+// removing the staged output. Nothing is ever left under the output's own name, except once
+// the export is complete: a signal while its files are moved into place lets the move finish
+// (the export then ends as a success), and one after it ends the process with the output kept.
 // The handler may run on two threads at once (two signals taken by two of the process's
 // threads): the count is one atomic step, so that neither signal is lost and the second always
 // ends the process. A lock-free atomic is safe in a signal handler.
@@ -336,9 +338,14 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void OnStopSignal(int) {
   const int seen = g_signalsSeen.fetch_add(1) + 1;
   if (seen > 1 || !ExportSelectorRunning()) {
-    DiscardStagedOutputFromSignal();
-    static const char kLine[] = "\norx-export: stopped by a signal; no output was written\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    const OutputAtSignal output = DiscardStagedOutputFromSignal();
+    if (output == OutputAtSignal::kBeingMovedIntoPlace) return;
+    static const char kNothing[] = "\norx-export: stopped by a signal; no output was written\n";
+    static const char kKept[] =
+        "\norx-export: stopped by a signal after the export was complete; its output is kept\n";
+    const bool kept = output == OutputAtSignal::kInPlace;
+    ssize_t ignored = kept ? ::write(STDERR_FILENO, kKept, sizeof kKept - 1)
+                           : ::write(STDERR_FILENO, kNothing, sizeof kNothing - 1);
     (void)ignored;
     ::_exit(kExitCancelled);
   }

@@ -20,17 +20,22 @@ constexpr size_t kSignalPathBytes = 4096;
 
 // What a signal handler removes: written before an export starts, read only by the handler.
 char g_signalPaths[kSignalPaths][kSignalPathBytes];
-std::atomic<bool> g_signalPathsSet{false};
+
+// Where the staged files are, for a signal handler. A handler that removes them and a commit
+// that moves them into place exclude each other: the one that leaves kStaged first owns them.
+enum StagePhase : int { kNothingStaged, kStaged, kRemovingFromSignal, kMoving, kMoved };
+std::atomic<int> g_phase{kNothingStaged};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void PublishForSignals(const std::string& staging, const std::string& stem) {
-  g_signalPathsSet = false;
+  g_phase = kNothingStaged;
   if (staging.size() + 1 > kSignalPathBytes || stem.size() + 6 > kSignalPathBytes) return;
   std::memcpy(g_signalPaths[0], staging.c_str(), staging.size() + 1);
   for (size_t i = 1; i < kSignalPaths; ++i) {
     std::string path = stem + "." + kPlugInEndings[i - 1];
     std::memcpy(g_signalPaths[i], path.c_str(), path.size() + 1);
   }
-  g_signalPathsSet = true;
+  g_phase = kStaged;
 }
 
 std::string Reason(int error) { return std::strerror(error); }
@@ -53,9 +58,17 @@ std::string StagingStemPart(const std::string& folder, const std::string& stem, 
 
 }  // namespace
 
-void DiscardStagedOutputFromSignal() {
-  if (!g_signalPathsSet.load()) return;
-  for (size_t i = 0; i < kSignalPaths; ++i) ::unlink(g_signalPaths[i]);
+OutputAtSignal DiscardStagedOutputFromSignal() {
+  int phase = kStaged;
+  if (g_phase.compare_exchange_strong(phase, kRemovingFromSignal) || phase == kRemovingFromSignal) {
+    // A second handler removes them too: the first may not have finished when this one ends
+    // the process.
+    for (size_t i = 0; i < kSignalPaths; ++i) ::unlink(g_signalPaths[i]);
+    return OutputAtSignal::kNothingInPlace;
+  }
+  if (phase == kMoving) return OutputAtSignal::kBeingMovedIntoPlace;
+  if (phase == kMoved) return OutputAtSignal::kInPlace;
+  return OutputAtSignal::kNothingInPlace;
 }
 
 OutputStaging::~OutputStaging() { Discard(); }
@@ -141,6 +154,14 @@ bool OutputStaging::Commit(std::string& error) {
       }
     }
   }
+  // From here on a signal no longer removes the staged files: the side file could already
+  // bear its name while the output did not yet. A handler that got to them first ends the
+  // process.
+  int phase = kStaged;
+  if (!g_phase.compare_exchange_strong(phase, kMoving) && phase == kRemovingFromSignal) {
+    error = "the export was stopped by a signal";
+    return false;
+  }
   // The files beside the output first, the output last: once it bears its name, all is there.
   // A move that fails takes the files already moved back to their staging names, so that the
   // failed export leaves none of its files under the output's names.
@@ -165,13 +186,13 @@ bool OutputStaging::Commit(std::string& error) {
     return fail(errno, "cannot move the export into place as " + output_);
   }
   active_ = false;
-  g_signalPathsSet = false;
+  g_phase = kMoved;
   return true;
 }
 
 void OutputStaging::Discard() {
   if (!active_) return;
-  g_signalPathsSet = false;
+  g_phase = kNothingStaged;
   for (const std::string& name : StagedSiblings()) ::unlink((folder_ + name).c_str());
   ::unlink(staging_.c_str());
   active_ = false;

@@ -50,8 +50,16 @@ class OutputStaging {
   bool active_ = false;
 };
 
+// What a signal handler finds of the export's files.
+enum class OutputAtSignal {
+  kNothingInPlace,       // no file of the export bears the output's names (staged ones removed)
+  kBeingMovedIntoPlace,  // the commit is moving them: it must finish, or a part stays in place
+  kInPlace,              // the commit is done: the output and its side files are complete
+};
+
 // Removes the staging files of the export in progress from a signal handler (only calls that
-// are safe there). Does nothing when no export is staged.
-void DiscardStagedOutputFromSignal();
+// are safe there), unless the commit already moves them into place. Does nothing when no
+// export is staged.
+OutputAtSignal DiscardStagedOutputFromSignal();
 
 }  // namespace orx::host

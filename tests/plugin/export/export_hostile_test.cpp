@@ -384,6 +384,42 @@ TEST_F(ExportHostile, ClosedOrAbandonedStandardStreamsLeaveTheExportWhole) {
   }
 }
 
+// A signal that arrives while the export's files are moved into place (the side file already
+// under its name, the output not yet, or both) cannot take the export back: the move finishes
+// and the export ends as a success, with the output and its side file whole. The handler
+// removed the staged files and ended the process there, which left the new side file beside
+// no output, or a complete output with "no output was written". (The signal is raised by a
+// preloaded stand-in for rename, which the sanitizers' run-time cannot have before it.)
+TEST_F(ExportHostile, ASignalWhileTheExportMovesIntoPlaceLetsTheMoveFinish) {
+  ORX_RELEASE_ONLY();
+  const struct {
+    const char* name;
+    int signal;
+    const char* afterMove;
+  } rows[] = {{"SIGTERM after the side file's move", SIGTERM, "1"},
+              {"SIGINT after the output's move", SIGINT, "2"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
+    options.setEnv["ORX_TEST_SIGNAL_AT_MOVE"] = row.afterMove;
+    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(row.signal);
+    ProcessResult r = orx::test::RunProcess(
+        Command(ExportArgs({"--tone", "--set", "ORXMultiplexerContainer=0"}, "moved.m2v")),
+        options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("exported 3 frames to moved.m2v"), std::string::npos) << r.err;
+    std::vector<std::string> expected = fixtures_;
+    expected.insert(expected.end(), {"moved.m2v", "moved.mpa"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(dir_), expected);
+    EXPECT_EQ(orx::test::ProbeStream(dir_ + "/moved.m2v", "v:0", true)["nb_read_frames"], "3");
+    EXPECT_EQ(orx::test::ProbeStream(dir_ + "/moved.mpa", "a:0")["sample_rate"], "48000");
+    std::filesystem::remove(dir_ + "/moved.m2v");
+    std::filesystem::remove(dir_ + "/moved.mpa");
+  }
+}
+
 // A 4:2:0 Y4M of the given rate (as its header's F tag reads) with frames grey pictures.
 std::string Y4mText(const char* rate, int frames, int width = 64, int height = 48) {
   std::string text = std::string("YUV4MPEG2 W") + std::to_string(width) + " H" +
