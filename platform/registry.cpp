@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,7 +189,7 @@ bool Update(std::string_view key, std::string_view name, const RegistryValue* va
   key = TrimKey(key);
   if (!ValidKey(key) || name.empty() || !ValidName(name)) return false;
   const std::string path = RegistryPath();
-  if (IsOtherThanRegularFile(path) || !MakeParentFolders(path)) return false;
+  if (path.empty() || IsOtherThanRegularFile(path) || !MakeParentFolders(path)) return false;
   StoreLock lock(path);
   if (!lock.ok()) return false;
   std::vector<Line> lines = ReadLines(path);
@@ -215,13 +216,27 @@ bool Update(std::string_view key, std::string_view name, const RegistryValue* va
   return WriteLinesAtomically(path, kept);
 }
 
+// HOME, else the user's home in the password database, else "". A shared folder in its place
+// (/tmp served before) let any other user's file there stand in for this user's registry.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string RegistryPath() {
   if (const char* p = std::getenv("ORX_REGISTRY"); p != nullptr && *p != '\0') return p;
-  const char* home = std::getenv("HOME");
-  std::string base = (home != nullptr && *home != '\0') ? home : "/tmp";
-  return base + "/.config/orx/registry";
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.config/orx/registry";
 }
 
 bool RegistryRead(std::string_view key, std::string_view name, RegistryValue& out) {

@@ -2,11 +2,13 @@
 // Stand-in for the registry: a text file of typed values, one per line,
 //   HKCU\Software\ORX\AdobePluginCS4\GPUFlags = dword:0x00000000
 //   HKCU\Software\ORX\AdobePluginCS4\InstallPath = string:/opt/orx/
-// The file is named by ORX_REGISTRY (default $HOME/.config/orx/registry). Keys and value
-// names compare without regard to case, as on the original platform. A missing file is an
-// empty registry, and so is a name that is no regular file (a FIFO, a device, a folder), which
-// no write replaces; lines that are not values are kept when the file is rewritten, and every
-// write replaces the file atomically (temporary file and rename) under a lock file.
+// The file is named by ORX_REGISTRY (default $HOME/.config/orx/registry; without HOME, the
+// home the password database gives the user; with neither, there is no store: an empty
+// registry that takes no write). Keys and value names compare without regard to case, as on
+// the original platform. A missing file is an empty registry, and so is a name that is no
+// regular file (a FIFO, a device, a folder), which no write replaces; lines that are not values
+// are kept when the file is rewritten, and every write replaces the file atomically (temporary
+// file and rename) under a lock file.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ struct RegistryValue {
   std::string text;
 };
 
-// The store's file.
+// The store's file, or "" when there is none.
 std::string RegistryPath();
 
 // key: a full path starting with HKCU\ or HKLM\; name: the value's name.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +47,23 @@ TEST_F(RegistryStore, MissingFileIsEmptyRegistry) {
   EXPECT_FALSE(RegistryReadString(kKey, "InstallPath", text));
   EXPECT_EQ(value, 7u);
   EXPECT_EQ(text, "keep");
+}
+
+// Without ORX_REGISTRY the store is in the user's home: HOME, else the home the password
+// database gives the user, never a folder that other users share (it was
+// /tmp/.config/orx/registry, which any user could create first and fill).
+TEST_F(RegistryStore, TheDefaultStoreIsInTheUsersHomeEvenWithoutHome) {
+  orx::test::ScopedEnv noStore("ORX_REGISTRY", nullptr);
+  {
+    orx::test::ScopedEnv home("HOME", dir_.c_str());
+    EXPECT_EQ(RegistryPath(), dir_ + "/.config/orx/registry");
+  }
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    orx::test::ScopedEnv unset("HOME", home);
+    EXPECT_EQ(RegistryPath(), std::string(entry->pw_dir) + "/.config/orx/registry");
+  }
 }
 
 TEST_F(RegistryStore, WritesInTheDocumentedFormatAndReadsBack) {
