@@ -1,6 +1,7 @@
 // orx-export: the command-line host of the exporter plug-in.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -545,21 +546,17 @@ extern "C" ORX_EXPORT void OrxHostLog(const char* text) {
   }
 }
 
-int main(int argc, char** argv) {
-  if (!OpenClosedStandardStreams()) {
-    static const char kLine[] =
-        "orx-export: a standard stream is closed and /dev/null cannot be opened in its place\n";
-    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-    (void)ignored;
-    return kExitUsage;
-  }
-  InstallStopSignals();
+namespace {
+
+// Runs the command line; command is set to its command once it is known.
+int RunCommandLine(int argc, char** argv, std::string& command) {
   Options o;
   std::string error;
   if (!ParseOptions(argc, argv, o, error)) {
     std::fprintf(stderr, "orx-export: %s; see orx-export --help\n", error.c_str());
     return kExitUsage;
   }
+  command = o.command;
   if (o.command == "usage") {
     std::fputs(kUsage, stdout);
     return kExitOk;
@@ -638,4 +635,39 @@ int main(int argc, char** argv) {
     }
   }
   return RunInstance(host, *chosen, o);
+}
+
+// What a command printed must have reached standard output: a listing lost to a full disk is
+// no success (`params --json > settings.json` answered 0 with the file empty). A reader that
+// went away (`params | head -1`) took what it wanted. An export's standard output holds only
+// the engine's status lines, so the export's own status stands.
+int StatusAfterStandardOutput(const std::string& command, int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  if (command == "export" || status != kExitOk) return status;
+  // A write to a pipe or socket fails only once its reader has gone (the error of a write
+  // before the last is not kept).
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return status;
+  std::fprintf(stderr, "orx-export: cannot write standard output%s%s; its text is incomplete\n",
+               flushed ? "" : ": ", flushed ? "" : std::strerror(reason));
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!OpenClosedStandardStreams()) {
+    static const char kLine[] =
+        "orx-export: a standard stream is closed and /dev/null cannot be opened in its place\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return kExitUsage;
+  }
+  InstallStopSignals();
+  std::string command;
+  const int status = RunCommandLine(argc, argv, command);
+  return StatusAfterStandardOutput(command, status);
 }

@@ -293,15 +293,20 @@ TEST_F(ExportHostile, SignalsCancelAndLeaveNoPartialOutput) {
   }
 }
 
-// How a test hands orx-export one of its standard streams, as a shell's `2>&-` or
-// `2>&1 | head -1` does.
-enum class Handover { kClosed, kReaderGone };
+// How a test hands orx-export one of its standard streams, as a shell's `2>&-`,
+// `2>&1 | head -1` or `>/dev/full` does.
+enum class Handover { kClosed, kReaderGone, kFullDevice };
+
+struct HandedOverRun {
+  int status = -1;  // the wait status
+  std::string err;  // standard error, unless it was the stream handed over
+};
 
 // Runs orx-export with standard input on /dev/null and standard output and error into a
 // folder of their own, except for the stream handed over as asked. SIGPIPE takes its default
-// action in the program, as under a shell. Answers the wait status.
-int RunWithOneStreamHandedOver(const std::vector<std::string>& command, const std::string& dir,
-                               int stream, Handover how) {
+// action in the program, as under a shell.
+HandedOverRun RunWithOneStreamHandedOver(const std::vector<std::string>& command,
+                                         const std::string& dir, int stream, Handover how) {
   std::vector<std::string> args = command;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -326,6 +331,8 @@ int RunWithOneStreamHandedOver(const std::vector<std::string>& command, const st
   int pipeEnds[2] = {-1, -1};
   if (how == Handover::kClosed) {
     posix_spawn_file_actions_addclose(&actions, stream);
+  } else if (how == Handover::kFullDevice) {
+    posix_spawn_file_actions_addopen(&actions, stream, "/dev/full", O_WRONLY, 0);
   } else {
     EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     ::close(pipeEnds[0]);  // the reader is gone before the first write
@@ -344,11 +351,12 @@ int RunWithOneStreamHandedOver(const std::vector<std::string>& command, const st
   posix_spawnattr_destroy(&attributes);
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
   EXPECT_EQ(spawned, 0);
-  int status = -1;
+  HandedOverRun run;
   if (spawned == 0) {
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::waitpid(pid, &run.status, 0), pid);
   }
-  return status;
+  if (stream != STDERR_FILENO) run.err = ReadAll(side + "/err");
+  return run;
 }
 
 // A closed standard stream or one whose reader went away changes nothing in the export: the
@@ -371,16 +379,49 @@ TEST_F(ExportHostile, ClosedOrAbandonedStandardStreamsLeaveTheExportWhole) {
               {"standard output closed", STDOUT_FILENO, Handover::kClosed},
               {"standard error closed", STDERR_FILENO, Handover::kClosed},
               {"standard output's reader gone", STDOUT_FILENO, Handover::kReaderGone},
-              {"standard error's reader gone", STDERR_FILENO, Handover::kReaderGone}};
+              {"standard error's reader gone", STDERR_FILENO, Handover::kReaderGone},
+              {"standard output on a full device", STDOUT_FILENO, Handover::kFullDevice},
+              {"standard error on a full device", STDERR_FILENO, Handover::kFullDevice}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(std::filesystem::remove(output));
-    const int status = RunWithOneStreamHandedOver(command, dir_, row.stream, row.how);
+    const int status = RunWithOneStreamHandedOver(command, dir_, row.stream, row.how).status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     const std::string written = ReadAll(output);
     EXPECT_TRUE(written == expected) << "the output holds " << written.size() << " bytes, not the "
                                      << expected.size() << " of the export with every stream open";
     EXPECT_EQ(FolderNames(dir_), fixtures_);
+  }
+}
+
+// A command whose answer is what it prints fails when standard output cannot take it (a full
+// disk), and says so; it answered 0 with its listing lost. A reader that went away took what
+// it wanted: that is no failure.
+TEST_F(ExportHostile, AListingStandardOutputCannotTakeFails) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    Handover how;
+    int exit;
+  } rows[] = {
+      {.name = "params", .args = {"params"}, .how = Handover::kFullDevice, .exit = 1},
+      {.name = "params --json", .args = {"params", "--json"}, .how = Handover::kFullDevice, .exit = 1},
+      {.name = "list", .args = {"list"}, .how = Handover::kFullDevice, .exit = 1},
+      {.name = "--help", .args = {"--help"}, .how = Handover::kFullDevice, .exit = 1},
+      {.name = "params, reader gone", .args = {"params"}, .how = Handover::kReaderGone, .exit = 0},
+      {.name = "params --json, reader gone", .args = {"params", "--json"},
+       .how = Handover::kReaderGone, .exit = 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HandedOverRun run = RunWithOneStreamHandedOver(Command(row.args), dir_, STDOUT_FILENO, row.how);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == row.exit)
+        << "wait status " << run.status << "\n" << run.err;
+    if (row.exit != 0) {
+      EXPECT_NE(run.err.find("orx-export: cannot write standard output"), std::string::npos)
+          << run.err;
+    }
+    ExpectNothingLeft();
   }
 }
 
