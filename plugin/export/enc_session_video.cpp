@@ -211,6 +211,7 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
   }
   QVATengineConfig& config = GlobalExportState().config;
   QVAStatus r;
+  char* pixels = nullptr;
   // A frame the host failed to render (no frame, or one whose format cannot be read) is
   // missing from the stream: it is not delivered, and the export will not answer success.
   if (formatAnswer != 0) {
@@ -240,14 +241,18 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
                             "scaling does not take; the export fails\n");
     }
     r = QVA_ERR_FORMAT;
+  } else if (ppix->GetPixels(frame, &pixels) != 0 || pixels == nullptr) {
+    // The host could not hand the frame's pixels over: handed on empty, the engine passed the
+    // frame by without giving it back, and the pass waited for an output that never ended. It
+    // is missing from the stream, as a frame the host failed to render.
+    ++s.unrenderedFrames;
+    r = QVA_ERR_NOMEMORY;
   } else if (!ReopenForPixelFormat(s, config, pixelFormat)) {
     // The engine did not take the new format: the frame would be read in the old layout. It is
     // not delivered, and the export will not answer success.
     ++s.unmappedFrames;
     r = QVA_ERR_FORMAT;
   } else {
-    char* pixels = nullptr;
-    ppix->GetPixels(frame, &pixels);
     uint32_t bytes =
         GetFrameBytesForSubtype(config.sourceVideo.secondWidth, config.sourceVideo.subtype,
                                 config.sourceVideo.secondHeight);

@@ -5,6 +5,7 @@
 // of the same pixels handed over tidily, and ffmpeg decodes it strictly.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ struct HostHabits {
   // This completion (from 1) is held back; the next one comes twice with its own frame, which
   // waits in the engine for the held one, and then the held one comes.
   int heldBeforeRepeatAt = -1;
+  int pixelsRefusedAt = -1;  // this completion's frame answers its pixel query with an error
 };
 
 HostHabits g_habits;
@@ -50,6 +52,7 @@ struct HeldCompletion {
   FrameHandle frame;
 };
 HeldCompletion g_held{};  // completions in order come one at a time
+FrameHandle g_pixelsRefused = nullptr;
 FrameCompletionFn g_rowPluginCallback = nullptr;
 
 // The frame's pixels as this row's host shows them.
@@ -73,6 +76,7 @@ void Show(FrameHandle frame) {
 int32_t DisposeShown(FrameHandle frame) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (frame == g_pixelsRefused) g_pixelsRefused = nullptr;  // the host may reuse the frame
     if (g_shown.erase(frame) == 0) {
       ++g_unknownDisposals;
       return kSuiteErrorBadArgument;
@@ -116,6 +120,10 @@ void CompleteAsTheRowsHost(uint32_t requestId, void* reference, int64_t time, Fr
   }
   if (completion == g_habits.strayAt) CompleteCopy(requestId, reference, time + 1000 * g_ticksPerFrame, frame);
   Show(frame);
+  if (completion == g_habits.pixelsRefusedAt) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pixelsRefused = frame;
+  }
   // The host's disposal goes through the shown frames' too.
   frameReturn->hostDisposesFrame = 0;
   // The second completion may come before the first: the copy goes first, then the frame.
@@ -161,7 +169,7 @@ const PPixSuite kPPix{
       if (frame == nullptr || pixels == nullptr) return kSuiteErrorBadArgument;
       std::lock_guard<std::mutex> lock(g_mutex);
       auto shown = g_shown.find(frame);
-      if (shown == g_shown.end()) return kSuiteErrorBadArgument;
+      if (shown == g_shown.end() || frame == g_pixelsRefused) return kSuiteErrorBadArgument;
       *pixels = reinterpret_cast<char*>(shown->second.get() + g_habits.pixelOffset);
       return 0;
     },
@@ -200,6 +208,8 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
     int decodedLuma = -1;   // a filled frame's luma after decoding (-1: not checked)
     host::CompletionOrder order = host::CompletionOrder::kInOrder;
     bool scaled = false;  // exported at 320x240 through the engine's scaler
+    // A frame the plug-in cannot take: the export fails, says why and writes nothing.
+    const char* failure = nullptr;
   };
   const Row rows[] = {
       {.name = "tidy yv12", .formats = {"yv12"}, .sameAs = ""},
@@ -244,6 +254,8 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
        .habits = {.heldBeforeRepeatAt = 4}, .sameAs = "tidy yv12"},
       {.name = "a completion for a frame never asked for", .formats = {"vuya"}, .habits = {.strayAt = 4},
        .sameAs = "tidy yv12"},
+      {.name = "the fifth frame's pixels refused", .formats = {"yv12"}, .habits = {.pixelsRefusedAt = 5},
+       .sameAs = "", .failure = "unrendered frames 1"},
       {.name = "tidy yv12 scaled", .formats = {"yv12"}, .sameAs = "", .scaled = true},
       {.name = "vuya scaled, one byte off", .formats = {"vuya"}, .habits = {.pixelOffset = 1},
        .sameAs = "tidy yv12 scaled", .scaled = true},
@@ -263,7 +275,9 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
       g_habits = row.habits;
       g_rowCompletions = 0;
       g_unknownDisposals = 0;
+      g_pixelsRefused = nullptr;
     }
+    debugText_.clear();
     host::SuiteRegistry& suites = host::SuiteRegistry::Instance();
     suites.Register(kSequenceRenderSuite.name, kSequenceRenderSuite.version, &kRender);
     suites.Register(kPPixSuite.name, kPPixSuite.version, &kPPix);
@@ -278,7 +292,14 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
     }
     ExportRun run = Export(Pattern(), o, edits);
     ASSERT_TRUE(run.ran) << run.error;
-    EXPECT_EQ(run.outcome.answer, 0);
+    const std::string path = dir_ + "/" + name;
+    if (row.failure != nullptr) {
+      EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+      EXPECT_NE(debugText_.find(row.failure), std::string::npos) << debugText_;
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else {
+      EXPECT_EQ(run.outcome.answer, 0);
+    }
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
     EXPECT_EQ(host::LiveHostFrames(), 0);
     {
@@ -287,7 +308,7 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
       EXPECT_TRUE(g_shown.empty());
       g_shown.clear();
     }
-    const std::string path = dir_ + "/" + name;
+    if (row.failure != nullptr) continue;
     ASSERT_TRUE(orx::test::ReadFileBytes(path, streams[row.name]));
     if (std::string(row.sameAs).empty()) {
       EXPECT_GT(streams[row.name].size(), 1000u);
