@@ -82,8 +82,16 @@ def room_of(path):
 
 
 def main():
+    usage = __doc__.split("\n\n")[1].strip()
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print("usage: " + usage)
+        return 0
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), ".."))
+    # A tree that is not there has no faults to find: saying so would pass any misspelt ROOT.
+    if len(sys.argv) > 2 or not os.path.isdir(root):
+        print(f"check-layers.py: no folder {root} to check\nusage: {usage}", file=sys.stderr)
+        return 2
     faults = []
     for folder, dirs, files in os.walk(root):
         rel_folder = os.path.relpath(folder, root)
