@@ -140,9 +140,10 @@ void* OpenRowLibrary(const CatalogueEntry& row, std::string* fileName, std::stri
     *error = "library files refused";
     return nullptr;
   }
-  std::string folders = row.path;
-  if (!g_searchFolder.empty()) folders = folders.empty() ? g_searchFolder : folders + "," + g_searchFolder;
-  std::vector<std::string> folderTokens = SplitList(folders);
+  // The row's folders are a list; the search folder is one folder, whatever its name holds (an
+  // installation under "a,b" or "a;b" is not two folders).
+  std::vector<std::string> folderTokens = SplitList(row.path);
+  if (!g_searchFolder.empty()) folderTokens.push_back(g_searchFolder);
   if (folderTokens.empty()) folderTokens.emplace_back();  // the loader's own search order
   for (const std::string& folder : folderTokens) {
     for (const std::string& token : SplitList(row.libraries)) {

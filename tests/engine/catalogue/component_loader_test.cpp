@@ -160,6 +160,21 @@ TEST_F(ComponentLoader, WideSearchFoldersBecomeUtf8) {
   }
 }
 
+// The search folder is one folder: a name holding the list separators was cut into two folders
+// that did not exist, and no library of such an installation loaded.
+TEST_F(ComponentLoader, ASearchFolderWhoseNameHoldsListSeparatorsIsOneFolder) {
+  for (const char* name : {"orx,install", "orx;install", "orx install, 2"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path folder = std::filesystem::path(folder_) / name;
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(std::filesystem::path(TestLibraryDir()) / kFixtureLibrary, folder / "qvacmux.so");
+    CompSetLibPath(folder.c_str(), kLibPathNarrow);
+    ComponentInstance* mux = CompCreateByName("qvacmux", 0, 0);
+    ASSERT_NE(mux, nullptr);
+    EXPECT_EQ(CompUnload(mux), 0u);
+  }
+}
+
 TEST_F(ComponentLoader, FailuresAreTracedAtLevelOne) {
   QVAengine_SetGlobalTraceMask(ENGINEDEBUG_FLAG_ERROR);
   Install(kFixtureNoLibInitLibrary, "nolib.so");
