@@ -22,6 +22,13 @@ std::atomic<bool> g_refuseLibraries{false};
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// Why this thread's last CompCreateByName found no component (see CompLastCreateFailure).
+thread_local std::string t_createFailure;
+
+void NoteCreateFailure(const std::string& text) {
+  t_createFailure = t_createFailure.empty() ? text : t_createFailure + "; " + text;
+}
+
 ActiveCompInfo g_entries[kActiveCompEntries];
 uint32_t g_activeCount = 0;
 std::string g_searchFolder;
@@ -95,11 +102,18 @@ CatalogueEntry MadeUpRow(const std::string& name) {
 
 // Creates the first component of a loaded entry and remembers it.
 ComponentInstance* CreateFromEntry(ActiveCompInfo& entry) {
-  if (entry.registration.create == nullptr) return nullptr;
+  if (entry.registration.create == nullptr) {
+    NoteCreateFailure(std::string(entry.registration.name) + " has no QVACompCreate");
+    return nullptr;
+  }
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "CompCreateByName(%s) pfCompCreate=%p\n", entry.row.name,
                   AsPointer(entry.registration.create));
   ComponentInstance* instance = nullptr;
-  if (entry.registration.create(nullptr, &instance) != QVA_SUCCESS || instance == nullptr) return nullptr;
+  const QVAStatus created = entry.registration.create(nullptr, &instance);
+  if (created != QVA_SUCCESS || instance == nullptr) {
+    NoteCreateFailure(std::string(entry.row.name) + ": its create entry answered " + std::to_string(created));
+    return nullptr;
+  }
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "CompCreateByName(%s) Create success: CompName=%s(%p)\n",
                   entry.row.name, CompShortName(instance).c_str(), static_cast<void*>(instance));
   Remember(entry, instance);
@@ -159,6 +173,15 @@ void* OpenRowLibrary(const CatalogueEntry& row, std::string* fileName, std::stri
   return nullptr;
 }
 
+// Why a row's library did not open, for CompLastCreateFailure: the system's reason for a file
+// that is there and failed, else the files and the folders they were looked for in.
+std::string OpenFailureText(const CatalogueEntry& row, const std::string& error) {
+  if (error.find("No such file") == std::string::npos) return error;
+  std::string folders = row.path;
+  if (!g_searchFolder.empty()) folders = folders.empty() ? g_searchFolder : folders + "," + g_searchFolder;
+  return std::string("none of ") + row.libraries + " is in " + (folders.empty() ? "the library search path" : folders);
+}
+
 }  // namespace
 
 std::string CompShortName(const ComponentInstance* instance) {
@@ -206,13 +229,18 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
   if (row == nullptr) return nullptr;
   Lock lock(LoaderMutex());
   ActiveCompInfo* entry = AllocActiveCompInfo();
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr) {
+    NoteCreateFailure(std::string(row->name) + ": all " + std::to_string(kActiveCompEntries) +
+                      " places of the loader's table are taken");
+    return nullptr;
+  }
   std::string fileName;
   std::string error;
   void* library = OpenRowLibrary(*row, &fileName, &error);
   if (library == nullptr) {
     QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_ERROR, "ERROR - Failed to open Component library: %s (%s)\n",
                     row->libraries, error.c_str());
+    NoteCreateFailure(OpenFailureText(*row, error));
     return nullptr;
   }
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "CompLoad(%s) LibOpen(%s) success: hLib=%p\n", row->name,
@@ -221,6 +249,7 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
   if (libInit == nullptr) {
     QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_ERROR, "CompLoad(%s) LibInit(hLib=%p, %s) failed\n", row->name, library,
                     fileName.c_str());
+    NoteCreateFailure(fileName + " has no QVACompLibInit");
     QVAFreeLibrary(library);
     return nullptr;
   }
@@ -244,6 +273,7 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
 }
 
 ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32_t noReuse) {
+  t_createFailure.clear();
   if (names == nullptr) return nullptr;
   Lock lock(LoaderMutex());
   for (const std::string& name : SplitList(names)) {
@@ -259,10 +289,18 @@ ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32
       const CatalogueEntry madeUp = MadeUpRow(name);
       entry = CompLoad(&madeUp, ownerId);
     }
-    if (entry != nullptr) return CreateFromEntry(*entry);
+    if (entry != nullptr) {
+      if (ComponentInstance* instance = CreateFromEntry(*entry)) {
+        t_createFailure.clear();
+        return instance;
+      }
+      return nullptr;
+    }
   }
   return nullptr;
 }
+
+std::string CompLastCreateFailure() { return t_createFailure; }
 
 QVAStatus CompUnload(ComponentInstance* handle) {
   if (handle == nullptr) return QVA_ERR_NOTFOUND;

@@ -52,6 +52,10 @@ QVAStatus CompGetLibPath(char* out, uint32_t outSize);
 // that can be had: an entry already loaded for that name (unless noReuse), else the library of
 // its catalogue row, else the files name + ".so" and name + ".dll". Null when none can.
 ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32_t noReuse);
+// Why the calling thread's last CompCreateByName answered none: for each name tried, the library
+// that did not open and the system's reason, a missing entry point, or the create entry's
+// refusal ("" after a success).
+std::string CompLastCreateFailure();
 // Releases an instance the loader created; the library goes when its last instance does.
 // 0; 7 when no entry remembers the handle (also for a handle released before).
 QVAStatus CompUnload(ComponentInstance* handle);

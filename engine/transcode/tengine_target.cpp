@@ -1,7 +1,9 @@
 // The target graph of the transcode engine: which components a target stream type needs, their
 // aliases, links, the sink on the last component, and the result rules.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/graph/component_graph.h"
@@ -10,6 +12,7 @@
 #include "engine/transcode/tengine_record.h"
 #include "media/media_codes.h"
 #include "media/media_params.h"
+#include "platform/debug_output.h"
 
 namespace {
 
@@ -29,6 +32,11 @@ struct TargetComponents {
   bool videoRenderer = false;
   const char* muxVideoAlias = nullptr;  // "vtarget[0]" when the multiplexer takes encoded video
   const char* muxAudioAlias = nullptr;  // "atarget[1]" when PCM goes straight into it
+  // The first component of the system the target needs that could not be created, and the
+  // loader's reason: a graph without it would write a stream other than the one asked for (a
+  // program stream without its audio, a bare video stream instead of a program stream).
+  std::string missing;
+  std::string missingReason;
 };
 
 bool IsAudioEncoderSubtype(uint32_t subtype) {
@@ -58,27 +66,37 @@ bool IsRawVideoSubtype(uint32_t subtype) {
 
 ComponentInstance* Create(const char* name) { return CompCreateByName(name, 0, 0); }
 
-ComponentInstance* CreateVideoEncoder(const QVATengineConfig& config) {
+// Creates a component the target cannot do without; a failure is kept in t.missing.
+ComponentInstance* CreateNeeded(const char* name, TargetComponents& t) {
+  ComponentInstance* component = Create(name);
+  if (component == nullptr && t.missing.empty()) {
+    t.missing = name;
+    t.missingReason = CompLastCreateFailure();
+  }
+  return component;
+}
+
+ComponentInstance* CreateVideoEncoder(const QVATengineConfig& config, TargetComponents& t) {
   const bool multi = (config.encoderParams.engineFlags & VEP_ENGINE_MULTI_INSTANCE) != 0 ||
                      (config.encoderParams.optionFlags & VEP_OPT_MULTIVENC) != 0;
-  if (!multi) return Create("qvavenc");
+  if (!multi) return CreateNeeded("qvavenc", t);
   // The built-in entry goes with its last instance, so it is registered again before each use.
   MultiVEnc_Register();
-  return Create("MULTIVENC");
+  return CreateNeeded("MULTIVENC", t);
 }
 
 void CreateMuxTargets(const QVATengineConfig& config, uint32_t majorType, TargetComponents& t) {
-  t.mux = Create("qvacmux");
+  t.mux = CreateNeeded("qvacmux", t);
   if (config.videoEnabled) {
     if (config.transcodeFlags & QVA_TFLAG_ENCODED_VIDEO) t.muxVideoAlias = "vtarget[0]";
-    else if (config.targetVideo.subtype != 0) t.video = CreateVideoEncoder(config);
+    else if (config.targetVideo.subtype != 0) t.video = CreateVideoEncoder(config, t);
   }
   const uint32_t audioSubtype = config.targetAudio.subtype;
   if (config.audioEnabled && audioSubtype != 0) {
     const bool pcmIntoMux = audioSubtype == QVA_MSUBTYPE_PCM &&
                             (majorType == QVA_MTYPE_MPEG2_PS || majorType == QVA_MTYPE_MPEG2_TS);
     if (pcmIntoMux) t.muxAudioAlias = "atarget[1]";
-    else t.audio = Create("qvaaenc");
+    else t.audio = CreateNeeded("qvaaenc", t);
   }
 }
 
@@ -90,7 +108,7 @@ TargetComponents CreateTargetComponents(const QVATengineConfig& config, const St
   const bool rawVideoTarget = (config.targetVideo.subtype & QVA_MSUBTYPE_YUV_FAMILY) != 0;
   switch (target.MType) {
     case QVA_MTYPE_AUDIO:
-      if (IsAudioEncoderSubtype(subtype)) t.audio = Create("qvaaenc");
+      if (IsAudioEncoderSubtype(subtype)) t.audio = CreateNeeded("qvaaenc", t);
       else if (subtype == QVA_MSUBTYPE_PCM || subtype == QVA_MTYPE_FILEOUTPUT) t.writer = Create("filewriter");
       else if (subtype == QVA_MTYPE_PREVIEW) t.audio = Create("audrend");
       break;
@@ -102,7 +120,7 @@ TargetComponents CreateTargetComponents(const QVATengineConfig& config, const St
         t.writer = Create("filewriter");
         t.rawOutput = true;
       } else if (IsVideoEncoderSubtype(subtype)) {
-        t.video = CreateVideoEncoder(config);
+        t.video = CreateVideoEncoder(config, t);
       } else if (subtype == QVA_MTYPE_FILEOUTPUT) {
         t.writer = Create("filewriter");
       } else if (subtype == QVA_MTYPE_PREVIEW) {
@@ -204,6 +222,14 @@ bool ConnectSink(QVATengine* engine, ComponentInstance* last) {
   return engine->lentData != nullptr;
 }
 
+// The line a host shows as the cause of the failed set-up.
+void ReportMissing(const TargetComponents& t) {
+  char line[1024];
+  std::snprintf(line, sizeof line, "Engine: the target needs %s, which could not be created: %s\n", t.missing.c_str(),
+                t.missingReason.c_str());
+  orx::platform::DebugOutput(line);
+}
+
 }  // namespace
 
 QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint32_t mode,
@@ -238,7 +264,7 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
     comp::SetParam(t.audio, QVA_PARAM_AUDIOENCODER_ADTS, &adts, sizeof adts);
   }
   if (NeedsScaler(engine, t)) {
-    t.scaler = Create("qvavscaler");
+    t.scaler = CreateNeeded("qvavscaler", t);
     if (t.scaler != nullptr) {
       QVAgraph_AddComp(graph, t.scaler, "vtarget");
       QVAgraph_AddComp(graph, t.scaler, "vpreproc");
@@ -274,7 +300,10 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
 
   QVAStatus result;
   const bool anyAudioOrVideo = t.audio != nullptr || t.video != nullptr;
-  if (t.rawOutput && t.writer != nullptr) {
+  if (!t.missing.empty()) {
+    ReportMissing(t);
+    result = QVA_ERR_NOCOMPONENT;
+  } else if (t.rawOutput && t.writer != nullptr) {
     result = QVA_SUCCESS;
   } else if (!anyAudioOrVideo && !(config.transcodeFlags & (QVA_TFLAG_ENCODED_VIDEO | QVA_TFLAG_ACCEPT_EMPTY_TARGET))) {
     result = QVA_ERR_FORMAT;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -173,6 +174,32 @@ TEST_F(ComponentLoader, ASearchFolderWhoseNameHoldsListSeparatorsIsOneFolder) {
     ASSERT_NE(mux, nullptr);
     EXPECT_EQ(CompUnload(mux), 0u);
   }
+}
+
+// What a creation that found no component tells its caller, for a line that names the library.
+TEST_F(ComponentLoader, ACreationThatFailsSaysWhy) {
+  Install(kFixtureNoLibInitLibrary, "nolib.so");
+  std::ofstream(folder_ + "/empty.so");
+  const struct {
+    const char* names;
+    std::string failure;
+  } rows[] = {
+      {.names = "missing", .failure = "none of missing.so,missing.dll is in " + folder_},
+      {.names = "nolib", .failure = folder_ + "/nolib.so has no QVACompLibInit"},
+      {.names = "empty", .failure = folder_ + "/empty.so: file too short"},
+      {.names = "missing;nolib",
+       .failure = "none of missing.so,missing.dll is in " + folder_ + "; " + folder_ + "/nolib.so has no QVACompLibInit"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.names);
+    EXPECT_EQ(CompCreateByName(row.names, 0, 0), nullptr);
+    EXPECT_EQ(CompLastCreateFailure(), row.failure);
+  }
+  Install(kFixtureLibrary, "yes.so");
+  ComponentInstance* instance = CompCreateByName("missing,yes", 0, 0);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(CompLastCreateFailure(), "");
+  EXPECT_EQ(CompUnload(instance), 0u);
 }
 
 TEST_F(ComponentLoader, FailuresAreTracedAtLevelOne) {

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/graph/component_graph.h"
 #include "engine/catalogue/component_loader.h"
 #include "engine/graph/graph_walk.h"
 #include "engine/transcode/tengine_record.h"
 #include "media/media_codes.h"
+#include "platform/debug_output.h"
 #include "tests/engine/transcode/tengine_test_support.h"
 #include "tests/support/test_paths.h"
 
@@ -202,6 +205,92 @@ TEST_F(TargetGraph, AFileTargetWithoutAFileWriterIsAnError) {
     ASSERT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
   }
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
+// A library of the search folder broken as a partial or damaged installation leaves it.
+enum class Breakage { kMissing, kEmptyFile, kNotElf, kNoLibInit };
+
+struct BrokenLibraryCase {
+  const char* name;
+  const char* library;  // the file of the search folder that is broken
+  Breakage breakage = Breakage::kMissing;
+  uint32_t majorType;
+  uint32_t subtype = 0;
+  std::function<void(QVATengineConfig&)> adjust = NoChange;
+  QVAStatus result;
+  const char* line;  // what the engine's debugger line says, or none
+};
+
+// A component the target needs that cannot be created fails the set-up with 33 and one line that
+// names it and the loader's reason. Before, it was left out of the graph: a program stream lost
+// its audio, or became a bare video stream without its multiplexer, and the answer was 0.
+TEST_F(TargetGraph, AComponentTheTargetNeedsThatCannotBeCreatedFailsTheSetUp) {
+  const auto noAudio = [](QVATengineConfig& c) { c.audioEnabled = 0; };
+  const auto pcm = [](QVATengineConfig& c) { c.targetAudio.subtype = QVA_MSUBTYPE_PCM; };
+  const auto scaled = [](QVATengineConfig& c) { c.sourceVideo.width = c.sourceVideo.secondWidth = 1920; };
+  const BrokenLibraryCase cases[] = {
+      {.name = "program stream without its audio encoder", .library = "libqvaaenc.so",
+       .majorType = QVA_MTYPE_MPEG2_PS, .result = QVA_ERR_NOCOMPONENT,
+       .line = "Engine: the target needs qvaaenc, which could not be created: "},
+      {.name = "program stream without its multiplexer", .library = "qvacmux.so", .majorType = QVA_MTYPE_MPEG2_PS,
+       .adjust = noAudio, .result = QVA_ERR_NOCOMPONENT,
+       .line = "Engine: the target needs qvacmux, which could not be created: "},
+      {.name = "MP4 without its video encoder", .library = "libqvavenc.so", .majorType = QVA_MTYPE_MP4,
+       .result = QVA_ERR_NOCOMPONENT, .line = "Engine: the target needs MULTIVENC, which could not be created: "},
+      {.name = "elementary video without its encoder", .library = "libqvavenc.so", .majorType = QVA_MTYPE_VIDEO,
+       .subtype = QVA_MSUBTYPE_MPV2, .result = QVA_ERR_NOCOMPONENT, .line = "none of libqvavenc.so,qvavenc.dll is in "},
+      {.name = "elementary audio without its encoder", .library = "libqvaaenc.so", .majorType = QVA_MTYPE_AUDIO,
+       .subtype = QVA_MSUBTYPE_MPA2, .result = QVA_ERR_NOCOMPONENT,
+       .line = "Engine: the target needs qvaaenc, which could not be created: "},
+      {.name = "scaled video without the scaler", .library = "qvavscaler.so", .majorType = QVA_MTYPE_VIDEO,
+       .subtype = QVA_MSUBTYPE_MPV2, .adjust = scaled, .result = QVA_ERR_NOCOMPONENT,
+       .line = "Engine: the target needs qvavscaler, which could not be created: "},
+      {.name = "an empty audio encoder file", .library = "libqvaaenc.so", .breakage = Breakage::kEmptyFile,
+       .majorType = QVA_MTYPE_MPEG2_PS, .result = QVA_ERR_NOCOMPONENT, .line = "file too short"},
+      {.name = "a multiplexer file that is not a library", .library = "qvacmux.so", .breakage = Breakage::kNotElf,
+       .majorType = QVA_MTYPE_MPEG2_PS, .result = QVA_ERR_NOCOMPONENT, .line = "invalid ELF header"},
+      {.name = "an audio encoder without its entry", .library = "libqvaaenc.so", .breakage = Breakage::kNoLibInit,
+       .majorType = QVA_MTYPE_AUDIO, .subtype = QVA_MSUBTYPE_MPA2, .result = QVA_ERR_NOCOMPONENT,
+       .line = "libqvaaenc.so has no QVACompLibInit"},
+      // What the target does not need may be missing.
+      {.name = "no audio asked for", .library = "libqvaaenc.so", .majorType = QVA_MTYPE_MPEG2_PS, .adjust = noAudio,
+       .result = QVA_SUCCESS, .line = nullptr},
+      {.name = "PCM goes into the multiplexer", .library = "libqvaaenc.so", .majorType = QVA_MTYPE_MPEG2_PS,
+       .adjust = pcm, .result = QVA_SUCCESS, .line = nullptr},
+      {.name = "no scaling", .library = "qvavscaler.so", .majorType = QVA_MTYPE_VIDEO, .subtype = QVA_MSUBTYPE_MPV2,
+       .result = QVA_SUCCESS, .line = nullptr},
+  };
+  std::string lines;
+  platform::SetDebugCapture([](void* context, std::string_view text) { *static_cast<std::string*>(context) += text; },
+                            &lines);
+  for (const BrokenLibraryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = std::filesystem::path(folder_) / c.library;
+    const std::filesystem::path kept = file.string() + ".kept";
+    std::filesystem::rename(file, kept);
+    if (c.breakage == Breakage::kEmptyFile) std::ofstream(file.string());
+    if (c.breakage == Breakage::kNotElf) std::ofstream(file.string()) << std::string(256, '#') << "\nnot a library\n";
+    if (c.breakage == Breakage::kNoLibInit) Install(kFixtureNoLibInitLibrary, c.library);
+    lines.clear();
+    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_BGRA, 720, 480, 720, 480);
+    c.adjust(config);
+    QVAHandle engine = ConfiguredEngine(config);
+    ASSERT_NE(engine, nullptr);
+    EngineSink sink;
+    const StreamMediaType target = MakeTarget(c.majorType, c.subtype);
+    EXPECT_EQ(QVATengine_OpenTarget(engine, &target, 0, SinkWrite, &sink, nullptr, 0), c.result);
+    if (c.line != nullptr) {
+      EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    } else {
+      EXPECT_EQ(lines, "");
+    }
+    ASSERT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+    std::filesystem::remove(file);
+    std::filesystem::rename(kept, file);
+  }
+  platform::SetDebugCapture(nullptr, nullptr);
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
