@@ -40,6 +40,18 @@ void PublishForSignals(const std::string& staging, const std::string& stem) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// False with error set when path exists and is not a regular file (a folder, a FIFO a reader
+// may wait on, a device): no file of an export is ever moved over one.
+bool RefuseOtherThanRegularFile(const std::string& what, const std::string& path,
+                                std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  error = what + " " + path + " exists and is not a regular file (" +
+          (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device") +
+          "): it is never written over";
+  return false;
+}
+
 // The part of the output's stem the staging name carries. The staging name adds a dot and
 // ".orx-XXXXXX" to the output's name, so an output whose name is near the folder's limit (255
 // bytes on most file systems) would get a staging name the file system refuses, and a legal
@@ -76,13 +88,7 @@ OutputStaging::~OutputStaging() { Discard(); }
 bool OutputStaging::Prepare(const std::string& output, std::string& error) {
   Discard();
   output_ = output;
-  struct stat st {};
-  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error = "the output " + output + " exists and is not a regular file (" +
-            (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : "a device") +
-            "): it is never written over";
-    return false;
-  }
+  if (!RefuseOtherThanRegularFile("the output", output, error)) return false;
   size_t slash = output.rfind('/');
   folder_ = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
   std::string name = output.substr(folder_.size());
@@ -144,6 +150,11 @@ bool OutputStaging::Commit(std::string& error) {
   const std::vector<std::string> siblings = StagedSiblings();
   for (const std::string& name : siblings) {
     std::string target = folder_ + outputStem_ + name.substr(stagingStem_.size());
+    // The side file's name is known only now; it is refused as the output would be.
+    if (!RefuseOtherThanRegularFile("the export's file", target, error)) {
+      Discard();
+      return false;
+    }
     for (const std::string& kept : untouched_) {
       struct stat a {}, b {};
       if (::stat(target.c_str(), &a) == 0 && ::stat(kept.c_str(), &b) == 0 &&

@@ -30,8 +30,8 @@ class OutputStaging {
   // output itself does not ("clip.mpa" beside "clip.m2v").
   void KeepUntouched(const std::string& path) { untouched_.push_back(path); }
   // Moves the staging file and the files beside it into place. False with error set when a
-  // move fails or would replace a file kept untouched (the staging files are then removed and
-  // any earlier output stays).
+  // move fails or would replace a file kept untouched or one that is not a regular file (the
+  // staging files are then removed and any earlier output stays).
   bool Commit(std::string& error);
   // Removes the staging file and the files beside it. Idempotent.
   void Discard();

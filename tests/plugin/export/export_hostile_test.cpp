@@ -172,6 +172,33 @@ TEST_F(ExportHostile, FailuresNameTheirCauseAndLeaveTheEarlierFileAlone) {
   }
 }
 
+// An elementary export's audio side file is refused where its name is taken by something
+// other than a regular file, as the output is: a FIFO (a player may be waiting on it) was
+// replaced by the export's file and the export answered success; a folder failed only with
+// the rename's "Is a directory".
+TEST_F(ExportHostile, ASideFileNameHeldByNoRegularFileIsRefused) {
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo.mpa").c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/folder.mpa"));
+  const std::vector<std::string> before = FolderNames(dir_);
+  const struct {
+    const char* output;
+    const char* message;
+  } rows[] = {
+      {"fifo.m2v", "the export's file fifo.mpa exists and is not a regular file (a FIFO)"},
+      {"folder.m2v", "the export's file folder.mpa exists and is not a regular file (a folder)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.output);
+    ProcessResult r = orx::test::RunProcess(
+        Command(ExportArgs({"--tone", "--set", "ORXMultiplexerContainer=0"}, row.output)),
+        options_);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(FolderNames(dir_), before);
+    EXPECT_EQ(std::filesystem::status(dir_ + "/fifo.mpa").type(), std::filesystem::file_type::fifo);
+  }
+}
+
 // Every off-range or off-list value of the parameters a user can edit is refused with what the
 // parameter takes; strict numbers only.
 TEST_F(ExportHostile, ParameterValuesAreTakenAsADialogWouldTakeThem) {
