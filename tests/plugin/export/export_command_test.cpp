@@ -232,6 +232,36 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
   }
 }
 
+// The README's GPU example: its registry line offers ORXNumGPUs, and with the software runtime's
+// folder on the loader's path the export's one encoder instance runs the GPU motion search (the
+// encoder's log names the device and the frame buffers) and writes the 50 pictures. Without the
+// line the same command is refused ("no parameter ORXNumGPUs"). Before, the example left the
+// instance count to the machine: with 7 instances the one on the GPU, which takes a batch only
+// while all others are busy, was given no picture of the 50 and the GPU path never ran.
+TEST_F(ExportCommand, TheReadmeGpuExampleSearchesOnTheSoftwareRuntime) {
+  ORX_RELEASE_ONLY();
+  const std::string log = dir_ + "/encoder.log";
+  options_.setEnv["LD_LIBRARY_PATH"] = orx::test::BinaryDir() + "/lib/gcx-soft";
+  options_.setEnv["ORX_PROCESSOR_COUNT"] = "1";
+  const std::vector<std::string> example = {"export", "--output", "out.mpg", "--pattern", "352x288@25",
+                                            "--frames", "50", "--set", "ORXNumGPUs=1", "--no-progress"};
+  std::ofstream(dir_ + "/registry") << "HKLM\\Software\\TYV Technologies\\Vidarc\\LogFilePath = string:" << log << "\n";
+  orx::test::ProcessResult r = Run(example);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("no parameter ORXNumGPUs"), std::string::npos) << r.err;
+
+  std::ofstream(dir_ + "/registry", std::ios::app)
+      << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020202\n";
+  r = Run(example);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string text;
+  ASSERT_TRUE(orx::test::ReadFileBytes(log, text));
+  EXPECT_NE(text.find("Dataflow [GCX-SDK"), std::string::npos) << text;
+  EXPECT_NE(text.find("VIDEOENC#0: Using GPU#0 accessible frame buffers"), std::string::npos) << text;
+  EXPECT_EQ(text.find("falling back"), std::string::npos) << text;
+  ExpectVideoStream(dir_ + "/out.mpg", PatternVideo(352, 288, 50), "25/1");
+}
+
 // The combination sweep's command line: --help prints its usage, and a line without WORKDIR
 // or with an argument it does not know is refused with the usage. Nothing is written in
 // either case; before, "--help" (or an option's value) was taken as WORKDIR, a folder of that
