@@ -1,8 +1,9 @@
 // Frames as an editing host hands them, exported in process with the real engine: pixel
 // pointers off every alignment, the pixel format changing from frame to frame, frames of
 // extreme values, alpha the formats do not carry, completions out of order, twice for one
-// frame or for a frame never asked for. Each export is compared byte for byte with the export
-// of the same pixels handed over tidily, and ffmpeg decodes it strictly.
+// frame or for a frame never asked for, pixels the host cannot hand over. Each export is
+// compared byte for byte with the export of the same pixels handed over tidily, and ffmpeg
+// decodes it strictly.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +27,7 @@ using namespace host_sdk;
 
 // How the host of a row hands its frames over.
 struct HostHabits {
-  int pixelOffset = 0;   // bytes the pixel pointer lies past a 64-byte boundary
+  int pixelOffset = 0;   // bytes the pixel pointer lies past the start of its (16-byte aligned) block
   int fill = -1;         // every byte of the frame this value (-1: the rendered picture)
   int alpha = -1;        // the alpha byte of each 'vuya' and 'bgra' pixel (-1: as rendered)
   int secondCopyAt = -1;  // this completion (from 1) comes again with a copy of the frame
