@@ -28,6 +28,7 @@
 #include "host/source_description.h"
 #include "platform/debug_output.h"
 #include "platform/export.h"
+#include "platform/processor_count.h"
 #include "platform/host_sdk/utf16_text.h"
 
 namespace {
@@ -587,6 +588,14 @@ int RunCommandLine(int argc, char** argv, std::string& command) {
     }
   }
 
+  // A count the libraries cannot use is ignored there without a word; the stream then depends
+  // on the processors counted instead, so the user hears of it.
+  if (const std::string unused = orx::platform::UnusedProcessorCountText(); !unused.empty()) {
+    std::fprintf(stderr,
+                 "orx-export: warning: ORX_PROCESSOR_COUNT=%s is not a count from 1 to 32; the "
+                 "%d processors this process may run on are counted instead\n",
+                 unused.c_str(), orx::platform::HardwareUsableProcessorCount());
+  }
   RegisterHostSuites();
   SetCurrentSource(o.source);
   PluginHost host;

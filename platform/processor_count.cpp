@@ -4,21 +4,28 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 namespace orx::platform {
 namespace {
 
 std::atomic<ProcessorCountFn> g_hook{nullptr};
 
+constexpr const char* kCountVariable = "ORX_PROCESSOR_COUNT";
+
+// The count text presents, or 0 when it is not a count from 1 to 32.
+int CountOf(const char* text) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 1 || v > 32) return 0;
+  return static_cast<int>(v);
+}
+
 // 0 when the variable is unset or not a count from 1 to 32.
 int EnvironmentCount() {
   static const int count = [] {
-    const char* text = std::getenv("ORX_PROCESSOR_COUNT");
-    if (text == nullptr || *text == '\0') return 0;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < 1 || v > 32) return 0;
-    return static_cast<int>(v);
+    const char* text = std::getenv(kCountVariable);
+    return text == nullptr || *text == '\0' ? 0 : CountOf(text);
   }();
   return count;
 }
@@ -41,6 +48,12 @@ int UsableProcessorCount() {
   if (ProcessorCountFn hook = g_hook.load(std::memory_order_acquire)) return hook();
   if (int count = EnvironmentCount()) return count;
   return HardwareUsableProcessorCount();
+}
+
+std::string UnusedProcessorCountText() {
+  const char* text = std::getenv(kCountVariable);
+  if (text == nullptr || *text == '\0' || CountOf(text) != 0) return std::string();
+  return text;
 }
 
 ProcessorCountFn SetProcessorCountHook(ProcessorCountFn hook) {

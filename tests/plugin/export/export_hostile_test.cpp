@@ -199,6 +199,28 @@ TEST_F(ExportHostile, ASideFileNameHeldByNoRegularFileIsRefused) {
   }
 }
 
+// An ORX_PROCESSOR_COUNT the libraries cannot use leaves them counting the processors, which
+// changes the stream (one encoder instance per processor): the export runs and says so. It ran
+// without a word.
+TEST_F(ExportHostile, AProcessorCountThatCannotBeUsedIsWarnedOf) {
+  const struct {
+    const char* value;
+    bool warned;
+  } rows[] = {{"0", true},  {"-1", true}, {"1000", true}, {"abc", true},
+              {"4x", true}, {"4", false}, {"32", false}, {"", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.value);
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["ORX_PROCESSOR_COUNT"] = row.value;
+    ProcessResult r = orx::test::RunProcess(Command(ExportArgs({})), options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string warning = std::string("orx-export: warning: ORX_PROCESSOR_COUNT=") +
+                                row.value + " is not a count from 1 to 32; the ";
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, row.warned) << r.err;
+    EXPECT_EQ(FolderNames(dir_), fixtures_);
+  }
+}
+
 // Every off-range or off-list value of the parameters a user can edit is refused with what the
 // parameter takes; strict numbers only.
 TEST_F(ExportHostile, ParameterValuesAreTakenAsADialogWouldTakeThem) {
