@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -122,10 +123,16 @@ void* QVAMalloc(size_t size) {
   while (live > peak && !g_counters.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
   BlockRegistry& registry = Registry();
-  {
+  try {
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.ForgetReleased(p);
     registry.live.insert(p);
+  } catch (const std::bad_alloc&) {
+    // A block the registry cannot list could never be freed: the allocation fails instead.
+    g_counters.liveBytes.fetch_sub(header.size, std::memory_order_relaxed);
+    orx::platform::HeapRelease(heap);
+    g_counters.failures.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
   }
   g_counters.allocations.fetch_add(1, std::memory_order_relaxed);
   return block;
@@ -167,7 +174,12 @@ QVAStatus QVAFree(void* block) {
   }
   WriteTrailer(block, header.size, kQVATrailerFreed);
   registry.live.erase(p);
-  registry.RememberReleased(p);
+  try {
+    registry.RememberReleased(p);
+  } catch (const std::bad_alloc&) {
+    // Without room to remember it, a second release of the address is answered as a foreign
+    // block rather than a released one: still refused, and this release still completes.
+  }
   lock.unlock();
   g_counters.liveBytes.fetch_sub(header.size, std::memory_order_relaxed);
   orx::platform::HeapRelease(static_cast<char*>(block) - 8 - header.offset);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/qva_memory.h"
 #include "host/frame_source.h"
 #include "plugin/params/export_state.h"
 #include "tests/plugin/export/export_fixture.h"
@@ -46,6 +47,11 @@ inline void Count(const void* caller) {
   g_blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
+// When set, the malloc of this thread that counts it down to 0 answers null (out of memory).
+thread_local int t_failingMalloc = 0;
+
+inline bool MallocFails() { return t_failingMalloc > 0 && --t_failingMalloc == 0; }
+
 }  // namespace
 
 #if !defined(ORX_SANITIZED)
@@ -59,6 +65,10 @@ void* __libc_memalign(size_t alignment, size_t size);
 
 void* malloc(size_t size) {
   Count(__builtin_return_address(0));
+  if (MallocFails()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
@@ -156,6 +166,43 @@ TEST_F(FrameAllocations, ARenderThreadsFirstFrameTakesNoBlock) {
   renderer.join();
   EXPECT_TRUE(read);
   EXPECT_EQ(taken, 0u);
+}
+
+// The framework's allocator lists each block it hands out and remembers each it took back;
+// that bookkeeping takes memory of its own. Its failure escaped QVAMalloc and QVAFree as an
+// exception: a release part done (the block neither listed nor given back) unwound through
+// its caller, which on MULTIVENC's tear-down left a buffer queue locked and the export hung.
+// Rows: the malloc of the call that fails (the heap block itself is the first of QVAMalloc).
+TEST(FrameworkAllocator, BookkeepingWithoutMemoryFailsOrCompletesTheCall) {
+  ORX_RELEASE_ONLY();
+  {
+    SCOPED_TRACE("release");
+    void* block = QVAMalloc(100);
+    ASSERT_NE(block, nullptr);
+    const QVAMemCounters before = QVAGetMemCounters();
+    t_failingMalloc = 1;
+    QVAStatus status = QVA_ERR_BADBLOCK;
+    EXPECT_NO_THROW(status = QVAFree(block));
+    t_failingMalloc = 0;
+    EXPECT_EQ(status, QVA_SUCCESS);
+    const QVAMemCounters after = QVAGetMemCounters();
+    EXPECT_EQ(after.releases, before.releases + 1);
+    EXPECT_EQ(after.liveBytes, before.liveBytes - 100);
+    // A second release is still refused.
+    EXPECT_NE(QVAFree(block), QVA_SUCCESS);
+  }
+  {
+    SCOPED_TRACE("allocation");
+    const QVAMemCounters before = QVAGetMemCounters();
+    t_failingMalloc = 2;
+    void* block = reinterpret_cast<void*>(1);
+    EXPECT_NO_THROW(block = QVAMalloc(100));
+    t_failingMalloc = 0;
+    EXPECT_EQ(block, nullptr);
+    const QVAMemCounters after = QVAGetMemCounters();
+    EXPECT_EQ(after.failures, before.failures + 1);
+    EXPECT_EQ(after.liveBytes, before.liveBytes);
+  }
 }
 
 }  // namespace
