@@ -59,7 +59,9 @@ void CMBEncoder_H264::CodeIntra4x4MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     if (hasLeft) flags |= dsp::kIntraLeftAvailable;
     if (hasTop) flags |= dsp::kIntraTopAvailable;
     if (hasTop && topRight) flags |= dsp::kIntraTopRightAvailable;
-    if (hasLeft && hasTop && aboveLeftAvailable_) flags |= dsp::kIntraTopLeftAvailable;
+    // The sample above-left of the block lies in the macroblock above-left only for block 0;
+    // for the others it lies where their left or upper samples do, or inside the macroblock.
+    if (hasLeft && hasTop && (p != 0 || aboveLeftAvailable_)) flags |= dsp::kIntraTopLeftAvailable;
 
     const int pixel = blocks[k].pixelOffset;
     int16_t* levels = coefficients_ + 16 * p;

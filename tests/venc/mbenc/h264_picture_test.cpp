@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/support/orx_test.h"
@@ -13,6 +14,9 @@
 #include "tests/support/test_paths.h"
 #include "tests/venc/mbenc/encode_harness.h"
 #include "tests/venc/mbenc/stream_tools.h"
+#include "venc/dsp/h264_blocks.h"
+#include "venc/dsp/mb_core.h"
+#include "venc/mbenc/h264_encoder.h"
 
 namespace orx::venc::test {
 namespace {
@@ -476,6 +480,67 @@ double MeanLumaPsnr(const orx::test::RawVideo& a, const std::vector<std::vector<
   const size_t luma = static_cast<size_t>(a.width) * a.height;
   for (size_t i = 0; i < b.size(); ++i) sum += orx::test::PlanePsnr(a.frames[i].data(), b[i].data(), luma);
   return sum / static_cast<double>(b.size());
+}
+
+// The plain core, recording the flags word of every intra 4x4 block it predicts.
+class Intra4x4FlagsCore : public dsp::CMBCore {
+ public:
+  std::vector<uint32_t>* flags = nullptr;
+  int PredictIntra4x4Best(int16_t* residual, uint8_t* prediction, const uint8_t* neighbours,
+                          const uint8_t* current, int stride, uint32_t word) override {
+    flags->push_back(word);
+    return CMBCore::PredictIntra4x4Best(residual, prediction, neighbours, current, stride, word);
+  }
+};
+
+class Intra4x4FlagsEncoder : public CMBEncoder_H264 {
+ public:
+  explicit Intra4x4FlagsEncoder(std::vector<uint32_t>* flags) : flags_(flags) {}
+
+ protected:
+  bool CreateCore(dsp::CMBCore** core) override {
+    auto* recording = new Intra4x4FlagsCore();
+    recording->flags = flags_;
+    *core = recording;
+    return true;
+  }
+
+ private:
+  std::vector<uint32_t>* flags_;
+};
+
+// Every block of an intra 4x4 macroblock but the first finds its upper-left sample where its
+// left or upper samples are, or inside the macroblock: with both of those, the diagonal modes
+// are open to it also in the first macroblock row and column, where the macroblock above-left
+// is missing. The stream of such noise, whose macroblocks all code 4x4 blocks, decodes exactly.
+TEST(H264IntraDecisions, BlocksWithLeftAndUpperSamplesHaveTheirUpperLeftOne) {
+  constexpr int kSize = 48;
+  orx::test::RawVideo noise;
+  noise.width = noise.height = kSize;
+  std::vector<uint8_t> frame(kSize * kSize * 3 / 2, 128);
+  uint32_t seed = 12345;
+  for (int i = 0; i < kSize * kSize; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    frame[i] = static_cast<uint8_t>(40 + (seed >> 16) % 176);
+  }
+  noise.frames.push_back(frame);
+  std::vector<uint32_t> flags;
+  EncodeSetup setup = H264Setup(kSize, kSize, 1, 1, 1, 14);
+  setup.video = &noise;
+  setup.makeEncoder = [&flags]() -> std::unique_ptr<CMBEncoder> { return std::make_unique<Intra4x4FlagsEncoder>(&flags); };
+  const EncodeRun run = RunEncode(setup);
+  ASSERT_TRUE(run.initialised);
+  ASSERT_EQ(flags.size(), 9u * 16u);  // every macroblock codes 4x4 blocks
+  constexpr uint32_t kLeftAndTop = dsp::kIntraLeftAvailable | dsp::kIntraTopAvailable;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    const int macroblock = static_cast<int>(i / 16);
+    const int block = static_cast<int>(i % 16);
+    // Block 0 has both only where the macroblock above-left exists too.
+    const bool leftAndTop = (flags[i] & kLeftAndTop) == kLeftAndTop;
+    EXPECT_EQ((flags[i] & dsp::kIntraTopLeftAvailable) != 0, leftAndTop)
+        << "macroblock " << macroblock << " block " << block;
+  }
+  CheckDecodesToReconstruction(run, "h264_intra4x4_corners", 0, true);
 }
 
 TEST(H264Quality, Testsrc2AtQp26HoldsThirtyEightDecibels) {
