@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -68,12 +69,12 @@ class VideoRenderer {
     ready_.reserve(2 * kMaxOutstandingFrames);
     orderedBatch_.reserve(2 * kMaxOutstandingFrames);
     int n = std::max(2, settings.threads);
-    threads_.reserve(static_cast<size_t>(n));
     try {
+      threads_.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // A thread the system would not start: the ones started are stopped again and the
-      // renderer answers that it cannot render.
+    } catch (const std::exception&) {
+      // A thread the system would not start (or no memory for its record): the ones started
+      // are stopped again and the renderer answers that it cannot render.
       Shutdown();
       started_ = false;
     }
@@ -395,12 +396,19 @@ int32_t MakeVideoRenderer(uint32_t /*exporterId*/, uint32_t* rendererId,
                           int64_t /*ticksPerFrame*/) {
   if (rendererId == nullptr || g_settings.source == nullptr) return kSuiteErrorBadArgument;
   std::lock_guard<std::mutex> lock(g_renderersMutex);
-  auto renderer = std::make_unique<VideoRenderer>(g_settings);
-  if (!renderer->Started()) return kSuiteErrorOutOfResources;
-  uint32_t id = ++g_lastRendererId;
-  g_renderers[id] = std::move(renderer);
-  *rendererId = id;
-  return 0;
+  // Memory refused on the way is answered, not thrown into the plug-in; a renderer made but
+  // not listed stops its threads as it goes.
+  try {
+    auto renderer = std::make_unique<VideoRenderer>(g_settings);
+    if (!renderer->Started()) return kSuiteErrorOutOfResources;
+    uint32_t id = g_lastRendererId + 1;
+    g_renderers[id] = std::move(renderer);
+    g_lastRendererId = id;
+    *rendererId = id;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return kSuiteErrorOutOfResources;
+  }
 }
 
 int32_t ReleaseVideoRenderer(uint32_t /*exporterId*/, uint32_t rendererId) {

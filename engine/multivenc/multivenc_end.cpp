@@ -1,6 +1,7 @@
 // MULTIVENC's flush, end of the encode and tear-down, its statistics line and the parameters it
 // passes on to every instance.
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,16 +23,20 @@ bool IsEncoding(uint32_t state) {
 
 // Each instance's End waits until its worker notices, which an idle worker does only after its
 // idle sleep; the instances are ended side by side, so that the end of a stream does not grow
-// with their number. An instance whose ending thread the system would not start is ended on
-// this thread. Every ending thread is joined before this returns.
+// with their number. An instance whose ending thread could not be started (no thread, or no
+// memory for its record) is ended on this thread. The room for every thread is taken before
+// the first starts, so that no started thread is moved or dropped on the way. Every ending
+// thread is joined before this returns.
 void EndInstances(MultiVEncState* state) {
   std::vector<std::thread> enders;
-  enders.reserve(kMultiVEncSlots);
   for (EncoderSlot& slot : state->slots) {
     if (slot.instance == nullptr) continue;
     try {
+      if (enders.capacity() == 0) enders.reserve(kMultiVEncSlots);
       enders.emplace_back([instance = slot.instance] { comp::End(instance); });
     } catch (const std::system_error&) {
+      comp::End(slot.instance);
+    } catch (const std::bad_alloc&) {
       comp::End(slot.instance);
     }
   }

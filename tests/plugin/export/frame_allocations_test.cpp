@@ -19,6 +19,7 @@
 
 #include "framework/qva_memory.h"
 #include "host/frame_source.h"
+#include "host/sequence_render.h"
 #include "plugin/params/export_state.h"
 #include "tests/plugin/export/export_fixture.h"
 #include "tests/support/orx_test.h"
@@ -203,6 +204,39 @@ TEST(FrameworkAllocator, BookkeepingWithoutMemoryFailsOrCompletesTheCall) {
     EXPECT_EQ(after.failures, before.failures + 1);
     EXPECT_EQ(after.liveBytes, before.liveBytes);
   }
+}
+
+// The host's renderer takes memory for itself and for each of its threads as the plug-in asks
+// for it. Refused memory escaped MakeVideoRenderer as an exception into the plug-in, or, for a
+// later thread's record, dropped a running thread and ended the process (SIGABRT at the end
+// of a stream's MULTIVENC, whose ending threads start the same way). Rows: the allocation of
+// this thread that fails, through the renderer's set-up.
+TEST(HostRenderer, MemoryRefusedWhileItStartsIsAnsweredNotThrown) {
+  ORX_RELEASE_ONLY();
+  host::FrameSource source;
+  source.UsePattern(64, 48, 3);
+  host::RenderSettings settings;
+  settings.source = &source;
+  settings.endTime = 3;
+  host::SetRenderSettings(settings);
+  const host_sdk::SequenceRenderSuite* suite = host::SequenceRenderSuiteTable();
+  int refused = 0;
+  for (int failing = 1; failing <= 12; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing));
+    uint32_t id = 0;
+    int32_t answer = -99;
+    t_failingMalloc = failing;
+    EXPECT_NO_THROW(answer = suite->MakeVideoRenderer(1, &id, 1));
+    t_failingMalloc = 0;
+    if (answer == 0) {
+      EXPECT_EQ(suite->ReleaseVideoRenderer(1, id), 0);
+    } else {
+      EXPECT_EQ(answer, host_sdk::kSuiteErrorOutOfResources);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  host::SetRenderSettings({});
 }
 
 }  // namespace
