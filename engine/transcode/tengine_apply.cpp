@@ -28,6 +28,11 @@ QVAStatus tengine_ApplyVideoConfig(QVAHandle handle, ComponentInstance* scaler, 
   TENGINE_TRACE(engine, kTrace, "tengine_ApplyVideoConfig() enter\n");
   QVATengineConfig& config = engine->config;
   const bool fileSource = engine->sourceGraph != nullptr;
+  // While the graph runs, the components' workers read their formats and parameters as they
+  // take the queued frames: set from this thread, they would be written under a worker reading
+  // them. A running graph learns a new source format from the record pushed below, in order
+  // with the frames it applies to; the target format and the parameters do not change.
+  const bool setDirectly = !engine->running;
   const VideoMediaType* encoderInput = &config.sourceVideo;
   if (!fileSource || scaler != nullptr) {
     if (scaler != nullptr) {
@@ -38,13 +43,15 @@ QVAStatus tengine_ApplyVideoConfig(QVAHandle handle, ComponentInstance* scaler, 
       working.height = working.secondHeight = config.targetVideo.secondHeight;
       config.targetVideo.width = config.targetVideo.secondWidth;
       config.targetVideo.height = config.targetVideo.secondHeight;
-      comp::SetFormat(scaler, 1, 0, &working);
+      if (setDirectly) comp::SetFormat(scaler, 1, 0, &working);
       encoderInput = &working;
     }
-    comp::SetFormat(encoder, 0, scaler != nullptr ? 0 : pin, encoderInput);
+    if (setDirectly) comp::SetFormat(encoder, 0, scaler != nullptr ? 0 : pin, encoderInput);
   }
-  comp::SetFormat(encoder, 1, 0, &config.targetVideo);
-  comp::SetParam(encoder, QVA_PARAM_VIDEOENCODER, &config.encoderParams, sizeof config.encoderParams);
+  if (setDirectly) {
+    comp::SetFormat(encoder, 1, 0, &config.targetVideo);
+    comp::SetParam(encoder, QVA_PARAM_VIDEOENCODER, &config.encoderParams, sizeof config.encoderParams);
+  }
   QVAStatus pushed = QVA_SUCCESS;
   if (!fileSource) {
     const uint32_t wait = engine->running ? kRunningFormatPushWaitMs : 0;
@@ -55,7 +62,7 @@ QVAStatus tengine_ApplyVideoConfig(QVAHandle handle, ComponentInstance* scaler, 
     // record must arrive.
     if (scaler == nullptr) pushed = encoderPush;
   }
-  comp::SetFormat(encoder, 1, 0, &config.targetVideo);
+  if (setDirectly) comp::SetFormat(encoder, 1, 0, &config.targetVideo);
   // While the graph runs the frames behind the record depend on it: a record not taken is an
   // error the caller must see. At the run the answer stays 0, as the push may find no queue yet.
   return engine->running ? pushed : QVA_SUCCESS;
