@@ -454,7 +454,8 @@ TEST_F(ExportHostile, AListingStandardOutputCannotTakeFails) {
     int exit;
   } rows[] = {
       {.name = "params", .args = {"params"}, .how = Handover::kFullDevice, .exit = 1},
-      {.name = "params --json", .args = {"params", "--json"}, .how = Handover::kFullDevice, .exit = 1},
+      {.name = "params --json", .args = {"params", "--json"}, .how = Handover::kFullDevice,
+       .exit = 1},
       {.name = "list", .args = {"list"}, .how = Handover::kFullDevice, .exit = 1},
       {.name = "--help", .args = {"--help"}, .how = Handover::kFullDevice, .exit = 1},
       {.name = "params, reader gone", .args = {"params"}, .how = Handover::kReaderGone, .exit = 0},
