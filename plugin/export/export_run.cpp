@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "media/media_codes.h"
 #include "platform/debug_output.h"
@@ -221,6 +222,13 @@ bool ScalerRefusesTheSequence(const ExportRecord& record, const ExporterInstance
   return scaled && ((sequence.width | sequence.height) & 1) != 0;
 }
 
+// True when the export's video would be coded at an odd width or height. The video encoders
+// take even sizes only (a 4:2:0 frame's chroma covers pixel pairs); the sequence's own size
+// reaches the exporter's frame size as its default, past the check that refuses an odd edit.
+bool CodedSizeIsOdd(const ExportRecord& record, const ExporterInstance& instance) {
+  return record.exportVideo != 0 && ((instance.width | instance.height) & 1) != 0;
+}
+
 }  // namespace
 
 bool ExportTakesTwoPasses(uint32_t fileType, ContainerChoice container, bool video, bool audio,
@@ -314,6 +322,15 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
                                 "video in the same file; choose MPEG audio\n"
                               : "ORX Encoder: WMA audio is multiplexed only beside WMV9 or VC-1 video "
                                 "in the same file; choose MPEG audio\n");
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && CodedSizeIsOdd(*record, *instance)) {
+    // Every encoder refused such a frame only once the pass ran, and the export failed with a
+    // line that named no cause.
+    platform::DebugOutput("ORX Encoder: the frame size " + std::to_string(instance->width) + "x" +
+                          std::to_string(instance->height) +
+                          " cannot be coded: the video encoders take even widths and heights "
+                          "only; choose an even Width and Height\n");
     answer = kResultExportFailed;
   }
   if (answer == 0 && ScalerRefusesTheSequence(*record, *instance)) {

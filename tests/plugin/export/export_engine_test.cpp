@@ -227,34 +227,42 @@ TEST_F(EngineExportTest, PcmAudioAtARateNoContainerTakesIsRefusedBeforeTheExport
 // A sequence of odd width or height exported through the engine's scaler (which takes even
 // sizes only) is refused before a frame is asked for, with a line that says why: it used to
 // render every frame and fail on the scaler's refusal, or in 'vuya' write nothing and answer
-// success. The same sequence with the host's own scaling exports.
+// success. The same sequence with the host's own scaling exports. Exported at its own odd
+// size, which no encoder codes, it is refused as early with either scaling, the line naming
+// the size (the pass used to start and fail in the encoder).
 TEST_F(EngineExportTest, AnOddSequenceThroughTheScalerIsRefusedBeforeTheExportStarts) {
   struct Row {
     const char* name;
     int width, height;
     const char* scaler;
-    bool refused;
+    bool ownSize;          // exported at the sequence's size rather than 320x240
+    const char* refusal;   // the plug-in's line, or nullptr when the export runs
   };
-  const Row rows[] = {{.name = "odd width", .width = 351, .height = 240, .scaler = "1", .refused = true},
-                      {.name = "odd height", .width = 352, .height = 239, .scaler = "1", .refused = true},
-                      {.name = "host scaling", .width = 351, .height = 239, .scaler = "0", .refused = false},
-                      {.name = "even", .width = 352, .height = 240, .scaler = "1", .refused = false}};
+  const char* kScalerLine = "takes sequences of even width and height only";
+  const Row rows[] = {
+      {.name = "odd width", .width = 351, .height = 240, .scaler = "1", .ownSize = false, .refusal = kScalerLine},
+      {.name = "odd height", .width = 352, .height = 239, .scaler = "1", .ownSize = false, .refusal = kScalerLine},
+      {.name = "host scaling", .width = 351, .height = 239, .scaler = "0", .ownSize = false, .refusal = nullptr},
+      {.name = "even", .width = 352, .height = 240, .scaler = "1", .ownSize = false, .refusal = nullptr},
+      {.name = "odd width at its size", .width = 351, .height = 240, .scaler = "1", .ownSize = true,
+       .refusal = "the frame size 351x240 cannot be coded"},
+      {.name = "odd height at its size, host scaling", .width = 352, .height = 239, .scaler = "0",
+       .ownSize = true, .refusal = "the frame size 352x239 cannot be coded"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     debugText_.clear();
     host::ExportOptions o = Options(6, std::string("odd_") + std::to_string(row.width) + "x" +
-                                           std::to_string(row.height) + "_" + row.scaler + ".m2v");
-    ExportRun run = Export(Pattern(row.width, row.height), o,
-                           {{"ORXMultiplexerContainer", "0"},
-                            {"ORXScaler", row.scaler},
-                            {"ADBEVideoWidth", "320"},
-                            {"ADBEVideoHeight", "240"}});
+                                           std::to_string(row.height) + "_" + row.scaler +
+                                           (row.ownSize ? "_own" : "") + ".m2v");
+    std::vector<std::pair<std::string, std::string>> edits = {{"ORXMultiplexerContainer", "0"},
+                                                              {"ORXScaler", row.scaler}};
+    if (!row.ownSize) edits.insert(edits.end(), {{"ADBEVideoWidth", "320"}, {"ADBEVideoHeight", "240"}});
+    ExportRun run = Export(Pattern(row.width, row.height), o, edits);
     ASSERT_TRUE(run.ran) << run.error;
-    if (row.refused) {
+    if (row.refusal != nullptr) {
       EXPECT_EQ(run.outcome.answer, kResultExportFailed);
       EXPECT_EQ(run.outcome.render.requests, 0);
-      EXPECT_NE(debugText_.find("takes sequences of even width and height only"), std::string::npos)
-          << DebugTail();
+      EXPECT_NE(debugText_.find(row.refusal), std::string::npos) << DebugTail();
       EXPECT_TRUE(run.suitesBalance);
     } else {
       EXPECT_EQ(run.outcome.answer, 0) << DebugTail();

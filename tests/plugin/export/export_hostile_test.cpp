@@ -653,13 +653,13 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
 }
 
 // An encoder that fails while audio still flows ends the export at once with the reason (the
-// H.264 exporters' video encoder refuses an odd frame width on its first picture), whatever the
-// container.
+// H.264 exporters' video encoder refuses a frame narrower than 16 pixels on its first picture),
+// whatever the container.
 TEST_F(ExportHostile, AFailingEncoderWithAudioFlowingFailsAtOnce) {
   std::ofstream(dir_ + "/registry")
       << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
       << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:00060000\n";
-  std::ofstream(dir_ + "/clip.y4m", std::ios::binary) << Y4mText("25:1", 10, 65, 48);
+  std::ofstream(dir_ + "/clip.y4m", std::ios::binary) << Y4mText("25:1", 10, 8, 48);
   std::ofstream(dir_ + "/tone.wav", std::ios::binary) << WavText(48000, 2, ToneSamples(48000, 0.4));
   fixtures_ = FolderNames(dir_);
   ProcessResult r = orx::test::RunProcess(

@@ -437,17 +437,18 @@ TEST_F(ExportStream, TheMp3SideFileHoldsLayerThree) {
 }
 
 // An encoder that fails ends its stream like one that finished: the export must still answer
-// an error. The H.264 exporters' video encoder refuses an odd frame width when it opens on its
-// first picture; the export fails, leaves no file, and every rendered frame was disposed of
-// (the host reports any that were not).
+// an error. The H.264 exporters' video encoder refuses a frame narrower than 16 pixels when it
+// opens on its first picture; the export fails, leaves no file, and every rendered frame was
+// disposed of (the host reports any that were not).
 TEST_F(ExportStream, AnEncoderThatCannotOpenFailsTheExport) {
   registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:00040000\n";
   for (const char* type : {"H264", "264B"}) {
     SCOPED_TRACE(type);
     const std::string name = std::string(type) + ".mp4";
-    ProcessResult r = Export(name, {"--pattern", "353x288@25", "--frames", "10"}, type);
+    ProcessResult r = Export(name, {"--pattern", "8x8@25", "--frames", "10"}, type);
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find("the export failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("invalid frame size (8x8)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("never disposed of"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir_ + "/" + name));
   }
@@ -464,21 +465,97 @@ TEST_F(ExportStream, TheClosingLineCountsTheExportedFrames) {
   EXPECT_EQ(orx::test::ProbeStream(dir_ + "/rate.m2v", "v:0", true)["nb_read_frames"], "60");
 }
 
-// A frame size the MPEG-2 encoder refuses (4:2:0 needs an even width and height) fails the
-// export and leaves no file; the log lines printed with the failure say why, each on its own
-// line.
-TEST_F(ExportStream, AnOddFrameSizeFailsTheExportAndSaysWhy) {
-  const struct {
-    const char* size;
-    const char* reason;
-  } rows[] = {{"353x240@25", "\norx-export: log: horizontal_size must be even (4:2:0 / 4:2:2)\n"},
-              {"352x241@25", "\norx-export: log: vertical_size must be even (4:2:0)\n"}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.size);
-    ProcessResult r = Export("odd.m2v", Pattern(row.size, 5));
-    EXPECT_EQ(r.exitCode, 5) << r.err;
-    EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(dir_ + "/odd.m2v"));
+// A sequence of odd width or height, from the pattern and from a Y4M file of the same pictures,
+// through every exporter and video codec, with the host's scaling and with the engine's:
+// exported at its own size it is refused before the engine starts, with a last line that
+// names the size, and nothing is written (every encoder refused such a frame only once the
+// pass ran, and the export's last line named no cause); exported at the even size below it,
+// which the host's scaling renders, it decodes strictly with every frame at that size.
+TEST_F(ExportStream, AnOddSequenceIsRefusedAtItsOwnSizeAndExportsAtAnEvenOne) {
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  struct Exporter {
+    const char* type;
+    std::vector<std::string> set;
+    const char* extension;
+    const char* codec;        // ffprobe's name of the video codec
+    const char* format = "";  // ffmpeg's input format of an elementary stream it cannot tell
+  };
+  const Exporter exporters[] = {
+      {.type = "MPG2", .set = {"ORXMultiplexerContainer=1"}, .extension = "mpg", .codec = "mpeg2video"},
+      {.type = "MPG2", .set = {"ORXMultiplexerContainer=0"}, .extension = "m2v", .codec = "mpeg2video"},
+      {.type = "MP2B", .set = {"ORXMultiplexerContainer=7"}, .extension = "m2v", .codec = "mpeg2video"},
+      {.type = "MP2B", .set = {"ORXMultiplexerContainer=1"}, .extension = "mpg", .codec = "mpeg2video"},
+      {.type = "H264", .set = {"ORXMultiplexerContainer=2"}, .extension = "mp4", .codec = "h264"},
+      {.type = "H264", .set = {"ORXMultiplexerContainer=3"}, .extension = "mov", .codec = "h264"},
+      {.type = "H264", .set = {"ORXMultiplexerContainer=0"}, .extension = "264", .codec = "h264"},
+      {.type = "264B", .set = {"ORXMultiplexerContainer=7"}, .extension = "264", .codec = "h264"},
+      {.type = "MPG2", .set = {"ORXMultiplexerContainer=0", "ORXVideoCodec=1"}, .extension = "m4v",
+       .codec = "mpeg4", .format = "m4v"},
+      {.type = "MPG2", .set = {"ORXMultiplexerContainer=0", "ORXVideoCodec=5"}, .extension = "vc1",
+       .codec = "vc1", .format = "vc1"},
+  };
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{.width = 355, .height = 240}, {.width = 352, .height = 241}, {.width = 353, .height = 241}};
+  const int frames = 3;
+  for (size_t e = 0; e < std::size(exporters); ++e) {
+    const Exporter& exporter = exporters[e];
+    const Size size = sizes[e % std::size(sizes)];
+    const std::string odd = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const std::string even = std::to_string(size.width & ~1) + "x" + std::to_string(size.height & ~1);
+    const std::string y4m = dir_ + "/" + odd + ".y4m";
+    ASSERT_TRUE(orx::test::WriteY4mFile(y4m, PatternVideo(size.width, size.height, frames), 25, 1));
+    for (const bool fromFile : {false, true}) {
+      for (const char* scaler : {"0", "1"}) {
+        std::vector<std::string> args = {"--frames", std::to_string(frames), "--unlisted", "--set",
+                                          std::string("ORXScaler=") + scaler};
+        if (fromFile) {
+          args.insert(args.end(), {"--input", y4m});
+        } else {
+          args.insert(args.end(), {"--pattern", odd + "@25"});
+        }
+        for (const std::string& edit : exporter.set) args.insert(args.end(), {"--set", edit});
+        const std::string name = std::string(exporter.type) + "_" + odd + (fromFile ? "_y4m_" : "_pattern_") +
+                                 scaler + "." + exporter.extension;
+        SCOPED_TRACE(name);
+        ProcessResult refused = Export(name, args, exporter.type);
+        EXPECT_EQ(refused.exitCode, 5) << refused.err;
+        EXPECT_NE(refused.err.find("nothing was written to " + dir_ + "/" + name +
+                                   ": ORX Encoder: the frame size " + odd + " cannot be coded"),
+                  std::string::npos)
+            << refused.err;
+        // The plug-in's line is also the last of the log lines printed above, on its own line.
+        EXPECT_NE(("\n" + refused.err).find("\norx-export: log: ORX Encoder: the frame size " + odd + " cannot be coded"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out.find("TargetGraph"), std::string::npos) << refused.out;
+        EXPECT_FALSE(FileExists(dir_ + "/" + name));
+
+        // The host's scaling renders the even size; the engine's would take the odd sequence.
+        if (std::string(scaler) != "0") continue;
+        args.insert(args.end(), {"--set", "ADBEVideoWidth=" + std::to_string(size.width & ~1), "--set",
+                                 "ADBEVideoHeight=" + std::to_string(size.height & ~1)});
+        ProcessResult exported = Export(name, args, exporter.type);
+        ASSERT_EQ(exported.exitCode, 0) << exported.err;
+        if (exported.err.find("DVD-compliant") != std::string::npos) {
+          EXPECT_NE(exported.err.find("the frame size " + even + " is no DVD size"), std::string::npos)
+              << exported.err;
+        }
+        const std::string path = dir_ + "/" + name;
+        std::vector<std::string> input;
+        if (*exporter.format != '\0') input = {"-f", exporter.format};
+        ProcessResult decode = orx::test::DecodeStrictly(path, input);
+        EXPECT_EQ(decode.exitCode, 0) << decode.err;
+        std::vector<std::string> probe = {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames"};
+        probe.insert(probe.end(), input.begin(), input.end());
+        probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                   "-of", "default=nw=1", path});
+        EXPECT_EQ(orx::test::RunProcess(probe).out,
+                  std::string("codec_name=") + exporter.codec + "\nwidth=" + std::to_string(size.width & ~1) +
+                      "\nheight=" + std::to_string(size.height & ~1) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
+      }
+    }
   }
 }
 
