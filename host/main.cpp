@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,10 +227,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
                a == "--late-frame") {
       int64_t n = 0;
       int64_t low = a == "--render-threads" ? 2 : a == "--frames" || a == "--fail-write" ? 1 : 0;
+      // The seed is a 32-bit word: a larger one wrapped into another seed unsaid.
+      int64_t most = a == "--render-threads" ? 64 : a == "--seed" ? UINT32_MAX : 0;
       if (!next(v)) return false;
-      if (!ParseCount(v, low, n) || (a == "--render-threads" && n > 64)) {
-        error = a + " takes a whole number" + (low > 0 ? " of at least " + std::to_string(low) : "") +
-                (a == "--render-threads" ? " and at most 64" : "");
+      if (!ParseCount(v, low, n) || (most > 0 && n > most)) {
+        std::string bounds = low > 0 ? " of at least " + std::to_string(low) : "";
+        if (most > 0) bounds += (low > 0 ? " and at most " : " of at most ") + std::to_string(most);
+        error = a + " takes a whole number" + bounds;
         return false;
       }
       ExportOptions& e = o.exportOptions;

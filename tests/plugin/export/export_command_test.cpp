@@ -71,6 +71,11 @@ TEST_F(ExportCommand, UnusableOptionsAreRefusedBeforeAnythingRuns) {
       {{"export", "--pixel-format", "rgb24", "--output", "x.m2v"}, "--pixel-format takes"},
       {{"export", "--render-threads", "1", "--output", "x.m2v"}, "--render-threads takes"},
       {{"export", "--frames", "0", "--output", "x.m2v"}, "--frames takes"},
+      // The shuffled order's seed is a 32-bit word: 2^32 + 7 was taken as 7.
+      {{"export", "--seed", "4294967303", "--output", "x.m2v"},
+       "--seed takes a whole number of at most 4294967295"},
+      {{"export", "--seed", "4294967296", "--output", "x.m2v"},
+       "--seed takes a whole number of at most 4294967295"},
       // More frames than a 64-bit tick count holds at 25 per second (it wrapped, and the
       // export spun without end).
       {{"export", "--pattern", "64x48@25", "--frames", "1099511627776", "--output", "x.m2v"},
@@ -83,6 +88,9 @@ TEST_F(ExportCommand, UnusableOptionsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(r.exitCode, 1) << row.message;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
+  // The largest seed is taken.
+  orx::test::ProcessResult largest = Run({"params", "--seed", "4294967295"});
+  EXPECT_EQ(largest.exitCode, 0) << largest.err;
 }
 
 // An output that names the source video or audio (by another spelling or through a link) is
