@@ -20,6 +20,12 @@ struct SequenceInfo {
 
 struct ExportState {
   QVATengineConfig config;
+  // The configuration as the plug-in set it up, before any export: a new instance's defaults
+  // come from here. Every export loads its own settings into `config`, and an instance begun
+  // after it must not take them as its defaults (an export with a keyframe spacing of 5 made 5
+  // the default of every later instance, of every exporter).
+  QVATengineConfig setUpConfig;
+  uint32_t setUpScalingChoice;
   ContainerChoice containerChoice;
   AudioCodecChoice audioCodecChoice;
   VideoCodecChoice videoCodecChoice;

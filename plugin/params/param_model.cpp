@@ -136,6 +136,8 @@ double ComputeDefaultBitrate(uint32_t width, uint32_t height, double framesPerSe
 void InitExportDefaults(uint32_t width, uint32_t height) {
   ExportState& state = GlobalExportState();
   EncSession_InitConfig(&state.config, width, height);
+  state.setUpConfig = state.config;
+  state.setUpScalingChoice = state.scalingChoice;
   state.containerChoice = ContainerChoice::kMpeg2Program;
   state.audioCodecChoice = AudioCodecChoice::kMpegLayer2;
 }
@@ -187,7 +189,7 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
   int32_t multiGroup = 0;
   suite->AddMultiGroup(id, &multiGroup);
   ParamBuilder b(suite, id, multiGroup);
-  const QVATengineConfig& config = state.config;
+  const QVATengineConfig& config = state.setUpConfig;
   const bool bluRay = IsBluRayFileType(fileType);
   const bool f4v = fileType == kFileTypeF4v;
 
@@ -250,7 +252,7 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                 keyframeSpacing, static_cast<int32_t>(config.encoderParams.anchorDistance)))));
   b.Add(ORXAdvancedVideoGroup, Param(ORXScaler, kParamInt)
                                    .Range(IntValue(0), IntValue(1))
-                                   .Default(IntValue(static_cast<int32_t>(state.scalingChoice))));
+                                   .Default(IntValue(static_cast<int32_t>(state.setUpScalingChoice))));
   b.Add(ORXAdvancedVideoGroup, Param(ORXVideoHelpButton, kParamButton).ArbData(4));
 
   b.Group(ADBETopParamGroup, ADBEAudioTabGroup, "Top-level Audio param group");
@@ -278,9 +280,11 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                         .Default(TextValue(kDefaultLogFileName))
                         .Hidden(!(show & kShowLogFile))
                         .Disabled(!(show & kEnableLogFile)));
+    // The encoder count is the process's setting, which a validated edit changes for every
+    // instance: it comes from the live configuration.
     b.Add(Settings, Param(ORXNumEncoders, kParamInt)
                         .Range(IntValue(1), IntValue(7))
-                        .Default(IntValue(static_cast<int32_t>(config.encoderParams.encoderCount)))
+                        .Default(IntValue(static_cast<int32_t>(state.config.encoderParams.encoderCount)))
                         .Hidden(!(show & kShowEncoderCount))
                         .Disabled(!(show & kEnableEncoderCount)));
     int32_t maxGpus = static_cast<int32_t>(state.processorCount > 4 ? 4 : state.processorCount);

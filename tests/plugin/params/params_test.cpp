@@ -132,10 +132,13 @@ TEST_F(Params, GpuCountFollowsTheProcessorsAndLaterInstancesKeepTheConfiguration
   EXPECT_EQ(Param("ORXNumEncoders").value.intValue, 3);
   EXPECT_EQ(Param("ORXLogFile").value.text[0], u'\\');
   Close();
-  // The configuration is set up once per process: a later instance starts from its state.
+  // The configuration is set up once per process: a later instance starts from it as it was set
+  // up, neither from the registry of now nor from what an export loaded into it since.
+  SetDword("Software\\ORX\\AdobePluginCS4", "GPUFlags", 0);
   GlobalExportState().config.encoderParams.gopLength = 12;
   Open(kFileTypeMpg2);
-  EXPECT_EQ(Param("ORXKeyframeSpacing").value.intValue, 12);
+  EXPECT_EQ(Param("ORXNumGPUs").value.intValue, 1);
+  EXPECT_EQ(Param("ORXKeyframeSpacing").value.intValue, 15);
 }
 
 TEST_F(Params, SequenceOfZeroSizeIsNotCaptured) {

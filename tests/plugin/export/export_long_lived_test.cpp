@@ -1,0 +1,311 @@
+// A host that keeps the plug-in loaded: ExporterORXEncoder.so is loaded once and runs round after
+// round of exports of every exporter (program and elementary streams with their audio side
+// files, two passes, H.264 into MP4), exports with a user's edits, a host rendering 'bgra',
+// cancels at the first, a middle and the last frame and a failed write, with the parameter
+// queries a host makes between them. Every export must code the bytes orx-export codes for it
+// alone in a fresh process, every query must answer as in the first round, and the process must
+// keep its descriptors, threads, libraries, heap and output folder as after the first round.
+#include <dirent.h>
+#include <link.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "host/basic_suite.h"
+#include "host/export_command.h"
+#include "host/host_services.h"
+#include "host/param_store.h"
+#include "host/plugin_host.h"
+#include "platform/host_sdk/utf16_text.h"
+#include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+// A namespace of its own: the unity build compiles this file together with its neighbours.
+namespace orx::plugin::test::long_lived {
+namespace {
+
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+struct ExportRow {
+  const char* name;
+  const char* type;
+  Edits edits;
+  const char* pixelFormat = "";  // the host renders this format whatever the plug-in asks
+  int64_t cancelAt = -1;
+  int64_t failWrite = 0;
+  std::vector<const char*> sideFiles = {};  // extensions written beside the output
+};
+
+// Defaults first, so that in the first round they run before any edited export.
+const std::vector<ExportRow>& Rows() {
+  static const std::vector<ExportRow> rows = {
+      {"mpg2-program.mpg", "MPG2", {}},
+      {"mpg2-elementary.m2v", "MPG2", {{"ORXMultiplexerContainer", "0"}}, "", -1, 0, {"mpa"}},
+      {"mp2b.mpg", "MP2B", {}, "", -1, 0, {"mpa"}},
+      {"h264.mp4", "H264", {}},
+      {"264b.264", "264B", {}, "", -1, 0, {"mpa"}},
+      {"h264-edited.mp4", "H264",
+       {{"ADBEAudioNumChannels", "1"}, {"ORXKeyframeSpacing", "5"}, {"ORXAudioBitRate", "192000"}}},
+      {"mpg2-scaled.mpg", "MPG2", {{"ORXScaler", "1"}, {"ADBEVideoWidth", "320"}}},
+      {"mpg2-bgra.mpg", "MPG2", {}, "bgra"},
+      {"cancel-first.mpg", "MP2B", {}, "", 0},
+      {"cancel-middle.mp4", "H264", {}, "", 5},
+      {"cancel-last.mpg", "MPG2", {}, "", 9},
+      {"failed-write.mpg", "MPG2", {}, "", -1, 3},
+  };
+  return rows;
+}
+
+constexpr int kFramesPerExport = 10;
+
+bool Writes(const ExportRow& row) { return row.cancelAt < 0 && row.failWrite == 0; }
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The MP4 file with the creation and modification times of its movie, track and media headers
+// zeroed: they hold the second the file was written, and nothing else may differ.
+std::string WithoutMp4Times(std::string bytes) {
+  for (const char* box : {"mvhd", "tkhd", "mdhd"}) {
+    for (size_t at = bytes.find(box); at != std::string::npos && at + 24 <= bytes.size();
+         at = bytes.find(box, at + 4)) {
+      const size_t timeBytes = bytes[at + 4] == 0 ? 8 : 16;  // version 0: 32-bit times
+      bytes.replace(at + 8, timeBytes, timeBytes, '\0');
+    }
+  }
+  return bytes;
+}
+
+// The lines of `now` (one per parameter) that differ from those of `first`, with what they were.
+std::string ChangedLines(const std::string& first, const std::string& now) {
+  std::istringstream a(first), b(now);
+  std::string changed, lineA, lineB;
+  for (;;) {
+    const bool moreA = static_cast<bool>(std::getline(a, lineA));
+    const bool moreB = static_cast<bool>(std::getline(b, lineB));
+    if (!moreA && !moreB) return changed;
+    if (!moreA) lineA.clear();
+    if (!moreB) lineB.clear();
+    if (lineA != lineB) changed += "was: " + lineA + "\nnow: " + lineB + "\n";
+  }
+}
+
+std::string SidePath(const std::string& path, const char* extension) {
+  return path.substr(0, path.rfind('.') + 1) + extension;
+}
+
+int EntriesIn(const char* folder) {
+  int count = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+int LoadedObjects() {
+  int count = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info*, size_t, void* n) {
+        ++*static_cast<int*>(n);
+        return 0;
+      },
+      &count);
+  return count;
+}
+
+struct ProcessUse {
+  int descriptors;
+  int threads;
+  int libraries;
+  size_t heapBytes;
+};
+
+ProcessUse MeasureProcess() {
+  return {EntriesIn("/proc/self/fd"), EntriesIn("/proc/self/task"), LoadedObjects(),
+          ::mallinfo2().uordblks};
+}
+
+// What a host sees of one export besides its file.
+struct Answers {
+  std::string params;  // the parameters after defaults and post-processing, before the edits
+  std::string summary;
+  std::string outputSettings;
+  std::string extension;
+  bool operator==(const Answers&) const = default;
+};
+
+class LongLivedHost : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);  // all four exporters
+    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
+    // The loaded library reads the processor and its count from here (the hooks of the
+    // fixture reach only the plug-in linked into the test).
+    cpuidEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_CPUID_TABLE", (dir_ + "/cpuid").c_str());
+    processorsEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_PROCESSOR_COUNT", "4");
+    std::filesystem::create_directory(dir_ + "/alone");
+    std::filesystem::create_directory(dir_ + "/kept");
+  }
+  void TearDown() override {
+    processorsEnv_.reset();
+    cpuidEnv_.reset();
+    PluginTest::TearDown();
+  }
+
+  // The row exported by orx-export alone, in a fresh process: the bytes of its files.
+  std::map<std::string, std::string> ExportAlone(const ExportRow& row) {
+    const std::string output = dir_ + "/alone/" + row.name;
+    std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "export", "--type",
+                                     row.type, "--pattern", "352x240@29.97", "--frames",
+                                     std::to_string(kFramesPerExport), "--tone", "--no-progress",
+                                     "--output", output};
+    for (const auto& [id, value] : row.edits) argv.insert(argv.end(), {"--set", id + "=" + value});
+    if (*row.pixelFormat != '\0') argv.insert(argv.end(), {"--pixel-format", row.pixelFormat});
+    const orx::test::ProcessResult result = orx::test::RunProcess(argv, HostProcessOptions());
+    EXPECT_EQ(result.exitCode, 0) << row.name << ": " << result.err;
+    std::map<std::string, std::string> files = {{"", WithoutMp4Times(FileBytes(output))}};
+    for (const char* side : row.sideFiles) files[side] = FileBytes(SidePath(output, side));
+    return files;
+  }
+
+  // The row exported through the loaded plug-in, as a host's export dialog does it.
+  Answers ExportKept(host::PluginHost& plugin, const host::RegisteredExporter& exporter,
+                     const ExportRow& row, host::ExportOutcome& outcome) {
+    host::SourceDescription source;
+    source.width = 352;
+    source.height = 240;
+    host::SetCurrentSource(source);
+    host::ExporterSession session(plugin, exporter);
+    EXPECT_EQ(session.Begin(), 0);
+    session.GenerateDefaults();
+    session.PostProcess();
+    Answers answers;
+    answers.params = host::StoreFor(exporter.exporterId).ToJson(row.type);
+    for (const auto& [id, value] : row.edits) {
+      int32_t answer = -1;
+      std::string error;
+      EXPECT_TRUE(session.SetAndValidate(id, value, answer, error)) << error;
+      EXPECT_EQ(answer, 0) << row.name << " " << id;
+    }
+    host_sdk::ParamSummaryRecord summary;
+    session.Summary(summary, true, true);
+    answers.summary = host_sdk::Utf16ToUtf8(summary.videoSummary, host_sdk::kTextChars) + "|" +
+                      host_sdk::Utf16ToUtf8(summary.audioSummary, host_sdk::kTextChars) + "|" +
+                      host_sdk::Utf16ToUtf8(summary.bitrateSummary, host_sdk::kTextChars);
+    host_sdk::OutputSettingsRecord settings;
+    session.OutputSettings(settings);
+    char text[160];
+    std::snprintf(text, sizeof text, "%dx%d %d/%d %lld %d %d", settings.width, settings.height,
+                  settings.pixelAspectNum, settings.pixelAspectDen,
+                  static_cast<long long>(settings.ticksPerFrame), settings.fieldOrder,
+                  settings.videoBytesPerSecond);
+    answers.outputSettings = text;
+    session.Extension(answers.extension);
+
+    host::ExportOptions options;
+    options.output = dir_ + "/kept/" + row.name;
+    options.frames = kFramesPerExport;
+    options.tone = true;
+    options.showProgress = false;
+    options.cancelAtFrame = row.cancelAt;
+    options.failWrite = row.failWrite;
+    if (*row.pixelFormat != '\0') {
+      std::pair<int64_t, uint32_t> format;
+      EXPECT_TRUE(host::ParseForcedFormat(row.pixelFormat, format));
+      options.forcedFormats.push_back(format);
+    }
+    std::string error;
+    EXPECT_TRUE(host::RunHostExport(session, source, options, outcome, error)) << error;
+    EXPECT_EQ(session.End(), 0);
+    host::DropStore(exporter.exporterId);
+    EXPECT_EQ(host::SuiteRegistry::Instance().liveBlocks(), 0) << row.name;
+    return answers;
+  }
+
+  std::unique_ptr<orx::test::ScopedEnv> cpuidEnv_;
+  std::unique_ptr<orx::test::ScopedEnv> processorsEnv_;
+};
+
+TEST_F(LongLivedHost, RoundsOfExportsCodeAsAloneAndLeaveNothingBehind) {
+  ORX_RELEASE_ONLY();
+  std::map<std::string, std::map<std::string, std::string>> alone;
+  for (const ExportRow& row : Rows()) {
+    if (Writes(row)) alone[row.name] = ExportAlone(row);
+  }
+
+  host::PluginHost plugin;
+  std::string error;
+  ASSERT_TRUE(plugin.Load(orx::test::LibraryDir() + "/ExporterORXEncoder.so", error)) << error;
+  int32_t finalAnswer = 0;
+  std::map<std::string, host::RegisteredExporter> exporters;
+  for (const host::RegisteredExporter& e : plugin.Startup(finalAnswer)) {
+    exporters[host::FourCcText(e.fileType)] = e;
+  }
+  ASSERT_EQ(exporters.size(), 4u);
+
+  const std::string kept = dir_ + "/kept";
+  std::map<std::string, Answers> firstAnswers;
+  ProcessUse afterFirstRound{};
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const ExportRow& row : Rows()) {
+      SCOPED_TRACE(std::string(row.name) + " in round " + std::to_string(round));
+      host::ExportOutcome outcome;
+      const Answers answers = ExportKept(plugin, exporters.at(row.type), row, outcome);
+      if (round == 0) {
+        firstAnswers[row.name] = answers;
+      } else {
+        EXPECT_EQ(ChangedLines(firstAnswers[row.name].params, answers.params), "");
+        EXPECT_EQ(answers.summary, firstAnswers[row.name].summary);
+        EXPECT_EQ(answers.outputSettings, firstAnswers[row.name].outputSettings);
+        EXPECT_EQ(answers.extension, firstAnswers[row.name].extension);
+      }
+      const std::string output = kept + "/" + row.name;
+      if (Writes(row)) {
+        ASSERT_EQ(outcome.answer, 0);
+        ASSERT_TRUE(outcome.committed);
+        EXPECT_TRUE(WithoutMp4Times(FileBytes(output)) == alone[row.name][""])
+            << "the output differs from the same export alone";
+        for (const char* side : row.sideFiles) {
+          EXPECT_TRUE(FileBytes(SidePath(output, side)) == alone[row.name][side])
+              << "the ." << side << " file differs from the same export alone";
+          std::filesystem::remove(SidePath(output, side));
+        }
+        std::filesystem::remove(output);
+      } else {
+        EXPECT_FALSE(outcome.committed);
+        EXPECT_EQ(outcome.progress.cancelled, row.cancelAt >= 0);
+        EXPECT_NE(outcome.answer, 0);
+      }
+      // No temporary, staged or side file stays behind.
+      EXPECT_EQ(EntriesIn(kept.c_str()), 0);
+    }
+    const ProcessUse use = MeasureProcess();
+    if (round == 0) {
+      afterFirstRound = use;
+      continue;
+    }
+    EXPECT_EQ(use.descriptors, afterFirstRound.descriptors) << "round " << round;
+    EXPECT_EQ(use.threads, afterFirstRound.threads) << "round " << round;
+    EXPECT_EQ(use.libraries, afterFirstRound.libraries) << "round " << round;
+    // The framework remembers its last 4096 released blocks (a bounded table): anything
+    // beyond that is memory a round kept (one 352x240 frame alone is 330 KB).
+    EXPECT_LT(use.heapBytes, afterFirstRound.heapBytes + 256 * 1024) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace orx::plugin::test::long_lived
