@@ -1,6 +1,7 @@
 #include "plugin/export/export_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -90,6 +91,17 @@ float Fraction(int64_t t, int64_t start, int64_t duration) {
              ? static_cast<float>(static_cast<double>(t - start) / static_cast<double>(duration))
              : 1.0f;
 }
+
+// One export runs at a time in a process: the pass record and the export state are the
+// process's. Held from the export selector's start to its end.
+std::atomic<bool> g_exportRunning{false};
+
+struct RunningExport {
+  const bool claimed = !g_exportRunning.exchange(true);
+  ~RunningExport() {
+    if (claimed) g_exportRunning = false;
+  }
+};
 
 std::string OutputPath(const ExporterInstance& instance, FileObject file) {
   if (instance.fileSuite == nullptr) return std::string();
@@ -283,6 +295,16 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
   ExporterInstance* instance = record != nullptr ? InstanceOf(record->privateData) : nullptr;
   // Without the host's basic suite or an instance nothing can be acquired or exported.
   if (suites.basic == nullptr || instance == nullptr) return kResultExportFailed;
+  // A second export while one runs (a host's second queue, or an export started while the last
+  // one still tears down) reset the running pass's record and loaded its own settings into the
+  // running export's: both wrote frames into one engine, and one answered success with nothing
+  // written. It is refused before it touches anything.
+  const RunningExport running;
+  if (!running.claimed) {
+    platform::DebugOutput("ORX Encoder: another export is running in this process; one export "
+                          "runs at a time\n");
+    return kResultExportFailed;
+  }
   if (!suites.Acquire(kSequenceRenderSuite, suites.render)) {
     platform::MessageBox(nullptr,
                          "Error finding the Sequence Render Suite - stopping the encoder.\n"

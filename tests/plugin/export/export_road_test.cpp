@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "host/basic_suite.h"
 #include "host/host_frame.h"
@@ -19,9 +20,11 @@
 #include "plugin/export/enc_session.h"
 #include "plugin/export/host_pixel_formats.h"
 #include "plugin/params/export_state.h"
+#include "plugin/params/exporter_file_type.h"
 #include "support/audio_clip.h"
 #include "support/test_pattern.h"
 #include "tests/plugin/export/export_fixture.h"
+#include "tests/support/waiting.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -473,6 +476,42 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
     EXPECT_EQ(host::LiveHostFrames(), 0);
   }
   SetSinkEndWaitMsForTest(0);
+}
+
+// A host that starts a second export while one runs (here while the first one's engine writes
+// its last records) is answered with an error at once; the running export keeps its stream.
+TEST_F(ExportTest, AnExportStartedWhileAnotherRunsIsRefusedAndTheRunningOneKeepsItsStream) {
+  script_.keepFrames = false;
+  script_.tailWrites = 80;  // the running export writes for two seconds after its last frame
+  script_.tailWriteMs = 25;
+  Open(kFileTypeMpg2, Pattern());
+  std::atomic<int32_t> secondAnswer{0};
+  std::atomic<bool> firstStillRunning{false};
+  std::thread second([&] {
+    ASSERT_TRUE(orx::test::PollUntil([] { return ScriptedEngine::Instance().Record().videoEndMarkers == 1; }));
+    host_sdk::ExportRecord record{};
+    record.exporterId = exporterId_;
+    record.privateData = instance_;
+    record.fileType = fileType_;
+    record.exportVideo = 1;
+    record.endTime = 12 * 40040000;
+    secondAnswer = Call(host_sdk::kSelExport, &record);
+    firstStillRunning = host::ExportSelectorRunning();
+  });
+  ExportRun run = Export(Pattern(), Options(12));
+  second.join();
+  ASSERT_TRUE(firstStillRunning) << "the second export came after the first had ended";
+  EXPECT_EQ(secondAnswer.load(), kResultExportFailed);
+  EXPECT_NE(debugText_.find("another export is running in this process"), std::string::npos);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, 0);
+  EXPECT_EQ(run.engine.creates, 1);
+  std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<int64_t>(out.tellg()), (12 + 80) * 16);  // twelve frames and the tail
+  // Once the first has ended, the next export runs.
+  script_.tailWrites = 0;
+  run = Export(Pattern(), Options(12));
+  EXPECT_EQ(run.outcome.answer, 0);
 }
 
 TEST_F(ExportTest, StartFailuresAnswerAnErrorWithoutRequestingFrames) {
