@@ -141,13 +141,11 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
   if (vep.anchorDistance > vep.gopLength) vep.anchorDistance = vep.gopLength;
   if ((target.subtype & QVA_MSUBTYPE_WM_FAMILY) && vep.anchorDistance >= 2) vep.anchorDistance = 1;
 
-  // Every pass starts from the packed 4:4:4 source the configuration is set up with. The
-  // pixel format the host rendered an earlier export in stays in the configuration, and led
-  // this pass's render requests: after a 'bgra' export the next one asked for 'bgra' first and
-  // left planar 4:2:0 off its list, and coded other pictures than the same export alone.
   VideoMediaType& source = config.sourceVideo;
-  source.MType = QVA_MTYPE_VIDEO;
-  source.subtype = QVA_MSUBTYPE_YUV444I;
+  if (source.subtype == 0) {
+    source.MType = QVA_MTYPE_VIDEO;
+    source.subtype = QVA_MSUBTYPE_YUV444I;
+  }
   if (state.scalingChoice != 0 && state.sequence.width != 0 && state.sequence.height != 0) {
     source.width = source.secondWidth = state.sequence.width;
     source.height = source.secondHeight = state.sequence.height;

@@ -20,10 +20,11 @@ struct SequenceInfo {
 
 struct ExportState {
   QVATengineConfig config;
-  // The configuration as the plug-in set it up, before any export: a new instance's defaults
-  // come from here. Every export loads its own settings into `config`, and an instance begun
-  // after it must not take them as its defaults (an export with a keyframe spacing of 5 made 5
-  // the default of every later instance, of every exporter).
+  // The configuration and scaling choice as InitExportDefaults set them up: the defaults a
+  // fresh process gives. A new instance starts from `config`, which keeps the last export's
+  // values; where such a value is one the instance's exporter does not offer (mono after an
+  // H.264 export in mono, for a type whose channel list offers stereo only), it takes the
+  // fresh one instead.
   QVATengineConfig setUpConfig;
   uint32_t setUpScalingChoice;
   ContainerChoice containerChoice;

@@ -73,11 +73,8 @@ int32_t Exporter_QueryOutputSettings(OutputSettingsRecord* record) {
   record->audioSampleType = 12;
   record->audioChannelType = params.GetInt(ADBEAudioNumChannels);
 
-  // The scaling choice the configuration was set up with: the live one is the last export's,
-  // and an answer must not change because another instance exported before (after an export
-  // with ORX's scaling every instance was answered the sequence's size and pixel aspect).
   const SequenceInfo& sequence = state.sequence;
-  if (state.setUpScalingChoice != 0 && sequence.captured) {
+  if (state.scalingChoice != 0 && sequence.captured) {
     record->width = static_cast<int32_t>(sequence.width);
     record->height = static_cast<int32_t>(sequence.height);
     record->pixelAspectNum = static_cast<int32_t>(sequence.pixelAspectNum);

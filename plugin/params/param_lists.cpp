@@ -82,6 +82,10 @@ constexpr AudioRate kRate44100{44100, "44.1 kHz"};
 constexpr AudioRate kRate48000{48000, "48 kHz"};
 constexpr AudioRate kF4vAudioRates[] = {kRate11025, kRate22050, kRate44100};
 
+constexpr double kAudioBitRates[] = {96000.0, 128000.0, 192000.0};
+constexpr int32_t kKeyframeSpacingFirst = 1;
+constexpr int32_t kKeyframeSpacingLast = 15;
+
 std::vector<int> FrameRateRows(const ParamAccess& params, uint32_t fileType) {
   switch (fileType) {
     case kFileTypeF4v: return {0, 1, 2, 3, 5, 6, 7, 8};
@@ -178,24 +182,41 @@ void BuildAudioCodecList(const ParamAccess& params, uint32_t fileType, Container
   }
 }
 
+bool ChannelCountOffered(uint32_t fileType, int32_t channels) {
+  return channels == 2 || (channels == 1 && !IsBluRayFileType(fileType));
+}
+
 void BuildChannelList(const ParamAccess& params, uint32_t fileType) {
   params.ClearList(ADBEAudioNumChannels);
-  if (IsBluRayFileType(fileType)) {
-    params.AddIntEntry(ADBEAudioNumChannels, 2, "Stereo");
-  } else {
-    AddInts(params, ADBEAudioNumChannels, {{1, "Mono"}, {2, "Stereo"}});
+  for (const IntEntry& e : {IntEntry{1, "Mono"}, IntEntry{2, "Stereo"}}) {
+    if (ChannelCountOffered(fileType, e.value)) {
+      params.AddIntEntry(ADBEAudioNumChannels, e.value, e.name);
+    }
   }
+}
+
+bool AudioBitRateOffered(double bitsPerSecond) {
+  for (double rate : kAudioBitRates) {
+    if (rate == bitsPerSecond) return true;
+  }
+  return false;
 }
 
 void BuildAudioBitRateList(const ParamAccess& params) {
   params.ClearList(ORXAudioBitRate);
-  for (double rate : {96000.0, 128000.0, 192000.0}) {
+  for (double rate : kAudioBitRates) {
     params.AddFloatEntry(ORXAudioBitRate, rate,
                          std::to_string(static_cast<int>(rate / 1000)).c_str());
   }
 }
 
-void BuildKeyframeList(const ParamAccess& params) { AddCountingList(params, ORXKeyframeSpacing, 1, 15); }
+bool KeyframeSpacingOffered(int32_t n) {
+  return n >= kKeyframeSpacingFirst && n <= kKeyframeSpacingLast;
+}
+
+void BuildKeyframeList(const ParamAccess& params) {
+  AddCountingList(params, ORXKeyframeSpacing, kKeyframeSpacingFirst, kKeyframeSpacingLast);
+}
 
 namespace {
 
@@ -225,6 +246,8 @@ int32_t ListedSubkeySpacing(int32_t n, int32_t m) {
   }
   return last;
 }
+
+bool ScalerOffered(int32_t scaler) { return scaler == 0 || scaler == 1; }
 
 void BuildScalerList(const ParamAccess& params) {
   params.ClearList(ORXScaler);

@@ -24,6 +24,11 @@ void BuildAudioCodecList(const ParamAccess& params, uint32_t fileType, Container
 void BuildChannelList(const ParamAccess& params, uint32_t fileType);
 void BuildAudioBitRateList(const ParamAccess& params);
 void BuildKeyframeList(const ParamAccess& params);
+// Whether the lists above offer a value (the Blu-ray types list stereo only).
+bool ChannelCountOffered(uint32_t fileType, int32_t channels);
+bool AudioBitRateOffered(double bitsPerSecond);
+bool KeyframeSpacingOffered(int32_t keyframeSpacing);
+bool ScalerOffered(int32_t scaler);
 // Entries from the keyframe spacing N; answers the last entry's value.
 int32_t BuildSubkeyList(const ParamAccess& params, int32_t keyframeSpacing);
 // subkeySpacing when the list for keyframeSpacing offers it, else that list's last value.

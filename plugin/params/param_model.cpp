@@ -189,7 +189,10 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
   int32_t multiGroup = 0;
   suite->AddMultiGroup(id, &multiGroup);
   ParamBuilder b(suite, id, multiGroup);
-  const QVATengineConfig& config = state.setUpConfig;
+  // The defaults follow the configuration, which keeps the last export's values; a value this
+  // exporter does not offer gives way to the fresh process's.
+  const QVATengineConfig& config = state.config;
+  const QVATengineConfig& fresh = state.setUpConfig;
   const bool bluRay = IsBluRayFileType(fileType);
   const bool f4v = fileType == kFileTypeF4v;
 
@@ -238,13 +241,16 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
             .Flags(1)
             .Range(FloatValue(bluRay ? 0.25 : 250.0), FloatValue(bluRay ? 50.0 : 50000.0))
             .Default(FloatValue(bluRay ? defaultMbps : defaultMbps * 1000.0)));
+  const int32_t carriedSpacing = static_cast<int32_t>(config.encoderParams.gopLength);
+  const int32_t keyframeSpacing = KeyframeSpacingOffered(carriedSpacing)
+                                      ? carriedSpacing
+                                      : static_cast<int32_t>(fresh.encoderParams.gopLength);
   b.Add(ORXAdvancedVideoGroup,
         Param(ORXKeyframeSpacing, kParamInt)
             .Range(IntValue(1), IntValue(15))
-            .Default(IntValue(static_cast<int32_t>(config.encoderParams.gopLength))));
+            .Default(IntValue(keyframeSpacing)));
   // A subkey spacing the list does not offer (the previous generation's "subkeyspace" of 100
   // or 2 beside N 15) starts at the list's last choice, which is what an export then codes.
-  const int32_t keyframeSpacing = static_cast<int32_t>(config.encoderParams.gopLength);
   b.Add(ORXAdvancedVideoGroup,
         Param(ORXSubKeySpacing, kParamInt)
             .Range(IntValue(0), IntValue(3))
@@ -252,7 +258,10 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                 keyframeSpacing, static_cast<int32_t>(config.encoderParams.anchorDistance)))));
   b.Add(ORXAdvancedVideoGroup, Param(ORXScaler, kParamInt)
                                    .Range(IntValue(0), IntValue(1))
-                                   .Default(IntValue(static_cast<int32_t>(state.setUpScalingChoice))));
+                                   .Default(IntValue(static_cast<int32_t>(
+                                       ScalerOffered(static_cast<int32_t>(state.scalingChoice))
+                                           ? state.scalingChoice
+                                           : state.setUpScalingChoice))));
   b.Add(ORXAdvancedVideoGroup, Param(ORXVideoHelpButton, kParamButton).ArbData(4));
 
   b.Group(ADBETopParamGroup, ADBEAudioTabGroup, "Top-level Audio param group");
@@ -264,12 +273,17 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
   b.Group(ADBEAudioTabGroup, ADBEBasicAudioGroup, "Basic Audio Settings");
   b.Add(ADBEBasicAudioGroup,
         Param(ADBEAudioRatePerSecond, kParamFloat).Default(FloatValue(seq.audioSampleRate)));
-  b.Add(ADBEBasicAudioGroup, Param(ADBEAudioNumChannels, kParamInt)
-                                 .Default(IntValue(config.sourceAudio.Channels)));
+  const int32_t channels = ChannelCountOffered(fileType, config.sourceAudio.Channels)
+                               ? config.sourceAudio.Channels
+                               : fresh.sourceAudio.Channels;
+  b.Add(ADBEBasicAudioGroup,
+        Param(ADBEAudioNumChannels, kParamInt).Default(IntValue(channels)));
   b.Add(ADBEBasicAudioGroup,
         Param(ORXAudioSampleSize, kParamInt).Default(IntValue(16)).Hidden(aac));
   b.Add(ADBEBasicAudioGroup, Param(ORXAudioBitRate, kParamFloat)
-                                 .Default(FloatValue(config.targetAudio.Bitrate))
+                                 .Default(FloatValue(AudioBitRateOffered(config.targetAudio.Bitrate)
+                                                         ? config.targetAudio.Bitrate
+                                                         : fresh.targetAudio.Bitrate))
                                  .Hidden(bluRay));
   b.Add(ADBEBasicAudioGroup, Param(ORXAudioHelpButton, kParamButton).ArbData(4));
 
@@ -280,11 +294,9 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                         .Default(TextValue(kDefaultLogFileName))
                         .Hidden(!(show & kShowLogFile))
                         .Disabled(!(show & kEnableLogFile)));
-    // The encoder count is the process's setting, which a validated edit changes for every
-    // instance: it comes from the live configuration.
     b.Add(Settings, Param(ORXNumEncoders, kParamInt)
                         .Range(IntValue(1), IntValue(7))
-                        .Default(IntValue(static_cast<int32_t>(state.config.encoderParams.encoderCount)))
+                        .Default(IntValue(static_cast<int32_t>(config.encoderParams.encoderCount)))
                         .Hidden(!(show & kShowEncoderCount))
                         .Disabled(!(show & kEnableEncoderCount)));
     int32_t maxGpus = static_cast<int32_t>(state.processorCount > 4 ? 4 : state.processorCount);

@@ -2,9 +2,12 @@
 // round of exports of every exporter (program and elementary streams with their audio side
 // files, two passes, H.264 into MP4), exports with a user's edits, a host rendering 'bgra',
 // cancels at the first, a middle and the last frame and a failed write, with the parameter
-// queries a host makes between them. Every export must code the bytes orx-export codes for it
-// alone in a fresh process, every query must answer as in the first round, and the process must
-// keep its descriptors, threads, libraries, heap and output folder as after the first round.
+// queries a host makes between them. A new instance starts from the last export's settings,
+// except where its exporter does not offer them; so from the second round on every round starts
+// from the same settings and must code the same bytes and answer the same queries. The default
+// exports before anything is carried code as orx-export alone in a fresh process, and the
+// process keeps its descriptors, threads, libraries, heap and output folder as after the first
+// round.
 #include <dirent.h>
 #include <link.h>
 #include <malloc.h>
@@ -23,6 +26,7 @@
 #include "host/plugin_host.h"
 #include "platform/host_sdk/utf16_text.h"
 #include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -32,6 +36,7 @@ namespace orx::plugin::test::long_lived {
 namespace {
 
 using Edits = std::vector<std::pair<std::string, std::string>>;
+using Defaults = std::vector<std::pair<std::string, int32_t>>;
 
 struct ExportRow {
   const char* name;
@@ -41,18 +46,31 @@ struct ExportRow {
   int64_t cancelAt = -1;
   int64_t failWrite = 0;
   std::vector<const char*> sideFiles = {};  // extensions written beside the output
+  bool asAloneInFirstRound = false;  // nothing carried changes its settings in the first round
+  Defaults defaults = {};  // what the instance starts from in every round
 };
 
 // Defaults first, so that in the first round they run before any edited export.
 const std::vector<ExportRow>& Rows() {
   static const std::vector<ExportRow> rows = {
-      {"mpg2-program.mpg", "MPG2", {}},
-      {"mpg2-elementary.m2v", "MPG2", {{"ORXMultiplexerContainer", "0"}}, "", -1, 0, {"mpa"}},
-      {"mp2b.mpg", "MP2B", {}, "", -1, 0, {"mpa"}},
-      {"h264.mp4", "H264", {}},
-      {"264b.264", "264B", {}, "", -1, 0, {"mpa"}},
+      {"mpg2-program.mpg", "MPG2", {}, "", -1, 0, {}, true},
+      {"mpg2-elementary.m2v", "MPG2", {{"ORXMultiplexerContainer", "0"}}, "", -1, 0, {"mpa"}, true},
+      {"mp2b.mpg", "MP2B", {}, "", -1, 0, {"mpa"}, true},
+      {"h264.mp4", "H264", {}, "", -1, 0, {}, true},
+      {"264b.264", "264B", {}, "", -1, 0, {"mpa"}, true},
       {"h264-edited.mp4", "H264",
        {{"ADBEAudioNumChannels", "1"}, {"ORXKeyframeSpacing", "5"}, {"ORXAudioBitRate", "192000"}}},
+      // The Blu-ray types list stereo only: after the export in mono they start in stereo
+      // (a fresh process's default) and keep the carried keyframe spacing and bit rate.
+      {"264b-after-mono.264", "264B", {}, "", -1, 0, {"mpa"}, false,
+       {{"ADBEAudioNumChannels", 2}, {"ORXKeyframeSpacing", 5}, {"ORXAudioBitRate", 192000}}},
+      // Another export in mono: an exporter that offers mono starts from it, one that does not
+      // in stereo.
+      {"h264-mono-again.mp4", "H264", {{"ADBEAudioNumChannels", "1"}}},
+      {"mpg2-after-mono.mpg", "MPG2", {}, "", -1, 0, {}, false,
+       {{"ADBEAudioNumChannels", 1}, {"ORXKeyframeSpacing", 5}}},
+      {"mp2b-after-mono.mpg", "MP2B", {}, "", -1, 0, {"mpa"}, false,
+       {{"ADBEAudioNumChannels", 2}, {"ORXKeyframeSpacing", 5}}},
       {"mpg2-scaled.mpg", "MPG2", {{"ORXScaler", "1"}, {"ADBEVideoWidth", "320"}}},
       {"mpg2-bgra.mpg", "MPG2", {}, "bgra"},
       {"cancel-first.mpg", "MP2B", {}, "", 0},
@@ -193,7 +211,16 @@ class LongLivedHost : public PluginTest {
     session.GenerateDefaults();
     session.PostProcess();
     Answers answers;
-    answers.params = host::StoreFor(exporter.exporterId).ToJson(row.type);
+    host::ParamStore& store = host::StoreFor(exporter.exporterId);
+    answers.params = store.ToJson(row.type);
+    for (const auto& [id, value] : row.defaults) {
+      const host::StoredParam* param = store.FindParam(0, id);
+      EXPECT_TRUE(param != nullptr) << id;
+      if (param == nullptr) continue;
+      const bool isFloat = param->type == host_sdk::kParamFloat;
+      EXPECT_EQ(isFloat ? param->value.floatValue : param->value.intValue, value)
+          << row.name << " starts with another " << id;
+    }
     for (const auto& [id, value] : row.edits) {
       int32_t answer = -1;
       std::string error;
@@ -239,11 +266,11 @@ class LongLivedHost : public PluginTest {
   std::unique_ptr<orx::test::ScopedEnv> processorsEnv_;
 };
 
-TEST_F(LongLivedHost, RoundsOfExportsCodeAsAloneAndLeaveNothingBehind) {
+TEST_F(LongLivedHost, RoundsOfExportsRepeatUnderTheCarriedSettingsAndLeaveNothingBehind) {
   ORX_RELEASE_ONLY();
   std::map<std::string, std::map<std::string, std::string>> alone;
   for (const ExportRow& row : Rows()) {
-    if (Writes(row)) alone[row.name] = ExportAlone(row);
+    if (row.asAloneInFirstRound) alone[row.name] = ExportAlone(row);
   }
 
   host::PluginHost plugin;
@@ -257,34 +284,64 @@ TEST_F(LongLivedHost, RoundsOfExportsCodeAsAloneAndLeaveNothingBehind) {
   ASSERT_EQ(exporters.size(), 4u);
 
   const std::string kept = dir_ + "/kept";
-  std::map<std::string, Answers> firstAnswers;
+  // The first round starts from a fresh process; every later one from the settings the round
+  // before it left, which are the same from the second round on.
+  constexpr int kSteadyRound = 1;
+  std::map<std::string, Answers> steadyAnswers;
+  std::map<std::string, std::map<std::string, std::string>> steadyFiles;
   ProcessUse afterFirstRound{};
+  ProcessUse afterSteadyRound{};
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
     for (const ExportRow& row : Rows()) {
       SCOPED_TRACE(std::string(row.name) + " in round " + std::to_string(round));
       host::ExportOutcome outcome;
       const Answers answers = ExportKept(plugin, exporters.at(row.type), row, outcome);
-      if (round == 0) {
-        firstAnswers[row.name] = answers;
-      } else {
-        EXPECT_EQ(ChangedLines(firstAnswers[row.name].params, answers.params), "");
-        EXPECT_EQ(answers.summary, firstAnswers[row.name].summary);
-        EXPECT_EQ(answers.outputSettings, firstAnswers[row.name].outputSettings);
-        EXPECT_EQ(answers.extension, firstAnswers[row.name].extension);
+      if (round == kSteadyRound) {
+        steadyAnswers[row.name] = answers;
+      } else if (round > kSteadyRound) {
+        EXPECT_EQ(ChangedLines(steadyAnswers[row.name].params, answers.params), "");
+        EXPECT_EQ(answers.summary, steadyAnswers[row.name].summary);
+        EXPECT_EQ(answers.outputSettings, steadyAnswers[row.name].outputSettings);
+        EXPECT_EQ(answers.extension, steadyAnswers[row.name].extension);
       }
       const std::string output = kept + "/" + row.name;
       if (Writes(row)) {
         ASSERT_EQ(outcome.answer, 0);
         ASSERT_TRUE(outcome.committed);
-        EXPECT_TRUE(WithoutMp4Times(FileBytes(output)) == alone[row.name][""])
-            << "the output differs from the same export alone";
+        std::map<std::string, std::string> files = {{"", WithoutMp4Times(FileBytes(output))}};
+        if (round == kSteadyRound) {
+          // The carried settings make streams a decoder takes, with every picture.
+          orx::test::RawVideo video;
+          std::string log;
+          EXPECT_TRUE(orx::test::DecodeVideo(output, video, {}, &log)) << log;
+          EXPECT_EQ(video.frames.size(), static_cast<size_t>(kFramesPerExport));
+        }
         for (const char* side : row.sideFiles) {
-          EXPECT_TRUE(FileBytes(SidePath(output, side)) == alone[row.name][side])
-              << "the ." << side << " file differs from the same export alone";
+          files[side] = FileBytes(SidePath(output, side));
+          if (round == kSteadyRound) {
+            const orx::test::ProcessResult audio =
+                orx::test::DecodeStrictly(SidePath(output, side));
+            EXPECT_EQ(audio.exitCode, 0) << audio.err;
+          }
           std::filesystem::remove(SidePath(output, side));
         }
         std::filesystem::remove(output);
+        if (round == 0 && row.asAloneInFirstRound) {
+          for (const auto& [side, bytes] : files) {
+            EXPECT_TRUE(bytes == alone[row.name][side])
+                << "the " << (side.empty() ? "output" : "." + side + " file")
+                << " differs from the same export alone";
+          }
+        }
+        if (round == kSteadyRound) steadyFiles[row.name] = files;
+        if (round > kSteadyRound) {
+          for (const auto& [side, bytes] : files) {
+            EXPECT_TRUE(bytes == steadyFiles[row.name][side])
+                << "the " << (side.empty() ? "output" : "." + side + " file")
+                << " differs from the same export in round " << kSteadyRound;
+          }
+        }
       } else {
         EXPECT_FALSE(outcome.committed);
         EXPECT_EQ(outcome.progress.cancelled, row.cancelAt >= 0);
@@ -294,16 +351,18 @@ TEST_F(LongLivedHost, RoundsOfExportsCodeAsAloneAndLeaveNothingBehind) {
       EXPECT_EQ(EntriesIn(kept.c_str()), 0);
     }
     const ProcessUse use = MeasureProcess();
-    if (round == 0) {
-      afterFirstRound = use;
-      continue;
-    }
+    if (round == 0) afterFirstRound = use;
+    // The heap from the round whose outputs this test keeps to compare with.
+    if (round == kSteadyRound) afterSteadyRound = use;
+    if (round == 0) continue;
     EXPECT_EQ(use.descriptors, afterFirstRound.descriptors) << "round " << round;
     EXPECT_EQ(use.threads, afterFirstRound.threads) << "round " << round;
     EXPECT_EQ(use.libraries, afterFirstRound.libraries) << "round " << round;
     // The framework remembers its last 4096 released blocks (a bounded table): anything
     // beyond that is memory a round kept (one 352x240 frame alone is 330 KB).
-    EXPECT_LT(use.heapBytes, afterFirstRound.heapBytes + 256 * 1024) << "round " << round;
+    if (round > kSteadyRound) {
+      EXPECT_LT(use.heapBytes, afterSteadyRound.heapBytes + 256 * 1024) << "round " << round;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/basic_suite.h"
 #include "host/host_services.h"
+#include "host/plugin_host.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
@@ -132,13 +133,70 @@ TEST_F(Params, GpuCountFollowsTheProcessorsAndLaterInstancesKeepTheConfiguration
   EXPECT_EQ(Param("ORXNumEncoders").value.intValue, 3);
   EXPECT_EQ(Param("ORXLogFile").value.text[0], u'\\');
   Close();
-  // The configuration is set up once per process: a later instance starts from it as it was set
-  // up, neither from the registry of now nor from what an export loaded into it since.
-  SetDword("Software\\ORX\\AdobePluginCS4", "GPUFlags", 0);
+  // The configuration is set up once per process: a later instance starts from its state.
   GlobalExportState().config.encoderParams.gopLength = 12;
   Open(kFileTypeMpg2);
-  EXPECT_EQ(Param("ORXNumGPUs").value.intValue, 1);
-  EXPECT_EQ(Param("ORXKeyframeSpacing").value.intValue, 15);
+  EXPECT_EQ(Param("ORXKeyframeSpacing").value.intValue, 12);
+}
+
+// The configuration keeps the last export's values and a new instance starts from them; a value
+// its exporter does not offer gives way to the one a fresh process gives.
+TEST_F(Params, AnInstanceStartsFromTheLastExportsValuesItsExporterOffers) {
+  struct Carried {
+    const char* what;
+    uint16_t channels;
+    uint32_t keyframeSpacing;
+    uint32_t subkeySpacing;
+    uint32_t audioBitRate;
+    uint32_t scaler;
+  };
+  struct Row {
+    uint32_t fileType;
+    int32_t channels, keyframeSpacing, subkeySpacing;
+    double audioBitRate;
+    int32_t scaler;
+  };
+  struct Case {
+    Carried carried;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      // An H.264 export in mono with keyframe spacing 6, subkey spacing 2, 192 kbit/s and ORX's
+      // scaling: the Blu-ray types list stereo only.
+      {{"offered values", 1, 6, 2, 192000, 1},
+       {{kFileTypeMpg2, 1, 6, 2, 192000.0, 1},
+        {kFileTypeMp2b, 2, 6, 2, 192000.0, 1},
+        {kFileTypeH264, 1, 6, 2, 192000.0, 1},
+        {kFileType264b, 2, 6, 2, 192000.0, 1},
+        {kFileTypeF4v, 1, 6, 2, 192000.0, 1}}},
+      // Values a host set without validation: none is listed, each takes the fresh default.
+      {{"values no list offers", 6, 40, 3, 64000, 2},
+       {{kFileTypeMpg2, 2, 15, 3, 128000.0, 0},
+        {kFileTypeMp2b, 2, 15, 3, 128000.0, 0},
+        {kFileTypeH264, 2, 15, 3, 128000.0, 0},
+        {kFileType264b, 2, 15, 3, 128000.0, 0},
+        {kFileTypeF4v, 2, 15, 3, 128000.0, 0}}},
+  };
+  Open(kFileTypeMpg2);  // sets the configuration up
+  Close();
+  for (const Case& c : cases) {
+    ExportState& state = GlobalExportState();
+    state.config.sourceAudio.Channels = c.carried.channels;
+    state.config.encoderParams.gopLength = c.carried.keyframeSpacing;
+    state.config.encoderParams.anchorDistance = c.carried.subkeySpacing;
+    state.config.targetAudio.Bitrate = c.carried.audioBitRate;
+    state.scalingChoice = c.carried.scaler;
+    for (const Row& row : c.rows) {
+      SCOPED_TRACE(std::string(c.carried.what) + ", " + host::FourCcText(row.fileType));
+      Open(row.fileType);
+      EXPECT_EQ(Param("ADBEAudioNumChannels").value.intValue, row.channels);
+      EXPECT_EQ(Param("ORXKeyframeSpacing").value.intValue, row.keyframeSpacing);
+      EXPECT_EQ(Param("ORXSubKeySpacing").value.intValue, row.subkeySpacing);
+      EXPECT_EQ(Param("ORXAudioBitRate").value.floatValue, row.audioBitRate);
+      EXPECT_EQ(Param("ORXScaler").value.intValue, row.scaler);
+      Close();
+    }
+  }
 }
 
 TEST_F(Params, SequenceOfZeroSizeIsNotCaptured) {
