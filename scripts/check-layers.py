@@ -88,8 +88,11 @@ def main():
         return 0
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), ".."))
+    if len(sys.argv) > 2:
+        print(f"check-layers.py: one ROOT only, not also {sys.argv[2]}\nusage: {usage}", file=sys.stderr)
+        return 2
     # A tree that is not there has no faults to find: saying so would pass any misspelt ROOT.
-    if len(sys.argv) > 2 or not os.path.isdir(root):
+    if not os.path.isdir(root):
         print(f"check-layers.py: no folder {root} to check\nusage: {usage}", file=sys.stderr)
         return 2
     faults = []
