@@ -533,7 +533,8 @@ TEST_F(ExportStream, AnOddSequenceIsRefusedAtItsOwnSizeAndExportsAtAnEvenOne) {
         EXPECT_FALSE(FileExists(dir_ + "/" + name));
 
         // The host's scaling renders the even size; the engine's would take the odd sequence.
-        if (std::string(scaler) != "0") continue;
+        // The refusals code nothing; the table's twenty encodes run in release only.
+        if (std::string(scaler) != "0" || kOrxSanitizedBuild) continue;
         args.insert(args.end(), {"--set", "ADBEVideoWidth=" + std::to_string(size.width & ~1), "--set",
                                  "ADBEVideoHeight=" + std::to_string(size.height & ~1)});
         ProcessResult exported = Export(name, args, exporter.type);
