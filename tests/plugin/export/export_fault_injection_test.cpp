@@ -4,6 +4,7 @@
 // leaves nothing behind, or a whole export that ffmpeg decodes with every frame and its audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,6 +48,16 @@ struct InjectionRow {
   const char* message;  // a text of standard error (a failing row's cause)
 };
 
+// The calls of each function a run made, as the preloaded library writes them at its end.
+std::map<std::string, long> ReadCounts(const std::string& path) {
+  std::map<std::string, long> counts;
+  std::ifstream in(path);
+  std::string function;
+  long count = 0;
+  while (in >> function >> count) counts[function] = count;
+  return counts;
+}
+
 class ExportFaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,12 +86,7 @@ class ExportFaultInjection : public ::testing::Test {
     options.setEnv["ORX_INJECT_COUNTS"] = dir_ + "/counts";
     ProcessResult r = Export(exporter, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::map<std::string, long> counts;
-    std::ifstream in(dir_ + "/counts");
-    std::string function;
-    long count = 0;
-    while (in >> function >> count) counts[function] = count;
-    return counts;
+    return ReadCounts(dir_ + "/counts");
   }
 
   std::vector<std::string> OutputNames() const {
@@ -163,12 +169,6 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
   }
 }
 
-}  // namespace
-}  // namespace orx::plugin::test
-
-namespace orx::plugin::test {
-namespace {
-
 // The parameters orx-export shows or exports with are the plug-in's whole set or none: an
 // allocation that failed while the plug-in built them answered an error that orx-export did not
 // read, and it went on with the part built (an empty or cut list, a frame rate of 23.976 where
@@ -182,12 +182,7 @@ TEST_F(ExportFaultInjection, AnAllocationThatFailsNeverLeavesAPartParameterSet) 
   options.setEnv["ORX_INJECT_COUNTS"] = dir_ + "/counts";
   ProcessResult whole = orx::test::RunProcess(argv, options);
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
-  std::map<std::string, long> counts;
-  std::ifstream in(dir_ + "/counts");
-  std::string function;
-  long count = 0;
-  while (in >> function >> count) counts[function] = count;
-  const long total = counts["malloc"];
+  const long total = ReadCounts(dir_ + "/counts")["malloc"];
   ASSERT_GT(total, 100);
   options.setEnv["ORX_INJECT_FUNCTION"] = "malloc";
   int failedCleanly = 0;

@@ -132,6 +132,16 @@ F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// A call that opens path: it fails when it is the one to fail, else its descriptor is tracked.
+template <typename Call>
+int OpenCounted(const char* path, Call call) {
+  Ready();
+  if (PathCounts(path) && Fails(kOpen)) return FailWith(EACCES);
+  int fd = call();
+  Track(fd, path);
+  return fd;
+}
+
 __attribute__((destructor)) void WriteCounts() {
   Ready();
   if (g_countsPath == nullptr) return;
@@ -212,52 +222,32 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
 int open(const char* path, int flags, ...) {
   static auto next = Next<int (*)(const char*, int, ...)>("open");
   ORX_OPEN_MODE(flags);
-  Ready();
-  if (PathCounts(path) && Fails(kOpen)) return FailWith(EACCES);
-  int fd = next(path, flags, mode);
-  Track(fd, path);
-  return fd;
+  return OpenCounted(path, [&] { return next(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
   static auto next = Next<int (*)(const char*, int, ...)>("open64");
   ORX_OPEN_MODE(flags);
-  Ready();
-  if (PathCounts(path) && Fails(kOpen)) return FailWith(EACCES);
-  int fd = next(path, flags, mode);
-  Track(fd, path);
-  return fd;
+  return OpenCounted(path, [&] { return next(path, flags, mode); });
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   static auto next = Next<int (*)(int, const char*, int, ...)>("openat");
   ORX_OPEN_MODE(flags);
-  Ready();
-  if (PathCounts(path) && Fails(kOpen)) return FailWith(EACCES);
-  int fd = next(dir, path, flags, mode);
-  Track(fd, path);
-  return fd;
+  return OpenCounted(path, [&] { return next(dir, path, flags, mode); });
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
   static auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
   ORX_OPEN_MODE(flags);
-  Ready();
-  if (PathCounts(path) && Fails(kOpen)) return FailWith(EACCES);
-  int fd = next(dir, path, flags, mode);
-  Track(fd, path);
-  return fd;
+  return OpenCounted(path, [&] { return next(dir, path, flags, mode); });
 }
 
 int creat(const char* path, mode_t mode) { return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode); }
 
 int mkstemps(char* pattern, int suffixLength) {
   static auto next = Next<int (*)(char*, int)>("mkstemps");
-  Ready();
-  if (PathCounts(pattern) && Fails(kOpen)) return FailWith(EACCES);
-  int fd = next(pattern, suffixLength);
-  Track(fd, pattern);
-  return fd;
+  return OpenCounted(pattern, [&] { return next(pattern, suffixLength); });
 }
 
 int mkstemp(char* pattern) { return mkstemps(pattern, 0); }
