@@ -86,8 +86,6 @@ int32_t DisposeShown(FrameHandle frame) {
   return host::PPixSuiteTable()->Dispose(frame);
 }
 
-// A frame the host rendered besides the ones asked for: a copy of the frame, disposed of as
-// the host disposes of any frame whose completion leaves it to the host.
 // A completion the host makes itself, disposing of the frame when the plug-in leaves it.
 void CompleteOnce(uint32_t requestId, void* reference, int64_t time, FrameHandle frame) {
   FrameCompletionReturn ret{0, 1};
@@ -95,6 +93,8 @@ void CompleteOnce(uint32_t requestId, void* reference, int64_t time, FrameHandle
   if (ret.hostDisposesFrame != 0) DisposeShown(frame);
 }
 
+// A frame the host rendered besides the ones asked for: a copy of the frame, disposed of as
+// the host disposes of any frame whose completion leaves it to the host.
 void CompleteCopy(uint32_t requestId, void* reference, int64_t time, FrameHandle frame) {
   HostFrame* copy = host::NewHostFrame();
   host::NoteFrameRequest();
