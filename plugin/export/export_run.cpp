@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "media/coded_frame_size.h"
 #include "media/media_codes.h"
 #include "platform/debug_output.h"
 #include "platform/host_sdk/identifiers.h"
@@ -234,11 +235,20 @@ bool ScalerRefusesTheSequence(const ExportRecord& record, const ExporterInstance
   return scaled && ((sequence.width | sequence.height) & 1) != 0;
 }
 
-// True when the export's video would be coded at an odd width or height. The video encoders
-// take even sizes only (a 4:2:0 frame's chroma covers pixel pairs); the sequence's own size
-// reaches the exporter's frame size as its default, past the check that refuses an odd edit.
-bool CodedSizeIsOdd(const ExportRecord& record, const ExporterInstance& instance) {
-  return record.exportVideo != 0 && ((instance.width | instance.height) & 1) != 0;
+// The line that refuses the export's video frame size, or none when the video encoders code
+// it. The sequence's own size reaches the exporter's frame size as its default, past the
+// checks on a Width or Height edit: an odd side, or one outside the encoders' range, went to
+// the encoders, which refused it only once the pass ran, with a last line that named no cause.
+std::string CodedSizeRefusal(const ExportRecord& record, const ExporterInstance& instance) {
+  if (record.exportVideo == 0 || VideoEncodersCodeFrameSize(instance.width, instance.height)) return {};
+  const std::string refusal = "ORX Encoder: the frame size " + std::to_string(instance.width) + "x" +
+                              std::to_string(instance.height) + " cannot be coded: ";
+  if (!CodedFrameSideInRange(instance.width) || !CodedFrameSideInRange(instance.height)) {
+    return refusal + "the video encoders take widths and heights from " +
+           std::to_string(kSmallestCodedFrameSide) + " to " + std::to_string(kLargestCodedFrameSide) +
+           " pixels; choose a Width and Height in that range\n";
+  }
+  return refusal + "the video encoders take even widths and heights only; choose an even Width and Height\n";
 }
 
 }  // namespace
@@ -346,13 +356,9 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
                                 "in the same file; choose MPEG audio\n");
     answer = kResultExportFailed;
   }
-  if (answer == 0 && CodedSizeIsOdd(*record, *instance)) {
-    // Every encoder refused such a frame only once the pass ran, and the export failed with a
-    // line that named no cause.
-    platform::DebugOutput("ORX Encoder: the frame size " + std::to_string(instance->width) + "x" +
-                          std::to_string(instance->height) +
-                          " cannot be coded: the video encoders take even widths and heights "
-                          "only; choose an even Width and Height\n");
+  if (const std::string refusal = answer == 0 ? CodedSizeRefusal(*record, *instance) : std::string();
+      !refusal.empty()) {
+    platform::DebugOutput(refusal);
     answer = kResultExportFailed;
   }
   if (answer == 0 && ScalerRefusesTheSequence(*record, *instance)) {

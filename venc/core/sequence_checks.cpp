@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/coded_frame_size.h"
 #include "venc/common/debug_printf.h"
 #include "venc/core/profile_level.h"
 
@@ -41,7 +42,7 @@ FCodeLimits ChooseFCodeLimits(const EncoderSettings& s) {
 }  // namespace
 
 bool CheckBasicParams(EncoderSettings& s) {
-  if (s.width < 16 || s.width > 4080 || s.height < 16 || s.height > 4080) {
+  if (!CodedFrameSideInRange(s.width) || !CodedFrameSideInRange(s.height)) {
     DebugPrintf("invalid frame size (%dx%d)\n", s.width, s.height);
     return false;
   }

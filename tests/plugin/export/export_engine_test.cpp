@@ -228,8 +228,9 @@ TEST_F(EngineExportTest, PcmAudioAtARateNoContainerTakesIsRefusedBeforeTheExport
 // sizes only) is refused before a frame is asked for, with a line that says why: it used to
 // render every frame and fail on the scaler's refusal, or in 'vuya' write nothing and answer
 // success. The same sequence with the host's own scaling exports. Exported at its own odd
-// size, which no encoder codes, it is refused as early with either scaling, the line naming
-// the size (the pass used to start and fail in the encoder).
+// size, or at one narrower than 16 or wider than 4080 pixels, which no encoder codes, it is
+// refused as early with either scaling, the line naming the size and the sizes the encoders
+// take (the pass used to start and fail in the encoder).
 TEST_F(EngineExportTest, AnOddSequenceThroughTheScalerIsRefusedBeforeTheExportStarts) {
   struct Row {
     const char* name;
@@ -247,7 +248,12 @@ TEST_F(EngineExportTest, AnOddSequenceThroughTheScalerIsRefusedBeforeTheExportSt
       {.name = "odd width at its size", .width = 351, .height = 240, .scaler = "1", .ownSize = true,
        .refusal = "the frame size 351x240 cannot be coded"},
       {.name = "odd height at its size, host scaling", .width = 352, .height = 239, .scaler = "0",
-       .ownSize = true, .refusal = "the frame size 352x239 cannot be coded"}};
+       .ownSize = true, .refusal = "the frame size 352x239 cannot be coded"},
+      {.name = "narrow at its size", .width = 8, .height = 8, .scaler = "0", .ownSize = true,
+       .refusal = "the frame size 8x8 cannot be coded: the video encoders take widths and heights from 16 to 4080"},
+      {.name = "wide at its size", .width = 4082, .height = 16, .scaler = "1", .ownSize = true,
+       .refusal = "the frame size 4082x16 cannot be coded: the video encoders take widths and heights from 16 to 4080"},
+      {.name = "narrow, host scaling", .width = 8, .height = 8, .scaler = "0", .ownSize = false, .refusal = nullptr}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     debugText_.clear();

@@ -652,9 +652,9 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   }
 }
 
-// An encoder that fails while audio still flows ends the export at once with the reason (the
-// H.264 exporters' video encoder refuses a frame narrower than 16 pixels on its first picture),
-// whatever the container.
+// A video the encoders cannot code beside audio ends the export at once with the reason: a
+// frame narrower than 16 pixels, which the H.264 exporters' video encoder refused on its first
+// picture while the audio flowed, is refused before the pass starts.
 TEST_F(ExportHostile, AFailingEncoderWithAudioFlowingFailsAtOnce) {
   std::ofstream(dir_ + "/registry")
       << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
@@ -668,7 +668,7 @@ TEST_F(ExportHostile, AFailingEncoderWithAudioFlowingFailsAtOnce) {
       options_);
   EXPECT_EQ(r.exitCode, 5) << r.err;
   EXPECT_NE(r.err.find("the export failed (answer 0x80030002); nothing was written to out.mpg: "
-                       "ORX Encoder: the pass failed"),
+                       "ORX Encoder: the frame size 8x48 cannot be coded"),
             std::string::npos)
       << r.err;
   ExpectNothingLeft();

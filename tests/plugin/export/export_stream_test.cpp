@@ -436,24 +436,6 @@ TEST_F(ExportStream, TheMp3SideFileHoldsLayerThree) {
   }
 }
 
-// An encoder that fails ends its stream like one that finished: the export must still answer
-// an error. The H.264 exporters' video encoder refuses a frame narrower than 16 pixels when it
-// opens on its first picture; the export fails, leaves no file, and every rendered frame was
-// disposed of (the host reports any that were not).
-TEST_F(ExportStream, AnEncoderThatCannotOpenFailsTheExport) {
-  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:00040000\n";
-  for (const char* type : {"H264", "264B"}) {
-    SCOPED_TRACE(type);
-    const std::string name = std::string(type) + ".mp4";
-    ProcessResult r = Export(name, {"--pattern", "8x8@25", "--frames", "10"}, type);
-    EXPECT_EQ(r.exitCode, 5) << r.err;
-    EXPECT_NE(r.err.find("the export failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("invalid frame size (8x8)"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("never disposed of"), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(dir_ + "/" + name));
-  }
-}
-
 // A 25 fps source exported at 29.97: the stream holds the frames rendered at the export's rate,
 // and the closing line counts those, not the source's.
 TEST_F(ExportStream, TheClosingLineCountsTheExportedFrames) {
@@ -465,22 +447,18 @@ TEST_F(ExportStream, TheClosingLineCountsTheExportedFrames) {
   EXPECT_EQ(orx::test::ProbeStream(dir_ + "/rate.m2v", "v:0", true)["nb_read_frames"], "60");
 }
 
-// A sequence of odd width or height, from the pattern and from a Y4M file of the same pictures,
-// through every exporter and video codec, with the host's scaling and with the engine's:
-// exported at its own size it is refused before the engine starts, with a last line that
-// names the size, and nothing is written (every encoder refused such a frame only once the
-// pass ran, and the export's last line named no cause); exported at the even size below it,
-// which the host's scaling renders, it decodes strictly with every frame at that size.
-TEST_F(ExportStream, AnOddSequenceIsRefusedAtItsOwnSizeAndExportsAtAnEvenOne) {
-  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
-  struct Exporter {
-    const char* type;
-    std::vector<std::string> set;
-    const char* extension;
-    const char* codec;        // ffprobe's name of the video codec
-    const char* format = "";  // ffmpeg's input format of an elementary stream it cannot tell
-  };
-  const Exporter exporters[] = {
+// The exporters and video codecs of the frame size tables, with the edits that choose them.
+struct SizeTableExporter {
+  const char* type;
+  std::vector<std::string> set;
+  const char* extension;
+  const char* codec;         // ffprobe's name of the video codec
+  const char* format = "";   // ffmpeg's input format of an elementary stream it cannot tell
+  bool unregistered = false;  // a file type the plug-in never registers, handed over as such
+};
+
+std::vector<SizeTableExporter> SizeTableExporters() {
+  return {
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=1"}, .extension = "mpg", .codec = "mpeg2video"},
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=0"}, .extension = "m2v", .codec = "mpeg2video"},
       {.type = "MP2B", .set = {"ORXMultiplexerContainer=7"}, .extension = "m2v", .codec = "mpeg2video"},
@@ -493,19 +471,47 @@ TEST_F(ExportStream, AnOddSequenceIsRefusedAtItsOwnSizeAndExportsAtAnEvenOne) {
        .codec = "mpeg4", .format = "m4v"},
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=0", "ORXVideoCodec=5"}, .extension = "vc1",
        .codec = "vc1", .format = "vc1"},
+      {.type = "F4V_", .set = {}, .extension = "f4v", .codec = "h264", .unregistered = true},
   };
+}
+
+// A sequence the video encoders cannot code (an odd side, or one below 16 or above 4080 pixels),
+// from the pattern and from a Y4M file of the same pictures, through every exporter and video
+// codec, with the host's scaling and with the engine's: exported at its own size it is refused
+// before the engine starts, with a last line that names the size and the sizes the encoders
+// take, and nothing is written (every encoder refused such a frame only once the pass ran, and
+// the export's last line named no cause); exported at a Width and Height the encoders take,
+// which the host's scaling renders, it decodes strictly with every frame at that size.
+TEST_F(ExportStream, ASequenceTheEncodersCannotCodeIsRefusedAtItsOwnSizeAndExportsAtAnother) {
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  const char* const kOdd = "the video encoders take even widths and heights only";
+  const char* const kRange = "the video encoders take widths and heights from 16 to 4080 pixels";
   struct Size {
-    int width, height;
+    int width, height;              // the sequence's
+    int exportWidth, exportHeight;  // the Width and Height that export it
+    const char* reason;
   };
-  const Size sizes[] = {{.width = 355, .height = 240}, {.width = 352, .height = 241}, {.width = 353, .height = 241}};
+  const Size sizes[] = {
+      {.width = 355, .height = 240, .exportWidth = 354, .exportHeight = 240, .reason = kOdd},
+      {.width = 352, .height = 241, .exportWidth = 352, .exportHeight = 240, .reason = kOdd},
+      {.width = 353, .height = 241, .exportWidth = 352, .exportHeight = 240, .reason = kOdd},
+      {.width = 8, .height = 8, .exportWidth = 320, .exportHeight = 240, .reason = kRange},
+      {.width = 14, .height = 240, .exportWidth = 320, .exportHeight = 240, .reason = kRange},
+      {.width = 352, .height = 14, .exportWidth = 352, .exportHeight = 240, .reason = kRange},
+      {.width = 4082, .height = 16, .exportWidth = 1920, .exportHeight = 240, .reason = kRange},
+      {.width = 16, .height = 4096, .exportWidth = 320, .exportHeight = 1080, .reason = kRange},
+      {.width = 4083, .height = 17, .exportWidth = 1920, .exportHeight = 240, .reason = kRange},
+  };
   const int frames = 3;
+  const std::vector<SizeTableExporter> exporters = SizeTableExporters();
   for (size_t e = 0; e < std::size(exporters); ++e) {
-    const Exporter& exporter = exporters[e];
+    const SizeTableExporter& exporter = exporters[e];
     const Size size = sizes[e % std::size(sizes)];
-    const std::string odd = std::to_string(size.width) + "x" + std::to_string(size.height);
-    const std::string even = std::to_string(size.width & ~1) + "x" + std::to_string(size.height & ~1);
-    const std::string y4m = dir_ + "/" + odd + ".y4m";
-    ASSERT_TRUE(orx::test::WriteY4mFile(y4m, PatternVideo(size.width, size.height, frames), 25, 1));
+    const std::string own = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const std::string y4m = dir_ + "/" + own + ".y4m";
+    if (!FileExists(y4m)) {
+      ASSERT_TRUE(orx::test::WriteY4mFile(y4m, PatternVideo(size.width, size.height, frames), 25, 1));
+    }
     for (const bool fromFile : {false, true}) {
       for (const char* scaler : {"0", "1"}) {
         std::vector<std::string> args = {"--frames", std::to_string(frames), "--unlisted", "--set",
@@ -513,34 +519,33 @@ TEST_F(ExportStream, AnOddSequenceIsRefusedAtItsOwnSizeAndExportsAtAnEvenOne) {
         if (fromFile) {
           args.insert(args.end(), {"--input", y4m});
         } else {
-          args.insert(args.end(), {"--pattern", odd + "@25"});
+          args.insert(args.end(), {"--pattern", own + "@25"});
         }
+        if (exporter.unregistered) args.insert(args.end(), {"--unregistered-type", exporter.type});
         for (const std::string& edit : exporter.set) args.insert(args.end(), {"--set", edit});
-        const std::string name = std::string(exporter.type) + "_" + odd + (fromFile ? "_y4m_" : "_pattern_") +
+        const std::string name = std::string(exporter.type) + "_" + own + (fromFile ? "_y4m_" : "_pattern_") +
                                  scaler + "." + exporter.extension;
         SCOPED_TRACE(name);
         ProcessResult refused = Export(name, args, exporter.type);
         EXPECT_EQ(refused.exitCode, 5) << refused.err;
-        EXPECT_NE(refused.err.find("nothing was written to " + dir_ + "/" + name +
-                                   ": ORX Encoder: the frame size " + odd + " cannot be coded"),
-                  std::string::npos)
+        const std::string line = "ORX Encoder: the frame size " + own + " cannot be coded: " + size.reason;
+        EXPECT_NE(refused.err.find("nothing was written to " + dir_ + "/" + name + ": " + line), std::string::npos)
             << refused.err;
         // The plug-in's line is also the last of the log lines printed above, on its own line.
-        EXPECT_NE(("\n" + refused.err).find("\norx-export: log: ORX Encoder: the frame size " + odd + " cannot be coded"),
-                  std::string::npos)
-            << refused.err;
+        EXPECT_NE(("\n" + refused.err).find("\norx-export: log: " + line), std::string::npos) << refused.err;
         EXPECT_EQ(refused.out.find("TargetGraph"), std::string::npos) << refused.out;
         EXPECT_FALSE(FileExists(dir_ + "/" + name));
 
-        // The host's scaling renders the even size; the engine's would take the odd sequence.
-        // The refusals code nothing; the table's twenty encodes run in release only.
+        // The host's scaling renders the chosen size; the engine's would take the sequence's.
+        // The refusals code nothing; the table's encodes run in release only.
         if (std::string(scaler) != "0" || kOrxSanitizedBuild) continue;
-        args.insert(args.end(), {"--set", "ADBEVideoWidth=" + std::to_string(size.width & ~1), "--set",
-                                 "ADBEVideoHeight=" + std::to_string(size.height & ~1)});
+        args.insert(args.end(), {"--set", "ADBEVideoWidth=" + std::to_string(size.exportWidth), "--set",
+                                 "ADBEVideoHeight=" + std::to_string(size.exportHeight)});
+        const std::string chosen = std::to_string(size.exportWidth) + "x" + std::to_string(size.exportHeight);
         ProcessResult exported = Export(name, args, exporter.type);
         ASSERT_EQ(exported.exitCode, 0) << exported.err;
         if (exported.err.find("DVD-compliant") != std::string::npos) {
-          EXPECT_NE(exported.err.find("the frame size " + even + " is no DVD size"), std::string::npos)
+          EXPECT_NE(exported.err.find("the frame size " + chosen + " is no DVD size"), std::string::npos)
               << exported.err;
         }
         const std::string path = dir_ + "/" + name;
@@ -553,9 +558,44 @@ TEST_F(ExportStream, AnOddSequenceIsRefusedAtItsOwnSizeAndExportsAtAnEvenOne) {
         probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
                                    "-of", "default=nw=1", path});
         EXPECT_EQ(orx::test::RunProcess(probe).out,
-                  std::string("codec_name=") + exporter.codec + "\nwidth=" + std::to_string(size.width & ~1) +
-                      "\nheight=" + std::to_string(size.height & ~1) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
+                  std::string("codec_name=") + exporter.codec + "\nwidth=" + std::to_string(size.exportWidth) +
+                      "\nheight=" + std::to_string(size.exportHeight) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
       }
+    }
+  }
+}
+
+// The smallest and largest sides the video encoders take, and a size of odd macroblock counts
+// that is no multiple of 16, export at the sequence's own size through every exporter and
+// video codec, and decode strictly with every frame at that size: the check that refuses the
+// sizes beyond them lets these through. Release only: a table of encodes.
+TEST_F(ExportStream, TheEdgeSizesTheEncodersTakeExportAtTheirOwnSize) {
+  ORX_RELEASE_ONLY();
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  const int frames = 3;
+  for (const SizeTableExporter& exporter : SizeTableExporters()) {
+    for (const char* size : {"16x16", "4080x16", "16x4080", "50x34"}) {
+      std::vector<std::string> args = {"--frames", std::to_string(frames), "--unlisted", "--pattern",
+                                       std::string(size) + "@25"};
+      if (exporter.unregistered) args.insert(args.end(), {"--unregistered-type", exporter.type});
+      for (const std::string& edit : exporter.set) args.insert(args.end(), {"--set", edit});
+      const std::string name = std::string(exporter.type) + "_" + size + "." + exporter.extension;
+      SCOPED_TRACE(name);
+      ProcessResult exported = Export(name, args, exporter.type);
+      ASSERT_EQ(exported.exitCode, 0) << exported.err;
+      const std::string path = dir_ + "/" + name;
+      std::vector<std::string> input;
+      if (*exporter.format != '\0') input = {"-f", exporter.format};
+      ProcessResult decode = orx::test::DecodeStrictly(path, input);
+      EXPECT_EQ(decode.exitCode, 0) << decode.err;
+      std::vector<std::string> probe = {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames"};
+      probe.insert(probe.end(), input.begin(), input.end());
+      probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=width,height,nb_read_frames",
+                                 "-of", "default=nw=1", path});
+      const std::string side = size;
+      EXPECT_EQ(orx::test::RunProcess(probe).out, "width=" + side.substr(0, side.find('x')) + "\nheight=" +
+                                                      side.substr(side.find('x') + 1) + "\nnb_read_frames=" +
+                                                      std::to_string(frames) + "\n");
     }
   }
 }

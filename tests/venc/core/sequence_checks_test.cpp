@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/coded_frame_size.h"
 #include "tests/venc/common/debug_capture.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "venc/core/profile_level.h"
@@ -274,6 +275,26 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.reorderPictures, 0); }},
       },
       false);
+}
+
+// The sequence checks of every codec accept exactly the frame sizes the shared rule names,
+// which the plug-in asks to refuse an export before its pass: both sides of each edge, odd
+// sides and sizes of odd macroblock counts.
+TEST(CheckSequenceParams, EveryCodecAcceptsExactlyTheSharedFrameSizes) {
+  const int sides[] = {0, 8, 14, 15, 16, 17, 18, 50, 720, 2800, 2816, 4078, 4079, 4080, 4081, 4082, 4096};
+  for (const CodecCode codec : {CODEC_MPEG1, CODEC_MPEG2, CODEC_KALDER, CODEC_MPEG4, CODEC_VC1, CODEC_H264}) {
+    for (const int width : sides) {
+      for (const int height : {16, 480, 4080, 4082, width}) {
+        SCOPED_TRACE(std::to_string(codec) + ": " + std::to_string(width) + "x" + std::to_string(height));
+        EncoderSettings s = Mpeg2Settings();
+        s.codec = codec;
+        s.width = width;
+        s.height = height;
+        DebugCapture capture;
+        EXPECT_EQ(CheckSequenceParams(s, true, kCpuWord), VideoEncodersCodeFrameSize(width, height));
+      }
+    }
+  }
 }
 
 TEST(CheckSequenceParams, QuietSilencesAllButTheBasicChecks) {

@@ -1,0 +1,20 @@
+#pragma once
+// The frame sizes the video encoders code, every codec alike: each side from one macroblock
+// (16 pixels) to 255 macroblocks (4080), and even, as a 4:2:0 frame's chroma covers pixel
+// pairs. The encoders' sequence checks refuse any other size; the plug-in asks the same rule to
+// refuse an export before its pass starts.
+#include <cstdint>
+
+inline constexpr int64_t kSmallestCodedFrameSide = 16;
+inline constexpr int64_t kLargestCodedFrameSide = 4080;
+
+// True when a width or a height lies within the sides the video encoders code.
+constexpr bool CodedFrameSideInRange(int64_t side) {
+  return side >= kSmallestCodedFrameSide && side <= kLargestCodedFrameSide;
+}
+
+// True when the video encoders code a 4:2:0 frame of this size.
+constexpr bool VideoEncodersCodeFrameSize(int64_t width, int64_t height) {
+  return CodedFrameSideInRange(width) && CodedFrameSideInRange(height) && width % 2 == 0 &&
+         height % 2 == 0;
+}
