@@ -32,6 +32,9 @@ struct AsfFileState {
 
   std::vector<AsfIndexEntry> index;
   uint32_t largestIndexSpan = 0;
+  AsfIndexEntry lastKey;              // the latest key-frame object, which later seconds point at
+  uint32_t lastKeyPresentation = 0;  // ms, with the preroll
+  bool hasKey = false;
 
   std::vector<uint8_t> object;  // the pending video object
   bool objectKey = false;

@@ -127,6 +127,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void AddAsfPayload(const uint8_t* data, uint32_t n, uint32_t streamByte, uint32_t objectNumber, double time);
   void QueueAsfPayload(const uint8_t* data, uint32_t n, uint32_t streamByte, uint32_t objectNumber, double time);
   void PlaceHeldAsfPayload();
+  void FillAsfIndex(uint64_t presentation, const AsfIndexEntry& entry);
   void FlushAsfPacket();
   void FinishAsf();
 

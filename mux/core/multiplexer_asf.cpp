@@ -233,23 +233,31 @@ void CMultiplexer::AddAsfPayload(const uint8_t* data, uint32_t n, uint32_t strea
     ++asf_.payloads;
     if (asf_.multiple) packet[asf_.payloadFlagsAt] = static_cast<uint8_t>(kWordPayloadLengths | asf_.payloads);
   }
-  // 4. A key-frame object fills the index slots up to its time. The index grows past its first
-  //    slots, so a file of more than 9 h 6 min is indexed to its end (a presentation time of 32
-  //    bits of ms bounds it); only a failed allocation leaves the later seconds without entries.
+  // 4. The simple index: entry i names the latest key-frame object presented at or before i
+  //    seconds of presentation time (which counts the preroll, as the payloads' times do), so a
+  //    reader that seeks by it starts at or before the time asked for; seconds before the first
+  //    key frame name the first. A key-frame object fills the slots before its own time with the
+  //    key frame before it. The index grows past its first slots, so a file of more than 9 h
+  //    6 min is indexed to its end (a presentation time of 32 bits of ms bounds it); only a
+  //    failed allocation leaves the later seconds without entries.
   if (streamByte == (kKeyFrameStream | 1u)) {
-    const int64_t fromStart = static_cast<int64_t>(presentation) - asf_.preroll;
-    if (fromStart >= 0) {
-      const uint64_t last = static_cast<uint64_t>(fromStart + 999) / 1000;
-      const uint32_t span = static_cast<uint32_t>(asf_.packetsWritten - firstPacket + 1);
-      try {
-        while (asf_.index.size() <= last) {
-          asf_.index.push_back(
-              {static_cast<uint32_t>(firstPacket), static_cast<uint16_t>(std::min<uint32_t>(span, 0xFFFF))});
-          asf_.largestIndexSpan = std::max(asf_.largestIndexSpan, span);
-        }
-      } catch (const std::bad_alloc&) {
-      }
+    const AsfIndexEntry key{static_cast<uint32_t>(firstPacket),
+                            static_cast<uint16_t>(std::min<uint64_t>(asf_.packetsWritten - firstPacket + 1, 0xFFFF))};
+    FillAsfIndex(presentation, asf_.hasKey ? asf_.lastKey : key);
+    asf_.lastKey = key;
+    asf_.lastKeyPresentation = presentation;
+    asf_.hasKey = true;
+  }
+}
+
+// The index slots of the seconds before `presentation` ms that have none yet name `entry`.
+void CMultiplexer::FillAsfIndex(uint64_t presentation, const AsfIndexEntry& entry) {
+  try {
+    while (uint64_t{asf_.index.size()} * 1000 < presentation) {
+      asf_.index.push_back(entry);
+      asf_.largestIndexSpan = std::max<uint32_t>(asf_.largestIndexSpan, entry.count);
     }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -398,6 +406,8 @@ void CMultiplexer::FinishAsf() {
   FlushAsfPacket();
   state_ = kMuxClosed;
   const uint64_t indexAt = bytesWritten_;
+  // The index runs to the first second at or after the last key frame, which names it.
+  if (asf_.hasKey) FillAsfIndex((uint64_t{asf_.lastKeyPresentation} + 999) / 1000 * 1000 + 1, asf_.lastKey);
   if (!asf_.index.empty()) {
     RiffBuffer index;
     WriteAsfSimpleIndex(index, asf_.index.data(), static_cast<uint32_t>(asf_.index.size()), asf_.largestIndexSpan);

@@ -132,6 +132,23 @@ std::string WithoutDtsComplaints(const std::string& text) {
 }
 std::string AsfDecodeErrors(const std::string& path) { return WithoutDtsComplaints(DecodeErrors(path)); }
 
+// The checksums of the pictures ffmpeg decodes from the file, in the order it gives them,
+// after `inputArgs` (a seek) and at most `frames` of them (0: all).
+std::vector<std::string> PictureSums(const std::string& path, const std::vector<std::string>& inputArgs,
+                                     int frames = 0) {
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error"};
+  argv.insert(argv.end(), inputArgs.begin(), inputArgs.end());
+  argv.insert(argv.end(), {"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough"});
+  if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
+  argv.insert(argv.end(), {"-f", "framemd5", "-"});
+  std::vector<std::string> sums;
+  std::istringstream in(RunProcess(argv).out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') sums.push_back(line.substr(line.rfind(',') + 1));
+  return sums;
+}
+
 struct AsfInputs {
   EsFixture video;
   const char* videoCodec = nullptr;       // ffprobe's name
@@ -216,20 +233,32 @@ void CheckPacketRules(const AsfFileRead& file) {
   (void)sawWord;
 }
 
-// The simple index: each entry names a packet where a key-frame video object starts, no later
-// than the second it stands for counts up to.
+// The simple index: entry i names the packet where the latest key-frame video object presented
+// at or before i seconds (presentation time, preroll included) starts, the first key frame for
+// the seconds before it, and the index reaches the first second at or after the last key frame.
 void CheckSimpleIndex(const AsfFileRead& file) {
   ASSERT_TRUE(file.hasIndex);
   ASSERT_FALSE(file.index.empty());
+  struct Key {
+    size_t packet;
+    uint32_t presentation;
+  };
+  std::vector<Key> keys;
+  for (size_t i = 0; i < file.packets.size(); ++i)
+    for (const AsfPayloadRead& p : file.packets[i].payloads)
+      if (p.stream == 1 && p.key && p.offset == 0) keys.push_back({i, p.presentation});
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(file.index.size(), (keys.back().presentation + 999) / 1000 + 1);
+  size_t k = 0;
   for (size_t i = 0; i < file.index.size(); ++i) {
+    while (k + 1 < keys.size() && keys[k + 1].presentation <= i * 1000) ++k;
     const AsfIndexRead& entry = file.index[i];
-    ASSERT_LT(entry.packet, file.packets.size()) << i;
-    const auto& payloads = file.packets[entry.packet].payloads;
-    const bool keyStarts = std::any_of(payloads.begin(), payloads.end(), [](const AsfPayloadRead& p) {
-      return p.stream == 1 && p.key && p.offset == 0;
-    });
-    EXPECT_TRUE(keyStarts) << "index entry " << i << " points at packet " << entry.packet;
     EXPECT_GE(entry.count, 1u);
+    if (entry.packet != keys[k].packet) {
+      ADD_FAILURE() << "index entry " << i << " names packet " << entry.packet << ", not " << keys[k].packet
+                    << " where the key frame presented at " << keys[k].presentation << " ms starts";
+      break;
+    }
   }
 }
 
@@ -296,6 +325,15 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
       EXPECT_EQ(objects[i].key, key) << i;
     }
     CheckSimpleIndex(file);
+    // ffmpeg seeks by the index: a seek to 0.3 s starts at the first key frame and gives a
+    // picture shown near 0.3 s, not the next key frame's (0.48 or 0.6 s, 12 or 15 pictures on).
+    const std::vector<std::string> all = PictureSums(path, {});
+    const std::vector<std::string> seek = PictureSums(path, {"-ss", "0.3"}, 1);
+    ASSERT_EQ(seek.size(), 1u);
+    const auto shown = std::find(all.begin(), all.end(), seek[0]);
+    ASSERT_NE(shown, all.end()) << "the picture a seek to 0.3 s gives is none of the full decode's";
+    EXPECT_GE(shown - all.begin(), 4) << "the picture a seek to 0.3 s gives";
+    EXPECT_LE(shown - all.begin(), 8) << "the picture a seek to 0.3 s gives";
   }
   if (c.audio == Audio::kMp2) {
     EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["codec_name"], "mp2");
@@ -354,8 +392,9 @@ std::vector<uint8_t> RunAsfCore(const std::vector<EsSample>* video, const std::v
   return out.segments.front();
 }
 
-// Key frames presented 0 ms and 2.52 s after the first picture: index entry 0 points at the
-// first, entries 1 to 3 at the second; a seek to 2.5 s decodes.
+// Key frames presented 0 ms and 2.52 s after the first picture: the entries up to the second
+// key frame's presentation name the first, the rest the second (they named the second from 1 s
+// on, so a seek to 1 s started 1.5 s late); seeks by the index decode.
 TEST(AsfCore, SimpleIndexOfTwoKeyFrames) {
   ORX_RELEASE_ONLY();
   EsFixture video;
@@ -377,18 +416,18 @@ TEST(AsfCore, SimpleIndexOfTwoKeyFrames) {
       }
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[1].presentation - keys[0].presentation, 2520u);
-  ASSERT_EQ(file.index.size(), 4u);
-  EXPECT_EQ(file.index[0].packet, keyPackets[0]);
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(file.index[i].packet, keyPackets[1]) << i;
+  CheckSimpleIndex(file);
   const std::string path = orx::test::MakeTempDir("asf-index") + "/out.asf";
   ASSERT_TRUE(WriteBytes(path, bytes));
-  auto seek = orx::test::DecodeStrictly(path, {"-ss", "2.5"}, {"-frames:v", "1", "-f", "null", "-"});
-  EXPECT_EQ(seek.exitCode, 0);
-  EXPECT_EQ(WithoutDtsComplaints(seek.err), "");
+  for (const char* at : {"1", "2.5"}) {
+    auto seek = orx::test::DecodeStrictly(path, {"-ss", at}, {"-frames:v", "1", "-f", "null", "-"});
+    EXPECT_EQ(seek.exitCode, 0) << at;
+    EXPECT_EQ(WithoutDtsComplaints(seek.err), "") << at;
+  }
 }
 
 // Key frames 0 s, 9 h 6 min 8 s (the 32768th second) and 10 h after the first picture: the
-// index holds an entry for every second to the last key frame, its last entries pointing at it
+// index holds an entry for every second to the last key frame, its last entry pointing at it
 // (it stopped at 32768 entries, so seconds from 9 h 6 min on had none).
 TEST(AsfCore, SimpleIndexReachesPastNineHours) {
   EsFixture video;
@@ -406,14 +445,10 @@ TEST(AsfCore, SimpleIndexReachesPastNineHours) {
     for (const AsfPayloadRead& p : file.packets[i].payloads)
       if (p.key && p.offset == 0) keyPackets.push_back(i);
   ASSERT_EQ(keyPackets.size(), 3u);
-  ASSERT_EQ(file.index.size(), 36001u);
-  struct Row {
-    size_t entry;
-    size_t key;
-  };
-  const Row rows[] = {{0, 0}, {1, 1}, {32767, 1}, {32768, 1}, {32769, 2}, {36000, 2}};
-  for (const Row& row : rows) EXPECT_EQ(file.index[row.entry].packet, keyPackets[row.key]) << row.entry;
   CheckSimpleIndex(file);
+  ASSERT_GE(file.index.size(), 36001u);
+  EXPECT_EQ(file.index[36000].packet, keyPackets[1]) << "10 h less the preroll names the key frame before it";
+  EXPECT_EQ(file.index.back().packet, keyPackets[2]);
 }
 
 // A picture above the old 1 MB object buffer goes out whole.
