@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -189,23 +190,25 @@ void ReserveHostFrames(size_t count, size_t bytes) {
   count = std::min(count, kMaxSpareFrames);
   for (HostFrame* frame : g_spareFrames) frame->pixels.resize(std::max(frame->pixels.size(), bytes));
   while (g_spareFrames.size() + static_cast<size_t>(g_live.load()) < count) {
-    auto* frame = new HostFrame;
+    auto frame = std::make_unique<HostFrame>();
     frame->pixels.resize(bytes);
-    g_spareFrames.push_back(frame);
+    g_spareFrames.push_back(frame.release());
   }
 }
 
 HostFrame* NewHostFrame() {
-  ++g_live;
+  HostFrame* frame = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_spareMutex);
     if (!g_spareFrames.empty()) {
-      HostFrame* frame = g_spareFrames.back();
+      frame = g_spareFrames.back();
       g_spareFrames.pop_back();
-      return frame;
     }
   }
-  return new HostFrame;
+  // Counted once it exists: a frame whose memory is refused is no live frame.
+  if (frame == nullptr) frame = new HostFrame;
+  ++g_live;
+  return frame;
 }
 
 void DropSpareHostFrames() {

@@ -184,15 +184,30 @@ class VideoRenderer {
   }
 
   HostFrame* Render(const RenderJob& job) {
-    const FrameSource& source = *settings_.source;
-    int64_t index = SourceIndex(job.time);
     // The frames a plug-in may hold, and one in each render thread's hands, are made with the
     // first render, at its size (frames of a larger format grow once when first used).
+    // Without memory for them the frames are made as they are needed.
     std::call_once(reserved_, [&] {
-      ReserveHostFrames(static_cast<size_t>(kMaxOutstandingFrames + std::max(2, settings_.threads)),
-                        HostFrameBytes(job.format, job.width, job.height));
+      try {
+        ReserveHostFrames(static_cast<size_t>(kMaxOutstandingFrames + std::max(2, settings_.threads)),
+                          HostFrameBytes(job.format, job.width, job.height));
+      } catch (const std::bad_alloc&) {
+      }
     });
     HostFrame* frame = NewHostFrame();
+    try {
+      Paint(job, frame);
+    } catch (const std::bad_alloc&) {
+      PPixSuiteTable()->Dispose(frame);
+      throw;
+    }
+    return frame;
+  }
+
+  // Fills a frame with the source's picture at the job's time, size and format.
+  void Paint(const RenderJob& job, HostFrame* frame) {
+    const FrameSource& source = *settings_.source;
+    int64_t index = SourceIndex(job.time);
     frame->pixelFormat = job.format;
     frame->time = job.time;
     bool sourceSize = job.width == source.width() && job.height == source.height();
@@ -205,7 +220,7 @@ class VideoRenderer {
       source.Read(index, frame->pixels.data());
       std::fill(frame->pixels.begin() + static_cast<std::ptrdiff_t>(source.frameBytes()),
                 frame->pixels.end(), 0);
-      return frame;
+      return;
     }
     // One picture buffer per render thread, kept from frame to frame.
     thread_local std::vector<uint8_t> picture;
@@ -220,7 +235,6 @@ class VideoRenderer {
                  job.height);
       PackHostFrame(resized.data(), job.width, job.height, *frame);
     }
-    return frame;
   }
 
   bool IsLateFrame(const RenderJob& job) const {
@@ -274,7 +288,15 @@ class VideoRenderer {
         if (late) ++holding_;
       }
       if (late) HoldLateFrame();
-      FinishedFrame f{job, Render(job)};
+      // A frame whose memory is refused is completed without one, as a render that failed:
+      // the plug-in counts it unrendered and the export fails. Thrown on this thread, the
+      // refusal ended the process and left the export's staging file behind.
+      HostFrame* rendered = nullptr;
+      try {
+        rendered = Render(job);
+      } catch (const std::bad_alloc&) {
+      }
+      FinishedFrame f{job, rendered};
       {
         std::lock_guard<std::mutex> lock(mutex_);
         --rendering_;

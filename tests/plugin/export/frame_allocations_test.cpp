@@ -13,16 +13,19 @@
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/qva_memory.h"
 #include "host/frame_source.h"
+#include "host/host_frame.h"
 #include "host/sequence_render.h"
 #include "plugin/params/export_state.h"
 #include "tests/plugin/export/export_fixture.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -51,7 +54,13 @@ inline void Count(const void* caller) {
 // When set, the malloc of this thread that counts it down to 0 answers null (out of memory).
 thread_local int t_failingMalloc = 0;
 
-inline bool MallocFails() { return t_failingMalloc > 0 && --t_failingMalloc == 0; }
+// When not 0, every malloc of exactly this many bytes, on any thread, answers null.
+std::atomic<size_t> g_failingSize{0};
+
+inline bool MallocFails(size_t size) {
+  if (size != 0 && size == g_failingSize.load(std::memory_order_relaxed)) return true;
+  return t_failingMalloc > 0 && --t_failingMalloc == 0;
+}
 
 }  // namespace
 
@@ -66,7 +75,7 @@ void* __libc_memalign(size_t alignment, size_t size);
 
 void* malloc(size_t size) {
   Count(__builtin_return_address(0));
-  if (MallocFails()) {
+  if (MallocFails(size)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -236,6 +245,54 @@ TEST(HostRenderer, MemoryRefusedWhileItStartsIsAnsweredNotThrown) {
     }
   }
   EXPECT_GT(refused, 0);
+  host::SetRenderSettings({});
+}
+
+// A render thread refused the memory of its frame: the request is completed without a frame,
+// as a render that failed, which the plug-in counts unrendered so that the export fails. The
+// refusal was thrown on the render thread and ended the process (SIGABRT), leaving the
+// export's staging file behind. Once memory is there again the renderer renders.
+TEST(HostRenderer, AFrameWhoseMemoryIsRefusedIsCompletedWithoutOne) {
+  ORX_RELEASE_ONLY();
+  host::FrameSource source;
+  source.UsePattern(64, 48, 3);
+  host::RenderSettings settings;
+  settings.source = &source;
+  settings.endTime = 3;
+  host::SetRenderSettings(settings);
+  const host_sdk::SequenceRenderSuite* suite = host::SequenceRenderSuiteTable();
+  uint32_t id = 0;
+  ASSERT_EQ(suite->MakeVideoRenderer(1, &id, 1), 0);
+  struct Completions {
+    std::mutex mutex;
+    std::vector<bool> withFrame;
+  } completions;
+  suite->SetAsyncRenderCompletionProc(
+      id,
+      [](uint32_t, void* reference, int64_t, host_sdk::FrameHandle frame, host_sdk::FrameCompletionReturn*) {
+        auto* c = static_cast<Completions*>(reference);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->withFrame.push_back(frame != nullptr);
+      },
+      &completions);
+  const uint32_t vuya = host_sdk::kPixelFormatVuya;
+  host_sdk::RenderParams params{};
+  params.pixelFormats = &vuya;
+  params.pixelFormatCount = 1;
+  params.width = 64;
+  params.height = 48;
+  uint32_t request = 0;
+  g_failingSize = host::HostFrameBytes(vuya, 64, 48);
+  ASSERT_EQ(suite->QueueAsyncVideoFrameRender(id, 0, &request, &params, 0, nullptr), 0);
+  ASSERT_TRUE(orx::test::PollUntil([&] {
+    std::lock_guard<std::mutex> lock(completions.mutex);
+    return completions.withFrame.size() == 1;
+  }));
+  g_failingSize = 0;
+  ASSERT_EQ(suite->QueueAsyncVideoFrameRender(id, 1, &request, &params, 0, nullptr), 0);
+  EXPECT_EQ(suite->ReleaseVideoRenderer(1, id), 0);
+  EXPECT_EQ(completions.withFrame, (std::vector<bool>{false, true}));
+  EXPECT_EQ(host::LiveHostFrames(), 0);
   host::SetRenderSettings({});
 }
 
