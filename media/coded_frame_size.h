@@ -7,6 +7,10 @@
 
 inline constexpr int64_t kSmallestCodedFrameSide = 16;
 inline constexpr int64_t kLargestCodedFrameSide = 4080;
+// MPEG-1 numbers a picture's macroblock rows in its slice start codes, 175 at most (2800
+// lines): a higher number is another start code. MPEG-2 numbers the rows beyond with an
+// extension. The plug-in's exporters code no MPEG-1.
+inline constexpr int64_t kLargestMpeg1FrameHeight = 2800;
 
 // True when a width or a height lies within the sides the video encoders code.
 constexpr bool CodedFrameSideInRange(int64_t side) {

@@ -42,7 +42,8 @@ FCodeLimits ChooseFCodeLimits(const EncoderSettings& s) {
 }  // namespace
 
 bool CheckBasicParams(EncoderSettings& s) {
-  if (!CodedFrameSideInRange(s.width) || !CodedFrameSideInRange(s.height)) {
+  if (!CodedFrameSideInRange(s.width) || !CodedFrameSideInRange(s.height) ||
+      (s.codec == CODEC_MPEG1 && s.height > kLargestMpeg1FrameHeight)) {
     DebugPrintf("invalid frame size (%dx%d)\n", s.width, s.height);
     return false;
   }

@@ -118,6 +118,9 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
            .accepted = false, .messages = "invalid frame size (8x8)\n"},
           {.name = "frame too large", .setUp = [](EncoderSettings& s) { s.width = 4096; }, .accepted = false,
            .messages = "invalid frame size (4096x576)\n"},
+          {.name = "MPEG-1 frame taller than its slices number",
+           .setUp = [](EncoderSettings& s) { s.codec = CODEC_MPEG1; s.width = 352; s.height = 2816; },
+           .accepted = false, .messages = "invalid frame size (352x2816)\n"},
           {.name = "frame rate index 12", .setUp = [](EncoderSettings& s) { s.frameRateIndex = 12; },
            .accepted = false, .messages = "invalid frame rate\n"},
           {.name = "bit rate 0", .setUp = [](EncoderSettings& s) { s.maxBitRate = 0; }, .accepted = false,
@@ -279,9 +282,10 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
 
 // The sequence checks of every codec accept exactly the frame sizes the shared rule names,
 // which the plug-in asks to refuse an export before its pass: both sides of each edge, odd
-// sides and sizes of odd macroblock counts.
+// sides and sizes of odd macroblock counts. MPEG-1 takes no more than 2800 lines, whose
+// rows its slice start codes number (a taller picture was coded and did not decode).
 TEST(CheckSequenceParams, EveryCodecAcceptsExactlyTheSharedFrameSizes) {
-  const int sides[] = {0, 8, 14, 15, 16, 17, 18, 50, 720, 2800, 2816, 4078, 4079, 4080, 4081, 4082, 4096};
+  const int sides[] = {0, 8, 14, 15, 16, 17, 18, 50, 720, 2800, 2802, 2816, 4078, 4079, 4080, 4081, 4082, 4096};
   for (const CodecCode codec : {CODEC_MPEG1, CODEC_MPEG2, CODEC_KALDER, CODEC_MPEG4, CODEC_VC1, CODEC_H264}) {
     for (const int width : sides) {
       for (const int height : {16, 480, 4080, 4082, width}) {
@@ -291,7 +295,8 @@ TEST(CheckSequenceParams, EveryCodecAcceptsExactlyTheSharedFrameSizes) {
         s.width = width;
         s.height = height;
         DebugCapture capture;
-        EXPECT_EQ(CheckSequenceParams(s, true, kCpuWord), VideoEncodersCodeFrameSize(width, height));
+        const bool mpeg1Numbers = codec != CODEC_MPEG1 || height <= kLargestMpeg1FrameHeight;
+        EXPECT_EQ(CheckSequenceParams(s, true, kCpuWord), VideoEncodersCodeFrameSize(width, height) && mpeg1Numbers);
       }
     }
   }

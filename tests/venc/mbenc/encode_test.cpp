@@ -154,6 +154,11 @@ std::vector<EncodeCase> Cases() {
   for (const auto& p : smallest) {
     cases.push_back({p.name, Setup(CODEC_MPEG2, p.width, p.height, 7, p.n, p.m, 4)});
   }
+  // The tallest pictures of each slice numbering: MPEG-1 numbers at most 175 rows (2800
+  // lines; the checks refuse a taller picture); MPEG-2 numbers the rows beyond with an
+  // extension.
+  cases.push_back({"mpeg1_2800_lines", Setup(CODEC_MPEG1, 16, 2800, 3, 15, 3, 4)});
+  cases.push_back({"mpeg2_2816_lines", Setup(CODEC_MPEG2, 16, 2816, 3, 15, 3, 4)});
   for (int codec : {CODEC_MPEG1, CODEC_MPEG2}) {
     EncodeCase c{codec == CODEC_MPEG1 ? "mpeg1_row_pipelined" : "mpeg2_row_pipelined",
                  Setup(codec, 352, 288, 12, 12, 3, 3)};
