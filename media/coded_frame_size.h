@@ -1,8 +1,8 @@
 #pragma once
-// The frame sizes the video encoders code, every codec alike: each side from one macroblock
-// (16 pixels) to 255 macroblocks (4080), and even, as a 4:2:0 frame's chroma covers pixel
-// pairs. The encoders' sequence checks refuse any other size; the plug-in asks the same rule to
-// refuse an export before its pass starts.
+// The frame sizes the video encoders code: each side from one macroblock (16 pixels) to 255
+// macroblocks (4080), and even, as a 4:2:0 frame's chroma covers pixel pairs; MPEG-1 frames
+// besides no taller than 2800 lines. The encoders' sequence checks refuse any other size; the
+// plug-in asks the same rule to refuse an export before its pass starts.
 #include <cstdint>
 
 inline constexpr int64_t kSmallestCodedFrameSide = 16;
