@@ -475,6 +475,23 @@ std::vector<SizeTableExporter> SizeTableExporters() {
   };
 }
 
+// The export decodes strictly and its video is the exporter's codec at width x height with
+// every frame.
+void ExpectDecodesStrictlyAt(const std::string& path, const SizeTableExporter& exporter, int width, int height,
+                             int frames) {
+  std::vector<std::string> input;
+  if (*exporter.format != '\0') input = {"-f", exporter.format};
+  ProcessResult decode = orx::test::DecodeStrictly(path, input);
+  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  std::vector<std::string> probe = {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames"};
+  probe.insert(probe.end(), input.begin(), input.end());
+  probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                             "-of", "default=nw=1", path});
+  EXPECT_EQ(orx::test::RunProcess(probe).out,
+            std::string("codec_name=") + exporter.codec + "\nwidth=" + std::to_string(width) + "\nheight=" +
+                std::to_string(height) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
+}
+
 // A sequence the video encoders cannot code (an odd side, or one below 16 or above 4080 pixels),
 // from the pattern and from a Y4M file of the same pictures, through every exporter and video
 // codec, with the host's scaling and with the engine's: exported at its own size it is refused
@@ -548,18 +565,7 @@ TEST_F(ExportStream, ASequenceTheEncodersCannotCodeIsRefusedAtItsOwnSizeAndExpor
           EXPECT_NE(exported.err.find("the frame size " + chosen + " is no DVD size"), std::string::npos)
               << exported.err;
         }
-        const std::string path = dir_ + "/" + name;
-        std::vector<std::string> input;
-        if (*exporter.format != '\0') input = {"-f", exporter.format};
-        ProcessResult decode = orx::test::DecodeStrictly(path, input);
-        EXPECT_EQ(decode.exitCode, 0) << decode.err;
-        std::vector<std::string> probe = {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames"};
-        probe.insert(probe.end(), input.begin(), input.end());
-        probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
-                                   "-of", "default=nw=1", path});
-        EXPECT_EQ(orx::test::RunProcess(probe).out,
-                  std::string("codec_name=") + exporter.codec + "\nwidth=" + std::to_string(size.exportWidth) +
-                      "\nheight=" + std::to_string(size.exportHeight) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
+        ExpectDecodesStrictlyAt(dir_ + "/" + name, exporter, size.exportWidth, size.exportHeight, frames);
       }
     }
   }
@@ -583,19 +589,9 @@ TEST_F(ExportStream, TheEdgeSizesTheEncodersTakeExportAtTheirOwnSize) {
       SCOPED_TRACE(name);
       ProcessResult exported = Export(name, args, exporter.type);
       ASSERT_EQ(exported.exitCode, 0) << exported.err;
-      const std::string path = dir_ + "/" + name;
-      std::vector<std::string> input;
-      if (*exporter.format != '\0') input = {"-f", exporter.format};
-      ProcessResult decode = orx::test::DecodeStrictly(path, input);
-      EXPECT_EQ(decode.exitCode, 0) << decode.err;
-      std::vector<std::string> probe = {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames"};
-      probe.insert(probe.end(), input.begin(), input.end());
-      probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=width,height,nb_read_frames",
-                                 "-of", "default=nw=1", path});
       const std::string side = size;
-      EXPECT_EQ(orx::test::RunProcess(probe).out, "width=" + side.substr(0, side.find('x')) + "\nheight=" +
-                                                      side.substr(side.find('x') + 1) + "\nnb_read_frames=" +
-                                                      std::to_string(frames) + "\n");
+      ExpectDecodesStrictlyAt(dir_ + "/" + name, exporter, std::stoi(side.substr(0, side.find('x'))),
+                              std::stoi(side.substr(side.find('x') + 1)), frames);
     }
   }
 }

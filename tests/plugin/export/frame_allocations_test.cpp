@@ -215,6 +215,19 @@ TEST(FrameworkAllocator, BookkeepingWithoutMemoryFailsOrCompletesTheCall) {
   }
 }
 
+// The host's renderer set to render three frames of a small pattern for the test's span.
+struct ThreeFramePattern {
+  host::FrameSource source;
+  ThreeFramePattern() {
+    source.UsePattern(64, 48, 3);
+    host::RenderSettings settings;
+    settings.source = &source;
+    settings.endTime = 3;
+    host::SetRenderSettings(settings);
+  }
+  ~ThreeFramePattern() { host::SetRenderSettings({}); }
+};
+
 // The host's renderer takes memory for itself and for each of its threads as the plug-in asks
 // for it. Refused memory escaped MakeVideoRenderer as an exception into the plug-in, or, for a
 // later thread's record, dropped a running thread and ended the process (SIGABRT at the end
@@ -222,12 +235,7 @@ TEST(FrameworkAllocator, BookkeepingWithoutMemoryFailsOrCompletesTheCall) {
 // this thread that fails, through the renderer's set-up.
 TEST(HostRenderer, MemoryRefusedWhileItStartsIsAnsweredNotThrown) {
   ORX_RELEASE_ONLY();
-  host::FrameSource source;
-  source.UsePattern(64, 48, 3);
-  host::RenderSettings settings;
-  settings.source = &source;
-  settings.endTime = 3;
-  host::SetRenderSettings(settings);
+  const ThreeFramePattern pattern;
   const host_sdk::SequenceRenderSuite* suite = host::SequenceRenderSuiteTable();
   int refused = 0;
   for (int failing = 1; failing <= 12; ++failing) {
@@ -245,7 +253,6 @@ TEST(HostRenderer, MemoryRefusedWhileItStartsIsAnsweredNotThrown) {
     }
   }
   EXPECT_GT(refused, 0);
-  host::SetRenderSettings({});
 }
 
 // A render thread refused the memory of its frame: the request is completed without a frame,
@@ -254,12 +261,7 @@ TEST(HostRenderer, MemoryRefusedWhileItStartsIsAnsweredNotThrown) {
 // export's staging file behind. Once memory is there again the renderer renders.
 TEST(HostRenderer, AFrameWhoseMemoryIsRefusedIsCompletedWithoutOne) {
   ORX_RELEASE_ONLY();
-  host::FrameSource source;
-  source.UsePattern(64, 48, 3);
-  host::RenderSettings settings;
-  settings.source = &source;
-  settings.endTime = 3;
-  host::SetRenderSettings(settings);
+  const ThreeFramePattern pattern;
   const host_sdk::SequenceRenderSuite* suite = host::SequenceRenderSuiteTable();
   uint32_t id = 0;
   ASSERT_EQ(suite->MakeVideoRenderer(1, &id, 1), 0);
@@ -293,7 +295,6 @@ TEST(HostRenderer, AFrameWhoseMemoryIsRefusedIsCompletedWithoutOne) {
   EXPECT_EQ(suite->ReleaseVideoRenderer(1, id), 0);
   EXPECT_EQ(completions.withFrame, (std::vector<bool>{false, true}));
   EXPECT_EQ(host::LiveHostFrames(), 0);
-  host::SetRenderSettings({});
 }
 
 }  // namespace
