@@ -334,34 +334,28 @@ int CMPEG4MotionEstimator::DirectCost(int x, int y, const MBInfo& mb, int forwar
   const PackedMV own[2] = {forwardVector, backwardVector};
   const int owned[2] = {forwardCost, backwardCost};
   const uint8_t* planes[2] = {forwardPlane, backwardPlane};
-  const uint8_t* samples[2] = {nullptr, nullptr};
+  int costs[2] = {0, 0};
+  int used = 0;
   for (int d = 0; d < 2; ++d) {
     if (directIndex_[d] < 0) continue;
     const PackedMV v = directVector_[d];
-    const int bx = x + (v.x >> 2);
-    const int by = y + (v.y >> 2);
-    // A direct vector from a neighbour may point outside the searched limits.
-    if (!(v == own[d]) && (planes[d] == nullptr || bx < minX || bx > maxX || by < minY || by > maxY)) {
-      return COST_NO_INTERPOLATION;
+    if (v == own[d]) {
+      costs[d] = owned[d];
+    } else {
+      const int bx = x + (v.x >> 2);
+      const int by = y + (v.y >> 2);
+      // A direct vector from a neighbour may point outside the searched limits.
+      if (planes[d] == nullptr || bx < minX || bx > maxX || by < minY || by > maxY) {
+        return COST_NO_INTERPOLATION;
+      }
+      costs[d] = static_cast<int>(
+          core->SadHalfPel16(At(planes[d], stride, bx, by), (v.x >> 1) & 1, (v.y >> 1) & 1));
     }
-    samples[d] = planes[d] != nullptr ? At(planes[d], stride, bx, by) : nullptr;
+    ++used;
   }
   (void)mb;
-  if (samples[0] != nullptr && samples[1] != nullptr) {
-    // A decoder predicts a direct macroblock of both lists by the average of the two
-    // predictions: its cost is the SAD of that average, which the mean of the two one-sided
-    // SADs overstates wherever the two predictions err in different directions.
-    const PackedMV f = directVector_[0];
-    const PackedMV b = directVector_[1];
-    return static_cast<int>(core->SadBidirHalfPel16(samples[0], samples[1], (f.x >> 1) & 1, (f.y >> 1) & 1,
-                                                    (b.x >> 1) & 1, (b.y >> 1) & 1));
-  }
-  for (int d = 0; d < 2; ++d) {
-    if (directIndex_[d] < 0 || directIndex_[1 - d] >= 0) continue;
-    const PackedMV v = directVector_[d];
-    if (v == own[d]) return owned[d];
-    return static_cast<int>(core->SadHalfPel16(samples[d], (v.x >> 1) & 1, (v.y >> 1) & 1));
-  }
+  if (used == 2) return (costs[0] + costs[1] + 1) >> 1;
+  if (used == 1) return directIndex_[0] >= 0 ? costs[0] : costs[1];
   return COST_NO_INTERPOLATION;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -482,79 +481,6 @@ TEST(H264PartitionDecision, EdgeCases) {
     const MBInfo mb = d.Decide();
     EXPECT_EQ(mb.flags, MBINFO_PART_16X16 | MBINFO_BACKWARD);
     EXPECT_EQ(mb.interCost, COST_NO_BACKWARD);
-  }
-}
-
-// A B macroblock of a random texture at (32, 32), its references the same texture offset by a
-// constant each (the forward one as the forward pass left it), decided by the plain core
-// without neighbours: the direct candidate has zero vectors in both lists, so a decoder
-// predicts it by the average of the two offset references.
-struct DirectDecisionRow {
-  const char* name;
-  int forwardOffset;
-  int backwardOffset;
-  uint32_t flags;
-  int cost;
-};
-
-TEST(H264PartitionDecision, DirectIsWeighedByTheAverageOfItsTwoPredictions) {
-  const DirectDecisionRow rows[] = {
-      // The average errs by -2: SAD 512, below the forward 2560 (the mean of the one-sided SADs,
-      // 3072, lost to forward).
-      {.name = "errors of opposite signs", .forwardOffset = 10, .backwardOffset = -14,
-       .flags = MBINFO_PART_16X16 | MBINFO_BIDIRECTIONAL, .cost = 512},
-      // The average errs by +12: SAD 3072, above the forward 2560.
-      {.name = "errors of one sign", .forwardOffset = 10, .backwardOffset = 14,
-       .flags = MBINFO_PART_16X16 | MBINFO_FORWARD, .cost = 2560},
-  };
-  constexpr int kPitch = 96;
-  std::mt19937 random(7);
-  std::vector<uint8_t> current(kPitch * 96);
-  for (uint8_t& sample : current) sample = static_cast<uint8_t>(40 + random() % 161);
-  for (const DirectDecisionRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto offset = [&](int by) {
-      std::vector<uint8_t> plane(current);
-      for (uint8_t& sample : plane) sample = static_cast<uint8_t>(sample + by);
-      return plane;
-    };
-    const std::vector<uint8_t> forward = offset(row.forwardOffset);
-    const std::vector<uint8_t> backward = offset(row.backwardOffset);
-    auto* core = new dsp::CMotionEstimationCore();  // owned by the estimator
-    EncoderSettings settings = H264Settings(96, 96, 15, 3);
-    CMPEG4MotionEstimator estimator{core};
-    ASSERT_TRUE(estimator.Init(&settings, nullptr));
-    CMPEG4MotionEstimator& e = estimator;
-    e.stride = kPitch;
-    e.width = e.height = 96;
-    e.mbCols = e.mbRows = 6;
-    e.minX = e.minY = 0;
-    e.maxX = e.maxY = 80;
-    e.rangeX = e.rangeY = 16;
-    e.windowHalfWidth = e.windowHalfHeight = 4;
-    e.searchMode = 0;
-    e.searchModeWord = 1;
-    e.subPelWord = 1;
-    e.intraThreshold = 200;
-    e.vectorPenalty = 20;
-    e.pictureType = PICTURE_B;
-    e.forwardSearch = false;
-    e.backwardSearch = true;
-    e.forwardPlane = forward.data();
-    e.backwardPlane = backward.data();
-    e.currentMb = current.data() + 32 * kPitch + 32;
-    std::vector<MBInfo> mbs(36);
-    auto& here = e.CurrentNeighbourhood();
-    here.picture = mbs.data();
-    MBInfo& mb = mbs[14];
-    mb.intraActivity = 60000;
-    mb.interCost = 256 * std::abs(row.forwardOffset);
-    estimator.StoreVectors(&mb, 2, 0, 5, true);
-    estimator.DecideMBPartition(32, 32, &mb);
-    EXPECT_EQ(mb.flags, row.flags);
-    EXPECT_EQ(mb.interCost, row.cost);
-    EXPECT_EQ(mb.mv[0].forward, (PackedMV{0, 0}));
-    estimator.Close();
   }
 }
 
