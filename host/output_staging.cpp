@@ -57,12 +57,10 @@ bool RefuseOtherThanRegularFile(const std::string& what, const std::string& path
 // bytes on most file systems) would get a staging name the file system refuses, and a legal
 // output could not be written. The stem is then shortened, at a character boundary, so that the
 // staging name fits; the output keeps its whole name.
-std::string StagingStemPart(const std::string& folder, const std::string& stem, const std::string& extension) {
-  long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = 255;
+std::string StagingStemPart(size_t limit, const std::string& stem, const std::string& extension) {
   const size_t added = 1 + std::strlen(".orx-XXXXXX") + extension.size();
-  if (stem.size() + added <= static_cast<size_t>(limit)) return stem;
-  size_t keep = static_cast<size_t>(limit) > added ? static_cast<size_t>(limit) - added : 0;
+  if (stem.size() + added <= limit) return stem;
+  size_t keep = limit > added ? limit - added : 0;
   // Not in the middle of a multi-byte UTF-8 character.
   while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
   return stem.substr(0, keep);
@@ -98,8 +96,9 @@ bool OutputStaging::Prepare(const std::string& output, std::string& error) {
   }
   // A name the folder cannot hold is refused now rather than when the finished export is moved
   // into place under it.
-  long nameLimit = ::pathconf(folder_.empty() ? "." : folder_.c_str(), _PC_NAME_MAX);
-  if (nameLimit > 0 && name.size() > static_cast<size_t>(nameLimit)) {
+  const long folderLimit = ::pathconf(folder_.empty() ? "." : folder_.c_str(), _PC_NAME_MAX);
+  const size_t nameLimit = folderLimit > 0 ? static_cast<size_t>(folderLimit) : 255;
+  if (name.size() > nameLimit) {
     error = "cannot write the output " + output + ": " + Reason(ENAMETOOLONG);
     return false;
   }
@@ -108,7 +107,7 @@ bool OutputStaging::Prepare(const std::string& output, std::string& error) {
   std::string extension = dot == std::string::npos ? std::string(".part") : name.substr(dot);
   outputStem_ = dot == std::string::npos ? name : name.substr(0, dot);
   std::string pattern =
-      folder_ + "." + StagingStemPart(folder_, outputStem_, extension) + ".orx-XXXXXX" + extension;
+      folder_ + "." + StagingStemPart(nameLimit, outputStem_, extension) + ".orx-XXXXXX" + extension;
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   int fd = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
