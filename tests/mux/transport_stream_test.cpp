@@ -9,7 +9,9 @@
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/own_encoder_fixtures.h"
 #include "tests/mux/ts_walk.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -279,6 +281,44 @@ TEST(TransportStreamAac, RawBlocksAreRefusedAdtsFramesTaken) {
     const std::string path = orx::test::MakeTempDir("ts-aac") + "/out.ts";
     ASSERT_TRUE(WriteBytes(path, sink.Bytes()));
     EXPECT_EQ(DecodeErrors(path), "");
+  }
+}
+
+// Our own encoders' MPEG-2 (with its vbv_delay) and MP2 in a transport stream keep the decoder's
+// timing: every PES packet's decoding time lies 0 to 1 s after its first packet arrives on the
+// PCR clock, PTS come at least every 700 ms on each PID, PCR and tables at least every 100 ms.
+TEST(TransportStreamTiming, OurMpeg2AndMp2KeepTheDecoderBounds) {
+  struct Row {
+    int frames;
+    bool releaseOnly;
+  };
+  for (const Row& row : {Row{30, false}, Row{320, true}}) {
+    if (row.releaseOnly && kOrxSanitizedBuild) continue;
+    SCOPED_TRACE(row.frames);
+    const EsFixture video = OurMpeg2Video(720, 576, 25000, row.frames, 4000000);
+    const EsFixture audio = OurMp2Audio(row.frames / 25.0);
+    ASSERT_FALSE(video.samples.empty());
+    ASSERT_FALSE(audio.samples.empty());
+    CoreRun run;
+    run.muxType = kMuxTransport;
+    run.videoFormat = VideoFormatAt25(720, 576);
+    run.videoFormat.bitrate = 4000000;
+    run.video = &video.samples;
+    run.audio = &audio.samples;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    TsWalk walk = WalkTransportStream(out.segments[0]);
+    for (const std::string& fault : walk.faults) ADD_FAILURE() << fault;
+    EXPECT_LE(walk.maxPcrGapMs, 100.0);
+    EXPECT_LE(walk.maxTableGapMs, 100.0);
+    for (uint32_t pid : {0x1DE0u, 0x1D10u}) {
+      SCOPED_TRACE(pid);
+      const TsPidTiming& timing = walk.timing[pid];
+      EXPECT_GT(timing.stamps, static_cast<size_t>(row.frames / 2));
+      EXPECT_GE(timing.minLeadMs, 0.0);
+      EXPECT_LE(timing.maxLeadMs, 1000.0);
+      EXPECT_LE(timing.maxPtsGapMs, 700.0);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/mux/ts_walk.h"
 
+#include <algorithm>
 #include <map>
 
 namespace orx::mux::test {
@@ -10,7 +11,15 @@ struct PidState {
   bool inPes = false;
   int64_t pesDeclared = -1;  // bytes after the length field, -1 unbounded
   int64_t pesSeen = 0;
+  std::vector<double> ptsMs;
 };
+
+// A 33-bit PTS or DTS field, in ms.
+double StampMs(const uint8_t* field) {
+  const uint64_t value = static_cast<uint64_t>(field[0] >> 1 & 7) << 30 | field[1] << 22 | (field[2] >> 1) << 15 |
+                         field[3] << 7 | field[4] >> 1;
+  return static_cast<double>(value) / 90.0;
+}
 
 }  // namespace
 
@@ -117,6 +126,18 @@ TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes) {
     if (unitStart) {
       closePes(state, pid);
       if (!(data[0] == 0 && data[1] == 0 && data[2] == 1)) fault("unit start without a PES header");
+      const bool hasPts = size >= 19 && (data[7] & 0x80);
+      const bool hasDts = hasPts && (data[7] & 0x40);
+      const bool clocked = !pcrByPacket.empty() && walk.packets >= pcrByPacket.front().first &&
+                           walk.packets <= pcrByPacket.back().first;
+      if (hasPts) state.ptsMs.push_back(StampMs(data + 9));
+      if (hasPts && clocked) {
+        const double leadMs = StampMs(data + (hasDts ? 14 : 9)) - PacketTime(pcrByPacket, walk.packets);
+        TsPidTiming& timing = walk.timing[pid];
+        timing.minLeadMs = timing.stamps == 0 ? leadMs : std::min(timing.minLeadMs, leadMs);
+        timing.maxLeadMs = timing.stamps == 0 ? leadMs : std::max(timing.maxLeadMs, leadMs);
+        ++timing.stamps;
+      }
       const int64_t length = data[4] << 8 | data[5];
       state.inPes = true;
       state.pesDeclared = length == 0 ? -1 : length;
@@ -129,7 +150,12 @@ TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes) {
       state.pesDeclared = -1;
     }
   }
-  for (auto& [pid, state] : pids) closePes(state, pid);
+  for (auto& [pid, state] : pids) {
+    closePes(state, pid);
+    std::sort(state.ptsMs.begin(), state.ptsMs.end());
+    for (size_t i = 1; i < state.ptsMs.size(); ++i)
+      walk.timing[pid].maxPtsGapMs = std::max(walk.timing[pid].maxPtsGapMs, state.ptsMs[i] - state.ptsMs[i - 1]);
+  }
   return walk;
 }
 
