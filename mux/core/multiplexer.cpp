@@ -36,9 +36,11 @@ bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFo
 
 // Whether the container's writer names VC-1 advanced-profile video: the MP4 and QuickTime sample
 // entry has no format code for it (the entry went out with type 0), and an AVI stream took the
-// MPEG handler, so no reader could play such a file. ASF and the program and transport streams
-// carry it.
+// MPEG handler, so no reader could play such a file. A transport stream's program map has no
+// stream type for VC-1 in either form (WMV9 or advanced profile): it went out as MPEG-1 video,
+// which no reader decodes. ASF and the program streams carry it.
 bool ContainerNamesVideo(uint32_t muxType, uint32_t codecHint) {
+  if (muxType == kMuxTransport) return codecHint != kHintVc1 && codecHint != kHintWmv9;
   if (codecHint != kHintVc1) return true;
   switch (muxType) {
     case kMuxMp4: case kMuxMp4Portable: case kMuxQuickTime: case kMuxAvi:

@@ -235,6 +235,16 @@ TEST(ProgramForms, OpenRefusals) {
        .accepted = true},
       {.name = "transport mpeg", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
        .accepted = true},
+      // VC-1 in either form went out in a transport stream under the stream type of MPEG-1 video
+      // (ffmpeg: cannot determine the format of the video stream, nothing decoded).
+      {.name = "transport vc-1", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = false},
+      {.name = "transport wmv9", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintWmv9, .accepted = false},
+      {.name = "transport h.264", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintH264, .accepted = true},
+      {.name = "transport vc-1 without video", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg,
+       .sampleRate = 48000, .videoPresent = 0, .codecHint = kHintVc1, .accepted = true},
       // AAC and WMA went into private stream 1 without a substream header that names them:
       // ffprobe took the bytes for AC-3, TrueHD or subtitles and decoded nothing.
       {.name = "dvd aac", .muxType = kMuxDvd, .audioClass = kAudioClassAac, .sampleRate = 48000, .accepted = false},
