@@ -2,7 +2,10 @@
 // played by headless Chromium, and what a browser's demuxer relies on, read from the file's
 // boxes and by ffprobe: an ISO brand, one movie box, an avc1 entry whose avcC holds the
 // stream's own SPS at a profile and level browsers play, sync samples exactly on the IDR
-// pictures, and an AAC-LC mp4a entry. Release configuration only.
+// pictures, and an AAC-LC mp4a entry. Then a table of short exports at the settings a user
+// picks (the three containers, HD and SD sizes, sizes off the 16-pixel grid, the exporters'
+// frame rates, audio rates and channels, one or seven encoder instances) played to their end.
+// Release configuration only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +259,126 @@ TEST_F(ExportBrowser, ChromiumPlaysTheExport) {
   EXPECT_EQ(played.height, wider ? 480 : static_cast<int>(std::lround(480.0 * sarDen / sarNum)));
   orx::test::ExpectDrawnPictureOfTheSource(played, {"-i", y4m_}, kFrameRate, frames_);
 }
+
+// What the page reported once the element ended: its duration, natural size, the frames the
+// player decoded and the audio bytes it decoded; `error` holds why it did not end.
+struct PlayedToEnd {
+  double duration = 0;
+  int width = 0, height = 0, frames = 0;
+  long audioBytes = 0;
+  std::string error;
+};
+
+PlayedToEnd PlayToEnd(const std::string& dir, const std::string& file, const std::string& chromium) {
+  PlayedToEnd played;
+  const std::string script = orx::test::SourceDir() + "/tests/plugin/export/browser/play_to_end.py";
+  orx::test::ProcessResult run = RunProcess({"python3", script, dir, file, chromium, "90"});
+  std::istringstream report(run.out);
+  for (std::string key; report >> key;) {
+    if (key == "duration") {
+      report >> played.duration;
+    } else if (key == "size") {
+      report >> played.width >> played.height;
+    } else if (key == "frames") {
+      report >> played.frames;
+    } else if (key == "audioBytes") {
+      report >> played.audioBytes;
+    } else if (key == "error") {
+      std::getline(report, played.error);
+    }
+  }
+  if (run.exitCode != 0 && played.error.empty()) played.error = "(no report) " + run.err;
+  return played;
+}
+
+// One export of a moving pattern with a tone, as a user sets it up.
+struct BrowserExportRow {
+  const char* name;
+  const char* typeOption;  // "--type" or "--unregistered-type"
+  const char* type;        // "H264" or "F4V_"
+  int container;           // ORXMultiplexerContainer: 2 MP4, 3 QuickTime, 6 F4V
+  const char* pattern;     // WxH@RATE
+  double frameRate;
+  int frames;
+  int audioRate, channels;
+  const char* processors;  // ORX_PROCESSOR_COUNT: the encoder instances
+  std::vector<std::string> edits;
+  int displayWidth, displayHeight;  // the natural size a player shows
+};
+
+// ctest lists a case by its name rather than by the row's bytes.
+void PrintTo(const BrowserExportRow& row, std::ostream* out) { *out << row.name; }
+
+const BrowserExportRow kBrowserExports[] = {
+    // HD at film rate, seven instances for three pictures; 1080 lines are coded as 1088.
+    {"hd_film", "--type", "H264", 2, "1920x1080@23.976", 24000.0 / 1001, 3, 48000, 2, "7", {}, 1920, 1080},
+    // HDV's 1440 columns, shown 16:9 at the default aspect.
+    {"hdv", "--type", "H264", 2, "1440x1080@25", 25, 2, 44100, 1, "1", {}, 1920, 1080},
+    // Off the 16-pixel grid both ways, square pixels, at 59.94; two GOPs on two instances.
+    {"wide_sd_square", "--type", "H264", 3, "854x480@59.94", 60000.0 / 1001, 14, 32000, 2, "7",
+     {"--set", "ORXVideoAspect=1/1"}, 854, 480},
+    // PAL 16:9 at 50 frames per second, mono.
+    {"pal_wide", "--type", "H264", 3, "720x576@50", 50, 3, 48000, 1, "7", {"--set", "ORXVideoAspect=16/9"}, 1047, 576},
+    // One picture in the F4V form at its lowest audio rate.
+    {"f4v_single", "--unregistered-type", "F4V_", 6, "720x480@29.97", 30000.0 / 1001, 1, 11025, 1, "7", {}, 720, 528},
+    // The F4V form in HD at 22.05 kHz stereo, one instance for a whole GOP.
+    {"f4v_hd", "--unregistered-type", "F4V_", 6, "1280x720@25", 25, 13, 22050, 2, "1", {}, 1280, 720},
+};
+
+class ExportBrowserTable : public ::testing::TestWithParam<BrowserExportRow> {};
+
+TEST_P(ExportBrowserTable, ChromiumPlaysTheExportToItsEnd) {
+  ORX_RELEASE_ONLY();
+  const std::string chromium = orx::test::RequireProgram("chromium");
+  ASSERT_FALSE(chromium.empty()) << "chromium is missing: install it (packages.txt lists it)";
+  const BrowserExportRow& row = GetParam();
+  const std::string dir = orx::test::MakeTempDir("export_browser_table");
+  orx::test::ProcessOptions options = AllExportersProcessOptions(dir);
+  options.setEnv["ORX_PROCESSOR_COUNT"] = row.processors;
+  const std::string file =
+      std::string(row.name) + (row.container == 2 ? ".mp4" : row.container == 3 ? ".mov" : ".f4v");
+  std::vector<std::string> args = {orx::test::ProgramDir() + "/orx-export", "export", row.typeOption, row.type,
+                                   "--no-progress", "--pattern", row.pattern, "--frames", std::to_string(row.frames),
+                                   "--tone", "--output", dir + "/" + file,
+                                   "--set", "ORXMultiplexerContainer=" + std::to_string(row.container),
+                                   "--set", "ADBEAudioRatePerSecond=" + std::to_string(row.audioRate),
+                                   "--set", "ADBEAudioNumChannels=" + std::to_string(row.channels)};
+  args.insert(args.end(), row.edits.begin(), row.edits.end());
+  orx::test::ProcessResult exported = RunProcess(args, options);
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const std::string path = dir + "/" + file;
+
+  // ffprobe's view: every picture decodes, at the rate and size set, and the audio as set.
+  orx::test::ProcessResult strict = orx::test::DecodeStrictly(path);
+  EXPECT_EQ(strict.exitCode, 0) << strict.err;
+  std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
+  std::map<std::string, std::string> a = orx::test::ProbeStream(path, "a:0");
+  std::map<std::string, std::string> format = orx::test::ProbeFormat(path);
+  EXPECT_EQ(v["nb_read_frames"], std::to_string(row.frames));
+  EXPECT_NEAR(std::atof(v["duration"].c_str()), row.frames / row.frameRate, 0.5 / row.frameRate);
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], std::to_string(row.audioRate));
+  EXPECT_EQ(a["channels"], std::to_string(row.channels));
+  int sarNum = 1, sarDen = 1;
+  ASSERT_EQ(std::sscanf(v["sample_aspect_ratio"].c_str(), "%d:%d", &sarNum, &sarDen), 2) << v["sample_aspect_ratio"];
+  const int width = std::atoi(v["width"].c_str()), height = std::atoi(v["height"].c_str());
+  const bool wider = sarNum > sarDen;
+  EXPECT_EQ(wider ? static_cast<int>(std::lround(1.0 * width * sarNum / sarDen)) : width, row.displayWidth);
+  EXPECT_EQ(wider ? height : static_cast<int>(std::lround(1.0 * height * sarDen / sarNum)), row.displayHeight);
+
+  // The browser's: played to the end, as long as the file, at the natural size, every picture
+  // decoded and the audio heard.
+  const PlayedToEnd played = PlayToEnd(dir, file, chromium);
+  ASSERT_EQ(played.error, "");
+  EXPECT_NEAR(played.duration, std::atof(format["duration"].c_str()), 1.0 / row.frameRate);
+  EXPECT_EQ(played.width, row.displayWidth);
+  EXPECT_EQ(played.height, row.displayHeight);
+  EXPECT_EQ(played.frames, row.frames);
+  EXPECT_GT(played.audioBytes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ExportBrowserTable, ::testing::ValuesIn(kBrowserExports),
+                         [](const ::testing::TestParamInfo<BrowserExportRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orx::plugin::test
