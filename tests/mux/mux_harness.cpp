@@ -96,9 +96,77 @@ bool RunCore(const CoreRun& run, MemoryBitStream& out) {
   return ok;
 }
 
+namespace {
+
+// A 33-bit PTS or DTS field, in ms.
+double PesStampMs(const uint8_t* field) {
+  const uint64_t value = (static_cast<uint64_t>(field[0] >> 1) & 7) << 30 | static_cast<uint64_t>(field[1]) << 22 |
+                         static_cast<uint64_t>(field[2] >> 1) << 15 | static_cast<uint64_t>(field[3]) << 7 |
+                         field[4] >> 1;
+  return static_cast<double>(value) / 90.0;
+}
+
+// The P-STD buffer size in bytes of an MPEG-2 PES header, or 0 when it has none.
+uint32_t PesStdBytes(const uint8_t* pes, size_t available) {
+  const uint8_t flags = pes[7];
+  if (!(flags & 0x01)) return 0;
+  size_t at = 9 + ((flags & 0x80) ? 5 : 0) + ((flags & 0x40) ? 5 : 0) + ((flags & 0x20) ? 6 : 0) +
+              ((flags & 0x10) ? 3 : 0) + ((flags & 0x08) ? 1 : 0) + ((flags & 0x04) ? 2 : 0);
+  if (at >= available) return 0;
+  const uint8_t extension = pes[at++];
+  if (extension & 0x80) at += 16;
+  if ((extension & 0x40) && at < available) at += 1 + pes[at];
+  if (extension & 0x20) at += 2;
+  if (!(extension & 0x10) || at + 2 > available) return 0;
+  return ((pes[at] & 0x1F) << 8 | pes[at + 1]) * ((pes[at] & 0x20) ? 1024u : 128u);
+}
+
+// The system header's buffer bound for a stream id: its own entry, else the all-video (0xB9) or
+// all-audio (0xB8) one; 0 when it names none (the DVD form lists no private stream 1).
+uint32_t BoundFor(const std::map<uint8_t, uint32_t>& bounds, uint8_t id) {
+  if (auto it = bounds.find(id); it != bounds.end()) return it->second;
+  const uint8_t all = id >= 0xE0 ? 0xB9 : id >= 0xC0 ? 0xB8 : 0;
+  if (auto it = bounds.find(all); all != 0 && it != bounds.end()) return it->second;
+  return 0;
+}
+
+// Each stream's PES time stamps and P-STD sizes in one MPEG-2 pack.
+void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scrMs, uint32_t rate,
+                 std::map<uint8_t, uint32_t>& bounds, std::map<uint8_t, std::vector<double>>& pts,
+                 ProgramStreamWalk& walk) {
+  for (size_t at = header; at + 9 <= packSize;) {
+    const uint8_t* s = pack + at;
+    if (!(s[0] == 0 && s[1] == 0 && s[2] == 1)) break;
+    const uint8_t id = s[3];
+    const size_t length = 6 + (s[4] << 8 | s[5]);
+    if (id == 0xBB) {
+      for (size_t e = 12; e + 3 <= length; e += 3)
+        bounds[s[e]] = ((s[e + 1] & 0x1F) << 8 | s[e + 2]) * ((s[e + 1] & 0x20) ? 1024u : 128u);
+    } else if ((id == 0xBD || id >= 0xC0) && (s[6] & 0xC0) == 0x80) {
+      const size_t available = std::min(length, packSize - at);
+      const uint32_t bound = BoundFor(bounds, id);
+      if (const uint32_t std = PesStdBytes(s, available); bound > 0 && std > bound) walk.pstdSizesWithinBounds = false;
+      if ((s[7] & 0x80) && available >= 14) {
+        const bool hasDts = (s[7] & 0x40) && available >= 19;
+        pts[id].push_back(PesStampMs(s + 9));
+        const double leadMs = PesStampMs(s + (hasDts ? 14 : 9)) - (scrMs + 1000.0 * static_cast<double>(at) / rate);
+        PesTiming& timing = walk.timing[id];
+        timing.minLeadMs = timing.stamps == 0 ? leadMs : std::min(timing.minLeadMs, leadMs);
+        timing.maxLeadMs = timing.stamps == 0 ? leadMs : std::max(timing.maxLeadMs, leadMs);
+        ++timing.stamps;
+      }
+    }
+    at += length;
+  }
+}
+
+}  // namespace
+
 ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t packSize) {
   ProgramStreamWalk walk;
   uint64_t lastScr = 0;
+  std::map<uint8_t, uint32_t> bounds;
+  std::map<uint8_t, std::vector<double>> pts;
   for (size_t at = 0; at + 4 <= bytes.size(); at += packSize) {
     const uint8_t* p = bytes.data() + at;
     ++walk.packs;
@@ -137,6 +205,14 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
     }
     for (size_t i = at; i + 4 <= std::min(bytes.size(), at + packSize); ++i)
       if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB9) ++walk.endCodes;
+    if (!mpeg2 || at + packSize > bytes.size() || rate == 0) continue;
+    WalkPackPes(p, header, packSize, static_cast<double>(scr) / 27000.0, rate, bounds, pts, walk);
+    if (walk.systemRateBound != 0 && rate > walk.systemRateBound) walk.muxRatesWithinBound = false;
+  }
+  for (auto& [id, stamps] : pts) {
+    std::sort(stamps.begin(), stamps.end());
+    for (size_t i = 1; i < stamps.size(); ++i)
+      walk.timing[id].maxPtsGapMs = std::max(walk.timing[id].maxPtsGapMs, stamps[i] - stamps[i - 1]);
   }
   return walk;
 }

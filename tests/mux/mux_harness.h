@@ -45,6 +45,16 @@ struct CoreRun {
 };
 bool RunCore(const CoreRun& run, MemoryBitStream& out);
 
+// The time stamps of one stream's PES packets in an MPEG-2 program stream. The lead is a PES
+// packet's decoding time (its DTS, else its PTS) less the time its first byte arrives: the pack's
+// SCR plus the bytes before it in the pack at the pack's mux rate.
+struct PesTiming {
+  size_t stamps = 0;
+  double minLeadMs = 0;
+  double maxLeadMs = 0;
+  double maxPtsGapMs = 0;  // between consecutive PTS in presentation order
+};
+
 // The walk over a program stream of fixed pack size.
 struct ProgramStreamWalk {
   size_t packs = 0;
@@ -56,6 +66,12 @@ struct ProgramStreamWalk {
   uint32_t systemRateBound = 0;                    // bytes per second
   size_t endCodes = 0;
   std::vector<uint64_t> scr27MHz;
+  // MPEG-2 packs only: every pack's mux rate within the system header's rate bound, and every
+  // PES packet's P-STD buffer size within the bound the system header gives its stream (where it
+  // gives one).
+  bool muxRatesWithinBound = true;
+  bool pstdSizesWithinBounds = true;
+  std::map<uint8_t, PesTiming> timing;  // by stream id
 };
 ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t packSize);
 

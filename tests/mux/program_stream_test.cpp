@@ -188,6 +188,18 @@ TEST_P(DvdProgramStream, ReadsBackExactly) {
     EXPECT_TRUE(audioEntry);
   }
   EXPECT_EQ(walk.endCodes, 1u);
+  // The decoder's timing: the packs' rates within the system header's bound, each PES packet's
+  // buffer size within its stream's bound, every decoding time 0 to 1 s after its packet arrives
+  // and PTS at least every 700 ms on each stream.
+  EXPECT_TRUE(walk.muxRatesWithinBound);
+  EXPECT_TRUE(walk.pstdSizesWithinBounds);
+  EXPECT_EQ(walk.timing.size(), static_cast<size_t>(c.video) + (c.audio != AudioKind::kNone ? 1 : 0));
+  for (const auto& [id, timing] : walk.timing) {
+    SCOPED_TRACE(static_cast<int>(id));
+    EXPECT_GE(timing.minLeadMs, 0.0);
+    EXPECT_LE(timing.maxLeadMs, 1000.0);
+    EXPECT_LE(timing.maxPtsGapMs, 700.0);
+  }
 
   EXPECT_EQ(DecodeErrors(path), "");
   if (c.video) {
