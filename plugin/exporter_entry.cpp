@@ -19,8 +19,30 @@ using namespace orx::plugin;
 
 namespace {
 
+// The selectors whose handling reads the record the host passes. Without a record they answer
+// 7, the plug-in's answer when it cannot serve a call (a null summary record was written
+// through and ended the host); the export answers its own failure code for it.
+bool ReadsItsRecord(int32_t selector) {
+  switch (selector) {
+    case kSelStartup:
+    case kSelBeginInstance:
+    case kSelGenerateDefaultParams:
+    case kSelPostProcessParams:
+    case kSelValidateParamChanged:
+    case kSelGetParamSummary:
+    case kSelParamButton:
+    case kSelEndInstance:
+    case kSelQueryExportFileExtension:
+    case kSelQueryOutputSettings:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t Dispatch(int32_t selector, StandardParameters* standard, void* record) {
   ThrowIfSelectorFaultArmed(selector);
+  if (record == nullptr && ReadsItsRecord(selector)) return kResultOutOfMemory;
   // Compared as unsigned, so that negative selectors fall to the default.
   switch (static_cast<uint32_t>(selector)) {
     case kSelStartup:
