@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -165,22 +166,90 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// The file a rewrite replaces: the store itself, or the file its symbolic link names (a store
+// kept elsewhere, linked into place, stays linked). Empty when the link names nothing.
+std::string FileToReplace(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+// A rewrite's temporary file, "<file>.tmp.<process>", removed unless it was moved into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& file)
+      : path_(file + ".tmp." + std::to_string(::getpid())) {}
+  ~TemporaryFile() {
+    if (!moved_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void MarkMoved() { moved_ = true; }
+
+ private:
+  std::string path_;
+  bool moved_ = false;
+};
+
+// Removes the temporary files of earlier rewrites of file that ended before their move (a
+// process killed while it wrote). Called under the store lock, which every writer holds while
+// its temporary file exists, so none of them is in use.
+void RemoveLeftTemporaryFiles(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  const std::string prefix = file.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> left;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) left.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : left) ::unlink((slash == std::string::npos ? name : folder + name).c_str());
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the lines into a temporary file beside the file the store names and renames it over
+// that file, which keeps its permissions (a private store stays private).
 bool WriteLinesAtomically(const std::string& path, const std::vector<Line>& lines) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    for (const auto& l : lines) out << l.raw << l.ending;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
+  const std::string file = FileToReplace(path);
+  if (file.empty()) return false;
+  RemoveLeftTemporaryFiles(file);
+  struct stat st {};
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  std::string bytes;
+  for (const auto& l : lines) {
+    bytes += l.raw;
+    bytes += l.ending;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
+  TemporaryFile tmp(file);
+  ::unlink(tmp.path().c_str());
+  // A new store gets the permissions a new file has; a rewritten one is made private until it
+  // has the old file's own.
+  const int fd = ::open(tmp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        exists ? 0600 : 0666);
+  if (fd < 0) return false;
+  bool written = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes);
+  written = ::close(fd) == 0 && written;
+  if (!written || std::rename(tmp.path().c_str(), file.c_str()) != 0) return false;
+  tmp.MarkMoved();
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +191,78 @@ TEST_F(RegistryStore, RefusesWhatTheFormatCannotHold) {
   EXPECT_EQ(FileText(), "# kept\n");
   uint32_t flags = 7;
   EXPECT_FALSE(RegistryReadDword(kKey, "GPUFlags", flags));
+}
+
+// A rewrite replaces the file the store names and nothing beside it: a store linked into place
+// from another folder stays a link to its file there (it was replaced by a regular file, the
+// linked file no longer written), the file keeps its permissions (a private store became
+// readable by all), and the temporary files of writers killed before their move are removed
+// (they stayed for good, one per process).
+TEST_F(RegistryStore, ARewriteKeepsTheStoresLinkPermissionsAndFolderClean) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    bool linked;
+    fs::perms mode;
+    const char* leftTemporary;  // a file a killed writer left beside the store's file, or ""
+  };
+  const Row rows[] = {
+      {.name = "private file", .linked = false, .mode = fs::perms::owner_read | fs::perms::owner_write,
+       .leftTemporary = ""},
+      {.name = "group-readable file", .linked = false,
+       .mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, .leftTemporary = ""},
+      {.name = "linked private file", .linked = true, .mode = fs::perms::owner_read | fs::perms::owner_write,
+       .leftTemporary = ""},
+      {.name = "left temporary file", .linked = false, .mode = fs::perms::owner_read | fs::perms::owner_write,
+       .leftTemporary = "registry.tmp.4194304"},
+      {.name = "left temporary file of a linked store", .linked = true,
+       .mode = fs::perms::owner_read | fs::perms::owner_write, .leftTemporary = "kept.tmp.77"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_ + "/sub");
+    fs::remove_all(dir_ + "/elsewhere");
+    fs::create_directories(dir_ + "/sub");
+    fs::create_directories(dir_ + "/elsewhere");
+    const std::string file = row.linked ? dir_ + "/elsewhere/kept" : path_;
+    std::ofstream(file) << "# kept\n";
+    fs::permissions(file, row.mode);
+    if (row.linked) fs::create_symlink(file, path_);
+    std::ofstream(path_ + ".lock");  // the lock file, there from the store's first write
+    const std::string folder = fs::path(file).parent_path().string();
+    if (*row.leftTemporary != '\0') std::ofstream(folder + "/" + row.leftTemporary) << "half";
+    const auto namesBefore = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+      std::sort(names.begin(), names.end());
+      names.erase(std::remove(names.begin(), names.end(), std::string(row.leftTemporary)), names.end());
+      return names;
+    }();
+
+    ASSERT_TRUE(RegistryWriteDword(kKey, "GPUFlags", 3));
+    ASSERT_TRUE(RegistryWriteString(kKey, "InstallPath", "/opt/orx/"));
+    EXPECT_EQ(fs::is_symlink(path_), row.linked);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "# kept\n" + std::string(kKey) + "\\GPUFlags = dword:0x00000003\n" + kKey +
+                              "\\InstallPath = string:/opt/orx/\n");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()), static_cast<unsigned>(row.mode));
+    std::vector<std::string> namesAfter;
+    for (const auto& entry : fs::directory_iterator(folder)) namesAfter.push_back(entry.path().filename());
+    std::sort(namesAfter.begin(), namesAfter.end());
+    EXPECT_EQ(namesAfter, namesBefore);
+  }
+}
+
+// A link that names nothing is not replaced by a file of its own: the write fails and the link
+// stays as it was.
+TEST_F(RegistryStore, ALinkThatNamesNothingIsNotReplaced) {
+  std::filesystem::create_directories(dir_ + "/sub");
+  std::filesystem::create_symlink(dir_ + "/missing/registry", path_);
+  EXPECT_FALSE(RegistryWriteDword(kKey, "GPUFlags", 1));
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(std::filesystem::read_symlink(path_), dir_ + "/missing/registry");
 }
 
 }  // namespace
