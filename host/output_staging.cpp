@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace orx::host {
 namespace {
 
 // The plug-in's own two-pass files take these endings after the stem of the path it writes.
 const char* const kPlugInEndings[] = {"tmp", "pcm", "mpa", "mp3", "wma", "aac", "raw"};
+constexpr size_t kPlugInEndingBytes = 3;  // every one of them
 constexpr size_t kSignalPaths = 1 + sizeof(kPlugInEndings) / sizeof(kPlugInEndings[0]);
 constexpr size_t kSignalPathBytes = 4096;
 
@@ -83,7 +85,7 @@ OutputAtSignal DiscardStagedOutputFromSignal() {
 
 OutputStaging::~OutputStaging() { Discard(); }
 
-bool OutputStaging::Prepare(const std::string& output, std::string& error) {
+bool OutputStaging::Prepare(const std::string& output, bool withAudio, std::string& error) {
   Discard();
   output_ = output;
   if (!RefuseOtherThanRegularFile("the output", output, error)) return false;
@@ -106,6 +108,16 @@ bool OutputStaging::Prepare(const std::string& output, std::string& error) {
   size_t dot = name.rfind('.');
   std::string extension = dot == std::string::npos ? std::string(".part") : name.substr(dot);
   outputStem_ = dot == std::string::npos ? name : name.substr(0, dot);
+  // The audio side file takes the stem and one of the plug-in's three-letter endings. Found
+  // too long only when the whole export had been coded and its files were moved into place.
+  const size_t sideNameBytes = outputStem_.size() + 1 + kPlugInEndingBytes;
+  if (withAudio && sideNameBytes > nameLimit) {
+    error = "cannot write the output " + output + ": its audio side file " + folder_ + outputStem_ +
+            ".mpa (or another three-letter extension) would have a name of " +
+            std::to_string(sideNameBytes) + " bytes, more than the " + std::to_string(nameLimit) +
+            " its folder takes: " + Reason(ENAMETOOLONG);
+    return false;
+  }
   std::string pattern =
       folder_ + "." + StagingStemPart(nameLimit, outputStem_, extension) + ".orx-XXXXXX" + extension;
   std::vector<char> buffer(pattern.begin(), pattern.end());

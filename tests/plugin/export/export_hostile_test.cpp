@@ -511,6 +511,53 @@ TEST_F(ExportHostile, ASignalWhileTheExportMovesIntoPlaceLetsTheMoveFinish) {
   }
 }
 
+// An output whose audio side file (its stem and a three-letter extension) would have a longer
+// name than its folder takes is refused before the export, by name; the export ran to its end
+// and failed only as its files were moved into place. Without audio, or with the side file's
+// name within the limit, such an output is written.
+TEST_F(ExportHostile, AnOutputWithoutRoomForItsSideFilesNameIsRefusedFirst) {
+  const std::string elementary = "ORXMultiplexerContainer=0";
+  const struct {
+    const char* name;
+    std::string output;
+    std::vector<std::string> args;
+    int exit;
+    std::vector<std::string> written;
+  } rows[] = {
+      {.name = "252 bytes, no extension", .output = std::string(252, 'n'),
+       .args = {"--tone", "--set", elementary}, .exit = 1, .written = {}},
+      {.name = "255 bytes, no extension", .output = std::string(255, 'n'),
+       .args = {"--tone", "--set", elementary}, .exit = 1, .written = {}},
+      {.name = "a one-letter extension", .output = std::string(252, 'n') + ".v",
+       .args = {"--tone", "--set", elementary}, .exit = 1, .written = {}},
+      {.name = "251 bytes, no extension", .output = std::string(251, 'n'),
+       .args = {"--tone", "--set", elementary}, .exit = 0,
+       .written = {std::string(251, 'n'), std::string(251, 'n') + ".mpa"}},
+      {.name = "255 bytes without audio", .output = std::string(255, 'n'),
+       .args = {"--set", elementary}, .exit = 0, .written = {std::string(255, 'n')}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessResult r = orx::test::RunProcess(Command(ExportArgs(row.args, row.output)), options_);
+    EXPECT_EQ(r.exitCode, row.exit) << r.err;
+    std::vector<std::string> expected = fixtures_;
+    expected.insert(expected.end(), row.written.begin(), row.written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(dir_), expected);
+    if (row.exit != 0) {
+      const std::string stem = row.output.substr(0, row.output.rfind(".v"));
+      EXPECT_NE(r.err.find("orx-export: cannot write the output " + row.output + ": its audio side file " +
+                           stem + ".mpa"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(orx::test::ProbeStream(dir_ + "/" + row.output, "v:0", true)["nb_read_frames"], "3");
+    }
+    for (const std::string& name : row.written) std::filesystem::remove(dir_ + "/" + name);
+  }
+}
+
 // A 4:2:0 Y4M of the given rate (as its header's F tag reads) with frames grey pictures.
 std::string Y4mText(const char* rate, int frames, int width = 64, int height = 48) {
   std::string text = std::string("YUV4MPEG2 W") + std::to_string(width) + " H" +
