@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,24 @@ std::string StagingStemPart(size_t limit, const std::string& stem, const std::st
   return stem.substr(0, keep);
 }
 
+// Holds back every signal of the calling thread while it lives. A signal between the staging
+// file's creation and its publication found nothing to remove and left the file behind; held
+// back, it is taken once the file is published, and its handler removes it.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace
 
 OutputAtSignal DiscardStagedOutputFromSignal() {
@@ -122,6 +142,7 @@ bool OutputStaging::Prepare(const std::string& output, bool withAudio, std::stri
       folder_ + "." + StagingStemPart(nameLimit, outputStem_, extension) + ".orx-XXXXXX" + extension;
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  const SignalsHeldBack heldBack;
   int fd = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
   if (fd < 0) {
     error = "cannot write the output " + output + ": " + Reason(errno);

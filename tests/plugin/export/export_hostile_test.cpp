@@ -511,6 +511,27 @@ TEST_F(ExportHostile, ASignalWhileTheExportMovesIntoPlaceLetsTheMoveFinish) {
   }
 }
 
+// A signal that arrives as the staging file is made, before the export starts, ends orx-export
+// with the staging file removed. Taken between the file's creation and the moment its handler
+// could learn the file's name, it ended the process and left the file behind. (The signal is
+// raised by a preloaded stand-in for mkstemps, which the sanitizers' run-time cannot have
+// before it.)
+TEST_F(ExportHostile, ASignalAsTheStagingFileIsMadeLeavesNothingBehind) {
+  ORX_RELEASE_ONLY();
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
+    options.setEnv["ORX_TEST_SIGNAL_AT_STAGING"] = "1";
+    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(signal);
+    ProcessResult r = orx::test::RunProcess(Command(ExportArgs({"--tone"})), options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_NE(r.err.find("orx-export: stopped by a signal; no output was written"), std::string::npos)
+        << r.err;
+    ExpectNothingLeft();
+  }
+}
+
 // An output whose audio side file (its stem and a three-letter extension) would have a longer
 // name than its folder takes is refused before the export, by name; the export ran to its end
 // and failed only as its files were moved into place. Without audio, or with the side file's

@@ -1,9 +1,12 @@
-// Preloaded into orx-export by ExportHostile.ASignalWhileTheExportMovesIntoPlaceLetsTheMoveFinish:
-// after the N-th move of a staged file into place (a rename from a ".orx-" name to one without
-// it; N from ORX_TEST_SIGNAL_AT_MOVE), the signal ORX_TEST_SIGNAL_NUMBER is raised on the moving
-// thread, so its handler runs between that move and the next one.
+// Preloaded into orx-export by the hostile-export tests to raise the signal ORX_TEST_SIGNAL_NUMBER
+// on the thread at one step of the output's staging:
+// - ORX_TEST_SIGNAL_AT_MOVE=N: after the N-th move of a staged file into place (a rename from a
+//   ".orx-" name to one without it), so its handler runs between that move and the next one;
+// - ORX_TEST_SIGNAL_AT_STAGING=1: right after the staging file (a ".orx-" name) is created, before
+//   orx-export has gone on to anything else.
 #include <dlfcn.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,4 +24,17 @@ extern "C" __attribute__((visibility("default"))) int rename(const char* from, c
     ::raise(std::atoi(number));
   }
   return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int mkstemps(char* pattern, int suffixLength) {
+  using MkstempsFn = int (*)(char*, int);
+  static const MkstempsFn real = reinterpret_cast<MkstempsFn>(::dlsym(RTLD_NEXT, "mkstemps"));
+  const int fd = real(pattern, suffixLength);
+  const char* atStaging = std::getenv("ORX_TEST_SIGNAL_AT_STAGING");
+  const char* number = std::getenv("ORX_TEST_SIGNAL_NUMBER");
+  if (fd >= 0 && atStaging != nullptr && std::strcmp(atStaging, "1") == 0 && number != nullptr &&
+      std::strstr(pattern, ".orx-") != nullptr) {
+    ::raise(std::atoi(number));
+  }
+  return fd;
 }
