@@ -8,23 +8,25 @@ struct BasicSuiteCallbacks {
   static int32_t Acquire(const char* name, int32_t version, const void** suite) {
     SuiteRegistry& r = SuiteRegistry::Instance();
     if (suite == nullptr || name == nullptr) return host_sdk::kSuiteErrorBadArgument;
-    auto it = r.suites_.find({name, version});
-    if (it == r.suites_.end()) {
+    SuiteRegistry::Registered* found = r.Find(name, version);
+    if (found == nullptr) {
       *suite = nullptr;
       return host_sdk::kSuiteErrorUnknownSuite;
     }
-    *suite = it->second;
+    *suite = found->suite;
     ++r.acquires_;
-    ++r.outstanding_[it->first];
+    found->acquired = true;
+    ++found->outstanding;
     return 0;
   }
   static int32_t Release(const char* name, int32_t version) {
     SuiteRegistry& r = SuiteRegistry::Instance();
     if (name == nullptr) return host_sdk::kSuiteErrorBadArgument;
-    auto it = r.suites_.find({name, version});
-    if (it == r.suites_.end()) return host_sdk::kSuiteErrorUnknownSuite;
+    SuiteRegistry::Registered* found = r.Find(name, version);
+    if (found == nullptr) return host_sdk::kSuiteErrorUnknownSuite;
     ++r.releases_;
-    --r.outstanding_[it->first];
+    found->acquired = true;
+    --found->outstanding;
     return 0;
   }
   static int32_t Allocate(size_t size, void** block) {
@@ -64,12 +66,25 @@ SuiteRegistry& SuiteRegistry::Instance() {
 }
 
 void SuiteRegistry::Register(const char* name, int32_t version, const void* suite) {
-  suites_[{name, version}] = suite;
+  suites_[{name, version}].suite = suite;
+}
+
+SuiteRegistry::Registered* SuiteRegistry::Find(const char* name, int32_t version) {
+  for (auto& [key, registered] : suites_) {
+    if (key.second == version && key.first == name) return &registered;
+  }
+  return nullptr;
 }
 
 const host_sdk::BasicSuite* SuiteRegistry::basicSuite() const { return &kBasicSuite; }
 
-std::map<SuiteRegistry::Key, int> SuiteRegistry::Outstanding() const { return outstanding_; }
+std::map<SuiteRegistry::Key, int> SuiteRegistry::Outstanding() const {
+  std::map<Key, int> outstanding;
+  for (const auto& [key, registered] : suites_) {
+    if (registered.acquired) outstanding[key] = registered.outstanding;
+  }
+  return outstanding;
+}
 
 host_sdk::StandardParameters* StandardParametersForPlugin() { return &g_standard; }
 

@@ -25,8 +25,16 @@ class SuiteRegistry {
 
  private:
   friend struct BasicSuiteCallbacks;
-  std::map<Key, const void*> suites_;
-  std::map<Key, int> outstanding_;
+  struct Registered {
+    const void* suite = nullptr;
+    bool acquired = false;  // ever, so that it appears in Outstanding()
+    int outstanding = 0;
+  };
+  // The registered suite of that name and version, found without taking memory (the plug-in
+  // calls acquire and release also while memory is refused, from code that must not throw).
+  Registered* Find(const char* name, int32_t version);
+
+  std::map<Key, Registered> suites_;
   int acquires_ = 0;
   int releases_ = 0;
   int liveBlocks_ = 0;

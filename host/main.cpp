@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -616,6 +617,14 @@ int RunCommandLine(int argc, char** argv, std::string& command) {
     }
     std::printf("registration done (answer %d)\n", finalAnswer);
   }
+  // An error answer (memory refused part way) is no end of the list: the exporters it did not
+  // register were missing, and orx-export blamed the processor or the registry for it.
+  if (finalAnswer != orx::host_sdk::kResultRegistrationDone &&
+      finalAnswer != orx::host_sdk::kResultExporterFollows) {
+    std::fprintf(stderr, "orx-export: the plug-in's start-up failed (answer %d): %s\n", finalAnswer,
+                 LastPluginLogLine().c_str());
+    return kExitPlugin;
+  }
   if (exporters.empty()) {
     std::fprintf(stderr,
                  "orx-export: the plug-in registered no exporter (it registers its exporters only "
@@ -681,6 +690,17 @@ int main(int argc, char** argv) {
   }
   InstallStopSignals();
   std::string command;
-  const int status = RunCommandLine(argc, argv, command);
+  int status = kExitOk;
+  try {
+    status = RunCommandLine(argc, argv, command);
+  } catch (const std::bad_alloc&) {
+    // Memory refused to orx-export's own code: one line instead of an abort, and the export's
+    // staging file is already gone with the stack. Written without the C library's buffers,
+    // which may need memory too.
+    static const char kLine[] = "orx-export: out of memory: the system refused an allocation\n";
+    ssize_t ignored = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)ignored;
+    return command == "export" ? kExitExportFailed : kExitPlugin;
+  }
   return StatusAfterStandardOutput(command, status);
 }

@@ -153,10 +153,17 @@ bool OutputStaging::Prepare(const std::string& output, bool withAudio, std::stri
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
   ::close(fd);
-  staging_ = buffer.data();
-  stagingStem_ = staging_.substr(folder_.size(), staging_.size() - folder_.size() - extension.size());
-  active_ = true;
-  PublishForSignals(staging_, folder_ + stagingStem_);
+  try {
+    staging_ = buffer.data();
+    stagingStem_ = staging_.substr(folder_.size(), staging_.size() - folder_.size() - extension.size());
+    active_ = true;
+    PublishForSignals(staging_, folder_ + stagingStem_);
+  } catch (...) {
+    // Memory refused for the names: the file made is removed here (or, once they are known, by
+    // Discard), as no one else knows it.
+    if (!active_) ::unlink(buffer.data());
+    throw;
+  }
   return true;
 }
 

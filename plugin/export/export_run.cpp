@@ -34,13 +34,39 @@ constexpr int kMostFramesBetweenReports = 300;
 constexpr uint32_t kAudioPumpMs = 250;
 constexpr uint32_t kReservePerPixel = 120;
 
-// The host services of one export, acquired at its start and released at its end.
+// The host services of one export, acquired at its start and released at its end, also when
+// the export stops by an exception (memory refused part way): the entry's guard answers the
+// host, and the suites and renderers must not stay acquired behind it.
 struct ExportSuites {
   const BasicSuite* basic = nullptr;
   const SequenceRenderSuite* render = nullptr;
   const ExportProgressSuite* progress = nullptr;
   const ErrorSuite* error = nullptr;
   const SequenceAudioSuite* audio = nullptr;
+  // The instance whose renderers are released with the suites, once the export has one.
+  ExporterInstance* instance = nullptr;
+  uint32_t exporterId = 0;
+
+  ExportSuites() = default;
+  ExportSuites(const ExportSuites&) = delete;
+  ExportSuites& operator=(const ExportSuites&) = delete;
+  ~ExportSuites() { ReleaseAll(); }
+
+  // The renderers first, each before its suite. Idempotent.
+  void ReleaseAll() {
+    if (instance != nullptr && audio != nullptr && instance->audioRendererId != 0) {
+      audio->ReleaseAudioRenderer(exporterId, instance->audioRendererId);
+      instance->audioRendererId = 0;
+    }
+    Release(kSequenceAudioSuite, audio);
+    if (instance != nullptr && render != nullptr && instance->videoRendererId != 0) {
+      render->ReleaseVideoRenderer(exporterId, instance->videoRendererId);
+      instance->videoRendererId = 0;
+    }
+    Release(kSequenceRenderSuite, render);
+    Release(kErrorSuite, error);
+    Release(kExportProgressSuite, progress);
+  }
 
   template <typename Suite>
   bool Acquire(const SuiteName& name, const Suite*& out) {
@@ -315,6 +341,8 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
                           "runs at a time\n");
     return kResultExportFailed;
   }
+  suites.instance = instance;
+  suites.exporterId = record->exporterId;
   if (!suites.Acquire(kSequenceRenderSuite, suites.render)) {
     platform::MessageBox(nullptr,
                          "Error finding the Sequence Render Suite - stopping the encoder.\n"
@@ -453,18 +481,7 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     }
   }
 
-  if (suites.audio != nullptr && instance->audioRendererId != 0) {
-    suites.audio->ReleaseAudioRenderer(record->exporterId, instance->audioRendererId);
-    instance->audioRendererId = 0;
-  }
-  suites.Release(kSequenceAudioSuite, suites.audio);
-  if (instance->videoRendererId != 0) {
-    suites.render->ReleaseVideoRenderer(record->exporterId, instance->videoRendererId);
-    instance->videoRendererId = 0;
-  }
-  suites.Release(kSequenceRenderSuite, suites.render);
-  suites.Release(kErrorSuite, suites.error);
-  suites.Release(kExportProgressSuite, suites.progress);
+  suites.ReleaseAll();
   return answer;
 }
 

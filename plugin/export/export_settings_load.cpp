@@ -96,9 +96,17 @@ int32_t Exporter_LoadExportSettings(ExportRecord* record, StandardParameters* st
   ExporterInstance* instance = InstanceOf(record->privateData);
   const BasicSuite* basic = BasicSuiteOf(standard);
   if (instance == nullptr || basic == nullptr) return 0;
-  const void* suite = nullptr;
-  if (basic->AcquireSuite(kExportParamSuite.name, kExportParamSuite.version, &suite) != 0)
-    suite = nullptr;
+  // Released on every way out, an exception (memory refused for a text) included.
+  struct HeldParamSuite {
+    const BasicSuite* basic;
+    const void* suite = nullptr;
+    ~HeldParamSuite() {
+      if (suite != nullptr) basic->ReleaseSuite(kExportParamSuite.name, kExportParamSuite.version);
+    }
+  } held{basic};
+  if (basic->AcquireSuite(kExportParamSuite.name, kExportParamSuite.version, &held.suite) != 0)
+    held.suite = nullptr;
+  const void* suite = held.suite;
   std::memcpy(instance->tag, kInstanceTag, sizeof(instance->tag));
   ParamAccess params(static_cast<const ExportParamSuite*>(suite), record->exporterId, 0);
   ExportState& state = GlobalExportState();
@@ -124,7 +132,6 @@ int32_t Exporter_LoadExportSettings(ExportRecord* record, StandardParameters* st
     instance->timeSuite->GetTicksPerSecond(&ticksPerSecond);
     FrameRateFromTicks(instance, ticksPerSecond);
   }
-  if (suite != nullptr) basic->ReleaseSuite(kExportParamSuite.name, kExportParamSuite.version);
   return 0;
 }
 

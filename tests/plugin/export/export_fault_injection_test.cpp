@@ -203,5 +203,54 @@ TEST_F(ExportFaultInjection, AnAllocationThatFailsNeverLeavesAPartParameterSet) 
   EXPECT_GT(failedCleanly, 0);
 }
 
+// Memory refused anywhere in an export's set-up (orx-export's own code, or the plug-in's inside
+// a selector, whose entry answers 7) ends in a failure that names itself, with nothing left
+// acquired and no file behind. A std::bad_alloc in orx-export's own code ended it by abort
+// (SIGABRT, its staging file left when the staging names were refused); one inside the export
+// selector left the host's suites and renderers acquired (exit 4); and an error answer at the
+// plug-in's start-up was reported as a processor that registers no exporter (exit 3). The calls
+// before the first thread starts are the same calls every run, so each number names one
+// allocation.
+TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsCleanly) {
+  ORX_RELEASE_ONLY();
+  orx::test::ProcessOptions options = options_;
+  options.setEnv["ORX_INJECT_COUNTS"] = dir_ + "/counts";
+  ASSERT_EQ(Export(kElementary, options).exitCode, 0);
+  const long total = ReadCounts(dir_ + "/counts")["malloc_before_threads"];
+  ASSERT_GT(total, 100);
+  options.setEnv.erase("ORX_INJECT_COUNTS");
+  options.setEnv["ORX_INJECT_FUNCTION"] = "malloc";
+  options.setEnv["ORX_INJECT_ERRNO"] = "ENOMEM";
+  std::map<int, int> exits;
+  for (long call = 1; call <= total; call += std::max(1L, total / 150)) {
+    SCOPED_TRACE("allocation " + std::to_string(call) + " of " + std::to_string(total));
+    options.setEnv["ORX_INJECT_CALL"] = std::to_string(call);
+    ProcessResult r = Export(kElementary, options);
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    // The C and OpenMP run-times end the process by their own rule when they are refused memory
+    // for themselves (a thread-local block, the run-time's start).
+    const bool runTimesOwn = last.rfind("Fatal glibc error: ", 0) == 0 || last.rfind("libgomp: ", 0) == 0;
+    if (r.exitCode != 0) {
+      EXPECT_EQ(OutputNames(), std::vector<std::string>{}) << r.err;
+    }
+    // The presented processor's table (ORX_CPUID_TABLE) that could not be read presents a
+    // processor without the leaves the exporters need: the plug-in says so and registers none.
+    const bool tableUnread = r.exitCode == 3 && r.err.find("not support this hardware profile") != std::string::npos;
+    if (runTimesOwn || tableUnread) continue;
+    ++exits[r.exitCode];
+    // 1: the plug-in refused a --set; 2: it answered an error outside the export, or orx-export
+    // was refused memory there; 5: the export failed. Never a host check (4), no exporter (3) or
+    // a signal.
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 2 || r.exitCode == 5)
+        << r.exitCode << "\n" << r.err;
+    if (r.exitCode != 0) {
+      EXPECT_EQ(last.rfind("orx-export: ", 0), 0u) << r.err;
+    }
+  }
+  // Both sides are reached: the export selector's failures and those before it.
+  EXPECT_GT(exits[5], 0);
+  EXPECT_GT(exits[2], 0);
+}
+
 }  // namespace
 }  // namespace orx::plugin::test

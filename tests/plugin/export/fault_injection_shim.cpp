@@ -13,7 +13,10 @@
 //   ORX_INJECT_PATH      when set, only paths holding this text are counted by the open, fopen
 //                        and rename families, and only descriptors opened on such paths by the
 //                        write, fwrite, fsync and close families
-//   ORX_INJECT_COUNTS    a file that receives "family count" lines when the program exits
+//   ORX_INJECT_COUNTS    a file that receives "family count" lines when the program exits, and
+//                        "malloc_before_threads count": the malloc family's calls made before
+//                        the first pthread_create (all of them when none was made), which are
+//                        the same calls in the same order every run
 //
 // The shim writes "orx-inject: failed call N of FAMILY" on standard error when it fails a call,
 // so a test can tell an answered failure from a run that never reached call N.
@@ -47,6 +50,7 @@ bool g_short = false;
 const char* g_pathText = nullptr;
 const char* g_countsPath = nullptr;
 std::atomic<bool> g_dlopenFailed{false};
+std::atomic<long> g_mallocBeforeThreads{-1};
 
 // Descriptors opened on a path holding ORX_INJECT_PATH.
 constexpr int kTrackedFds = 4096;
@@ -153,6 +157,12 @@ __attribute__((destructor)) void WriteCounts() {
     ssize_t ignored = syscall(1, fd, line, static_cast<size_t>(length));
     (void)ignored;
   }
+  char line[64];
+  const long beforeThreads = g_mallocBeforeThreads.load();
+  int length = snprintf(line, sizeof line, "malloc_before_threads %ld\n",
+                        beforeThreads >= 0 ? beforeThreads : g_counts[kMalloc].load());
+  ssize_t ignored = syscall(1, fd, line, static_cast<size_t>(length));
+  (void)ignored;
   syscall(3 /* close */, fd);
 }
 
@@ -206,6 +216,8 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
                    void* argument) {
   static auto next = Next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
       "pthread_create");
+  long unset = -1;
+  g_mallocBeforeThreads.compare_exchange_strong(unset, g_counts[kMalloc].load());
   if (Fails(kPthreadCreate)) return EAGAIN;
   return next(thread, attr, start, argument);
 }
