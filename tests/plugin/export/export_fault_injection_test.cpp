@@ -58,6 +58,21 @@ std::map<std::string, long> ReadCounts(const std::string& path) {
   return counts;
 }
 
+// The last line of standard error.
+std::string LastLine(const std::string& err) {
+  return err.substr(err.rfind('\n', err.size() - 2) + 1);
+}
+
+// A run ended by a rule outside orx-export and the plug-in when memory is refused: the C and
+// OpenMP run-times end the process when refused memory for themselves (a thread-local block,
+// the run-time's start), and a presented processor table (ORX_CPUID_TABLE) that could not be
+// read presents a processor without the leaves the exporters need, so none registers.
+bool EndedByARuleOutsideOurCode(const ProcessResult& r) {
+  const std::string last = LastLine(r.err);
+  return last.rfind("Fatal glibc error: ", 0) == 0 || last.rfind("libgomp: ", 0) == 0 ||
+         (r.exitCode == 3 && r.err.find("not support this hardware profile") != std::string::npos);
+}
+
 class ExportFaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,8 +187,9 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
 // The parameters orx-export shows or exports with are the plug-in's whole set or none: an
 // allocation that failed while the plug-in built them answered an error that orx-export did not
 // read, and it went on with the part built (an empty or cut list, a frame rate of 23.976 where
-// 29.97 was asked, 12 frames exported of 15, exit 0). Calls spread over a run of `params`, which
-// makes no thread, so each call number names the same allocation every run.
+// 29.97 was asked, 12 frames exported of 15, exit 0); one refused to orx-export's own code ended
+// it by abort (SIGABRT) where it now exits 2 with one line. Calls spread over a run of `params`,
+// which makes no thread, so each call number names the same allocation every run.
 TEST_F(ExportFaultInjection, AnAllocationThatFailsNeverLeavesAPartParameterSet) {
   ORX_RELEASE_ONLY();
   const std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "params",
@@ -192,9 +208,12 @@ TEST_F(ExportFaultInjection, AnAllocationThatFailsNeverLeavesAPartParameterSet) 
     ProcessResult r = orx::test::RunProcess(argv, options);
     if (r.exitCode == 0) {
       EXPECT_EQ(r.out, whole.out) << r.err;
-    } else if (r.exitCode == 2) {
-      // The plug-in answered an error (its instance or its parameters), and orx-export says so.
-      EXPECT_NE(r.err.find("orx-export: "), std::string::npos) << r.err;
+    } else if (!EndedByARuleOutsideOurCode(r)) {
+      // The plug-in answered an error (its start-up, its instance or its parameters), or
+      // orx-export itself was refused memory, and orx-export says so last (a refused memory
+      // ended it by abort).
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_EQ(LastLine(r.err).rfind("orx-export: ", 0), 0u) << r.err;
       if (r.err.find("the plug-in could not set up its parameters") != std::string::npos)
         ++failedCleanly;
     }
@@ -226,17 +245,10 @@ TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsClea
     SCOPED_TRACE("allocation " + std::to_string(call) + " of " + std::to_string(total));
     options.setEnv["ORX_INJECT_CALL"] = std::to_string(call);
     ProcessResult r = Export(kElementary, options);
-    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-    // The C and OpenMP run-times end the process by their own rule when they are refused memory
-    // for themselves (a thread-local block, the run-time's start).
-    const bool runTimesOwn = last.rfind("Fatal glibc error: ", 0) == 0 || last.rfind("libgomp: ", 0) == 0;
     if (r.exitCode != 0) {
       EXPECT_EQ(OutputNames(), std::vector<std::string>{}) << r.err;
     }
-    // The presented processor's table (ORX_CPUID_TABLE) that could not be read presents a
-    // processor without the leaves the exporters need: the plug-in says so and registers none.
-    const bool tableUnread = r.exitCode == 3 && r.err.find("not support this hardware profile") != std::string::npos;
-    if (runTimesOwn || tableUnread) continue;
+    if (EndedByARuleOutsideOurCode(r)) continue;
     ++exits[r.exitCode];
     // 1: the plug-in refused a --set; 2: it answered an error outside the export, or orx-export
     // was refused memory there; 5: the export failed. Never a host check (4), no exporter (3) or
@@ -244,7 +256,7 @@ TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsClea
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 2 || r.exitCode == 5)
         << r.exitCode << "\n" << r.err;
     if (r.exitCode != 0) {
-      EXPECT_EQ(last.rfind("orx-export: ", 0), 0u) << r.err;
+      EXPECT_EQ(LastLine(r.err).rfind("orx-export: ", 0), 0u) << r.err;
     }
   }
   // Both sides are reached: the export selector's failures and those before it.
