@@ -162,6 +162,11 @@ int64_t DefaultFrameDuration(const TimeSuite* time, double fps) {
   if (whole == 0) return standard(kRate2997);
   int64_t ticksPerSecond = 0;
   time->GetTicksPerSecond(&ticksPerSecond);
+  // A rate of whole or half frames per second (the 12.5 the frame-rate list offers, or a whole
+  // rate a hair under its number) keeps its own duration: truncating 12.5 to 12 exported such a
+  // sequence at 12 frames per second and dropped one picture in 25.
+  const double halves = std::round(fps * 2.0);
+  if (std::fabs(fps * 2.0 - halves) < 0.002) return ticksPerSecond * 2 / static_cast<int64_t>(halves);
   return ticksPerSecond / whole;
 }
 

@@ -44,7 +44,7 @@ struct RateRow {
   int container = 2;
   const char* output;
   const char* rate;
-  const char* fpsTicks;
+  const char* fpsTicks;  // null: the default, the sequence's own rate
   const char* streamRate;
   double framesPerSecond;
   bool inContainer = true;  // an MP4-family file (else an elementary stream)
@@ -59,6 +59,9 @@ TEST_F(ExportTiming, TheVideoStreamKeepsTheExportedFrameRate) {
        .fpsTicks = "96000000", .streamRate = "25/2", .framesPerSecond = 12.5, .inContainer = false},
       {.name = "F4V at 12.5", .type = "F4V_", .unregistered = true, .container = 6, .output = "f125.f4v",
        .rate = "12.5", .fpsTicks = "96000000", .streamRate = "25/2", .framesPerSecond = 12.5},
+      // Exported at 12 frames per second by default, one picture in 25 dropped (12 of 13 here).
+      {.name = "H264 MP4 at the sequence's 12.5", .output = "h125d.mp4", .rate = "12.5", .fpsTicks = nullptr,
+       .streamRate = "25/2", .framesPerSecond = 12.5},
       {.name = "H264 MP4 at 15", .output = "h15.mp4", .rate = "15", .fpsTicks = "80000000",
        .streamRate = "15/1", .framesPerSecond = 15.0},
       {.name = "H264 MP4 at 23.976", .output = "h23.mp4", .rate = "23.976", .fpsTicks = "50050000",
@@ -72,8 +75,8 @@ TEST_F(ExportTiming, TheVideoStreamKeepsTheExportedFrameRate) {
                                      "--no-progress", "--output", path,
                                      "--pattern", std::string("176x144@") + row.rate,
                                      "--frames", std::to_string(frames), "--tone",
-                                     "--set", std::string("ADBEVideoFPS=") + row.fpsTicks,
                                      "--set", "ORXMultiplexerContainer=" + std::to_string(row.container)};
+    if (row.fpsTicks != nullptr) args.insert(args.end(), {"--set", std::string("ADBEVideoFPS=") + row.fpsTicks});
     if (row.unregistered) args.insert(args.end(), {"--set", "ADBEAudioRatePerSecond=44100"});
     ProcessResult r = orx::test::RunProcess(args, options_);
     ASSERT_EQ(r.exitCode, 0) << r.err;

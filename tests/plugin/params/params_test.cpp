@@ -245,7 +245,8 @@ TEST_F(Params, DefaultFrameDuration) {
   const Row rows[] = {
       {25.0, t / 25},           {30000.0 / 1001, 40040000}, {0.0, 40040000},
       {61.0, 40040000},         {24000.0 / 1001, 50050000}, {60000.0 / 1001, 20020000},
-      {12.5, t / 12},           {60.0, t / 60},
+      {12.5, t * 2 / 25},       {60.0, t / 60},           {24.9999999, t / 25},
+      {14.985, t / 14},  // no listed rate: the whole number under it, as before
       {0.5, 40040000},  // below one frame per second: no whole rate to divide by
       // A rate that is no number (a host's 0/0) compares false with every bound: it has no whole
       // rate either (its conversion to an integer was undefined, and the duration came out 0).
