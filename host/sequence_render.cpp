@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "host/host_frame.h"
 
@@ -145,9 +146,11 @@ class VideoRenderer {
 
   bool HasFrameAt(int64_t time) const { return settings_.source->HasFrame(SourceIndex(time)); }
 
-  RenderStatistics Statistics() {
+  // Once the renderer is shut down: its statistics moved out, which takes no memory, so that
+  // its release cannot fail for want of it.
+  RenderStatistics TakeStatistics() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
+    return std::move(stats_);
   }
 
   // Into a record kept by the caller, whose list keeps its storage (once per frame request).
@@ -444,8 +447,9 @@ int32_t ReleaseVideoRenderer(uint32_t /*exporterId*/, uint32_t rendererId) {
   }
   renderer->Shutdown();
   DropSpareHostFrames();
+  RenderStatistics statistics = renderer->TakeStatistics();
   std::lock_guard<std::mutex> lock(g_renderersMutex);
-  g_lastStatistics = renderer->Statistics();
+  g_lastStatistics = std::move(statistics);
   return 0;
 }
 

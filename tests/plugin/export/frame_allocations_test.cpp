@@ -20,7 +20,9 @@
 
 #include "framework/qva_memory.h"
 #include "host/frame_source.h"
+#include "host/basic_suite.h"
 #include "host/host_frame.h"
+#include "host/host_services.h"
 #include "host/sequence_render.h"
 #include "plugin/params/export_state.h"
 #include "tests/plugin/export/export_fixture.h"
@@ -298,4 +300,58 @@ TEST(HostRenderer, AFrameWhoseMemoryIsRefusedIsCompletedWithoutOne) {
 }
 
 }  // namespace
+// What the plug-in calls to give back what it holds (a suite, its video renderer) takes no
+// memory: it also runs as the plug-in unwinds from memory refused, where a second refusal that
+// escaped ended the process. The basic suite looked a suite up under a name copied to the heap,
+// and the renderer's release copied its statistics: both threw std::bad_alloc into the plug-in.
+// Rows: the allocation of this thread that fails during the call.
+TEST(HostSuites, GivingBackWhatThePlugInHoldsTakesNoMemory) {
+  ORX_RELEASE_ONLY();
+  host::RegisterHostSuites();
+  const host_sdk::BasicSuite* basic = host::StandardParametersForPlugin()->GetBasicSuite();
+  const host_sdk::SuiteName& name = host_sdk::kSequenceRenderSuite;
+  const ThreeFramePattern pattern;
+  for (int failing = 1; failing <= 4; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing));
+    const void* table = nullptr;
+    int32_t acquired = -99, released = -99;
+    t_failingMalloc = failing;
+    EXPECT_NO_THROW(acquired = basic->AcquireSuite(name.name, name.version, &table));
+    t_failingMalloc = failing;
+    EXPECT_NO_THROW(released = basic->ReleaseSuite(name.name, name.version));
+    t_failingMalloc = 0;
+    EXPECT_EQ(acquired, 0);
+    EXPECT_EQ(released, 0);
+    ASSERT_EQ(table, host::SequenceRenderSuiteTable());
+
+    // A renderer that rendered a frame, so that its statistics list a format.
+    const host_sdk::SequenceRenderSuite* suite = host::SequenceRenderSuiteTable();
+    uint32_t id = 0;
+    ASSERT_EQ(suite->MakeVideoRenderer(1, &id, 1), 0);
+    const uint32_t vuya = host_sdk::kPixelFormatVuya;
+    host_sdk::RenderParams params{};
+    params.pixelFormats = &vuya;
+    params.pixelFormatCount = 1;
+    params.width = 64;
+    params.height = 48;
+    std::atomic<int> completions{0};
+    suite->SetAsyncRenderCompletionProc(
+        id,
+        [](uint32_t, void* reference, int64_t, host_sdk::FrameHandle, host_sdk::FrameCompletionReturn*) {
+          ++*static_cast<std::atomic<int>*>(reference);
+        },
+        &completions);
+    uint32_t request = 0;
+    ASSERT_EQ(suite->QueueAsyncVideoFrameRender(id, 0, &request, &params, 0, nullptr), 0);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return completions.load() == 1; }));
+    int32_t answer = -99;
+    t_failingMalloc = failing;
+    EXPECT_NO_THROW(answer = suite->ReleaseVideoRenderer(1, id));
+    t_failingMalloc = 0;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(host::LiveVideoRenderers(), 0);
+    EXPECT_EQ(host::CurrentRenderStatistics().formats, std::vector<uint32_t>{vuya});
+  }
+}
+
 }  // namespace orx::plugin::test
