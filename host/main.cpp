@@ -487,6 +487,14 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
       status = kExitUsage;
       break;
     }
+    // The plug-in could not validate the edit (it answers 7 when memory was refused): no value
+    // of the user's was refused, so this is no usage error.
+    if (answer == orx::host_sdk::kResultOutOfMemory) {
+      std::fprintf(stderr, "orx-export: the plug-in could not validate %s=%s (answer %d): %s\n",
+                   id.c_str(), value.c_str(), answer, LastPluginLogLine().c_str());
+      status = kExitPlugin;
+      break;
+    }
     // The plug-in's validation refused the edit (and put the value back): it says why last.
     if (answer != 0) {
       std::fprintf(stderr, "orx-export: the plug-in refused %s=%s: %s\n", id.c_str(),

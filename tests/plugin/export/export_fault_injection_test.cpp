@@ -226,10 +226,10 @@ TEST_F(ExportFaultInjection, AnAllocationThatFailsNeverLeavesAPartParameterSet) 
 // a selector, whose entry answers 7) ends in a failure that names itself, with nothing left
 // acquired and no file behind. A std::bad_alloc in orx-export's own code ended it by abort
 // (SIGABRT, its staging file left when the staging names were refused); one inside the export
-// selector left the host's suites and renderers acquired (exit 4); and an error answer at the
-// plug-in's start-up was reported as a processor that registers no exporter (exit 3). The calls
-// before the first thread starts are the same calls every run, so each number names one
-// allocation.
+// selector left the host's suites and renderers acquired (exit 4); an error answer at the
+// plug-in's start-up was reported as a processor that registers no exporter (exit 3), and one
+// while it validated a --set as a value it refused (exit 1, a usage error). The calls before
+// the first thread starts are the same calls every run, so each number names one allocation.
 TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsCleanly) {
   ORX_RELEASE_ONLY();
   orx::test::ProcessOptions options = options_;
@@ -250,11 +250,10 @@ TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsClea
     }
     if (EndedByARuleOutsideOurCode(r)) continue;
     ++exits[r.exitCode];
-    // 1: the plug-in refused a --set; 2: it answered an error outside the export, or orx-export
-    // was refused memory there; 5: the export failed. Never a host check (4), no exporter (3) or
+    // 2: the plug-in answered an error outside the export, or orx-export was refused memory
+    // there; 5: the export failed. Never a usage error (1), no exporter (3), a host check (4) or
     // a signal.
-    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1 || r.exitCode == 2 || r.exitCode == 5)
-        << r.exitCode << "\n" << r.err;
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2 || r.exitCode == 5) << r.exitCode << "\n" << r.err;
     if (r.exitCode != 0) {
       EXPECT_EQ(LastLine(r.err).rfind("orx-export: ", 0), 0u) << r.err;
     }
