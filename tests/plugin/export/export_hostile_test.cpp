@@ -630,6 +630,15 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   std::string damaged = Y4mText("25:1", 4);
   damaged.replace(damaged.find("FRAME", damaged.find("FRAME") + 5), 5, "FRAMX");
   std::ofstream(dir_ + "/damaged.y4m", std::ios::binary) << damaged;
+  // Four frames whose last is cut short: it is no frame.
+  const std::string cut = Y4mText("25:1", 4).substr(0, Y4mText("25:1", 4).size() - 100);
+  std::ofstream(dir_ + "/cut.y4m", std::ios::binary) << cut;
+  std::ofstream(dir_ + "/header-only.y4m", std::ios::binary) << Y4mText("25:1", 0);
+  std::ofstream(dir_ + "/notes.y4m", std::ios::binary) << "four frames of 64x48\n";
+  std::string chroma422 = Y4mText("25:1", 2);
+  chroma422.replace(chroma422.find("C420jpeg"), 8, "C422");
+  std::ofstream(dir_ + "/422.y4m", std::ios::binary) << chroma422;
+  std::filesystem::create_directory(dir_ + "/folder.y4m");
   for (uint32_t rate : {8000u, 22050u}) {
     std::ofstream(dir_ + "/tone" + std::to_string(rate) + ".wav", std::ios::binary)
         << WavText(rate, 2, ToneSamples(rate, 0.4));
@@ -673,6 +682,18 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       {.name = "stdin with a damaged frame header", .args = {"--input", "-", "--frames", "4"},
        .standardInput = damaged, .exit = 5,
        .message = "nothing was written to out.mpg: --input -: damaged frame header after frame 1"},
+      {.name = "a file whose last frame is cut short", .args = {"--input", "cut.y4m"}, .exit = 0,
+       .message = "exported 3 frames", .frames = 3, .rate = "25/1"},
+      {.name = "stdin whose last frame is cut short", .args = {"--input", "-", "--frames", "4"},
+       .standardInput = cut, .exit = 0, .message = "exported 3 frames", .frames = 3, .rate = "25/1"},
+      {.name = "a file without a frame", .args = {"--input", "header-only.y4m"}, .exit = 1,
+       .message = "header-only.y4m has no frames"},
+      {.name = "a file that is no Y4M", .args = {"--input", "notes.y4m"}, .exit = 1,
+       .message = "notes.y4m is not a Y4M file: not a YUV4MPEG2 stream"},
+      {.name = "4:2:2", .args = {"--input", "422.y4m"}, .exit = 1,
+       .message = "422.y4m: only 4:2:0 Y4M files are read"},
+      {.name = "a folder", .args = {"--input", "folder.y4m"}, .exit = 1,
+       .message = "cannot read folder.y4m: Is a directory"},
       {.name = "stdin without a frame", .args = {"--input", "-", "--frames", "12"},
        .standardInput = Y4mText("25:1", 0), .exit = 1, .message = "--input - has no frames"},
       {.name = "stdin without --frames", .args = {"--input", "-"},
