@@ -947,5 +947,47 @@ TEST_F(ExportHostile, OutputNamesAtTheFileSystemsLongestAreWritten) {
   }
 }
 
+// The statistics levels a user sets in the registry: 1 counts, 2 and above also start the
+// watchdog and the components' event traces, which the export's end writes as em_*.log files
+// into the working folder. None of them changes a byte of the export.
+TEST_F(ExportHostile, StatisticsLevelsLeaveTheExportAsItIs) {
+  struct LevelRow {
+    uint32_t level;
+    bool eventLogs;
+  } rows[] = {{0, false}, {1, false}, {2, true}, {5, true}};
+  std::string plain;
+  for (const LevelRow& row : rows) {
+    SCOPED_TRACE("level " + std::to_string(row.level));
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+                  "HKCU\\Software\\ORX\\AdobePluginCS4\\StatsLevel = dword:0x%08X\n"
+                  "HKCU\\Software\\ORX\\AdobePluginCS4\\StatsHistory = dword:0x00000040\n",
+                  row.level);
+    std::ofstream(dir_ + "/registry") << line;
+    ProcessResult r = orx::test::RunProcess(Command({"export", "--no-progress", "--output", "stats.mpg", "--pattern",
+                                                     "176x144@25", "--frames", "6", "--tone"}),
+                                            options_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/stats.mpg", "v:0", true);
+    EXPECT_EQ(v["nb_read_frames"], "6");
+    const std::string written = ReadAll(dir_ + "/stats.mpg");
+    if (row.level == 0) plain = written;
+    EXPECT_EQ(written, plain);
+    std::vector<std::string> logs;
+    for (const std::string& name : FolderNames(dir_)) {
+      if (name.rfind("em_", 0) != 0) continue;
+      logs.push_back(name);
+      std::string header;
+      std::getline(std::ifstream(dir_ + "/" + name) >> std::ws, header);
+      EXPECT_EQ(header.rfind("ev_id,ev_time,", 0), 0u) << name;
+      std::filesystem::remove(dir_ + "/" + name);
+    }
+    EXPECT_EQ(!logs.empty(), row.eventLogs);
+    if (row.eventLogs) EXPECT_NE(std::find(logs.begin(), logs.end(), "em_AENC0.log"), logs.end());
+    std::filesystem::remove(dir_ + "/stats.mpg");
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
