@@ -601,6 +601,56 @@ TEST(AencComponent, EndOfStreamCodesTheLastSamples) {
   }
 }
 
+// A format record of another coding in the middle of a stream (no end before it): the running
+// stream is finished (its carried samples coded, its last frames sent) and the new one starts
+// from the new format. Each stream decodes on its own to its samples' length.
+TEST(AencComponent, AFormatChangeInsideAStreamFinishesItAndStartsTheNext) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  struct Part {
+    uint16_t channels;
+    size_t frames;  // samples per channel
+  };
+  const Part parts[] = {{2, 1152 * 6 + 500}, {1, 1152 * 4 + 200}};
+  AudioSink sink;
+  AencInstance aenc(library, sink);
+  ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 192000)), QVA_SUCCESS);
+  for (size_t i = 0; i < 2; ++i) {
+    if (i > 0) ASSERT_EQ(aenc.PushFormat(PcmType(48000, parts[i].channels)), QVA_SUCCESS);
+    Pcm pcm = NoisePcm(parts[i].frames, parts[i].channels, 7 + static_cast<unsigned>(i));
+    ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+  }
+  ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+  ASSERT_TRUE(sink.WaitFor(kEndMarker));
+  // The deliveries cut at each format record.
+  std::vector<std::vector<uint8_t>> streams;
+  std::vector<size_t> frames;
+  for (const auto& d : sink.Deliveries()) {
+    if (d.flags & QVA_BUFFLAG_FORMAT) {
+      streams.emplace_back();
+      frames.push_back(0);
+      continue;
+    }
+    if ((d.flags & kEndMarker) == kEndMarker || d.data.empty()) continue;
+    ASSERT_FALSE(streams.empty()) << "a frame before the first format record";
+    streams.back().insert(streams.back().end(), d.data.begin(), d.data.end());
+    ++frames.back();
+  }
+  ASSERT_EQ(streams.size(), 2u);
+  const std::string dir = MakeTempDir("aenc-reformat");
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    EXPECT_EQ(frames[i], ExpectedFrames(parts[i].frames));
+    const std::string path = dir + "/part" + std::to_string(i) + ".mp2";
+    ASSERT_TRUE(WriteBytes(path, streams[i]));
+    Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
+    EXPECT_EQ(decoded.channels, parts[i].channels);
+    EXPECT_EQ(decoded.samples.size() / parts[i].channels, frames[i] * 1152);
+  }
+}
+
 TEST(AencComponent, EncoderParameterIsKeptWithoutChangingTheFrames) {
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
