@@ -141,6 +141,60 @@ TEST(PrescanEdges, ContainerCases) {
     EXPECT_EQ(o.stream.BlockSize, 3200u);
   }
   {
+    // The Extended Stream Properties objects sit in the Header Extension object, whose children
+    // the walk enters: their bit rates and largest object are each stream's.
+    SCOPED_TRACE("an ASF header extension's stream properties give the streams' bit rates");
+    auto extended = [](uint16_t number, uint32_t bitrate, uint32_t altBitrate, uint32_t maxObject) {
+      Bytes d;
+      PutLE64(d, 0);  // start time
+      PutLE64(d, 0);  // end time
+      for (uint32_t v : {bitrate, 3000u, 3000u, altBitrate, 3000u, 3000u, maxObject, 2u}) PutLE32(d, v);
+      PutLE16(d, number);
+      PutLE16(d, 0);        // language index
+      PutLE64(d, 400000);   // 100-ns units per frame
+      PutLE16(d, 0);        // names
+      PutLE16(d, 0);        // payload extension systems
+      return AsfObject(static_cast<int>(AsfObjectKind::ExtendedStreamProperties), d);
+    };
+    Bytes children = extended(1, 1500000, 1700000, 42000);
+    Append(children, extended(2, 128000, 160000, 5000));
+    Bytes extension(16, 0);  // reserved GUID
+    PutLE16(extension, 6);
+    PutLE32(extension, static_cast<uint32_t>(children.size()));
+    Append(extension, children);
+    Bytes audio(Asf_ObjectGuid(AsfObjectKind::AudioMedia), Asf_ObjectGuid(AsfObjectKind::AudioMedia) + 16);
+    audio.resize(audio.size() + 16, 0);  // error correction type
+    PutLE64(audio, 0);
+    const Bytes wave = WaveFormat(0x161, 2, 48000, 16000, 2048, 16);
+    PutLE32(audio, static_cast<uint32_t>(wave.size()));
+    PutLE32(audio, 0);
+    PutLE16(audio, 2);
+    PutLE32(audio, 0);
+    Append(audio, wave);
+    Bytes objects = AsfFileProperties(5100, 3100, 3200, 500000);
+    Append(objects, AsfObject(static_cast<int>(AsfObjectKind::HeaderExtension), extension));
+    Append(objects, AsfVideoStream(1, 320, 240, "WMV3"));
+    Append(objects, AsfObject(static_cast<int>(AsfObjectKind::StreamProperties), audio));
+    Append(objects, AsfCodecList("WMV3"));
+    Bytes asf = AsfHeaderObject(objects, 5);
+    Append(asf, AsfObject(static_cast<int>(AsfObjectKind::Data), Bytes(26, 0), 50 + 20 * 3200));
+    asf.resize(asf.size() + 3200, 0);
+    const Outcome o = PrescanBytes(asf);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_ASF);
+    EXPECT_EQ(o.video.subtype, QVA_MSUBTYPE_WMV9);
+    EXPECT_EQ(o.video.width, 320u);
+    EXPECT_EQ(o.video.BitrateAverage, 1500000u);
+    EXPECT_EQ(o.video.BitrateMax, 1700000u);
+    EXPECT_EQ(o.video.maxObjectSize, 42000u);
+    EXPECT_EQ(o.audio.subtype, QVA_MSUBTYPE_WMA);
+    EXPECT_EQ(o.audio.FormatID, 0x161u);
+    EXPECT_EQ(o.audio.Bitrate, 128000u);
+    EXPECT_EQ(o.audio.secondBitrate, 160000u);
+    EXPECT_EQ(o.audio.maxObjectSize, 5000u);
+    EXPECT_EQ(o.stream.LenInTime, 2000u);
+  }
+  {
     SCOPED_TRACE("an audio-only AVI traces the missing video and answers 25");
     const Bytes wave = WaveFormat(1, 2, 48000, 192000, 4, 16);
     const Bytes avi = AviWith(StreamList("auds", "    ", 1, &wave), 1, Chunk("01wb", Bytes(64, 0)));
