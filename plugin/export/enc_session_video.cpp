@@ -165,9 +165,12 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     if (answer == 0) {
       ++s.framesRequested;
     } else {
-      // No completion comes for a refused request.
+      // No completion comes for a refused request, and its frame is missing from the stream:
+      // the pass fails as for a completion without a frame (it answered success with the frame
+      // left out). A cancel answer is the user's stop, which ends the pass as a stop.
       s.requestWindow.Leave(time);
       s.frameSlots.Release();
+      if (answer != kFrameRequestCancel) ++s.unrenderedFrames;
     }
   }
   markFinalDone();
