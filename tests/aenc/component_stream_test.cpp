@@ -616,7 +616,9 @@ TEST(AencComponent, AFormatChangeInsideAStreamFinishesItAndStartsTheNext) {
   AencInstance aenc(library, sink);
   ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 192000)), QVA_SUCCESS);
   for (size_t i = 0; i < 2; ++i) {
-    if (i > 0) ASSERT_EQ(aenc.PushFormat(PcmType(48000, parts[i].channels)), QVA_SUCCESS);
+    if (i > 0) {
+      ASSERT_EQ(aenc.PushFormat(PcmType(48000, parts[i].channels)), QVA_SUCCESS);
+    }
     Pcm pcm = NoisePcm(parts[i].frames, parts[i].channels, 7 + static_cast<unsigned>(i));
     ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
   }
