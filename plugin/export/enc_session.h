@@ -80,7 +80,7 @@ struct EncSessionState {
   std::atomic<bool> abortDelivery;  // set by EncSession_End: a stalled frame delivery gives up
   std::atomic<bool> writeFailed;    // the first failed write; nothing is written after it
   uint32_t unmappedFrames;          // frames in a pixel format the engine cannot take
-  uint32_t abandonedFrames;         // frames a stalled engine never took before the pass ended
+  uint32_t abandonedFrames;         // frames the engine never took (it stalled, or refused them)
   uint32_t unrenderedFrames;        // refused requests; completions without a frame or a readable format
   // The host's first non-zero answer to an audio request (its block size or its samples): the
   // audio ended there, short of the sequence. 0 while every request succeeded.

@@ -268,8 +268,15 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
     // Before the delivery: the engine may give the frame back before DeliverFrame returns.
     s.requestWindow.Attach(time, frame);
     r = DeliverFrame(s, buffer, frame);
-    if (r == QVA_ERR_TIMEOUT || r == QVA_ERR_NOBUFFERS) ++s.abandonedFrames;
-    if (r == QVA_ERR_UNSUPPORTED) s.videoState = kVideoOff;
+    // A frame the engine did not take is missing from the stream. One it refused with an error
+    // (its input failed, or the buffer was no frame to it) was let go and the export answered
+    // success without it; it now fails the pass as a frame a stalled engine never took. A stop
+    // ends the pass as a stop, and an engine without a video input turns the video off.
+    if (r == QVA_ERR_UNSUPPORTED) {
+      s.videoState = kVideoOff;
+    } else if (r != QVA_SUCCESS && r != QVA_ERR_STOPPED) {
+      ++s.abandonedFrames;
+    }
   }
   ++s.framesCompleted;
   if (r != QVA_SUCCESS) s.requestWindow.Leave(time);

@@ -836,6 +836,39 @@ TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
   }
 }
 
+// A frame the engine refuses with an error (its input failed, or took the buffer for no frame)
+// is missing from the stream: the export answers an error, as for a frame the host failed to
+// render. A refusal for want of room is waited out and the frame delivered.
+TEST_F(ExportTest, AFrameTheEngineRefusesFailsTheExport) {
+  struct Row {
+    const char* name;
+    QVAStatus status;
+    bool fails;
+  } rows[] = {
+      {.name = "none refused", .status = 0, .fails = false},
+      {.name = "a format error", .status = QVA_ERR_FORMAT, .fails = true},
+      {.name = "a bad argument", .status = QVA_ERR_BADARG, .fails = true},
+      {.name = "no room yet", .status = QVA_ERR_NOBUFFERS, .fails = false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.refuseFrameAt = row.status != 0 ? 4 : -1;
+    script_.refuseFrameStatus = row.status;
+    debugText_.clear();
+    std::remove((dir_ + "/out.m2v").c_str());
+    ExportRun run = Export(Pattern(), Options(12));
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, row.fails ? kResultExportFailed : 0) << debugText_;
+    EXPECT_EQ(run.engine.frames.size(), row.fails ? 11u : 12u);
+    EXPECT_EQ(FileExists(dir_ + "/out.m2v"), !row.fails);
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+    EXPECT_TRUE(run.suitesBalance);
+    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+  }
+}
+
 // The PCM side file's audio pass would find no graph: the export answers an error before its
 // video pass sets the engine up.
 TEST_F(ExportTest, APcmElementaryExportThatBuildsNoAudioGraphAnswersAnError) {

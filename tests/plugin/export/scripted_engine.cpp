@@ -87,6 +87,7 @@ struct ScriptedCalls {
     e.framesGivenBack_ = 0;
     e.videoSource_ = e.audioSource_ = false;
     e.inFlight_ = 0;
+    e.deliveries_ = 0;
     e.releaseFn_ = nullptr;
     e.writeFn_ = nullptr;
     *engine = &e;
@@ -150,6 +151,7 @@ struct ScriptedCalls {
       return 0;
     }
     int index = static_cast<int>(e.record_.frames.size());
+    if (e.deliveries_++ == e.script_.refuseFrameAt) return e.script_.refuseFrameStatus;
     if (e.script_.stallFrom >= 0 && index >= e.script_.stallFrom) {
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 50)));

@@ -33,6 +33,10 @@ struct EngineScript {
   bool refusePcmTarget = false;
   // Frames from this index on are never taken (-1: all are taken).
   int stallFrom = -1;
+  // The delivery of the frame of this index (counted over every delivery) answers
+  // refuseFrameStatus and does not take the frame (-1: none is refused).
+  int refuseFrameAt = -1;
+  QVAStatus refuseFrameStatus = 0;
   // Each release of a frame is preceded by one without a frame handle (a queue-full notice).
   bool releaseWithoutHandle = false;
   // Keep copies of the frames (for the pixel comparisons).
@@ -96,6 +100,7 @@ class ScriptedEngine {
   bool videoSource_ = false;
   bool audioSource_ = false;
   int inFlight_ = 0;
+  int deliveries_ = 0;  // video frame deliveries asked, taken or not
   QVATengineConfig config_{};
   StreamMediaType target_{};
   TengineReleaseFn releaseFn_ = nullptr;
