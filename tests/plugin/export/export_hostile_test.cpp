@@ -958,16 +958,16 @@ TEST_F(ExportHostile, StatisticsLevelsLeaveTheExportAsItIs) {
   std::string plain;
   for (const LevelRow& row : rows) {
     SCOPED_TRACE("level " + std::to_string(row.level));
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-                  "HKCU\\Software\\ORX\\AdobePluginCS4\\StatsLevel = dword:0x%08X\n"
-                  "HKCU\\Software\\ORX\\AdobePluginCS4\\StatsHistory = dword:0x00000040\n",
-                  row.level);
-    std::ofstream(dir_ + "/registry") << line;
-    ProcessResult r = orx::test::RunProcess(Command({"export", "--no-progress", "--output", "stats.mpg", "--pattern",
-                                                     "176x144@25", "--frames", "6", "--tone"}),
-                                            options_);
+    char level[16];
+    std::snprintf(level, sizeof level, "0x%08X", row.level);
+    const std::string key = "HKCU\\Software\\ORX\\AdobePluginCS4\\";
+    std::ofstream(dir_ + "/registry") << key << "GPUFlags = dword:0x00000000\n"
+                                      << key << "StatsLevel = dword:" << level << "\n"
+                                      << key << "StatsHistory = dword:0x00000040\n";
+    ProcessResult r = orx::test::RunProcess(
+        Command({"export", "--no-progress", "--output", "stats.mpg", "--pattern", "176x144@25", "--frames", "6",
+                 "--tone"}),
+        options_);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/stats.mpg", "v:0", true);
     EXPECT_EQ(v["nb_read_frames"], "6");
@@ -984,7 +984,9 @@ TEST_F(ExportHostile, StatisticsLevelsLeaveTheExportAsItIs) {
       std::filesystem::remove(dir_ + "/" + name);
     }
     EXPECT_EQ(!logs.empty(), row.eventLogs);
-    if (row.eventLogs) EXPECT_NE(std::find(logs.begin(), logs.end(), "em_AENC0.log"), logs.end());
+    if (row.eventLogs) {
+      EXPECT_NE(std::find(logs.begin(), logs.end(), "em_AENC0.log"), logs.end());
+    }
     std::filesystem::remove(dir_ + "/stats.mpg");
   }
 }
