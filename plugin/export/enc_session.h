@@ -85,6 +85,9 @@ struct EncSessionState {
   // The host's first non-zero answer to an audio request (its block size or its samples): the
   // audio ended there, short of the sequence. 0 while every request succeeded.
   int32_t audioRequestAnswer;
+  // The engine's first error answer to an audio block: the block was not taken, and the audio
+  // ended there. 0 while every block was taken.
+  QVAStatus refusedAudioStatus;
   QVAStatus startFailure;           // the first engine call of the start that failed
   uint32_t endMarkersSent;          // video end markers delivered (at most one)
   QVAStatus endWaitStatus;          // the end's wait for the graph: 26 when it ran out its time, a

@@ -39,6 +39,17 @@ void NoteFailedAudioRequest(EncSessionState& s, const char* request, int32_t ans
   platform::DebugOutput(line);
 }
 
+void NoteRefusedAudioBlock(EncSessionState& s, QVAStatus status) {
+  if (s.refusedAudioStatus != QVA_SUCCESS) return;
+  s.refusedAudioStatus = status;
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "ORXEncoder: the engine refused an audio block (status %u) at audio sample frame "
+                "%llu; the audio ends there\n",
+                static_cast<unsigned>(status), static_cast<unsigned long long>(s.audioPosition));
+  platform::DebugOutput(line);
+}
+
 }  // namespace
 
 void InterleaveSamples(const float* const* channels, int channelCount, uint32_t frames,
@@ -98,9 +109,16 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
     block.data = reinterpret_cast<uint8_t*>(s.interleaveBuffer);
     block.capacity = block.length = static_cast<uint32_t>(n) * static_cast<uint32_t>(channels) * 2;
     if (config.audioEnabled) {
-      if (Tengine().DeliverAudio(s.engine, &block, 0, nullptr, 0xFFFFFFFFu) ==
-          QVA_ERR_UNSUPPORTED) {
+      const QVAStatus delivered = Tengine().DeliverAudio(s.engine, &block, 0, nullptr, 0xFFFFFFFFu);
+      if (delivered == QVA_ERR_UNSUPPORTED) {
         s.audioState = kAudioStopped;
+      } else if (delivered != QVA_SUCCESS && delivered != QVA_ERR_STOPPED) {
+        // A block the engine refused is missing from the audio: it was let go and the export
+        // answered success with a gap in its sound. The audio ends here and the pass fails; a
+        // stop ends the pass as a stop.
+        NoteRefusedAudioBlock(s, delivered);
+        s.audioState = kAudioEnded;
+        break;
       }
     }
     s.audioPosition += n;

@@ -145,19 +145,21 @@ bool EncSession_PassFailed() {
   const EncSessionState& s = Session();
   const bool failed = s.writeFailed.load() || s.unrenderedFrames != 0 || s.unmappedFrames != 0 ||
                       s.abandonedFrames != 0 || s.audioRequestAnswer != 0 ||
-                      s.outputEndedEarly.load() || s.outputNeverEnded.load() ||
+                      s.refusedAudioStatus != QVA_SUCCESS || s.outputEndedEarly.load() ||
+                      s.outputNeverEnded.load() ||
                       s.startFailure != QVA_SUCCESS || EngineReportedFailure(s.endWaitStatus);
   if (failed) {
     // One line for the host's log: which of the reasons failed the pass.
     char line[320];
     std::snprintf(line, sizeof line,
                   "ORX Encoder: the pass failed (write failed %d, unrendered frames %u, unmapped "
-                  "frames %u, abandoned frames %u, audio request answer %d, output ended early %d, "
-                  "output never ended %d, set-up status %u, end status %u)\n",
+                  "frames %u, abandoned frames %u, audio request answer %d, refused audio status "
+                  "%u, output ended early %d, output never ended %d, set-up status %u, end status "
+                  "%u)\n",
                   s.writeFailed.load() ? 1 : 0, static_cast<unsigned>(s.unrenderedFrames),
                   static_cast<unsigned>(s.unmappedFrames),
                   static_cast<unsigned>(s.abandonedFrames), static_cast<int>(s.audioRequestAnswer),
-                  s.outputEndedEarly.load() ? 1 : 0, s.outputNeverEnded.load() ? 1 : 0,
+                  static_cast<unsigned>(s.refusedAudioStatus), s.outputEndedEarly.load() ? 1 : 0, s.outputNeverEnded.load() ? 1 : 0,
                   static_cast<unsigned>(s.startFailure), static_cast<unsigned>(s.endWaitStatus));
     platform::DebugOutput(line);
   }

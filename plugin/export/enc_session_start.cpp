@@ -42,6 +42,7 @@ void ResetSession(EncSessionState& s) {
   s.abandonedFrames = 0;
   s.unrenderedFrames = 0;
   s.audioRequestAnswer = 0;
+  s.refusedAudioStatus = QVA_SUCCESS;
   s.startFailure = QVA_SUCCESS;
   s.endMarkersSent = 0;
   s.endWaitStatus = QVA_SUCCESS;

@@ -869,6 +869,42 @@ TEST_F(ExportTest, AFrameTheEngineRefusesFailsTheExport) {
   }
 }
 
+// An audio block the engine refuses with an error is missing from the audio: the export answers
+// an error instead of success with a gap in its sound.
+TEST_F(ExportTest, AnAudioBlockTheEngineRefusesFailsTheExport) {
+  struct Row {
+    const char* name;
+    QVAStatus status;
+    bool fails;
+  } rows[] = {
+      {.name = "none refused", .status = 0, .fails = false},
+      {.name = "a format error", .status = QVA_ERR_FORMAT, .fails = true},
+      {.name = "a bad argument", .status = QVA_ERR_BADARG, .fails = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.refuseAudioAt = row.status != 0 ? 1 : -1;
+    script_.refuseAudioStatus = row.status;
+    debugText_.clear();
+    std::remove((dir_ + "/clip.mpg").c_str());
+    host::ExportOptions o = Options(30, "clip.mpg");
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, row.fails ? kResultExportFailed : 0) << debugText_;
+    EXPECT_EQ(FileExists(dir_ + "/clip.mpg"), !row.fails);
+    if (row.fails) {
+      EXPECT_NE(debugText_.find("the engine refused an audio block"), std::string::npos) << debugText_;
+    } else {
+      EXPECT_NEAR(static_cast<double>(run.engine.audio.size() / 2), 48048.0, 48.0);
+    }
+    EXPECT_TRUE(run.suitesBalance);
+    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+  }
+}
+
 // The PCM side file's audio pass would find no graph: the export answers an error before its
 // video pass sets the engine up.
 TEST_F(ExportTest, APcmElementaryExportThatBuildsNoAudioGraphAnswersAnError) {

@@ -88,6 +88,7 @@ struct ScriptedCalls {
     e.videoSource_ = e.audioSource_ = false;
     e.inFlight_ = 0;
     e.deliveries_ = 0;
+    e.audioDeliveries_ = 0;
     e.releaseFn_ = nullptr;
     e.writeFn_ = nullptr;
     *engine = &e;
@@ -187,6 +188,7 @@ struct ScriptedCalls {
       e.changed_.notify_all();
       return 0;
     }
+    if (e.audioDeliveries_++ == e.script_.refuseAudioAt) return e.script_.refuseAudioStatus;
     const int16_t* samples = reinterpret_cast<const int16_t*>(buffer->data);
     e.record_.audio.insert(e.record_.audio.end(), samples, samples + buffer->length / 2);
     TengineWriteFn write = e.writeFn_;

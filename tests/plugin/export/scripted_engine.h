@@ -37,6 +37,9 @@ struct EngineScript {
   // refuseFrameStatus and does not take the frame (-1: none is refused).
   int refuseFrameAt = -1;
   QVAStatus refuseFrameStatus = 0;
+  // The same for the audio block of this index (end markers not counted).
+  int refuseAudioAt = -1;
+  QVAStatus refuseAudioStatus = 0;
   // Each release of a frame is preceded by one without a frame handle (a queue-full notice).
   bool releaseWithoutHandle = false;
   // Keep copies of the frames (for the pixel comparisons).
@@ -101,6 +104,7 @@ class ScriptedEngine {
   bool audioSource_ = false;
   int inFlight_ = 0;
   int deliveries_ = 0;  // video frame deliveries asked, taken or not
+  int audioDeliveries_ = 0;  // audio blocks the same way
   QVATengineConfig config_{};
   StreamMediaType target_{};
   TengineReleaseFn releaseFn_ = nullptr;
