@@ -83,7 +83,8 @@ struct EncSessionState {
   uint32_t abandonedFrames;         // frames the engine never took (it stalled, or refused them)
   uint32_t unrenderedFrames;        // refused requests; completions without a frame or a readable format
   // The host's first non-zero answer to an audio request (its block size or its samples): the
-  // audio ended there, short of the sequence. 0 while every request succeeded.
+  // audio ended there, short of the sequence. 0 while every request succeeded; a block size of
+  // no sample frames is kept as kSuiteErrorBadArgument.
   int32_t audioRequestAnswer;
   // The engine's first error answer to an audio block: the block was not taken, and the audio
   // ended there. 0 while every block was taken.

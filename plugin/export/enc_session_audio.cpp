@@ -89,6 +89,12 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
     const int32_t sizeAnswer =
         audio->GetMaxBlockSize(instance->audioRendererId, ticksPerSecond / 4, &maximum);
     if (sizeAnswer != 0) NoteFailedAudioRequest(s, "audio block size request", sizeAnswer);
+    // A block of no sample frames while audio is still due ends the audio as a refusal does: the
+    // export answered success with its audio cut there. It is kept as a bad argument.
+    if (sizeAnswer == 0 && n != 0 && maximum <= 0) {
+      NoteFailedAudioRequest(s, "audio block size request (a block of no sample frames)",
+                             host_sdk::kSuiteErrorBadArgument);
+    }
     if (n == 0 || maximum <= 0 || sizeAnswer != 0) {
       s.audioState = kAudioEnded;
       break;

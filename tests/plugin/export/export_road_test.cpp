@@ -639,7 +639,7 @@ TEST_F(ExportTest, AudioOfAOnePassExportEndsWithTheSequence) {
 
 // The host's audio suite with one of its answers scripted: the Nth request of the block size
 // or of the samples answers an error instead of going to the host's own suite.
-enum class AudioCall { kNone, kBlockSize, kSamples };
+enum class AudioCall { kNone, kBlockSize, kEmptyBlock, kSamples };
 struct AudioFault {
   AudioCall call = AudioCall::kNone;
   int at = 0;  // 1 for the first request of that call
@@ -660,7 +660,12 @@ const host_sdk::SequenceAudioSuite kFailingAudio{
     },
     [](uint32_t rendererId, int64_t ticks, int32_t* sampleFrames) {
       const AudioFault& f = g_audioFault;
-      if (++g_audioFault.blockSizeCalls == f.at && f.call == AudioCall::kBlockSize) return f.answer;
+      const bool faulted = ++g_audioFault.blockSizeCalls == f.at;
+      if (faulted && f.call == AudioCall::kBlockSize) return f.answer;
+      if (faulted && f.call == AudioCall::kEmptyBlock) {
+        *sampleFrames = 0;  // success, and no sample frame to ask for
+        return 0;
+      }
       return host::SequenceAudioSuiteTable()->GetMaxBlockSize(rendererId, ticks, sampleFrames);
     },
     [](uint32_t rendererId, uint32_t sampleFrames, float** channels, int32_t reserved) {
@@ -671,8 +676,8 @@ const host_sdk::SequenceAudioSuite kFailingAudio{
     },
 };
 
-// A host whose audio request fails part way (a render error, a refused request or block size)
-// leaves the audio short: the export answers an error and the host keeps no file, in one pass
+// A host whose audio request fails part way (a render error, a refused request or block size, a
+// block of no sample frames) leaves the audio short: the export answers an error and the host keeps no file, in one pass
 // and in the audio pass of two. It answered success with the audio cut where the request failed.
 TEST_F(ExportTest, AFailedAudioRequestFailsTheExport) {
   host::SuiteRegistry::Instance().Register(host_sdk::kSequenceAudioSuite.name,
@@ -689,6 +694,9 @@ TEST_F(ExportTest, AFailedAudioRequestFailsTheExport) {
        .fault = {.call = AudioCall::kSamples, .at = 1, .answer = host_sdk::kFrameRequestError}},
       {.name = "one pass, block size refused at the second request", .container = "1",
        .fault = {.call = AudioCall::kBlockSize, .at = 2, .answer = host_sdk::kSuiteErrorNotFound}},
+      // The host answers success with a block of no sample frames: kept as a bad argument.
+      {.name = "one pass, a block of no sample frames at the second request", .container = "1",
+       .fault = {.call = AudioCall::kEmptyBlock, .at = 2, .answer = host_sdk::kSuiteErrorBadArgument}},
       {.name = "two passes, no failure", .container = "0", .fault = {}},
       {.name = "two passes, samples refused at the third request", .container = "0",
        .fault = {.call = AudioCall::kSamples, .at = 3, .answer = host_sdk::kSuiteErrorBadArgument}},
