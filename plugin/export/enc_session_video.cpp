@@ -105,10 +105,13 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
   } giveBack{memory, block};
 
   if (s.videoState == kVideoOff || instance == nullptr) return 0;
-  auto markFinalDone = [&s, final] {
+  // The video ended before the sequence did (see below): no frame is asked for after its end.
+  if (s.sourceEnded.load()) return 0;
+  auto markFinalDone = [&s, final](bool sourceEnded) {
     std::lock_guard<std::mutex> lock(s.lock);
     uint32_t state = s.videoState;
-    if (final && (state == kVideoRunning || state == kVideoLastRequested))
+    if (sourceEnded) s.sourceEnded = true;
+    if ((final || sourceEnded) && (state == kVideoRunning || state == kVideoLastRequested))
       s.videoState = kVideoRequestsDone;
     EvaluateVideoEnd(s);
   };
@@ -117,7 +120,12 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
       render->GetFrameInfo(instance->videoRendererId, time, static_cast<FrameInfo*>(block));
   if (info != 0) {
     platform::DebugOutput("ORXEncoder: Failed to GetFrameInfo\n");
-    markFinalDone();
+    // A host that has no frame at this time (a streamed source that ended before the length
+    // the export was told) ends the video here: its end marker goes once the frames still out
+    // have come back, so the multiplexer writes the rest of the audio alone. Without it the
+    // multiplexer waited for video that never came while the audio of the remaining frames
+    // filled its queue, and the export hung.
+    markFinalDone(info == kSuiteErrorNotFound);
     return info;
   }
   s.frameSlots.Acquire();
@@ -173,7 +181,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
       if (answer != kFrameRequestCancel) ++s.unrenderedFrames;
     }
   }
-  markFinalDone();
+  markFinalDone(false);
   return answer;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -655,6 +656,7 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
     int frames = 0;          // the video frames ffprobe counts, when it succeeds
     const char* rate = "";   // the video stream's rate
     bool audio = false;      // a 48 kHz audio stream
+    double audioSeconds = 0;  // the audio stream's length, when given
   };
   const SourceRow rows[] = {
       {.name = "1 fps", .args = {"--input", "one-fps.y4m"}, .exit = 0,
@@ -675,6 +677,12 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       {.name = "stdin ending early with audio", .args = {"--input", "-", "--frames", "12", "--tone"},
        .standardInput = Y4mText("25:1", 4), .exit = 0, .message = "exported 4 frames",
        .frames = 4, .rate = "25/1", .audio = true},
+      // The audio of the frames the stream did not bring (40 s) is more than the queues hold:
+      // the multiplexer must not wait for their video (the export hung).
+      {.name = "stdin ending long before --frames with audio",
+       .args = {"--input", "-", "--frames", "1000", "--tone"},
+       .standardInput = Y4mText("25:1", 4), .exit = 0, .message = "exported 4 frames",
+       .frames = 4, .rate = "25/1", .audio = true, .audioSeconds = 40.0},
       // A damaged frame header is no end: the frames after it would be lost, so the stream is
       // refused as the file is (before, the stream's export succeeded with its first frame).
       {.name = "damaged file", .args = {"--input", "damaged.y4m"}, .exit = 1,
@@ -736,6 +744,9 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
     EXPECT_EQ(v["r_frame_rate"], row.rate);
     std::map<std::string, std::string> a = orx::test::ProbeStream(dir_ + "/out.mpg", "a:0");
     EXPECT_EQ(a["sample_rate"], row.audio ? "48000" : "");
+    if (row.audioSeconds > 0) {
+      EXPECT_NEAR(std::atof(a["duration"].c_str()), row.audioSeconds, 0.1);
+    }
     EXPECT_EQ(FolderNames(dir_), fixtures_);
     std::ofstream(dir_ + "/out.mpg") << kEarlier;
   }
