@@ -878,16 +878,19 @@ TEST_F(ExportTest, AFrameTheEngineRefusesFailsTheExport) {
 }
 
 // An audio block the engine refuses with an error is missing from the audio: the export answers
-// an error instead of success with a gap in its sound.
+// an error instead of success with a gap in its sound, in one pass and in the audio pass of two.
 TEST_F(ExportTest, AnAudioBlockTheEngineRefusesFailsTheExport) {
   struct Row {
     const char* name;
+    const char* container;  // "1" one pass into a program stream, "0" video and audio passes
     QVAStatus status;
     bool fails;
   } rows[] = {
-      {.name = "none refused", .status = 0, .fails = false},
-      {.name = "a format error", .status = QVA_ERR_FORMAT, .fails = true},
-      {.name = "a bad argument", .status = QVA_ERR_BADARG, .fails = true},
+      {.name = "none refused", .container = "1", .status = 0, .fails = false},
+      {.name = "a format error", .container = "1", .status = QVA_ERR_FORMAT, .fails = true},
+      {.name = "a bad argument", .container = "1", .status = QVA_ERR_BADARG, .fails = true},
+      {.name = "two passes, none refused", .container = "0", .status = 0, .fails = false},
+      {.name = "two passes, a format error", .container = "0", .status = QVA_ERR_FORMAT, .fails = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -896,13 +899,16 @@ TEST_F(ExportTest, AnAudioBlockTheEngineRefusesFailsTheExport) {
     script_.refuseAudioAt = row.status != 0 ? 1 : -1;
     script_.refuseAudioStatus = row.status;
     debugText_.clear();
-    std::remove((dir_ + "/clip.mpg").c_str());
-    host::ExportOptions o = Options(30, "clip.mpg");
+    for (const char* left : {"clip.mpg", "clip.m2v", "clip.mpa"})
+      std::remove((dir_ + "/" + left).c_str());
+    const std::string name = row.container[0] == '1' ? "clip.mpg" : "clip.m2v";
+    host::ExportOptions o = Options(30, name);
     o.tone = true;
-    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}});
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", row.container}});
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, row.fails ? kResultExportFailed : 0) << debugText_;
-    EXPECT_EQ(FileExists(dir_ + "/clip.mpg"), !row.fails);
+    EXPECT_EQ(FileExists(dir_ + "/" + name), !row.fails);
+    EXPECT_EQ(FileExists(dir_ + "/clip.mpa"), !row.fails && row.container[0] == '0');
     if (row.fails) {
       EXPECT_NE(debugText_.find("the engine refused an audio block"), std::string::npos) << debugText_;
     } else {
