@@ -46,8 +46,17 @@ QVAStatus EncSession_OnOutput(QVAHandle /*engine*/, ComponentBuffer* buffer, voi
   // After a failed write nothing more is written: the file would have a hole in it.
   bool writing = file != nullptr && !s.writeFailed.load();
   if ((buffer->flags & QVA_BUFFLAG_SEEK) && writing) {
-    int64_t reached = 0;
-    file->Seek(s.fileObject, static_cast<int64_t>(buffer->SeekOffset()), &reached, 0);
+    // A seek the host failed left the file where it was: what follows went there instead of
+    // over the place it patches (an MP4 file's movie box was lost and the export answered
+    // success). It fails the pass as a failed write; a host that does not say where the seek
+    // went is taken at its word.
+    const int64_t offset = static_cast<int64_t>(buffer->SeekOffset());
+    int64_t reached = offset;
+    if (file->Seek(s.fileObject, offset, &reached, 0) != 0 || reached != offset) {
+      s.writeFailed = true;
+      writing = false;
+      result = QVA_ERR_WRITE;
+    }
   }
   if (buffer->length != 0 && !(buffer->flags & QVA_BUFFLAG_FORMAT)) {
     if (!writing ||

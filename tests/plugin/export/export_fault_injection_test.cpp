@@ -1,5 +1,5 @@
-// orx-export with one C library call made to fail (a thread that does not start, a close that
-// reports a lost write, a move into place that fails), through the preloaded fault-injection library: each row is the call,
+// orx-export with one C library call made to fail (a thread that does not start, a seek or a
+// close that fails, a move into place that fails), through the preloaded fault-injection library: each row is the call,
 // how it fails and what the export must answer: a clean failure that names its cause and
 // leaves nothing behind, or a whole export that ffmpeg decodes with every frame and its audio.
 #include <gtest/gtest.h>
@@ -143,6 +143,11 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
        .message = "/out/out.mpg: Input/output error"},
       {.name = "the output's close, MP4", .exporter = &kMp4, .function = "close", .call = 0,
        .error = "ENOSPC", .exit = 5, .message = "No space left on device"},
+      // The seek that puts the MP4 file's movie box in its place failed unseen: the box was
+      // written at the file's end instead, ffmpeg found no movie box, and the export answered
+      // success (exit 0).
+      {.name = "the output's seek, MP4", .exporter = &kMp4, .function = "lseek", .call = 1,
+       .error = "EIO", .exit = 5, .message = "the pass failed (write failed 1"},
       // The elementary export's audio file was moved beside the video's name before the
       // video's own move failed, and stayed there after the export failed.
       {.name = "the video's move into place", .exporter = &kElementary, .function = "rename",

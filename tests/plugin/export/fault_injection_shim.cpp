@@ -4,15 +4,15 @@
 //   ORX_INJECT_FUNCTION  the family to fail: malloc (malloc, calloc, realloc, posix_memalign,
 //                        aligned_alloc, memalign; operator new comes through malloc),
 //                        pthread_create, open (open, openat, creat, mkstemp family), fopen,
-//                        write (write, pwrite), fwrite, fsync (fsync, fdatasync), close,
-//                        rename, mmap, dlopen
+//                        write (write, pwrite), fwrite, fsync (fsync, fdatasync), lseek
+//                        (lseek, lseek64), close, rename, mmap, dlopen
 //   ORX_INJECT_CALL      N: the Nth counted call of the family fails (0 or unset: count only)
 //   ORX_INJECT_ERRNO     the error to fail with (EIO, ENOSPC, EACCES, ENOMEM, EAGAIN) or "short"
 //                        (write, pwrite, fwrite: half the bytes, at least one, are written and
 //                        their count answered, a legal result the caller must loop on)
 //   ORX_INJECT_PATH      when set, only paths holding this text are counted by the open, fopen
 //                        and rename families, and only descriptors opened on such paths by the
-//                        write, fwrite, fsync and close families
+//                        write, fwrite, fsync, lseek and close families
 //   ORX_INJECT_COUNTS    a file that receives "family count" lines when the program exits, and
 //                        "malloc_before_threads count": the malloc family's calls made before
 //                        the first pthread_create (all of them when none was made), which are
@@ -35,10 +35,10 @@
 
 namespace {
 
-enum Family { kMalloc, kPthreadCreate, kOpen, kFopen, kWrite, kFwrite, kFsync, kClose, kRename,
+enum Family { kMalloc, kPthreadCreate, kOpen, kFopen, kWrite, kFwrite, kFsync, kLseek, kClose, kRename,
               kMmap, kDlopen, kFamilies };
 const char* const kFamilyNames[kFamilies] = {"malloc", "pthread_create", "open", "fopen", "write",
-                                             "fwrite", "fsync", "close", "rename", "mmap",
+                                             "fwrite", "fsync", "lseek", "close", "rename", "mmap",
                                              "dlopen"};
 
 std::atomic<long> g_counts[kFamilies];
@@ -328,6 +328,20 @@ int fdatasync(int fd) {
   Ready();
   if (FdCounts(fd) && Fails(kFsync)) return FailWith(EIO);
   return next(fd);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  static auto next = Next<off_t (*)(int, off_t, int)>("lseek");
+  Ready();
+  if (FdCounts(fd) && Fails(kLseek)) return FailWith(EIO);
+  return next(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  static auto next = Next<off64_t (*)(int, off64_t, int)>("lseek64");
+  Ready();
+  if (FdCounts(fd) && Fails(kLseek)) return FailWith(EIO);
+  return next(fd, offset, whence);
 }
 
 // A failed close still releases the descriptor, as the kernel's does.
