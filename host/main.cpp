@@ -432,6 +432,8 @@ void WarnWhenNotDvdCompliant(ExporterSession& session, const ParamStore& store, 
     if (p.id == "ORXMultiplexerContainer") container = &p;
   }
   if (container == nullptr || container->value.intValue != 1) return;
+  // A pattern without a size is refused as the export starts: no settings to warn about.
+  if (o.exportOptions.input.empty() && (o.source.width <= 0 || o.source.height <= 0)) return;
   orx::host_sdk::OutputSettingsRecord record;
   if (session.OutputSettings(record) != 0) return;
   DvdExportSettings settings;

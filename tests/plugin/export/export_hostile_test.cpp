@@ -906,6 +906,19 @@ TEST_F(ExportHostile, ProgramStreamsThatCannotBeDvdFormSaySo) {
   }
 }
 
+// A pattern without a size is refused by that one message: the DVD warning named a size the
+// user never gave (the plug-in's own 1440x48 for 0x48).
+TEST_F(ExportHostile, APatternWithoutASizeIsRefusedWithoutADvdWarning) {
+  for (const char* pattern : {"0x48@25", "64x0@25", "0x0@25"}) {
+    SCOPED_TRACE(pattern);
+    ProcessResult r = orx::test::RunProcess(
+        Command({"export", "--no-progress", "--output", "dvd.mpg", "--pattern", pattern}), options_);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "orx-export: the pattern needs a frame size\n");
+    EXPECT_EQ(FolderNames(dir_), fixtures_);
+  }
+}
+
 // A successful export replaces the earlier file and leaves nothing beside it.
 TEST_F(ExportHostile, ASuccessfulExportReplacesTheEarlierFile) {
   ProcessResult r = orx::test::RunProcess(Command(ExportArgs({"--tone"})), options_);
