@@ -179,7 +179,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   // Written beside the output and moved into place only on success: an earlier file of the
   // output's name survives every failure.
   OutputStaging staging;
-  if (!staging.Prepare(options.output, audio, error)) return false;
+  if (!staging.Prepare(options.output, audio && options.audioBesideOutput, error)) return false;
   for (const std::string* kept : {&options.input, &options.audioFile}) {
     if (!kept->empty() && *kept != "-") staging.KeepUntouched(*kept);
   }

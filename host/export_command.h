@@ -31,6 +31,9 @@ struct ExportOptions {
   std::shared_ptr<support::WavReader> audioWav;
   std::string audioFile;  // the WAV file's path, or empty
   bool tone = false;
+  // The exporter writes the audio to a file of its own beside the output (an elementary
+  // container): an output whose name leaves no room for that file's name is refused at once.
+  bool audioBesideOutput = false;
   double toneHz = 1000.0;
   int renderThreads = 2;
   CompletionOrder order = CompletionOrder::kInOrder;

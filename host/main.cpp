@@ -387,8 +387,9 @@ bool OpenClosedStandardStreams() {
   return true;
 }
 
-int RunExportCommand(ExporterSession& session, const Options& o) {
+int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesideOutput) {
   ExportOptions options = o.exportOptions;
+  options.audioBesideOutput = audioBesideOutput;
   std::stable_sort(options.forcedFormats.begin(), options.forcedFormats.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   ExportOutcome outcome;
@@ -422,6 +423,16 @@ int RunExportCommand(ExporterSession& session, const Options& o) {
   }
   if (outcome.hostFault) status = kExitHostCheck;
   return status;
+}
+
+// Whether the export's audio goes to a file of its own beside the output: the elementary
+// containers (0 "None (Elementary)", 7 "None (Encore Compatible)") always put it there, the
+// multiplexed ones carry it in the output itself.
+bool AudioGoesBesideOutput(const ParamStore& store) {
+  for (const StoredParam& p : store.params()) {
+    if (p.id == "ORXMultiplexerContainer") return p.value.intValue == 0 || p.value.intValue == 7;
+  }
+  return false;
 }
 
 // The program-stream container is the DVD form: an export whose settings cannot make a
@@ -533,7 +544,7 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
       }
     } else if (o.command == "export") {
       if (fileType == "MPG2") WarnWhenNotDvdCompliant(session, store, o);
-      status = RunExportCommand(session, o);
+      status = RunExportCommand(session, o, AudioGoesBesideOutput(store));
     } else if (o.command == "help") {
       if (o.button.empty()) {
         std::fprintf(stderr, "orx-export: help needs --button ID\n");

@@ -105,7 +105,7 @@ OutputAtSignal DiscardStagedOutputFromSignal() {
 
 OutputStaging::~OutputStaging() { Discard(); }
 
-bool OutputStaging::Prepare(const std::string& output, bool withAudio, std::string& error) {
+bool OutputStaging::Prepare(const std::string& output, bool audioBeside, std::string& error) {
   Discard();
   output_ = output;
   if (!RefuseOtherThanRegularFile("the output", output, error)) return false;
@@ -131,7 +131,7 @@ bool OutputStaging::Prepare(const std::string& output, bool withAudio, std::stri
   // The audio side file takes the stem and one of the plug-in's three-letter endings. Found
   // too long only when the whole export had been coded and its files were moved into place.
   const size_t sideNameBytes = outputStem_.size() + 1 + kPlugInEndingBytes;
-  if (withAudio && sideNameBytes > nameLimit) {
+  if (audioBeside && sideNameBytes > nameLimit) {
     error = "cannot write the output " + output + ": its audio side file " + folder_ + outputStem_ +
             ".mpa (or another three-letter extension) would have a name of " +
             std::to_string(sideNameBytes) + " bytes, more than the " + std::to_string(nameLimit) +

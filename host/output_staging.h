@@ -21,11 +21,11 @@ class OutputStaging {
   OutputStaging& operator=(const OutputStaging&) = delete;
 
   // Refuses an output that exists and is not a regular file, or whose name the folder cannot
-  // hold, and creates the staging file. An export with audio may write its audio beside the
-  // output under the output's stem and a three-letter extension: with withAudio, an output
+  // hold, and creates the staging file. An elementary export writes its audio beside the
+  // output under the output's stem and a three-letter extension: with audioBeside, an output
   // whose stem leaves no room for that name is refused too. False with error set (naming the
   // path and the reason) when any of these fails.
-  bool Prepare(const std::string& output, bool withAudio, std::string& error);
+  bool Prepare(const std::string& output, bool audioBeside, std::string& error);
   const std::string& stagingPath() const { return staging_; }
 
   // A file that no file of the export may replace (a source of the export). An audio side

@@ -536,7 +536,7 @@ TEST_F(ExportHostile, ASignalAsTheStagingFileIsMadeLeavesNothingBehind) {
 // An output whose audio side file (its stem and a three-letter extension) would have a longer
 // name than its folder takes is refused before the export, by name; the export ran to its end
 // and failed only as its files were moved into place. Without audio, or with the side file's
-// name within the limit, such an output is written.
+// name within the limit, or with the audio in the output itself, such an output is written.
 TEST_F(ExportHostile, AnOutputWithoutRoomForItsSideFilesNameIsRefusedFirst) {
   const std::string elementary = "ORXMultiplexerContainer=0";
   const struct {
@@ -557,6 +557,9 @@ TEST_F(ExportHostile, AnOutputWithoutRoomForItsSideFilesNameIsRefusedFirst) {
        .written = {std::string(251, 'n'), std::string(251, 'n') + ".mpa"}},
       {.name = "255 bytes without audio", .output = std::string(255, 'n'),
        .args = {"--set", elementary}, .exit = 0, .written = {std::string(255, 'n')}},
+      // A multiplexed export carries its audio inside the output: no side file to make room for.
+      {.name = "255 bytes with audio in a program stream", .output = std::string(255, 'n'),
+       .args = {"--tone"}, .exit = 0, .written = {std::string(255, 'n')}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
