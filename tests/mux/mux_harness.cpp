@@ -98,14 +98,6 @@ bool RunCore(const CoreRun& run, MemoryBitStream& out) {
 
 namespace {
 
-// A 33-bit PTS or DTS field, in ms.
-double PesStampMs(const uint8_t* field) {
-  const uint64_t value = (static_cast<uint64_t>(field[0] >> 1) & 7) << 30 | static_cast<uint64_t>(field[1]) << 22 |
-                         static_cast<uint64_t>(field[2] >> 1) << 15 | static_cast<uint64_t>(field[3]) << 7 |
-                         field[4] >> 1;
-  return static_cast<double>(value) / 90.0;
-}
-
 // The P-STD buffer size in bytes of an MPEG-2 PES header, or 0 when it has none.
 uint32_t PesStdBytes(const uint8_t* pes, size_t available) {
   const uint8_t flags = pes[7];
@@ -149,11 +141,8 @@ void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scr
       if ((s[7] & 0x80) && available >= 14) {
         const bool hasDts = (s[7] & 0x40) && available >= 19;
         pts[id].push_back(PesStampMs(s + 9));
-        const double leadMs = PesStampMs(s + (hasDts ? 14 : 9)) - (scrMs + 1000.0 * static_cast<double>(at) / rate);
-        PesTiming& timing = walk.timing[id];
-        timing.minLeadMs = timing.stamps == 0 ? leadMs : std::min(timing.minLeadMs, leadMs);
-        timing.maxLeadMs = timing.stamps == 0 ? leadMs : std::max(timing.maxLeadMs, leadMs);
-        ++timing.stamps;
+        walk.timing[id].AddLead(PesStampMs(s + (hasDts ? 14 : 9)) -
+                                (scrMs + 1000.0 * static_cast<double>(at) / rate));
       }
     }
     at += length;
@@ -209,10 +198,8 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
     WalkPackPes(p, header, packSize, static_cast<double>(scr) / 27000.0, rate, bounds, pts, walk);
     if (walk.systemRateBound != 0 && rate > walk.systemRateBound) walk.muxRatesWithinBound = false;
   }
-  for (auto& [id, stamps] : pts) {
-    std::sort(stamps.begin(), stamps.end());
-    for (size_t i = 1; i < stamps.size(); ++i)
-      walk.timing[id].maxPtsGapMs = std::max(walk.timing[id].maxPtsGapMs, stamps[i] - stamps[i - 1]);
+  for (const auto& [id, stamps] : pts) {
+    if (stamps.size() > 1) walk.timing[id].maxPtsGapMs = LargestGapMs(stamps);
   }
   return walk;
 }

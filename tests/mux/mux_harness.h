@@ -8,6 +8,7 @@
 
 #include "mux/core/mux_interfaces.h"
 #include "tests/mux/es_fixtures.h"
+#include "tests/mux/pes_timing.h"
 
 namespace orx::mux::test {
 
@@ -45,16 +46,6 @@ struct CoreRun {
 };
 bool RunCore(const CoreRun& run, MemoryBitStream& out);
 
-// The time stamps of one stream's PES packets in an MPEG-2 program stream. The lead is a PES
-// packet's decoding time (its DTS, else its PTS) less the time its first byte arrives: the pack's
-// SCR plus the bytes before it in the pack at the pack's mux rate.
-struct PesTiming {
-  size_t stamps = 0;
-  double minLeadMs = 0;
-  double maxLeadMs = 0;
-  double maxPtsGapMs = 0;  // between consecutive PTS in presentation order
-};
-
 // The walk over a program stream of fixed pack size.
 struct ProgramStreamWalk {
   size_t packs = 0;
@@ -71,7 +62,9 @@ struct ProgramStreamWalk {
   // gives one).
   bool muxRatesWithinBound = true;
   bool pstdSizesWithinBounds = true;
-  std::map<uint8_t, PesTiming> timing;  // by stream id
+  // Each stream's time stamps (by stream id); a PES packet's first byte arrives at its pack's
+  // SCR plus the bytes before it in the pack at the pack's mux rate.
+  std::map<uint8_t, PesTiming> timing;
 };
 ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t packSize);
 

@@ -313,7 +313,7 @@ TEST(TransportStreamTiming, OurMpeg2AndMp2KeepTheDecoderBounds) {
     EXPECT_LE(walk.maxTableGapMs, 100.0);
     for (uint32_t pid : {0x1DE0u, 0x1D10u}) {
       SCOPED_TRACE(pid);
-      const TsPidTiming& timing = walk.timing[pid];
+      const PesTiming& timing = walk.timing[pid];
       EXPECT_GT(timing.stamps, static_cast<size_t>(row.frames / 2));
       EXPECT_GE(timing.minLeadMs, 0.0);
       EXPECT_LE(timing.maxLeadMs, 1000.0);

@@ -14,13 +14,6 @@ struct PidState {
   std::vector<double> ptsMs;
 };
 
-// A 33-bit PTS or DTS field, in ms.
-double StampMs(const uint8_t* field) {
-  const uint64_t value = static_cast<uint64_t>(field[0] >> 1 & 7) << 30 | field[1] << 22 | (field[2] >> 1) << 15 |
-                         field[3] << 7 | field[4] >> 1;
-  return static_cast<double>(value) / 90.0;
-}
-
 }  // namespace
 
 // PCR values by packet index, for the time of the packets between them.
@@ -130,13 +123,9 @@ TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes) {
       const bool hasDts = hasPts && (data[7] & 0x40);
       const bool clocked = !pcrByPacket.empty() && walk.packets >= pcrByPacket.front().first &&
                            walk.packets <= pcrByPacket.back().first;
-      if (hasPts) state.ptsMs.push_back(StampMs(data + 9));
+      if (hasPts) state.ptsMs.push_back(PesStampMs(data + 9));
       if (hasPts && clocked) {
-        const double leadMs = StampMs(data + (hasDts ? 14 : 9)) - PacketTime(pcrByPacket, walk.packets);
-        TsPidTiming& timing = walk.timing[pid];
-        timing.minLeadMs = timing.stamps == 0 ? leadMs : std::min(timing.minLeadMs, leadMs);
-        timing.maxLeadMs = timing.stamps == 0 ? leadMs : std::max(timing.maxLeadMs, leadMs);
-        ++timing.stamps;
+        walk.timing[pid].AddLead(PesStampMs(data + (hasDts ? 14 : 9)) - PacketTime(pcrByPacket, walk.packets));
       }
       const int64_t length = data[4] << 8 | data[5];
       state.inPes = true;
@@ -152,9 +141,7 @@ TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes) {
   }
   for (auto& [pid, state] : pids) {
     closePes(state, pid);
-    std::sort(state.ptsMs.begin(), state.ptsMs.end());
-    for (size_t i = 1; i < state.ptsMs.size(); ++i)
-      walk.timing[pid].maxPtsGapMs = std::max(walk.timing[pid].maxPtsGapMs, state.ptsMs[i] - state.ptsMs[i - 1]);
+    if (state.ptsMs.size() > 1) walk.timing[pid].maxPtsGapMs = LargestGapMs(state.ptsMs);
   }
   return walk;
 }

@@ -6,18 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace orx::mux::test {
+#include "tests/mux/pes_timing.h"
 
-// The time stamps of one PID's PES packets. The lead is a PES packet's decoding time (its DTS,
-// else its PTS) less the time its first packet arrives on the clock interpolated between PCRs:
-// a decoder holds every access unit between 0 and 1 s. Packets outside the first and last PCR
-// have no defined arrival and are not counted.
-struct TsPidTiming {
-  size_t stamps = 0;
-  double minLeadMs = 0;
-  double maxLeadMs = 0;
-  double maxPtsGapMs = 0;  // between consecutive PTS in presentation order
-};
+namespace orx::mux::test {
 
 struct TsWalk {
   size_t packets = 0;
@@ -28,7 +19,9 @@ struct TsWalk {
   size_t patCount = 0;
   size_t pmtCount = 0;
   uint32_t pmtPcrPid = 0;
-  std::map<uint32_t, TsPidTiming> timing;  // by PID
+  // Each PID's time stamps; a packet arrives on the clock interpolated between PCRs, and
+  // packets outside the first and last PCR have no defined arrival and are not counted.
+  std::map<uint32_t, PesTiming> timing;
 };
 
 TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes);
