@@ -271,7 +271,7 @@ struct PlayedToEnd {
 
 PlayedToEnd PlayToEnd(const std::string& dir, const std::string& file, const std::string& chromium) {
   PlayedToEnd played;
-  const std::string script = orx::test::SourceDir() + "/tests/plugin/export/browser/play_to_end.py";
+  const std::string script = orx::test::SourceDir() + "/tests/mux/browser/play_to_end.py";
   orx::test::ProcessResult run = RunProcess({"python3", script, dir, file, chromium, "90"});
   std::istringstream report(run.out);
   for (std::string key; report >> key;) {

@@ -11,12 +11,9 @@ size, the frames the player decoded (getVideoPlaybackQuality) and the audio byte
 play, no `ended`); stops Chromium and the server before it exits. Exit status 0 with a report
 of an ended playback, 1 otherwise.
 """
-import http.server
-import json
-import subprocess
 import sys
-import tempfile
-import threading
+
+import chromium_page
 
 PAGE = """<!doctype html>
 <html><body>
@@ -44,55 +41,10 @@ setTimeout(() => post({error: 'no ended event, currentTime ' + v.currentTime + '
 def main():
     folder, name, chromium = sys.argv[1], sys.argv[2], sys.argv[3]
     timeout = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
-    report = {}
-    got = threading.Event()
-
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, directory=folder, **kwargs)
-
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            if self.path.startswith("/page.html"):
-                # The page gives up a little before this script does, so that it says why.
-                body = (PAGE % (name, int(max(timeout - 5.0, 1.0) * 1000))).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-                return
-            super().do_GET()
-
-        def do_POST(self):
-            length = int(self.headers.get("Content-Length", "0"))
-            data = self.rfile.read(length)
-            self.send_response(204)
-            self.end_headers()
-            if self.path == "/result" and not got.is_set():
-                report.update(json.loads(data))
-                got.set()
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    profile = tempfile.mkdtemp(prefix="orx-chromium-")
-    browser = subprocess.Popen(
-        [chromium, "--headless", "--no-sandbox", "--autoplay-policy=no-user-gesture-required",
-         "--disable-gpu", "--no-first-run", "--user-data-dir=" + profile,
-         "http://127.0.0.1:%d/page.html" % port],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        got.wait(timeout)
-    finally:
-        browser.kill()
-        browser.wait()
-        server.shutdown()
-        server.server_close()
-        subprocess.run(["rm", "-rf", profile])
-    if not got.is_set():
+    # The page gives up a little before this script does, so that it says why.
+    page = PAGE % (name, int(max(timeout - 5.0, 1.0) * 1000))
+    report = chromium_page.run_page(folder, page, chromium, timeout)
+    if report is None:
         print("error no report from the page within %g s" % timeout)
         return 1
     if "error" in report:
