@@ -81,7 +81,9 @@ struct EncSessionState {
   std::atomic<bool> writeFailed;    // the first failed write; nothing is written after it
   uint32_t unmappedFrames;          // frames in a pixel format the engine cannot take
   uint32_t abandonedFrames;         // frames the engine never took (it stalled, or refused them)
-  uint32_t unrenderedFrames;        // refused requests; completions without a frame or a readable format
+  // Frames whose info or request the host refused, or whose completion came without a frame or
+  // with a format that could not be read.
+  uint32_t unrenderedFrames;
   // The host's first non-zero answer to an audio request (its block size or its samples): the
   // audio ended there, short of the sequence. 0 while every request succeeded; a block size of
   // no sample frames is kept as kSuiteErrorBadArgument.

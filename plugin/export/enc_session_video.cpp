@@ -107,10 +107,11 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
   if (s.videoState == kVideoOff || instance == nullptr) return 0;
   // The video ended before the sequence did (see below): no frame is asked for after its end.
   if (s.sourceEnded.load()) return 0;
-  auto markFinalDone = [&s, final](bool sourceEnded) {
+  auto markFinalDone = [&s, final](bool sourceEnded, bool frameLost) {
     std::lock_guard<std::mutex> lock(s.lock);
     uint32_t state = s.videoState;
     if (sourceEnded) s.sourceEnded = true;
+    if (frameLost) ++s.unrenderedFrames;
     if ((final || sourceEnded) && (state == kVideoRunning || state == kVideoLastRequested))
       s.videoState = kVideoRequestsDone;
     EvaluateVideoEnd(s);
@@ -124,8 +125,9 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     // the export was told) ends the video here: its end marker goes once the frames still out
     // have come back, so the multiplexer writes the rest of the audio alone. Without it the
     // multiplexer waited for video that never came while the audio of the remaining frames
-    // filled its queue, and the export hung.
-    markFinalDone(info == kSuiteErrorNotFound);
+    // filled its queue, and the export hung. Any other error leaves a frame of the sequence
+    // out of the stream: the pass fails, as for a refused request (it answered success).
+    markFinalDone(info == kSuiteErrorNotFound, info != kSuiteErrorNotFound);
     return info;
   }
   s.frameSlots.Acquire();
@@ -181,7 +183,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
       if (answer != kFrameRequestCancel) ++s.unrenderedFrames;
     }
   }
-  markFinalDone(false);
+  markFinalDone(false, false);
   return answer;
 }
 

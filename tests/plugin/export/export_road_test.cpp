@@ -735,16 +735,17 @@ TEST_F(ExportTest, AFailedAudioRequestFailsTheExport) {
   }
 }
 
-// The host's render requests, completions and pixel-format answers with one of them scripted:
-// the Nth request is refused (the host answers an error and renders nothing), the Nth completion
-// hands the plug-in no frame (the host disposes of the one it rendered), or the Nth pixel-format
-// query answers an error.
-enum class RenderFault { kNone, kRefusedRequest, kNoFrame, kFormatQuery };
+// The host's frame-info answers, render requests, completions and pixel-format answers with one
+// of them scripted: the Nth frame's info is refused with an error, the Nth request is refused
+// (the host answers an error and renders nothing), the Nth completion hands the plug-in no frame
+// (the host disposes of the one it rendered), or the Nth pixel-format query answers an error.
+enum class RenderFault { kNone, kRefusedFrameInfo, kRefusedRequest, kNoFrame, kFormatQuery };
 struct FrameFault {
   RenderFault fault = RenderFault::kNone;
   int at = 0;  // 1 for the first completion or query
 };
 FrameFault g_frameFault;
+std::atomic<int> g_frameInfos{0};
 std::atomic<int> g_requests{0};
 std::atomic<int> g_completions{0};    // counted on the host's render threads
 std::atomic<int> g_formatQueries{0};
@@ -772,6 +773,9 @@ const host_sdk::SequenceRenderSuite kFaultyRender{
       return host::SequenceRenderSuiteTable()->ReleaseVideoRenderer(exporterId, rendererId);
     },
     [](uint32_t rendererId, int64_t time, host_sdk::FrameInfo* info) {
+      const FrameFault& f = g_frameFault;
+      if (++g_frameInfos == f.at && f.fault == RenderFault::kRefusedFrameInfo)
+        return host_sdk::kSuiteErrorBadArgument;
       return host::SequenceRenderSuiteTable()->GetFrameInfo(rendererId, time, info);
     },
     [](uint32_t rendererId, int64_t time, uint32_t* requestId, const host_sdk::RenderParams* params,
@@ -802,9 +806,9 @@ const host_sdk::PPixSuite kFaultyPPix{
     },
 };
 
-// A frame the host failed to render (its request refused, its completion without a frame, or
-// the frame's pixel format not readable) never reaches the engine: the export answers an error
-// instead of success with the frame missing from the stream.
+// A frame the host failed to render (its info or its request refused, its completion without a
+// frame, or the frame's pixel format not readable) never reaches the engine: the export answers
+// an error instead of success with the frame missing from the stream.
 TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
   host::SuiteRegistry& suites = host::SuiteRegistry::Instance();
   suites.Register(host_sdk::kSequenceRenderSuite.name, host_sdk::kSequenceRenderSuite.version,
@@ -815,6 +819,7 @@ TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
     RenderFault fault;
   } rows[] = {
       {.name = "every frame rendered", .fault = RenderFault::kNone},
+      {.name = "the fifth frame's info refused", .fault = RenderFault::kRefusedFrameInfo},
       {.name = "the fifth request refused", .fault = RenderFault::kRefusedRequest},
       {.name = "the fifth completion without a frame", .fault = RenderFault::kNoFrame},
       {.name = "the fifth pixel-format query refused", .fault = RenderFault::kFormatQuery},
@@ -825,6 +830,7 @@ TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
     script_.keepFrames = false;
     debugText_.clear();
     g_frameFault = FrameFault{.fault = row.fault, .at = 5};
+    g_frameInfos = 0;
     g_requests = 0;
     g_completions = 0;
     g_formatQueries = 0;
