@@ -806,28 +806,37 @@ const host_sdk::PPixSuite kFaultyPPix{
     },
 };
 
-// A frame the host failed to render (its info or its request refused, its completion without a
-// frame, or the frame's pixel format not readable) never reaches the engine: the export answers
-// an error instead of success with the frame missing from the stream.
-TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
+// A frame missing from the stream fails the export instead of letting it answer success: one
+// the host failed to render (its info or its request refused, its completion without a frame,
+// or the frame's pixel format not readable), which never reaches the engine, and one the engine
+// refused with an error (its input failed, or took the buffer for no frame). A refusal for want
+// of room is waited out and the frame delivered.
+TEST_F(ExportTest, AFrameMissingFromTheStreamFailsTheExport) {
   host::SuiteRegistry& suites = host::SuiteRegistry::Instance();
   suites.Register(host_sdk::kSequenceRenderSuite.name, host_sdk::kSequenceRenderSuite.version,
                   &kFaultyRender);
   suites.Register(host_sdk::kPPixSuite.name, host_sdk::kPPixSuite.version, &kFaultyPPix);
   struct Row {
     const char* name;
-    RenderFault fault;
+    RenderFault fault;       // the host's, at its fifth call
+    QVAStatus engineStatus;  // the engine's refusal of the fifth frame, or 0
+    const char* reason;      // what the pass's failure line counts, or "" when it succeeds
   } rows[] = {
-      {.name = "every frame rendered", .fault = RenderFault::kNone},
-      {.name = "the fifth frame's info refused", .fault = RenderFault::kRefusedFrameInfo},
-      {.name = "the fifth request refused", .fault = RenderFault::kRefusedRequest},
-      {.name = "the fifth completion without a frame", .fault = RenderFault::kNoFrame},
-      {.name = "the fifth pixel-format query refused", .fault = RenderFault::kFormatQuery},
+      {"every frame rendered and taken", RenderFault::kNone, 0, ""},
+      {"the fifth frame's info refused", RenderFault::kRefusedFrameInfo, 0, "unrendered frames 1"},
+      {"the fifth request refused", RenderFault::kRefusedRequest, 0, "unrendered frames 1"},
+      {"the fifth completion without a frame", RenderFault::kNoFrame, 0, "unrendered frames 1"},
+      {"the fifth pixel-format query refused", RenderFault::kFormatQuery, 0, "unrendered frames 1"},
+      {"the engine refuses a frame: a format error", RenderFault::kNone, QVA_ERR_FORMAT, "abandoned frames 1"},
+      {"the engine refuses a frame: a bad argument", RenderFault::kNone, QVA_ERR_BADARG, "abandoned frames 1"},
+      {"the engine has no room yet", RenderFault::kNone, QVA_ERR_NOBUFFERS, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     script_ = EngineScript{};
     script_.keepFrames = false;
+    script_.refuseFrameAt = row.engineStatus != 0 ? 4 : -1;
+    script_.refuseFrameStatus = row.engineStatus;
     debugText_.clear();
     g_frameFault = FrameFault{.fault = row.fault, .at = 5};
     g_frameInfos = 0;
@@ -835,48 +844,15 @@ TEST_F(ExportTest, AFrameTheHostFailedToRenderFailsTheExport) {
     g_completions = 0;
     g_formatQueries = 0;
     std::remove((dir_ + "/out.m2v").c_str());
-    const bool fails = row.fault != RenderFault::kNone;
+    const bool fails = *row.reason != '\0';
     ExportRun run = Export(Pattern(), Options(12));
     ASSERT_TRUE(run.ran) << run.error;
-    EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0);
+    EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0) << debugText_;
     EXPECT_EQ(run.engine.frames.size(), fails ? 11u : 12u);
     EXPECT_EQ(FileExists(dir_ + "/out.m2v"), !fails);
     if (fails) {
-      EXPECT_NE(debugText_.find("unrendered frames 1"), std::string::npos) << debugText_;
+      EXPECT_NE(debugText_.find(row.reason), std::string::npos) << debugText_;
     }
-    EXPECT_EQ(host::LiveHostFrames(), 0);
-    EXPECT_TRUE(run.suitesBalance);
-    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
-  }
-}
-
-// A frame the engine refuses with an error (its input failed, or took the buffer for no frame)
-// is missing from the stream: the export answers an error, as for a frame the host failed to
-// render. A refusal for want of room is waited out and the frame delivered.
-TEST_F(ExportTest, AFrameTheEngineRefusesFailsTheExport) {
-  struct Row {
-    const char* name;
-    QVAStatus status;
-    bool fails;
-  } rows[] = {
-      {.name = "none refused", .status = 0, .fails = false},
-      {.name = "a format error", .status = QVA_ERR_FORMAT, .fails = true},
-      {.name = "a bad argument", .status = QVA_ERR_BADARG, .fails = true},
-      {.name = "no room yet", .status = QVA_ERR_NOBUFFERS, .fails = false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    script_ = EngineScript{};
-    script_.keepFrames = false;
-    script_.refuseFrameAt = row.status != 0 ? 4 : -1;
-    script_.refuseFrameStatus = row.status;
-    debugText_.clear();
-    std::remove((dir_ + "/out.m2v").c_str());
-    ExportRun run = Export(Pattern(), Options(12));
-    ASSERT_TRUE(run.ran) << run.error;
-    EXPECT_EQ(run.outcome.answer, row.fails ? kResultExportFailed : 0) << debugText_;
-    EXPECT_EQ(run.engine.frames.size(), row.fails ? 11u : 12u);
-    EXPECT_EQ(FileExists(dir_ + "/out.m2v"), !row.fails);
     EXPECT_EQ(host::LiveHostFrames(), 0);
     EXPECT_TRUE(run.suitesBalance);
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
