@@ -454,7 +454,8 @@ int32_t ReleaseVideoRenderer(uint32_t /*exporterId*/, uint32_t rendererId) {
 }
 
 // A time past the end of a streamed source (a pipe that ended before the length the export
-// was told) has no frame: the plug-in skips it, so the sequence ends where the stream did.
+// was told) has no frame: the plug-in ends the video there, so the sequence ends where the
+// stream did.
 int32_t GetFrameInfo(uint32_t rendererId, int64_t time, FrameInfo* info) {
   VideoRenderer* r = Find(rendererId);
   if (r == nullptr) return kSuiteErrorNotFound;
