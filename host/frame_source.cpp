@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/stream_read_scope.h"
 #include "support/test_pattern.h"
 
 namespace orx::host {
@@ -106,6 +107,9 @@ void FrameSource::UsePattern(int width, int height, int64_t frames) {
 }
 
 void FrameSource::ReadStreamUpTo(int64_t index) const {
+  if (streamEnded_ || index < windowFirst_ + static_cast<int64_t>(window_.size())) return;
+  // The read waits for as long as the writer stalls.
+  const StreamReadScope reading(true);
   std::string line;
   while (!streamEnded_ && index >= windowFirst_ + static_cast<int64_t>(window_.size())) {
     // A stream that ends, cleanly or cut short, ends the sequence there. A line that is no

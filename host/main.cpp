@@ -28,6 +28,7 @@
 #include "host/param_store.h"
 #include "host/plugin_host.h"
 #include "host/source_description.h"
+#include "host/stream_read_scope.h"
 #include "platform/debug_output.h"
 #include "platform/export.h"
 #include "platform/processor_count.h"
@@ -332,7 +333,8 @@ std::string LastPluginLogLine() {
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT: the first cancels a running export (the plug-in sees it
 // at its next progress report and the host removes what it wrote); a second one, or one that
-// arrives while no export runs (an input still opening, say), ends the process at once after
+// arrives while no export runs (an input still opening, say) or while a thread waits on a piped
+// source (a stalled writer would hold the cancel back for ever), ends the process at once after
 // removing the staged output. Nothing is ever left under the output's own name, except once
 // the export is complete: a signal while its files are moved into place lets the move finish
 // (the export then ends as a success), and one after it ends the process with the output kept.
@@ -344,7 +346,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int) {
   const int seen = g_signalsSeen.fetch_add(1) + 1;
-  if (seen > 1 || !ExportSelectorRunning()) {
+  if (seen > 1 || !ExportSelectorRunning() || ReadingStream()) {
     const OutputAtSignal output = DiscardStagedOutputFromSignal();
     if (output == OutputAtSignal::kBeingMovedIntoPlace) return;
     static const char kNothing[] = "\norx-export: stopped by a signal; no output was written\n";

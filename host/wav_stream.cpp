@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/stream_read_scope.h"
+
 namespace orx::host {
 namespace {
 
@@ -21,6 +23,7 @@ WavStream::~WavStream() {
 }
 
 bool WavStream::Start(int64_t frame, std::string& error) {
+  const StreamReadScope reading(wav_.streamed());
   position_ = frame;
   if (rate_ == wav_.sampleRate()) return true;
   if (channels_ <= 0 || wav_.sampleRate() <= 0 || rate_ <= 0) {
@@ -47,6 +50,7 @@ bool WavStream::Start(int64_t frame, std::string& error) {
 }
 
 bool WavStream::Read(int64_t count, float* out, std::string& error) {
+  const StreamReadScope reading(wav_.streamed());
   // Silence before the file's first frame.
   const int64_t before = std::clamp<int64_t>(-position_, 0, count);
   std::fill(out, out + before * channels_, 0.0f);

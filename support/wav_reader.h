@@ -22,6 +22,8 @@ class WavReader {
   // standard input). False with error set when the file cannot be opened or read as such.
   bool Open(const std::string& path, std::string& error);
 
+  // Whether the file is a pipe or FIFO, whose reads wait on its writer.
+  bool streamed() const { return file_ != nullptr && !seekable_; }
   int sampleRate() const { return sampleRate_; }
   int channels() const { return channels_; }
   // The speaker of each channel, as a WAVE_FORMAT_EXTENSIBLE file names them; 0 when it names none.

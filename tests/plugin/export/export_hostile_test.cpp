@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -829,7 +830,8 @@ TEST_F(ExportHostile, WavsAtAnyRateBecomeFortyEightKilohertzAudioOfTheSamePitch)
 }
 
 // A FIFO as the input works like a file when a writer feeds it; without a writer the export
-// waits for one, and a signal still ends it.
+// waits for one, and a signal still ends it, as it does while the export waits on a writer that
+// stalls.
 TEST_F(ExportHostile, AFifoInputWorksAndAWaitingOneStillStops) {
   ::signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(::mkfifo((dir_ + "/feed.y4m").c_str(), 0644), 0);
@@ -846,25 +848,74 @@ TEST_F(ExportHostile, AFifoInputWorksAndAWaitingOneStillStops) {
   EXPECT_EQ(orx::test::ProbeStream(dir_ + "/out.mpg", "v:0", true)["nb_read_frames"], "6");
   std::ofstream(dir_ + "/out.mpg") << kEarlier;
 
-  for (const char* option : {"--input", "--audio"}) {
-    SCOPED_TRACE(option);
-    std::vector<std::string> args = Command({"export", "--no-progress", "--output", "out.mpg",
-                                             "--frames", "3", option, dir_ + "/feed.y4m"});
+  // A WAV whose data runs to the stream's end (the size a recorder gives), of a tenth of a second
+  // so far.
+  std::string endlessWav = WavText(48000, 2, ToneSamples(48000, 0.1));
+  endlessWav.replace(40, 4, std::string(4, '\xFF'));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // the FIFO follows
+    std::string sent;               // what a writer sends before it stalls; "" for no writer
+  } rows[] = {
+      {"video, no writer", {"--frames", "3", "--input"}, ""},
+      {"audio, no writer", {"--frames", "3", "--audio"}, ""},
+      // A signal while a frame or the audio waits on a stalled writer was only seen once the
+      // writer went on: for ever if it never did.
+      {"video, writer stalled", {"--frames", "50", "--input"}, Y4mText("25:1", 2)},
+      {"audio, writer stalled", {"--pattern", "64x48@25", "--frames", "50", "--audio"}, endlessWav},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = Command({"export", "--no-progress", "--output", dir_ + "/out.mpg"});
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back(dir_ + "/feed.y4m");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // Sent once the host waits in the FIFO's open for a writer that never comes.
-    std::string waiting;
-    for (int i = 0; i < 3000 && waiting != "wait_for_partner"; ++i) {
-      waiting = ReadAll("/proc/" + std::to_string(pid) + "/wchan");
-      if (waiting != "wait_for_partner") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> env = {"ORX_REGISTRY=" + dir_ + "/registry",
+                                    "ORX_CPUID_TABLE=" + dir_ + "/cpuid"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ORX_", 4) != 0) env.push_back(*e);
     }
-    EXPECT_EQ(waiting, "wait_for_partner");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    // The writer holds the FIFO open, sending nothing more, until the export has ended.
+    std::atomic<bool> ended{false};
+    std::thread stalledWriter;
+    if (!row.sent.empty()) {
+      stalledWriter = std::thread([&] {
+        std::ofstream feed(dir_ + "/feed.y4m", std::ios::binary);
+        feed << row.sent << std::flush;
+        while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      });
+    }
+    // Sent once the host waits in the FIFO's open for a writer that never comes, or, with a
+    // writer, once the export has begun and one of its threads waits in the pipe's read.
+    auto waiting = [&] {
+      if (row.sent.empty()) return ReadAll("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+      bool staged = false;
+      for (const std::string& name : FolderNames(dir_)) staged |= name.rfind(".out.orx-", 0) == 0;
+      if (!staged) return false;
+      std::error_code ec;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string wchan = ReadAll(task.path().string() + "/wchan");
+        if (wchan.find("pipe_read") != std::string::npos || wchan.find("pipe_wait") != std::string::npos)
+          return true;
+      }
+      return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 3000 && !(seen = waiting()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(seen);
     ::kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ended = true;
+    if (stalledWriter.joinable()) stalledWriter.join();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 6);
     ExpectNothingLeft();

@@ -1,0 +1,23 @@
+#pragma once
+// Marks a read of a streamed source (a pipe or FIFO), which blocks for as long as its writer
+// stalls, perhaps for ever. The export sees a cancel only between frames, so a stop signal that
+// comes while such a read waits would not be seen until the writer went on: the signal handler
+// asks ReadingStream() and then ends the process at once, as a second signal does.
+namespace orx::host {
+
+class StreamReadScope {
+ public:
+  // Marks nothing when `streamed` is false (a regular file's read never waits on a writer).
+  explicit StreamReadScope(bool streamed);
+  ~StreamReadScope();
+  StreamReadScope(const StreamReadScope&) = delete;
+  StreamReadScope& operator=(const StreamReadScope&) = delete;
+
+ private:
+  bool marked_;
+};
+
+// Whether a thread is inside a StreamReadScope that marks; safe in a signal handler.
+bool ReadingStream();
+
+}  // namespace orx::host
