@@ -159,7 +159,11 @@ int64_t WavReader::KnownFrames() const {
 bool WavReader::ReadStreamUpTo(int64_t frames, std::string& error) {
   uint8_t piece[kStreamPiece];
   while (!streamEnded_ && KnownFrames() < frames) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(streamLeft_, sizeof piece));
+    // No more than the frames asked for: a read waits until all it wants has come, and a writer
+    // that holds the stream open after the last sample needed would hold the export with it.
+    const int64_t missing = frames * frameBytes_ - static_cast<int64_t>(kept_.size());
+    const size_t want = static_cast<size_t>(
+        std::min({streamLeft_, static_cast<int64_t>(sizeof piece), missing}));
     const size_t n = want == 0 ? 0 : std::fread(piece, 1, want, file_.get());
     if (n == 0) {
       streamEnded_ = true;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -208,10 +210,13 @@ TEST(WavReader, AFifoIsReadForwardAndKeepsWhatItRead) {
     const char* name;
     uint32_t dataSize;  // as the data chunk's size field says
     int64_t frames;     // the frames the stream holds
+    bool heldOpen = false;  // the writer closes only once the spans within the data were read
   } rows[] = {
       {"a data size given", 12000, 6000},
       {"a data size shorter than the bytes", 8000, 4000},
       {"a data size of 0, read to the end", 0, 6000},
+      // A read waited for a whole piece of the stream beyond the frames asked for.
+      {"a writer that holds the stream open", 0, 6000, true},
   };
   const std::string dir = orx::test::MakeTempDir("wavfifo");
   for (const Row& row : rows) {
@@ -220,9 +225,12 @@ TEST(WavReader, AFifoIsReadForwardAndKeepsWhatItRead) {
     ::unlink(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const std::vector<uint8_t> file = WavFile(FormatChunkBody({}), data, other, row.dataSize);
+    std::atomic<bool> readWithin{false};
     std::thread writer([&] {
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      out.flush();
+      while (row.heldOpen && !readWithin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     WavReader wav;
     std::string error;
@@ -232,8 +240,10 @@ TEST(WavReader, AFifoIsReadForwardAndKeepsWhatItRead) {
     if (opened) {
       lateGot = wav.Read(3000, 1000, late.data(), error);
       earlyGot = wav.Read(-5, 10, early.data(), error);
+      readWithin = true;
       beyondGot = wav.Read(row.frames - 4, 10, beyond.data(), error);
     }
+    readWithin = true;
     writer.join();
     ASSERT_TRUE(opened) << error;
     EXPECT_EQ(lateGot, std::min<int64_t>(1000, row.frames - 3000));
