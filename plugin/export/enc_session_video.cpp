@@ -126,8 +126,9 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     // have come back, so the multiplexer writes the rest of the audio alone. Without it the
     // multiplexer waited for video that never came while the audio of the remaining frames
     // filled its queue, and the export hung. Any other error leaves a frame of the sequence
-    // out of the stream: the pass fails, as for a refused request (it answered success).
-    markFinalDone(info == kSuiteErrorNotFound, info != kSuiteErrorNotFound);
+    // out of the stream: the pass fails, as for a refused request (it answered success), and the
+    // video ends here too, since a host that keeps refusing hung the export the same way.
+    markFinalDone(true, info != kSuiteErrorNotFound);
     return info;
   }
   s.frameSlots.Acquire();

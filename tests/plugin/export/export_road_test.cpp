@@ -821,9 +821,12 @@ TEST_F(ExportTest, AFrameMissingFromTheStreamFailsTheExport) {
     RenderFault fault;       // the host's, at its fifth call
     QVAStatus engineStatus;  // the engine's refusal of the fifth frame, or 0
     const char* reason;      // what the pass's failure line counts, or "" when it succeeds
+    size_t framesTaken = 11;  // of 12, when the pass fails
   } rows[] = {
       {"every frame rendered and taken", RenderFault::kNone, 0, ""},
-      {"the fifth frame's info refused", RenderFault::kRefusedFrameInfo, 0, "unrendered frames 1"},
+      // The video ends at a frame whose info the host refused: a host that went on refusing
+      // beside a long audio hung the export (the multiplexer waited for video that never came).
+      {"the fifth frame's info refused", RenderFault::kRefusedFrameInfo, 0, "unrendered frames 1", 4},
       {"the fifth request refused", RenderFault::kRefusedRequest, 0, "unrendered frames 1"},
       {"the fifth completion without a frame", RenderFault::kNoFrame, 0, "unrendered frames 1"},
       {"the fifth pixel-format query refused", RenderFault::kFormatQuery, 0, "unrendered frames 1"},
@@ -848,7 +851,10 @@ TEST_F(ExportTest, AFrameMissingFromTheStreamFailsTheExport) {
     ExportRun run = Export(Pattern(), Options(12));
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0) << debugText_;
-    EXPECT_EQ(run.engine.frames.size(), fails ? 11u : 12u);
+    EXPECT_EQ(run.engine.frames.size(), fails ? row.framesTaken : 12u);
+    if (row.fault == RenderFault::kRefusedFrameInfo) {
+      EXPECT_EQ(g_frameInfos.load(), 5);  // no frame asked after it
+    }
     EXPECT_EQ(FileExists(dir_ + "/out.m2v"), !fails);
     if (fails) {
       EXPECT_NE(debugText_.find(row.reason), std::string::npos) << debugText_;
