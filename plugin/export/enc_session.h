@@ -96,9 +96,9 @@ struct EncSessionState {
   QVAStatus endWaitStatus;          // the end's wait for the graph: 26 when it ran out its time, a
                                     // failed component's error
   std::atomic<bool> videoEndGiven;  // set before the video end marker goes to the engine
-  // The host had no frame at a time before the sequence's end: the video ended there, and no
-  // later frame is asked for.
-  std::atomic<bool> sourceEnded;
+  // The host had no frame at a time before the sequence's end, or refused its info: the video
+  // ended there, and no later frame is asked for.
+  std::atomic<bool> videoEndedEarly;
   // The output's end came while the pass still had video to give: what came after was lost.
   std::atomic<bool> outputEndedEarly;
   // When the engine last wrote (QVAGetTime, ms; 0 before its first write): the finish's wait

@@ -47,7 +47,7 @@ void ResetSession(EncSessionState& s) {
   s.endMarkersSent = 0;
   s.endWaitStatus = QVA_SUCCESS;
   s.videoEndGiven = false;
-  s.sourceEnded = false;
+  s.videoEndedEarly = false;
   s.outputEndedEarly = false;
   s.lastOutputMs = 0;
   s.outputNeverEnded = false;

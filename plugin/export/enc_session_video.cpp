@@ -106,13 +106,13 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
 
   if (s.videoState == kVideoOff || instance == nullptr) return 0;
   // The video ended before the sequence did (see below): no frame is asked for after its end.
-  if (s.sourceEnded.load()) return 0;
-  auto markFinalDone = [&s, final](bool sourceEnded, bool frameLost) {
+  if (s.videoEndedEarly.load()) return 0;
+  auto markFinalDone = [&s, final](bool endsVideo, bool frameLost) {
     std::lock_guard<std::mutex> lock(s.lock);
     uint32_t state = s.videoState;
-    if (sourceEnded) s.sourceEnded = true;
+    if (endsVideo) s.videoEndedEarly = true;
     if (frameLost) ++s.unrenderedFrames;
-    if ((final || sourceEnded) && (state == kVideoRunning || state == kVideoLastRequested))
+    if ((final || endsVideo) && (state == kVideoRunning || state == kVideoLastRequested))
       s.videoState = kVideoRequestsDone;
     EvaluateVideoEnd(s);
   };
