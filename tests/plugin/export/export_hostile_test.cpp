@@ -52,6 +52,32 @@ std::vector<std::string> FolderNames(const std::string& dir) {
   return names;
 }
 
+// The argument and environment vectors of an orx-export started directly (posix_spawn): the
+// registry and processor table of `dir` in place of the caller's own ORX_ variables.
+class SpawnVectors {
+ public:
+  SpawnVectors(std::vector<std::string> args, const std::string& dir) : args_(std::move(args)) {
+    env_ = {"ORX_REGISTRY=" + dir + "/registry", "ORX_CPUID_TABLE=" + dir + "/cpuid"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ORX_", 4) != 0) env_.push_back(*e);
+    }
+    for (std::string& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (std::string& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  SpawnVectors(const SpawnVectors&) = delete;
+  SpawnVectors& operator=(const SpawnVectors&) = delete;
+
+  const char* program() const { return argv_[0]; }
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 class ExportHostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -295,20 +321,9 @@ TEST_F(ExportHostile, SignalsCancelAndLeaveNoPartialOutput) {
               {"SIGTERM then SIGINT", {SIGTERM, SIGINT}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> args =
-        Command({"export", "--no-progress", "--output", dir_ + "/out.mpg", "--pattern",
-                 "176x144@25", "--frames", "100000"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"ORX_REGISTRY=" + dir_ + "/registry",
-                                    "ORX_CPUID_TABLE=" + dir_ + "/cpuid"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ORX_", 4) != 0) env.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const SpawnVectors spawn(Command({"export", "--no-progress", "--output", dir_ + "/out.mpg", "--pattern",
+                                      "176x144@25", "--frames", "100000"}),
+                             dir_);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -318,7 +333,7 @@ TEST_F(ExportHostile, SignalsCancelAndLeaveNoPartialOutput) {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, spawn.program(), &actions, nullptr, spawn.argv(), spawn.envp()), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Signalled once the plug-in has written into its staging file: the export is running.
     bool writing = false;
@@ -358,18 +373,7 @@ struct HandedOverRun {
 // action in the program, as under a shell.
 HandedOverRun RunWithOneStreamHandedOver(const std::vector<std::string>& command,
                                          const std::string& dir, int stream, Handover how) {
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"ORX_REGISTRY=" + dir + "/registry",
-                                  "ORX_CPUID_TABLE=" + dir + "/cpuid"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "ORX_", 4) != 0) env.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const SpawnVectors spawn(command, dir);
   const std::string side = orx::test::MakeTempDir("export_hostile_streams");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -397,7 +401,7 @@ HandedOverRun RunWithOneStreamHandedOver(const std::vector<std::string>& command
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, spawn.program(), &actions, &attributes, spawn.argv(), spawn.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
@@ -869,19 +873,9 @@ TEST_F(ExportHostile, AFifoInputWorksAndAWaitingOneStillStops) {
     std::vector<std::string> args = Command({"export", "--no-progress", "--output", dir_ + "/out.mpg"});
     args.insert(args.end(), row.args.begin(), row.args.end());
     args.push_back(dir_ + "/feed.y4m");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"ORX_REGISTRY=" + dir_ + "/registry",
-                                    "ORX_CPUID_TABLE=" + dir_ + "/cpuid"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ORX_", 4) != 0) env.push_back(*e);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const SpawnVectors spawn(std::move(args), dir_);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, spawn.program(), nullptr, nullptr, spawn.argv(), spawn.envp()), 0);
     // The writer holds the FIFO open, sending nothing more, until the export has ended.
     std::atomic<bool> ended{false};
     std::thread stalledWriter;
