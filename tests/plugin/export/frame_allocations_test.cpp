@@ -112,6 +112,16 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 namespace orx::plugin::test {
 namespace {
 
+// A render request for one 64x48 frame in the one format `vuya` names (kept alive by the caller).
+host_sdk::RenderParams SmallVuyaRequest(const uint32_t& vuya) {
+  host_sdk::RenderParams params{};
+  params.pixelFormats = &vuya;
+  params.pixelFormatCount = 1;
+  params.width = 64;
+  params.height = 48;
+  return params;
+}
+
 class FrameAllocations : public ExportTest {
  protected:
   void SetUp() override {
@@ -280,11 +290,7 @@ TEST(HostRenderer, AFrameWhoseMemoryIsRefusedIsCompletedWithoutOne) {
       },
       &completions);
   const uint32_t vuya = host_sdk::kPixelFormatVuya;
-  host_sdk::RenderParams params{};
-  params.pixelFormats = &vuya;
-  params.pixelFormatCount = 1;
-  params.width = 64;
-  params.height = 48;
+  const host_sdk::RenderParams params = SmallVuyaRequest(vuya);
   uint32_t request = 0;
   g_failingSize = host::HostFrameBytes(vuya, 64, 48);
   ASSERT_EQ(suite->QueueAsyncVideoFrameRender(id, 0, &request, &params, 0, nullptr), 0);
@@ -299,7 +305,6 @@ TEST(HostRenderer, AFrameWhoseMemoryIsRefusedIsCompletedWithoutOne) {
   EXPECT_EQ(host::LiveHostFrames(), 0);
 }
 
-}  // namespace
 // What the plug-in calls to give back what it holds (a suite, its video renderer) takes no
 // memory: it also runs as the plug-in unwinds from memory refused, where a second refusal that
 // escaped ended the process. The basic suite looked a suite up under a name copied to the heap,
@@ -329,11 +334,7 @@ TEST(HostSuites, GivingBackWhatThePlugInHoldsTakesNoMemory) {
     uint32_t id = 0;
     ASSERT_EQ(suite->MakeVideoRenderer(1, &id, 1), 0);
     const uint32_t vuya = host_sdk::kPixelFormatVuya;
-    host_sdk::RenderParams params{};
-    params.pixelFormats = &vuya;
-    params.pixelFormatCount = 1;
-    params.width = 64;
-    params.height = 48;
+    const host_sdk::RenderParams params = SmallVuyaRequest(vuya);
     std::atomic<int> completions{0};
     suite->SetAsyncRenderCompletionProc(
         id,
@@ -354,4 +355,5 @@ TEST(HostSuites, GivingBackWhatThePlugInHoldsTakesNoMemory) {
   }
 }
 
+}  // namespace
 }  // namespace orx::plugin::test
