@@ -59,6 +59,7 @@ inline constexpr Vc1LevelLimits kVc1Levels[3][5] = {
 };
 
 // H.264 levels (ITU-T H.264 Table A-1 without level 1b; level 4.2 keeps MaxMBPS 491520).
+// The levels from 5 on hold the frames above level 4.2's 8704 macroblocks (up to 4080x4080).
 struct H264LevelLimits {
   int32_t levelIdc;
   int32_t maxMbps;
@@ -66,14 +67,20 @@ struct H264LevelLimits {
   int32_t maxBr;  // kbit/s
   int32_t maxCpb;  // kbit
 };
-inline constexpr H264LevelLimits kH264Levels[13] = {
-    {10, 1485, 99, 64, 175},           {11, 3000, 396, 192, 500},
-    {12, 6000, 396, 384, 1000},        {13, 11880, 396, 768, 2000},
-    {20, 11880, 396, 2000, 2000},      {21, 19800, 792, 4000, 4000},
-    {22, 20250, 1620, 4000, 4000},     {30, 40500, 1620, 10000, 10000},
-    {31, 108000, 3600, 14000, 14000},  {32, 216000, 5120, 20000, 20000},
-    {40, 245760, 8192, 20000, 25000},  {41, 245760, 8192, 50000, 62500},
-    {42, 491520, 8704, 50000, 62500},
+inline constexpr H264LevelLimits kH264Levels[19] = {
+    {10, 1485, 99, 64, 175},              {11, 3000, 396, 192, 500},
+    {12, 6000, 396, 384, 1000},           {13, 11880, 396, 768, 2000},
+    {20, 11880, 396, 2000, 2000},         {21, 19800, 792, 4000, 4000},
+    {22, 20250, 1620, 4000, 4000},        {30, 40500, 1620, 10000, 10000},
+    {31, 108000, 3600, 14000, 14000},     {32, 216000, 5120, 20000, 20000},
+    {40, 245760, 8192, 20000, 25000},     {41, 245760, 8192, 50000, 62500},
+    {42, 491520, 8704, 50000, 62500},     {50, 589824, 22080, 135000, 135000},
+    {51, 983040, 36864, 240000, 240000},  {52, 2073600, 36864, 240000, 240000},
+    {60, 4177920, 139264, 240000, 240000}, {61, 8355840, 139264, 480000, 480000},
+    {62, 16711680, 139264, 800000, 800000},
 };
+// The highest level a bit rate alone may choose: a rate above its MaxBR is capped there; only
+// a frame size or macroblock rate beyond it chooses the levels above.
+inline constexpr int32_t kH264TopLevelForRate = 42;
 
 }  // namespace orx::venc

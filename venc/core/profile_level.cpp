@@ -182,21 +182,30 @@ void SelectH264Level(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
   int64_t mbRows = (static_cast<int64_t>(s.height) + 15) / 16;
   if (s.progressiveSequence == 0) mbRows = (mbRows + 1) & ~int64_t{1};
   const int64_t frameSize = mbCols * mbRows;
+  auto holdsPictures = [&](const H264LevelLimits& row) {
+    return frameSize <= row.maxFs && mbCols * mbCols <= 8 * row.maxFs &&
+           mbRows * mbRows <= 8 * row.maxFs && static_cast<double>(frameSize) * rate <= row.maxMbps;
+  };
   auto fits = [&](const H264LevelLimits& row) {
-    return s.maxBitRate <= static_cast<int64_t>(row.maxBr) * 1000 && frameSize <= row.maxFs &&
-           mbCols * mbCols <= 8 * row.maxFs && mbRows * mbRows <= 8 * row.maxFs &&
-           static_cast<double>(frameSize) * rate <= row.maxMbps;
+    return s.maxBitRate <= static_cast<int64_t>(row.maxBr) * 1000 && holdsPictures(row);
   };
   // SelectH264Level, the H.264 profile and level of the sequence:
-  // 1. From level 4.2 down while the row below fits.
-  int index = static_cast<int>(std::size(kH264Levels)) - 1;
+  // 1. From level 4.2 down while the row below fits; a frame size or macroblock rate beyond
+  //    level 4.2 takes the first level above it that holds them (the bit rate alone never
+  //    chooses those levels: above level 4.2's MaxBR it is capped there).
+  int index = 0;
+  while (kH264Levels[index].levelIdc != kH264TopLevelForRate) ++index;
   while (index > 0 && fits(kH264Levels[index - 1])) --index;
+  while (index + 1 < static_cast<int>(std::size(kH264Levels)) && !holdsPictures(kH264Levels[index])) {
+    ++index;
+  }
   // 2. Interlaced sequences stay within levels 2.1 .. 4.1.
   if (s.progressiveSequence == 0) index = std::clamp(index, 5, 11);
   const H264LevelLimits& row = kH264Levels[index];
   int32_t levelIdc = row.levelIdc;
-  // A rate above the top level's MaxBR (interlaced: level 4.1's) fits no level: the stream aims
-  // at and declares the most its level admits, as MPEG-2 caps at its level.
+  // A rate above level 4.2's MaxBR (interlaced: level 4.1's), or above that of the level a
+  // larger frame took, fits no level: the stream aims at and declares the most its level
+  // admits, as MPEG-2 caps at its level.
   const int32_t levelRate = row.maxBr * 1000;
   if (s.maxBitRate > levelRate) {
     if (!quiet) DebugPrintf("warning: bit_rate exceeds level limit\n");

@@ -18,6 +18,7 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/stream_tools.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -446,6 +447,59 @@ TEST_F(ExportH264, BatchSeamsNumberTheirPicturesAfresh) {
     EXPECT_EQ(idrCount, (row.frames + row.gopPictures - 1) / row.gopPictures);
     ExpectStrictDecode(dir_ + "/seams.264");
     ExpectVideoStream(dir_ + "/seams.264", PatternVideo(352, 240, row.frames), "30000/1001", 30.0, "h264");
+  }
+}
+
+// The level an export's sequence parameter set states holds its frames, read back by ffmpeg's
+// header trace: the coded frame within MaxFS (each side within the square root of 8 x MaxFS)
+// and the macroblock rate within MaxMBPS (ITU-T H.264 Table A-1). Frames above level 4.2's 8704
+// macroblocks (the exports take sides up to 4080) said level 4.2. Release only: large frames.
+TEST_F(ExportH264, TheStatedLevelHoldsTheFrames) {
+  ORX_RELEASE_ONLY();
+  struct Level {
+    int64_t levelIdc, maxMbps, maxFs;
+  };
+  constexpr Level kLevels[] = {{30, 40500, 1620},     {31, 108000, 3600},   {32, 216000, 5120},
+                               {40, 245760, 8192},    {41, 245760, 8192},   {42, 522240, 8704},
+                               {50, 589824, 22080},   {51, 983040, 36864},  {52, 2073600, 36864},
+                               {60, 4177920, 139264}, {61, 8355840, 139264}, {62, 16711680, 139264}};
+  struct Row {
+    const char* name;
+    const char* pattern;
+    double frameRate;
+  };
+  const Row rows[] = {
+      {"1920x1080 at 59.94", "1920x1080@59.94", 60000.0 / 1001},
+      {"2560x1440 at 25", "2560x1440@25", 25.0},
+      {"4080x2304 at 25", "4080x2304@25", 25.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ExportCase c{.name = row.name, .container = 0, .output = "level.264", .audio = false,
+                       .inContainer = false};
+    ProcessResult r = Export(c, {"--pattern", row.pattern, "--frames", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectStrictDecode(dir_ + "/level.264");
+    std::string log;
+    const auto trace = venc::test::TraceH264Headers(dir_ + "/level.264", &log);
+    const std::string sps = "Sequence Parameter Set";
+    const auto levels = venc::test::FieldValues(trace, "level_idc", sps);
+    const auto widths = venc::test::FieldValues(trace, "pic_width_in_mbs_minus1", sps);
+    const auto heights = venc::test::FieldValues(trace, "pic_height_in_map_units_minus1", sps);
+    ASSERT_FALSE(levels.empty()) << log.substr(0, 3000);
+    ASSERT_EQ(widths.size(), levels.size());
+    ASSERT_EQ(heights.size(), levels.size());
+    const Level* level = nullptr;
+    for (const Level& l : kLevels) {
+      if (l.levelIdc == levels[0]) level = &l;
+    }
+    ASSERT_NE(level, nullptr) << "level_idc " << levels[0];
+    const int64_t mbCols = widths[0] + 1, mbRows = heights[0] + 1;
+    EXPECT_LE(mbCols * mbRows, level->maxFs) << "level_idc " << levels[0];
+    EXPECT_LE(mbCols * mbCols, 8 * level->maxFs) << "level_idc " << levels[0];
+    EXPECT_LE(mbRows * mbRows, 8 * level->maxFs) << "level_idc " << levels[0];
+    EXPECT_LE(static_cast<double>(mbCols * mbRows) * row.frameRate, static_cast<double>(level->maxMbps))
+        << "level_idc " << levels[0];
   }
 }
 

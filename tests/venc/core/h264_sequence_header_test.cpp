@@ -103,18 +103,43 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
   EXPECT_EQ(read, timeScales);
 }
 
+// ITU-T H.264 Table A-1 (without level 1b), as a decoder reads the level a stream states.
+struct LevelLimits {
+  int64_t levelIdc, maxMbps, maxFs, maxDpbMbs, maxBrKbit, maxCpbKbit;
+};
+constexpr LevelLimits kTableA1[] = {
+    {10, 1485, 99, 396, 64, 175},
+    {11, 3000, 396, 900, 192, 500},
+    {12, 6000, 396, 2376, 384, 1000},
+    {13, 11880, 396, 2376, 768, 2000},
+    {20, 11880, 396, 2376, 2000, 2000},
+    {21, 19800, 792, 4752, 4000, 4000},
+    {22, 20250, 1620, 8100, 4000, 4000},
+    {30, 40500, 1620, 8100, 10000, 10000},
+    {31, 108000, 3600, 18000, 14000, 14000},
+    {32, 216000, 5120, 20480, 20000, 20000},
+    {40, 245760, 8192, 32768, 20000, 25000},
+    {41, 245760, 8192, 32768, 50000, 62500},
+    {42, 522240, 8704, 34816, 50000, 62500},
+    {50, 589824, 22080, 110400, 135000, 135000},
+    {51, 983040, 36864, 184320, 240000, 240000},
+    {52, 2073600, 36864, 184320, 240000, 240000},
+    {60, 4177920, 139264, 696320, 240000, 240000},
+    {61, 8355840, 139264, 696320, 480000, 480000},
+    {62, 16711680, 139264, 696320, 800000, 800000},
+};
+
+const LevelLimits* FindLevel(int64_t levelIdc) {
+  for (const LevelLimits& l : kTableA1) {
+    if (l.levelIdc == levelIdc) return &l;
+  }
+  return nullptr;
+}
+
 // The HRD parameters of a stream type 5 header, read by ffmpeg's header trace, keep within the
-// level the same header states (ITU-T H.264 Table A-1 MaxBR and MaxCPB, times 1500 bits for
-// the High profile's NAL HRD, 1200 for the others), however far the asked rate is from it.
+// level the same header states (Table A-1 MaxBR and MaxCPB, times 1500 bits for the High
+// profile's NAL HRD, 1200 for the others), however far the asked rate is from it.
 TEST(H264SequenceHeader, DeclaredHrdKeepsWithinItsLevel) {
-  struct Limits {
-    int64_t levelIdc, maxBrKbit, maxCpbKbit;
-  };
-  const Limits tableA1[] = {{10, 64, 175},      {11, 192, 500},     {12, 384, 1000},
-                            {13, 768, 2000},    {20, 2000, 2000},   {21, 4000, 4000},
-                            {22, 4000, 4000},   {30, 10000, 10000}, {31, 14000, 14000},
-                            {32, 20000, 20000}, {40, 20000, 25000}, {41, 50000, 62500},
-                            {42, 50000, 62500}};
   struct Row {
     const char* name;
     int width, height, progressive, bitRate;
@@ -153,16 +178,79 @@ TEST(H264SequenceHeader, DeclaredHrdKeepsWithinItsLevel) {
   ASSERT_EQ(buffers.size(), kRows);
   for (size_t r = 0; r < kRows; ++r) {
     SCOPED_TRACE(rows[r].name);
-    const Limits* limits = nullptr;
-    for (const Limits& l : tableA1) {
-      if (l.levelIdc == levels[r]) limits = &l;
-    }
+    const LevelLimits* limits = FindLevel(levels[r]);
     ASSERT_NE(limits, nullptr) << "level_idc " << levels[r];
     const int64_t factor = profiles[r] == 100 ? 1500 : 1200;
     const int64_t declaredRate = (rates[r] + 1) * 64;
     EXPECT_EQ(declaredRate, rows[r].declared);
     EXPECT_LE(declaredRate, factor * limits->maxBrKbit) << "level_idc " << levels[r];
     EXPECT_LE((buffers[r] + 1) * 16, factor * limits->maxCpbKbit) << "level_idc " << levels[r];
+  }
+}
+
+// The level a header states holds the sequence it announces, read back by ffmpeg's header
+// trace: the coded frame (MaxFS, and each side within the square root of 8 x MaxFS), the
+// macroblock rate at the VUI frame rate (MaxMBPS) and the reference frames in the level's
+// picture buffer (MaxDpbMbs). Frames beyond level 4.2's 8704 macroblocks, up to the encoders'
+// 4080x4080, take the levels 5 and 6 that hold them.
+TEST(H264SequenceHeader, DeclaredLevelHoldsTheSequence) {
+  struct Row {
+    const char* name;
+    int width, height, frameRateIndex, bitRate;
+  };
+  const Row rows[] = {
+      {"16x16 at 25", 16, 16, 6, 64000},
+      {"4080x16 at 25", 4080, 16, 6, 2000000},
+      {"1920x1080 at 60", 1920, 1080, 11, 20000000},
+      {"2048x1088 at 25", 2048, 1088, 6, 20000000},
+      {"2560x1600 at 30", 2560, 1600, 8, 20000000},
+      {"3840x2160 at 29.97", 3840, 2160, 7, 40000000},
+      {"4080x2304 at 25", 4080, 2304, 6, 40000000},
+      {"4080x2304 at 60", 4080, 2304, 11, 40000000},
+      {"4080x4080 at 25", 4080, 4080, 6, 40000000},
+  };
+  std::vector<uint8_t> all;
+  for (const Row& row : rows) {
+    const EncoderSettings s = H264Settings(row.width, row.height, row.frameRateIndex, 0, row.bitRate);
+    uint8_t header[kSequenceHeaderCapacity];
+    const int length = GetSequenceHeader(s, header, dsp::GetCpuFeatures());
+    ASSERT_GT(length, 0) << row.name;
+    all.insert(all.end(), header, header + length);
+  }
+  const std::string path = orx::test::MakeTempDir("h264-header") + "/levels.264";
+  ASSERT_TRUE(test::WriteBytes(path, all));
+  std::string log;
+  const std::vector<test::TraceField> trace = test::TraceH264Headers(path, &log);
+  const std::string sps = "Sequence Parameter Set";
+  auto field = [&](const char* name) { return test::FieldValues(trace, name, sps); };
+  const std::vector<int64_t> levels = field("level_idc");
+  const std::vector<int64_t> widths = field("pic_width_in_mbs_minus1");
+  const std::vector<int64_t> heights = field("pic_height_in_map_units_minus1");
+  const std::vector<int64_t> references = field("max_num_ref_frames");
+  const std::vector<int64_t> ticks = field("num_units_in_tick");
+  const std::vector<int64_t> scales = field("time_scale");
+  constexpr size_t kRows = std::size(rows);
+  ASSERT_EQ(levels.size(), kRows) << log.substr(0, 3000);
+  ASSERT_EQ(widths.size(), kRows);
+  ASSERT_EQ(heights.size(), kRows);
+  ASSERT_EQ(references.size(), kRows);
+  ASSERT_EQ(ticks.size(), kRows);
+  ASSERT_EQ(scales.size(), kRows);
+  for (size_t r = 0; r < kRows; ++r) {
+    SCOPED_TRACE(rows[r].name);
+    const LevelLimits* limits = FindLevel(levels[r]);
+    ASSERT_NE(limits, nullptr) << "level_idc " << levels[r];
+    const int64_t mbCols = widths[r] + 1;
+    const int64_t mbRows = heights[r] + 1;  // progressive: map units are macroblock rows
+    const int64_t frameSize = mbCols * mbRows;
+    EXPECT_LE(frameSize, limits->maxFs) << "level_idc " << levels[r];
+    EXPECT_LE(mbCols * mbCols, 8 * limits->maxFs) << "level_idc " << levels[r];
+    EXPECT_LE(mbRows * mbRows, 8 * limits->maxFs) << "level_idc " << levels[r];
+    // Frames a second: one tick is a field period.
+    const double frameRate = static_cast<double>(scales[r]) / (2.0 * static_cast<double>(ticks[r]));
+    EXPECT_LE(static_cast<double>(frameSize) * frameRate, static_cast<double>(limits->maxMbps))
+        << "level_idc " << levels[r];
+    EXPECT_LE(references[r] * frameSize, limits->maxDpbMbs) << "level_idc " << levels[r];
   }
 }
 
