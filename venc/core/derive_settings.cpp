@@ -150,10 +150,12 @@ void DeriveEncoderSettings(const VideoEncoderParams& params, const VideoMediaTyp
       params.progressive != 0 ? static_cast<int32_t>(params.progressive & VEP_PROGRESSIVE_SEQUENCE)
                               : 1;
   settings.chromaFormat = 1;
-  // The input conversions use BT.601 coefficients: H.264 at standard definition says so as
-  // the MPEG-2 standard-definition streams do.
-  const bool sdH264 = settings.codec == CODEC_H264 && output.height <= 576;
-  const int32_t colour = sd || sdH264 ? 6 : 1;
+  // The input conversions use BT.601 coefficients: every stream of 576 lines or fewer says so,
+  // whatever its codec and width, as the MPEG-2 standard-definition streams do (an MPEG-4
+  // Part 2 stream at 720x480, or MPEG-2 at 640x480, that said BT.709 was shown with shifted
+  // colours: pure green as 0/214/0).
+  const bool standardDefinition = sd || output.height <= 576;
+  const int32_t colour = standardDefinition ? 6 : 1;
   settings.colourPrimaries = colour;
   settings.transferCharacteristics = colour;
   settings.matrixCoefficients = colour;

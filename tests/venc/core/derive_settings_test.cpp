@@ -115,6 +115,36 @@ TEST(DeriveEncoderSettings, Table) {
          EXPECT_EQ(d.settings.transferCharacteristics, 6);
          EXPECT_EQ(d.settings.matrixCoefficients, 6);
        }},
+      {"MPEG-4 Part 2 720x480 declares the BT.601 colour of the input conversion",
+       [](Inputs& in) {
+         in.output.subtype = QVA_MSUBTYPE_MPV4;
+         in.output.width = in.output.secondWidth = 720;
+         in.output.height = in.output.secondHeight = 480;
+       },
+       [](const Derived& d) {
+         EXPECT_EQ(d.settings.codec, CODEC_MPEG4);
+         EXPECT_EQ(d.settings.colourPrimaries, 6);
+         EXPECT_EQ(d.settings.transferCharacteristics, 6);
+         EXPECT_EQ(d.settings.matrixCoefficients, 6);
+       }},
+      {"MPEG-2 640x480 (no standard-definition stream type) declares BT.601 too",
+       [](Inputs& in) {
+         in.output.width = in.output.secondWidth = 640;
+         in.output.height = in.output.secondHeight = 480;
+       },
+       [](const Derived& d) {
+         EXPECT_NE(d.settings.streamType, STREAM_TYPE_MPEG2_SD);
+         EXPECT_EQ(d.settings.videoFormat, 2);  // the sequence display extension is written
+         EXPECT_EQ(d.settings.colourPrimaries, 6);
+         EXPECT_EQ(d.settings.matrixCoefficients, 6);
+       }},
+      {"MPEG-4 Part 2 1280x720 keeps BT.709",
+       [](Inputs& in) {
+         in.output.subtype = QVA_MSUBTYPE_MPV4;
+         in.output.width = in.output.secondWidth = 1280;
+         in.output.height = in.output.secondHeight = 720;
+       },
+       [](const Derived& d) { EXPECT_EQ(d.settings.matrixCoefficients, 1); }},
       {"H.264 1280x720 keeps BT.709",
        [](Inputs& in) {
          in.output.subtype = QVA_MSUBTYPE_H264;
