@@ -6,7 +6,10 @@
 // as a player would, with the matrix and range the stream declares (its default, BT.601, when
 // it declares none): every patch's mean is within 2.5 code values of the source's RGB; and the
 // decoded planes lie on the source's, luma and both chroma planes, with no shift of a line or a
-// sample. Release only: a table of encodes, some of them in high definition.
+// sample. Rows whose export is scaled by the plug-in's scaler (ORXScaler) to another size of
+// the same matrix are held to ffmpeg's scaling of the source: no shift either, and the patches,
+// where the scaling puts them, keep their colours. Release only: a table of encodes, some of
+// them in high definition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +136,7 @@ struct ColourRow {
   std::vector<std::string> inputFormat = {};  // ffmpeg's arguments before -i
   int width, height;
   const char* pixelFormat;  // --pixel-format, "" for the host's choice
+  int outWidth = 0, outHeight = 0;  // the scaler's output size; 0 keeps the source's
 };
 
 class ExportColour : public ::testing::Test {
@@ -178,19 +182,25 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
        .unlisted = true, .output = "a.m4v", .width = 1280, .height = 720, .pixelFormat = "vuya"},
       {.name = "VC-1 720x480 yuy2", .type = "MPG2", .sets = {"ORXVideoCodec=5", "ORXMultiplexerContainer=0"},
        .unlisted = true, .output = "a.vc1", .inputFormat = vc1, .width = 720, .height = 480, .pixelFormat = "yuy2"},
+      {.name = "MPEG-2 720x576 planar scaled to 720x480", .type = "MPG2", .output = "a.mpg", .width = 720,
+       .height = 576, .pixelFormat = "", .outWidth = 720, .outHeight = 480},
+      {.name = "H.264 1920x1080 bgra scaled to 1280x720", .type = "H264", .output = "a.mp4", .width = 1920,
+       .height = 1080, .pixelFormat = "bgra", .outWidth = 1280, .outHeight = 720},
       {.name = "VC-1 720x576 bgra", .type = "MPG2", .sets = {"ORXVideoCodec=5", "ORXMultiplexerContainer=0"},
        .unlisted = true, .output = "a.vc1", .inputFormat = vc1, .width = 720, .height = 576, .pixelFormat = "bgra"},
   };
   for (const ColourRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const int w = row.width, h = row.height;
+    const bool scaled = row.outWidth != 0;
+    const int sw = row.width, sh = row.height;
+    const int w = scaled ? row.outWidth : sw, h = scaled ? row.outHeight : sh;
     // A player reads a stream that declares no matrix with BT.601 (ffmpeg's default); the
     // streams above 576 lines declare BT.709.
     const bool bt709 = h > 576;
-    const RawVideo source = Source(w, h, bt709);
+    const RawVideo source = Source(sw, sh, bt709);
     ASSERT_EQ(source.frames.size(), static_cast<size_t>(kFrames));
     const std::string input = dir_ + "/source.y4m";
-    ASSERT_TRUE(orx::test::WriteY4mFile(input, source, h == 576 ? 25 : 30000, h == 576 ? 1 : 1001));
+    ASSERT_TRUE(orx::test::WriteY4mFile(input, source, sh == 576 ? 25 : 30000, sh == 576 ? 1 : 1001));
     const std::string output = dir_ + "/" + row.output;
     std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress",
                                      "--type", row.type, "--input", input, "--frames",
@@ -198,12 +208,23 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
     if (row.unlisted) argv.push_back("--unlisted");
     if (*row.pixelFormat != '\0') argv.insert(argv.end(), {"--pixel-format", row.pixelFormat});
     for (const char* set : row.sets) argv.insert(argv.end(), {"--set", set});
+    if (scaled) {
+      argv.insert(argv.end(), {"--set", "ADBEVideoWidth=" + std::to_string(w), "--set",
+                               "ADBEVideoHeight=" + std::to_string(h), "--set", "ORXScaler=1"});
+    }
     const ProcessResult r = orx::test::RunProcess(argv, options_);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    // Sample positions: every plane of every frame on the source's.
-    RawVideo decoded;
+    // Sample positions: every plane of every frame on the source's (on ffmpeg's scaling of it).
+    RawVideo reference = source;
     std::string log;
+    if (scaled) {
+      orx::test::DecodeOptions scaling;
+      scaling.outputArgs = {"-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bicubic"};
+      ASSERT_TRUE(orx::test::DecodeVideo(input, reference, scaling, &log)) << log;
+      ASSERT_EQ(reference.frames.size(), static_cast<size_t>(kFrames));
+    }
+    RawVideo decoded;
     orx::test::DecodeOptions decodeOptions;
     decodeOptions.inputArgs = row.inputFormat;
     ASSERT_TRUE(orx::test::DecodeVideo(output, decoded, decodeOptions, &log)) << log;
@@ -211,7 +232,7 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
     ASSERT_EQ(decoded.width, w);
     ASSERT_EQ(decoded.height, h);
     for (int f = 0; f < kFrames; ++f) {
-      const uint8_t* s = source.frames[f].data();
+      const uint8_t* s = reference.frames[f].data();
       const uint8_t* d = decoded.frames[f].data();
       const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
       EXPECT_EQ(BestShift(s, d, w, h), std::make_pair(0, 0)) << "luma, frame " << f;
@@ -241,7 +262,8 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
     ASSERT_TRUE(orx::test::ReadFileBytes(rgbPath, rgb));
     ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
     for (int i = 0; i < static_cast<int>(std::size(kPatches)); ++i) {
-      const Rect p = PatchRect(i, w, h);
+      const Rect q = PatchRect(i, sw, sh);
+      const Rect p = {q.x * w / sw, q.y * h / sh, q.w * w / sw, q.h * h / sh};
       double sum[3] = {0, 0, 0};
       long count = 0;
       for (int row2 = p.y + 8; row2 < p.y + p.h - 8; ++row2) {
