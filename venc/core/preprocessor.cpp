@@ -258,6 +258,49 @@ void CPreprocessor::RepairCombs(CPicture* picture, int row, int combOrder) {
   }
 }
 
+void CPreprocessor::ExtendPastDecodedSize(CPicture* picture, int row) {
+  const EncoderSettings& s = *settings_;
+  if (s.codec != CODEC_VC1 || (s.profileLevel & 0x30) != 0x30) return;
+  // An advanced profile decoder predicts from the width and height of the sequence header (a
+  // height of whole macroblock pairs for interlaced pictures of an odd row count): its references
+  // repeat the last column and line beyond them, inside the last partial macroblocks too. Black
+  // source samples there never matched that prediction, so every edge macroblock of a P or B
+  // picture paid for unseen samples or was coded intra.
+  const bool pairs = s.progressiveSequence == 0 && ((s.height + 15) / 16) % 2 != 0;
+  const int width = std::min((s.width + 1) & ~1, s.codedWidth);
+  const int height = std::min(pairs ? (s.height + 31) & ~31 : (s.height + 1) & ~1, s.codedHeight);
+  const int stride = s.stride;
+  uint8_t* luma = picture->srcLuma + static_cast<ptrdiff_t>(16 * row) * stride;
+  uint8_t* chroma = picture->srcChroma + static_cast<ptrdiff_t>(8 * row) * stride;
+  if (width < s.codedWidth) {
+    for (int y = 0; y < 16; ++y) {
+      uint8_t* line = luma + static_cast<ptrdiff_t>(y) * stride;
+      std::memset(line + width, line[width - 1], static_cast<size_t>(s.codedWidth - width));
+    }
+    // Chroma samples lie in Cb/Cr pairs: the last pair repeats.
+    const int last = 2 * (width / 2) - 2;
+    for (int y = 0; y < 8; ++y) {
+      uint8_t* line = chroma + static_cast<ptrdiff_t>(y) * stride;
+      for (int x = last + 2; x < s.codedWidth; x += 2) {
+        line[x] = line[last];
+        line[x + 1] = line[last + 1];
+      }
+    }
+  }
+  if (row != s.mbRows - 1 || height >= s.codedHeight) return;
+  // An interlaced frame repeats the last line of each field.
+  const bool fields = s.progressiveSequence == 0 && picture->progressiveFrame == 0;
+  const auto extend = [&](uint8_t* plane, int visibleRows, int rows) {
+    for (int y = visibleRows; y < rows; ++y) {
+      const int from = fields ? visibleRows - 2 + (y & 1) : visibleRows - 1;
+      std::memcpy(plane + static_cast<ptrdiff_t>(y) * stride, plane + static_cast<ptrdiff_t>(from) * stride,
+                  static_cast<size_t>(s.codedWidth));
+    }
+  };
+  extend(picture->srcLuma, height, s.codedHeight);
+  extend(picture->srcChroma, height / 2, s.codedHeight / 2);
+}
+
 void CPreprocessor::PadRow(CPicture* picture, int row) {
   const EncoderSettings& s = *settings_;
   if (paddingCore_ == nullptr || (s.padX <= 0 && s.padY <= 0)) return;
@@ -465,6 +508,7 @@ void CPreprocessor::ProcessPicture(CPicture* picture) {
                      picture->srcChroma + static_cast<ptrdiff_t>(8 * row) * s.stride, 0, 16 * row, s.codedWidth, 16,
                      s.stride, *picture->overlay);
       }
+      ExtendPastDecodedSize(picture, row);
       PadRow(picture, row);
 
       // Macroblock analysis; H.264 pairs of an interlaced picture are measured on the odd row.

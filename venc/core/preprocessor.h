@@ -166,6 +166,9 @@ class CPreprocessor {
   void FilterNoise(CPicture* picture, int row, const NoiseFilter& filter, const uint8_t* previousLuma,
                    const uint8_t* previousChroma);
   void RepairCombs(CPicture* picture, int row, int combOrder);
+  // VC-1 advanced profile: the coded samples right of and below the size the sequence header
+  // states repeat its last column and line, as the decoder's references do.
+  void ExtendPastDecodedSize(CPicture* picture, int row);
   void PadRow(CPicture* picture, int row);
   // Measures the macroblocks of one row (the MPEG family, or H.264 on the odd row of a pair).
   void AnalyseRow(CPicture* picture, int row, RowSums* sums);

@@ -15,6 +15,7 @@
 #include "tests/venc/common/settings_fixture.h"
 #include "venc/common/frame_store.h"
 #include "venc/core/preprocessor.h"
+#include "venc/core/sequence_setup.h"
 #include "venc/dsp/core_factories.h"
 #include "venc/dsp/cpu_features.h"
 #include "venc/dsp/packed_422_samples.h"
@@ -125,6 +126,73 @@ TEST_F(Preprocessing, ConvertsEveryKindWithBlackOutside) {
       }
       p->Release();
     }
+  }
+}
+
+// Beyond the picture's own size, inside its last partial macroblocks: a VC-1 advanced profile
+// picture repeats its last column and line (of each field in an interlaced frame), as the
+// decoder's references do, so that motion from them meets what was there; other codecs keep
+// black there. (Black under the repeated references made every edge macroblock of a P picture
+// cost the unseen samples, and the estimator coded the bottom row of a 352x280 sequence intra.)
+TEST_F(Preprocessing, Vc1AdvancedRepeatsTheEdgesPastItsSizeOthersKeepBlack) {
+  struct Case {
+    const char* name;
+    int codec;
+    int profileLevel;
+    int width, height;
+    bool interlaced;
+    bool repeats;
+  };
+  const Case cases[] = {
+      {"VC-1 advanced 200x120", CODEC_VC1, 0x31, 200, 120, false, true},
+      {"VC-1 advanced 352x280", CODEC_VC1, 0x31, 352, 280, false, true},
+      {"VC-1 advanced interlaced 352x280", CODEC_VC1, 0x33, 352, 280, true, true},
+      {"VC-1 main 200x120", CODEC_VC1, 0x21, 200, 120, false, false},
+      {"MPEG-4 200x120", CODEC_MPEG4, 0xF5, 200, 120, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s = test::Mpeg2Settings(c.width, c.height);
+    s.codec = c.codec;
+    s.profileLevel = c.profileLevel;
+    s.progressiveSequence = c.interlaced ? 0 : 1;
+    SetCodedGeometry(s);
+    Open(s);
+    const int w = c.width, h = c.height;
+    const std::vector<uint8_t> input = RandomBytes(static_cast<size_t>(w) * h * 3 / 2, static_cast<unsigned>(w + h));
+    CPicture* p = Picture(input, FOURCC_I420, w, h, 0, !c.interlaced);
+    preprocessor.ProcessPicture(p);
+    const int stride = settings.stride;
+    // Where each coded sample comes from: the nearest column inside, the last line (of its field).
+    const auto sourceLine = [&](int y, int lines) {
+      if (y < lines) return y;
+      return c.interlaced ? lines - 2 + (y & 1) : lines - 1;
+    };
+    int wrong = 0;
+    for (int y = 0; y < settings.codedHeight && wrong < 5; ++y) {
+      for (int x = 0; x < settings.codedWidth && wrong < 5; ++x) {
+        if (x < w && y < h) continue;
+        const int luma = p->srcLuma[y * stride + x];
+        const uint8_t* pair = p->srcChroma + (y / 2) * stride + 2 * (x / 2);
+        Sample want{0, 128, 128};
+        if (c.repeats) {
+          const int fromY = sourceLine(y, h);
+          const int fromChromaY = sourceLine(y / 2, h / 2);
+          want = {p->srcLuma[fromY * stride + std::min(x, w - 1)],
+                  p->srcChroma[fromChromaY * stride + 2 * std::min(x / 2, w / 2 - 1)],
+                  p->srcChroma[fromChromaY * stride + 2 * std::min(x / 2, w / 2 - 1) + 1]};
+          // The repeated samples are the input's own.
+          const Sample in = InputSample(input, FOURCC_I420, w, h, std::min(x, w - 1), fromY);
+          EXPECT_EQ(want.y, in.y);
+        }
+        if (luma != want.y || pair[0] != want.cb || pair[1] != want.cr) {
+          ADD_FAILURE() << "at " << x << "," << y << ": " << luma << "/" << int(pair[0]) << "/" << int(pair[1])
+                        << " for " << want.y << "/" << want.cb << "/" << want.cr;
+          ++wrong;
+        }
+      }
+    }
+    p->Release();
   }
 }
 
