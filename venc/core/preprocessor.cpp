@@ -288,11 +288,13 @@ void CPreprocessor::ExtendPastDecodedSize(CPicture* picture, int row) {
     }
   }
   if (row != s.mbRows - 1 || height >= s.codedHeight) return;
-  // An interlaced frame repeats the last line of each field.
+  // An interlaced frame repeats the last line of each field: the last visible line of the same
+  // parity (the chroma plane may hold an odd count of visible lines).
   const bool fields = s.progressiveSequence == 0 && picture->progressiveFrame == 0;
   const auto extend = [&](uint8_t* plane, int visibleRows, int rows) {
+    const int last = visibleRows - 1;
     for (int y = visibleRows; y < rows; ++y) {
-      const int from = fields ? visibleRows - 2 + (y & 1) : visibleRows - 1;
+      const int from = fields && ((y - last) & 1) != 0 ? last - 1 : last;
       std::memcpy(plane + static_cast<ptrdiff_t>(y) * stride, plane + static_cast<ptrdiff_t>(from) * stride,
                   static_cast<size_t>(s.codedWidth));
     }

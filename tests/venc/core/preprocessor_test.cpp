@@ -147,6 +147,8 @@ TEST_F(Preprocessing, Vc1AdvancedRepeatsTheEdgesPastItsSizeOthersKeepBlack) {
       {"VC-1 advanced 200x120", CODEC_VC1, 0x31, 200, 120, false, true},
       {"VC-1 advanced 352x280", CODEC_VC1, 0x31, 352, 280, false, true},
       {"VC-1 advanced interlaced 352x280", CODEC_VC1, 0x33, 352, 280, true, true},
+      // 141 chroma lines: the last line of the top field's chroma is 140, of the bottom's 139.
+      {"VC-1 advanced interlaced 352x282", CODEC_VC1, 0x33, 352, 282, true, true},
       {"VC-1 main 200x120", CODEC_VC1, 0x21, 200, 120, false, false},
       {"MPEG-4 200x120", CODEC_MPEG4, 0xF5, 200, 120, false, false},
   };
@@ -163,10 +165,12 @@ TEST_F(Preprocessing, Vc1AdvancedRepeatsTheEdgesPastItsSizeOthersKeepBlack) {
     CPicture* p = Picture(input, FOURCC_I420, w, h, 0, !c.interlaced);
     preprocessor.ProcessPicture(p);
     const int stride = settings.stride;
-    // Where each coded sample comes from: the nearest column inside, the last line (of its field).
+    // Where each coded sample comes from: the nearest column inside, the last line (of its
+    // field: the last line of the same parity).
     const auto sourceLine = [&](int y, int lines) {
       if (y < lines) return y;
-      return c.interlaced ? lines - 2 + (y & 1) : lines - 1;
+      const int last = lines - 1;
+      return c.interlaced && (last - y) % 2 != 0 ? last - 1 : last;
     };
     int wrong = 0;
     for (int y = 0; y < settings.codedHeight && wrong < 5; ++y) {
