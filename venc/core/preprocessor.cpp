@@ -10,6 +10,7 @@
 
 #include "venc/common/frame_store.h"
 #include "venc/dsp/core_factories.h"
+#include "venc/mbenc/vc1_display_extension.h"
 #include "venc/me/motion_estimator.h"
 
 namespace orx::venc {
@@ -266,9 +267,9 @@ void CPreprocessor::ExtendPastDecodedSize(CPicture* picture, int row) {
   // repeat the last column and line beyond them, inside the last partial macroblocks too. Black
   // source samples there never matched that prediction, so every edge macroblock of a P or B
   // picture paid for unseen samples or was coded intra.
-  const bool pairs = s.progressiveSequence == 0 && ((s.height + 15) / 16) % 2 != 0;
-  const int width = std::min((s.width + 1) & ~1, s.codedWidth);
-  const int height = std::min(pairs ? (s.height + 31) & ~31 : (s.height + 1) & ~1, s.codedHeight);
+  const Vc1HeaderSize size = Vc1HeaderSizeOf(s);
+  const int width = std::min(size.width, s.codedWidth);
+  const int height = std::min(size.height, s.codedHeight);
   const int stride = s.stride;
   uint8_t* luma = picture->srcLuma + static_cast<ptrdiff_t>(16 * row) * stride;
   uint8_t* chroma = picture->srcChroma + static_cast<ptrdiff_t>(8 * row) * stride;

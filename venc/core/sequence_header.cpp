@@ -96,13 +96,10 @@ int WriteVc1Header(const EncoderSettings& s, uint8_t* out, uint32_t cpuFeatures)
     return w.Bytes();
   }
 
-  // The picture's own size (decoders count the macroblocks from it and show that size); an
-  // interlaced frame is coded in whole macroblock pairs, so its height is its own only where
-  // that gives an even count of macroblock rows (1080 does, 1064 takes 1088). The encoder's
-  // in-stream header says the same.
-  const uint32_t codedWidth = static_cast<uint32_t>((s.width + 1) & ~1);
-  const uint32_t codedHeight = static_cast<uint32_t>(
-      progressive || ((s.height + 15) / 16) % 2 == 0 ? (s.height + 1) & ~1 : (s.height + 31) & ~31);
+  // The picture's size as the encoder's in-stream header states it.
+  const Vc1HeaderSize size = Vc1HeaderSizeOf(s);
+  const auto codedWidth = static_cast<uint32_t>(size.width);
+  const auto codedHeight = static_cast<uint32_t>(size.height);
   w.Put(0, 8);
   w.StartCode(0x0F);                       // sequence header
   w.Put(3, 2);                             // PROFILE

@@ -1,5 +1,6 @@
-// The VC-1 advanced-profile sequence header's display extension, shared by the in-stream header
-// and the codec-private header so that both say the same.
+// The VC-1 advanced-profile sequence header's picture size and display extension, shared by the
+// in-stream header, the codec-private header and the samples coded past that size, so that all
+// say the same.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,19 @@
 #include "venc/common/encoder_settings.h"
 
 namespace orx::venc {
+
+// MAX_CODED_WIDTH and MAX_CODED_HEIGHT as sizes: the picture's own size (decoders count the
+// macroblocks from it, show that size and predict from it); an interlaced frame is coded in
+// whole macroblock pairs, so its height is its own only where that gives an even count of
+// macroblock rows (1080 does, 1064 takes 1088).
+struct Vc1HeaderSize {
+  int width;
+  int height;
+};
+inline Vc1HeaderSize Vc1HeaderSizeOf(const EncoderSettings& s) {
+  const bool pairs = s.progressiveSequence == 0 && ((s.height + 15) / 16) % 2 != 0;
+  return {(s.width + 1) & ~1, pairs ? (s.height + 31) & ~31 : (s.height + 1) & ~1};
+}
 
 struct Vc1HeaderField {
   uint32_t value;

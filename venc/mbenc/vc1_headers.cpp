@@ -71,11 +71,7 @@ uint32_t CMBEncoder_WMV9::SimpleMainSequenceWord() const {
   return w;
 }
 
-int CMBEncoder_WMV9::HeaderHeight() const {
-  const EncoderSettings& s = *settings_;
-  const bool pairs = s.progressiveSequence == 0 && ((s.height + 15) / 16) % 2 != 0;
-  return pairs ? (s.height + 31) & ~31 : (s.height + 1) & ~1;
-}
+int CMBEncoder_WMV9::HeaderHeight() const { return Vc1HeaderSizeOf(*settings_).height; }
 
 void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   const EncoderSettings& s = *settings_;
@@ -96,13 +92,9 @@ void CMBEncoder_WMV9::WriteSequenceHeader(CPicture*) {
   PutBits(FrameRateQ(s), 3);                                 // FRMRTQ_POSTPROC
   PutBits(BitRateQ(s), 5);                                   // BITRTQ_POSTPROC
   PutBits(1, 1);                                             // POSTPROCFLAG
-  // The picture's own size (decoders count the macroblocks from it and show that size); an
-  // interlaced frame is coded in whole macroblock pairs, so its height is its own only where
-  // that gives an even count of macroblock rows (1080 does, 1064 takes 1088).
-  const int codedWidth = (s.width + 1) & ~1;
-  const int codedHeight = HeaderHeight();
-  PutBits(static_cast<uint32_t>(codedWidth / 2 - 1), 12);   // MAX_CODED_WIDTH
-  PutBits(static_cast<uint32_t>(codedHeight / 2 - 1), 12);  // MAX_CODED_HEIGHT
+  const Vc1HeaderSize size = Vc1HeaderSizeOf(s);
+  PutBits(static_cast<uint32_t>(size.width / 2 - 1), 12);   // MAX_CODED_WIDTH
+  PutBits(static_cast<uint32_t>(size.height / 2 - 1), 12);  // MAX_CODED_HEIGHT
   PutBits(progressive ? 0 : 1, 1);                           // PULLDOWN
   PutBits(progressive ? 0 : 1, 1);                           // INTERLACE
   PutBits(0, 1);                                             // TFCNTRFLAG

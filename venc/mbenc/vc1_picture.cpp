@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "venc/mbenc/mb_encoder_vc1.h"
+#include "venc/mbenc/vc1_display_extension.h"
 #include "venc/mbenc/vc1_interlaced_tables.h"
 
 namespace orx::venc {
@@ -268,7 +269,7 @@ void CMBEncoder_WMV9::PadVc1Row(CPicture* picture, int row) {
     PadRow(picture, row);
     return;
   }
-  const int width = std::min((settings_->width + 1) & ~1, codedWidth_);
+  const int width = std::min(Vc1HeaderSizeOf(*settings_).width, codedWidth_);
   const int height = std::min(HeaderHeight(), codedHeight_);
   uint8_t* luma = picture->reconLuma + static_cast<ptrdiff_t>(16 * row) * stride_;
   uint8_t* chroma = picture->reconChroma + static_cast<ptrdiff_t>(8 * row) * stride_;
