@@ -126,6 +126,16 @@ class CPicture {
   void SetLink(CPicture* picture);
   void SetSourceBuffer(int index);
   void SetReconBuffer(int index);
+  // One estimated macroblock row into the motion statistics: the chosen costs of its inter
+  // macroblocks (`interCosts`) and the activity and count of those turned intra. The row's
+  // cost is the two sums together.
+  void AddEstimatedRow(int32_t interCosts, int32_t intraActivity, int32_t intraCount) {
+    const int32_t rowCost = interCosts + intraActivity;
+    if (rowCost < minRowCostTotal) minRowCostTotal = rowCost;
+    interCostSum += rowCost;
+    intraActivitySum += intraActivity;
+    intraMbCount += intraCount;
+  }
 
   const EncoderSettings* settings = nullptr;
   uint8_t* srcLuma = nullptr;

@@ -177,11 +177,7 @@ void CGpuMpeg4ME::ReadCandidates(MBInfo* mbInfo, bool backwardPass) {
         widen(&maxBackwardX, &maxBackwardY, v);
       }
     }
-    const int32_t rowCost = totals.costTotal + totals.intraSum;
-    picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-    picture->interCostSum += rowCost;
-    picture->intraActivitySum += totals.intraSum;
-    picture->intraMbCount += totals.intraCount;
+    picture->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);
   }
 }
 

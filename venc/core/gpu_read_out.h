@@ -109,10 +109,7 @@ class CGpuReadOut : public Estimator {
           this->maxBackwardY = std::max(this->maxBackwardY, std::abs(int{v.y}));
         }
       }
-      picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowSum + intraSum);
-      picture->interCostSum += rowSum + intraSum;
-      picture->intraActivitySum += intraSum;
-      picture->intraMbCount += intraCount;
+      picture->AddEstimatedRow(rowSum, intraSum, intraCount);
     }
   }
 

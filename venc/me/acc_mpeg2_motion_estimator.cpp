@@ -55,21 +55,13 @@ bool CAccMPEG2MotionEstimator::IsBorderRow(int row) const {
   return row < border || row >= mbRows - border;
 }
 
-void CAccMPEG2MotionEstimator::AddRowTotals(const RowTotals& totals) {
-  CPicture* picture = currentPicture_;
-  const int32_t rowCost = totals.costTotal + totals.intraSum;
-  picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-  picture->interCostSum += rowCost;
-  picture->intraActivitySum += totals.intraSum;
-  picture->intraMbCount += totals.intraCount;
-}
-
 void CAccMPEG2MotionEstimator::EstimateRowsHere(MBInfo* mbInfo, int firstRow, int rows,
                                                 const ITemporalSource* temporal) {
   BeginRows();
   for (int row = firstRow; row < firstRow + rows; ++row) {
     currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * stride;
-    AddRowTotals(EstimateMacroblockRow(mbInfo + row * mbCols, row, row == firstRow, temporal));
+    const RowTotals totals = EstimateMacroblockRow(mbInfo + row * mbCols, row, row == firstRow, temporal);
+    currentPicture_->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);
   }
 }
 
@@ -166,7 +158,7 @@ void CAccMPEG2MotionEstimator::EstimateRowJobs(MBInfo* mbInfo) {
     if (!posted) {
       // The full-pel search stands unrefined.
       for (size_t c = 0; c < chosenCost.size(); ++c) first[c].interCost = chosenCost[c];
-      AddRowTotals(own);
+      currentPicture_->AddEstimatedRow(own.costTotal, own.intraSum, own.intraCount);
     }
     if (outstanding >= 0 && accelerator_->WaitJob(&jobs[outstanding & 1]) != 0) {
       AddAccStatistics(statistics[outstanding & 1]);

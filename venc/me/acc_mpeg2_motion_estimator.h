@@ -43,7 +43,6 @@ class CAccMPEG2MotionEstimator : public CMPEG2MotionEstimator {
   bool BeginPass();
   // Rows estimated on the encoder thread when a job could not be posted.
   void EstimateRowsHere(MBInfo* mbInfo, int firstRow, int rows, const ITemporalSource* temporal);
-  void AddRowTotals(const RowTotals& totals);
   bool IsBorderRow(int row) const;
 
   IEncodeAccelerator* accelerator_;

@@ -57,11 +57,7 @@ void CAccMPEG4MotionEstimator::EstimateRowsHere(MBInfo* mbInfo, int firstRow, in
     currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * stride;
     const RowTotals totals =
         search_.EstimateRow(mbInfo + row * mbCols, row, row == firstRow, temporal, fieldMacroblocks);
-    const int32_t rowCost = totals.costTotal + totals.intraSum;
-    picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-    picture->interCostSum += rowCost;
-    picture->intraActivitySum += totals.intraSum;
-    picture->intraMbCount += totals.intraCount;
+    picture->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);
   }
 }
 

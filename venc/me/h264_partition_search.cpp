@@ -551,11 +551,7 @@ void CMPEG4MotionEstimator::EstimatePartitions(MBInfo* mbInfo) {
       }
     }
     firstOfRun = false;
-    const int32_t rowCost = totals.costTotal + totals.intraSum;
-    picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-    picture->interCostSum += rowCost;
-    picture->intraActivitySum += totals.intraSum;
-    picture->intraMbCount += totals.intraCount;
+    picture->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);
   }
 }
 

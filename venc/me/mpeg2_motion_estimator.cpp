@@ -358,11 +358,7 @@ void CMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     const RowTotals totals =
         EstimateMacroblockRow(first, row, firstOfRun, temporalActive ? &source : nullptr);
     firstOfRun = false;
-    const int32_t rowCost = totals.costTotal + totals.intraSum;
-    picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-    picture->interCostSum += rowCost;
-    picture->intraActivitySum += totals.intraSum;
-    picture->intraMbCount += totals.intraCount;
+    picture->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);
   }
 }
 
@@ -435,11 +431,7 @@ void CMPEG2MotionEstimator::EstimateRow(MBInfo* rowFirst, int row) {
       rowTotal += cost;
     }
   }
-  const int32_t rowCost = rowTotal + rowIntra;
-  picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-  picture->interCostSum += rowCost;
-  picture->intraActivitySum += rowIntra;
-  picture->intraMbCount += rowIntraCount;
+  picture->AddEstimatedRow(rowTotal, rowIntra, rowIntraCount);
 }
 
 }  // namespace orx::venc

@@ -114,11 +114,7 @@ void CMPEG4MotionEstimator::EstimateFramePicture(MBInfo* mbInfo) {
     }
     const RowTotals totals = search_.EstimateRow(first, row, firstOfRun, temporal, fieldMacroblocks);
     firstOfRun = false;
-    const int32_t rowCost = totals.costTotal + totals.intraSum;
-    picture->minRowCostTotal = std::min(picture->minRowCostTotal, rowCost);
-    picture->interCostSum += rowCost;
-    picture->intraActivitySum += totals.intraSum;
-    picture->intraMbCount += totals.intraCount;
+    picture->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);
   }
 }
 
