@@ -41,15 +41,6 @@ bool CAccMPEG2MotionEstimator::BuildAccConfig() {
   return true;
 }
 
-bool CAccMPEG2MotionEstimator::BeginPass() {
-  centreX = centreY = 0;
-  forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-  const bool searchActive = noSearch == 0 && searchModeWord != 0;
-  rowPredictor = searchActive && (predictorWord & 1) != 0;
-  BeginRows();
-  return TemporalActive();
-}
-
 bool CAccMPEG2MotionEstimator::IsBorderRow(int row) const {
   const int border = settings_->borderY >> 4;
   return row < border || row >= mbRows - border;
@@ -75,7 +66,7 @@ void CAccMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     EstimateRowJobs(mbInfo);
     return;
   }
-  const bool temporalActive = BeginPass();
+  const bool temporalActive = BeginAccPass();
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
 
@@ -92,33 +83,15 @@ void CAccMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     }
   }
 
-  AccBandStats statistics[kMaxBands] = {};
-  EncAccJob jobs[kMaxBands] = {};
-  bool posted[kMaxBands] = {};
   const ITemporalSource* exchangeTemporal = rowPredictor && temporalActive ? &source : nullptr;
-  int row = firstEstimated;
-  for (int band = 0; band < bandCount_; ++band) {
-    const int rows = estimatedRows / bandCount_ + (band < estimatedRows % bandCount_ ? 1 : 0);
-    // With fewer rows than bands the empty bands post nothing, so that no empty record is
-    // summed into the picture.
-    if (rows == 0) continue;
-    for (int r = row; r < row + rows; ++r) FillExchangeRow(exchange_.get(), mbInfo, r, exchangeTemporal);
-    jobs[band] = MakeAccJob(ACC_JOB_SEARCH | ACC_JOB_REFINE, row, rows, exchange_.get(), mbInfo, &statistics[band]);
-    posted[band] = accelerator_->PostJob(&jobs[band]);
-    if (!posted[band]) EstimateRowsHere(mbInfo, row, rows, temporalActive ? &source : nullptr);
-    row += rows;
-  }
-  for (int band = 0; band < bandCount_; ++band) {
-    // A failed wait leaves its record unfinished: it is not summed.
-    if (posted[band] && accelerator_->WaitJob(&jobs[band]) != 0) {
-      AddAccStatistics(statistics[band]);
-    }
-  }
-  accelerator_->Reset(currentPicture_->sourceBufferIndex);
+  EstimateBandsOnAccelerator(accelerator_, bandCount_, exchange_.get(), mbInfo, firstEstimated,
+                             estimatedRows, exchangeTemporal, [&](int firstRow, int rows) {
+                               EstimateRowsHere(mbInfo, firstRow, rows, temporalActive ? &source : nullptr);
+                             });
 }
 
 void CAccMPEG2MotionEstimator::EstimateRowJobs(MBInfo* mbInfo) {
-  const bool temporalActive = BeginPass();
+  const bool temporalActive = BeginAccPass();
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
   // The encoder thread's searches stop before the refinements; the worker refines.

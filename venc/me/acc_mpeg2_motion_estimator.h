@@ -18,7 +18,7 @@ namespace orx::venc {
 
 class CAccMPEG2MotionEstimator : public CMPEG2MotionEstimator {
  public:
-  static constexpr int kMaxBands = 8;
+  static constexpr int kMaxBands = kMaxAccBands;
 
   // estimationWorkers is the band count (0 is taken as 1, more than 8 as 8); perRow selects
   // the row pipeline. The accelerator belongs to the encoder and outlives the estimator.
@@ -38,9 +38,6 @@ class CAccMPEG2MotionEstimator : public CMPEG2MotionEstimator {
   void EstimateRowJobs(MBInfo* mbInfo);
 
  private:
-  // Clears the predictors and sets the row-predictor switch as the whole-picture pass does;
-  // answers whether temporal prediction is active.
-  bool BeginPass();
   // Rows estimated on the encoder thread when a job could not be posted.
   void EstimateRowsHere(MBInfo* mbInfo, int firstRow, int rows, const ITemporalSource* temporal);
   bool IsBorderRow(int row) const;

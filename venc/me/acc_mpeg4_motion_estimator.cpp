@@ -67,12 +67,7 @@ void CAccMPEG4MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     CMPEG4MotionEstimator::EstimatePicture(mbInfo);
     return;
   }
-  centreX = centreY = 0;
-  forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-  const bool searchActive = noSearch == 0 && searchModeWord != 0;
-  rowPredictor = searchActive && (predictorWord & 1) != 0;
-  const bool temporalActive = TemporalActive();
-  BeginRows();
+  const bool temporalActive = BeginAccPass();
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
 
@@ -88,27 +83,12 @@ void CAccMPEG4MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     }
   }
 
-  AccBandStats statistics[kMaxBands] = {};
-  EncAccJob jobs[kMaxBands] = {};
-  bool posted[kMaxBands] = {};
   // Exchange records carry temporal predictors only when there are any.
-  const ITemporalSource* temporal = rowPredictor && temporalActive ? &source : nullptr;
-  int row = firstEstimated;
-  for (int band = 0; band < bandCount_; ++band) {
-    const int rows = estimatedRows / bandCount_ + (band < estimatedRows % bandCount_ ? 1 : 0);
-    if (rows == 0) continue;  // fewer rows than bands: nothing empty is summed
-    for (int r = row; r < row + rows; ++r) FillExchangeRow(exchange_.get(), mbInfo, r, temporal);
-    jobs[band] = MakeAccJob(ACC_JOB_SEARCH | ACC_JOB_REFINE, row, rows, exchange_.get(), mbInfo,
-                            &statistics[band]);
-    posted[band] = accelerator_->PostJob(&jobs[band]);
-    if (!posted[band]) EstimateRowsHere(mbInfo, row, rows, temporalActive ? &source : nullptr);
-    row += rows;
-  }
-  for (int band = 0; band < bandCount_; ++band) {
-    // A failed wait leaves its record unfinished: it is not summed.
-    if (posted[band] && accelerator_->WaitJob(&jobs[band]) != 0) AddAccStatistics(statistics[band]);
-  }
-  accelerator_->Reset(currentPicture_->sourceBufferIndex);
+  const ITemporalSource* exchangeTemporal = rowPredictor && temporalActive ? &source : nullptr;
+  EstimateBandsOnAccelerator(accelerator_, bandCount_, exchange_.get(), mbInfo, firstEstimated,
+                             estimatedRows, exchangeTemporal, [&](int firstRow, int rows) {
+                               EstimateRowsHere(mbInfo, firstRow, rows, temporalActive ? &source : nullptr);
+                             });
 }
 
 }  // namespace orx::venc

@@ -16,7 +16,7 @@ namespace orx::venc {
 
 class CAccMPEG4MotionEstimator : public CMPEG4MotionEstimator {
  public:
-  static constexpr int kMaxBands = 8;
+  static constexpr int kMaxBands = kMaxAccBands;
 
   // estimationWorkers is the band count (0 is taken as 1, more than 8 as 8). The per-row kind
   // is the MPEG-2 style estimator's only: here it is kept and not read. The accelerator

@@ -1,5 +1,6 @@
 // The part of CMPEG2MotionEstimator that its threaded forms share: the picture's AccConfig,
-// the exchange records of a row, a job record, and the sum of a job's statistics.
+// the exchange records of a row, a job record, the sum of a job's statistics, and the band
+// pass that posts a picture's rows to the accelerator's workers.
 #include <algorithm>
 
 #include "venc/me/mpeg2_motion_estimator.h"
@@ -94,6 +95,41 @@ void CMPEG2MotionEstimator::AddAccStatistics(const AccBandStats& statistics) {
   maxForwardY = std::max(maxForwardY, statistics.maxForwardY);
   maxBackwardX = std::max(maxBackwardX, statistics.maxBackwardX);
   maxBackwardY = std::max(maxBackwardY, statistics.maxBackwardY);
+}
+
+bool CMPEG2MotionEstimator::BeginAccPass() {
+  centreX = centreY = 0;
+  forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
+  const bool searchActive = noSearch == 0 && searchModeWord != 0;
+  rowPredictor = searchActive && (predictorWord & 1) != 0;
+  BeginRows();
+  return TemporalActive();
+}
+
+void CMPEG2MotionEstimator::EstimateBandsOnAccelerator(
+    IEncodeAccelerator* accelerator, int bandCount, MbExchangeEntry* exchange, MBInfo* mbInfo,
+    int firstRow, int rows, const ITemporalSource* exchangeTemporal,
+    const std::function<void(int firstRow, int rows)>& estimateHere) {
+  AccBandStats statistics[kMaxAccBands] = {};
+  EncAccJob jobs[kMaxAccBands] = {};
+  bool posted[kMaxAccBands] = {};
+  int row = firstRow;
+  for (int band = 0; band < bandCount; ++band) {
+    const int bandRows = rows / bandCount + (band < rows % bandCount ? 1 : 0);
+    // With fewer rows than bands the empty bands post nothing, so that no empty record is
+    // summed into the picture.
+    if (bandRows == 0) continue;
+    for (int r = row; r < row + bandRows; ++r) FillExchangeRow(exchange, mbInfo, r, exchangeTemporal);
+    jobs[band] = MakeAccJob(ACC_JOB_SEARCH | ACC_JOB_REFINE, row, bandRows, exchange, mbInfo, &statistics[band]);
+    posted[band] = accelerator->PostJob(&jobs[band]);
+    if (!posted[band]) estimateHere(row, bandRows);
+    row += bandRows;
+  }
+  for (int band = 0; band < bandCount; ++band) {
+    // A failed wait leaves its record unfinished: it is not summed.
+    if (posted[band] && accelerator->WaitJob(&jobs[band]) != 0) AddAccStatistics(statistics[band]);
+  }
+  accelerator->Reset(currentPicture_->sourceBufferIndex);
 }
 
 }  // namespace orx::venc

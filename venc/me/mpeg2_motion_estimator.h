@@ -7,6 +7,7 @@
 // vectors only.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "venc/common/encode_accelerator.h"
@@ -64,6 +65,21 @@ class CMPEG2MotionEstimator : public CMotionEstimator, public CMotionSearch {
                        MBInfo* mbInfo, AccBandStats* statistics) const;
   // A finished job's statistics into the picture and the vector ranges.
   void AddAccStatistics(const AccBandStats& statistics);
+  // The start of a threaded whole-picture pass: clears the predictors and sets the
+  // row-predictor switch as the pass on this thread does; answers whether temporal prediction
+  // is active.
+  bool BeginAccPass();
+  // The most bands one picture is split into for the accelerator's workers.
+  static constexpr int kMaxAccBands = 8;
+  // Splits `rows` estimated rows from `firstRow` into `bandCount` bands (1..kMaxAccBands),
+  // writes each band's exchange records (temporal predictors from `exchangeTemporal`, none
+  // without it) and posts one search-and-refine job a band; a band whose job cannot be posted
+  // is estimated here by `estimateHere(firstRow, rows)`. Then waits for the jobs in band order,
+  // sums those that finished into the picture and resets the accelerator.
+  void EstimateBandsOnAccelerator(IEncodeAccelerator* accelerator, int bandCount,
+                                  MbExchangeEntry* exchange, MBInfo* mbInfo, int firstRow, int rows,
+                                  const ITemporalSource* exchangeTemporal,
+                                  const std::function<void(int firstRow, int rows)>& estimateHere);
 
   bool AllocateDecimatedBlock();
   void FreeDecimatedBlock();
