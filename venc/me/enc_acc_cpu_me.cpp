@@ -72,7 +72,6 @@ bool CEncAccCPUME::RunRows(const EncAccJob* job, bool search, bool refine, bool 
   if (job == nullptr || job->statistics == nullptr || job->mbInfo == nullptr) return false;
   if (context_ == nullptr || !rowBuffersReady_ || currentSource_ == nullptr) return false;
   CMotionSearch& s = search_;
-  AccBandStats& stats = *job->statistics;
   const int columns = s.mbCols;
   const int firstRow = job->tag / columns;
   const int endRow = std::min((job->tag + job->count) / columns, s.mbRows);
@@ -85,20 +84,9 @@ bool CEncAccCPUME::RunRows(const EncAccJob* job, bool search, bool refine, bool 
   const ExchangeTemporalSource exchange(job->exchange, s.backwardSearch);
   const ITemporalSource* temporal =
       predictors && temporalPredictors_ && job->exchange != nullptr ? &exchange : nullptr;
-  for (int row = firstRow; row < endRow; ++row) {
-    s.currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * s.stride;
-    const CMotionSearch::RowTotals totals =
-        s.EstimateMacroblockRow(job->mbInfo + row * columns, row, row == firstRow, temporal);
-    const int32_t rowTotal = totals.costTotal + totals.intraSum;
-    stats.minRowTotal = row == firstRow ? rowTotal : std::min(stats.minRowTotal, rowTotal);
-    stats.costSum += rowTotal;
-    stats.intraActivitySum += totals.intraSum;
-    stats.intraMbCount += totals.intraCount;
-  }
-  stats.maxForwardX = s.maxForwardX;
-  stats.maxForwardY = s.maxForwardY;
-  stats.maxBackwardX = s.maxBackwardX;
-  stats.maxBackwardY = s.maxBackwardY;
+  EstimateJobRows(job, firstRow, endRow, [&](MBInfo* first, int row) {
+    return s.EstimateMacroblockRow(first, row, row == firstRow, temporal);
+  });
   return true;
 }
 

@@ -6,6 +6,8 @@
 // temporal predictors of the exchange records and the spatial predictors of its own rows) and
 // the refine-only jobs of its per-row mode. Results go into the job's MBInfo rows and its
 // statistics record; rows of different jobs never overlap.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "venc/common/encode_accelerator.h"
@@ -48,6 +50,11 @@ class CEncAccCPUME {
   };
 
   bool RunRows(const EncAccJob* job, bool search, bool refine, bool predictors);
+  // Estimates the job's rows [firstRow, endRow) with `estimateRow(first, row)`, which answers
+  // the row's totals, and writes their sums and the search state's vector ranges into the
+  // job's statistics record.
+  template <typename EstimateRow>
+  void EstimateJobRows(const EncAccJob* job, int firstRow, int endRow, EstimateRow estimateRow);
 
   const AccContext* context_ = nullptr;
   CMotionSearch search_;
@@ -56,5 +63,24 @@ class CEncAccCPUME {
   bool rowBuffersReady_ = false;
   int rowBufferColumns_ = -1;
 };
+
+template <typename EstimateRow>
+void CEncAccCPUME::EstimateJobRows(const EncAccJob* job, int firstRow, int endRow, EstimateRow estimateRow) {
+  CMotionSearch& s = search_;
+  AccBandStats& stats = *job->statistics;
+  for (int row = firstRow; row < endRow; ++row) {
+    s.currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * s.stride;
+    const CMotionSearch::RowTotals totals = estimateRow(job->mbInfo + row * s.mbCols, row);
+    const int32_t rowTotal = totals.costTotal + totals.intraSum;
+    stats.minRowTotal = row == firstRow ? rowTotal : std::min(stats.minRowTotal, rowTotal);
+    stats.costSum += rowTotal;
+    stats.intraActivitySum += totals.intraSum;
+    stats.intraMbCount += totals.intraCount;
+  }
+  stats.maxForwardX = s.maxForwardX;
+  stats.maxForwardY = s.maxForwardY;
+  stats.maxBackwardX = s.maxBackwardX;
+  stats.maxBackwardY = s.maxBackwardY;
+}
 
 }  // namespace orx::venc

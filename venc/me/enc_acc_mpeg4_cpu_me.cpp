@@ -16,7 +16,6 @@ bool CEncAccMPEG4CPUME::EstimateRows(const EncAccJob* job) {
   if (job == nullptr || job->statistics == nullptr || job->mbInfo == nullptr) return false;
   if (context_ == nullptr || !rowBuffersReady_ || currentSource_ == nullptr) return false;
   CMotionSearch& s = search_;
-  AccBandStats& stats = *job->statistics;
   const int columns = s.mbCols;
   const int firstRow = job->tag / columns;
   const int endRow = std::min((job->tag + job->count) / columns, s.mbRows);
@@ -26,20 +25,9 @@ bool CEncAccMPEG4CPUME::EstimateRows(const EncAccJob* job) {
   const ExchangeTemporalSource exchange(job->exchange, s.backwardSearch);
   const ITemporalSource* temporal =
       temporalPredictors_ && job->exchange != nullptr ? &exchange : nullptr;
-  for (int row = firstRow; row < endRow; ++row) {
-    s.currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * s.stride;
-    const CMotionSearch::RowTotals totals = mpeg4_.EstimateRow(
-        job->mbInfo + row * columns, row, row == firstRow, temporal, fieldMacroblocks_);
-    const int32_t rowTotal = totals.costTotal + totals.intraSum;
-    stats.minRowTotal = row == firstRow ? rowTotal : std::min(stats.minRowTotal, rowTotal);
-    stats.costSum += rowTotal;
-    stats.intraActivitySum += totals.intraSum;
-    stats.intraMbCount += totals.intraCount;
-  }
-  stats.maxForwardX = s.maxForwardX;
-  stats.maxForwardY = s.maxForwardY;
-  stats.maxBackwardX = s.maxBackwardX;
-  stats.maxBackwardY = s.maxBackwardY;
+  EstimateJobRows(job, firstRow, endRow, [&](MBInfo* first, int row) {
+    return mpeg4_.EstimateRow(first, row, row == firstRow, temporal, fieldMacroblocks_);
+  });
   return true;
 }
 
