@@ -62,7 +62,13 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   // ---- picture loop ----
   bool CanSkipMB(const MBInfo* mb, int mbX) const;
   bool StartMcpJobs(CPicture* picture);
-  void PredictMB(int mbX, const MBInfo* mb);
+  // How a prediction derives its chroma vectors and averages half samples: MPEG-1/2 truncate
+  // the chroma vectors; MPEG-4 rounds them and follows the picture's rounding control.
+  enum class PredictionRounding { kMpeg12, kMpeg4 };
+  // The macroblock's prediction (currentPredLuma_, currentPredChroma_) from the references its
+  // direction flags name; a P macroblock with neither flag uses the forward reference and the
+  // zero vector.
+  void PredictMB(int mbX, const MBInfo* mb, PredictionRounding rounding = PredictionRounding::kMpeg12);
   void StoreReconIntra(uint8_t* dstLuma, uint8_t* dstChroma, const int16_t* coefficients,
                        uint32_t flags);
   void StoreReconInter(uint8_t* dstLuma, uint8_t* dstChroma, const int16_t* coefficients,

@@ -65,7 +65,6 @@ class CMBEncoder_MPEG4 : public CMBEncoder_Kalder {
 
   // The VOP header, at row 0 only; the VOP quantiser becomes the previous quantiser.
   void WriteVopHeader(int quantiser);
-  void PredictMpeg4MB(int mbX, const MBInfo* mb);
   // DC predictors, the AC prediction decision, the scans and last positions of the six
   // blocks; answers the (possibly changed) pattern and may set MBINFO_AC_PRED.
   int PredictIntraDcAc(int mbX, MBInfo* mb, int cbp);

@@ -305,11 +305,12 @@ void CMBEncoder_MPEG1::StoreReconInter(uint8_t* dstLuma, uint8_t* dstChroma,
 
 // ---- prediction ----
 
-void CMBEncoder_MPEG1::PredictMB(int mbX, const MBInfo* mb) {
+void CMBEncoder_MPEG1::PredictMB(int mbX, const MBInfo* mb, PredictionRounding rounding) {
   CPicture* picture = state_.picture;
   uint8_t* prediction[2] = {currentPredLuma_, currentPredChroma_};
   const int x = 16 * mbX;
   const int y = state_.pixelRow;
+  const bool mpeg4 = rounding == PredictionRounding::kMpeg4;
   const bool forward = (mb->flags & MBINFO_FORWARD) != 0;
   const bool backward = (mb->flags & MBINFO_BACKWARD) != 0;
   if (forward && backward) {
@@ -317,16 +318,22 @@ void CMBEncoder_MPEG1::PredictMB(int mbX, const MBInfo* mb) {
     uint8_t* second[2] = {picture->backwardRef->reconLuma, picture->backwardRef->reconChroma};
     const PackedMV f = mb->mv[0].forward;
     const PackedMV b = mb->mv[0].backward;
-    core_->MotionCompensateMBBidir(first, second, prediction, stride_, x, y, f.x, f.y, b.x, b.y);
-  } else if (backward) {
-    uint8_t* reference[2] = {picture->backwardRef->reconLuma, picture->backwardRef->reconChroma};
-    const PackedMV b = mb->mv[0].backward;
-    core_->MotionCompensateMB(reference, prediction, stride_, x, y, b.x, b.y);
+    if (mpeg4) {
+      core_->MotionCompensateMBRoundedBidir(first, second, prediction, stride_, x, y, f.x, f.y, b.x, b.y);
+    } else {
+      core_->MotionCompensateMBBidir(first, second, prediction, stride_, x, y, f.x, f.y, b.x, b.y);
+    }
+    return;
+  }
+  // Backward, forward, or a P macroblock without motion compensation, which uses the zero
+  // vector.
+  CPicture* reference = backward ? picture->backwardRef : picture->forwardRef;
+  uint8_t* planes[2] = {reference->reconLuma, reference->reconChroma};
+  const PackedMV v = backward ? mb->mv[0].backward : forward ? mb->mv[0].forward : PackedMV{};
+  if (mpeg4) {
+    core_->MotionCompensateMBRounded(planes, prediction, stride_, x, y, v.x, v.y);
   } else {
-    // Forward, or a P macroblock without motion compensation, which uses the zero vector.
-    uint8_t* reference[2] = {picture->forwardRef->reconLuma, picture->forwardRef->reconChroma};
-    const PackedMV f = forward ? mb->mv[0].forward : PackedMV{};
-    core_->MotionCompensateMB(reference, prediction, stride_, x, y, f.x, f.y);
+    core_->MotionCompensateMB(planes, prediction, stride_, x, y, v.x, v.y);
   }
 }
 

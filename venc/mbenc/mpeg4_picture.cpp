@@ -98,30 +98,6 @@ void CMBEncoder_MPEG4::PadRow(CPicture* picture, int row) {
   padPlane(picture->reconChroma, codedHeight_ / 2, s.padY / 2);
 }
 
-void CMBEncoder_MPEG4::PredictMpeg4MB(int mbX, const MBInfo* mb) {
-  CPicture* picture = state_.picture;
-  uint8_t* prediction[2] = {currentPredLuma_, currentPredChroma_};
-  const int x = 16 * mbX;
-  const int y = state_.pixelRow;
-  const bool forward = (mb->flags & MBINFO_FORWARD) != 0;
-  const bool backward = (mb->flags & MBINFO_BACKWARD) != 0;
-  if (forward && backward) {
-    uint8_t* first[2] = {picture->forwardRef->reconLuma, picture->forwardRef->reconChroma};
-    uint8_t* second[2] = {picture->backwardRef->reconLuma, picture->backwardRef->reconChroma};
-    const PackedMV f = mb->mv[0].forward;
-    const PackedMV b = mb->mv[0].backward;
-    core_->MotionCompensateMBRoundedBidir(first, second, prediction, stride_, x, y, f.x, f.y, b.x, b.y);
-  } else if (backward) {
-    uint8_t* reference[2] = {picture->backwardRef->reconLuma, picture->backwardRef->reconChroma};
-    const PackedMV b = mb->mv[0].backward;
-    core_->MotionCompensateMBRounded(reference, prediction, stride_, x, y, b.x, b.y);
-  } else {
-    uint8_t* reference[2] = {picture->forwardRef->reconLuma, picture->forwardRef->reconChroma};
-    const PackedMV f = forward ? mb->mv[0].forward : PackedMV{};
-    core_->MotionCompensateMBRounded(reference, prediction, stride_, x, y, f.x, f.y);
-  }
-}
-
 bool CMBEncoder_MPEG4::IntraNeighbour(int mbX, int row, int dx, int dy) const {
   const int x = mbX + dx;
   const int y = row + dy;
@@ -296,7 +272,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
         mb->flags = (mb->flags & ~(MBINFO_BACKWARD | MBINFO_INTRA)) | MBINFO_SKIPPED | MBINFO_FORWARD;
         mb->mv[0].forward = PackedMV{};
         if (reconstruct) {
-          PredictMpeg4MB(mbX, mb);
+          PredictMB(mbX, mb, PredictionRounding::kMpeg4);
           CopyPredictionMB(reconLuma, reconChroma);
           if (statistics) AccumulateReconStats(picture, mbX, row);
         }
@@ -316,7 +292,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
           cbp = PredictIntraDcAc(mbX, mb, cbp);
           if (changed) mb->flags |= MBINFO_QUANT;
         } else {
-          PredictMpeg4MB(mbX, mb);
+          PredictMB(mbX, mb, PredictionRounding::kMpeg4);
           cbp = state_.overflow ? 0 : CodeInterMB(mb);
           if (cbp != 0) mb->flags |= MBINFO_PATTERN;
           if (cbp != 0 && changed) mb->flags |= MBINFO_QUANT;
