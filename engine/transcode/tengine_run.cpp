@@ -76,6 +76,29 @@ bool InputHasFailed(const QVATengine* engine, ComponentInstance* input) {
 // frame (no release callback follows for it).
 bool StoppedByCommand(const QVATengine* engine) { return engine->running.load() != 0 && engine->started.load() == 0; }
 
+// One buffer into the video or audio input (`pin` of `input`, null when the graph has none).
+// `ended` is that input's end word: set by a buffer that ends the stream, cleared by one that
+// reopens it. A buffer lent by reference (`referenceHandle` not null) gives the handle back to
+// its release callback.
+QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std::atomic<uint32_t>& pin,
+                         std::atomic<uint32_t>& ended, ComponentBuffer* buffer, void* referenceHandle,
+                         uint32_t timeoutMs) {
+  if (input == nullptr) return QVA_ERR_UNSUPPORTED;
+  if (buffer == nullptr) return QVA_ERR_NOBUFFER;
+  if (InputHasFailed(engine, input)) return engine->componentFailure.load();
+  if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
+  const uint32_t flags = buffer->flags;
+  if (flags & kReopenFlags) ended = 0;
+  // After its end marker the input takes no more buffers: they would never be coded, and once
+  // its queue is full a delivery without a time-out would wait for ever.
+  if (ended) return QVA_ERR_ENDOFSTREAM;
+  if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
+  const QVAStatus status = comp::PushInput(input, pin.load(), buffer, timeoutMs);
+  if (flags & kEndFlags) ended = 1;
+  TengineStampActivity(engine);
+  return status;
+}
+
 // A failing component stops and ends its stream like one that finished; its error callback is
 // what tells the two apart.
 void SetErrorCallbacks(QVATengine* engine, QVAHandle graphHandle) {
@@ -197,39 +220,15 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
                                   uint32_t timeoutMs) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
-  ComponentInstance* input = engine->videoInput.load();
-  if (input == nullptr) return QVA_ERR_UNSUPPORTED;
-  if (buffer == nullptr) return QVA_ERR_NOBUFFER;
-  if (InputHasFailed(engine, input)) return engine->componentFailure.load();
-  if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
-  const uint32_t flags = buffer->flags;
-  if (flags & kReopenFlags) engine->videoEnded = 0;
-  // After its end marker the input takes no more frames: they would never be coded, and once
-  // its queue is full a delivery without a time-out would wait for ever.
-  if (engine->videoEnded) return QVA_ERR_ENDOFSTREAM;
-  // Lent by reference: the release callback gets the handle back.
-  if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
-  const QVAStatus status = comp::PushInput(input, engine->videoInputPin.load(), buffer, timeoutMs);
-  if (flags & kEndFlags) engine->videoEnded = 1;
-  TengineStampActivity(engine);
-  return status;
+  return DeliverToInput(engine, engine->videoInput.load(), engine->videoInputPin, engine->videoEnded, buffer,
+                        referenceHandle, timeoutMs);
 }
 
 QVAStatus QVATengine_DeliverAudio(QVAHandle handle, ComponentBuffer* buffer, uint32_t, void*, uint32_t timeoutMs) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
-  ComponentInstance* input = engine->audioInput.load();
-  if (input == nullptr) return QVA_ERR_UNSUPPORTED;
-  if (buffer == nullptr) return QVA_ERR_NOBUFFER;
-  if (InputHasFailed(engine, input)) return engine->componentFailure.load();
-  if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
-  const uint32_t flags = buffer->flags;
-  if (flags & kReopenFlags) engine->audioEnded = 0;
-  if (engine->audioEnded) return QVA_ERR_ENDOFSTREAM;
-  const QVAStatus status = comp::PushInput(input, engine->audioInputPin.load(), buffer, timeoutMs);
-  if (flags & kEndFlags) engine->audioEnded = 1;
-  TengineStampActivity(engine);
-  return status;
+  return DeliverToInput(engine, engine->audioInput.load(), engine->audioInputPin, engine->audioEnded, buffer,
+                        nullptr, timeoutMs);
 }
 
 QVAStatus QVATengine_Wait(QVAHandle handle, uint32_t traceWord, uint32_t timeoutMs) {
