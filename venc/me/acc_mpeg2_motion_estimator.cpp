@@ -66,7 +66,8 @@ void CAccMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     EstimateRowJobs(mbInfo);
     return;
   }
-  const bool temporalActive = BeginAccPass();
+  const bool temporalActive = BeginPicturePass();
+  BeginRows();
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
 
@@ -91,7 +92,8 @@ void CAccMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
 }
 
 void CAccMPEG2MotionEstimator::EstimateRowJobs(MBInfo* mbInfo) {
-  const bool temporalActive = BeginAccPass();
+  const bool temporalActive = BeginPicturePass();
+  BeginRows();
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
   // The encoder thread's searches stop before the refinements; the worker refines.

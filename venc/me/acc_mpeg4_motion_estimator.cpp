@@ -67,7 +67,8 @@ void CAccMPEG4MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
     CMPEG4MotionEstimator::EstimatePicture(mbInfo);
     return;
   }
-  const bool temporalActive = BeginAccPass();
+  const bool temporalActive = BeginPicturePass();
+  BeginRows();
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
 

@@ -97,15 +97,6 @@ void CMPEG2MotionEstimator::AddAccStatistics(const AccBandStats& statistics) {
   maxBackwardY = std::max(maxBackwardY, statistics.maxBackwardY);
 }
 
-bool CMPEG2MotionEstimator::BeginAccPass() {
-  centreX = centreY = 0;
-  forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-  const bool searchActive = noSearch == 0 && searchModeWord != 0;
-  rowPredictor = searchActive && (predictorWord & 1) != 0;
-  BeginRows();
-  return TemporalActive();
-}
-
 void CMPEG2MotionEstimator::EstimateBandsOnAccelerator(
     IEncodeAccelerator* accelerator, int bandCount, MbExchangeEntry* exchange, MBInfo* mbInfo,
     int firstRow, int rows, const ITemporalSource* exchangeTemporal,

@@ -464,11 +464,7 @@ int CMPEG4MotionEstimator::DecideMBPartition(int x, int y, MBInfo* mb) {
 }
 
 void CMPEG4MotionEstimator::EstimatePartitions(MBInfo* mbInfo) {
-  centreX = centreY = 0;
-  forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-  const bool searchActive = noSearch == 0 && searchModeWord != 0;
-  const bool temporalActive = TemporalActive();
-  rowPredictor = searchActive && (predictorWord & 1) != 0;
+  const bool temporalActive = BeginPicturePass();
   const ArrayTemporalSource source(temporal_);
   const ITemporalSource* temporal = temporalActive ? &source : nullptr;
   CPicture* picture = currentPicture_;

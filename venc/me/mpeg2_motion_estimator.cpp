@@ -321,12 +321,17 @@ bool CMPEG2MotionEstimator::TemporalActive() const {
   return (searchActive && temporal_.scaleA != 0) || temporal_.scaleB != 0;
 }
 
-void CMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
+bool CMPEG2MotionEstimator::BeginPicturePass() {
   centreX = centreY = 0;
   forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
   const bool searchActive = noSearch == 0 && searchModeWord != 0;
-  const bool temporalActive = TemporalActive();
   rowPredictor = searchActive && (predictorWord & 1) != 0;
+  return TemporalActive();
+}
+
+void CMPEG2MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
+  const bool temporalActive = BeginPicturePass();
+  const bool searchActive = noSearch == 0 && searchModeWord != 0;
   const ArrayTemporalSource source(temporal_);
   CPicture* picture = currentPicture_;
   const int count = mbCols * mbRows;

@@ -65,10 +65,6 @@ class CMPEG2MotionEstimator : public CMotionEstimator, public CMotionSearch {
                        MBInfo* mbInfo, AccBandStats* statistics) const;
   // A finished job's statistics into the picture and the vector ranges.
   void AddAccStatistics(const AccBandStats& statistics);
-  // The start of a threaded whole-picture pass: clears the predictors and sets the
-  // row-predictor switch as the pass on this thread does; answers whether temporal prediction
-  // is active.
-  bool BeginAccPass();
   // The most bands one picture is split into for the accelerator's workers.
   static constexpr int kMaxAccBands = 8;
   // Splits `rows` estimated rows from `firstRow` into `bandCount` bands (1..kMaxAccBands),
@@ -86,6 +82,9 @@ class CMPEG2MotionEstimator : public CMotionEstimator, public CMotionSearch {
   void SetCostConstants();
   void SetSearchLimits();
   bool TemporalActive() const;
+  // The start of a whole-picture pass: clears the predictors and sets the row-predictor
+  // switch; answers whether temporal prediction is active.
+  bool BeginPicturePass();
 
   std::unique_ptr<dsp::CMotionEstimationCore> coreOwner_;
   int gpuMode_ = 0;

@@ -90,11 +90,7 @@ void CMPEG4MotionEstimator::EstimateIntraPicture(MBInfo* mbInfo) {
 }
 
 void CMPEG4MotionEstimator::EstimateFramePicture(MBInfo* mbInfo) {
-  centreX = centreY = 0;
-  forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-  const bool searchActive = noSearch == 0 && searchModeWord != 0;
-  const bool temporalActive = TemporalActive();
-  rowPredictor = searchActive && (predictorWord & 1) != 0;
+  const bool temporalActive = BeginPicturePass();
   const ArrayTemporalSource source(temporal_);
   const ITemporalSource* temporal = temporalActive ? &source : nullptr;
   CPicture* picture = currentPicture_;
