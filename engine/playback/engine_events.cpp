@@ -101,6 +101,31 @@ void Dispatch(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record
   }
 }
 
+// A progress record as a component sent it (a shorter one leaves the rest zero) and its time.
+ProgressRecord ReadProgress(const void* data, uint32_t recordSize) {
+  ProgressRecord progress{};
+  std::memcpy(&progress, data, recordSize < sizeof progress ? recordSize : sizeof progress);
+  return progress;
+}
+
+uint64_t ProgressTime(const ProgressRecord& progress) {
+  return progress.timestampLow | static_cast<uint64_t>(progress.timestampHigh) << 32;
+}
+
+// A renderer's progress as the engine's event of the output side, with its time when the
+// record is a periodic one.
+void DispatchOutputProgress(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record,
+                            const ProgressRecord& progress) {
+  record->flags = progress.flags | ENGINEEVENT_FLAG_OUTPUT_SIDE;
+  if ((progress.flags & QVA_PROGRESS_PERIODIC) != 0) {
+    record->flags |= ENGINEEVENT_FLAG_TIME;
+    record->timeMs = ProgressTime(progress);
+  }
+  record->frameCount = progress.frames;
+  record->progressKind = progress.progressKind;
+  Dispatch(engine, streamClass, record);
+}
+
 void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint32_t recordSize, void* user) {
   const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
@@ -128,9 +153,8 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
 
   switch (eventId) {
     case PROGRESS_VIDEO: {
-      ProgressRecord progress{};
-      std::memcpy(&progress, data, recordSize < sizeof progress ? recordSize : sizeof progress);
-      const uint64_t time = progress.timestampLow | static_cast<uint64_t>(progress.timestampHigh) << 32;
+      const ProgressRecord progress = ReadProgress(data, recordSize);
+      const uint64_t time = ProgressTime(progress);
       EngineTrace(engine, kTraceProgress, "PROGRESS_VIDEO(%.16s): Flags=0x%X Time=%d Frame=%d\n", name, progress.flags,
                   static_cast<int>(time), static_cast<int>(progress.frames));
       const bool timed = (progress.flags & QVA_PROGRESS_PERIODIC) != 0;
@@ -151,20 +175,12 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
         }
       }
       if (!outputSide) return;
-      record.flags = progress.flags | ENGINEEVENT_FLAG_OUTPUT_SIDE;
-      if (timed) {
-        record.flags |= ENGINEEVENT_FLAG_TIME;
-        record.timeMs = time;
-      }
-      record.frameCount = progress.frames;
-      record.progressKind = progress.progressKind;
-      Dispatch(engine, streamClass, &record);
+      DispatchOutputProgress(engine, streamClass, &record, progress);
       return;
     }
     case PROGRESS_AUDIO: {
-      ProgressRecord progress{};
-      std::memcpy(&progress, data, recordSize < sizeof progress ? recordSize : sizeof progress);
-      const uint64_t time = progress.timestampLow | static_cast<uint64_t>(progress.timestampHigh) << 32;
+      const ProgressRecord progress = ReadProgress(data, recordSize);
+      const uint64_t time = ProgressTime(progress);
       const bool timed = (progress.flags & QVA_PROGRESS_PERIODIC) != 0;
       EngineStream& audio = engine->streams[kStreamAudio];
       if (timed && !outputSide) {
@@ -192,14 +208,7 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
           comp::SetParam(engine->videoDecoder, QVA_PARAM_CLOCK, &clock, sizeof clock);
         }
       }
-      record.flags = progress.flags | ENGINEEVENT_FLAG_OUTPUT_SIDE;
-      if (timed) {
-        record.flags |= ENGINEEVENT_FLAG_TIME;
-        record.timeMs = time;
-      }
-      record.frameCount = progress.frames;
-      record.progressKind = progress.progressKind;
-      Dispatch(engine, streamClass, &record);
+      DispatchOutputProgress(engine, streamClass, &record, progress);
       return;
     }
     case PROGRESS_STREAM: {
