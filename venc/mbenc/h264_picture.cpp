@@ -254,28 +254,7 @@ void CMBEncoder_H264::CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int
 }
 
 void CMBEncoder_H264::PadRow(CPicture* picture, int row) {
-  const int width = 16 * mbw_;
-  uint8_t* luma = picture->reconLuma + static_cast<ptrdiff_t>(16 * row) * stride_;
-  uint8_t* chroma = picture->reconChroma + static_cast<ptrdiff_t>(8 * row) * stride_;
-  core_->PadBordersHorizontal(luma, width, stride_, 16);
-  core_->PadChromaBordersHorizontal(chroma, width, stride_, 8);
-  const int padRows = settings_->padY;
-  if (padRows <= 0) return;
-  const int length = width + 2 * kBorderBytes;
-  if (row == 0) {
-    uint8_t* top = picture->reconLuma - kBorderBytes;
-    core_->PadBordersVertical(top - static_cast<ptrdiff_t>(padRows) * stride_, top, length, padRows,
-                              stride_ - length);
-    uint8_t* chromaTop = picture->reconChroma - kBorderBytes;
-    core_->PadBordersVertical(chromaTop - static_cast<ptrdiff_t>(padRows / 2) * stride_, chromaTop, length,
-                              padRows / 2, stride_ - length);
-  }
-  if (row == mbh_ - 1) {
-    uint8_t* last = luma + 15 * static_cast<ptrdiff_t>(stride_) - kBorderBytes;
-    core_->PadBordersVertical(last + stride_, last, length, padRows, stride_ - length);
-    uint8_t* chromaLast = chroma + 7 * static_cast<ptrdiff_t>(stride_) - kBorderBytes;
-    core_->PadBordersVertical(chromaLast + stride_, chromaLast, length, padRows / 2, stride_ - length);
-  }
+  PadLines(picture, 16 * row, 16 * row + 16, 8 * row, 8 * row + 8);
 }
 
 void CMBEncoder_H264::DeblockAndPadAfterRow(CPicture* picture, int row) {
