@@ -130,6 +130,11 @@ class CMBEncoder_H264 : public CMBEncoder {
   void WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const uint8_t* chromaGrid,
                        int firstOfPair, const H264BlockEntry* lumaBlocks,
                        const H264BlockEntry* chromaBlocks);
+  // Puts a coded macroblock into the slice: its layer, or one more macroblock in the skip run
+  // when it is skipped; then keeps its QP (in its flags, and as the previous QP) and counts it
+  // in the rate controller.
+  void PutMacroblock(MBInfo* mb, const uint8_t* lumaGrid, const uint8_t* chromaGrid, int firstOfPair,
+                     const H264BlockEntry* lumaBlocks, const H264BlockEntry* chromaBlocks);
 
   // ---- intra coding (h264_intra.cpp) ----
   void CodeIntra4x4MB(uint8_t* recon, MBInfo* mb, uint8_t* lumaGrid, const H264BlockEntry* blocks);

@@ -173,4 +173,21 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
   }
 }
 
+void CMBEncoder_H264::PutMacroblock(MBInfo* mb, const uint8_t* lumaGrid, const uint8_t* chromaGrid, int firstOfPair,
+                                    const H264BlockEntry* lumaBlocks, const H264BlockEntry* chromaBlocks) {
+  if (mb->flags & MBINFO_SKIPPED) {
+    ++skipRun_;
+  } else {
+    WriteMBResidual(mb, lumaGrid, chromaGrid, firstOfPair, lumaBlocks, chromaBlocks);
+    skipRun_ = 0;
+    // The CAVLC coder bypasses the flush of PutBits.
+    if (BufferedWholeWords() * 4 >= kFlushThresholdBytes) FlushBits(false);
+  }
+  sliceHasMacroblock_ = true;
+  if (!(mb->flags & MBINFO_QUANT)) currentQp_ = previousQp_;
+  previousQp_ = currentQp_;
+  mb->flags |= static_cast<uint32_t>(currentQp_) << MBINFO_QP_SHIFT;
+  rateControl_->AccumulateMb(mb);
+}
+
 }  // namespace orx::venc

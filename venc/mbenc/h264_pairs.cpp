@@ -354,19 +354,7 @@ void CMBEncoder_H264::CodePairMacroblock(CPicture* picture, MBInfo* mb, int pair
     }
   }
   if (!bottom) topSkipped_ = (mb->flags & MBINFO_SKIPPED) != 0;
-
-  if (mb->flags & MBINFO_SKIPPED) {
-    ++skipRun_;
-  } else {
-    WriteMBResidual(mb, lumaGrid, chromaGrid, bottom ? 0 : 1, lumaBlocks, chromaBlocks);
-    skipRun_ = 0;
-    if (BufferedWholeWords() * 4 >= kFlushThresholdBytes) FlushBits(false);
-  }
-  sliceHasMacroblock_ = true;
-  if (!(mb->flags & MBINFO_QUANT)) currentQp_ = previousQp_;
-  previousQp_ = currentQp_;
-  mb->flags |= static_cast<uint32_t>(currentQp_) << MBINFO_QP_SHIFT;
-  rateControl_->AccumulateMb(mb);
+  PutMacroblock(mb, lumaGrid, chromaGrid, bottom ? 0 : 1, lumaBlocks, chromaBlocks);
 }
 
 }  // namespace orx::venc

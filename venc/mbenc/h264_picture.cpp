@@ -237,20 +237,7 @@ void CMBEncoder_H264::CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int
       PredictMvPartitions(mb);
     }
   }
-
-  if (mb->flags & MBINFO_SKIPPED) {
-    ++skipRun_;
-  } else {
-    WriteMBResidual(mb, lumaGrid, chromaGrid, 1, lumaBlocks, chromaBlocks);
-    skipRun_ = 0;
-    // The CAVLC coder bypasses the flush of PutBits.
-    if (BufferedWholeWords() * 4 >= kFlushThresholdBytes) FlushBits(false);
-  }
-  sliceHasMacroblock_ = true;
-  if (!(mb->flags & MBINFO_QUANT)) currentQp_ = previousQp_;
-  previousQp_ = currentQp_;
-  mb->flags |= static_cast<uint32_t>(currentQp_) << MBINFO_QP_SHIFT;
-  rateControl_->AccumulateMb(mb);
+  PutMacroblock(mb, lumaGrid, chromaGrid, 1, lumaBlocks, chromaBlocks);
 }
 
 void CMBEncoder_H264::PadRow(CPicture* picture, int row) {
