@@ -16,13 +16,17 @@ void DataflowLog(const char* text) {
   venc::WriteLogFile("LOG: %s\n", text);
 }
 
-void DataflowLogf(const char* format, ...) {
+void DataflowLogv(const char* format, va_list args) {
   char text[1024];
+  std::vsnprintf(text, sizeof(text), format, args);
+  DataflowLog(text);
+}
+
+void DataflowLogf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  DataflowLogv(format, args);
   va_end(args);
-  DataflowLog(text);
 }
 
 }  // namespace orx::dataflow

@@ -279,12 +279,10 @@ int32_t CKernel::RunOnCpu() {
 }
 
 void KernelLogError(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
+  DataflowLogv(format, args);
   va_end(args);
-  DataflowLog(text);
 }
 
 }  // namespace orx::dataflow
