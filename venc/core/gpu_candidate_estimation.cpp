@@ -12,7 +12,6 @@ namespace {
 constexpr int kCandidateGrid = 2;  // columns and rows of sub-windows: four candidates
 constexpr int kGridSweeps = 5;
 constexpr int kRefinementSweeps = 5;
-constexpr int kIntraCostFloor = 7168;
 constexpr uint32_t kForward16x16 = MBINFO_PART_16X16 | MBINFO_FORWARD;
 constexpr uint32_t kBackward16x16 = MBINFO_PART_16X16 | MBINFO_BACKWARD;
 
@@ -159,8 +158,7 @@ void CGpuMpeg4ME::ReadCandidates(MBInfo* mbInfo, bool backwardPass) {
       }
       mb.interCost = cost;
       const int activity = mb.intraActivity;
-      if (!mpeg4BPicture_ && (int64_t{cost} + term > int64_t{intraThreshold} + activity ||
-                              (cost > kIntraCostFloor && 4 * int64_t{cost} > 3 * int64_t{activity}))) {
+      if (!mpeg4BPicture_ && IntraBeatsInter(cost, term, intraThreshold, activity)) {
         mb.flags = MBINFO_INTRA;
         mb.mv[0].forward = mb.mv[0].backward = {};
         totals.intraSum += activity;

@@ -11,6 +11,7 @@
 
 #include "venc/common/picture.h"
 #include "venc/core/gpu_msapi_road.h"
+#include "venc/me/motion_search.h"
 
 namespace orx::venc {
 
@@ -91,8 +92,7 @@ class CGpuReadOut : public Estimator {
           mb.interCost = cost;
         }
         const int activity = mb.intraActivity;
-        if (!this->mpeg4BPicture_ && (int64_t{cost} + term > int64_t{this->intraThreshold} + activity ||
-                                      (cost >= 7169 && 4 * int64_t{cost} > 3 * int64_t{activity}))) {
+        if (!this->mpeg4BPicture_ && IntraBeatsInter(cost, term, this->intraThreshold, activity)) {
           mb.flags = (mb.flags & MBINFO_FIELD) | MBINFO_INTRA;
           intraSum += activity;
           intraCount += 1;

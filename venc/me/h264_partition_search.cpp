@@ -517,8 +517,7 @@ void CMPEG4MotionEstimator::EstimatePartitions(MBInfo* mbInfo) {
       }
       const int activity = mb.intraActivity;
       const int cost = mb.interCost;
-      if (intraDecisions && (int64_t{bias} + cost > int64_t{intraThreshold} + activity ||
-                             (cost >= 7169 && 4 * int64_t{cost} > 3 * int64_t{activity}))) {
+      if (intraDecisions && IntraBeatsInter(cost, bias, intraThreshold, activity)) {
         mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
         forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
         totals.intraSum += activity;

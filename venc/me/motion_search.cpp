@@ -283,8 +283,7 @@ CMotionSearch::RowTotals CMotionSearch::EstimateMacroblockRow(MBInfo* first, int
     if (rowPredictor) KeepRowVector(row, c, storedVector == 0 ? mb.mv[0].forward : mb.mv[0].backward);
     const int activity = mb.intraActivity;
     const int cost = mb.interCost;
-    if (intraDecisions && (int64_t{bias} + cost > int64_t{intraThreshold} + activity ||
-                           (cost >= 7169 && 4 * int64_t{cost} > 3 * int64_t{activity}))) {
+    if (intraDecisions && IntraBeatsInter(cost, bias, intraThreshold, activity)) {
       mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
       forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
       totals.intraSum += activity;

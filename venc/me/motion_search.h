@@ -33,6 +33,14 @@ class ITemporalSource {
   ~ITemporalSource() = default;
 };
 
+// The estimators' intra decision: a macroblock whose best inter prediction costs `cost` (with
+// `bias`, its vector terms, added) is coded intra when that exceeds the intra threshold plus its
+// intra activity, or when the cost itself is above 7168 and above three quarters of the activity.
+inline bool IntraBeatsInter(int cost, int bias, int intraThreshold, int activity) {
+  return int64_t{bias} + cost > int64_t{intraThreshold} + activity ||
+         (cost > 7168 && 4 * int64_t{cost} > 3 * int64_t{activity});
+}
+
 class CMotionSearch {
  public:
   struct Window {

@@ -427,8 +427,7 @@ void CMPEG2MotionEstimator::EstimateRow(MBInfo* rowFirst, int row) {
     mb.mv[0].forward = {};
     mb.interCost = cost;
     const int activity = mb.intraActivity;
-    if (intraDecisions && (int64_t{cost} > int64_t{intraThreshold} + activity ||
-                           (cost > 7168 && 4 * int64_t{cost} > 3 * int64_t{activity}))) {
+    if (intraDecisions && IntraBeatsInter(cost, 0, intraThreshold, activity)) {
       mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
       rowIntra += activity;
       rowIntraCount += 1;

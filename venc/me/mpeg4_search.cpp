@@ -336,8 +336,7 @@ CMotionSearch::RowTotals CMPEG4Search::EstimateRow(MBInfo* first, int row, bool 
     }
     const int activity = mb.intraActivity;
     const int cost = mb.interCost;
-    if (s.intraDecisions && (int64_t{bias} + cost > int64_t{s.intraThreshold} + activity ||
-                             (cost >= 7169 && 4 * int64_t{cost} > 3 * int64_t{activity}))) {
+    if (s.intraDecisions && IntraBeatsInter(cost, bias, s.intraThreshold, activity)) {
       mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
       s.forwardPredX = s.forwardPredY = s.backwardPredX = s.backwardPredY = 0;
       totals.intraSum += activity;
