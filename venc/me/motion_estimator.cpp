@@ -12,6 +12,23 @@
 
 namespace orx::venc {
 
+namespace {
+
+// The f_codes of one direction from its largest vector components: MPEG-1 and MPEG-4 code one
+// f_code for both components (MPEG-4 at least 2), the other codecs one a component.
+void SetDirectionFCodes(int codec, int32_t maxX, int32_t maxY, int32_t* fCodeX, int32_t* fCodeY) {
+  if (codec != CODEC_MPEG1 && codec != CODEC_MPEG4) {
+    *fCodeX = GetFCode(maxX);
+    *fCodeY = GetFCode(maxY);
+    return;
+  }
+  int f = GetFCode(std::max(maxX, maxY));
+  if (codec == CODEC_MPEG4) f = std::max(f, 2);
+  *fCodeX = *fCodeY = f;
+}
+
+}  // namespace
+
 CMotionEstimator::~CMotionEstimator() { ReleasePictures(); }
 
 bool CMotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* encoder) {
@@ -114,28 +131,14 @@ void CMotionEstimator::ScaleSearchRange(CPicture* picture) {
 }
 
 void CMotionEstimator::SetAnchorFCodes(CPicture* picture) const {
-  const int codec = settings_->codec;
-  if (codec != CODEC_MPEG1 && codec != CODEC_MPEG4) {
-    picture->forwardFCodeX = GetFCode(picture->maxForwardX);
-    picture->forwardFCodeY = GetFCode(picture->maxForwardY);
-    return;
-  }
-  int f = GetFCode(std::max(picture->maxForwardX, picture->maxForwardY));
-  if (codec == CODEC_MPEG4) f = std::max(f, 2);
-  picture->forwardFCodeX = picture->forwardFCodeY = f;
+  SetDirectionFCodes(settings_->codec, picture->maxForwardX, picture->maxForwardY, &picture->forwardFCodeX,
+                     &picture->forwardFCodeY);
 }
 
 void CMotionEstimator::SetBFCodes(CPicture* picture) const {
   SetAnchorFCodes(picture);
-  const int codec = settings_->codec;
-  if (codec != CODEC_MPEG1 && codec != CODEC_MPEG4) {
-    picture->backwardFCodeX = GetFCode(picture->maxBackwardX);
-    picture->backwardFCodeY = GetFCode(picture->maxBackwardY);
-    return;
-  }
-  int f = GetFCode(std::max(picture->maxBackwardX, picture->maxBackwardY));
-  if (codec == CODEC_MPEG4) f = std::max(f, 2);
-  picture->backwardFCodeX = picture->backwardFCodeY = f;
+  SetDirectionFCodes(settings_->codec, picture->maxBackwardX, picture->maxBackwardY, &picture->backwardFCodeX,
+                     &picture->backwardFCodeY);
 }
 
 void CMotionEstimator::EstimateAnchor(CPicture* picture) {
