@@ -10,16 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_paths.h"
 #include "tests/venc/dsp/check/h264_edges.h"
 #include "tests/venc/dsp/check/harness.h"
 #include "tests/venc/dsp/model/h264_standard.h"
+#include "tests/venc/mbenc/code_table_files.h"
 
 namespace orx::dsp {
 namespace {
@@ -46,27 +44,11 @@ std::vector<NamedCore> Cores() {
 
 using Record = std::array<uint8_t, 8>;
 
-std::vector<std::vector<int>> ReadCsv(const std::string& name) {
-  std::ifstream in(orx::test::SourceDir() + "/tests/data/h264/" + name);
-  std::vector<std::vector<int>> rows;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<int> cells;
-    std::stringstream s(line);
-    std::string cell;
-    while (std::getline(s, cell, ',')) cells.push_back(std::stoi(cell));
-    rows.push_back(cells);
-  }
-  return rows;
-}
-
 // The table rows of indexA 12..51 as the encoder lays them out: alpha, beta, 0, tC0 for bS 1..3,
 // tC0 for bS 3 again, 0.
 std::vector<Record> TableRecords() {
-  const auto alphaBeta = ReadCsv("deblock-alpha-beta.csv");
-  const auto tc0 = ReadCsv("deblock-tc0.csv");
+  const auto alphaBeta = venc::test::CodeTableIntegerRows("h264", "deblock-alpha-beta.csv");
+  const auto tc0 = venc::test::CodeTableIntegerRows("h264", "deblock-tc0.csv");
   EXPECT_EQ(alphaBeta.size(), 52u);
   EXPECT_EQ(tc0.size(), 52u);
   std::vector<Record> records;

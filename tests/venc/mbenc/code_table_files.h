@@ -38,6 +38,24 @@ inline std::vector<std::map<std::string, std::string>> CodeTableCsv(const std::s
   return rows;
 }
 
+// Rows of tests/data/<folder>/<name> after its header line, each as its comma-separated
+// integers (a blank line is passed over).
+inline std::vector<std::vector<int>> CodeTableIntegerRows(const std::string& folder, const std::string& name) {
+  std::ifstream in(orx::test::SourceDir() + "/tests/data/" + folder + "/" + name);
+  std::vector<std::vector<int>> rows;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<int> cells;
+    std::stringstream s(line);
+    std::string cell;
+    while (std::getline(s, cell, ',')) cells.push_back(std::stoi(cell));
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
 // Fails with the offending pair when one code is a prefix of another; answers the Kraft sum.
 inline double CheckPrefixCode(const std::vector<std::string>& codes, const std::string& table) {
   double kraft = 0;

@@ -10,15 +10,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/orx_test.h"
 #include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/code_table_files.h"
 #include "tests/venc/mbenc/encode_harness.h"
 #include "tests/venc/mbenc/stream_tools.h"
 #include "venc/mbenc/h264_encoder.h"
@@ -458,23 +457,8 @@ TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
 }
 
 TEST(H264DeblockTables, MatchTheCsvFiles) {
-  const auto read = [](const std::string& name) {
-    std::ifstream in(orx::test::SourceDir() + "/tests/data/h264/" + name);
-    std::vector<std::vector<int>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      std::vector<int> cells;
-      std::stringstream s(line);
-      std::string cell;
-      while (std::getline(s, cell, ',')) cells.push_back(std::stoi(cell));
-      rows.push_back(cells);
-    }
-    return rows;
-  };
-  const auto alphaBeta = read("deblock-alpha-beta.csv");
-  const auto tc0 = read("deblock-tc0.csv");
+  const auto alphaBeta = CodeTableIntegerRows("h264", "deblock-alpha-beta.csv");
+  const auto tc0 = CodeTableIntegerRows("h264", "deblock-tc0.csv");
   ASSERT_EQ(alphaBeta.size(), 52u);
   ASSERT_EQ(tc0.size(), 52u);
   for (int qp = 0; qp < 40; ++qp) {
