@@ -57,6 +57,9 @@ QVAStatus RunProcessHook(ComponentInstance* instance, ComponentBuffer* buffer);
 
 // Calls the event callback when one is set (the mask is the caller's business).
 void SendEvent(ComponentInstance* instance, uint32_t eventId, void* record, uint32_t size);
+// Sends a progress record as event `eventId`: `flags`, the frames since the stream start, the
+// kind (QVA_PROGRESS_KIND_*) and the instance's current time.
+void SendProgress(ComponentInstance* instance, uint32_t eventId, uint32_t flags, uint32_t frames, uint32_t kind);
 
 // Statistics counters, counted only while the block counts.
 void CountInputBuffer(ComponentInstance* instance, uint32_t bytes);

@@ -155,18 +155,6 @@ QVAStatus GetProgress(ComponentInstance* instance, ProgressInfo* info) {
   return QVA_SUCCESS;
 }
 
-void SendProgressRecord(ComponentInstance* instance, uint32_t eventId, uint32_t flags, uint32_t frames,
-                        uint32_t kind) {
-  ProgressRecord record{};
-  record.size = sizeof record;
-  record.flags = flags;
-  record.instance = instance;
-  record.frames = frames;
-  record.progressKind = kind;
-  record.timestampLow = static_cast<uint32_t>(instance->timestamp.load());
-  orx::framework::SendEvent(instance, eventId, &record, sizeof record);
-}
-
 void SendLevel(ComponentInstance* instance, uint32_t count, uint32_t inUse, uint32_t used, uint32_t freeBytes) {
   BufferLevelRecord record{};
   record.size = sizeof record;
@@ -453,11 +441,11 @@ QVAStatus CompBase_SendProgress(ComponentInstance* instance, uint32_t outputPin)
     const uint32_t kind = instance->progressKind.load();
     const uint32_t frames = instance->framesSinceStart.load();
     if ((mask & PROGRESS_AUDIO) && (kind & QVA_PROGRESS_KIND_AUDIO)) {
-      SendProgressRecord(instance, PROGRESS_AUDIO, QVA_PROGRESS_PERIODIC, frames, kind);
+      orx::framework::SendProgress(instance, PROGRESS_AUDIO, QVA_PROGRESS_PERIODIC, frames, kind);
       pin.lastProgressTime = now;
     }
     if ((mask & PROGRESS_VIDEO) && (kind & QVA_PROGRESS_KIND_VIDEO)) {
-      SendProgressRecord(instance, PROGRESS_VIDEO, QVA_PROGRESS_PERIODIC, frames, kind);
+      orx::framework::SendProgress(instance, PROGRESS_VIDEO, QVA_PROGRESS_PERIODIC, frames, kind);
       pin.lastProgressTime = now;
     }
   }

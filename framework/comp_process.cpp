@@ -155,16 +155,6 @@ void SendStateNotice(ComponentInstance* instance, uint32_t flags) {
   orx::framework::SendEvent(instance, PROGRESS_STATE, &record, sizeof record);
 }
 
-void SendProgressBegins(ComponentInstance* instance, uint32_t eventId, uint32_t flags, uint32_t kind) {
-  ProgressRecord record{};
-  record.size = sizeof record;
-  record.flags = flags;
-  record.instance = instance;
-  record.progressKind = kind;
-  record.timestampLow = static_cast<uint32_t>(instance->timestamp.load());
-  orx::framework::SendEvent(instance, eventId, &record, sizeof record);
-}
-
 QVAHandle OutputQueue(void* context) { return static_cast<ComponentInstance*>(context)->outputPin[0].queue; }
 
 uint32_t OutputTimeout(void* context) {
@@ -301,10 +291,10 @@ void CompBase_UpdateProgress(ComponentInstance* instance) {
     const uint32_t mask = instance->eventMask.load();
     const uint32_t kind = instance->progressKind.load();
     if (callback && (mask & PROGRESS_AUDIO) && (kind & QVA_PROGRESS_KIND_AUDIO)) {
-      SendProgressBegins(instance, PROGRESS_AUDIO, QVA_PROGRESS_BEGIN_AUDIO, QVA_PROGRESS_KIND_AUDIO);
+      orx::framework::SendProgress(instance, PROGRESS_AUDIO, QVA_PROGRESS_BEGIN_AUDIO, 0, QVA_PROGRESS_KIND_AUDIO);
     }
     if (callback && (mask & PROGRESS_VIDEO) && (kind & QVA_PROGRESS_KIND_VIDEO)) {
-      SendProgressBegins(instance, PROGRESS_VIDEO, QVA_PROGRESS_BEGIN_VIDEO, QVA_PROGRESS_KIND_VIDEO);
+      orx::framework::SendProgress(instance, PROGRESS_VIDEO, QVA_PROGRESS_BEGIN_VIDEO, 0, QVA_PROGRESS_KIND_VIDEO);
     }
     instance->progressPending = 2;
     if (!CompBase_IsState(instance, QVA_STATES_HOLD_PLAYING)) CompBase_SetState(instance, QVA_STATE_PLAYING);

@@ -203,6 +203,17 @@ void SendEvent(ComponentInstance* instance, uint32_t eventId, void* record, uint
   }
 }
 
+void SendProgress(ComponentInstance* instance, uint32_t eventId, uint32_t flags, uint32_t frames, uint32_t kind) {
+  ProgressRecord record{};
+  record.size = sizeof record;
+  record.flags = flags;
+  record.instance = instance;
+  record.frames = frames;
+  record.progressKind = kind;
+  record.timestampLow = static_cast<uint32_t>(instance->timestamp.load());
+  SendEvent(instance, eventId, &record, sizeof record);
+}
+
 }  // namespace orx::framework
 
 uint32_t CompBase_IsState(ComponentInstance* instance, uint32_t mask) {
