@@ -52,13 +52,8 @@ TEST(AacComponent, RatesOutsideTheTableAreRefused) {
     AencInstance aenc(library, sink);
     AudioMediaType input = PcmType(static_cast<uint32_t>(c.rate), c.channels);
     ASSERT_EQ(aenc.SetFormats(input, CodedType(QVA_MSUBTYPE_AAC, 128000)), QVA_SUCCESS);
-    ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
-    aenc.PushFormat(input);
-    Pcm pcm = NoisePcm(4096, c.channels, 3);
-    aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2));
-    EXPECT_TRUE(aenc.WaitForError());
-    EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
-    EXPECT_EQ(sink.FrameCount(), 0u);
+    const Pcm pcm = NoisePcm(4096, c.channels, 3);
+    ExpectStreamRefused(aenc, sink, input, pcm, static_cast<uint32_t>(pcm.samples.size() * 2));
   }
   // Every table rate opens.
   for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000}) {

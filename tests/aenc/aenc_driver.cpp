@@ -159,6 +159,16 @@ std::vector<uint8_t> EncodeThroughComponent(AencLibrary& library, const Pcm& pcm
   return sink.Stream();
 }
 
+void ExpectStreamRefused(AencInstance& aenc, const AudioSink& sink, const AudioMediaType& input, const Pcm& pcm,
+                         uint32_t bytes) {
+  ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
+  aenc.PushFormat(input);
+  aenc.Push(pcm.samples.data(), bytes);
+  EXPECT_TRUE(aenc.WaitForError());
+  EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
+  EXPECT_EQ(sink.FrameCount(), 0u);
+}
+
 void ExpectSameBytesOnTwoThreads(const std::function<std::vector<uint8_t>()>& encode) {
   std::vector<uint8_t> alone = encode(), first, second;
   std::thread a([&] { first = encode(); });

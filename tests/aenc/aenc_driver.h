@@ -93,6 +93,12 @@ struct StreamRequest {
 std::vector<uint8_t> EncodeThroughComponent(AencLibrary& library, const Pcm& pcm,
                                             const StreamRequest& request);
 
+// Starts an instance whose formats are set, hands it the format change of `input` and the first
+// `bytes` of `pcm`, and expects the stream refused: the error callback with QVA_ERR_FORMAT and
+// no frame at the sink.
+void ExpectStreamRefused(AencInstance& aenc, const AudioSink& sink, const AudioMediaType& input, const Pcm& pcm,
+                         uint32_t bytes);
+
 // Runs `encode` once alone, then twice at once on two threads: all three must give the same bytes.
 void ExpectSameBytesOnTwoThreads(const std::function<std::vector<uint8_t>()>& encode);
 

@@ -212,13 +212,8 @@ TEST(AencComponent, UncodableRateStopsTheWorkerAtTheFormatChange) {
   AencInstance aenc(library, sink);
   AudioMediaType input = PcmType(11025, 2);
   ASSERT_EQ(aenc.SetFormats(input, CodedType(QVA_MSUBTYPE_MPA2, 64000)), QVA_SUCCESS);
-  ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
-  aenc.PushFormat(input);
-  Pcm pcm = NoisePcm(1152 * 2, 2, 3);
-  aenc.Push(pcm.samples.data(), 4608);
-  EXPECT_TRUE(aenc.WaitForError());
-  EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
-  EXPECT_EQ(sink.FrameCount(), 0u);
+  const Pcm pcm = NoisePcm(1152 * 2, 2, 3);
+  ExpectStreamRefused(aenc, sink, input, pcm, 4608);
 }
 
 // Every coder takes one or two channels and refuses more at the open with 40, sending no frame:
@@ -235,13 +230,8 @@ TEST(AencComponent, MoreThanTwoChannelsAreRefused) {
       AencInstance aenc(library, sink);
       AudioMediaType input = PcmType(48000, channels);
       ASSERT_EQ(aenc.SetFormats(input, CodedType(subtype, 192000)), QVA_SUCCESS);
-      ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
-      aenc.PushFormat(input);
-      Pcm pcm = NoisePcm(1152 * 2, channels, 3);
-      aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2));
-      EXPECT_TRUE(aenc.WaitForError());
-      EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
-      EXPECT_EQ(sink.FrameCount(), 0u);
+      const Pcm pcm = NoisePcm(1152 * 2, channels, 3);
+      ExpectStreamRefused(aenc, sink, input, pcm, static_cast<uint32_t>(pcm.samples.size() * 2));
     }
   }
 }
@@ -269,13 +259,8 @@ TEST(AencComponent, Layer3RefusesTheLowerRates) {
     ASSERT_EQ(aenc.Methods().QVAComp_SetFormat(aenc.instance, 1, 0, &output), QVA_SUCCESS);
     AudioMediaType input = PcmType(22050, 2);
     ASSERT_EQ(aenc.Methods().QVAComp_SetFormat(aenc.instance, 0, 0, &input), QVA_SUCCESS);
-    ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
-    aenc.PushFormat(input);
-    Pcm pcm = NoisePcm(1152 * 2, 2, 3);
-    aenc.Push(pcm.samples.data(), 4608);
-    EXPECT_TRUE(aenc.WaitForError());
-    EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
-    EXPECT_EQ(sink.FrameCount(), 0u);
+    const Pcm pcm = NoisePcm(1152 * 2, 2, 3);
+    ExpectStreamRefused(aenc, sink, input, pcm, 4608);
   }
   {
     AudioSink sink;

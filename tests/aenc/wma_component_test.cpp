@@ -118,13 +118,8 @@ TEST(WmaFaults, BelowTheFloorIsRefused) {
     AudioMediaType output = CodedType(QVA_MSUBTYPE_WMA, c.bitrate);
     ASSERT_EQ(aenc.Methods().QVAComp_SetFormat(aenc.instance, 1, 0, &output), QVA_SUCCESS);
     ASSERT_EQ(aenc.Methods().QVAComp_SetFormat(aenc.instance, 0, 0, &input), QVA_SUCCESS);
-    ASSERT_EQ(aenc.Start(), QVA_SUCCESS);
-    aenc.PushFormat(input);
-    Pcm pcm = NoisePcm(4096, c.channels, 3);
-    aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2));
-    EXPECT_TRUE(aenc.WaitForError());
-    EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_FORMAT);
-    EXPECT_EQ(sink.FrameCount(), 0u);
+    const Pcm pcm = NoisePcm(4096, c.channels, 3);
+    ExpectStreamRefused(aenc, sink, input, pcm, static_cast<uint32_t>(pcm.samples.size() * 2));
   }
 }
 
