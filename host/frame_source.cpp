@@ -13,26 +13,45 @@
 namespace orx::host {
 namespace {
 
-// One line of at most 4096 characters without its line break; false at the end or when longer.
-bool ReadLine(FILE* file, std::string& line) {
+// One line of at most 4096 characters without its line break; false at the end or when longer
+// (tooLong then set).
+template <typename NextByte>
+bool ReadLine(NextByte next, std::string& line, bool* tooLong = nullptr) {
   line.clear();
-  for (int c; (c = std::fgetc(file)) != EOF;) {
+  for (int c; (c = next()) != EOF;) {
     if (c == '\n') return true;
-    if (line.size() > 4096) return false;
+    if (line.size() > 4096) {
+      if (tooLong != nullptr) *tooLong = true;
+      return false;
+    }
     line.push_back(static_cast<char>(c));
   }
   return false;
 }
 
+bool ReadLine(FILE* file, std::string& line) {
+  return ReadLine([file] { return std::fgetc(file); }, line);
+}
+
+bool ReadLine(support::StreamReadAhead& stream, std::string& line, bool* tooLong = nullptr) {
+  return ReadLine([&stream] { return stream.ReadByte(); }, line, tooLong);
+}
+
 }  // namespace
 
 FrameSource::~FrameSource() {
-  if (stream_ != nullptr) std::fclose(stream_);
+  stream_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FrameSource::OpenY4m(const std::string& path, std::string& error) {
-  int fd = path == "-" ? ::dup(STDIN_FILENO) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool FrameSource::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  headerRead_ = false;
+  stream_.reset();
+  // A FIFO is opened without waiting for its writer: a writer that opens another source first
+  // waits for that one's reader. Its reads then wait for the writer (see StreamReadAhead).
+  int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
@@ -44,9 +63,15 @@ bool FrameSource::OpenY4m(const std::string& path, std::string& error) {
     error = "cannot read " + path + ": " + std::strerror(EISDIR);
     return false;
   }
-  // The header (and, for a regular file, the index) through a buffered reader of the one
-  // descriptor; a regular file's frames are then read at their offsets.
-  FILE* file = ::fdopen(regular ? ::dup(fd) : fd, "rb");
+  if (!regular) {
+    // The header is read through the read-ahead too; the frames' lead is set once their size
+    // is known.
+    stream_ = std::make_unique<support::StreamReadAhead>(fd, size_t{1} << 16);
+    return true;
+  }
+  // The header and the index through a buffered reader of the one descriptor; the frames are
+  // then read at their offsets.
+  FILE* file = ::fdopen(::dup(fd), "rb");
   if (file == nullptr) {
     ::close(fd);
     error = "cannot read " + path + ": " + std::strerror(errno);
@@ -54,26 +79,12 @@ bool FrameSource::OpenY4m(const std::string& path, std::string& error) {
   }
   std::string line;
   std::string why;
-  if (!ReadLine(file, line) || !support::ParseY4mHeader(line, header_, &why)) {
+  const bool parsed = ReadLine(file, line) && support::ParseY4mHeader(line, header_, &why);
+  if (!parsed || !HeaderUsable(error)) {
     std::fclose(file);
-    if (regular) ::close(fd);
-    error = path + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
+    ::close(fd);
+    if (!parsed) error = path + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
     return false;
-  }
-  if (header_.chroma != support::Y4mChroma::k420) {
-    std::fclose(file);
-    if (regular) ::close(fd);
-    error = path + ": only 4:2:0 Y4M files are read (convert with ffmpeg -pix_fmt yuv420p)";
-    return false;
-  }
-  frameBytes_ = header_.FrameBytes();
-  width_ = header_.width;
-  height_ = header_.height;
-  patternFrames_ = 0;
-  offsets_.clear();
-  if (!regular) {
-    stream_ = file;
-    return true;
   }
   while (ReadLine(file, line)) {
     if (line.compare(0, 5, "FRAME") != 0) {
@@ -95,6 +106,39 @@ bool FrameSource::OpenY4m(const std::string& path, std::string& error) {
     return false;
   }
   fd_ = fd;
+  headerRead_ = true;
+  return true;
+}
+
+bool FrameSource::ReadStreamHeader(std::string& error) {
+  if (headerRead_) return true;
+  if (stream_ == nullptr) {
+    error = "no Y4M source was opened";
+    return false;
+  }
+  std::string line;
+  std::string why;
+  if (!ReadLine(*stream_, line) || !support::ParseY4mHeader(line, header_, &why)) {
+    error = path_ + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
+    return false;
+  }
+  if (!HeaderUsable(error)) return false;
+  // Room for kStreamReadAhead frames with their frame lines beyond those asked for.
+  stream_->SetLead(static_cast<size_t>(kStreamReadAhead) * (frameBytes_ + 64));
+  headerRead_ = true;
+  return true;
+}
+
+bool FrameSource::HeaderUsable(std::string& error) {
+  if (header_.chroma != support::Y4mChroma::k420) {
+    error = path_ + ": only 4:2:0 Y4M files are read (convert with ffmpeg -pix_fmt yuv420p)";
+    return false;
+  }
+  frameBytes_ = header_.FrameBytes();
+  width_ = header_.width;
+  height_ = header_.height;
+  patternFrames_ = 0;
+  offsets_.clear();
   return true;
 }
 
@@ -108,16 +152,19 @@ void FrameSource::UsePattern(int width, int height, int64_t frames) {
 
 void FrameSource::ReadStreamUpTo(int64_t index) const {
   if (streamEnded_ || index < windowFirst_ + static_cast<int64_t>(window_.size())) return;
-  // The read waits for as long as the writer stalls.
+  // The read waits for as long as the writer stalls, unless a stop came first: the export is
+  // then cancelled at its next frame.
   const StreamReadScope reading(true);
+  if (reading.StopAsked()) return;
   std::string line;
   while (!streamEnded_ && index >= windowFirst_ + static_cast<int64_t>(window_.size())) {
     // A stream that ends, cleanly or cut short, ends the sequence there. A line that is no
     // frame header (or one too long) is damage, not an end: the frames after it are not read
     // and the export is not taken, as a regular file with the damage is refused.
-    const bool read = ReadLine(stream_, line);
+    bool tooLong = false;
+    const bool read = ReadLine(*stream_, line, &tooLong);
     if (!read || line.compare(0, 5, "FRAME") != 0) {
-      if (read || !std::feof(stream_)) {
+      if (read || tooLong || stream_->error() != 0) {
         streamError_ = "damaged frame header after frame " +
                        std::to_string(windowFirst_ + static_cast<int64_t>(window_.size()));
       }
@@ -125,7 +172,7 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
       break;
     }
     std::vector<uint8_t> frame(frameBytes_);
-    if (std::fread(frame.data(), 1, frameBytes_, stream_) != frameBytes_) {
+    if (stream_->Read(frame.data(), frameBytes_) != frameBytes_) {
       streamEnded_ = true;
       break;
     }

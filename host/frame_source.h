@@ -4,17 +4,22 @@
 // thread.
 //
 // The Y4M input is opened once. A regular file is indexed and read at random; standard input
-// ("-"), a FIFO or any other stream is read forward as the export asks for frames, keeping the
-// last kStreamWindow frames for requests that come back (out-of-order completion, a frame
-// shown twice when the export's rate is above the source's). A stream that ends early ends the
-// sequence there: HasFrame answers false past its last frame.
+// ("-"), a FIFO or any other stream is read forward, keeping the last kStreamWindow frames the
+// export asked for, for requests that come back (out-of-order completion, a frame shown twice
+// when the export's rate is above the source's). A stream is read ahead on a thread of its own
+// as its data arrives, at most kStreamReadAhead frames beyond the frames asked for, so that a
+// writer feeding the audio too is not held on a full video pipe while the export waits for its
+// audio. A stream that ends early ends the sequence there: HasFrame answers false past its last
+// frame.
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "support/stream_read_ahead.h"
 #include "support/y4m.h"
 
 namespace orx::host {
@@ -22,6 +27,7 @@ namespace orx::host {
 class FrameSource {
  public:
   static constexpr int64_t kStreamWindow = 96;
+  static constexpr int64_t kStreamReadAhead = 48;
 
   FrameSource() = default;
   ~FrameSource();
@@ -30,7 +36,15 @@ class FrameSource {
 
   // Opens the file ("-": standard input) and reads its header; a regular file is indexed too.
   // False with error set (naming the path and the reason) when it cannot be read.
-  bool OpenY4m(const std::string& path, std::string& error);
+  bool OpenY4m(const std::string& path, std::string& error) {
+    return Open(path, error) && ReadStreamHeader(error);
+  }
+  // OpenY4m in two steps, so that every source is opened before a stream's header is waited
+  // for (one writer feeding two FIFOs opens both before it writes either header). Open does all
+  // of it for a regular file; for a stream it opens without waiting for a writer and starts
+  // reading ahead, and ReadStreamHeader waits for the header.
+  bool Open(const std::string& path, std::string& error);
+  bool ReadStreamHeader(std::string& error);
   void UsePattern(int width, int height, int64_t frames);
 
   int width() const { return width_; }
@@ -57,12 +71,16 @@ class FrameSource {
   std::string StreamError() const;
 
  private:
+  // Takes the header's size for the frames; false with error set for a layout not read.
+  bool HeaderUsable(std::string& error);
   // Reads a stream forward until index is in the window or the stream ends. Lock held.
   void ReadStreamUpTo(int64_t index) const;
   bool ReadStreamed(int64_t index, uint8_t* out) const;
 
   int fd_ = -1;
-  FILE* stream_ = nullptr;  // the forward-only reader of a stream
+  std::string path_;
+  std::unique_ptr<support::StreamReadAhead> stream_;  // the forward-only reader of a stream
+  bool headerRead_ = false;
   support::Y4mHeader header_;
   int width_ = 0;
   int height_ = 0;

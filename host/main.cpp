@@ -172,15 +172,16 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--unlisted") {
       o.unlisted = true;
     } else if (a == "--input") {
-      // Opened once, here: its header describes the sequence, its frames are exported.
+      // Opened once, here: its header describes the sequence, its frames are exported. A
+      // stream's header is read once every source is open (below).
       auto input = std::make_shared<FrameSource>();
       if (!next(v)) return false;
       if (v == "-" && o.exportOptions.audioFile == "-") {
         error = kBothOnStandardInput;
         return false;
       }
-      if (!input->OpenY4m(v, error)) return false;
-      DescribeY4mSource(input->header(), o.source);
+      if (!input->Open(v, error)) return false;
+      if (!input->streamed()) DescribeY4mSource(input->header(), o.source);
       o.exportOptions.input = v;
       o.exportOptions.openedInput = std::move(input);
     } else if (a == "--pattern") {
@@ -189,14 +190,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.exportOptions.input.clear();
       o.exportOptions.openedInput.reset();
     } else if (a == "--audio") {
-      // Its header is read here; its samples are read as the export asks for them.
+      // Its header is read here (a stream's once every source is open, below); its samples
+      // are read as the export asks for them.
       auto wav = std::make_shared<orx::support::WavReader>();
       if (!next(v)) return false;
       if (v == "-" && o.exportOptions.input == "-") {
         error = kBothOnStandardInput;
         return false;
       }
-      if (!wav->Open(v, error)) return false;
+      if (!wav->OpenSource(v, error)) return false;
       // The sequence's audio runs at 48 kHz, as an editing host's project does: a WAV at another
       // rate is resampled to the export's rate when it is rendered.
       o.source.audioSampleRate = 48000.0;
@@ -279,6 +281,14 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
+  // The headers of piped sources, now that all are open: one program writing both FIFOs opens
+  // each for writing, which waits for its reader, before it writes either header.
+  if (const auto& input = o.exportOptions.openedInput; input != nullptr && input->streamed()) {
+    if (!input->ReadStreamHeader(error)) return false;
+    DescribeY4mSource(input->header(), o.source);
+  }
+  if (const auto& wav = o.exportOptions.audioWav; wav != nullptr && !wav->ReadStreamHeader(error))
+    return false;
   if (o.command.empty()) {
     error = "no command given";
     return false;
@@ -346,6 +356,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int) {
   const int seen = g_signalsSeen.fetch_add(1) + 1;
+  // Before asking whether a read waits: a read of a piped source that begins after this
+  // sees the stop and does not wait on its writer (a stalled one would hold the cancel).
+  NoteStopAsked();
   if (seen > 1 || !ExportSelectorRunning() || ReadingStream()) {
     const OutputAtSignal output = DiscardStagedOutputFromSignal();
     if (output == OutputAtSignal::kBeingMovedIntoPlace) return;

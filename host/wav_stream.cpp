@@ -25,7 +25,9 @@ WavStream::~WavStream() {
 bool WavStream::Start(int64_t frame, std::string& error) {
   const StreamReadScope reading(wav_.streamed());
   position_ = frame;
-  if (rate_ == wav_.sampleRate()) return true;
+  // A stop came before the read: the export is being cancelled, and a stalled writer must not
+  // hold it.
+  if (rate_ == wav_.sampleRate() || reading.StopAsked()) return true;
   if (channels_ <= 0 || wav_.sampleRate() <= 0 || rate_ <= 0) {
     error = "cannot resample audio of " + std::to_string(channels_) + " channels from " +
             std::to_string(wav_.sampleRate()) + " to " + std::to_string(rate_) + " Hz";
@@ -51,6 +53,12 @@ bool WavStream::Start(int64_t frame, std::string& error) {
 
 bool WavStream::Read(int64_t count, float* out, std::string& error) {
   const StreamReadScope reading(wav_.streamed());
+  if (reading.StopAsked()) {
+    // The export is being cancelled: silence rather than a wait on a writer that may stall.
+    std::fill(out, out + count * channels_, 0.0f);
+    position_ += count;
+    return true;
+  }
   // Silence before the file's first frame.
   const int64_t before = std::clamp<int64_t>(-position_, 0, count);
   std::fill(out, out + before * channels_, 0.0f);

@@ -24,9 +24,11 @@ build() {
 }
 build y4m_reader_fuzz "$here/tests/fuzz/y4m_reader_fuzz.cpp" "$here/host/frame_source.cpp" \
   "$here/host/stream_read_scope.cpp" \
-  "$here/support/y4m.cpp" "$here/support/test_pattern.cpp" -lpthread
+  "$here/support/stream_read_ahead.cpp" "$here/support/y4m.cpp" "$here/support/test_pattern.cpp" \
+  -lpthread
 build wav_reader_fuzz "$here/tests/fuzz/wav_reader_fuzz.cpp" "$here/support/audio_clip.cpp" \
-  "$here/support/wav_reader.cpp" "$here/host/wav_stream.cpp" "$here/host/stream_read_scope.cpp" -lsoxr
+  "$here/support/wav_reader.cpp" "$here/support/stream_read_ahead.cpp" "$here/host/wav_stream.cpp" \
+  "$here/host/stream_read_scope.cpp" -lsoxr -lpthread
 build param_value_fuzz "$here/tests/fuzz/param_value_fuzz.cpp" "$here/host/param_store.cpp" \
   "$here/platform/host_sdk/utf16_text.cpp"
 

@@ -1,5 +1,6 @@
 #include "support/wav_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
-// A stream is read forward in pieces of this many bytes.
+// A stream is taken from its read-ahead in pieces of this many bytes.
 constexpr size_t kStreamPiece = 65536;
 
 uint32_t Le32(const uint8_t* p) {
@@ -48,33 +49,77 @@ float DecodeSample(const uint8_t* p, uint16_t format, int bytes) {
   }
 }
 
-// Skips forward: a seek where the file allows one, else reading (a pipe).
-bool SkipBytes(FILE* file, long bytes) {
-  if (std::fseek(file, bytes, SEEK_CUR) == 0) return true;
-  char block[4096];
-  while (bytes > 0) {
-    size_t n = std::fread(block, 1, static_cast<size_t>(std::min<long>(bytes, sizeof block)), file);
-    if (n == 0) return false;
-    bytes -= static_cast<long>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 WavReader::WavReader() = default;
 WavReader::~WavReader() = default;
 
+size_t WavReader::Take(void* out, size_t count) {
+  if (stream_ != nullptr) return stream_->Read(static_cast<uint8_t*>(out), count);
+  return std::fread(out, 1, count, file_.get());
+}
+
+// Skips forward: a seek where the file allows one, else reading (a pipe).
+bool WavReader::Skip(int64_t bytes) {
+  if (stream_ == nullptr && bytes <= std::numeric_limits<long>::max() &&
+      std::fseek(file_.get(), static_cast<long>(bytes), SEEK_CUR) == 0) {
+    return true;
+  }
+  char block[4096];
+  while (bytes > 0) {
+    size_t n = Take(block, static_cast<size_t>(std::min<int64_t>(bytes, sizeof block)));
+    if (n == 0) return false;
+    bytes -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
 bool WavReader::Open(const std::string& path, std::string& error) {
+  return OpenSource(path, error) && ReadStreamHeader(error);
+}
+
+bool WavReader::OpenSource(const std::string& path, std::string& error) {
   path_ = path;
-  file_.reset(path == "-" ? ::fdopen(::dup(STDIN_FILENO), "rb") : std::fopen(path.c_str(), "rb"));
-  FILE* file = file_.get();
-  if (file == nullptr) {
+  headerRead_ = false;
+  stream_.reset();
+  file_.reset();
+  // A FIFO is opened without waiting for its writer: a writer that opens another source first
+  // waits for that one's reader. Its reads then wait for the writer (see StreamReadAhead).
+  const int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  seekable_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!seekable_) {
+    // A directory reads as no WAV, as the C library's reader of it did.
+    stream_ = std::make_unique<StreamReadAhead>(fd, kStreamLead);
+    return true;
+  }
+  file_.reset(::fdopen(fd, "rb"));
+  if (file_ == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  return ReadHeader(error);
+}
+
+bool WavReader::ReadStreamHeader(std::string& error) {
+  if (headerRead_) return true;
+  if (stream_ == nullptr) {
+    error = "no WAV source was opened";
+    return false;
+  }
+  return ReadHeader(error);
+}
+
+bool WavReader::ReadHeader(std::string& error) {
+  const std::string& path = path_;
   uint8_t riff[12];
-  if (std::fread(riff, 1, 12, file) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+  if (Take(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
     error = path + " is not a WAV file";
     return false;
@@ -84,11 +129,11 @@ bool WavReader::Open(const std::string& path, std::string& error) {
   bool haveFormat = false;
   for (;;) {
     uint8_t head[8];
-    if (std::fread(head, 1, 8, file) != 8) break;
+    if (Take(head, 8) != 8) break;
     uint32_t size = Le32(head + 4);
     if (std::memcmp(head, "fmt ", 4) == 0) {
       uint8_t fmt[40] = {};
-      if (size < 16 || size > sizeof fmt || std::fread(fmt, 1, size, file) != size) {
+      if (size < 16 || size > sizeof fmt || Take(fmt, size) != size) {
         error = path + " has a damaged format chunk";
         return false;
       }
@@ -103,7 +148,10 @@ bool WavReader::Open(const std::string& path, std::string& error) {
         format = Le16(fmt + 24);
       }
       haveFormat = true;
-      if (size & 1) std::fgetc(file);
+      if (size & 1) {
+        uint8_t pad;
+        Take(&pad, 1);
+      }
       continue;
     }
     if (std::memcmp(head, "data", 4) == 0) {
@@ -131,22 +179,25 @@ bool WavReader::Open(const std::string& path, std::string& error) {
       const int64_t declared = (size == 0 || size == 0xFFFFFFFFu)
                                    ? std::numeric_limits<int64_t>::max()
                                    : static_cast<int64_t>(size);
-      struct stat st {};
-      const off_t at = ::ftello(file);
-      seekable_ = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
       if (seekable_) {
+        struct stat st {};
+        const off_t at = ::ftello(file_.get());
+        if (at < 0 || ::fstat(::fileno(file_.get()), &st) != 0) {
+          error = "cannot read " + path + ": " + std::strerror(errno);
+          return false;
+        }
         dataOffset_ = at;
         const int64_t present = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - at);
         fileFrames_ = std::min(declared, present) / frameBytes_;
       } else {
         streamLeft_ = declared;
       }
+      headerRead_ = true;
       return true;
     }
     // Skip any other chunk (padded to an even size). The sum is taken in 64 bits: in 32 a size
     // of 0xFFFFFFFF wrapped to a skip of 0, and the chunk's own bytes were read as chunks.
-    const long skip = static_cast<long>(size) + static_cast<long>(size & 1);
-    if (!SkipBytes(file, skip)) break;
+    if (!Skip(static_cast<int64_t>(size) + static_cast<int64_t>(size & 1))) break;
   }
   error = path + (haveFormat ? " has no data chunk" : " has no format chunk");
   return false;
@@ -164,17 +215,14 @@ bool WavReader::ReadStreamUpTo(int64_t frames, std::string& error) {
     const int64_t missing = frames * frameBytes_ - static_cast<int64_t>(kept_.size());
     const size_t want = static_cast<size_t>(
         std::min({streamLeft_, static_cast<int64_t>(sizeof piece), missing}));
-    const size_t n = want == 0 ? 0 : std::fread(piece, 1, want, file_.get());
-    if (n == 0) {
-      streamEnded_ = true;
-      if (want != 0 && std::ferror(file_.get())) {
-        error = "cannot read " + path_ + ": " + std::strerror(errno);
-        return false;
-      }
-      break;
-    }
+    const size_t n = want == 0 ? 0 : stream_->Read(piece, want);
+    if (n < want || want == 0) streamEnded_ = true;
     kept_.insert(kept_.end(), piece, piece + n);
     streamLeft_ -= static_cast<int64_t>(n);
+    if (streamEnded_ && want != 0 && stream_->error() != 0) {
+      error = "cannot read " + path_ + ": " + std::strerror(stream_->error());
+      return false;
+    }
   }
   return true;
 }
@@ -185,7 +233,7 @@ void WavReader::Decode(const uint8_t* bytes, int64_t frames, float* out) const {
 }
 
 int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& error) {
-  if (file_ == nullptr || count <= 0) return 0;
+  if (!headerRead_ || count <= 0) return 0;
   std::fill(out, out + count * channels_, 0.0f);
   // Frames before the start are silence.
   const int64_t skipped = std::min(count, std::max<int64_t>(0, -first));

@@ -3,16 +3,24 @@
 // and each read decodes only the span asked for, so a long recording costs no more memory than
 // the span. A regular file is read where the span lies; a pipe or FIFO is read forward only and
 // keeps the bytes it has read, so that a span before the furthest one read can be asked again.
+// A stream is read ahead on a thread of its own as its data arrives, at most kStreamLead bytes
+// beyond the spans asked for, so that a writer feeding the video too is not held on a full
+// audio pipe while the export waits for its video.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/stream_read_ahead.h"
+
 namespace orx::support {
 
 class WavReader {
  public:
+  // 32 MiB: about three minutes of 48 kHz 16-bit stereo.
+  static constexpr size_t kStreamLead = size_t{32} << 20;
+
   WavReader();
   ~WavReader();
   WavReader(const WavReader&) = delete;
@@ -21,9 +29,15 @@ class WavReader {
   // Reads a RIFF WAVE header with PCM (8, 16, 24 or 32 bits) or 32-bit float samples ("-" is
   // standard input). False with error set when the file cannot be opened or read as such.
   bool Open(const std::string& path, std::string& error);
+  // Open in two steps, so that every source is opened before a stream's header is waited for
+  // (one writer feeding two FIFOs opens both before it writes either header). OpenSource does
+  // all of it for a regular file; for a stream it opens without waiting for a writer and starts
+  // reading ahead, and ReadStreamHeader waits for the header.
+  bool OpenSource(const std::string& path, std::string& error);
+  bool ReadStreamHeader(std::string& error);
 
   // Whether the file is a pipe or FIFO, whose reads wait on its writer.
-  bool streamed() const { return file_ != nullptr && !seekable_; }
+  bool streamed() const { return stream_ != nullptr; }
   int sampleRate() const { return sampleRate_; }
   int channels() const { return channels_; }
   // The speaker of each channel, as a WAVE_FORMAT_EXTENSIBLE file names them; 0 when it names none.
@@ -39,14 +53,20 @@ class WavReader {
   struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
   };
+  bool ReadHeader(std::string& error);
+  // The next bytes of the file or the stream; fewer at the end.
+  size_t Take(void* out, size_t count);
+  bool Skip(int64_t bytes);
   // The file's frames known so far: all of a regular file's, those read so far of a stream.
   int64_t KnownFrames() const;
   // A stream: reads forward until the kept bytes reach `frames` frames or the data ends.
   bool ReadStreamUpTo(int64_t frames, std::string& error);
   void Decode(const uint8_t* bytes, int64_t frames, float* out) const;
 
-  std::unique_ptr<FILE, FileCloser> file_;
+  std::unique_ptr<FILE, FileCloser> file_;  // a regular file
+  std::unique_ptr<StreamReadAhead> stream_;  // a pipe, FIFO or other stream
   std::string path_;
+  bool headerRead_ = false;
   int sampleRate_ = 0;
   int channels_ = 0;
   uint32_t channelMask_ = 0;

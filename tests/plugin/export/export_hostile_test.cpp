@@ -886,18 +886,19 @@ TEST_F(ExportHostile, AFifoInputWorksAndAWaitingOneStillStops) {
         while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       });
     }
-    // Sent once the host waits in the FIFO's open for a writer that never comes, or, with a
-    // writer, once the export has begun and one of its threads waits in the pipe's read.
+    // Sent once the host's read-ahead of the FIFO waits for a writer that never comes, or, with
+    // a writer, once the export has begun and the read-ahead waits for more (a stop that comes
+    // before the export's own read of the stalled stream begins is seen by that read).
     auto waiting = [&] {
-      if (row.sent.empty()) return ReadAll("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
-      bool staged = false;
-      for (const std::string& name : FolderNames(dir_)) staged |= name.rfind(".out.orx-", 0) == 0;
-      if (!staged) return false;
+      if (!row.sent.empty()) {
+        bool staged = false;
+        for (const std::string& name : FolderNames(dir_)) staged |= name.rfind(".out.orx-", 0) == 0;
+        if (!staged) return false;
+      }
       std::error_code ec;
       for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         const std::string wchan = ReadAll(task.path().string() + "/wchan");
-        if (wchan.find("pipe_read") != std::string::npos || wchan.find("pipe_wait") != std::string::npos)
-          return true;
+        if (wchan.find("poll") != std::string::npos) return true;
       }
       return false;
     };
@@ -913,6 +914,156 @@ TEST_F(ExportHostile, AFifoInputWorksAndAWaitingOneStillStops) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 6);
     ExpectNothingLeft();
+  }
+}
+
+// One program writing the video and the audio, interleaved by time, as ffmpeg with two outputs
+// does: it opens each FIFO for writing (which waits for a reader) before it writes either
+// header, and it waits on whichever pipe is full. `videoLead` seconds of video go before the
+// audio of the same time.
+struct InterleavedWriter {
+  enum class Opens { kVideoFirst, kAudioFirst };
+  Opens opens = Opens::kVideoFirst;
+  double videoLead = 0.0;
+  int videoPipe = -1;  // the write end of standard input's pipe for the video, or -1: its FIFO
+};
+
+// Forks the writer of y4m into videoPath (or its pipe) and wav into audioPath; the pieces are
+// laid out before the fork, so that the child only opens, writes and exits.
+pid_t StartInterleavedWriter(const InterleavedWriter& how, const std::string& y4m, double rate,
+                             const std::string& wav, const std::string& videoPath,
+                             const std::string& audioPath) {
+  struct Piece {
+    double time;
+    int stream;  // 0 video, 1 audio
+    size_t offset, size;
+  };
+  std::vector<Piece> pieces;
+  const size_t y4mHeader = y4m.find('\n') + 1;
+  const size_t frameBytes = y4m.find("FRAME", y4mHeader + 1) - y4mHeader;
+  for (size_t at = y4mHeader, i = 0; at < y4m.size(); at += frameBytes, ++i)
+    pieces.push_back({static_cast<double>(i) / rate - how.videoLead, 0, at, frameBytes});
+  constexpr size_t kWavHeader = 44;
+  constexpr size_t kAudioPiece = 1920;  // 10 ms of 48 kHz 16-bit stereo
+  for (size_t at = kWavHeader, k = 0; at < wav.size(); at += kAudioPiece, ++k)
+    pieces.push_back({static_cast<double>(k) * 0.01, 1, at, std::min(kAudioPiece, wav.size() - at)});
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece& a, const Piece& b) { return a.time < b.time; });
+  const std::string* texts[2] = {&y4m, &wav};
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  int fds[2] = {how.videoPipe, -1};
+  const bool videoFirst = how.opens == InterleavedWriter::Opens::kVideoFirst;
+  for (int stream : {videoFirst ? 0 : 1, videoFirst ? 1 : 0}) {
+    if (fds[stream] < 0) fds[stream] = ::open(stream == 0 ? videoPath.c_str() : audioPath.c_str(), O_WRONLY);
+    if (fds[stream] < 0) ::_exit(2);
+  }
+  auto writeAll = [&](int stream, size_t offset, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fds[stream], texts[stream]->data() + offset + done, size - done);
+      if (n <= 0) ::_exit(0);  // the reader has gone
+      done += static_cast<size_t>(n);
+    }
+  };
+  writeAll(0, 0, y4mHeader);
+  writeAll(1, 0, kWavHeader);
+  for (const Piece& piece : pieces) writeAll(piece.stream, piece.offset, piece.size);
+  ::_exit(0);
+}
+
+// One writer feeding both FIFOs (or the video on standard input and the audio in a FIFO), in
+// either order of opening and with the video well ahead of the audio: the export ends with every
+// frame and all the audio, the bytes of the same export from files. Before, orx-export read the
+// video's header before it opened the audio, while the writer waited in the audio's open, and
+// later read one pipe while the writer waited on the other, full: it hung for ever.
+TEST_F(ExportHostile, OneWriterFeedingBothFifosIsReadToTheEnd) {
+  ORX_RELEASE_ONLY();
+  ::signal(SIGPIPE, SIG_IGN);
+  constexpr int kFrames = 75;  // 3 s at 25 fps
+  const std::string y4m = Y4mText("25:1", kFrames, 720, 576);
+  const std::string wav = WavText(48000, 2, ToneSamples(48000, 3.0));
+  std::ofstream(dir_ + "/clip.y4m", std::ios::binary) << y4m;
+  std::ofstream(dir_ + "/clip.wav", std::ios::binary) << wav;
+  const std::vector<std::string> common = {"export", "--no-progress", "--type", "MPG2", "--frames",
+                                           std::to_string(kFrames), "--output"};
+  auto exportArgs = [&](const std::string& output, const std::string& video, const std::string& audio) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {output, "--input", video, "--audio", audio});
+    return Command(args);
+  };
+  ProcessResult fromFiles = orx::test::RunProcess(exportArgs("files.mpg", "clip.y4m", "clip.wav"), options_);
+  ASSERT_EQ(fromFiles.exitCode, 0) << fromFiles.err;
+  const std::string expected = ReadAll(dir_ + "/files.mpg");
+  EXPECT_EQ(orx::test::ProbeStream(dir_ + "/files.mpg", "v:0", true)["nb_read_frames"], std::to_string(kFrames));
+  // 3 s of 48 kHz audio in Layer II frames of 1152 samples.
+  EXPECT_GE(std::stoi(orx::test::ProbeStream(dir_ + "/files.mpg", "a:0", true)["nb_read_frames"]), 125);
+
+  using Opens = InterleavedWriter::Opens;
+  const struct {
+    const char* name;
+    Opens opens;
+    double videoLead;
+    bool videoOnStandardInput;
+  } rows[] = {
+      {"video opened first", Opens::kVideoFirst, 0.0, false},
+      {"audio opened first", Opens::kAudioFirst, 0.0, false},
+      {"video 1.5 s ahead of the audio", Opens::kVideoFirst, 1.5, false},
+      {"audio 1.5 s ahead of the video", Opens::kAudioFirst, -1.5, false},
+      {"video on standard input", Opens::kVideoFirst, 0.0, true},
+  };
+  const std::string errFolder = orx::test::MakeTempDir("export_hostile_fifos");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* name : {"/feed.y4m", "/feed.wav", "/fifo-out.mpg"}) ::unlink((dir_ + name).c_str());
+    ASSERT_EQ(::mkfifo((dir_ + "/feed.y4m").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/feed.wav").c_str(), 0644), 0);
+    int videoPipe[2] = {-1, -1};
+    if (row.videoOnStandardInput) {
+      ASSERT_EQ(::pipe2(videoPipe, O_CLOEXEC), 0);
+    }
+    const SpawnVectors spawn(
+        exportArgs(dir_ + "/fifo-out.mpg", row.videoOnStandardInput ? "-" : dir_ + "/feed.y4m", dir_ + "/feed.wav"),
+        dir_);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (row.videoOnStandardInput) posix_spawn_file_actions_adddup2(&actions, videoPipe[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string errPath = errFolder + "/export.err";
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t exporter = 0;
+    ASSERT_EQ(posix_spawn(&exporter, spawn.program(), &actions, nullptr, spawn.argv(), spawn.envp()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (videoPipe[0] >= 0) ::close(videoPipe[0]);
+    InterleavedWriter how;
+    how.opens = row.opens;
+    how.videoLead = row.videoLead;
+    how.videoPipe = videoPipe[1];
+    const pid_t writer = StartInterleavedWriter(how, y4m, 25.0, wav, dir_ + "/feed.y4m", dir_ + "/feed.wav");
+    ASSERT_GT(writer, 0);
+    if (videoPipe[1] >= 0) ::close(videoPipe[1]);
+    // A hang fails the row here, well before CTest's limit.
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(ended = ::waitpid(exporter, &status, WNOHANG) == exporter) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(exporter, SIGKILL);
+      ::waitpid(exporter, &status, 0);
+    }
+    // The writer may still wait in an open or a write that nobody reads any more.
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(ended) << "orx-export hung: " << ReadAll(errPath);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << ReadAll(errPath);
+    EXPECT_EQ(orx::test::ProbeStream(dir_ + "/fifo-out.mpg", "v:0", true)["nb_read_frames"],
+              std::to_string(kFrames));
+    EXPECT_TRUE(ReadAll(dir_ + "/fifo-out.mpg") == expected) << "the export differs from the files' export";
   }
 }
 
