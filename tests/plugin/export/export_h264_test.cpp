@@ -18,6 +18,7 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/venc/mbenc/h264_level_limits.h"
 #include "tests/venc/mbenc/stream_tools.h"
 
 namespace orx::plugin::test {
@@ -456,13 +457,6 @@ TEST_F(ExportH264, BatchSeamsNumberTheirPicturesAfresh) {
 // macroblocks (the exports take sides up to 4080) said level 4.2. Release only: large frames.
 TEST_F(ExportH264, TheStatedLevelHoldsTheFrames) {
   ORX_RELEASE_ONLY();
-  struct Level {
-    int64_t levelIdc, maxMbps, maxFs;
-  };
-  constexpr Level kLevels[] = {{30, 40500, 1620},     {31, 108000, 3600},   {32, 216000, 5120},
-                               {40, 245760, 8192},    {41, 245760, 8192},   {42, 522240, 8704},
-                               {50, 589824, 22080},   {51, 983040, 36864},  {52, 2073600, 36864},
-                               {60, 4177920, 139264}, {61, 8355840, 139264}, {62, 16711680, 139264}};
   struct Row {
     const char* name;
     const char* pattern;
@@ -489,17 +483,9 @@ TEST_F(ExportH264, TheStatedLevelHoldsTheFrames) {
     ASSERT_FALSE(levels.empty()) << log.substr(0, 3000);
     ASSERT_EQ(widths.size(), levels.size());
     ASSERT_EQ(heights.size(), levels.size());
-    const Level* level = nullptr;
-    for (const Level& l : kLevels) {
-      if (l.levelIdc == levels[0]) level = &l;
-    }
+    const venc::test::H264LevelRow* level = venc::test::FindH264Level(levels[0]);
     ASSERT_NE(level, nullptr) << "level_idc " << levels[0];
-    const int64_t mbCols = widths[0] + 1, mbRows = heights[0] + 1;
-    EXPECT_LE(mbCols * mbRows, level->maxFs) << "level_idc " << levels[0];
-    EXPECT_LE(mbCols * mbCols, 8 * level->maxFs) << "level_idc " << levels[0];
-    EXPECT_LE(mbRows * mbRows, 8 * level->maxFs) << "level_idc " << levels[0];
-    EXPECT_LE(static_cast<double>(mbCols * mbRows) * row.frameRate, static_cast<double>(level->maxMbps))
-        << "level_idc " << levels[0];
+    venc::test::ExpectLevelHoldsFrames(*level, widths[0] + 1, heights[0] + 1, row.frameRate);
   }
 }
 

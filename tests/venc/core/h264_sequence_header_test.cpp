@@ -11,6 +11,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/mbenc/h264_level_limits.h"
 #include "tests/venc/mbenc/stream_tools.h"
 #include "venc/core/mpeg_video_encoder.h"
 #include "venc/core/preprocessor.h"
@@ -103,39 +104,6 @@ TEST(H264SequenceHeader, EqualsTheStreamsParameterSets) {
   EXPECT_EQ(read, timeScales);
 }
 
-// ITU-T H.264 Table A-1 (without level 1b), as a decoder reads the level a stream states.
-struct LevelLimits {
-  int64_t levelIdc, maxMbps, maxFs, maxDpbMbs, maxBrKbit, maxCpbKbit;
-};
-constexpr LevelLimits kTableA1[] = {
-    {10, 1485, 99, 396, 64, 175},
-    {11, 3000, 396, 900, 192, 500},
-    {12, 6000, 396, 2376, 384, 1000},
-    {13, 11880, 396, 2376, 768, 2000},
-    {20, 11880, 396, 2376, 2000, 2000},
-    {21, 19800, 792, 4752, 4000, 4000},
-    {22, 20250, 1620, 8100, 4000, 4000},
-    {30, 40500, 1620, 8100, 10000, 10000},
-    {31, 108000, 3600, 18000, 14000, 14000},
-    {32, 216000, 5120, 20480, 20000, 20000},
-    {40, 245760, 8192, 32768, 20000, 25000},
-    {41, 245760, 8192, 32768, 50000, 62500},
-    {42, 522240, 8704, 34816, 50000, 62500},
-    {50, 589824, 22080, 110400, 135000, 135000},
-    {51, 983040, 36864, 184320, 240000, 240000},
-    {52, 2073600, 36864, 184320, 240000, 240000},
-    {60, 4177920, 139264, 696320, 240000, 240000},
-    {61, 8355840, 139264, 696320, 480000, 480000},
-    {62, 16711680, 139264, 696320, 800000, 800000},
-};
-
-const LevelLimits* FindLevel(int64_t levelIdc) {
-  for (const LevelLimits& l : kTableA1) {
-    if (l.levelIdc == levelIdc) return &l;
-  }
-  return nullptr;
-}
-
 // The HRD parameters of a stream type 5 header, read by ffmpeg's header trace, keep within the
 // level the same header states (Table A-1 MaxBR and MaxCPB, times 1500 bits for the High
 // profile's NAL HRD, 1200 for the others), however far the asked rate is from it.
@@ -178,7 +146,7 @@ TEST(H264SequenceHeader, DeclaredHrdKeepsWithinItsLevel) {
   ASSERT_EQ(buffers.size(), kRows);
   for (size_t r = 0; r < kRows; ++r) {
     SCOPED_TRACE(rows[r].name);
-    const LevelLimits* limits = FindLevel(levels[r]);
+    const test::H264LevelRow* limits = test::FindH264Level(levels[r]);
     ASSERT_NE(limits, nullptr) << "level_idc " << levels[r];
     const int64_t factor = profiles[r] == 100 ? 1500 : 1200;
     const int64_t declaredRate = (rates[r] + 1) * 64;
@@ -238,19 +206,14 @@ TEST(H264SequenceHeader, DeclaredLevelHoldsTheSequence) {
   ASSERT_EQ(scales.size(), kRows);
   for (size_t r = 0; r < kRows; ++r) {
     SCOPED_TRACE(rows[r].name);
-    const LevelLimits* limits = FindLevel(levels[r]);
+    const test::H264LevelRow* limits = test::FindH264Level(levels[r]);
     ASSERT_NE(limits, nullptr) << "level_idc " << levels[r];
     const int64_t mbCols = widths[r] + 1;
     const int64_t mbRows = heights[r] + 1;  // progressive: map units are macroblock rows
-    const int64_t frameSize = mbCols * mbRows;
-    EXPECT_LE(frameSize, limits->maxFs) << "level_idc " << levels[r];
-    EXPECT_LE(mbCols * mbCols, 8 * limits->maxFs) << "level_idc " << levels[r];
-    EXPECT_LE(mbRows * mbRows, 8 * limits->maxFs) << "level_idc " << levels[r];
     // Frames a second: one tick is a field period.
     const double frameRate = static_cast<double>(scales[r]) / (2.0 * static_cast<double>(ticks[r]));
-    EXPECT_LE(static_cast<double>(frameSize) * frameRate, static_cast<double>(limits->maxMbps))
-        << "level_idc " << levels[r];
-    EXPECT_LE(references[r] * frameSize, limits->maxDpbMbs) << "level_idc " << levels[r];
+    test::ExpectLevelHoldsFrames(*limits, mbCols, mbRows, frameRate);
+    EXPECT_LE(references[r] * mbCols * mbRows, limits->maxDpbMbs) << "level_idc " << levels[r];
   }
 }
 
