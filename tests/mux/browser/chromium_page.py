@@ -10,6 +10,17 @@ import subprocess
 import tempfile
 import threading
 
+# The script a page puts after its <video id="v"> element's lookup: post(report) sends the one
+# report (later ones are dropped), and a media error is reported at once.
+REPORT_ONCE = """let sent = false;
+function post(report) {
+  if (sent) return;
+  sent = true;
+  fetch('/result', {method: 'POST', body: JSON.stringify(report)});
+}
+v.addEventListener('error', () => post({error: v.error ? v.error.code + ' ' + v.error.message : 'error'}));
+"""
+
 
 def run_page(folder, page, chromium, timeout):
     report = {}

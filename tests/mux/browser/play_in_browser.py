@@ -21,13 +21,7 @@ PAGE = """<!doctype html>
 <script>
 const v = document.getElementById('v');
 const c = document.getElementById('c');
-let sent = false;
-function post(report) {
-  if (sent) return;
-  sent = true;
-  fetch('/result', {method: 'POST', body: JSON.stringify(report)});
-}
-v.addEventListener('error', () => post({error: v.error ? v.error.code + ' ' + v.error.message : 'error'}));
+%s
 // Each presented picture: the first one past 1.5 s is drawn (at that moment it is the picture
 // the element shows), then playback pauses.
 function onFrame(now, frame) {
@@ -78,7 +72,7 @@ setTimeout(() => post({error: 'timeout', currentTime: v.currentTime}), 30000);
 def main():
     folder, name, chromium = sys.argv[1], sys.argv[2], sys.argv[3]
     timeout = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
-    report = chromium_page.run_page(folder, PAGE % name, chromium, timeout)
+    report = chromium_page.run_page(folder, PAGE % (name, chromium_page.REPORT_ONCE), chromium, timeout)
     if report is None:
         print("error no report from the page within %g s" % timeout)
         return 1

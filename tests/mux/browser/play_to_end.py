@@ -20,13 +20,7 @@ PAGE = """<!doctype html>
 <video id="v" muted playsinline src="%s"></video>
 <script>
 const v = document.getElementById('v');
-let sent = false;
-function post(report) {
-  if (sent) return;
-  sent = true;
-  fetch('/result', {method: 'POST', body: JSON.stringify(report)});
-}
-v.addEventListener('error', () => post({error: v.error ? v.error.code + ' ' + v.error.message : 'error'}));
+%s
 v.addEventListener('ended', () => {
   const quality = v.getVideoPlaybackQuality();
   post({duration: v.duration, width: v.videoWidth, height: v.videoHeight, frames: quality.totalVideoFrames,
@@ -42,7 +36,7 @@ def main():
     folder, name, chromium = sys.argv[1], sys.argv[2], sys.argv[3]
     timeout = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
     # The page gives up a little before this script does, so that it says why.
-    page = PAGE % (name, int(max(timeout - 5.0, 1.0) * 1000))
+    page = PAGE % (name, chromium_page.REPORT_ONCE, int(max(timeout - 5.0, 1.0) * 1000))
     report = chromium_page.run_page(folder, page, chromium, timeout)
     if report is None:
         print("error no report from the page within %g s" % timeout)
