@@ -1,6 +1,5 @@
 #include "host/frame_source.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,10 +47,7 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
   path_ = path;
   headerRead_ = false;
   stream_.reset();
-  // A FIFO is opened without waiting for its writer: a writer that opens another source first
-  // waits for that one's reader. Its reads then wait for the writer (see StreamReadAhead).
-  int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = support::OpenSourceWithoutWaiting(path);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;

@@ -1,5 +1,6 @@
 #include "support/stream_read_ahead.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ namespace {
 constexpr size_t kPiece = 65536;
 
 }  // namespace
+
+int OpenSourceWithoutWaiting(const std::string& path) {
+  return path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
 
 StreamReadAhead::StreamReadAhead(int fd, size_t lead) : fd_(fd), lead_(std::max<size_t>(lead, 1)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC);

@@ -11,10 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace orx::support {
+
+// Opens a source for reading ("-": a duplicate of standard input) without waiting for a FIFO's
+// writer: a writer that opens another source first waits for that one's reader. The descriptor,
+// or -1 with errno set.
+int OpenSourceWithoutWaiting(const std::string& path);
 
 class StreamReadAhead {
  public:

@@ -1,6 +1,5 @@
 #include "support/wav_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +82,7 @@ bool WavReader::OpenSource(const std::string& path, std::string& error) {
   headerRead_ = false;
   stream_.reset();
   file_.reset();
-  // A FIFO is opened without waiting for its writer: a writer that opens another source first
-  // waits for that one's reader. Its reads then wait for the writer (see StreamReadAhead).
-  const int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenSourceWithoutWaiting(path);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
