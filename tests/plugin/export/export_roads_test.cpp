@@ -241,9 +241,11 @@ class FifoWriter {
 
 // The same frames and samples reach the exporter by every road a host offers: a Y4M file, its
 // frames on standard input and through a FIFO, the first frames of a longer file, the WAV on
-// standard input and through a FIFO, more render threads and shuffled completions, and every
-// pixel format that carries 4:2:0 without loss (the host converts 'vuya' and 'yuy2' from the
-// planar source and back); the built-in pattern gives the stream of a file holding its frames.
+// standard input and through a FIFO, more render threads, shuffled, late and early completions
+// and a suspend, and every pixel format that carries 4:2:0 without loss (the host converts
+// 'vuya' and 'yuy2' from the planar source and back); the built-in pattern gives the stream of a
+// file holding its frames, and a 59.94 Hz source exported at 29.97 Hz that of a file holding its
+// even frames (the frames taken by time).
 // Each road gives the elementary video and audio side file of the first row of its source, byte
 // for byte, for the MPEG-2 and the H.264 exporter ('bgra' goes through RGB and is left out).
 TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
@@ -256,6 +258,15 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
   head.frames.resize(frames);
   ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/clip.y4m", head, 30000, 1001));
   ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/pattern.y4m", PatternVideo(720, 480, frames), 30000, 1001));
+  RawVideo doubleRate;
+  std::string log;
+  ASSERT_TRUE(orx::test::GenerateLavfiVideo("testsrc2=size=720x480:rate=60000/1001", 2 * frames, doubleRate, &log))
+      << log;
+  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/double-rate.y4m", doubleRate, 60000, 1001));
+  RawVideo everyOther = doubleRate;
+  everyOther.frames.clear();
+  for (int i = 0; i < 2 * frames; i += 2) everyOther.frames.push_back(doubleRate.frames[i]);
+  ASSERT_TRUE(orx::test::WriteY4mFile(dir_ + "/every-other.y4m", everyOther, 30000, 1001));
   WriteTwoToneWav(dir_ + "/clip.wav", 1.5);
   ASSERT_EQ(::mkfifo((dir_ + "/fifo.y4m").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((dir_ + "/fifo.wav").c_str(), 0644), 0);
@@ -287,8 +298,14 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
       {"yvi2", "clip", with({"--pixel-format", "yvi2"})},
       {"vuya, then yuy2, then yvi2", "clip",
        with({"--pixel-format", "vuya", "--pixel-format", "yuy2@7", "--pixel-format", "yvi2@19"})},
+      {"a frame rendered late", "clip", with({"--late-frame", "5"})},
+      {"a suspend", "clip", with({"--suspend-at", "10"})},
+      {"the last frame completed inside its request", "clip", with({"--completion", "early-final"})},
       {"pattern file", "pattern", {"--input", "pattern.y4m", "--audio", "clip.wav"}},
       {"pattern", "pattern", {"--pattern", "720x480@29.97", "--frames", n, "--audio", "clip.wav"}},
+      {"every other frame of a 59.94 Hz source", "halved", {"--input", "every-other.y4m", "--audio", "clip.wav"}},
+      {"a 59.94 Hz source exported at 29.97 Hz", "halved",
+       {"--input", "double-rate.y4m", "--audio", "clip.wav", "--set", "ADBEVideoFPS=40040000"}},
   };
   const struct {
     const char* type;
