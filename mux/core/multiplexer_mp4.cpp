@@ -273,7 +273,8 @@ void CMultiplexer::CloseOpenNal() {
 // out (a file's sample is the access unit), and so are the first unit's parameter sets, which
 // the decoder configuration holds; later ones stay where the encoder put them.
 void CMultiplexer::AppendH264Sample(const MuxSampleDesc& sample) {
-  const AnnexBSplit split = SplitAnnexB(sample.data, sample.length);
+  AnnexBSplit& split = mp4_.nalSplit;
+  SplitAnnexB(sample.data, sample.length, split);
   if (split.leading > 0 && !mp4_.droppingNal && mp4_.openNalAt != Mp4FileState::kNoOpenNal) {
     if (!AppendToAccessUnit(sample.data, split.leading)) return;
   }

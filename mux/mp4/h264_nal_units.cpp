@@ -11,6 +11,13 @@ bool StartCodeAt(const uint8_t* data, size_t length, size_t at) {
 
 AnnexBSplit SplitAnnexB(const uint8_t* data, size_t length) {
   AnnexBSplit split;
+  SplitAnnexB(data, length, split);
+  return split;
+}
+
+void SplitAnnexB(const uint8_t* data, size_t length, AnnexBSplit& split) {
+  split.leading = 0;
+  split.nals.clear();
   bool open = false;
   size_t nalStart = 0;
   // Zero bytes before a start code (the four-byte form, trailing zeros) belong to no NAL.
@@ -42,7 +49,6 @@ AnnexBSplit SplitAnnexB(const uint8_t* data, size_t length) {
   } else {
     split.leading = length;
   }
-  return split;
 }
 
 bool ReadParameterSets(const uint8_t* record, size_t length, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps) {

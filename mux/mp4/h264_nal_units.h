@@ -28,6 +28,8 @@ struct AnnexBSplit {
   std::vector<NalSpan> nals;
 };
 AnnexBSplit SplitAnnexB(const uint8_t* data, size_t length);
+// The same into `split`, whose list keeps its storage from sample to sample.
+void SplitAnnexB(const uint8_t* data, size_t length, AnnexBSplit& split);
 
 // The first SPS and PPS (without start codes) of an Annex B header or an avcC record; false when
 // the record is neither.

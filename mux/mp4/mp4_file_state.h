@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mux/mp4/h264_nal_units.h"
 #include "mux/mp4/mp4_index.h"
 
 namespace orx::mux {
@@ -31,6 +32,7 @@ struct Mp4FileState {
   double unitTime = 0;        // seconds, the unit's first time stamp
   size_t openNalAt = kNoOpenNal;  // the length field of the NAL still open in accessUnit
   bool droppingNal = false;   // the open NAL is left out of the sample (it continues into the next)
+  AnnexBSplit nalSplit;       // the NAL units of the sample being appended, kept from sample to sample
   bool firstTimeKnown = false;
   double firstTime = 0;       // the first unit's time: presentation times count from it
 

@@ -50,11 +50,16 @@ std::vector<uint8_t> H264SequenceParameterSetNal(const EncoderSettings& settings
 // escaped-unit writer).
 std::vector<uint8_t> H264SequenceParameterSetRbsp(const EncoderSettings& settings,
                                                   bool mbAdaptiveFrameField);
+// The same into rbsp (emptied first), whose storage the stream writer keeps from set to set.
+void H264SequenceParameterSetRbsp(const EncoderSettings& settings, bool mbAdaptiveFrameField,
+                                  std::vector<uint8_t>& rbsp);
 
 // The picture parameter set before escaping, header byte first: a function of the settings,
 // the entropy mode and the initial-QP base (internal QP).
 std::vector<uint8_t> H264PictureParameterSetRbsp(const EncoderSettings& settings, int entropyMode,
                                                  int initialQpBase);
+void H264PictureParameterSetRbsp(const EncoderSettings& settings, int entropyMode, int initialQpBase,
+                                 std::vector<uint8_t>& rbsp);
 // The picture parameter set every stream opens with (CAVLC, the initial-QP base), escaped,
 // without start code.
 std::vector<uint8_t> H264PictureParameterSetNal(const EncoderSettings& settings);
@@ -416,6 +421,8 @@ class CMBEncoder_H264 : public CMBEncoder {
   int32_t limiterEstimate_ = 0;
   int32_t sliceStartBits_ = 0;
 
+  // The parameter set being written, kept from group to group of pictures.
+  std::vector<uint8_t> headerRbsp_;
   int32_t entropyMode_ = 0;
   int32_t initialQpBase_ = kH264InitialQpBase;
   int32_t sliceQp_ = 0;

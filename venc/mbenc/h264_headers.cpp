@@ -27,9 +27,11 @@ constexpr uint32_t kSeiPictureTiming = 1;
 constexpr uint32_t kSeiPanScanRect = 2;
 constexpr uint32_t kSeiRecoveryPoint = 6;
 
-// A bit packer into bytes, for units built from the settings alone.
+// A bit packer into the caller's bytes (emptied first, their storage kept), for units built
+// from the settings alone.
 class RbspBits {
  public:
+  explicit RbspBits(std::vector<uint8_t>& bytes) : bytes_(bytes) { bytes_.clear(); }
   void Put(uint32_t value, int n) {
     for (int i = n - 1; i >= 0; --i) PutBit((value >> i) & 1);
   }
@@ -43,7 +45,6 @@ class RbspBits {
     PutBit(1);
     while (bits_ != 0) PutBit(0);
   }
-  std::vector<uint8_t> Take() { return std::move(bytes_); }
 
  private:
   void PutBit(uint32_t b) {
@@ -54,7 +55,7 @@ class RbspBits {
       bits_ = 0;
     }
   }
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t>& bytes_;
   uint8_t current_ = 0;
   int bits_ = 0;
 };
@@ -141,9 +142,16 @@ void WriteVui(RbspBits& w, const EncoderSettings& s) {
 
 }  // namespace
 
-std::vector<uint8_t> H264SequenceParameterSetRbsp(const EncoderSettings& s,
+std::vector<uint8_t> H264SequenceParameterSetRbsp(const EncoderSettings& settings,
                                                   bool mbAdaptiveFrameField) {
-  RbspBits w;
+  std::vector<uint8_t> rbsp;
+  H264SequenceParameterSetRbsp(settings, mbAdaptiveFrameField, rbsp);
+  return rbsp;
+}
+
+void H264SequenceParameterSetRbsp(const EncoderSettings& s, bool mbAdaptiveFrameField,
+                                  std::vector<uint8_t>& rbsp) {
+  RbspBits w(rbsp);
   const bool progressive = s.progressiveSequence != 0;
   w.Put(kNalSequenceParameterSet, 8);
   w.Put(static_cast<uint32_t>(ProfileIdc(s)), 8);
@@ -179,7 +187,6 @@ std::vector<uint8_t> H264SequenceParameterSetRbsp(const EncoderSettings& s,
   w.Put(1, 1);  // vui_parameters_present_flag
   WriteVui(w, s);
   w.TrailingBits();
-  return w.Take();
 }
 
 namespace {
@@ -202,9 +209,16 @@ std::vector<uint8_t> H264SequenceParameterSetNal(const EncoderSettings& settings
   return EscapeUnit(H264SequenceParameterSetRbsp(settings, mbAdaptiveFrameField));
 }
 
-std::vector<uint8_t> H264PictureParameterSetRbsp(const EncoderSettings& s, int entropyMode,
+std::vector<uint8_t> H264PictureParameterSetRbsp(const EncoderSettings& settings, int entropyMode,
                                                  int initialQpBase) {
-  RbspBits w;
+  std::vector<uint8_t> rbsp;
+  H264PictureParameterSetRbsp(settings, entropyMode, initialQpBase, rbsp);
+  return rbsp;
+}
+
+void H264PictureParameterSetRbsp(const EncoderSettings& s, int entropyMode, int initialQpBase,
+                                 std::vector<uint8_t>& rbsp) {
+  RbspBits w(rbsp);
   w.Put(kNalPictureParameterSet, 8);
   w.PutUe(0);  // pic_parameter_set_id
   w.PutUe(0);  // seq_parameter_set_id
@@ -228,7 +242,6 @@ std::vector<uint8_t> H264PictureParameterSetRbsp(const EncoderSettings& s, int e
     PutSe(w, 0);  // second_chroma_qp_index_offset
   }
   w.TrailingBits();
-  return w.Take();
 }
 
 std::vector<uint8_t> H264PictureParameterSetNal(const EncoderSettings& settings) {
@@ -276,9 +289,9 @@ void CMBEncoder_H264::WriteSequenceHeader(CPicture*) {
   // Every picture of an interlaced sequence is coded as macroblock pairs (a progressive-marked
   // one as frame pairs), so the flag is the sequence's, whatever picture the set opens.
   const bool mbAdaptive = !settings_->progressiveSequence;
-  const std::vector<uint8_t> rbsp = H264SequenceParameterSetRbsp(*settings_, mbAdaptive);
+  H264SequenceParameterSetRbsp(*settings_, mbAdaptive, headerRbsp_);
   BeginEscapedUnit(kStartCodeWord);
-  for (uint8_t b : rbsp) PutBits(b, 8);
+  for (uint8_t b : headerRbsp_) PutBits(b, 8);
 }
 
 void CMBEncoder_H264::WriteBufferingPeriod() {
@@ -320,10 +333,9 @@ void CMBEncoder_H264::WriteGopHeader(CPicture* picture) {
 }
 
 void CMBEncoder_H264::WritePictureParameterSet() {
-  const std::vector<uint8_t> rbsp =
-      H264PictureParameterSetRbsp(*settings_, entropyMode_, initialQpBase_);
+  H264PictureParameterSetRbsp(*settings_, entropyMode_, initialQpBase_, headerRbsp_);
   BeginEscapedUnit(kStartCodeWord);
-  for (uint8_t b : rbsp) PutBits(b, 8);
+  for (uint8_t b : headerRbsp_) PutBits(b, 8);
 }
 
 void CMBEncoder_H264::WritePictureTiming(const CPicture* picture) {

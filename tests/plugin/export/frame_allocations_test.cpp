@@ -127,17 +127,35 @@ class FrameAllocations : public ExportTest {
   void SetUp() override {
     ExportTest::SetUp();
     realEngine_ = true;
+    // The H.264 exporters register beside the MPEG-2 pair.
+    SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);
   }
 
-  // Blocks taken by one export of the 352x240 pattern to an elementary stream.
-  uint64_t BlocksOfExport(int frames, int processors) {
+  // One road a user takes through the exporters: the exporter, its container and the audio.
+  struct Road {
+    const char* name;
+    int processors;  // one encoder instance each
+    uint32_t fileType = 0x4D504732;  // MPG2
+    const char* container = "0";
+    bool tone = false;
+    const char* output = "out.m2v";
+    // The movie box an MP4 or QuickTime file ends with is built once, in buffers that grow by
+    // doubling with the file's length: the longer file's may take a block or two more.
+    uint64_t closingBlocks = 0;
+  };
+
+  // Blocks taken by one export of the 352x240 pattern along the road.
+  uint64_t BlocksOfExport(const Road& road, int frames) {
     ResetExportStateForTest();
-    PresentProcessors(processors);
+    PresentProcessors(road.processors);
     // The debugger lines collected for a failure's message keep their storage.
     debugText_.clear();
     debugText_.reserve(size_t{1} << 20);
+    host::ExportOptions options = Options(frames, road.output);
+    options.tone = road.tone;
+    options.audioBesideOutput = road.tone && std::string(road.container) == "0";
     const uint64_t before = g_blocks.load();
-    ExportRun run = Export(Pattern(), Options(frames), {{"ORXMultiplexerContainer", "0"}});
+    ExportRun run = Export(Pattern(), options, {{"ORXMultiplexerContainer", road.container}}, road.fileType);
     const uint64_t taken = g_blocks.load() - before;
     EXPECT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, 0) << debugText_;
@@ -146,24 +164,40 @@ class FrameAllocations : public ExportTest {
   }
 };
 
-// The longer export holds five groups of pictures more (four more batches with three
-// instances, and one rebalance of their levels that the shorter one does not reach).
+// The longer export holds five groups of pictures more (with three instances four more batches,
+// and one rebalance of their levels that the shorter one does not reach). The H.264 roads
+// wrote each group's parameter sets through new vectors, and the MP4 writer split each sample
+// into a new list of its NAL units: about 0.7 and 1.9 blocks a frame.
 TEST_F(FrameAllocations, NoFrameTakesABlockOnceTheExportRuns) {
   ORX_RELEASE_ONLY();
   dl_iterate_phdr(&FindLoader, nullptr);
   ASSERT_LT(g_loaderStart, g_loaderEnd);
-  struct Row {
-    const char* name;
-    int processors;  // one encoder instance each
+  constexpr uint32_t kH264 = 0x48323634, k264B = 0x32363442, kMP2B = 0x4D503242;
+  const Road roads[] = {
+      {.name = "MPEG-2 elementary, one encoder instance", .processors = 1},
+      {.name = "MPEG-2 elementary, three encoder instances", .processors = 3},
+      {.name = "MPEG-2 program stream with Layer II", .processors = 1, .container = "1", .tone = true,
+       .output = "out.mpg"},
+      {.name = "MP2B elementary with the .mpa side file", .processors = 1, .fileType = kMP2B, .tone = true},
+      {.name = "H264 into MP4 with AAC, one encoder instance", .processors = 1, .fileType = kH264,
+       .container = "2", .tone = true, .output = "out.mp4", .closingBlocks = 2},
+      {.name = "H264 into MP4 with AAC, three encoder instances", .processors = 3, .fileType = kH264,
+       .container = "2", .tone = true, .output = "out.mp4", .closingBlocks = 2},
+      {.name = "H264 into QuickTime", .processors = 1, .fileType = kH264, .container = "3", .output = "out.mov",
+       .closingBlocks = 2},
+      {.name = "H264 elementary with the .aac side file", .processors = 1, .fileType = kH264, .tone = true,
+       .output = "out.264"},
+      {.name = "264B elementary with the .mpa side file", .processors = 1, .fileType = k264B, .tone = true,
+       .output = "out.264"},
   };
-  const Row rows[] = {{"one encoder instance", 1}, {"three encoder instances", 3}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    BlocksOfExport(30, row.processors);  // the first export of the case loads and starts everything once
-    const uint64_t shorter = BlocksOfExport(45, row.processors);
-    const uint64_t longer = BlocksOfExport(120, row.processors);
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    BlocksOfExport(road, 30);  // the first export of the road loads and starts everything once
+    const uint64_t shorter = BlocksOfExport(road, 45);
+    const uint64_t longer = BlocksOfExport(road, 120);
     EXPECT_GT(shorter, 0u);  // the counting reaches the export's own set-up
-    EXPECT_EQ(longer, shorter);
+    EXPECT_GE(longer, shorter);
+    EXPECT_LE(longer, shorter + road.closingBlocks);
   }
 }
 
