@@ -147,13 +147,14 @@ void FrameSource::UsePattern(int width, int height, int64_t frames) {
 }
 
 void FrameSource::ReadStreamUpTo(int64_t index) const {
-  if (streamEnded_ || index < windowFirst_ + static_cast<int64_t>(window_.size())) return;
+  if (streamEnded_ || index < windowFirst_ + windowCount_) return;
   // The read waits for as long as the writer stalls, unless a stop came first: the export is
   // then cancelled at its next frame.
   const StreamReadScope reading(true);
   if (reading.StopAsked()) return;
   std::string line;
-  while (!streamEnded_ && index >= windowFirst_ + static_cast<int64_t>(window_.size())) {
+  if (ring_.empty()) ring_.resize(static_cast<size_t>(kStreamWindow) + 1);
+  while (!streamEnded_ && index >= windowFirst_ + windowCount_) {
     // A stream that ends, cleanly or cut short, ends the sequence there. A line that is no
     // frame header (or one too long) is damage, not an end: the frames after it are not read
     // and the export is not taken, as a regular file with the damage is refused.
@@ -161,21 +162,22 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
     const bool read = ReadLine(*stream_, line, &tooLong);
     if (!read || line.compare(0, 5, "FRAME") != 0) {
       if (read || tooLong || stream_->error() != 0) {
-        streamError_ = "damaged frame header after frame " +
-                       std::to_string(windowFirst_ + static_cast<int64_t>(window_.size()));
+        streamError_ = "damaged frame header after frame " + std::to_string(windowFirst_ + windowCount_);
       }
       streamEnded_ = true;
       break;
     }
-    std::vector<uint8_t> frame(frameBytes_);
+    const int64_t next = windowFirst_ + windowCount_;
+    std::vector<uint8_t>& frame = ring_[static_cast<size_t>(next % static_cast<int64_t>(ring_.size()))];
+    frame.resize(frameBytes_);
     if (stream_->Read(frame.data(), frameBytes_) != frameBytes_) {
       streamEnded_ = true;
       break;
     }
-    window_.push_back(std::move(frame));
-    if (static_cast<int64_t>(window_.size()) > kStreamWindow) {
-      window_.pop_front();
+    if (windowCount_ == kStreamWindow) {
       ++windowFirst_;
+    } else {
+      ++windowCount_;
     }
   }
 }
@@ -185,7 +187,7 @@ bool FrameSource::HasFrame(int64_t index) const {
   if (!streamed()) return index < frameCount();
   std::lock_guard<std::mutex> lock(streamMutex_);
   ReadStreamUpTo(index);
-  return index < windowFirst_ + static_cast<int64_t>(window_.size());
+  return index < windowFirst_ + windowCount_;
 }
 
 std::string FrameSource::StreamError() const {
@@ -196,14 +198,18 @@ std::string FrameSource::StreamError() const {
 bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {
   std::lock_guard<std::mutex> lock(streamMutex_);
   ReadStreamUpTo(index);
-  if (window_.empty()) return false;
+  if (windowCount_ == 0) return false;
   // Past the stream's end (never asked once HasFrame said no): its last frame; before the
   // window: its first.
   int64_t at = index - windowFirst_;
   if (at < 0) at = 0;
-  if (at >= static_cast<int64_t>(window_.size())) at = static_cast<int64_t>(window_.size()) - 1;
-  std::memcpy(out, window_[static_cast<size_t>(at)].data(), frameBytes_);
+  if (at >= windowCount_) at = windowCount_ - 1;
+  std::memcpy(out, WindowFrame(at).data(), frameBytes_);
   return true;
+}
+
+const std::vector<uint8_t>& FrameSource::WindowFrame(int64_t at) const {
+  return ring_[static_cast<size_t>((windowFirst_ + at) % static_cast<int64_t>(ring_.size()))];
 }
 
 void FrameSource::PrepareThread() const {

@@ -13,7 +13,6 @@
 // frame.
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,10 +87,17 @@ class FrameSource {
   std::vector<int64_t> offsets_;  // file offset of each frame's planes
   int64_t patternFrames_ = 0;
 
-  // A stream's recent frames: window_[0] is frame windowFirst_.
+  // The frame of a stream's window at position `at` (0: frame windowFirst_). Lock held.
+  const std::vector<uint8_t>& WindowFrame(int64_t at) const;
+
+  // A stream's recent frames, windowCount_ of them from frame windowFirst_, in a ring of
+  // kStreamWindow + 1 buffers kept from frame to frame: frame i lies in ring_[i % ring size],
+  // and the next frame is read into the one buffer the window does not hold, so that a read
+  // cut short leaves the window whole.
   mutable std::mutex streamMutex_;
-  mutable std::deque<std::vector<uint8_t>> window_;
+  mutable std::vector<std::vector<uint8_t>> ring_;
   mutable int64_t windowFirst_ = 0;
+  mutable int64_t windowCount_ = 0;
   mutable bool streamEnded_ = false;
   mutable std::string streamError_;  // set where the stream's frames stopped at damage
 };

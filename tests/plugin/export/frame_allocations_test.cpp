@@ -6,7 +6,10 @@
 // before). Two exports that differ only in their length take the same number of blocks: once
 // the export runs, no frame, group of pictures or batch takes one. Release builds only: the
 // sanitizers own the allocation functions.
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -32,6 +35,8 @@
 namespace {
 
 std::atomic<uint64_t> g_blocks{0};
+// The blocks counted of the calling thread alone.
+thread_local uint64_t t_blocks = 0;
 // The dynamic loader's code, whose own calls are not counted.
 uintptr_t g_loaderStart = 0;
 uintptr_t g_loaderEnd = 0;
@@ -51,6 +56,7 @@ inline void Count(const void* caller) {
   const auto at = reinterpret_cast<uintptr_t>(caller);
   if (at >= g_loaderStart && at < g_loaderEnd) return;
   g_blocks.fetch_add(1, std::memory_order_relaxed);
+  ++t_blocks;
 }
 
 // When set, the malloc of this thread that counts it down to 0 answers null (out of memory).
@@ -221,6 +227,52 @@ TEST_F(FrameAllocations, ARenderThreadsFirstFrameTakesNoBlock) {
   });
   renderer.join();
   EXPECT_TRUE(read);
+  EXPECT_EQ(taken, 0u);
+}
+
+// A Y4M stream (standard input, a FIFO) is read forward into a window of the frames last asked
+// for, on the thread that asks for them. Each frame was read into a new vector, and the
+// window's list took a block every 21 frames: about 1.05 blocks a frame. Once the window is
+// full, its buffers take the frames that follow. (The read-ahead's thread holds the bytes not
+// yet asked for in storage that grows to its bound: not counted here.)
+TEST_F(FrameAllocations, AStreamedSourceTakesNoBlockPerFrameOnceItsWindowIsFull) {
+  ORX_RELEASE_ONLY();
+  dl_iterate_phdr(&FindLoader, nullptr);
+  constexpr int kFrames = 3 * host::FrameSource::kStreamWindow;
+  constexpr size_t kFrameBytes = 64 * 48 * 3 / 2;
+  std::string stream = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n";
+  for (int i = 0; i < kFrames; ++i) {
+    stream += "FRAME\n";
+    stream.append(kFrameBytes, static_cast<char>(i));
+  }
+  const std::string fifo = dir_ + "/video.y4m";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  host::FrameSource source;
+  std::string error;
+  ASSERT_TRUE(source.Open(fifo, error)) << error;
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t done = 0; fd >= 0 && done < stream.size();) {
+      const ssize_t n = ::write(fd, stream.data() + done, stream.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const bool header = source.ReadStreamHeader(error);
+  std::vector<uint8_t> frame(kFrameBytes);
+  int framesRead = 0;
+  uint64_t taken = 0;
+  for (int i = 0; header && i < kFrames; ++i) {
+    // Past twice the window every buffer it keeps has been used.
+    const uint64_t before = t_blocks;
+    if (!source.HasFrame(i) || !source.Read(i, frame.data()) || frame[0] != static_cast<uint8_t>(i)) break;
+    if (i >= 2 * host::FrameSource::kStreamWindow) taken += t_blocks - before;
+    ++framesRead;
+  }
+  writer.join();
+  EXPECT_TRUE(header) << error;
+  EXPECT_EQ(framesRead, kFrames);
   EXPECT_EQ(taken, 0u);
 }
 
