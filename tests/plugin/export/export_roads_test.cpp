@@ -348,33 +348,49 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
 
 // The video's bytes depend on the number of encoder instances, and on nothing else: on 1, 3 and
 // 7 processors each count gives its own stream, the same on a second run, and every count
-// decodes to all the source's frames, each near its source. (The counts differ in quality by
-// design: several instances close every batch and start each with its own rate control.)
-TEST_F(ExportRoads, EachProcessorCountGivesItsOwnStreamOnEveryRun) {
+// decodes to all the source's frames, each near its source. More processors than seven make
+// seven instances, and the instance count a user sets (shown by "ShowOnGUI" bit 0) gives the
+// stream of as many processors. (The counts differ in quality by design: several instances
+// close every batch and start each with its own rate control.)
+TEST_F(ExportRoads, EachInstanceCountGivesItsOwnStreamOnEveryRun) {
   ORX_RELEASE_ONLY();
   const int frames = 90;  // seven batches of 13 pictures or fewer
   const RawVideo clip = WriteClip("clip.y4m", frames);
+  std::ofstream(dir_ + "/encoders-shown") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
+                                             "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060001\n";
+  struct Row {
+    const char* processors;
+    const char* encoders;  // ORXNumEncoders, "" for the processors' count
+    const char* instances;
+  };
+  const Row rows[] = {{"1", "", "1"}, {"3", "", "3"}, {"7", "", "7"},  {"8", "", "7"},
+                      {"32", "", "7"}, {"7", "3", "3"}, {"2", "3", "3"}, {"7", "1", "1"}};
   const struct {
     const char* type;
     const char* output;
     const char* codec;
   } exporters[] = {{"MPG2", "out.m2v", "mpeg2video"}, {"H264", "out.264", "h264"}};
   for (const auto& exporter : exporters) {
-    std::map<std::string, std::string> streams;  // by processor count
-    for (const char* processors : {"1", "3", "7"}) {
-      SCOPED_TRACE(std::string(exporter.type) + " on " + processors + " processors");
+    std::map<std::string, std::string> streams;  // by instance count
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(exporter.type) + " on " + row.processors + " processors, encoders " + row.encoders);
       orx::test::ProcessOptions options = options_;
-      options.setEnv["ORX_PROCESSOR_COUNT"] = processors;
-      const std::vector<std::string> args = {"--input", "clip.y4m", "--set", "ORXMultiplexerContainer=0"};
-      for (int run = 0; run < 2; ++run) {
+      options.setEnv["ORX_PROCESSOR_COUNT"] = row.processors;
+      std::vector<std::string> args = {"--input", "clip.y4m", "--set", "ORXMultiplexerContainer=0"};
+      if (*row.encoders != '\0') {
+        options.setEnv["ORX_REGISTRY"] = dir_ + "/encoders-shown";
+        args.insert(args.end(), {"--set", std::string("ORXNumEncoders=") + row.encoders});
+      }
+      const bool first = streams.count(row.instances) == 0;
+      for (int run = 0; run < (first ? 2 : 1); ++run) {
         const ProcessResult r = Export(exporter.type, exporter.output, args, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string stream = WholeFile(dir_ + "/" + exporter.output);
-        if (run == 0) {
-          streams[processors] = stream;
+        if (first && run == 0) {
+          streams[row.instances] = stream;
           ExpectVideoStream(dir_ + "/" + exporter.output, clip, "30000/1001", 30.0, exporter.codec);
         } else {
-          EXPECT_TRUE(stream == streams[processors]) << "the stream differs from run to run";
+          EXPECT_TRUE(stream == streams[row.instances]) << "not the stream of " << row.instances << " instances";
         }
       }
     }
