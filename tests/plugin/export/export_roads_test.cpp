@@ -348,10 +348,11 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
 
 // The video's bytes depend on the number of encoder instances, and on nothing else: on 1, 3 and
 // 7 processors each count gives its own stream, the same on a second run, and every count
-// decodes to all the source's frames, each near its source. More processors than seven make
-// seven instances, and the instance count a user sets (shown by "ShowOnGUI" bit 0) gives the
-// stream of as many processors. (The counts differ in quality by design: several instances
-// close every batch and start each with its own rate control.)
+// decodes to all the source's frames, each near its source; the audio side file is the same on
+// every count. More processors than seven make seven instances, and the instance count a user
+// sets (shown by "ShowOnGUI" bit 0) gives the stream of as many processors. (The counts differ
+// in quality by design: several instances close every batch and start each with its own rate
+// control.)
 TEST_F(ExportRoads, EachInstanceCountGivesItsOwnStreamOnEveryRun) {
   ORX_RELEASE_ONLY();
   const int frames = 90;  // seven batches of 13 pictures or fewer
@@ -368,15 +369,17 @@ TEST_F(ExportRoads, EachInstanceCountGivesItsOwnStreamOnEveryRun) {
   const struct {
     const char* type;
     const char* output;
+    const char* audio;
     const char* codec;
-  } exporters[] = {{"MPG2", "out.m2v", "mpeg2video"}, {"H264", "out.264", "h264"}};
+  } exporters[] = {{"MPG2", "out.m2v", "out.mpa", "mpeg2video"}, {"H264", "out.264", "out.aac", "h264"}};
   for (const auto& exporter : exporters) {
     std::map<std::string, std::string> streams;  // by instance count
+    std::string audio;  // of the first row
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(exporter.type) + " on " + row.processors + " processors, encoders " + row.encoders);
       orx::test::ProcessOptions options = options_;
       options.setEnv["ORX_PROCESSOR_COUNT"] = row.processors;
-      std::vector<std::string> args = {"--input", "clip.y4m", "--set", "ORXMultiplexerContainer=0"};
+      std::vector<std::string> args = {"--input", "clip.y4m", "--tone", "--set", "ORXMultiplexerContainer=0"};
       if (*row.encoders != '\0') {
         options.setEnv["ORX_REGISTRY"] = dir_ + "/encoders-shown";
         args.insert(args.end(), {"--set", std::string("ORXNumEncoders=") + row.encoders});
@@ -386,6 +389,8 @@ TEST_F(ExportRoads, EachInstanceCountGivesItsOwnStreamOnEveryRun) {
         const ProcessResult r = Export(exporter.type, exporter.output, args, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string stream = WholeFile(dir_ + "/" + exporter.output);
+        if (audio.empty()) audio = WholeFile(dir_ + "/" + exporter.audio);
+        EXPECT_TRUE(WholeFile(dir_ + "/" + exporter.audio) == audio) << "the audio differs from the first row's";
         if (first && run == 0) {
           streams[row.instances] = stream;
           ExpectVideoStream(dir_ + "/" + exporter.output, clip, "30000/1001", 30.0, exporter.codec);
