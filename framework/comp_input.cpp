@@ -211,6 +211,12 @@ QVAStatus CompBase_ReleaseBuffer(ComponentInstance* instance, uint32_t pin, Comp
   if (BufferQueue_Commit(instance->outputPin[pin].queue, QVA_SLOT_FREE, buffer, QVA_INFINITE) == QVA_SUCCESS) {
     return QVA_SUCCESS;
   }
+  // An input slot taken with QVAComp_GetInputBuffer goes back to the queue of the input pin
+  // named, else to input pin 0's.
+  if (pin != 0 && pin < kQVAInputPinSlots &&
+      BufferQueue_Commit(instance->inputPin[pin].queue, QVA_SLOT_FREE, buffer, QVA_INFINITE) == QVA_SUCCESS) {
+    return QVA_SUCCESS;
+  }
   return BufferQueue_Commit(instance->inputPin[0].queue, QVA_SLOT_FREE, buffer, QVA_INFINITE);
 }
 
@@ -221,6 +227,9 @@ QVAStatus CompBase_PushInput(ComponentInstance* instance, uint32_t pin, Componen
   if (pin > 1) return QVA_ERR_BADARG;
   if (buffer == nullptr) return QVA_ERR_NOBUFFER;
   if (pin >= instance->inputPins) return QVA_ERR_BADPIN;
+  // Bytes said to lie where the record has none (no data, or past its capacity) would be read
+  // out of bounds by the queue or the process hook: the record is refused.
+  if (buffer->length != 0 && (buffer->data == nullptr || buffer->length > buffer->capacity)) return QVA_ERR_BADARG;
   ComponentPin& p = instance->inputPin[pin];
   if (CompBase_IsState(instance, QVA_STATE_NONE)) {
     // Fed without a start: the pin grows to the first buffer, then the component is created.
