@@ -45,13 +45,18 @@ QVAStatus Mux_ConnectOutput(ComponentInstance* instance, uint32_t pin, QVAGetEmp
 QVAStatus Mux_GetFormat(ComponentInstance* instance, uint32_t /*direction*/, uint32_t pin, void* record) {
   if (pin != 0) return QVA_ERR_UNSUPPORTED;
   if (record == nullptr) return QVA_ERR_BADARG;
+  // The caller's size word says how much room the record has: below the 16-byte head it is
+  // refused, below the whole stream record only the head is written.
+  uint32_t size;
+  std::memcpy(&size, record, sizeof size);
+  if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
   StreamMediaType type;
   std::memset(&type, 0, sizeof(type));
   type.size = kMediaTypeHeaderSize;
   // The worker may still be writing: the count is read as one value.
   uint64_t& written = MuxState(instance).bytesWritten;
   type.LenInBytes = std::atomic_ref<uint64_t>(written).load(std::memory_order_relaxed);
-  std::memcpy(record, &type, sizeof(type));
+  std::memcpy(record, &type, size < sizeof(type) ? kMediaTypeHeaderSize : sizeof(type));
   return 0;
 }
 
@@ -125,6 +130,10 @@ QVAStatus Mux_SetFormat(ComponentInstance* instance, uint32_t direction, uint32_
     return 0;
   }
   if (record == nullptr) return QVA_ERR_BADARG;
+  // The size word first: a record below its 16-byte head is refused before the head is read.
+  uint32_t size;
+  std::memcpy(&size, record, sizeof(size));
+  if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
   MediaTypeHeader head;
   std::memcpy(&head, record, sizeof(head));
   if (pin == kAudioPin) {

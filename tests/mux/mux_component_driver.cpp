@@ -194,6 +194,7 @@ void RunComponent(MuxLibrary& library, const ComponentRun& run, MuxSink& sink, C
       result.ended = sink.WaitForEnd();
     }
     StreamMediaType format{};
+    format.size = sizeof format;
     EXPECT_EQ(instance->methods.QVAComp_GetFormat(instance, 1, 0, &format), QVA_SUCCESS);
     result.lengthInBytes = format.LenInBytes;
   }
