@@ -260,6 +260,9 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
     }
     case QVA_PARAM_STATISTICS:
       if (data == nullptr) return QVA_ERR_UNSUPPORTED;
+      // A record below one block could take no instance's answer: refused, as each instance
+      // refuses it, rather than answered with nothing written.
+      if (size < kStatisticsSize) return QVA_ERR_BADARG;
       return VEncoderGetParamStats(size / kStatisticsSize, state, static_cast<uint8_t*>(data));
     case QVA_PARAM_VIDEOENCODER:
       if (data == nullptr) return QVA_ERR_BADARG;

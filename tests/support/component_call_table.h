@@ -266,14 +266,22 @@ inline std::vector<HostileCall> CommonHostileCalls(const FormatSizes& sizes) {
   return rows;
 }
 
-// Runs the rows on new instances of the library's first component; each instance is ended and
-// released after its row (a second release of it answers QVA_ERR_BADHANDLE).
-inline void RunHostileCalls(ComponentLibrary& library, const std::vector<HostileCall>& rows) {
-  ASSERT_TRUE(library.Loaded());
+// How a table gets its instances and gives them back: QVACompRelease of a library, or the
+// engine's loader for a built-in component. A release of an instance released before answers
+// `releasedAnswer`.
+struct InstanceSource {
+  std::function<ComponentInstance*()> create;
+  std::function<QVAStatus(ComponentInstance*)> release;
+  QVAStatus releasedAnswer;
+};
+
+// Runs the rows on new instances; each instance is ended and released after its row, and a
+// second release of it answers the source's releasedAnswer.
+inline void RunHostileCalls(const InstanceSource& source, const std::vector<HostileCall>& rows) {
   for (const HostileCall& row : rows) {
     SCOPED_TRACE(row.what);
-    ComponentInstance* instance = nullptr;
-    ASSERT_EQ(library.create(nullptr, &instance), QVA_SUCCESS);
+    ComponentInstance* instance = source.create();
+    ASSERT_NE(instance, nullptr);
     const QVAStatus answer = row.call(instance);
     if (row.expected == kAnyFailure) {
       EXPECT_NE(answer, QVA_SUCCESS);
@@ -281,9 +289,21 @@ inline void RunHostileCalls(ComponentLibrary& library, const std::vector<Hostile
       EXPECT_EQ(answer, row.expected);
     }
     instance->methods.QVAComp_End(instance);
-    EXPECT_EQ(library.release(instance), QVA_SUCCESS);
-    EXPECT_EQ(library.release(instance), QVA_ERR_BADHANDLE);
+    EXPECT_EQ(source.release(instance), QVA_SUCCESS);
+    EXPECT_EQ(source.release(instance), source.releasedAnswer);
   }
+}
+
+// The library's first component, created and released through the library's own exports.
+inline void RunHostileCalls(ComponentLibrary& library, const std::vector<HostileCall>& rows) {
+  ASSERT_TRUE(library.Loaded());
+  const InstanceSource source{[&library] {
+                                ComponentInstance* instance = nullptr;
+                                return library.create(nullptr, &instance) == QVA_SUCCESS ? instance : nullptr;
+                              },
+                              [&library](ComponentInstance* instance) { return library.release(instance); },
+                              QVA_ERR_BADHANDLE};
+  RunHostileCalls(source, rows);
   EXPECT_EQ(library.release(nullptr), QVA_ERR_BADHANDLE);
 }
 
