@@ -41,6 +41,9 @@ uint32_t StateMachineThread(QVAHandle thread, void* argument);
 }  // namespace
 
 QVAEngine* EngineFromHandle(QVAHandle handle) {
+  // A released engine's block went back to the heap: the allocator's registry, which never reads
+  // it, says so before its type word is read.
+  if (handle == nullptr || QVACheckMem(handle) != QVA_MEM_LIVE) return nullptr;
   return static_cast<QVAEngine*>(QVAGetTypedHandle(handle, QVA_HANDLE_PLAYBACK));
 }
 
