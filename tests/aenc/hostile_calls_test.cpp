@@ -2,6 +2,7 @@
 // loaded by file name as the engine loads it, every row on a new instance.
 #include <gtest/gtest.h>
 
+#include "media/media_codes.h"
 #include "tests/support/component_call_table.h"
 
 namespace orx::test {
@@ -9,7 +10,29 @@ namespace {
 
 TEST(AencHostileCalls, EveryMethodAnswersItsDefinedError) {
   ComponentLibrary library{"libqvaaenc.so"};
-  RunHostileCalls(library, CommonHostileCalls({sizeof(AudioMediaType), sizeof(AudioMediaType)}));
+  std::vector<HostileCall> rows = CommonHostileCalls({sizeof(AudioMediaType), sizeof(AudioMediaType)});
+  struct Pcm {
+    uint32_t rate;
+    uint16_t channels, bits;
+    QVAStatus expected;
+  };
+  // Channel counts, rates and sample sizes the encoder cannot read are refused; a field of 0
+  // leaves the value in force.
+  for (const Pcm& pcm : {Pcm{48000, 65535, 16, QVA_ERR_FORMAT}, Pcm{0xFFFFFFFF, 2, 16, QVA_ERR_FORMAT},
+                         Pcm{48000, 2, 65535, QVA_ERR_FORMAT}, Pcm{48000, 2, 0, QVA_SUCCESS},
+                         Pcm{0, 0, 16, QVA_SUCCESS}, Pcm{48000, 2, 16, QVA_SUCCESS}}) {
+    AudioMediaType type{};
+    type.size = sizeof type;
+    type.MType = QVA_MTYPE_AUDIO;
+    type.subtype = QVA_MSUBTYPE_PCM;
+    type.SamplRate = pcm.rate;
+    type.Channels = pcm.channels;
+    type.BitsPerSample = pcm.bits;
+    rows.push_back(FormatPushRow("a PCM format record of " + std::to_string(pcm.rate) + " Hz, " +
+                                     std::to_string(pcm.channels) + " channels, " + std::to_string(pcm.bits) + " bits",
+                                 type, QVA_FORMATRECORD_AUDIO, pcm.expected));
+  }
+  RunHostileCalls(library, rows);
 }
 
 }  // namespace

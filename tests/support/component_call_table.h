@@ -266,6 +266,23 @@ inline std::vector<HostileCall> CommonHostileCalls(const FormatSizes& sizes) {
   return rows;
 }
 
+// A format record pushed on input pin 0 before the start, as the engine pushes one (a copy in
+// an external record): with the queue empty and no worker running it is applied at once, and
+// the push answers what the component made of it.
+template <class Record>
+HostileCall FormatPushRow(std::string what, const Record& record, uint32_t flags, QVAStatus expected) {
+  return {std::move(what), [record, flags](ComponentInstance* i) {
+            Record copy = record;
+            ComponentBuffer buffer{};
+            buffer.flags = flags;
+            buffer.data = reinterpret_cast<uint8_t*>(&copy);
+            buffer.length = buffer.capacity = sizeof copy;
+            i->methods.QVAComp_GetInputPin(i, 0, nullptr, nullptr);
+            return i->methods.QVAComp_PushInput(i, 0, &buffer, 0, nullptr);
+          },
+          expected};
+}
+
 // How a table gets its instances and gives them back: QVACompRelease of a library, or the
 // engine's loader for a built-in component. A release of an instance released before answers
 // `releasedAnswer`.
