@@ -760,3 +760,74 @@ TEST_F(CompInput, ALentFrameTheWorkerReadsSurvivesAnEmptyCommand) {
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+// A pushed record whose length lies where it has no bytes (no data, or past its capacity, also
+// an own slot grown past its slot) is refused with nothing taken and never reaches the process
+// hook, on a sink (the hook runs on the caller's thread) and on an encoder (the record would be
+// queued), idle or started.
+TEST_F(CompInput, ARecordWhoseLengthLiesWhereItHasNoBytesIsRefused) {
+  std::vector<uint8_t> bytes(16, 1);
+  struct Row {
+    const char* what;
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t length;
+  };
+  const Row rows[] = {{"100 bytes with no data", nullptr, 100, 100},
+                      {"a length past the capacity", bytes.data(), 16, 100000},
+                      {"a length one past the capacity", bytes.data(), 15, 16}};
+  for (const ComponentInfo* descriptor : {&kTestSink, &kTestEncoder}) {
+    for (bool started : {false, true}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(descriptor->shortName) + (started ? " started: " : " idle: ") + row.what);
+        Hooks().Reset();
+        ComponentInstance* instance = Create(*descriptor);
+        if (started) Started(*this, instance);
+        ComponentBuffer record = Record(0);
+        record.data = row.data;
+        record.capacity = row.capacity;
+        record.length = row.length;
+        uint32_t taken = 7;
+        EXPECT_EQ(instance->methods.QVAComp_PushInput(instance, 0, &record, 0, &taken), QVA_ERR_BADARG);
+        EXPECT_EQ(taken, 0u);
+        EXPECT_EQ(Hooks().processCalls.load(), 0);
+        Finish(instance);
+      }
+    }
+  }
+  // An own input slot whose length was grown past the slot.
+  Hooks().Reset();
+  ComponentInstance* encoder = Started(*this, Create(kTestEncoder));
+  ComponentBuffer* slot = nullptr;
+  ASSERT_EQ(encoder->methods.QVAComp_GetInputBuffer(encoder, 0, &slot, 0), QVA_SUCCESS);
+  slot->length = slot->capacity + 1;
+  EXPECT_EQ(encoder->methods.QVAComp_PushInput(encoder, 0, slot, 0, nullptr), QVA_ERR_BADARG);
+  slot->length = 0;
+  EXPECT_EQ(encoder->methods.QVAComp_ReleaseBuffer(encoder, 0, slot), QVA_SUCCESS);
+  Finish(encoder);
+}
+
+// Slots taken from either input pin of a two-input component and given back unused return to
+// their own pin's queue: all of them can be taken again, round after round.
+TEST_F(CompInput, SlotsGivenBackReturnToTheirOwnInputPin) {
+  ComponentInstance* muxer = Create(kTestMuxer);
+  for (uint32_t pin = 0; pin < 2; ++pin) ASSERT_EQ(CompBase_SetupInputPin(muxer, pin, nullptr, nullptr, 4096, 3), QVA_SUCCESS);
+  Started(*this, muxer);
+  for (uint32_t pin = 0; pin < 2; ++pin) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("pin " + std::to_string(pin) + " round " + std::to_string(round));
+      std::vector<ComponentBuffer*> slots;
+      ComponentBuffer* slot = nullptr;
+      while (muxer->methods.QVAComp_GetInputBuffer(muxer, pin, &slot, 0) == QVA_SUCCESS) slots.push_back(slot);
+      EXPECT_EQ(slots.size(), 3u);
+      for (ComponentBuffer* taken : slots) EXPECT_EQ(muxer->methods.QVAComp_ReleaseBuffer(muxer, pin, taken), QVA_SUCCESS);
+    }
+  }
+  Finish(muxer);
+}
+
+}  // namespace
+}  // namespace orx::test
