@@ -251,6 +251,23 @@ bool MultiplexerCannotNameTheAudio(const ExportRecord& record) {
   return (video & QVA_MSUBTYPE_WM_FAMILY) == 0;
 }
 
+// True when the export's WMA audio would go into a file of its own (an elementary export's side
+// file, or an elementary audio-only export): the file writer takes the coded blocks alone, without
+// the codec-private record that gives their size, rate and flags, and no decoder reads them.
+// Only ASF names WMA.
+bool WmaWouldBeWrittenBare(const ExportRecord& record) {
+  const ExportState& state = GlobalExportState();
+  if (state.config.transcodeFlags != 0 || record.exportAudio == 0 ||
+      AudioSubtypeForChoice(state.audioCodecChoice) != QVA_MSUBTYPE_WMA) {
+    return false;
+  }
+  const uint32_t videoSubtype = VideoSubtypeForChoice(state.videoCodecChoice);
+  const bool videoBeside = record.exportVideo != 0 &&
+                           !ExportTakesTwoPasses(record.fileType, state.containerChoice, true, true, videoSubtype);
+  return TargetStreamType(state.containerChoice, videoBeside, true, videoSubtype, QVA_MSUBTYPE_WMA).MType ==
+         QVA_MTYPE_AUDIO;
+}
+
 // True when the export's video goes through the engine's scaler from a sequence of odd width or
 // height: the scaler takes even frame sizes only, as the exporter's own sizes are.
 bool ScalerRefusesTheSequence(const ExportRecord& record, const ExporterInstance& instance) {
@@ -382,6 +399,12 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
                                 "video in the same file; choose MPEG audio\n"
                               : "ORX Encoder: WMA audio is multiplexed only beside WMV9 or VC-1 video "
                                 "in the same file; choose MPEG audio\n");
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && WmaWouldBeWrittenBare(*record)) {
+    // The side file was written and the export answered success with audio nothing could play.
+    platform::DebugOutput("ORX Encoder: WMA audio is written only into an ASF file beside WMV9 or VC-1 "
+                          "video; choose MPEG audio\n");
     answer = kResultExportFailed;
   }
   if (const std::string refusal = answer == 0 ? CodedSizeRefusal(*record, *instance) : std::string();

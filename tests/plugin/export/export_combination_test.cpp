@@ -150,6 +150,14 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
       {.name = "MPG2 program stream with WMA: refused",
        .type = "MPG2", .sets = {"ADBEAudioCodec=3"}, .unlisted = true, .processors = "3",
        .refusal = "nothing was written"},
+      // An elementary export wrote its WMA as bare blocks into the .wma side file (ffmpeg:
+      // "Invalid data found when processing input") and answered success.
+      {.name = "MPG2 elementary with a WMA side file: refused",
+       .type = "MPG2", .sets = {"ORXMultiplexerContainer=0", "ADBEAudioCodec=3"}, .unlisted = true,
+       .output = "out.m2v", .refusal = "WMA audio is written only into an ASF file"},
+      {.name = "H264 elementary with a WMA side file: refused",
+       .type = "H264", .sets = {"ORXMultiplexerContainer=0", "ADBEAudioCodec=3"}, .unlisted = true,
+       .output = "out.264", .refusal = "WMA audio is written only into an ASF file"},
       // PCM audio finds no graph here (the side file wants a file writer component, the MP4
       // forms an audio encoder that codes PCM): the engine's set-up fails, and the last line
       // named "Don't copy back", the line after it, as the cause.
