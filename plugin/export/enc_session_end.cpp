@@ -18,6 +18,10 @@ namespace {
 
 constexpr uint32_t kFinishAudioEndFlags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;  // 0x214000
 constexpr uint32_t kGraphWaitMs = 5000;
+// The wait for the output's end looks at the clock at least this often...
+constexpr int64_t kSinkEndLookMs = 100;
+// ... and a look later than due by more than this was held off with the whole process.
+constexpr int64_t kHeldOffMs = 1000;
 
 std::atomic<uint32_t> g_sinkEndWaitMs{0};
 
@@ -103,15 +107,21 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   // Woken as soon as the output ends. The end may never come, so the wait gives up once the
   // engine has written nothing for 10 s; an engine still writing (a loaded machine finishing
   // its last pictures) is given the time it needs, since the flush below drops what it has not
-  // written yet.
+  // written yet. The clock runs on while the whole process is held (stopped with Ctrl-Z, a
+  // paused machine): a look that comes far later than it was due means the engine was held
+  // too, so its silence is counted again from then rather than failing the export.
   if (running) {
     std::unique_lock<std::mutex> lock(s.sinkMutex);
     const int64_t wait = SinkEndWaitMs();
-    const int64_t finishMs = NowMs();
+    int64_t sinceMs = NowMs();
     while (!s.sinkEnded.load()) {
-      const int64_t left = std::max(s.lastOutputMs.load(), finishMs) + wait - NowMs();
+      const int64_t before = NowMs();
+      const int64_t left = std::max(s.lastOutputMs.load(), sinceMs) + wait - before;
       if (left <= 0) break;
-      s.sinkEndedSignal.wait_for(lock, std::chrono::milliseconds(left));
+      const int64_t look = std::min<int64_t>(left, kSinkEndLookMs);
+      s.sinkEndedSignal.wait_for(lock, std::chrono::milliseconds(look));
+      const int64_t after = NowMs();
+      if (after - before > look + kHeldOffMs) sinceMs = after;
     }
     if (!s.sinkEnded.load()) {
       s.outputNeverEnded = true;

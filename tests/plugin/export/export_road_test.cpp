@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "framework/qva_clock.h"
 #include "host/basic_suite.h"
 #include "host/host_frame.h"
 #include "host/sequence_audio.h"
@@ -476,6 +479,60 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
     EXPECT_EQ(host::LiveHostFrames(), 0);
   }
   SetSinkEndWaitMsForTest(0);
+}
+
+// The whole process held (stopped with Ctrl-Z and resumed, a paused machine) while the finish
+// waits for the output's end: the clock runs on, and at the resume the finish's look came long
+// after the engine's last write although the engine, held too, could not write. The export
+// used to fail as an output that never ended (an SD export stopped for 12 s near its end failed
+// one time in two); the silence is now counted from the resume, and the output ends.
+namespace held_process {
+std::atomic<uint64_t> heldMs{0};
+std::atomic<bool> held{false};
+std::thread::id finishThread;
+orx::test::CountingEvent finishLooked;
+
+uint64_t Clock() {
+  if (held.load() && std::this_thread::get_id() == finishThread) finishLooked.Raise();
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + heldMs.load();
+}
+
+// Before the second tail record: the process is held for a minute, thirty waits; the finish
+// wakes at the resume as its timed wait would, and looks at the clock before the engine writes.
+void HoldBeforeTailWrite(int index) {
+  if (index != 1) return;
+  heldMs += 60000;
+  held = true;
+  {
+    std::lock_guard<std::mutex> lock(Session().sinkMutex);
+    Session().sinkEndedSignal.notify_all();
+  }
+  EXPECT_TRUE(finishLooked.WaitFor());
+}
+}  // namespace held_process
+
+TEST_F(ExportTest, AProcessHeldWhileTheFinishWaitsKeepsItsOutput) {
+  held_process::finishThread = std::this_thread::get_id();
+  held_process::finishLooked.Reset();
+  held_process::held = false;
+  const QVATimeSourceFn previous = QVASetTimeSource(held_process::Clock);
+  SetSinkEndWaitMsForTest(2000);
+  script_.keepFrames = false;
+  script_.tailWrites = 4;
+  script_.tailWriteMs = 20;
+  script_.beforeTailWrite = held_process::HoldBeforeTailWrite;
+  ExportRun run = Export(Pattern(), Options(12));
+  SetSinkEndWaitMsForTest(0);
+  QVASetTimeSource(previous);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_TRUE(held_process::held.load()) << "the process was never held";
+  EXPECT_EQ(run.outcome.answer, 0);
+  EXPECT_FALSE(Session().outputNeverEnded.load());
+  EXPECT_EQ(run.engine.tailWritesDone, 4);
+  std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<int64_t>(out.tellg()), (12 + 4) * 16);  // twelve frames and the tail
+  EXPECT_EQ(host::LiveHostFrames(), 0);
 }
 
 // A host that starts a second export while one runs (here while the first one's engine writes

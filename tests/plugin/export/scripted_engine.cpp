@@ -291,6 +291,7 @@ void ScriptedEngine::Worker() {
       lock.unlock();
       for (int i = 0; i < script.tailWrites; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(script.tailWriteMs));
+        if (script.beforeTailWrite != nullptr) script.beforeTailWrite(i);
         uint8_t record[16] = {0xFF};
         ComponentBuffer piece{};
         piece.data = record;

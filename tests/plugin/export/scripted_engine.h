@@ -57,6 +57,8 @@ struct EngineScript {
   uint32_t tailWriteMs = 0;
   // ... which never comes when this is set.
   bool neverEndOutput = false;
+  // Called on the engine's thread before each tail record is written, with its index.
+  void (*beforeTailWrite)(int index) = nullptr;
 };
 
 struct EngineRecord {
