@@ -153,8 +153,9 @@ void EncSession_End(host_sdk::StandardParameters* standard, host_sdk::ExportReco
 // answer success.
 bool EncSession_PassFailed();
 
-// Converts planar float samples to interleaved 16-bit: each sample times 32767, truncated
-// toward zero and limited to -32768 .. 32767.
+// Converts planar float samples to interleaved 16-bit: each sample times 32768, rounded to the
+// nearest step and limited to -32768 .. 32767 (1.0 gives 32767, NaN gives 0). A host's float of
+// a 16-bit sample s is s / 32768, so 16-bit audio comes back exactly.
 void InterleaveSamples(const float* const* channels, int channelCount, uint32_t frames,
                        int16_t* out);
 

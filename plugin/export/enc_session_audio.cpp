@@ -18,7 +18,9 @@ constexpr uint32_t kAudioBlockOffFlags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EXTERNA
 constexpr uint32_t kPumpEndFlags = kAudioBlockFlags | QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;  // 0x1214004
 
 int16_t ToSample(float value) {
-  double scaled = std::trunc(static_cast<double>(value) * 32767.0);
+  // Rounded, not truncated: truncation moved every sample of a 16-bit source one step toward
+  // zero, and quiet passages lost level and gained a dead zone around zero.
+  double scaled = std::round(static_cast<double>(value) * 32768.0);
   // Samples beyond full scale are held at it instead of wrapping around.
   if (!(scaled >= -32768.0)) return scaled != scaled ? 0 : -32768;
   if (scaled > 32767.0) return 32767;

@@ -222,9 +222,9 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
     const char* processors;
     const char* md5;
   } rows[] = {
-      {"1", "d41c3c27211dcd074f88497af43f1b6f"},
-      {"7", "e4942433795ea3a83d9468deb0198ba4"},
-      {"8", "e4942433795ea3a83d9468deb0198ba4"},
+      {"1", "522134d726f0439b13bdd5d0f50e3f02"},
+      {"7", "cc1584742f3663374fd6b15ce92031e4"},
+      {"8", "cc1584742f3663374fd6b15ce92031e4"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);

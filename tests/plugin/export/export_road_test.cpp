@@ -620,7 +620,7 @@ TEST_F(ExportTest, ElementaryExportWithAudioWritesTheSideFileBesideTheVideo) {
   EXPECT_NEAR(static_cast<double>(frames), 48048.0, 48.0);
   for (size_t i = 0; i < frames; i += 97) {
     int expected = static_cast<int>(
-        std::trunc(support::ToneSample(440.0, 48000.0, static_cast<int64_t>(i)) * 32767.0));
+        std::round(support::ToneSample(440.0, 48000.0, static_cast<int64_t>(i)) * 32768.0));
     ASSERT_EQ(run.engine.audio[2 * i], expected) << i;
     ASSERT_EQ(run.engine.audio[2 * i + 1], expected) << i;
   }

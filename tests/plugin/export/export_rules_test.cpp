@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "engine/multivenc/preproc_convert.h"
 #include "media/media_codes.h"
@@ -165,20 +167,41 @@ TEST(ExportRules, ScaledFramesAreAskedForInFormatsTheScalerTakes) {
   }
 }
 
-TEST(ExportRules, SamplesAreScaledTruncatedAndHeldAtFullScale) {
+TEST(ExportRules, SamplesAreScaledRoundedAndHeldAtFullScale) {
   const float left[] = {1.0f, -1.0f, 0.5f, 1.5f, -2.0f, 0.0f, -0.5f, 1.0e9f};
   const float right[] = {0.25f, -0.25f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0e9f};
   const float* channels[] = {left, right};
   int16_t stereo[16];
   InterleaveSamples(channels, 2, 8, stereo);
-  const int16_t expected[] = {32767,  8191, -32767, -8191, 16383,  0, 32767, 0,
-                              -32768, 0,    0,      0,     -16383, 0, 32767, -32768};
+  const int16_t expected[] = {32767,  8192, -32768, -8192, 16384,  0, 32767, 0,
+                              -32768, 0,    0,      0,     -16384, 0, 32767, -32768};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(stereo[i], expected[i]) << i;
   int16_t mono[3];
   InterleaveSamples(channels, 1, 3, mono);
   EXPECT_EQ(mono[0], 32767);
-  EXPECT_EQ(mono[1], -32767);
-  EXPECT_EQ(mono[2], 16383);
+  EXPECT_EQ(mono[1], -32768);
+  EXPECT_EQ(mono[2], 16384);
+
+  // Between two steps the nearer one is taken; NaN is silence.
+  const float between[] = {0.4f / 32768, 0.6f / 32768, -0.6f / 32768, 100.4f / 32768, std::nanf("")};
+  const float* one[] = {between};
+  int16_t rounded[5];
+  InterleaveSamples(one, 1, 5, rounded);
+  const int16_t nearest[] = {0, 1, -1, 100, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rounded[i], nearest[i]) << i;
+}
+
+// A host hands a 16-bit sample s as s / 32768: every one of them comes back as it was (a
+// truncating conversion moved each one step toward zero).
+TEST(ExportRules, EverySixteenBitSampleComesBackExactly) {
+  std::vector<float> all;
+  for (int s = -32768; s <= 32767; ++s) all.push_back(static_cast<float>(s) / 32768.0f);
+  const float* channels[] = {all.data()};
+  std::vector<int16_t> out(all.size());
+  InterleaveSamples(channels, 1, static_cast<uint32_t>(all.size()), out.data());
+  int wrong = 0;
+  for (size_t i = 0; i < out.size(); ++i) wrong += out[i] != static_cast<int>(i) - 32768;
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(ExportRules, SideFilesAndMovesIntoPlace) {

@@ -5,7 +5,9 @@
 // level, the mono exports hearing the average, and the audio as long as the video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -188,6 +190,35 @@ TEST(ExportStereo, EveryExporterKeepsTheStereoImageAndLevel) {
       }
     }
   }
+}
+
+// The uncompressed road: a program stream with PCM audio (the unlisted codec choice 0) gives
+// back every sample of a 16-bit WAV as it was, full scale and the smallest steps included, and
+// silence after the source's end (the conversion from the host's floats once moved every
+// non-zero sample one step toward zero).
+TEST(ExportStereo, APcmExportGivesBackEverySampleOfASixteenBitWav) {
+  ORX_RELEASE_ONLY();
+  const std::string dir = orx::test::MakeTempDir("export_pcm");
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  std::vector<int16_t> source(2 * 48000);
+  for (int16_t& v : source) v = static_cast<int16_t>(any(random));
+  const int16_t edges[] = {-32768, 32767, -1, 1, 0, 2, -2, 100, -32767, 32766};
+  std::copy(std::begin(edges), std::end(edges), source.begin());
+  WriteWav(dir + "/random.wav", 48000, source);
+  orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::ProgramDir() + "/orx-export", "export", "--type", "MPG2", "--pattern", "352x240@29.97", "--frames",
+       "30", "--audio", "random.wav", "--unlisted", "--set", "ADBEAudioCodec=0", "--no-progress", "--output",
+       dir + "/pcm.mpg"},
+      AllExportersProcessOptions(dir));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<int16_t> decoded = DecodeNative(dir + "/pcm.mpg", 2);
+  ASSERT_GE(decoded.size(), source.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < source.size(); ++i) wrong += decoded[i] != source[i];
+  EXPECT_EQ(wrong, 0u) << "first samples " << decoded[0] << " " << decoded[1] << " " << decoded[2] << " "
+                       << decoded[3];
+  for (size_t i = source.size(); i < decoded.size(); ++i) ASSERT_EQ(decoded[i], 0) << i;
 }
 
 }  // namespace
