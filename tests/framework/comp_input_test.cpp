@@ -219,10 +219,23 @@ TEST_F(CompInput, DeliveryAndPushEdgeCases) {
   Finish(e);
 }
 
+// Held by the destroy hook below until the producer has made all its writes.
+CountingEvent g_producerDone;
+
+// The end's destroy hook returns the instance to NONE, where a push creates the component
+// again ("fed without a start") and waits for room no worker frees: the producer's writes
+// after the released one are made before that, while the end still runs. (A producer held off
+// its processor until the end had returned re-created the component and waited for ever, one
+// run in about 20 with eight such tests on two loaded processors.)
+QVAStatus DestroyOnceTheProducerIsDone(ComponentInstance* instance) {
+  EXPECT_TRUE(g_producerDone.WaitFor());
+  return DefaultDestroyHook(instance);
+}
+
 // The engine ends a graph from its sinks up, so a producer upstream may still wait inside a
 // delivery or a push when End destroys the input queue it writes to. End releases the waiting
 // write, which answers an error, and waits for it to leave before the queue is freed; later
-// writes are refused.
+// writes while it ends are refused.
 TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
   using Write = std::function<QVAStatus(ComponentInstance*, ComponentBuffer*)>;
   const std::pair<const char*, Write> writes[] = {
@@ -237,6 +250,7 @@ TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
     SCOPED_TRACE(name);
     Hooks().process = KeepingHook;
     g_buffersKept.Reset();
+    g_producerDone.Reset();
     ComponentInstance* e = Started(*this, Create(kTestEncoder));
     CountingEvent attempts;
     std::vector<QVAStatus> statuses;
@@ -247,10 +261,13 @@ TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
         attempts.Raise();
         statuses.push_back(write(e, &b16));
       }
+      g_producerDone.Raise();
     });
     EXPECT_TRUE(g_buffersKept.WaitFor(2));
     EXPECT_TRUE(attempts.WaitFor(3));  // the third write waits for room that never comes
+    Hooks().destroy = DestroyOnceTheProducerIsDone;
     EXPECT_EQ(e->methods.QVAComp_End(e), QVA_SUCCESS);
+    Hooks().destroy = DefaultDestroyHook;
     producer.join();
     ASSERT_EQ(statuses.size(), 8u);
     EXPECT_EQ(statuses[0], QVA_SUCCESS);
