@@ -109,10 +109,17 @@ struct StreamMediaType {
 // the header and keeps its other fields; at the full size or more it takes the whole record.
 inline constexpr uint32_t kMediaTypeTooSmall = 29;
 
-template <class Record>
-uint32_t ApplyReceivedMediaType(Record& target, const void* received) {
+// The size word a received record starts with, read before anything else of it: a record
+// below its 16-byte header is refused without reading the header.
+inline uint32_t ReceivedMediaTypeSize(const void* received) {
   uint32_t size;
   std::memcpy(&size, received, sizeof size);
+  return size;
+}
+
+template <class Record>
+uint32_t ApplyReceivedMediaType(Record& target, const void* received) {
+  const uint32_t size = ReceivedMediaTypeSize(received);
   if (size < kMediaTypeHeaderSize) return kMediaTypeTooSmall;
   std::memcpy(static_cast<void*>(&target), received,
               size >= sizeof(Record) ? sizeof(Record) : kMediaTypeHeaderSize);

@@ -103,10 +103,7 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   AudioMediaType* type = PinType(s, direction, pin);
   if (!type) return QVA_ERR_UNSUPPORTED;
   if (!record) return QVA_ERR_BADARG;
-  // The size word first: a record below its 16-byte head is refused before the head is read.
-  uint32_t size;
-  std::memcpy(&size, record, sizeof size);
-  if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
+  if (ReceivedMediaTypeSize(record) < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
   MediaTypeHeader head;
   std::memcpy(&head, record, sizeof head);
   if (direction == 0) {

@@ -47,8 +47,7 @@ QVAStatus Mux_GetFormat(ComponentInstance* instance, uint32_t /*direction*/, uin
   if (record == nullptr) return QVA_ERR_BADARG;
   // The caller's size word says how much room the record has: below the 16-byte head it is
   // refused, below the whole stream record only the head is written.
-  uint32_t size;
-  std::memcpy(&size, record, sizeof size);
+  const uint32_t size = ReceivedMediaTypeSize(record);
   if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
   StreamMediaType type;
   std::memset(&type, 0, sizeof(type));
@@ -119,21 +118,14 @@ QVAStatus Mux_SetFormat(ComponentInstance* instance, uint32_t direction, uint32_
   if (direction == 1) {
     if (pin != 0) return QVA_ERR_UNSUPPORTED;
     if (record == nullptr) return QVA_ERR_BADARG;
-    uint32_t size;
-    std::memcpy(&size, record, sizeof(size));
-    if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
     const uint32_t previousPeak = state.outputType.BitrateMax;
-    std::memcpy(static_cast<void*>(&state.outputType), record,
-                size < sizeof(StreamMediaType) ? kMediaTypeHeaderSize : sizeof(StreamMediaType));
+    if (ApplyReceivedMediaType(state.outputType, record) != 0) return QVA_ERR_TOOSMALL;
     if (state.outputType.BitrateMax == 0) state.outputType.BitrateMax = previousPeak;
     state.outputFormatKnown = 1;
     return 0;
   }
   if (record == nullptr) return QVA_ERR_BADARG;
-  // The size word first: a record below its 16-byte head is refused before the head is read.
-  uint32_t size;
-  std::memcpy(&size, record, sizeof(size));
-  if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
+  if (ReceivedMediaTypeSize(record) < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
   MediaTypeHeader head;
   std::memcpy(&head, record, sizeof(head));
   if (pin == kAudioPin) {
