@@ -18,7 +18,9 @@
 // them), busy processors (CPU time / wall time), page faults, the bit rate reached, PSNR-Y against the source, and the average bytes of I, P
 // and B pictures, for the one-processor streams and the all-processor one. Times are the best
 // of the runs (ORX_BENCH_RUNS, 2). The load of the machine before and after the run is printed
-// with the figures: on a busy machine the wall-clock ratios say little.
+// with the figures: on a busy machine the wall-clock ratios say little. Our exports see a
+// processor that passes the exporters' gate (ORX_CPUID_TABLE, SSE2 and SSE3 kernels), so the
+// bench runs, with the same kernels, on processors the plug-in would refuse.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -295,7 +297,10 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
   // The machine settings: no GPU request.
   std::ofstream(dir + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n";
+  std::ofstream(dir + "/cpuid") << "0 0 0000000D 68747541 444D4163 69746E65\n1 0 00000F00 0 00000001 178BFBFF\n"
+                                   "80000000 0 80000008 0 0 0\n80000001 0 0 0 000000C0 0\n";
   const std::map<std::string, std::string> oneEnv = {{"ORX_REGISTRY", dir + "/registry"},
+                                                     {"ORX_CPUID_TABLE", dir + "/cpuid"},
                                                      {"ORX_PROCESSOR_COUNT", "1"}};
 
   std::vector<Clip> clips = {
@@ -352,7 +357,8 @@ int main(int argc, char** argv) {
   double oursAll = 0;
   Measure oneRow, allRow;
   for (int n : counts) {
-    const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"}};
+    const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"},
+                                                    {"ORX_CPUID_TABLE", dir + "/cpuid"}};
     Measure def = Timed(OursArgs(hd, hdKbps, dir + "/n" + std::to_string(n) + ".m2v", {}), n, env);
     const int instances = std::min(n, 7);
     std::string label = "ours, " + std::to_string(instances) + " encoder instance" + (instances == 1 ? "" : "s");
@@ -369,6 +375,7 @@ int main(int argc, char** argv) {
     // against all processors (what running at once costs: the machine's share, which the fixed
     // compute loop measures apart from the encoder).
     const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"},
+                                                    {"ORX_CPUID_TABLE", dir + "/cpuid"},
                                                     {"ORX_PROCESSOR_COUNT", std::to_string(all)}};
     const std::string sameStream = dir + "/same1.m2v";
     Measure same = Timed(OursArgs(hd, hdKbps, sameStream, {}), 1, env);
