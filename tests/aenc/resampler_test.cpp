@@ -321,7 +321,7 @@ TEST(Resampler, NullInputIsSilence) {
       std::vector<int16_t> buffer(1 << 16);
       auto call = [&](uint32_t offered, bool null) {
         uint32_t consumed = offered;
-        const uint32_t written = b->Process(buffer.data(), null ? nullptr : &input[at * frameBytes], &consumed, 1 << 15);
+        const uint32_t written = b->Process(buffer.data(), null ? nullptr : input.data() + at * frameBytes, &consumed, 1 << 15);
         out.insert(out.end(), buffer.begin(), buffer.begin() + written * format.channels);
         at += consumed;
         return written;
@@ -511,7 +511,7 @@ TEST(Resampler, SmallestFrameCounts) {
     size_t at = 0;
     for (uint32_t b : row.blocks) {
       uint32_t frames = b;
-      const uint32_t written = r->Process(buffer.data(), &input[2 * at], &frames, 1024);
+      const uint32_t written = r->Process(buffer.data(), input.data() + 2 * at, &frames, 1024);
       EXPECT_EQ(frames, b);
       at += frames;
       out.insert(out.end(), buffer.begin(), buffer.begin() + written);
