@@ -254,7 +254,7 @@ TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
     ComponentInstance* e = Started(*this, Create(kTestEncoder));
     CountingEvent attempts;
     std::vector<QVAStatus> statuses;
-    std::thread producer([&] {
+    std::thread producer([&, &write = write] {  // a named capture: clang 14 captures no binding
       uint8_t small[16] = {};
       for (int i = 0; i < 8; ++i) {
         ComponentBuffer b16 = Record(0, small, 16);
