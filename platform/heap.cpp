@@ -39,10 +39,14 @@ bool PopulateBlock(void* block, size_t size) {
   // process (a host reserving its frames, encoders opening) queued behind the clearing of the
   // queues of all the instances populating at once, milliseconds per call. The write is a
   // locked add of zero: the byte keeps its value even when a producer writes it at the same
-  // moment. Last page first, as below.
+  // moment. Last page first, as below. The zero is hidden from the optimiser: clang turns an add
+  // of a known zero whose result goes unused into a fenced load, which maps the shared zero page
+  // and leaves every later write its own fault.
+  uint8_t zero = 0;
+  __asm__("" : "+r"(zero));
   for (uintptr_t at = end; at > first;) {
     at -= page;
-    __atomic_fetch_add(reinterpret_cast<uint8_t*>(at), uint8_t{0}, __ATOMIC_RELAXED);
+    __atomic_fetch_add(reinterpret_cast<uint8_t*>(at), zero, __ATOMIC_RELAXED);
   }
   return true;
 #else
