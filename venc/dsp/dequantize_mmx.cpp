@@ -67,9 +67,10 @@ inline __m64 TwiceAbsPlusOne(__m64 c) {
 void MismatchControl(int16_t* block, __m64 sum) {
   sum = _mm_add_pi16(sum, _mm_srli_si64(sum, 32));
   sum = _mm_add_pi16(sum, _mm_srli_si64(sum, 16));
-  const bool even = (_mm_cvtsi64_si32(sum) & 1) == 0;
+  int low = _mm_cvtsi64_si32(sum);
+  SettleBeforeEmpty(low);
   _mm_empty();
-  if (even) block[63] = static_cast<int16_t>(block[63] ^ 1);
+  if ((low & 1) == 0) block[63] = static_cast<int16_t>(block[63] ^ 1);
 }
 
 int DcMultiplier(const DcMultiplierPair* pair, int blockIndex) {

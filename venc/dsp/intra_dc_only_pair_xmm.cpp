@@ -23,6 +23,8 @@ void PairSums(const uint8_t* source, int stride, int sums[2]) {
   }
   sums[0] = _mm_cvtsi64_si32(left);
   sums[1] = _mm_cvtsi64_si32(right);
+  SettleBeforeEmpty(sums[0]);
+  SettleBeforeEmpty(sums[1]);
   _mm_empty();
 }
 

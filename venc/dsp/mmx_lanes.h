@@ -32,6 +32,11 @@ inline void Store32(void* p, __m64 v) {
   std::memcpy(p, &bits, 4);
 }
 inline int64_t Bits64(__m64 v) { return _mm_cvtm64_si64(v); }
+// Pins a value taken out of the multimedia registers in a general register ahead of the
+// _mm_empty() that follows: clang otherwise sinks the MMX arithmetic behind a value that is
+// read only after the emms past it, which leaves the MMX state set for the x87 code after the
+// body. The empty asm statement needs the value first and keeps its place before the emms.
+inline void SettleBeforeEmpty(int& value) { __asm__ volatile("" : "+r"(value)); }
 
 // Per-lane choice: a where the mask is all ones, else b.
 inline __m64 Select16(__m64 mask, __m64 a, __m64 b) {
