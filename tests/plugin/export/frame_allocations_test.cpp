@@ -74,7 +74,10 @@ inline bool MallocFails(size_t size) {
 
 #if !defined(ORX_SANITIZED)
 // The C library's own allocator under its internal names; every allocation of the process comes
-// through these counting entries first.
+// through these counting entries first. They are exported from the program whatever the
+// build's default visibility: clang gives them the hidden visibility of -fvisibility=hidden, and
+// then the libraries' calls (operator new's among them) went past them to the C library.
+#pragma GCC visibility push(default)
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -113,6 +116,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
   return 0;
 }
 }
+#pragma GCC visibility pop
 #endif
 
 namespace orx::plugin::test {
