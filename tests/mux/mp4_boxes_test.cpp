@@ -113,6 +113,11 @@ std::vector<BoxCase> BoxCases() {
        "00000024 'edts' 0000001C 'elst' 00000000 00000001 00015F90 000003E9 00010000"},
       {"MdhdUndetermined", [](Mp4Buffer& o) { WriteMp4Mdhd(o, kCreation, 29970, 30000); },
        "00000020 'mdhd' 00000000 " + creation + " 00007512 00007530 55C4 0000"},
+      // The widest duration 32 bits hold keeps version 0; one more takes version 1's 64-bit times.
+      {"MdhdLongestNarrow", [](Mp4Buffer& o) { WriteMp4Mdhd(o, kCreation, 48000, 0xFFFFFFFFull); },
+       "00000020 'mdhd' 00000000 " + creation + " 0000BB80 FFFFFFFF 55C4 0000"},
+      {"MdhdWide", [](Mp4Buffer& o) { WriteMp4Mdhd(o, kCreation, 48000, 1ull << 32); },
+       "0000002C 'mdhd' 01000000 00000000 D0000000 00000000 D0000000 0000BB80 00000001 00000000 55C4 0000"},
       {"HdlrQuickTimeLengthPrefixed", [](Mp4Buffer& o) { WriteMp4Hdlr(o, "vide", "Video Media Handler", true); },
        "0000003E 'hdlr' 00000000 00000000 'vide' " + Zeros(12) + " 13 'Video Media Handler' " + Zeros(10)},
       {"HdlrIsoTerminated", [](Mp4Buffer& o) { WriteMp4Hdlr(o, "soun", "Sound Media Handler", false); },

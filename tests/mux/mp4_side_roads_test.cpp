@@ -119,6 +119,23 @@ TEST_P(Mp4SideRoads, FfmpegReadsTheEntry) {
     const std::vector<uint8_t> copied = CopyStream(path, "0:a", copyFormat);
     EXPECT_TRUE(copied == Concatenate(audio.samples)) << copied.size() << " bytes of " << audio.bytes.size();
   }
+  if (c.audio == SideAudio::kPcm) {
+    // A PCM track lasts its sample frames (4 bytes each), in the media header and in the
+    // sample durations alike; ffprobe takes the shorter of the two, so the boxes are read.
+    const std::string track = c.video != SideVideo::kNone ? "moov/trak[1]" : "moov/trak[0]";
+    const uint64_t frames = Concatenate(audio.samples).size() / 4;
+    const Mp4Box* mdhd = tree.Find(track + "/mdia/mdhd");
+    ASSERT_NE(mdhd, nullptr);
+    ASSERT_EQ(bytes[mdhd->payload], 0);  // version 0: 32-bit times
+    EXPECT_EQ(ReadU32(bytes, mdhd->payload + 12), 48000u);
+    EXPECT_EQ(ReadU32(bytes, mdhd->payload + 16), frames);
+    const Mp4Box* stts = tree.Find(track + "/mdia/minf/stbl/stts");
+    ASSERT_NE(stts, nullptr);
+    uint64_t summed = 0;
+    for (uint32_t i = 0; i < ReadU32(bytes, stts->payload + 4); ++i)
+      summed += uint64_t{ReadU32(bytes, stts->payload + 8 + 8 * i)} * ReadU32(bytes, stts->payload + 12 + 8 * i);
+    EXPECT_EQ(summed, frames);
+  }
   // The first track's sample entry: the video one where there is video.
   const Mp4Box* box = tree.Find("moov/trak[0]/mdia/minf/stbl/stsd");
   ASSERT_NE(box, nullptr);

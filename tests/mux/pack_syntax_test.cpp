@@ -60,6 +60,13 @@ TEST(PackSyntax, PackHeaderClock) {
   EXPECT_EQ(ReadTimestamp(mpeg1 + 4, &prefix), 90000u);
   EXPECT_EQ(prefix, 2u);
   EXPECT_EQ(((mpeg1[9] & 0x7F) << 15 | mpeg1[10] << 7 | mpeg1[11] >> 1), 3486);
+  // A rate between two 50-byte steps is stated as the step above it: a pack header may not
+  // claim less than the stream's rate.
+  ASSERT_EQ(CPackSyntax::WritePackHeader(mpeg1, false, 0, 174301, 0), 12u);
+  EXPECT_EQ(((mpeg1[9] & 0x7F) << 15 | mpeg1[10] << 7 | mpeg1[11] >> 1), 3487);
+  uint8_t mpeg2[16];
+  ASSERT_EQ(CPackSyntax::WritePackHeader(mpeg2, true, 0, 1260001, 0), 14u);
+  EXPECT_EQ((mpeg2[10] << 14 | mpeg2[11] << 6 | mpeg2[12] >> 2), 25201);
 }
 
 TEST(PackSyntax, PesHeaders) {
@@ -303,6 +310,33 @@ TEST_F(LayoutTest, TransportPacketWithPcrAndStuffing) {
   EXPECT_EQ(pesLength, 3u + pes[8] + 100);
   EXPECT_EQ(pes + 6 + pesLength, packet.data() + 188);
   for (size_t i = 12; i < 5 + adaptation; ++i) ASSERT_EQ(packet[i], 0xFF) << i;
+}
+
+// The PCR of a clock-only packet: every bit of its 33-bit base (the lowest one too) and its
+// 9-bit extension, against the 27 MHz clock it was written from.
+TEST_F(LayoutTest, PcrOnlyPacketCarriesTheWholeClock) {
+  struct Case {
+    uint64_t scr;
+    uint64_t base;
+    uint32_t extension;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{27000300, 90001, 0}, Case{27000299, 90000, 299},
+                        Case{300 * 12345 + 256, 12345, 256}, Case{(1ull << 33) * 300 - 1, (1ull << 33) - 1, 299}}) {
+    std::vector<uint8_t> packet(188, 0xEE);
+    desc_.data = packet.data();
+    desc_.position = c.scr;
+    desc_.continuityCounter = 3;
+    layout_.WritePcrOnlyPacket(desc_, 0x100);
+    EXPECT_EQ(Written(packet.data(), 6), (Bytes{0x47, 0x01, 0x00, 0x23, 183, 0x10})) << c.scr;
+    const uint8_t* pcr = packet.data() + 6;
+    const uint64_t base = static_cast<uint64_t>(pcr[0]) << 25 | static_cast<uint64_t>(pcr[1]) << 17 |
+                          static_cast<uint64_t>(pcr[2]) << 9 | static_cast<uint64_t>(pcr[3]) << 1 | pcr[4] >> 7;
+    const uint32_t extension = (pcr[4] & 1u) << 8 | pcr[5];
+    EXPECT_EQ(base, c.base) << c.scr;
+    EXPECT_EQ(extension, c.extension) << c.scr;
+    EXPECT_EQ(pcr[4] & 0x7E, 0x7E) << c.scr;  // reserved bits
+    for (size_t i = 12; i < 188; ++i) ASSERT_EQ(packet[i], 0xFF) << i;
+  }
 }
 
 }  // namespace
