@@ -21,11 +21,12 @@ namespace {
 
 // Runs the core into an AVI file under the given limits; answers the file's bytes.
 std::vector<uint8_t> RunAviCore(const std::vector<EsSample>* video, const std::vector<EsSample>* audio,
-                                const AviLimits& limits = {}) {
+                                const AviLimits& limits = {}, uint32_t rateNum = 25000, uint32_t rateDen = 1000) {
   AviLimits::SetForTest(&limits);
   CoreRun run;
   run.muxType = kMuxAvi;
-  run.videoFormat.frameRateNum = 25000;
+  run.videoFormat.frameRateNum = rateNum;
+  run.videoFormat.frameRateDen = rateDen;
   run.video = video;
   run.audio = audio;
   MemoryBitStream out;
@@ -96,6 +97,31 @@ TEST(AviCore, TheEightThousandthChunkWritesAFullIndex) {
   EXPECT_EQ(orx::test::ProbeStream(SaveAvi(bytes, "avi-8000"), "a:0", true)["nb_read_frames"], "8001");
 }
 
+// The frame period of the main header is the nearest whole microsecond (33367 at 29.97 frames
+// a second, not 33366), and the stream header keeps the exact rate, which ffprobe reads.
+TEST(AviCore, MainHeaderFramePeriodIsRounded) {
+  struct Case {
+    const char* rate;
+    uint32_t num, den;
+    uint32_t micros;
+  };
+  for (const Case& c : {Case{"25", 25000, 1000, 40000}, Case{"30000/1001", 30000, 1001, 33367},
+                        Case{"24000/1001", 24000, 1001, 41708}, Case{"60000/1001", 60000, 1001, 16683}}) {
+    const EsFixture video = Mpeg2Video(352, 288, c.rate, 6);
+    const std::vector<uint8_t> bytes = RunAviCore(&video.samples, nullptr, {}, c.num, c.den);
+    std::vector<RiffItem> items;
+    ASSERT_TRUE(WalkRiff(bytes, items)) << c.rate;
+    EXPECT_EQ(LoadU32(bytes, Find(items, "avih")->offset + 8), c.micros) << c.rate;
+    const uint64_t strh = Find(items, "strh")->offset + 8;
+    EXPECT_EQ(uint64_t{LoadU32(bytes, strh + 20)} * c.num, uint64_t{LoadU32(bytes, strh + 24)} * c.den) << c.rate;
+    const std::string path = SaveAvi(bytes, "avi-rate");
+    auto probe = orx::test::ProbeStream(path, "v:0", true);
+    EXPECT_EQ(probe["nb_read_frames"], "6") << c.rate;
+    const std::string expected = c.den == 1000 ? std::to_string(c.num / 1000) + "/1" : c.rate;
+    EXPECT_EQ(probe["r_frame_rate"], expected) << c.rate;
+  }
+}
+
 struct SegmentCase {
   const char* name;
   AviLimits limits;
@@ -132,6 +158,33 @@ TEST_P(AviSegments, EveryFrameIndexed) {
       EXPECT_LE(item.size, c.limits.segmentBytes + 16) << item.offset;
     }
   }
+
+  // Each super index names its standard indexes by offset and whole size (header included);
+  // their durations add up to the stream's length.
+  size_t superIndexes = 0;
+  for (const RiffItem& item : items) {
+    if (item.id != "indx") continue;
+    ++superIndexes;
+    const uint32_t inUse = LoadU32(bytes, item.offset + 12);
+    const std::string stream(bytes.begin() + static_cast<long>(item.offset + 16),
+                             bytes.begin() + static_cast<long>(item.offset + 20));
+    uint64_t duration = 0;
+    for (uint32_t i = 0; i < inUse; ++i) {
+      const uint64_t entry = item.offset + 32 + 16 * uint64_t{i};
+      const uint64_t at = LoadU32(bytes, entry) | uint64_t{LoadU32(bytes, entry + 4)} << 32;
+      ASSERT_LT(at + 8, bytes.size()) << stream << " entry " << i;
+      const std::string id(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 4));
+      EXPECT_TRUE(id == "ix00" || id == "ix01") << stream << " entry " << i << " names " << id;
+      EXPECT_EQ(LoadU32(bytes, entry + 8), LoadU32(bytes, at + 4) + 8) << stream << " entry " << i;
+      // A video chunk lasts one frame; an MPEG audio chunk lasts its bytes (the stream's scale is 1).
+      if (stream == "00dc") {
+        EXPECT_EQ(LoadU32(bytes, at + 12), LoadU32(bytes, entry + 12)) << "entry " << i;
+      }
+      duration += LoadU32(bytes, entry + 12);
+    }
+    EXPECT_EQ(duration, stream == "00dc" ? video.samples.size() : Concatenate(audio.samples).size()) << stream;
+  }
+  EXPECT_EQ(superIndexes, 2u);
 
   const std::string path = SaveAvi(bytes, "avi-segments");
   EXPECT_EQ(DecodeErrors(path), "");

@@ -200,7 +200,8 @@ std::vector<EsSample> SplitPcm(const std::vector<uint8_t>& pcm, size_t bytes, ui
 EsFixture Mpeg2Video(int width, int height, const std::string& rate, int frames,
                      const std::vector<std::string>& extraArgs) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  std::string name = "mpeg2-" + size + "-" + std::to_string(frames);
+  // The rate is part of the name: streams of one size and length at two rates are two files.
+  std::string name = "mpeg2-" + size + "-" + std::to_string(frames) + "-" + rate;
   for (const std::string& arg : extraArgs) name += arg;
   for (char& c : name)
     if (c == '/' || c == ':' || c == '=') c = '_';
