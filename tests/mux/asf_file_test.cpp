@@ -242,18 +242,26 @@ void CheckSimpleIndex(const AsfFileRead& file) {
   struct Key {
     size_t packet;
     uint32_t presentation;
+    uint32_t object;
+    size_t packets;  // from the one it starts in to the one holding its last byte
   };
   std::vector<Key> keys;
   for (size_t i = 0; i < file.packets.size(); ++i)
     for (const AsfPayloadRead& p : file.packets[i].payloads)
-      if (p.stream == 1 && p.key && p.offset == 0) keys.push_back({i, p.presentation});
+      if (p.stream == 1 && p.key && p.offset == 0) keys.push_back({i, p.presentation, p.object, 0});
   ASSERT_FALSE(keys.empty());
+  for (Key& key : keys) {
+    for (size_t i = key.packet; i < file.packets.size() && key.packets == 0; ++i)
+      for (const AsfPayloadRead& p : file.packets[i].payloads)
+        if (p.stream == 1 && p.object == key.object && p.offset + p.length == p.objectSize) key.packets = i - key.packet + 1;
+  }
   EXPECT_EQ(file.index.size(), (keys.back().presentation + 999) / 1000 + 1);
   size_t k = 0;
   for (size_t i = 0; i < file.index.size(); ++i) {
     while (k + 1 < keys.size() && keys[k + 1].presentation <= i * 1000) ++k;
     const AsfIndexRead& entry = file.index[i];
-    EXPECT_GE(entry.count, 1u);
+    // The count says how many packets a reader takes in to have the whole key frame.
+    EXPECT_EQ(entry.count, keys[k].packets) << "index entry " << i;
     if (entry.packet != keys[k].packet) {
       ADD_FAILURE() << "index entry " << i << " names packet " << entry.packet << ", not " << keys[k].packet
                     << " where the key frame presented at " << keys[k].presentation << " ms starts";
