@@ -505,6 +505,9 @@ TEST(AencComponent, EndOfStreamCodesTheLastSamples) {
   } cases[] = {
       {"a tail that is not a multiple of 1152", layer2, 1152 * 12 + 500, false, QVA_BUFFLAG_EOI},
       {"a tail whose padding is shorter than the delay", layer2, 1152 * 12 + 1000, false, QVA_BUFFLAG_EOI},
+      // The padding of the last frame as long as the delay: the last sample is the decoder's last,
+      // and no frame of silence follows.
+      {"a tail whose padding is the delay", layer2, 1152 * 12 + 1152 - 481, false, QVA_BUFFLAG_EOI},
       {"an end buffer that carries PCM", layer2, 1152 * 12 + 700, true, QVA_BUFFLAG_EOI},
       {"an end of stream without end of input", layer2, 1152 * 12 + 300, false, QVA_BUFFLAG_EOS},
       {"a tail that is not a multiple of 1024", aac, 1024 * 12 + 500, false, QVA_BUFFLAG_EOI},
@@ -515,6 +518,7 @@ TEST(AencComponent, EndOfStreamCodesTheLastSamples) {
       {"an end buffer that carries PCM", layer3, 1152 * 12 + 700, true, QVA_BUFFLAG_EOI},
       {"an end of stream without end of input", layer3, 1152 * 12 + 300, false, QVA_BUFFLAG_EOS},
       {"every frame still queued at the end", layer3, 1152 * 2 + 100, false, QVA_BUFFLAG_EOI},
+      {"a tail whose padding is the delay", layer3, 1152 * 12 + 1152 - 1057, false, QVA_BUFFLAG_EOI},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.codec.name << ": " << c.name);
