@@ -459,6 +459,34 @@ TEST(AsfCore, SimpleIndexReachesPastNineHours) {
   EXPECT_EQ(file.index.back().packet, keyPackets[2]);
 }
 
+// A key frame presented on a whole second is the one that second's entry names: the entry is
+// the latest key frame at or before its time, and a seek to that second starts there.
+TEST(AsfCore, KeyFrameOnAWholeSecondNamesItsEntry) {
+  EsFixture video;
+  video.path = MakeEsFile("mpeg4-keys-3.m4v", {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
+                                               "3", "-c:v", "mpeg4", "-g", "1", "-f", "m4v"});
+  video.samples = SplitVideoByProbe(video.path, 25.0);
+  ASSERT_EQ(video.samples.size(), 3u);
+  // The preroll moves the presentation off the sample's time: the second key frame is moved a
+  // millisecond at a time until it lands on a whole second.
+  bool landed = false;
+  for (int64_t ms = 2000; ms < 3000 && !landed; ++ms) {
+    video.samples[1].timeMs = ms;
+    video.samples[2].timeMs = 4000;
+    const AsfFileRead file = WalkAsf(RunAsfCore(&video.samples, nullptr));
+    ASSERT_EQ(file.error, "");
+    std::vector<uint32_t> presentations;
+    for (const AsfPacketRead& packet : file.packets)
+      for (const AsfPayloadRead& p : packet.payloads)
+        if (p.key && p.offset == 0) presentations.push_back(p.presentation);
+    ASSERT_EQ(presentations.size(), 3u);
+    if (presentations[1] % 1000 != 0) continue;
+    landed = true;
+    CheckSimpleIndex(file);
+  }
+  EXPECT_TRUE(landed);
+}
+
 // A picture above the old 1 MB object buffer goes out whole.
 TEST(AsfFaults, PictureAboveOneMegabyteWrittenWhole) {
   EsFixture video;
