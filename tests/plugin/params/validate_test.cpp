@@ -221,6 +221,33 @@ TEST_F(Validation, InstanceCopiesOfNumbersOutsideTheirFieldReadAsZero) {
   }
 }
 
+// Edits at the edges of what an export can be made from: the fastest frame rate the encoder
+// codes (60 a second) is taken and one tick less per frame refused; of the audio rates only the
+// coded ones are taken; odd widths and heights are refused alike.
+TEST_F(Validation, EditsAtTheEdgesAreTakenOrRefused) {
+  struct Row {
+    const char* id;
+    const char* typed;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"ADBEVideoFPS", "20000000", true},        {"ADBEVideoFPS", "19999999", false},
+      {"ADBEVideoFPS", "0", false},              {"ADBEAudioRatePerSecond", "32000", true},
+      {"ADBEAudioRatePerSecond", "44100", true}, {"ADBEAudioRatePerSecond", "48000", true},
+      {"ADBEAudioRatePerSecond", "22050", false}, {"ADBEAudioRatePerSecond", "96000", false},
+      {"ADBEVideoWidth", "721", false},          {"ADBEVideoWidth", "722", true},
+      {"ADBEVideoHeight", "479", false},         {"ADBEVideoHeight", "478", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.id) + "=" + row.typed);
+    Open(kFileTypeMpg2);
+    debugText_.clear();
+    EXPECT_EQ(Validate(row.id, row.typed), row.taken ? 0 : kResultValueRefused);
+    EXPECT_EQ(debugText_.find(std::string(row.id) + " refused") != std::string::npos, !row.taken) << debugText_;
+    Close();
+  }
+}
+
 TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
   // An export keeps the log file's name in 255 bytes of UTF-8: a longer name was cut there and
   // the export created a file of another name. Such an edit is refused and the parameter goes
