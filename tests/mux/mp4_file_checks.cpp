@@ -225,7 +225,60 @@ std::vector<uint8_t> WithoutTimes(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
+namespace {
+
+// A header box's time scale and duration, in either version.
+struct BoxTimes {
+  uint64_t timescale = 0;
+  uint64_t duration = 0;
+};
+uint64_t ReadU64(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint64_t{ReadU32(bytes, at)} << 32 | ReadU32(bytes, at + 4);
+}
+BoxTimes HeaderTimes(const std::vector<uint8_t>& bytes, const Mp4Box& box, bool trackHeader) {
+  const bool wide = bytes[box.payload] == 1;
+  const size_t times = box.payload + 4 + (wide ? 16 : 8);  // past version, flags and the two dates
+  BoxTimes t;
+  if (trackHeader) {
+    t.duration = wide ? ReadU64(bytes, times + 8) : ReadU32(bytes, times + 8);  // past track id, reserved
+  } else {
+    t.timescale = ReadU32(bytes, times);
+    t.duration = wide ? ReadU64(bytes, times + 4) : ReadU32(bytes, times + 4);
+  }
+  return t;
+}
+
+// Each track header states its media's duration in the movie's time scale, to the nearest unit,
+// and the movie header the longest of them.
+void CheckHeaderDurations(const std::vector<uint8_t>& bytes) {
+  const Mp4BoxTree tree = ReadMp4Boxes(bytes);
+  const Mp4Box* mvhd = tree.Find("moov/mvhd");
+  ASSERT_NE(mvhd, nullptr);
+  const BoxTimes movie = HeaderTimes(bytes, *mvhd, false);
+  ASSERT_GT(movie.timescale, 0u);
+  uint64_t longest = 0;
+  for (int i = 0;; ++i) {
+    const std::string trak = "moov/trak[" + std::to_string(i) + "]";
+    const Mp4Box* tkhd = tree.Find(trak + "/tkhd");
+    const Mp4Box* mdhd = tree.Find(trak + "/mdia/mdhd");
+    if (tkhd == nullptr || mdhd == nullptr) break;
+    const BoxTimes media = HeaderTimes(bytes, *mdhd, false);
+    ASSERT_GT(media.timescale, 0u) << trak;
+    const uint64_t track = HeaderTimes(bytes, *tkhd, true).duration;
+    // Within half a movie unit of the media's duration (either way on an exact half).
+    const __int128 error = static_cast<__int128>(track) * media.timescale -
+                           static_cast<__int128>(media.duration) * movie.timescale;
+    EXPECT_LE(2 * (error < 0 ? -error : error), static_cast<__int128>(media.timescale))
+        << trak << ": " << track << " movie units for " << media.duration << " of " << media.timescale;
+    longest = std::max(longest, track);
+  }
+  EXPECT_EQ(movie.duration, longest);
+}
+
+}  // namespace
+
 void CheckMp4File(const std::string& path, const Mp4Expectation& expect) {
+  CheckHeaderDurations(ReadBytes(path));
   auto format = ProbeFormat(path);
   EXPECT_EQ(format["format_name"].rfind("mov,mp4", 0), 0u) << format["format_name"];
   EXPECT_EQ(Trim(format["TAG:major_brand"]), Trim(expect.majorBrand));
