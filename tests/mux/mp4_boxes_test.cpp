@@ -251,6 +251,47 @@ std::vector<BoxCase> BoxCases() {
 INSTANTIATE_TEST_SUITE_P(Table, Mp4BoxBytes, ::testing::ValuesIn(BoxCases()),
                          [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
+// The descriptors of an MPEG-4 video esds, read as a reader walks them: each one's length (one
+// byte below 128, the four-byte form from 128 on) reaches exactly to the end of what it holds,
+// for decoder configurations on both sides of every length's switch to the longer form.
+TEST(Mp4Esds, DescriptorLengthsReachTheirEnds) {
+  auto readLength = [](const std::vector<uint8_t>& b, size_t& at) {
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t byte = b.at(at++);
+      length = length << 7 | (byte & 0x7F);
+      if (!(byte & 0x80)) break;
+    }
+    return length;
+  };
+  for (uint32_t size = 0; size <= 300; ++size) {
+    SCOPED_TRACE(size);
+    Mp4VideoEntry entry;
+    entry.codec = kVideoMpeg4;
+    entry.codecPrivate.assign(size, 0x5A);
+    Mp4Buffer out;
+    WriteMp4VideoEsds(out, entry);
+    const std::vector<uint8_t> b = out.Bytes();
+    ASSERT_EQ(test::ReadU32(b, 0), b.size());
+    size_t at = 12;  // size, type, version and flags
+    ASSERT_EQ(b.at(at++), 3);
+    const size_t esEnd = readLength(b, at) + at;
+    EXPECT_EQ(esEnd, b.size());
+    at += 3;  // ES id and flags
+    ASSERT_EQ(b.at(at++), 4);
+    const size_t configEnd = readLength(b, at) + at;
+    at += 13;
+    ASSERT_EQ(b.at(at++), 5);
+    const uint32_t specific = readLength(b, at);
+    EXPECT_EQ(specific, size);
+    at += specific;
+    EXPECT_EQ(configEnd, at) << "the decoder configuration ends with its specific information";
+    ASSERT_EQ(b.at(at++), 6);
+    EXPECT_EQ(readLength(b, at), 1u);
+    EXPECT_EQ(at + 1, esEnd);
+  }
+}
+
 TEST(Mp4FileHeader, MediaStartsAtTheSameOffsetWhateverItsSize) {
   for (uint32_t type : {uint32_t{kMuxMp4}, uint32_t{kMuxMp4Portable}, uint32_t{kMuxQuickTime}}) {
     Mp4Buffer small, large;
