@@ -86,7 +86,10 @@ QVAStatus PushThroughDeliverEntry(ComponentInstance* instance, uint32_t pin, Com
   buffer->bytesRead = bytesRead;
   if (outBytesTaken != nullptr) *outBytesTaken = taken;
   if (result == QVA_ERR_FULL) return result;
-  if (p.pinCallback != nullptr) p.pinCallback(instance, buffer, pin, p.pinCallbackUser);
+  // A record lent by reference that the entry took is queued as it is: the queue hands it back
+  // once its consumer is done with it, so it is not handed back here as well.
+  const bool queuedByReference = result == QVA_SUCCESS && (buffer->flags & QVA_BUFFLAG_INPLACE) != 0;
+  if (p.pinCallback != nullptr && !queuedByReference) p.pinCallback(instance, buffer, pin, p.pinCallbackUser);
   return result;
 }
 

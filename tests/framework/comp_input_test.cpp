@@ -848,3 +848,39 @@ TEST_F(CompInput, SlotsGivenBackReturnToTheirOwnInputPin) {
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+// Each lent frame the pin hands back, by its data.
+std::vector<uint8_t*> g_handedBack;
+void CountHandedBack(ComponentInstance*, ComponentBuffer* buffer, uint32_t, void*) {
+  if (buffer->flags & QVA_BUFFLAG_INPLACE) g_handedBack.push_back(buffer->data);
+}
+
+// Input mode 3 (the multiplexer's): a frame lent by reference that the pin's deliver entry
+// queued stays the queue's until its consumer is done with it, and is handed back once, then.
+// (It was handed back by the push as well, while still queued: a host that freed it there left
+// the queue reading freed memory, and the queue's end handed it back a second time.)
+TEST_F(CompInput, AFrameLentByReferenceThroughTheDeliverEntryIsHandedBackOnceItsQueueIsDone) {
+  g_handedBack.clear();
+  ComponentInstance* d = Create(kTestEncoder);
+  CompBase_SetInputMode(d, 3);
+  d->inputPin[0].bufferSize = 4096;
+  ASSERT_EQ(CompCreateHook(d), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_GetInputPin(d, 0, nullptr, nullptr, 0, 0), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_SetPinCallback(d, 0, 0, CountHandedBack, nullptr), QVA_SUCCESS);
+  std::vector<uint8_t> frame(1000, 0x5A);
+  ComponentBuffer lent = Record(QVA_BUFFLAG_INPLACE, frame.data(), 1000);
+  uint32_t taken = 0;
+  ASSERT_EQ(CompBase_PushInput(d, 0, &lent, 0, &taken), QVA_SUCCESS);
+  EXPECT_EQ(taken, 1000u);
+  EXPECT_TRUE(g_handedBack.empty()) << "handed back while still queued";
+  CompBase_Deinit(d);
+  ASSERT_EQ(g_handedBack.size(), 1u);
+  EXPECT_EQ(g_handedBack[0], frame.data());
+  CompBase_Release(d);
+}
+
+}  // namespace
+}  // namespace orx::test
