@@ -6,6 +6,10 @@
 
 namespace orx::venc {
 
+// The room an area of GetWritePointer has at least: the 4096 bytes of the writer's whole block
+// (MULTIVENC lends its instances slots of exactly this size).
+inline constexpr uint32_t kWriteAreaBytes = 4096;
+
 class IVideoBitStream {
  public:
   // An output area for the next block: at least 4096 bytes, plus what emulation prevention

@@ -51,6 +51,13 @@ uint8_t* CBitStream::GetWritePointer() {
     }
     current_ = buffer;
   }
+  // An area the peer (or a pin sized too small) lent without room for a block would be written
+  // past its end: the block is lost and reported instead, and the area goes back empty with the
+  // next hand-on.
+  if (current_->data == nullptr || current_->capacity < current_->length + kWriteAreaBytes) {
+    Fail(QVA_ERR_TOOSMALL);
+    return nullptr;
+  }
   return current_->data + current_->length;
 }
 

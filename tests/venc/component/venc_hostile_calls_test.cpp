@@ -5,6 +5,7 @@
 #include "tests/support/component_call_table.h"
 #include "tests/venc/component/venc_host.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orx::test {
@@ -59,6 +60,42 @@ TEST(VencHostileCalls, InputFormatsOfZeroAndHugeSizes) {
       const bool streamExpected = midStream || !row.refused;
       EXPECT_EQ(run.sink.Stream().empty(), !streamExpected);
     }
+  }
+}
+
+// An output peer (or an output pin sized by the host) whose records are too small for one
+// block of the writer (4096 bytes): the stream's bytes are lost and reported (29), and no
+// record is written past its capacity. (The writer wrote whole blocks into whatever record it got: into a 16-byte
+// record it wrote 4 bytes past the end at once, and every delivery claimed more bytes than its
+// record held.)
+TEST(VencHostileCalls, OutputRecordsTooSmallForABlockAreReportedNotOverrun) {
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  for (uint32_t capacity : {16u, 1024u, 4095u}) {
+    SCOPED_TRACE(capacity);
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    orx::test::OutputSink small(capacity);
+    ASSERT_EQ(small.Connect(run.instance), QVA_SUCCESS);
+    const HostEncode setup = CifEncode(1, 2000000);
+    run.SetInput(setup.input);
+    run.SetOutput(setup.output);
+    run.SetParams(setup.params);
+    ASSERT_EQ(run.Start(), QVA_SUCCESS);
+    const std::vector<uint8_t> frame(352 * 288 * 3 / 2, 100);
+    EXPECT_EQ(run.PushFrame(frame.data(), frame.size(), 0), QVA_SUCCESS);
+    EXPECT_EQ(run.PushMarker(QVA_MARKER_EOI), QVA_SUCCESS);
+    ASSERT_TRUE(small.WaitFor([](const orx::test::OutputSink::Delivery& d) {
+      return (d.flags & QVA_BUFFLAG_EOS) != 0 && d.data.empty();
+    }));
+    run.EndAndRelease();
+    // The format record goes out in a record of the encoder's own; every other delivery is in one of the sink's.
+    for (const orx::test::OutputSink::Delivery& d : small.Deliveries()) {
+      if ((d.flags & QVA_BUFFLAG_FORMAT) != 0) continue;
+      EXPECT_LE(d.data.size(), capacity);
+    }
+    const std::vector<QVAStatus> errors = run.Errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), QVA_ERR_TOOSMALL), errors.end());
   }
 }
 
