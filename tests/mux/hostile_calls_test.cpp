@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "media/media_codes.h"
+#include "tests/support/call_sequence_replay.h"
 #include "tests/support/component_call_table.h"
 
 namespace orx::test {
 namespace {
+
+// Sequences of calls on one instance (formats set and pushed mid-stream, starts and ends,
+// pushes of records of many sizes and flags, outputs pulled or lent, records given back out of
+// order): the recorded inputs of the call fuzz target, each of which once found a fault or
+// seeds it, run without one.
+TEST(MuxHostileCalls, RecordedCallSequencesRunClean) {
+  ReplayCallSequences(SequenceTarget::kMultiplexer, "mux_calls");
+}
 
 TEST(MuxHostileCalls, EveryMethodAnswersItsDefinedError) {
   ComponentLibrary library{"qvacmux.so"};

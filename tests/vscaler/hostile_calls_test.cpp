@@ -2,11 +2,20 @@
 // file name as the engine loads it, every row on a new instance.
 #include <gtest/gtest.h>
 
+#include "tests/support/call_sequence_replay.h"
 #include "tests/support/component_call_table.h"
 #include "tests/vscaler/video_format.h"
 
 namespace orx::test {
 namespace {
+
+// Sequences of calls on one instance (formats set and pushed mid-stream, starts and ends,
+// pushes of records of many sizes and flags, outputs pulled or lent, records given back out of
+// order): the recorded inputs of the call fuzz target, each of which once found a fault or
+// seeds it, run without one.
+TEST(ScalerHostileCalls, RecordedCallSequencesRunClean) {
+  ReplayCallSequences(SequenceTarget::kScaler, "vscaler_calls");
+}
 
 TEST(ScalerHostileCalls, EveryMethodAnswersItsDefinedError) {
   ComponentLibrary library{"qvavscaler.so"};

@@ -38,7 +38,8 @@ class CAccMPEG4MotionEstimator : public CMPEG4MotionEstimator {
 
   IEncodeAccelerator* accelerator_;
   int bandCount_;
-  bool perRow_;
+  // Taken as the MPEG-2 estimator takes it; this one posts its bands whole.
+  [[maybe_unused]] bool perRow_;
   std::unique_ptr<MbExchangeEntry[]> exchange_;
 };
 

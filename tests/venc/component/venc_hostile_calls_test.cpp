@@ -2,6 +2,7 @@
 // loaded by file name as the engine loads it, every row on a new instance.
 #include <gtest/gtest.h>
 
+#include "tests/support/call_sequence_replay.h"
 #include "tests/support/component_call_table.h"
 #include "tests/venc/component/venc_host.h"
 
@@ -10,6 +11,14 @@
 
 namespace orx::test {
 namespace {
+
+// Sequences of calls on one instance (formats set and pushed mid-stream, starts and ends,
+// pushes of records of many sizes and flags, outputs pulled or lent, records given back out of
+// order): the recorded inputs of the call fuzz target, each of which once found a fault or
+// seeds it, run without one.
+TEST(VencHostileCalls, RecordedCallSequencesRunClean) {
+  ReplayCallSequences(SequenceTarget::kVideoEncoder, "venc_calls");
+}
 
 TEST(VencHostileCalls, EveryMethodAnswersItsDefinedError) {
   ComponentLibrary library{"libqvavenc.so"};
