@@ -20,11 +20,13 @@ uint8_t* CBitStream::GetBuffer() {
     buffer->flags = QVA_BUFFLAG_AUDIO;
     buffer->length = 0;
     if (buffer->capacity < frameCapacity_) {
-      // A frame would overrun this buffer: it goes on empty and the frame is lost.
-      platform::DebugOutput("AENC: output buffer of " + std::to_string(buffer->capacity) +
+      // A frame would overrun this buffer: it goes on empty and the frame is lost. Once handed
+      // on the buffer is the peer's again, so its capacity is read before.
+      const uint32_t capacity = buffer->capacity;
+      platform::DebugOutput("AENC: output buffer of " + std::to_string(capacity) +
                             " bytes is smaller than a frame, coded frame lost\n");
       CompBase_DeliverOutput(instance_, 0, buffer);
-      CompBase_ReportError(instance_, QVA_ERR_TOOSMALL, buffer->capacity);
+      CompBase_ReportError(instance_, QVA_ERR_TOOSMALL, capacity);
       return nullptr;
     }
     current_ = buffer;

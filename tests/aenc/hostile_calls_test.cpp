@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/media_codes.h"
+#include "tests/aenc/aenc_driver.h"
 #include "tests/support/call_sequence_replay.h"
 #include "tests/support/component_call_table.h"
 
@@ -42,6 +43,22 @@ TEST(AencHostileCalls, EveryMethodAnswersItsDefinedError) {
                                  type, QVA_FORMATRECORD_AUDIO, pcm.expected));
   }
   RunHostileCalls(library, rows);
+}
+
+// A peer that lends records smaller than a coded frame: each goes back empty and the loss is
+// reported (29). The record is the peer's again once handed back, and the peer may free it then
+// (AudioSink does): nothing of it is read afterwards. (Its capacity was read for the report after
+// it went back: AddressSanitizer's heap-use-after-free, found by a random call sequence.)
+TEST(AencHostileCalls, OutputRecordsSmallerThanAFrameGoBackEmptyAndAreReported) {
+  AencLibrary library;
+  AudioSink sink(16);
+  AencInstance aenc(library, sink);
+  ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
+  const std::vector<uint8_t> pcm(4 * 1152 * 4, 0x10);
+  ASSERT_EQ(aenc.Push(pcm.data(), static_cast<uint32_t>(pcm.size())), QVA_SUCCESS);
+  ASSERT_TRUE(aenc.WaitForError());
+  EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_TOOSMALL);
+  EXPECT_EQ(sink.FrameCount(), 0u);
 }
 
 }  // namespace
