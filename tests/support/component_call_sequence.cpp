@@ -635,6 +635,11 @@ class Sequence {
       case kConnect: {
         constexpr uint32_t kCapacities[] = {65536, 4096, 512, 16, 1 << 20};
         host_.SetOutputs(in_.From(kCapacities), in_.Pick(8) == 0, in_.Pick(8) == 0);
+        // A pin's entries are not guarded against its running worker, which reads them as it
+        // delivers: a host connects an output only while no worker runs.
+        uint32_t state = QVA_STATE_UNKNOWN;
+        m_.QVAComp_GetState(instance_, &state);
+        if (state != QVA_STATE_NONE && state != QVA_STATE_INIT) break;
         if (in_.Pick(4) == 0) {
           Check("ConnectOutput none", m_.QVAComp_ConnectOutput(instance_, 0, nullptr, nullptr, nullptr));
         } else {
