@@ -27,6 +27,20 @@ void PauseInThreadWait(SteadyClock::time_point since) {
   }
 }
 
+// Output pin 0's own queue (no peer: the host pulls) is closed while the worker is stopped, and
+// opened again once it ended (a stop that ran out of time, or a destroy hook that keeps the
+// queue, leaves it usable): a worker waiting there for room the host no longer makes wakes only
+// when the queue closes.
+void CloseOwnOutputQueue(ComponentInstance* instance, bool close) {
+  ComponentPin& p = instance->outputPin[0];
+  if (p.getBuffer != CompBase_GetFreeOutputSlot || p.queue == nullptr) return;
+  if (close) {
+    BufferQueue_Close(p.queue, 0);
+  } else {
+    BufferQueue_Open(p.queue);
+  }
+}
+
 void DestroyInputQueues(ComponentInstance* instance) {
   for (uint32_t pin = 0; pin < kQVAInputPinSlots; ++pin) orx::framework::DestroyInputPinQueue(instance, pin);
 }
@@ -147,7 +161,11 @@ QVAStatus CompBase_StopThread(ComponentInstance* instance, uint32_t timeoutMs) {
     while (!Ended(thread)) {
       CompBase_ChangeState(instance, QVA_STATES_STOPPABLE, QVA_STATE_DESTROYING);
       CompBase_CloseInputs(instance, 0, orx::framework::kAllPins, 1, 0);
-      if (timeoutMs != QVA_INFINITE && elapsed >= timeoutMs) return QVA_ERR_TIMEOUT;
+      CloseOwnOutputQueue(instance, true);
+      if (timeoutMs != QVA_INFINITE && elapsed >= timeoutMs) {
+        CloseOwnOutputQueue(instance, false);
+        return QVA_ERR_TIMEOUT;
+      }
       // Every 50 ms the stop is asserted again; in between the end is noticed at once.
       const SteadyClock::time_point round = SteadyClock::now();
       while (!Ended(thread) && SteadyClock::now() - round < std::chrono::milliseconds(kStopPollMs)) {
@@ -155,6 +173,7 @@ QVAStatus CompBase_StopThread(ComponentInstance* instance, uint32_t timeoutMs) {
       }
       elapsed += kStopPollMs;
     }
+    CloseOwnOutputQueue(instance, false);
   }
   CompBase_CloseInputs(instance, 0, orx::framework::kAllPins, 1, 0);
   ReclaimWorker(instance, thread);

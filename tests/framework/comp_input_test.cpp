@@ -884,3 +884,49 @@ TEST_F(CompInput, AFrameLentByReferenceThroughTheDeliverEntryIsHandedBackOnceIts
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+// A worker whose output pin has no peer writes into its own output queue for the host to pull.
+// A host that stops pulling and ends the instance must not wait for ever: the end wakes the
+// worker waiting for room. (The end
+// closed the input queues only, so such a worker never woke and QVAComp_End never came back:
+// found by a random call sequence into qvavscaler.so.)
+TEST_F(CompInput, AnEndStopsAWorkerWaitingForRoomInItsOwnOutputQueue) {
+  Hooks().process = ForwardingProcessHook;
+  ComponentInstance* c = Create(kTestEncoder);
+  ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
+  ASSERT_EQ(c->methods.QVAComp_Start(c), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_SendCommand(c, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+  // Two records fill the output queue; the worker takes the third and waits for room.
+  uint8_t bytes[16] = {1, 2, 3};
+  for (int i = 0; i < 3; ++i) {
+    ComponentBuffer b = Record(0, bytes, sizeof bytes);
+    uint32_t taken = 0;
+    ASSERT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
+  }
+  // Both output slots full and the third record in the input queue's one slot in use: the
+  // worker, which takes a record as soon as it can, holds it while it waits for room.
+  ASSERT_TRUE(PollUntil([&] {
+    uint32_t outputsInUse = 0;
+    uint32_t inputsInUse = 0;
+    BufferQueue_GetStatus(c->outputPin[0].queue, nullptr, nullptr, &outputsInUse, nullptr);
+    BufferQueue_GetStatus(c->inputPin[0].queue, nullptr, nullptr, &inputsInUse, nullptr);
+    return outputsInUse == 2 && inputsInUse == 1;
+  }));
+  CountingEvent ended;
+  std::thread end([&] {
+    EXPECT_EQ(c->methods.QVAComp_End(c), QVA_SUCCESS);
+    ended.Raise();
+  });
+  const bool endReturned = ended.WaitFor(1);
+  EXPECT_TRUE(endReturned) << "QVAComp_End waits for a worker that waits for output room";
+  // Without the mend the worker only goes on once the host makes room: pull so the thread can end.
+  if (!endReturned) DrainOutput(c, 100);
+  end.join();
+  EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
+}
+
+}  // namespace
+}  // namespace orx::test
