@@ -47,7 +47,6 @@ class Reader {
 constexpr uint32_t kMaxCalls = 96;
 constexpr uint32_t kWaits[] = {0, 0, 1, 5, 20};
 constexpr uint32_t kNoWait = 0;
-constexpr uint32_t kMaxFormatPushes = 3;
 
 struct Size {
   uint32_t width, height;
@@ -442,8 +441,14 @@ class Sequence {
 
   void PushFormat() {
     // A format pushed while the worker starts or pauses waits up to a second for it to be taken
-    // (the framework's rule): a few per sequence keep a run short.
-    if (++formatPushes_ > kMaxFormatPushes) return;
+    // (the framework's rule): a sequence makes at most one such push, and seldom, to keep runs
+    // short (the multiplexer stays STARTING until its inputs have data).
+    uint32_t state = QVA_STATE_UNKNOWN;
+    m_.QVAComp_GetState(instance_, &state);
+    if (state == QVA_STATE_STARTING || state == QVA_STATE_PAUSING) {
+      if (slowFormatPushes_ >= 1 || in_.Pick(8) != 0) return;
+      slowFormatPushes_ += 1;
+    }
     const uint32_t pin = DrawPin(InputPins());
     Format f = DrawFormat(target_, 0, std::min<uint32_t>(pin, 1), in_, media_);
     Resize(f);
@@ -686,7 +691,7 @@ class Sequence {
   Host host_;
   Media media_;
   uint64_t time_ = 0;
-  uint32_t formatPushes_ = 0;
+  uint32_t slowFormatPushes_ = 0;
   std::vector<std::pair<uint32_t, ComponentBuffer*>> slots_;
   std::vector<std::pair<uint32_t, ComponentBuffer*>> outputs_;
   CallSequenceResult result_;
