@@ -41,6 +41,15 @@ QVAStatus GetEmptyInputTimed(ComponentInstance* instance, uint32_t pin, Componen
   return status;
 }
 
+// The framework's deliver entry with the wait it makes for room while the worker runs: without
+// limit for an upstream delivery, the caller's time-out for a push.
+QVAStatus DeliverInputTimed(ComponentInstance* context, uint32_t pin, ComponentBuffer* buffer,
+                            uint32_t runningTimeoutMs);
+
+bool IsDefaultDeliverEntry(QVADeliverBufferFn entry) {
+  return entry == CompBase_DeliverInput0 || entry == CompBase_DeliverInput1;
+}
+
 bool IsDefaultGetEntry(QVAGetEmptyBufferFn entry) {
   return entry == CompBase_GetEmptyInput0 || entry == CompBase_GetEmptyInput1;
 }
@@ -48,7 +57,7 @@ bool IsDefaultGetEntry(QVAGetEmptyBufferFn entry) {
 // Input mode 3: the push goes through the pin's deliver entry, as often as the queue takes part
 // of it; without output pins the hook runs idle rounds on the caller's thread in between.
 QVAStatus PushThroughDeliverEntry(ComponentInstance* instance, uint32_t pin, ComponentBuffer* buffer,
-                                  uint32_t* outBytesTaken) {
+                                  uint32_t timeoutMs, uint32_t* outBytesTaken) {
   ComponentPin& p = instance->inputPin[pin];
   if (p.deliver == nullptr) return QVA_ERR_WRITE;
   uint8_t* const data = buffer->data;
@@ -59,7 +68,9 @@ QVAStatus PushThroughDeliverEntry(ComponentInstance* instance, uint32_t pin, Com
   bool stop = false;
   do {
     buffer->bytesRead = 0;
-    result = p.deliver(instance, buffer);
+    // The framework's own entry takes the caller's time-out; a glue's entry is called as it is.
+    result = IsDefaultDeliverEntry(p.deliver) ? DeliverInputTimed(instance, pin, buffer, timeoutMs)
+                                              : p.deliver(instance, buffer);
     uint32_t bytes = 0;
     if (result == QVA_ERR_TIMEOUT) result = QVA_ERR_FULL;
     if (result == QVA_SUCCESS) bytes = buffer->length;
@@ -114,6 +125,13 @@ QVAStatus CompBase_GetEmptyInput1(void* context, ComponentBuffer** outBuffer) {
 }
 
 QVAStatus CompBase_DeliverInput(ComponentInstance* context, uint32_t pin, ComponentBuffer* buffer) {
+  return DeliverInputTimed(context, pin, buffer, QVA_INFINITE);
+}
+
+namespace {
+
+QVAStatus DeliverInputTimed(ComponentInstance* context, uint32_t pin, ComponentBuffer* buffer,
+                            uint32_t runningTimeoutMs) {
   ComponentInstance* instance = ResolveInstance(context);
   if (instance == nullptr) return QVA_ERR_BADHANDLE;
   if (buffer == nullptr) return QVA_ERR_BADARG;
@@ -136,7 +154,7 @@ QVAStatus CompBase_DeliverInput(ComponentInstance* context, uint32_t pin, Compon
     if (own) {
       if (status == QVA_SUCCESS) taken = length;
     } else {
-      status = BufferQueue_Write(queue, buffer, running ? QVA_INFINITE : 0, &taken);
+      status = BufferQueue_Write(queue, buffer, running ? runningTimeoutMs : 0, &taken);
       // The word holds the sender's reference handle or a seek offset when these flags say so.
       if (!(flags & (QVA_BUFFLAG_REFHANDLE | QVA_BUFFLAG_SEEKHIGH))) buffer->bytesRead = taken;
     }
@@ -152,6 +170,8 @@ QVAStatus CompBase_DeliverInput(ComponentInstance* context, uint32_t pin, Compon
   }
   return status;
 }
+
+}  // namespace
 
 QVAStatus CompBase_DeliverInput0(void* context, ComponentBuffer* buffer) {
   return CompBase_DeliverInput(static_cast<ComponentInstance*>(context), 0, buffer);
@@ -242,7 +262,7 @@ QVAStatus CompBase_PushInput(ComponentInstance* instance, uint32_t pin, Componen
     const QVAStatus created = CompCreateHook(instance);
     if (created != QVA_SUCCESS) return created;
   }
-  if (instance->inputMode.load() == 3) return PushThroughDeliverEntry(instance, pin, buffer, outBytesTaken);
+  if (instance->inputMode.load() == 3) return PushThroughDeliverEntry(instance, pin, buffer, timeoutMs, outBytesTaken);
   if (instance->outputPins == 0) {
     const QVAStatus status = orx::framework::RunProcessHook(instance, buffer);
     if (outBytesTaken != nullptr) *outBytesTaken = status == QVA_SUCCESS ? buffer->length : 0;

@@ -930,3 +930,41 @@ TEST_F(CompInput, AnEndStopsAWorkerWaitingForRoomInItsOwnOutputQueue) {
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+// Input mode 3 (the multiplexer's): a push into a full queue of a running component waits no
+// longer than its time-out; with 0 it answers at once that the queue took nothing (41). (The
+// push went through the deliver entry, which waits for room without limit while the worker
+// runs, so a push with time-out 0 into a component whose worker kept its buffers never came
+// back: found by a random call sequence into qvacmux.so.)
+TEST_F(CompInput, APushThroughTheDeliverEntryKeepsItsTimeOut) {
+  Hooks().process = KeepingHook;
+  ComponentInstance* e = Create(kTestEncoder);
+  CompBase_SetInputMode(e, 3);
+  Started(*this, e);
+  uint8_t small[16] = {};
+  uint32_t taken = 0;
+  // In this mode the hook reads the queue itself, and this one reads nothing: two records fill
+  // the queue's two slots.
+  for (int i = 0; i < 2; ++i) {
+    ComponentBuffer b16 = Record(0, small, 16);
+    EXPECT_EQ(CompBase_PushInput(e, 0, &b16, QVA_INFINITE, &taken), QVA_SUCCESS);
+  }
+  CountingEvent pushed;
+  std::thread push([&] {
+    ComponentBuffer third = Record(0, small, 16);
+    uint32_t thirdTaken = 7;
+    EXPECT_EQ(CompBase_PushInput(e, 0, &third, 0, &thirdTaken), QVA_ERR_FULL);
+    EXPECT_EQ(thirdTaken, 0u);
+    pushed.Raise();
+  });
+  EXPECT_TRUE(pushed.WaitFor(1)) << "a push with time-out 0 waited for room";
+  // Without the mend the push waits until the end closes the queue.
+  Finish(e);
+  push.join();
+}
+
+}  // namespace
+}  // namespace orx::test
