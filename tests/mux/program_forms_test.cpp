@@ -78,6 +78,15 @@ TEST_P(ProgramForms, ReadBackAndRoundTrip) {
         for (size_t i = c.packSize - 20; i < c.packSize; ++i) ASSERT_EQ(p[i], 0) << at;
       }
       if (p[15] == 0xBE) ++paddingPacks;
+      // The packets after the 12-byte pack header fill the pack to its end, an audio pack's
+      // 20 zero bytes left out: a video pack has none.
+      const size_t end = p[15] == 0xC0 ? c.packSize - 20 : c.packSize;
+      size_t next = 12;
+      while (next + 6 <= end && p[next] == 0 && p[next + 1] == 0 && p[next + 2] == 1)
+        next += 6 + (p[next + 4] << 8 | p[next + 5]);
+      // The last pack closes with the program end code.
+      if (next + 4 == end && p[next] == 0 && p[next + 1] == 0 && p[next + 2] == 1 && p[next + 3] == 0xB9) next = end;
+      EXPECT_EQ(next, end) << "pack at " << at << " (stream 0x" << std::hex << int{p[15]} << ")";
     }
     EXPECT_GT(audioPacks, 0u);
     EXPECT_GT(paddingPacks, 2u);
