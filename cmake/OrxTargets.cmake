@@ -114,6 +114,7 @@ set(ORX_TEST_SOURCES_COMPILED_ALONE
   tests/plugin/export/export_h264_test.cpp
   tests/plugin/export/export_stream_test.cpp
   tests/venc/component/venc_vc1_test.cpp
+  tests/venc/core/mpeg2_vbv_stream_test.cpp
   tests/venc/core/sequence_header_test.cpp
   tests/venc/dsp/h264_intra_test.cpp
   tests/venc/dsp/h264_transform_test.cpp

@@ -651,3 +651,70 @@ TEST(RateControl, RowBitTargetIsTheRowPlansStep) {
 }
 
 }  // namespace
+
+// Where the stuffing is only counted (a variable rate, whose decoder buffer takes no more bits
+// once full), the pictures too small to spend what the rate brings leave the buffer full, not
+// fuller: the bits they did not spend are gone. Hard pictures after a run of easy ones then find
+// no more than a full buffer, and a walk of that buffer (bits entering at the peak rate until it
+// is full) never runs dry.
+TEST(RateControl, CountedStuffingLeavesHardPicturesNoMoreThanAFullBuffer) {
+  struct Case {
+    const char* name;
+    int peak, average, vbvUnits;
+    double hardActivity;
+  };
+  const Case cases[] = {
+      {"2 Mbit/s peak, 1 Mbit/s average", 2000000, 1000000, 20, 30000},
+      {"3 Mbit/s peak, 1.5 Mbit/s average", 3000000, 1500000, 30, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s = Mpeg2Settings(352, 288, 6, c.peak);
+    s.variableBitRate = 1;
+    s.bitRate = c.average;
+    s.vbvBufferSize = c.vbvUnits;
+    s.quietChecks = 1;
+    EncoderModel model(s);
+    model.Open();
+    const double size = static_cast<double>(c.vbvUnits) * 16384;
+    double level = 0.75 * size;
+    int64_t previousEnd = 0;
+    int underflows = 0;
+    std::string first;
+    for (int d = 0; d < 90; ++d) {
+      const int type = d % s.gopLength == 0 ? PICTURE_I : PICTURE_P;
+      model.Encode(d, type, d < 60 ? 20 : c.hardActivity, d < 60 ? 0.1 : 1.0);
+      const double bits = static_cast<double>(model.annexC.back().dataEndBits - previousEnd);
+      previousEnd = model.annexC.back().dataEndBits;
+      if (bits > level + 1.0 && underflows++ == 0) first = "picture " + std::to_string(d);
+      level = std::min(level - bits + c.peak / 25.0, size);
+    }
+    EXPECT_GT(model.rc.VirtualStuffing(), 0);
+    EXPECT_EQ(underflows, 0) << "first at " << first;
+  }
+}
+
+// The fullness the headers state (an MPEG-4 layer's vbv_occupancy, an H.264 buffering period's
+// start delay) is never more than the buffer they declare, whatever initial fill the settings
+// ask: a stated fill above the buffer is one no decoder can hold.
+TEST(RateControl, TheFullnessHeadersStateNeverPassesTheBuffer) {
+  struct Row {
+    int codec;
+    float initialFill;
+  };
+  for (const Row& row : {Row{CODEC_H264, 0.5f}, Row{CODEC_H264, 1.0f}, Row{CODEC_H264, 1.25f},
+                         Row{CODEC_MPEG4, 0.9f}, Row{CODEC_MPEG4, 2.0f}}) {
+    SCOPED_TRACE("codec " + std::to_string(row.codec) + ", fill " + std::to_string(row.initialFill));
+    EncoderSettings s = Mpeg2Settings(176, 144, 6, 2000000);
+    s.codec = row.codec;
+    s.vbvBufferSize = 40;
+    s.vbvInitialFullness = row.initialFill;
+    ModelOutput output;
+    CRateControl rc;
+    ASSERT_TRUE(rc.Init(&s, &output, nullptr));
+    const double size = 40.0 * 16384;
+    EXPECT_LE(static_cast<double>(rc.GetVbvDelay()), size);
+    EXPECT_NEAR(static_cast<double>(rc.GetVbvDelay()), std::min(1.0, double{row.initialFill}) * size,
+                2000000 / 360000.0 + 1);
+  }
+}
