@@ -3,10 +3,9 @@
 # sanitizers) and runs each from its seed corpus for a bounded time. A crash fails the run and
 # leaves its input in build/fuzz/ (make it a test). The Y4M, WAV and --set targets are built
 # here directly; the prescan, index-builder, index-file, playback-text and platform-text targets,
-# which need the engine library, and the call-sequence targets of the audio encoder, the
-# multiplexer and the scaler come from the fuzz configuration (scripts/build.sh fuzz) and run as
-# its CTest label `fuzz` (the video encoder's, label `venc_calls`, is run by hand: see
-# tests/fuzz/CMakeLists.txt).
+# which need the engine library, and the call-sequence targets of the video and audio encoders,
+# the multiplexer and the scaler come from the fuzz configuration (scripts/build.sh fuzz) and run
+# as its CTest label `fuzz`.
 #
 # ORX_FUZZ_SECONDS: the time each target runs (default 40 for the direct targets, 20 for the
 # engine's).
@@ -53,7 +52,7 @@ done
 echo "=== fuzz: the engine's targets (fuzz configuration)"
 if ORX_JOBS="${ORX_JOBS:-$(nproc)}" "$here/scripts/build.sh" fuzz fuzz_probes fuzz_prescan fuzz_index_file \
     fuzz_config fuzz_graph_language fuzz_commands fuzz_platform_texts \
-    fuzz_aenc_calls fuzz_mux_calls fuzz_vscaler_calls; then
+    fuzz_venc_calls fuzz_aenc_calls fuzz_mux_calls fuzz_vscaler_calls; then
   if ! (cd "$here/build/fuzz" && ORX_FUZZ_SECONDS="${ORX_FUZZ_SECONDS:-20}" \
         ctest -L fuzz -j "${ORX_JOBS:-$(nproc)}" --output-on-failure); then
     echo "=== fuzz: an engine target found a fault (its input is in $out/tests/fuzz)"

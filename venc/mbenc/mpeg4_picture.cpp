@@ -252,8 +252,9 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
       state_.mbX = mbX;
       state_.srcLuma = picture->srcLuma + lumaRow + 16 * mbX;
       state_.srcChroma = picture->srcChroma + chromaRow + 16 * mbX;
-      uint8_t* reconLuma = picture->reconLuma + lumaRow + 16 * mbX;
-      uint8_t* reconChroma = picture->reconChroma + chromaRow + 16 * mbX;
+      // A picture coded without reconstruction (a B-VOP) may hold no reconstruction buffer.
+      uint8_t* reconLuma = reconstruct ? picture->reconLuma + lumaRow + 16 * mbX : nullptr;
+      uint8_t* reconChroma = reconstruct ? picture->reconChroma + chromaRow + 16 * mbX : nullptr;
       mb->flags &= ~(MBINFO_PATTERN | MBINFO_QUANT | MBINFO_SKIPPED | MBINFO_DIRECT | MBINFO_AC_PRED);
       // A repeat picture codes no residual, so it has no intra macroblocks; every macroblock of
       // an I-VOP is intra (the estimator may have planned the picture as another type first).

@@ -349,8 +349,9 @@ void CMBEncoder_WMV9::EncodePictureBody(CPicture* picture) {
       state_.mbX = mbX;
       state_.srcLuma = picture->srcLuma + lumaRow + 16 * mbX;
       state_.srcChroma = picture->srcChroma + chromaRow + 16 * mbX;
-      uint8_t* reconLuma = picture->reconLuma + lumaRow + 16 * mbX;
-      uint8_t* reconChroma = picture->reconChroma + chromaRow + 16 * mbX;
+      // A picture coded without reconstruction (a B picture) may hold no reconstruction buffer.
+      uint8_t* reconLuma = reconstruct ? picture->reconLuma + lumaRow + 16 * mbX : nullptr;
+      uint8_t* reconChroma = reconstruct ? picture->reconChroma + chromaRow + 16 * mbX : nullptr;
       mb->flags &= ~(MBINFO_PATTERN | MBINFO_QUANT | MBINFO_SKIPPED | MBINFO_DIRECT | MBINFO_AC_PRED |
                      MBINFO_FIELD);
       if (!code) mb->flags &= ~MBINFO_INTRA;
