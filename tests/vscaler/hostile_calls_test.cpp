@@ -9,10 +9,7 @@
 namespace orx::test {
 namespace {
 
-// Sequences of calls on one instance (formats set and pushed mid-stream, starts and ends,
-// pushes of records of many sizes and flags, outputs pulled or lent, records given back out of
-// order): the recorded inputs of the call fuzz target, each of which once found a fault or
-// seeds it, run without one.
+// The call fuzz target's recorded sequences (call_sequence_replay.h) run without a fault.
 TEST(ScalerHostileCalls, RecordedCallSequencesRunClean) {
   ReplayCallSequences(SequenceTarget::kScaler, "vscaler_calls");
 }
