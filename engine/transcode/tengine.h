@@ -91,8 +91,9 @@ QVAStatus tengine_MediaTypeName(uint32_t majorType, uint32_t subtype, char* out,
 // --- Run, delivery and tear-down ---
 // traceWord is only traced; the reserved words are not read.
 QVAStatus QVATengine_Run(QVAHandle engine, uint32_t traceWord);
-// After an end marker (end of stream or of input) a source takes nothing more and answers 18
-// until a buffer that reopens it (format change, batch start, resume).
+// After an end marker (end of stream or of input) the input took, a source takes nothing more
+// and answers 18 until a buffer that reopens it (format change, batch start, resume); a refused
+// end marker may be delivered again.
 QVAStatus QVATengine_DeliverVideo(QVAHandle engine, ComponentBuffer* buffer, uint32_t reserved,
                                   void* referenceHandle, uint32_t timeoutMs);
 QVAStatus QVATengine_DeliverAudio(QVAHandle engine, ComponentBuffer* buffer, uint32_t reserved,

@@ -94,7 +94,9 @@ QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std
   if (ended) return QVA_ERR_ENDOFSTREAM;
   if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
   const QVAStatus status = comp::PushInput(input, pin.load(), buffer, timeoutMs);
-  if (flags & kEndFlags) ended = 1;
+  // Only an end marker the input took ends it: one refused (a full queue within the time-out)
+  // may be delivered again, and the stream still ends.
+  if ((flags & kEndFlags) && status == QVA_SUCCESS) ended = 1;
   TengineStampActivity(engine);
   return status;
 }

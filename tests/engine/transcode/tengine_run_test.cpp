@@ -150,6 +150,36 @@ TEST_F(TengineRun, VideoAfterItsEndIsRefusedLikeAudio) {
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
+TEST_F(TengineRun, AnEndMarkerTheInputDidNotTakeCanBeDeliveredAgain) {
+  // The library encoder is the video input itself; stalled, it takes nothing and its queue fills.
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  config.encoderParams.engineFlags = 0;
+  config.encoderParams.optionFlags = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  BehaviourOf("venc").stall = 1;
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 1, 1);
+  ComponentBuffer copied{};
+  copied.flags = QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
+  copied.frameworkMark = 1;
+  copied.data = const_cast<uint8_t*>(frame.data());
+  copied.capacity = copied.length = static_cast<uint32_t>(frame.size());
+  uint32_t taken = 0;
+  while (QVATengine_DeliverVideo(driver.engine, &copied, 0, nullptr, 0) == QVA_SUCCESS && taken < 1000) ++taken;
+  ASSERT_LT(taken, 1000u) << "the stalled input never filled";
+  // The end marker finds the queue full: refused, so it has not ended the input.
+  ComponentBuffer marker{};
+  marker.flags = QVA_MARKER_EOS;
+  marker.frameworkMark = 1;
+  ASSERT_NE(QVATengine_DeliverVideo(driver.engine, &marker, 0, nullptr, 0), QVA_SUCCESS);
+  BehaviourOf("venc").stall = 0;
+  // Delivered again, it is taken and the stream ends with every frame taken.
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  EXPECT_TRUE(driver.WaitForSinkEnd(10000));
+  EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), taken);
+}
+
 TEST_F(TengineRun, AFrameSizeWhoseBytesPassFourGigabytesIsNeverRead) {
   // Sizes whose frame bytes wrap round 32 bits to a few hundred kilobytes.
   struct Row {
