@@ -19,7 +19,11 @@ uint32_t WatchdogThread(QVAHandle thread, void* argument) {
   bool firstPass = true;
   while (engine->initialised && !StopRequested(engine, thread)) {
     if (engine->started && !firstPass) {
-      const uint32_t idle = static_cast<uint32_t>(QVAGetTime() - engine->lastActivity.load());
+      // The stamp is read before the clock; one another thread wrote after the clock was read
+      // is still later than now, and is no idle time (the difference would wrap round).
+      const uint64_t last = engine->lastActivity.load();
+      const uint64_t now = QVAGetTime();
+      const uint32_t idle = now > last ? static_cast<uint32_t>(now - last) : 0;
       if (idle > engine->watchdog.idleLimitMs) {
         QVADebugPrintf("Watchdog: NoActivity %d\n", static_cast<int>(idle));
         if (!recentStop && engine->watchdog.dumping) {

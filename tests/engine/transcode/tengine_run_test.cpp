@@ -317,6 +317,28 @@ TEST_F(TengineRun, TheWatchdogStopsAndFlushesAStalledEncodeOnce) {
   EXPECT_EQ(occurrences("Watchdog: Exit"), 1u);
 }
 
+// A delivery or write on another thread may stamp the activity between the watchdog's reading of
+// the clock and its reading of the stamp: the stamp is then later than the watchdog's now. Such
+// an activity is no idle time (the difference wrapped round to about 49 days and stopped a live
+// encode).
+TEST_F(TengineRun, AnActivityStampedAfterTheWatchdogReadTheClockIsNoStall) {
+  HostLogCapture log;
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  QVATengine* engine = TengineFromHandle(driver.engine);
+  engine->lastActivity = QVAGetTime() + 60000;
+  ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 5, 200, 0), QVA_SUCCESS);
+  QVASleep(300);  // sixty polls, any of which would have found the encode stalled
+  EXPECT_EQ(log.Text().find("Watchdog: NoActivity"), std::string::npos);
+  EXPECT_EQ(engine->started.load(), 1u);
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 0, 0);
+  EXPECT_EQ(driver.DeliverFrame(frame, 0, nullptr), QVA_SUCCESS);
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  EXPECT_NE(log.Text().find("Watchdog: Exit"), std::string::npos);
+}
+
 TEST_F(TengineRun, ReleaseWithoutWatchdogOrEndLeavesNothingBehind) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   config.encoderParams.encoderCount = 3;
