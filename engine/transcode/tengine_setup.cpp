@@ -111,11 +111,18 @@ QVAStatus QVATengine_OpenVideoSource(QVAHandle handle, const VideoMediaType* for
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenVideoSource() enter\n");
   VideoMediaType& source = engine->config.sourceVideo;
+  // A record is read as far as its size word reaches: a header-only record changes the type and
+  // keeps the rest, one below its header is refused unread.
+  if (engine->videoSourceOpened && format != nullptr && ReceivedMediaTypeSize(format) < kMediaTypeHeaderSize) {
+    TENGINE_TRACE(engine, kTrace, "QVATengine_OpenVideoSource() done: 0x%08X\n", QVA_ERR_TOOSMALL);
+    return QVA_ERR_TOOSMALL;
+  }
   if (engine->videoSourceOpened && format != nullptr &&
       (format->MType != source.MType || format->subtype != source.subtype)) {
     TENGINE_TRACE(engine, kTrace, "QVATengine_OpenVideoSource() new format: subtype=0x%X\n", format->subtype);
     const VideoMediaType previous = source;
-    source = *format;
+    ApplyReceivedMediaType(source, format);
+    source.size = previous.size;  // the configuration's record stays whole
     ComponentInstance* vtarget = nullptr;
     ComponentInstance* vpreproc = nullptr;
     ComponentInstance* vencoder = nullptr;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/graph/component_graph.h"
 #include "engine/catalogue/component_loader.h"
@@ -292,6 +294,49 @@ TEST_F(TargetGraph, AComponentTheTargetNeedsThatCannotBeCreatedFailsTheSetUp) {
   }
   platform::SetDebugCapture(nullptr, nullptr);
   EXPECT_FALSE(AnyFixtureMapped());
+}
+
+// A video source opened again with another format hands the engine a media record: its size
+// word says how much of it there is. A header-only record (16) changes the type and keeps the
+// rest; one below the header is refused; a whole one is taken whole. The bytes after a short
+// record are not the record's (here a pattern the engine must never take).
+TEST_F(TargetGraph, ANewSourceFormatIsTakenAsFarAsItsSizeWordReaches) {
+  struct Row {
+    const char* name;
+    uint32_t sizeWord;
+    QVAStatus status;
+    uint32_t subtype;  // the configuration's source subtype afterwards
+    uint32_t width;    // and its width
+  };
+  constexpr uint32_t kPattern = 0xEEEEEEEE;
+  const Row rows[] = {
+      {.name = "header only", .sizeWord = 16, .status = QVA_SUCCESS, .subtype = QVA_MSUBTYPE_BGRA, .width = 720},
+      {.name = "below the header", .sizeWord = 8, .status = QVA_ERR_TOOSMALL, .subtype = QVA_MSUBTYPE_YUV420,
+       .width = 720},
+      {.name = "whole record", .sizeWord = sizeof(VideoMediaType), .status = QVA_SUCCESS,
+       .subtype = QVA_MSUBTYPE_BGRA, .width = kPattern},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, 720, 480, 720, 480);
+    QVAHandle engine = ConfiguredEngine(config);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(QVATengine_OpenVideoSource(engine, &config.sourceVideo, nullptr, nullptr), QVA_SUCCESS);
+    std::vector<uint32_t> words(sizeof(VideoMediaType) / 4, kPattern);
+    words[0] = row.sizeWord;
+    words[1] = QVA_MTYPE_VIDEO;
+    words[2] = QVA_MSUBTYPE_BGRA;
+    words[3] = 0;
+    VideoMediaType record;
+    std::memcpy(&record, words.data(), sizeof record);
+    EXPECT_EQ(QVATengine_OpenVideoSource(engine, &record, nullptr, nullptr), row.status);
+    QVATengineConfig now{};
+    ASSERT_EQ(QVATengine_GetConfig(engine, &now), QVA_SUCCESS);
+    EXPECT_EQ(now.sourceVideo.subtype, row.subtype);
+    EXPECT_EQ(now.sourceVideo.width, row.width);
+    EXPECT_EQ(now.sourceVideo.height, row.width == kPattern ? kPattern : 480u);
+    EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  }
 }
 
 TEST_F(TargetGraph, EngineHandlesAndConfiguration) {
