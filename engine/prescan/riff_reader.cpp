@@ -102,6 +102,17 @@ RiffChunk* Riff_ReadChunk() {
     Riff_FreeChunk(chunk);
     return nullptr;
   }
+  // Empty chunks are passed over: the next 4 bytes are the following chunk's id (a list's
+  // too, which is then read as a list).
+  while (chunk->id != kRiff && chunk->id != kList && size == 0) {
+    uint32_t id = 0;
+    if (!ReadWord(&id) || !ReadWord(&size)) {
+      Riff_FreeChunk(chunk);
+      return nullptr;
+    }
+    chunk->id = id;
+    chunk->start = g_position - 8;
+  }
   if (chunk->id == kRiff || chunk->id == kList) {
     chunk->data = new uint8_t[4];
     if (size < 4 || Riff_ReadItems(chunk->data, 4, 1) != 1) {
@@ -111,16 +122,6 @@ RiffChunk* Riff_ReadChunk() {
     chunk->dataLength = 4;
     chunk->size = size - 4;
     return chunk;
-  }
-  // Empty chunks are passed over: the next 4 bytes are the following chunk's id.
-  while (size == 0) {
-    uint32_t id = 0;
-    if (!ReadWord(&id) || !ReadWord(&size)) {
-      Riff_FreeChunk(chunk);
-      return nullptr;
-    }
-    chunk->id = id;
-    chunk->start = g_position - 8;
   }
   if (size >= 0xFFFFFFF7u) {
     Riff_FreeChunk(chunk);

@@ -445,6 +445,22 @@ TEST(RiffReader, EdgeCases) {
     EXPECT_EQ(chunk.aux, -1);
   }
   {
+    SCOPED_TRACE("a list after a zero-size chunk is still a list: the header list and a record list in movi");
+    Bytes header = Chunk("avih", Avih(40000, 100000, 250, 1));
+    Append(header, StreamList("vids", "XVID", BitmapHeader(320, 240, "XVID"), ""));
+    Bytes movi = ChunkDeclared("JUNK", 0, {});
+    Append(movi, List("rec ", Chunk("00dc", Bytes(6, 0x33))));
+    OpenedAvi avi(Riff("AVI ", Join({ChunkDeclared("JUNK", 0, {}), List("hdrl", header), List("movi", movi)})));
+    ASSERT_EQ(avi.status, 0u);
+    EXPECT_EQ(avi.file.streamCount, 1u);
+    RiffChunk chunk{};
+    ASSERT_EQ(Avi_NextChunk(&avi.file, &chunk), 0u);
+    EXPECT_EQ(chunk.id, RiffFourCC("00dc"));
+    EXPECT_EQ(chunk.size, 6u);
+    EXPECT_EQ(chunk.data[0], 0x33);
+    EXPECT_EQ(Avi_NextChunk(&avi.file, &chunk), 1u);
+  }
+  {
     SCOPED_TRACE("an avih shorter than a second has no bit rate");
     Bytes header = Chunk("avih", Avih(40000, 1000, 10, 0));
     ComponentInstance* reader = nullptr;
