@@ -146,12 +146,12 @@ QVAStatus CommandStop(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
   return QVA_SUCCESS;
 }
 
-QVAStatus CommandFlush(QVAEngine* engine, uint32_t, EngineCommandSlot*) {
+QVAStatus CommandFlush(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
   if (engine->graphState.load() != QVA_STATE_NONE) {
     EngineTrace(engine, kTraceCommands, "QVAengine_Command(Flush) Wait for IDLE\n");
-    // The end-of-stream flush timeout of the settings: the automatic flush is queued without
-    // waiting, so its slot carries no timeout.
-    const uint32_t timeout = SettingsInForce(engine).eosFlushTimeout;
+    // The caller's time-out; the automatic flush (and any other queued without waiting) carries
+    // none and waits the end-of-stream flush time-out of the settings.
+    const uint32_t timeout = slot->timeout != 0 ? slot->timeout : SettingsInForce(engine).eosFlushTimeout.load();
     if (QVAengine_WaitForState(engine->handle, QVA_STATE_IDLE | QVA_STATE_STOPPED, timeout) == QVA_ERR_TIMEOUT) {
       return QVA_ERR_TIMEOUT;
     }

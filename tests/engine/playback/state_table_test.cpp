@@ -2,6 +2,8 @@
 // doubles, each event runs the handler the table names (seen in the doubles' traffic) and
 // leaves the state the table gives; and the edge cases of the handlers.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
@@ -112,7 +114,10 @@ TEST_P(PlaybackStateCells, EventRunsTheHandlerAndLeavesTheNextState) {
   ClearAppRecords();
   const uint32_t graphBefore = GraphState();
   const uint32_t param1 = cell.command == CMD_PLAY ? kSpeedNormal : cell.command == CMD_STEP ? 5 : 0;
-  const QVAStatus result = Send(cell.command, param1, cell.command == CMD_SEEK ? 2048 : 0);
+  // A flush waits for the end of the streams as long as its own time-out: short here, since in a
+  // playing or paused graph the streams do not end.
+  const uint32_t timeout = cell.command == CMD_FLUSH ? 100 : QVA_INFINITE;
+  const QVAStatus result = Send(cell.command, param1, cell.command == CMD_SEEK ? 2048 : 0, 0, timeout);
   EXPECT_STREQ(HandlerName(Observe(result, graphBefore)), HandlerName(cell.handler));
   EXPECT_EQ(MachineState(), cell.next);
   // A failing handler reaches the error callback as (0, status, 0) and keeps the state.
@@ -158,6 +163,26 @@ TEST_F(PlaybackEdges, AFailingHandlerKeepsTheStateAndRestoresTheSpeed) {
   EXPECT_EQ(errors[0].typeFlags, 0u);
   EXPECT_EQ(errors[0].status, QVA_ERR_EXECUTION);
   EXPECT_EQ(engine_->currentSpeed.load(), kSpeedNormal);
+}
+
+// An application's flush waits for the streams to end as long as its own time-out says; the
+// end-of-stream time-out of the settings is the automatic flush's, which carries none. Here the
+// streams never end and the settings' time-out never runs out: the flush answers its time-out.
+TEST_F(PlaybackEdges, AnApplicationsFlushWaitsForItsOwnTimeOut) {
+  Reach(ENGINESTATE_PLAYING);
+  engine_->current.eosFlushTimeout = QVA_INFINITE;
+  std::atomic<bool> answered{false};
+  QVAStatus result = QVA_SUCCESS;
+  std::thread flusher([&] {
+    result = Send(CMD_FLUSH, 0, 0, 0, 50);
+    answered = true;
+  });
+  const bool inTime = orx::test::PollUntil([&] { return answered.load(); });
+  // Otherwise the flush waits for an end of stream: let the data flow so that it comes.
+  if (!inTime) Control("mpegdemux").holdData = false;
+  flusher.join();
+  EXPECT_TRUE(inTime) << "the flush waited for the settings' time-out, not its own";
+  EXPECT_EQ(result, QVA_ERR_TIMEOUT);
 }
 
 TEST_F(PlaybackEdges, PlayWhenDisconnectedMovesTheGraphToIdleUnlessSettled) {
