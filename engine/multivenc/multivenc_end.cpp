@@ -76,12 +76,15 @@ QVAStatus VEncoderGetParamStats(uint32_t count, MultiVEncState* state, uint8_t* 
   std::lock_guard<std::recursive_mutex> lock(state->instanceLock);
   uint32_t filled = 0;
   QVAStatus status = QVA_SUCCESS;
+  // The first block is the caller's request until the first instance answers in it.
+  uint8_t request[kStatisticsSize];
+  std::memcpy(request, blocks, kStatisticsSize);
   for (EncoderSlot& slot : state->slots) {
     if (filled >= count) break;
     if (slot.instance == nullptr) continue;
     // Each block is asked with the caller's control word, as one statistics request.
     uint8_t* block = blocks + static_cast<size_t>(filled) * kStatisticsSize;
-    if (filled > 0) std::memcpy(block, blocks, kStatisticsSize);
+    if (filled > 0) std::memcpy(block, request, kStatisticsSize);
     status = comp::GetParam(slot.instance, QVA_PARAM_STATISTICS, block, kStatisticsSize);
     ++filled;
   }

@@ -697,6 +697,34 @@ void CountReleases(ComponentInstance*, ComponentBuffer* buffer, uint32_t, void* 
   if (buffer != nullptr && buffer->length != 0) static_cast<std::atomic<uint32_t>*>(user)->fetch_add(1);
 }
 
+// A statistics request to MULTIVENC is one request to every instance, each answering in its own
+// block: a request that resets the counts resets them in every instance, not in the first alone.
+TEST_F(MultiVEncRun, AStatisticsRequestReachesEveryInstanceAsTheCallerMadeIt) {
+  QVATengineConfig config = Config(2, 6, 2);  // batches of 11 frames, dealt to the two in turn
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(QVATengine_Control(driver.engine, QVA_TCONTROL_STATS_START, nullptr), QVA_SUCCESS);
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  const uint32_t frames = 22;
+  std::vector<std::vector<uint8_t>> lent(frames);
+  for (uint32_t id = 0; id < frames; ++id) {
+    lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+    ASSERT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+  }
+  ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  ASSERT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  // The frames each instance processed, by a request with that control word.
+  const auto ask = [&](uint32_t control) {
+    CompStatistics blocks[2] = {};
+    blocks[0].size = sizeof blocks;
+    blocks[0].stateBits = control;
+    EXPECT_EQ(QVATengine_Control(driver.engine, QVA_TCONTROL_STATS_GET, blocks), QVA_SUCCESS);
+    return std::vector<uint32_t>{blocks[0].framesProcessed, blocks[1].framesProcessed};
+  };
+  EXPECT_EQ(ask(0), (std::vector<uint32_t>{11, 11}));
+  EXPECT_EQ(ask(QVA_STATS_CONTROL_RESET), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
 TEST_F(MultiVEncRun, NoInstanceAtBeginStopsTheWorkerWithAnError) {
   // Ended before it began, MULTIVENC has no instance left when it is started again: the first
   // frame's begin finds none, so the worker stops with 33, the error is reported, the stream
