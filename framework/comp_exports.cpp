@@ -72,6 +72,9 @@ QVAStatus CompLib_Create(const CompLibraryDefinition* library, const uint8_t* co
 QVAStatus CompLib_ReleaseInstance(const CompLibraryDefinition* library, ComponentInstance* instance) {
   // Only a live instance of this library is touched: a released or foreign one answers 28.
   if (instance == nullptr || !orx::framework::IsLiveInstance(instance)) return QVA_ERR_BADHANDLE;
+  // A worker still running (no QVAComp_End came first) may be inside the process hook, which
+  // uses the private resources: it is stopped before they go.
+  if (orx::framework::WorkerThread(instance) != nullptr) CompBase_StopThread(instance, QVA_INFINITE);
   if (library->releasePrivate != nullptr) library->releasePrivate(instance);
   return CompBase_Release(instance);
 }

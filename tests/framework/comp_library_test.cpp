@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -167,6 +170,57 @@ TEST_F(CompLibrary, InstancesAsATable) {
   EXPECT_STREQ(reinterpret_cast<char*>(record + 28), "TSINK");
   EXPECT_EQ(CompBase_GetInfo(3, record), QVA_ERR_BADARG);
   EXPECT_EQ(CompBase_GetInfo(0, nullptr), QVA_ERR_BADARG);
+}
+
+// A process hook that outlasts the release of its instance: it holds its round until the
+// instance's private part is freed, or for a while when that does not come.
+struct PrivatePartWatch {
+  std::mutex mutex;
+  std::condition_variable freed;
+  bool privateFreed = false;
+  int roundsThatSawItFreed = 0;
+  CountingEvent processing;
+};
+PrivatePartWatch* g_watch = nullptr;
+
+void FreePrivatePart(ComponentInstance*) {
+  std::lock_guard<std::mutex> lock(g_watch->mutex);
+  g_watch->privateFreed = true;
+  g_watch->freed.notify_all();
+}
+
+QVAStatus RoundThatUsesThePrivatePart(ComponentInstance*, ComponentBuffer* buffer) {
+  if (buffer == nullptr || (buffer->flags & QVA_BUFFLAG_FORMAT)) return QVA_SUCCESS;
+  g_watch->processing.Raise();
+  std::unique_lock<std::mutex> lock(g_watch->mutex);
+  g_watch->freed.wait_for(lock, std::chrono::milliseconds(300), [] { return g_watch->privateFreed; });
+  if (g_watch->privateFreed) g_watch->roundsThatSawItFreed++;
+  return QVA_SUCCESS;
+}
+
+// QVACompRelease of an instance whose worker still runs (no QVAComp_End came first) stops the
+// worker before the component frees its private part: a round in progress still uses it.
+TEST_F(CompLibrary, AReleaseWithoutAnEndFreesThePrivatePartOnlyAfterTheWorker) {
+  PrivatePartWatch watch;
+  g_watch = &watch;
+  const CompLibraryDefinition library = {nullptr, 0, 64, 4096, 2, 4096, 8, nullptr, nullptr, nullptr, FreePrivatePart};
+  Hooks().process = RoundThatUsesThePrivatePart;
+  ComponentInstance* instance = nullptr;
+  ASSERT_EQ(CompLib_Create(&library, kTestEncoder.compId, &instance), QVA_SUCCESS);
+  ASSERT_EQ(CompLib_Start(instance), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_SendCommand(instance, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+  uint8_t data[16] = {};
+  ComponentBuffer buffer{};
+  buffer.flags = QVA_BUFFLAG_EXTERNAL;
+  buffer.frameworkMark = 1;
+  buffer.data = data;
+  buffer.length = buffer.capacity = sizeof data;
+  ASSERT_EQ(CompBase_PushInput(instance, 0, &buffer, QVA_INFINITE, nullptr), QVA_SUCCESS);
+  ASSERT_TRUE(watch.processing.WaitFor());
+  EXPECT_EQ(CompLib_ReleaseInstance(&library, instance), QVA_SUCCESS);
+  EXPECT_TRUE(watch.privateFreed);
+  EXPECT_EQ(watch.roundsThatSawItFreed, 0) << "the private part was freed under a running round";
+  g_watch = nullptr;
 }
 
 TEST(CompExports, EachTestLibraryExportsExactlyTheSixEntryPoints) {
