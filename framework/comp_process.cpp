@@ -227,6 +227,8 @@ uint32_t ProcessBuf(QVAHandle thread, void* argument) {
       continue;
     }
     if (!TakeRoundInput(instance, queue, status, buffer, flags)) continue;
+    // Only the hook keeps a buffer: a keep bit its sender set is not the hook's word.
+    if (buffer != nullptr) buffer->flags &= ~QVA_BUFFLAG_KEEP;
     if (CompBase_IsRunning(instance)) {
       if (flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_STREAMSTART)) {
         if (buffer != nullptr && (buffer->flags & QVA_BUFFLAG_TIMESTAMP)) {

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -964,6 +965,50 @@ TEST_F(CompInput, APushThroughTheDeliverEntryKeepsItsTimeOut) {
   // Without the mend the push waits until the end closes the queue.
   Finish(e);
   push.join();
+}
+
+}  // namespace
+}  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+CountingEvent g_roundsWithData;
+QVAStatus ProcessingHook(ComponentInstance*, ComponentBuffer* buffer) {
+  if (buffer != nullptr && !(buffer->flags & QVA_BUFFLAG_FORMAT)) g_roundsWithData.Raise();
+  return QVA_SUCCESS;
+}
+
+// Whether the worker leaves a buffer to its hook is the hook's word alone: a record that comes
+// in already carrying the keep bit (set by its sender, copied in or lent by reference) still
+// goes back to its queue after the round, and a lent frame is handed back. (The worker took the
+// sender's bit for the hook's, so each such record held its slot for good: the queue filled up,
+// the next push waited for ever, and the lent frame never came back.)
+TEST_F(CompInput, ARecordSentWithTheKeepBitGoesBackToItsQueueAfterItsRound) {
+  g_roundsWithData.Reset();
+  g_handedBack.clear();
+  Hooks().process = ProcessingHook;
+  ComponentInstance* e = Create(kTestEncoder);
+  Started(*this, e);
+  ASSERT_EQ(CompBase_SetPinCallback(e, 0, 0, CountHandedBack, nullptr), QVA_SUCCESS);
+  std::vector<uint8_t> copied(100, 0x11);
+  std::vector<uint8_t> lentFrame(100, 0x22);
+  ComponentBuffer kept = Record(QVA_BUFFLAG_KEEP, copied.data(), 100);
+  ComponentBuffer lent = Record(QVA_BUFFLAG_KEEP | QVA_BUFFLAG_INPLACE, lentFrame.data(), 100);
+  ASSERT_EQ(CompBase_PushInput(e, 0, &kept, QVA_INFINITE, nullptr), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_PushInput(e, 0, &lent, QVA_INFINITE, nullptr), QVA_SUCCESS);
+  ASSERT_TRUE(g_roundsWithData.WaitFor(2));
+  QVAHandle queue = CompBase_GetInputQueue(e, 0);
+  uint32_t inUse = 99;
+  EXPECT_TRUE(PollUntil([&] {
+    return BufferQueue_GetStatus(queue, nullptr, nullptr, &inUse, nullptr) == QVA_SUCCESS && inUse == 0;
+  })) << inUse << " slots kept after their rounds";
+  // Room for more input (time-out 0: a full queue answers at once).
+  ComponentBuffer next = Record(0, copied.data(), 100);
+  EXPECT_EQ(CompBase_PushInput(e, 0, &next, 0, nullptr), QVA_SUCCESS);
+  EXPECT_TRUE(g_roundsWithData.WaitFor(3));
+  Finish(e);
+  EXPECT_EQ(std::count(g_handedBack.begin(), g_handedBack.end(), lentFrame.data()), 1);
 }
 
 }  // namespace
