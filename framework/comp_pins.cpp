@@ -63,6 +63,17 @@ bool StoreSizes(ComponentPin& pin, uint32_t size, uint32_t count) {
   return true;
 }
 
+// Resizes the pin's queue to the sizes just stored. A resize the queue refuses leaves it as it
+// was, and the pin keeps the sizes of that queue, so the same set-up asked again tries anew.
+QVAStatus ResizePinQueue(ComponentPin& pin, uint32_t previousSize, uint32_t previousCount) {
+  const QVAStatus status = BufferQueue_Resize(pin.queue, pin.bufferSize, pin.bufferCount);
+  if (status != QVA_SUCCESS) {
+    pin.bufferSize = previousSize;
+    pin.bufferCount = previousCount;
+  }
+  return status;
+}
+
 }  // namespace
 
 QVAStatus CompBase_GetInputPin(ComponentInstance* instance, uint32_t pin, QVAGetEmptyBufferFn* outGet,
@@ -133,9 +144,9 @@ QVAStatus CompBase_SetupInputPin(ComponentInstance* instance, uint32_t pin, QVAG
   if (deliver != nullptr) p.deliver = deliver;
   if (p.getBuffer != nullptr) p.hasEntryPoints = 1;
   else if (p.setUp == 0) p.hasEntryPoints = 0;
-  if (StoreSizes(p, bufferSize, bufferCount) && p.queue != nullptr) {
-    return BufferQueue_Resize(p.queue, p.bufferSize, p.bufferCount);
-  }
+  const uint32_t previousSize = p.bufferSize;
+  const uint32_t previousCount = p.bufferCount;
+  if (StoreSizes(p, bufferSize, bufferCount) && p.queue != nullptr) return ResizePinQueue(p, previousSize, previousCount);
   if (p.queue != nullptr) return QVA_SUCCESS;
   return orx::framework::CreatePinQueue(instance, p, pin, QVA_QUEUE_INPUT);
 }
@@ -153,13 +164,15 @@ QVAStatus CompBase_SetupOutputPin(ComponentInstance* instance, uint32_t pin, QVA
   } else if (p.setUp == 0) {
     p.hasEntryPoints = 0;
   }
+  const uint32_t previousSize = p.bufferSize;
+  const uint32_t previousCount = p.bufferCount;
   const bool changed = StoreSizes(p, bufferSize, bufferCount);
   if (p.deliver == nullptr) {
     p.getBuffer = CompBase_GetFreeOutputSlot;
     p.deliver = CompBase_QueueOutput;
     p.context = instance;
   }
-  if (changed && p.queue != nullptr) return BufferQueue_Resize(p.queue, p.bufferSize, p.bufferCount);
+  if (changed && p.queue != nullptr) return ResizePinQueue(p, previousSize, previousCount);
   if (p.queue != nullptr) return QVA_SUCCESS;
   return orx::framework::CreatePinQueue(instance, p, pin, QVA_QUEUE_OUTPUT);
 }

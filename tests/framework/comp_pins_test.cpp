@@ -94,5 +94,47 @@ TEST_F(CompPins, InputAndOutputPinsAsATable) {
   EXPECT_EQ(CompBase_Release(muxer), QVA_SUCCESS);
 }
 
+// A set-up whose resize the queue refuses (more records queued than the new count holds)
+// leaves the pin's sizes as they were, so that the same set-up asked again once the queue has
+// drained resizes it. (The refused sizes were kept: the pin then claimed slots its queue did not
+// have, and the second set-up answered success without resizing, so frames of the new size were
+// split over the old slots.) Input and output pins alike.
+TEST_F(CompPins, ASetUpWhoseResizeIsRefusedKeepsThePinsSizes) {
+  struct Case {
+    const char* name;
+    bool output;
+  };
+  for (const Case& c : {Case{"input pin", false}, Case{"output pin", true}}) {
+    SCOPED_TRACE(c.name);
+    ComponentInstance* encoder = Create(kTestEncoder);
+    ComponentPin& pin = c.output ? encoder->outputPin[0] : encoder->inputPin[0];
+    auto setUp = [&](uint32_t size, uint32_t count) {
+      return c.output ? CompBase_SetupOutputPin(encoder, 0, nullptr, nullptr, encoder, size, count)
+                      : CompBase_SetupInputPin(encoder, 0, nullptr, nullptr, size, count);
+    };
+    ASSERT_EQ(setUp(4096, 3), QVA_SUCCESS);
+    QVAHandle queue = pin.queue;
+    uint8_t data[100] = {};
+    for (int i = 0; i < 3; ++i) {
+      ComponentBuffer record{};
+      record.flags = QVA_BUFFLAG_EXTERNAL;
+      record.data = data;
+      record.length = record.capacity = sizeof data;
+      ASSERT_EQ(BufferQueue_Write(queue, &record, 0, nullptr), QVA_SUCCESS);
+    }
+    EXPECT_EQ(setUp(8192, 2), QVA_ERR_BUSY);
+    EXPECT_EQ(pin.bufferSize, 4096u);
+    EXPECT_EQ(pin.bufferCount, 3u);
+    EXPECT_EQ(SlotSize(queue), 4096u);
+    ASSERT_EQ(BufferQueue_Flush(queue), QVA_SUCCESS);
+    EXPECT_EQ(setUp(8192, 2), QVA_SUCCESS);
+    EXPECT_EQ(SlotSize(queue), 8192u);
+    EXPECT_EQ(pin.bufferSize, 8192u);
+    EXPECT_EQ(pin.bufferCount, 2u);
+    EXPECT_EQ(CompBase_Deinit(encoder), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_Release(encoder), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace orx::test
