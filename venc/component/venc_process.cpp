@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +93,33 @@ uint8_t* ConversionBuffer(VEncPrivate* p, size_t bytes) {
   p->conversion = static_cast<uint8_t*>(std::malloc(bytes));
   p->conversionSize = p->conversion != nullptr ? bytes : 0;
   return p->conversion;
+}
+
+// A bottom-up 32-bit picture into the planar layout the encoder reads: luma, then each chroma
+// plane of (width / 2) x (height / 2) samples. (The converters' own packed layout puts the second
+// plane (width x height) / 4 bytes on, which differs for an odd width or height: there it lay
+// partly past the buffer's end, and the encoder's read of it began in unwritten bytes.)
+void Convert32BitToPlanar(uint32_t subtype, const uint8_t* source, int width, int height, uint8_t* planar) {
+  if (width <= 0 || height <= 0) return;
+  const size_t area = static_cast<size_t>(width) * height;
+  const int chromaPitch = width / 2;
+  uint8_t* cb = planar + area;
+  uint8_t* cr = cb + static_cast<size_t>(chromaPitch) * (height / 2);
+  if (subtype == QVA_MSUBTYPE_BGRA) {
+    const convert::I420Planes planes{planar, cb, cr, width, chromaPitch, chromaPitch};
+    convert::PreprocBgraToI420(source, 4 * width, width, height, planes, 1);
+    return;
+  }
+  // Packed 4:4:4, two rows a step from the last row in memory upwards.
+  const ptrdiff_t step = -4 * static_cast<ptrdiff_t>(width);
+  const uint8_t* first = source + static_cast<ptrdiff_t>(height - 1) * -step;
+  for (int k = 0; k < height / 2; ++k) {
+    const uint8_t* top = first + 2 * k * step;
+    uint8_t* luma = planar + static_cast<size_t>(2 * k) * width;
+    convert::ConvertYuv444PackedRowPair(top, top + step, chromaPitch, luma, luma + width,
+                                        cb + static_cast<size_t>(k) * chromaPitch,
+                                        cr + static_cast<size_t>(k) * chromaPitch, 0);
+  }
 }
 
 // ReconfigureVideoEncoder: a new input format (or the stored one). Answers the status of the
@@ -252,10 +280,8 @@ QVAStatus EncodePicture(ComponentInstance* instance, VEncPrivate* p, const Compo
     uint8_t* conversion = ConversionBuffer(p, planarBytes);
     if (conversion == nullptr) {
       converted = false;
-    } else if (subtype == QVA_MSUBTYPE_YUV444I) {
-      convert::ConvertYuv444PackedToI420(buffer.data, static_cast<int>(height), conversion, static_cast<int>(width), 1);
     } else {
-      convert::ConvertBgraToI420(conversion, buffer.data, static_cast<int>(width), static_cast<int>(height), 1);
+      Convert32BitToPlanar(subtype, buffer.data, static_cast<int>(width), static_cast<int>(height), conversion);
     }
     request.data = conversion;
   }

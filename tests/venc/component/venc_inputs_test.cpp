@@ -244,5 +244,60 @@ TEST_F(VencInputs, OddWidthBgraConvertsCompletely) {
   EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "6");
 }
 
+// A 32-bit input of odd width or height coded at an even output size (the encoder crops the last
+// column or row): the converted planes lie where the encoder reads planar input, chroma after
+// (W/2) x (H/2) samples of the other plane, within the conversion buffer. Flat colours must come
+// out flat: a chroma plane placed (W x H) / 4 bytes on lay partly past the buffer's end and left
+// the encoder's first chroma rows unwritten (a green band along the top).
+TEST_F(VencInputs, OddSized32BitInputCodedAtAnEvenSize) {
+  struct Case {
+    uint32_t subtype;
+    int width, height;
+    uint8_t pixel[4];  // the bytes of every pixel
+    uint8_t y, cb, cr;  // what the decoder shows
+  };
+  const Case cases[] = {
+      {QVA_MSUBTYPE_BGRA, 353, 289, {255, 255, 255, 255}, 235, 128, 128},
+      {QVA_MSUBTYPE_BGRA, 353, 288, {255, 255, 255, 255}, 235, 128, 128},
+      {QVA_MSUBTYPE_BGRA, 352, 289, {0, 0, 0, 255}, 16, 128, 128},
+      {QVA_MSUBTYPE_YUV444I, 353, 289, {90, 200, 100, 0}, 100, 200, 90},
+      {QVA_MSUBTYPE_YUV444I, 353, 288, {90, 200, 100, 0}, 100, 200, 90},
+  };
+  const int w = 352, h = 288, count = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " subtype " + std::to_string(c.subtype));
+    std::vector<uint8_t> frame(static_cast<size_t>(4) * c.width * c.height);
+    for (size_t k = 0; k < frame.size(); k += 4) std::memcpy(&frame[k], c.pixel, 4);
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    ASSERT_EQ(run.SetInput(PlanarFormat(c.subtype, c.width, c.height, 25000)), QVA_SUCCESS);
+    ASSERT_EQ(run.SetOutput(Mpeg2Format(w, h, 25000, 4000000)), QVA_SUCCESS);
+    ASSERT_EQ(run.SetParams(ExportParams(15, 1, 4000000, 1)), QVA_SUCCESS);
+    ASSERT_EQ(run.Start(), QVA_SUCCESS);
+    for (int i = 0; i < count; ++i) run.PushFrame(frame.data(), frame.size(), 40 * i);
+    run.PushMarker(QVA_MARKER_EOI);
+    ASSERT_TRUE(run.sink.WaitForEnd());
+    run.EndAndRelease();
+    EXPECT_TRUE(run.Errors().empty());
+    orx::test::RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeVideo(WriteStreamFile(run.sink.Stream(), "venc_odd_32bit", "flat.m2v"), decoded, {},
+                                       &log))
+        << log;
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(count));
+    const size_t area = static_cast<size_t>(w) * h, quarter = area / 4;
+    for (const std::vector<uint8_t>& f : decoded.frames) {
+      ASSERT_EQ(f.size(), area + 2 * quarter);
+      int worst[3] = {0, 0, 0};
+      for (size_t i = 0; i < area; ++i) worst[0] = std::max(worst[0], std::abs(f[i] - c.y));
+      for (size_t i = 0; i < quarter; ++i) worst[1] = std::max(worst[1], std::abs(f[area + i] - c.cb));
+      for (size_t i = 0; i < quarter; ++i) worst[2] = std::max(worst[2], std::abs(f[area + quarter + i] - c.cr));
+      EXPECT_LE(worst[0], 1);
+      EXPECT_LE(worst[1], 1);
+      EXPECT_LE(worst[2], 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
