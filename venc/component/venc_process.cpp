@@ -274,7 +274,11 @@ QVAStatus EncodePicture(ComponentInstance* instance, VEncPrivate* p, const Compo
   if (p->requestOptions.options != 0) request.flags |= ENCODE_TOP_FIELD_FIRST;
   const bool wide = subtype == QVA_MSUBTYPE_YUV444I || subtype == QVA_MSUBTYPE_BGRA;
   const size_t planarBytes = static_cast<size_t>(width) * height + 2 * (static_cast<size_t>(width / 2) * (height / 2));
-  const size_t needed = wide ? static_cast<size_t>(width) * height * 4 : planarBytes;
+  // What the encoder reads of a frame: NV12 chroma rows lie `width` bytes apart, the other planar
+  // layouts' chroma planes (width / 2) (the same for an even width).
+  const size_t nv12Bytes = static_cast<size_t>(width) * height + static_cast<size_t>(width) * (height / 2);
+  const size_t needed = wide ? static_cast<size_t>(width) * height * 4
+                             : (subtype == QVA_MSUBTYPE_NV12 ? nv12Bytes : planarBytes);
   bool converted = buffer.data != nullptr && buffer.length >= needed;
   if (converted && wide) {
     uint8_t* conversion = ConversionBuffer(p, planarBytes);

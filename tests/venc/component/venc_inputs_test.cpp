@@ -299,5 +299,48 @@ TEST_F(VencInputs, OddSized32BitInputCodedAtAnEvenSize) {
   }
 }
 
+// Planar input of an odd width coded at an even size: a frame is coded only when it holds every
+// byte the encoder reads of it (NV12 chroma rows lie `width` bytes apart, the planar layouts'
+// (width / 2)), and a shorter one is left out and reported, never read past its end. An NV12
+// frame of a luma plane and (width / 2) x (height / 2) pairs passed the length check and had its
+// last chroma rows read beyond it.
+TEST_F(VencInputs, OddWidthPlanarFramesAreReadWithinThemselves) {
+  const int w = 353, h = 288, count = 3;
+  const size_t area = static_cast<size_t>(w) * h;
+  struct Case {
+    uint32_t subtype;
+    size_t bytes;
+    bool coded;
+  };
+  const Case cases[] = {
+      {QVA_MSUBTYPE_YUV420, area + 2 * static_cast<size_t>(w / 2) * (h / 2), true},
+      {QVA_MSUBTYPE_NV12, area + static_cast<size_t>(w) * (h / 2), true},
+      {QVA_MSUBTYPE_NV12, area + 2 * static_cast<size_t>(w / 2) * (h / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("subtype " + std::to_string(c.subtype) + ", " + std::to_string(c.bytes) + " bytes");
+    std::vector<uint8_t> frame(c.bytes, 128);
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    ASSERT_EQ(run.SetInput(PlanarFormat(c.subtype, w, h, 25000)), QVA_SUCCESS);
+    ASSERT_EQ(run.SetOutput(Mpeg2Format(352, 288, 25000, 4000000)), QVA_SUCCESS);
+    ASSERT_EQ(run.SetParams(ExportParams(15, 1, 4000000, 1)), QVA_SUCCESS);
+    ASSERT_EQ(run.Start(), QVA_SUCCESS);
+    // Exactly the frame's bytes: a read past them is a sanitizer report.
+    for (int i = 0; i < count; ++i) run.PushFrame(frame.data(), frame.size(), 40 * i);
+    run.PushMarker(QVA_MARKER_EOI);
+    ASSERT_TRUE(run.sink.WaitForEnd());
+    run.EndAndRelease();
+    if (c.coded) {
+      EXPECT_TRUE(run.Errors().empty());
+      const std::string path = WriteStreamFile(run.sink.Stream(), "venc_odd_planar", "odd.m2v");
+      const auto probe = orx::test::ProbeStream(path, "v:0", true);
+      EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", std::to_string(count));
+    } else {
+      EXPECT_EQ(run.Errors(), std::vector<QVAStatus>(count, QVA_ERR_BADARG));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
