@@ -166,6 +166,11 @@ QVAStatus VEnc_GetFormat(ComponentInstance* instance, uint32_t direction, uint32
     return QVA_SUCCESS;
   }
   VideoMediaType copy = source;
+  // The sequence header is the output's: the input answer neither takes it nor uses up its mark.
+  if (direction == kDirectionInput) {
+    std::memcpy(record, &copy, sizeof copy);
+    return QVA_SUCCESS;
+  }
   if (copy.codecPrivateLength == 0 && r.codecPrivateRefresh != 0 && r.output.subtype != QVA_MSUBTYPE_MPV2) {
     // The codec's sequence header, from settings derived for this answer (the worker's own
     // settings are not touched from this thread).

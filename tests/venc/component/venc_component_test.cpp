@@ -310,6 +310,39 @@ TEST_F(VencComponent, Mpeg2OutputFormatMakesNoTemporaryEncoder) {
   }
 }
 
+// The codec's sequence header belongs to the output format: a host that asks for the input format
+// first gets the planar input back without one, and the output format still carries it. (The
+// input answer took the header and used up the fresh mark, so the output came back without
+// any: an MP4 or AVI writer then had no parameter sets.)
+TEST_F(VencComponent, TheSequenceHeaderGoesWithTheOutputFormatOnly) {
+  for (const uint32_t subtype : {QVA_MSUBTYPE_H264, QVA_MSUBTYPE_VC1}) {
+    SCOPED_TRACE(subtype);
+    HostEncode setup = CifEncode(1, 2000000);
+    setup.output.subtype = subtype;
+    const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
+    ASSERT_FALSE(header.empty());
+
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    run.SetParams(setup.params);
+    ComponentInstance* c = run.instance;
+    VideoMediaType output = setup.output;
+    VideoMediaType input = setup.input;
+    c->methods.QVAComp_SetFormat(c, kOutput, 0, &output);
+    c->methods.QVAComp_SetFormat(c, kInput, 0, &input);
+    VideoMediaType gotInput{};
+    gotInput.size = sizeof gotInput;
+    ASSERT_EQ(c->methods.QVAComp_GetFormat(c, kInput, 0, &gotInput), QVA_SUCCESS);
+    EXPECT_EQ(gotInput.subtype, QVA_MSUBTYPE_YUV420);
+    EXPECT_EQ(gotInput.codecPrivateLength, 0u);
+    VideoMediaType gotOutput{};
+    gotOutput.size = sizeof gotOutput;
+    ASSERT_EQ(c->methods.QVAComp_GetFormat(c, kOutput, 0, &gotOutput), QVA_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(gotOutput.codecPrivate, gotOutput.codecPrivate + gotOutput.codecPrivateLength),
+              header);
+  }
+}
+
 // Each picture's output carries on what its input buffer carried: the sender's handle (a full
 // pointer, flag 0x2) in bytesRead and, with flag 0x40, the component word, found by the
 // picture's time stamp although B pictures come out after their anchors.
