@@ -42,9 +42,14 @@ QVAStatus GetEmptyInputTimed(ComponentInstance* instance, uint32_t pin, Componen
 }
 
 // The framework's deliver entry with the wait it makes for room while the worker runs: without
-// limit for an upstream delivery, the caller's time-out for a push.
+// limit for an upstream delivery, the caller's time-out for a push. The bytes the queue took
+// are written through outTaken when it is given.
 QVAStatus DeliverInputTimed(ComponentInstance* context, uint32_t pin, ComponentBuffer* buffer,
-                            uint32_t runningTimeoutMs);
+                            uint32_t runningTimeoutMs, uint32_t* outTaken = nullptr);
+
+// Whether a record's bytes-read word counts bytes, rather than holding its sender's reference
+// handle or a seek offset.
+bool BytesReadIsACount(uint32_t flags) { return !(flags & (QVA_BUFFLAG_REFHANDLE | QVA_BUFFLAG_SEEKHIGH)); }
 
 bool IsDefaultDeliverEntry(QVADeliverBufferFn entry) {
   return entry == CompBase_DeliverInput0 || entry == CompBase_DeliverInput1;
@@ -63,18 +68,23 @@ QVAStatus PushThroughDeliverEntry(ComponentInstance* instance, uint32_t pin, Com
   uint8_t* const data = buffer->data;
   const uint32_t length = buffer->length;
   const uintptr_t bytesRead = buffer->bytesRead;
+  // A word that holds the sender's handle goes into the queue with the record; the bytes the
+  // framework's own entry took are told apart from it.
+  const bool countInWord = BytesReadIsACount(buffer->flags);
   uint32_t taken = 0;
   QVAStatus result = QVA_SUCCESS;
   bool stop = false;
   do {
-    buffer->bytesRead = 0;
+    if (countInWord) buffer->bytesRead = 0;
     // The framework's own entry takes the caller's time-out; a glue's entry is called as it is.
-    result = IsDefaultDeliverEntry(p.deliver) ? DeliverInputTimed(instance, pin, buffer, timeoutMs)
-                                              : p.deliver(instance, buffer);
+    const bool ownEntry = IsDefaultDeliverEntry(p.deliver);
+    uint32_t entryTook = 0;
+    result = ownEntry ? DeliverInputTimed(instance, pin, buffer, timeoutMs, &entryTook) : p.deliver(instance, buffer);
     uint32_t bytes = 0;
     if (result == QVA_ERR_TIMEOUT) result = QVA_ERR_FULL;
     if (result == QVA_SUCCESS) bytes = buffer->length;
-    else if (result == QVA_ERR_FULL) bytes = static_cast<uint32_t>(buffer->bytesRead);
+    else if (result == QVA_ERR_FULL && ownEntry) bytes = entryTook;
+    else if (result == QVA_ERR_FULL && countInWord) bytes = static_cast<uint32_t>(buffer->bytesRead);
     taken += bytes;
     buffer->data += bytes;
     buffer->length -= bytes;
@@ -131,7 +141,8 @@ QVAStatus CompBase_DeliverInput(ComponentInstance* context, uint32_t pin, Compon
 namespace {
 
 QVAStatus DeliverInputTimed(ComponentInstance* context, uint32_t pin, ComponentBuffer* buffer,
-                            uint32_t runningTimeoutMs) {
+                            uint32_t runningTimeoutMs, uint32_t* outTaken) {
+  if (outTaken != nullptr) *outTaken = 0;
   ComponentInstance* instance = ResolveInstance(context);
   if (instance == nullptr) return QVA_ERR_BADHANDLE;
   if (buffer == nullptr) return QVA_ERR_BADARG;
@@ -156,9 +167,10 @@ QVAStatus DeliverInputTimed(ComponentInstance* context, uint32_t pin, ComponentB
     } else {
       status = BufferQueue_Write(queue, buffer, running ? runningTimeoutMs : 0, &taken);
       // The word holds the sender's reference handle or a seek offset when these flags say so.
-      if (!(flags & (QVA_BUFFLAG_REFHANDLE | QVA_BUFFLAG_SEEKHIGH))) buffer->bytesRead = taken;
+      if (BytesReadIsACount(flags)) buffer->bytesRead = taken;
     }
   }
+  if (outTaken != nullptr) *outTaken = taken;
   orx::framework::CountInputBuffer(instance, taken);
   if ((flags & QVA_BUFFLAG_FORMAT) && running) {
     // Give the worker the chance to take the new format before more data comes.

@@ -1013,3 +1013,52 @@ TEST_F(CompInput, ARecordSentWithTheKeepBitGoesBackToItsQueueAfterItsRound) {
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+// The reference handles of the lent records the pin hands back.
+std::vector<void*> g_handlesBack;
+void RecordHandleBack(ComponentInstance*, ComponentBuffer* buffer, uint32_t, void*) {
+  if ((buffer->flags & QVA_BUFFLAG_INPLACE) && (buffer->flags & QVA_BUFFLAG_REFHANDLE)) {
+    g_handlesBack.push_back(buffer->ReferenceHandle());
+  }
+}
+
+// Input mode 3 (the multiplexer's): a push hands the record to the pin's deliver entry, and a
+// record whose bytes-read word carries its sender's reference handle keeps it there, so the
+// frame lent by reference comes back with the handle its owner releases it by; a copied record
+// split over slots when room runs out is still taken piece by piece. (The push cleared the
+// word before each delivery, to learn how many bytes were taken: the queued frame came back
+// with a null handle.)
+TEST_F(CompInput, APushThroughTheDeliverEntryKeepsTheSendersReferenceHandle) {
+  g_handlesBack.clear();
+  ComponentInstance* d = Create(kTestEncoder);
+  CompBase_SetInputMode(d, 3);
+  d->inputPin[0].bufferSize = 4096;
+  ASSERT_EQ(CompCreateHook(d), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_GetInputPin(d, 0, nullptr, nullptr, 0, 0), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_SetPinCallback(d, 0, 0, RecordHandleBack, nullptr), QVA_SUCCESS);
+  std::vector<uint8_t> frame(1000, 0x5A);
+  void* const handle = reinterpret_cast<void*>(uintptr_t{0x5EED});
+  ComponentBuffer lent = Record(QVA_BUFFLAG_INPLACE, frame.data(), 1000);
+  lent.SetReferenceHandle(handle);
+  uint32_t taken = 0;
+  ASSERT_EQ(CompBase_PushInput(d, 0, &lent, 0, &taken), QVA_SUCCESS);
+  EXPECT_EQ(taken, 1000u);
+  EXPECT_EQ(lent.ReferenceHandle(), handle) << "the caller's record is given back as it was";
+  // A copied record with a handle, longer than the one slot left: the slot takes its first
+  // 4096 bytes, and the push answers 41 with that count (the pin has two slots).
+  std::vector<uint8_t> big(6000, 0x33);
+  ComponentBuffer copied = Record(0, big.data(), 6000);
+  copied.SetReferenceHandle(handle);
+  EXPECT_EQ(CompBase_PushInput(d, 0, &copied, 0, &taken), QVA_ERR_FULL);
+  EXPECT_EQ(taken, 4096u);
+  CompBase_Deinit(d);
+  ASSERT_EQ(g_handlesBack.size(), 1u);
+  EXPECT_EQ(g_handlesBack[0], handle);
+  CompBase_Release(d);
+}
+
+}  // namespace
+}  // namespace orx::test
