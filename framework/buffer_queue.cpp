@@ -695,7 +695,10 @@ QVAStatus BufferQueue_Read(QVAHandle handle, ComponentBuffer* caller, uint32_t t
       break;
     }
     const bool partlyRead = (slot->flags & QVA_BUFFLAG_PARTIAL) != 0;
-    const uint32_t offset = partlyRead ? static_cast<uint32_t>(slot->bytesRead) : 0;
+    // The bytes already read, never beyond the slot's length: a slot may come marked by its
+    // writer, with a word this queue never counted.
+    const uint32_t offset =
+        partlyRead ? static_cast<uint32_t>(std::min<uint64_t>(slot->bytesRead, slot->length)) : 0;
     const uint32_t available = slot->length - offset;
     const uint32_t room = caller->capacity - caller->length;
     if (room < available) {
@@ -711,9 +714,9 @@ QVAStatus BufferQueue_Read(QVAHandle handle, ComponentBuffer* caller, uint32_t t
         slot->flags = (slot->flags & ~kPartialClearedFlags) | QVA_BUFFLAG_PARTIAL;
         slot->bytesRead = 0;
       }
-      std::memcpy(caller->data, slot->data + slot->bytesRead, room);
+      std::memcpy(caller->data, slot->data + offset, room);
       caller->length = caller->capacity;
-      slot->bytesRead += room;
+      slot->bytesRead = offset + room;
       result = QVA_SUCCESS;
       break;
     }

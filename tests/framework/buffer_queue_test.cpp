@@ -232,6 +232,35 @@ TEST(BufferQueueEdges, SlotLargerThanTheCallersRecordIsReadInParts) {
   EXPECT_EQ(InUse(q), 0u);
 }
 
+// A slot that arrives marked as partly read (0x100 set by its writer, not by a read of this
+// queue) is read only within its bytes: a bytes-read word beyond the slot's length takes
+// nothing from beyond it, whatever the caller's room. (The word was taken as the offset of the
+// bytes left, and the length less it as their count: a word above the length read from past the
+// slot's end, and the count wrapped round to about 4 GB.) Such a slot has nothing left: the read
+// takes it and, having copied nothing, answers as for an empty queue.
+TEST(BufferQueueEdges, AReadStaysWithinASlotWhoseBytesReadWordIsBeyondItsLength) {
+  const uint64_t words[] = {101, 4096, 1000000, 0xFFFFFFFFu, 0x100000010u};
+  const uint32_t rooms[] = {16, 4096};
+  for (uint64_t word : words) {
+    for (uint32_t room : rooms) {
+      SCOPED_TRACE("bytes read " + std::to_string(word) + ", room " + std::to_string(room));
+      Queue q(4096, 2);
+      auto data = Pattern(100, 9);
+      ComponentBuffer b = Foreign(data, QVA_BUFFLAG_PARTIAL);
+      b.bytesRead = word;
+      ASSERT_EQ(BufferQueue_Write(q, &b, 0, nullptr), QVA_SUCCESS);
+      std::vector<uint8_t> out(room, 0xEE);
+      ComponentBuffer caller{};
+      caller.data = out.data();
+      caller.capacity = room;
+      EXPECT_EQ(BufferQueue_Read(q, &caller, 0), QVA_ERR_NOBUFFERS);
+      EXPECT_EQ(caller.length, 0u);
+      EXPECT_EQ(InUse(q), 0u);
+      EXPECT_EQ(out, std::vector<uint8_t>(room, 0xEE));
+    }
+  }
+}
+
 // A record lent by reference is queued itself and found again by its data.
 TEST(BufferQueueEdges, RecordLentByReferenceIsQueuedItselfAndFoundByItsData) {
   Queue q(64, 2);
