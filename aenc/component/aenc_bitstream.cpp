@@ -1,4 +1,5 @@
 // CBitStream: hands each coded frame to output pin 0 in its own buffer.
+#include <cstring>
 #include <string>
 
 #include "aenc/component/aenc_component.h"
@@ -6,8 +7,28 @@
 
 namespace orx::aenc {
 
+void CBitStream::SetPendingTime(uint64_t time) {
+  if (stampCount_ > 0 && stamps_[stampCount_ - 1].frame == framesBegun_) {
+    stamps_[stampCount_ - 1].time = time;
+    return;
+  }
+  if (stampCount_ == kMaxPendingStamps) {
+    std::memmove(stamps_, stamps_ + 1, sizeof(PendingStamp) * (kMaxPendingStamps - 1));
+    --stampCount_;
+  }
+  stamps_[stampCount_++] = {framesBegun_, time};
+}
+
 uint8_t* CBitStream::GetBuffer() {
   if (!current_) {
+    // The frame leaving now; the stamps of frames that left without a buffer are dropped.
+    currentFrame_ = framesOut_++;
+    uint32_t stale = 0;
+    while (stale < stampCount_ && stamps_[stale].frame < currentFrame_) ++stale;
+    if (stale > 0) {
+      std::memmove(stamps_, stamps_ + stale, sizeof(PendingStamp) * (stampCount_ - stale));
+      stampCount_ -= stale;
+    }
     ComponentBuffer* buffer = nullptr;
     QVAStatus status = CompBase_GetEmptyOutput(instance_, 0, &buffer);
     if (status != QVA_SUCCESS || !buffer) {
@@ -36,10 +57,11 @@ uint8_t* CBitStream::GetBuffer() {
 
 void CBitStream::Commit(uint32_t bytes) {
   if (!current_) return;
-  if (timestampPending_) {
+  if (stampCount_ > 0 && stamps_[0].frame == currentFrame_) {
     current_->flags |= QVA_BUFFLAG_TIMESTAMP;
-    current_->timestamp = pendingTime_;
-    timestampPending_ = false;
+    current_->timestamp = stamps_[0].time;
+    std::memmove(stamps_, stamps_ + 1, sizeof(PendingStamp) * (stampCount_ - 1));
+    --stampCount_;
   }
   current_->length = bytes;
   CompBase_DeliverOutput(instance_, 0, current_);

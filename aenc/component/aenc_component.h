@@ -24,7 +24,9 @@ struct AudioEncoderParams {
 };
 static_assert(sizeof(AudioEncoderParams) == 36);
 
-// The output object: one coded frame per output buffer, the pending time stamp on the first.
+// The output object: one coded frame per output buffer; a time stamp goes on the frame it
+// belongs to, which may leave after later frames were begun (a Layer III frame waits for the
+// main data that fills it).
 class CBitStream final : public IAudioBitstream {
  public:
   explicit CBitStream(ComponentInstance* instance) : instance_(instance) {}
@@ -32,9 +34,14 @@ class CBitStream final : public IAudioBitstream {
   uint8_t* GetBuffer() override;
   void Commit(uint32_t bytes) override;
 
-  void SetPendingTime(uint64_t time) {
-    timestampPending_ = true;
-    pendingTime_ = time;
+  // The time of the next frame the encoder begins; a later time for the same frame replaces it.
+  void SetPendingTime(uint64_t time);
+  // The encoder is handed the samples of one more frame.
+  void BeginFrame() { ++framesBegun_; }
+  // A new stream (the encoder initialised): its frames count from 0, and no stamp is waiting.
+  void StartStream() {
+    framesBegun_ = framesOut_ = currentFrame_ = 0;
+    stampCount_ = 0;
   }
   // Output buffers smaller than this are not written into (a frame would overrun them).
   void SetFrameCapacity(uint32_t bytes) { frameCapacity_ = bytes; }
@@ -46,8 +53,17 @@ class CBitStream final : public IAudioBitstream {
   }
 
  private:
-  bool timestampPending_ = false;
-  uint64_t pendingTime_ = 0;
+  struct PendingStamp {
+    uint32_t frame;  // of the stream, counted from 0
+    uint64_t time;
+  };
+  // Frames wait for their main data at most 511 bytes' worth: about ten at the lowest rates.
+  static constexpr uint32_t kMaxPendingStamps = 32;
+  PendingStamp stamps_[kMaxPendingStamps] = {};
+  uint32_t stampCount_ = 0;  // stamps_[0] the oldest
+  uint32_t framesBegun_ = 0;
+  uint32_t framesOut_ = 0;     // frames the encoder has asked a buffer for
+  uint32_t currentFrame_ = 0;  // the frame being written
   ComponentInstance* instance_;
   ComponentBuffer* current_ = nullptr;
   uint32_t frameCapacity_ = 0;

@@ -42,6 +42,7 @@ uint64_t FirstFrameTime(const AudioEncComponentState& s, uint64_t time) {
 // A frame the encoder could not code (no memory for its bookkeeping) ends the stream with
 // QVA_ERR_NOMEMORY through the worker's failure path.
 QVAStatus EncodeOneFrame(AudioEncComponentState& s, const int16_t* pcm) {
+  s.bitstream->BeginFrame();
   const bool coded = s.encoder->EncodeFrame(pcm);
   s.framesEncoded += s.bitstream->TakeDelivered();
   return coded ? QVA_SUCCESS : QVA_ERR_NOMEMORY;
@@ -220,6 +221,7 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
       return QVA_ERR_NOMEMORY;
     }
     s.encoder->Init(s.bitstream);
+    s.bitstream->StartStream();
     s.bitstream->SetFrameCapacity(s.config.maxFrameBytes);
     // The output pin's own buffers hold a whole frame: the WMA style's blocks pass 4096 bytes
     // from about 700 kbit/s, and each one was lost. A downstream pin lends buffers of its own.
@@ -311,6 +313,7 @@ QVAStatus AudioEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
     // The end buffer's own PCM is coded above; then the tail, the end marker, and a fresh start.
     if (QVAStatus status = FinishStream(instance, buffer)) return status;
     s.encoder->Init(s.bitstream);
+    s.bitstream->StartStream();
     s.framesEncoded = 0;  // of the next stream
     PauseAtStreamEnd(instance);
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -144,6 +145,61 @@ TEST(AencComponent, AFrameIsStampedWithTheTimeOfItsFirstSample) {
       if (frame && (b.flags & QVA_BUFFLAG_TIMESTAMP)) stamps.push_back(b.timestamp);
     }
     EXPECT_EQ(stamps, c.stamps);
+  }
+}
+
+// Every codec stamps the frame that a stamped buffer begins (the frame its carried samples, or
+// else its first sample, open) with that frame's time, whenever the frame leaves. Layer III frames leave only once
+// the main data after them fills them, one or more buffers later: each took the stamp of the
+// buffer that completed it, a frame or more late (every stamp of one-frame buffers 24 ms late at
+// 48 kHz), which a program stream writes as the audio's PTS.
+TEST(AencComponent, EveryCodecStampsAFrameWithTheTimeOfItsFirstSample) {
+  struct Case {
+    const char* name;
+    uint32_t subtype;
+    uint32_t bitrate;
+    uint32_t frameSamples;
+    std::vector<uint32_t> pushes;  // sample frames per buffer (whole milliseconds at 48 kHz)
+  } cases[] = {
+      {"Layer II, buffers of a frame", QVA_MSUBTYPE_MPA2, 128000, 1152, {1152, 1152, 1152, 1152}},
+      {"Layer III, buffers of a frame", QVA_MSUBTYPE_MPA3, 128000, 1152, {1152, 1152, 1152, 1152, 1152, 1152}},
+      {"Layer III at 32 kbit/s, frames waiting several buffers", QVA_MSUBTYPE_MPA3, 32000, 1152,
+       {1152, 1152, 1152, 1152, 1152, 1152, 1152, 1152}},
+      {"Layer III, buffers of 250 ms", QVA_MSUBTYPE_MPA3, 128000, 1152, {12000, 12000, 12000}},
+      {"Layer III, buffers shorter than a frame", QVA_MSUBTYPE_MPA3, 128000, 1152,
+       {480, 480, 480, 480, 480, 480, 480, 480, 480, 480}},
+      {"AAC, buffers of 32 ms", QVA_MSUBTYPE_AAC, 128000, 1024, {1536, 1536, 1536, 1536}},
+  };
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(c.subtype, c.bitrate)), QVA_SUCCESS);
+    uint64_t total = 0;
+    for (uint32_t frames : c.pushes) total += frames;
+    Pcm pcm = NoisePcm(static_cast<size_t>(total), 2, 5);
+    // The frame each buffer begins: the one its carried samples, or its own first sample, open.
+    std::map<size_t, uint64_t> expected;
+    uint64_t position = 0;
+    for (uint32_t frames : c.pushes) {
+      const uint64_t time = 1000 + position * 1000 / 48000;
+      ASSERT_EQ(aenc.Push(&pcm.samples[position * 2], frames * 4, QVA_BUFFLAG_TIMESTAMP, time), QVA_SUCCESS);
+      const size_t frame = position / c.frameSamples;
+      expected[frame] = 1000 + (frame * c.frameSamples * 1000 + 24000) / 48000;
+      position += frames;
+    }
+    ASSERT_EQ(aenc.PushEnd(), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker));
+    std::map<size_t, uint64_t> stamped;  // coded frame index -> its stamp
+    size_t index = 0;
+    for (const auto& b : sink.Deliveries()) {
+      if (b.flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_EOS)) continue;
+      if (b.flags & QVA_BUFFLAG_TIMESTAMP) stamped[index] = b.timestamp;
+      ++index;
+    }
+    EXPECT_EQ(stamped, expected);
   }
 }
 
