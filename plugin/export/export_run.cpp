@@ -211,6 +211,13 @@ bool PcmRateTheMultiplexerRefuses(const ExportRecord& record, const ExporterInst
   return multiplexed && instance.audioSampleRate != 48000.0;
 }
 
+// True when the export's audio asks for a channel count other than mono or stereo (a preset's
+// value, off the parameter's list): the host would be asked for an audio renderer of that many
+// channels, and then to fill them through the pass's two channel buffers.
+bool ChannelCountNotHeld(const ExportRecord& record, const ExporterInstance& instance) {
+  return record.exportAudio != 0 && instance.audioChannelType != 1 && instance.audioChannelType != 2;
+}
+
 // The line the audio pass's set-up failure wrote: the engine answered QVA_ERR_FORMAT (40).
 constexpr char kPcmAudioPassSetupFailure[] = "ORX Encoder: the engine's set-up failed (status 40)\n";
 
@@ -385,6 +392,11 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     // audio came, half way through the export.
     platform::DebugOutput("ORX Encoder: PCM audio is multiplexed at 48 kHz only; choose 48 kHz "
                           "or another audio codec\n");
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && ChannelCountNotHeld(*record, *instance)) {
+    platform::DebugOutput("ORX Encoder: the audio is exported in mono or stereo only; choose 1 (Mono) "
+                          "or 2 (Stereo) channels\n");
     answer = kResultExportFailed;
   }
   if (answer == 0 && AudioPassFindsNoGraph(*record)) {

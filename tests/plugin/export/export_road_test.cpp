@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -789,6 +790,68 @@ TEST_F(ExportTest, AFailedAudioRequestFailsTheExport) {
     }
     EXPECT_TRUE(run.suitesBalance);
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+  }
+}
+
+// An editing host's audio suite that makes renderers of any channel layout, as one rendering 5.1
+// does: it notes the channel counts asked for, and refuses samples for more than two channels
+// here rather than fill channel buffers the plug-in may not have.
+std::vector<int32_t> g_audioChannelsAsked;
+const host_sdk::SequenceAudioSuite kAnyLayoutAudio{
+    [](uint32_t exporterId, int64_t startTime, int32_t channelType, int32_t sampleType,
+       float sampleRate, uint32_t* rendererId) {
+      g_audioChannelsAsked.push_back(channelType);
+      const int32_t made = channelType == 1 ? 1 : 2;
+      return host::SequenceAudioSuiteTable()->MakeAudioRenderer(exporterId, startTime, made,
+                                                                sampleType, sampleRate, rendererId);
+    },
+    [](uint32_t exporterId, uint32_t rendererId) {
+      return host::SequenceAudioSuiteTable()->ReleaseAudioRenderer(exporterId, rendererId);
+    },
+    [](uint32_t rendererId, int64_t ticks, int32_t* sampleFrames) {
+      return host::SequenceAudioSuiteTable()->GetMaxBlockSize(rendererId, ticks, sampleFrames);
+    },
+    [](uint32_t rendererId, uint32_t sampleFrames, float** channels, int32_t reserved) {
+      const int32_t asked = g_audioChannelsAsked.empty() ? 2 : g_audioChannelsAsked.back();
+      if (asked != 1 && asked != 2) return host_sdk::kSuiteErrorBadArgument;
+      return host::SequenceAudioSuiteTable()->GetAudio(rendererId, sampleFrames, channels, reserved);
+    },
+};
+
+// The pass moves audio through two channel buffers, so a channel count other than mono or stereo
+// (a preset's, off the parameter's list) is refused before anything is rendered. The host was
+// asked for a renderer of that many channels, and then to fill them through a two-entry array;
+// the host here refuses such samples, and the export failed only once its video was coded.
+TEST_F(ExportTest, AnAudioChannelCountOtherThanMonoOrStereoIsRefusedBeforeRendering) {
+  host::SuiteRegistry::Instance().Register(host_sdk::kSequenceAudioSuite.name,
+                                           host_sdk::kSequenceAudioSuite.version, &kAnyLayoutAudio);
+  script_.keepFrames = false;
+  const struct {
+    const char* channels;
+    bool exported;
+  } rows[] = {{"1", true}, {"2", true}, {"0", false}, {"3", false}, {"6", false}, {"-1", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("ADBEAudioNumChannels=") + row.channels);
+    debugText_.clear();
+    g_audioChannelsAsked.clear();
+    host::ExportOptions o = Options(10, "clip.mpg");
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o,
+                           {{"ORXMultiplexerContainer", "1"}, {"ADBEAudioNumChannels", row.channels}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_TRUE(run.suitesBalance);
+    if (row.exported) {
+      EXPECT_EQ(run.outcome.answer, 0);
+      EXPECT_EQ(g_audioChannelsAsked, std::vector<int32_t>{std::atoi(row.channels)});
+      EXPECT_FALSE(run.engine.audio.empty());
+      continue;
+    }
+    EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+    EXPECT_TRUE(g_audioChannelsAsked.empty());
+    EXPECT_TRUE(run.engine.targets.empty());
+    EXPECT_EQ(run.outcome.render.requests, 0);
+    EXPECT_NE(debugText_.find("the audio is exported in mono or stereo only"), std::string::npos)
+        << debugText_;
   }
 }
 
