@@ -193,10 +193,18 @@ struct PassRun {
       EncSession_Finish(standard, suites.render, audio, endMs, record);
     }
     EncSession_End(standard, record);
-    if (instance.fileSuite != nullptr) instance.fileSuite->Close(record->fileObject);
+    // A host may learn only at the close that a write it held back was lost: the pass fails.
+    bool closeFailed = false;
+    if (instance.fileSuite != nullptr) {
+      if (const int32_t closed = instance.fileSuite->Close(record->fileObject); closed != 0) {
+        platform::DebugOutput("ORX Encoder: the host could not close the output file (answer " +
+                              std::to_string(closed) + "); what it still held may be lost\n");
+        closeFailed = true;
+      }
+    }
     stopped = progress.stopAnswer != 0;
     if (started != 0) return started;
-    return EncSession_PassFailed() ? kResultExportFailed : 0;
+    return EncSession_PassFailed() || closeFailed ? kResultExportFailed : 0;
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include "framework/qva_clock.h"
 #include "host/basic_suite.h"
+#include "host/export_file_suite.h"
 #include "host/host_frame.h"
 #include "host/sequence_audio.h"
 #include "host/sequence_render.h"
@@ -852,6 +853,67 @@ TEST_F(ExportTest, AnAudioChannelCountOtherThanMonoOrStereoIsRefusedBeforeRender
     EXPECT_EQ(run.outcome.render.requests, 0);
     EXPECT_NE(debugText_.find("the audio is exported in mono or stereo only"), std::string::npos)
         << debugText_;
+  }
+}
+
+// The host's file suite with its Nth close answering an error after closing the file, as a host
+// does that learns only at the close that a write it held back was lost.
+int g_failingClose = 0;
+int g_closes = 0;
+const host_sdk::ExportFileSuite kLosingCloseFile{
+    [](host_sdk::FileObject file) { return host::ExportFileSuiteTable()->Open(file); },
+    [](host_sdk::FileObject file) {
+      const int32_t closed = host::ExportFileSuiteTable()->Close(file);
+      return ++g_closes == g_failingClose ? host_sdk::kSuiteErrorBadArgument : closed;
+    },
+    [](host_sdk::FileObject file, int32_t* length, char16_t* path) {
+      return host::ExportFileSuiteTable()->GetPlatformPath(file, length, path);
+    },
+    [](host_sdk::FileObject file, int64_t position, int64_t* newPosition, int32_t mode) {
+      return host::ExportFileSuiteTable()->Seek(file, position, newPosition, mode);
+    },
+    [](host_sdk::FileObject file, const void* data, int32_t bytes) {
+      return host::ExportFileSuiteTable()->Write(file, data, bytes);
+    },
+};
+
+// A close of the output that the host answers with an error fails the export, in one pass and in
+// either pass of two: the plug-in did not look at the answer and the export answered success.
+TEST_F(ExportTest, AnOutputCloseTheHostFailsFailsTheExport) {
+  host::SuiteRegistry::Instance().Register(host_sdk::kExportFileSuite.name,
+                                           host_sdk::kExportFileSuite.version, &kLosingCloseFile);
+  script_.keepFrames = false;
+  const struct {
+    const char* name;
+    const char* container;  // "1" one pass into a program stream, "0" video and audio passes
+    int failingClose;       // 0: none
+  } rows[] = {
+      {"one pass, no failure", "1", 0},
+      {"one pass, its close fails", "1", 1},
+      {"two passes, no failure", "0", 0},
+      {"two passes, the video pass's close fails", "0", 1},
+      {"two passes, the audio pass's close fails", "0", 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    debugText_.clear();
+    g_failingClose = row.failingClose;
+    g_closes = 0;
+    for (const char* left : {"clip.mpg", "clip.m2v", "clip.mpa", "clip.tmp"})
+      std::remove((dir_ + "/" + left).c_str());
+    const bool fails = row.failingClose != 0;
+    const std::string name = row.container[0] == '1' ? "clip.mpg" : "clip.m2v";
+    host::ExportOptions o = Options(10, name);
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", row.container}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0);
+    EXPECT_EQ(FileExists(dir_ + "/" + name), !fails);
+    EXPECT_EQ(FileExists(dir_ + "/clip.mpa"), !fails && row.container[0] == '0');
+    EXPECT_FALSE(FileExists(dir_ + "/clip.tmp"));
+    EXPECT_EQ(debugText_.find("could not close the output") != std::string::npos, fails) << debugText_;
+    EXPECT_TRUE(run.suitesBalance);
+    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
   }
 }
 
