@@ -9,7 +9,8 @@ struct BasicSuiteCallbacks {
     SuiteRegistry& r = SuiteRegistry::Instance();
     if (suite == nullptr || name == nullptr) return host_sdk::kSuiteErrorBadArgument;
     SuiteRegistry::Registered* found = r.Find(name, version);
-    if (found == nullptr) {
+    // A suite registered as none is one the host does not offer.
+    if (found == nullptr || found->suite == nullptr) {
       *suite = nullptr;
       return host_sdk::kSuiteErrorUnknownSuite;
     }

@@ -13,6 +13,7 @@ class SuiteRegistry {
  public:
   static SuiteRegistry& Instance();
 
+  // A suite registered as null is one the host does not offer: its acquire answers unknown suite.
   void Register(const char* name, int32_t version, const void* suite);
   const host_sdk::BasicSuite* basicSuite() const;
 

@@ -453,11 +453,17 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
       instance->memorySuite->ReserveMemory(record->exporterId,
                                            instance->width * instance->height * kReservePerPixel);
     }
-    if (record->exportAudio && suites.audio != nullptr) {
-      suites.audio->MakeAudioRenderer(
-          record->exporterId, record->startTime, static_cast<int32_t>(instance->audioChannelType),
-          kAudioSampleTypeFloat32, static_cast<float>(instance->audioSampleRate),
-          &instance->audioRendererId);
+    // Without the host's audio suite or an audio renderer no sample would come: the export
+    // fails before anything is coded, as without a video renderer.
+    if (record->exportAudio &&
+        (suites.audio == nullptr ||
+         suites.audio->MakeAudioRenderer(
+             record->exporterId, record->startTime, static_cast<int32_t>(instance->audioChannelType),
+             kAudioSampleTypeFloat32, static_cast<float>(instance->audioSampleRate),
+             &instance->audioRendererId) != 0)) {
+      platform::DebugOutput("ORX Encoder: the host could not make an audio renderer\n");
+      instance->audioRendererId = 0;
+      answer = kResultExportFailed;
     }
     bool video = record->exportVideo != 0, audio = record->exportAudio != 0;
     float videoShare = video ? (audio ? 0.9f : 1.0f) : 0.0f;
@@ -466,7 +472,7 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     bool twoPasses = ExportTakesTwoPasses(record->fileType, state.containerChoice, video, audio,
                                           VideoSubtypeForChoice(state.videoCodecChoice));
     std::string output, temporary, sideFile;
-    if (twoPasses) {
+    if (twoPasses && answer == 0) {
       record->exportAudio = 0;
       state.config.audioEnabled = 0;
       output = OutputPath(*instance, record->fileObject);

@@ -856,6 +856,57 @@ TEST_F(ExportTest, AnAudioChannelCountOtherThanMonoOrStereoIsRefusedBeforeRender
   }
 }
 
+// The host's audio suite of a host that cannot make an audio renderer.
+const host_sdk::SequenceAudioSuite kNoRendererAudio{
+    [](uint32_t, int64_t, int32_t, int32_t, float, uint32_t*) { return host_sdk::kSuiteErrorBadArgument; },
+    [](uint32_t exporterId, uint32_t rendererId) {
+      return host::SequenceAudioSuiteTable()->ReleaseAudioRenderer(exporterId, rendererId);
+    },
+    [](uint32_t rendererId, int64_t ticks, int32_t* sampleFrames) {
+      return host::SequenceAudioSuiteTable()->GetMaxBlockSize(rendererId, ticks, sampleFrames);
+    },
+    [](uint32_t rendererId, uint32_t sampleFrames, float** channels, int32_t reserved) {
+      return host::SequenceAudioSuiteTable()->GetAudio(rendererId, sampleFrames, channels, reserved);
+    },
+};
+
+// An export with audio from a host that offers no audio suite, or cannot make an audio renderer,
+// fails before anything is rendered, as one without a video renderer does. Without the suite the
+// export answered success with no audio in it; without the renderer every frame was rendered and
+// coded before the first audio request failed the export.
+TEST_F(ExportTest, AnExportWhoseAudioTheHostCannotRenderFailsBeforeRendering) {
+  const struct {
+    const char* name;
+    const host_sdk::SequenceAudioSuite* suite;  // null: the host offers none
+    const char* container;
+  } rows[] = {
+      {"no audio suite, one pass", nullptr, "1"},
+      {"no audio suite, two passes", nullptr, "0"},
+      {"no audio renderer, one pass", &kNoRendererAudio, "1"},
+      {"no audio renderer, two passes", &kNoRendererAudio, "0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    debugText_.clear();
+    host::SuiteRegistry::Instance().Register(host_sdk::kSequenceAudioSuite.name,
+                                             host_sdk::kSequenceAudioSuite.version, row.suite);
+    const std::string name = row.container[0] == '1' ? "clip.mpg" : "clip.m2v";
+    host::ExportOptions o = Options(10, name);
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", row.container}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+    EXPECT_EQ(run.outcome.render.requests, 0);
+    EXPECT_TRUE(run.engine.targets.empty());
+    EXPECT_FALSE(FileExists(dir_ + "/" + name));
+    EXPECT_FALSE(FileExists(dir_ + "/clip.mpa"));
+    EXPECT_NE(debugText_.find("the host could not make an audio renderer"), std::string::npos)
+        << debugText_;
+    EXPECT_TRUE(run.suitesBalance);
+    EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+  }
+}
+
 // The host's file suite with its Nth close answering an error after closing the file, as a host
 // does that learns only at the close that a write it held back was lost.
 int g_failingClose = 0;
