@@ -435,6 +435,31 @@ TEST_F(VencComponent, ShortFrameIsLeftOutAndReported) {
   EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "3");
 }
 
+// An in-band format record is read as far as its size word says: a record that gives only its
+// 16-byte head (the kind of input) keeps the input's size and the rest of its format, whatever
+// bytes follow the head in the buffer. (The whole 156 bytes were taken: the bytes after the
+// head became the input's size, and every later frame was left out as too short.)
+TEST_F(VencComponent, AnInBandFormatIsReadAsFarAsItsSizeWord) {
+  const auto frames = TestFrames(352, 288, 6);
+  VencRun run(library);
+  ASSERT_EQ(run.CreateAndStart(CifEncode(1, 3000000)), QVA_SUCCESS);
+  for (uint32_t i = 0; i < 3; ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
+  VideoMediaType head;
+  std::memset(static_cast<void*>(&head), 0xEE, sizeof head);
+  const VideoMediaType input = PlanarFormat(QVA_MSUBTYPE_YUV420, 352, 288, 25000);
+  std::memcpy(static_cast<void*>(&head), &input, kMediaTypeHeaderSize);
+  head.size = kMediaTypeHeaderSize;
+  ASSERT_EQ(run.PushFormat(head), QVA_SUCCESS);
+  for (uint32_t i = 3; i < frames.size(); ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
+  run.PushMarker(QVA_MARKER_EOI);
+  ASSERT_TRUE(run.sink.WaitForEnd(2));  // a format record ends the stream before it
+  run.EndAndRelease();
+  EXPECT_TRUE(run.Errors().empty());
+  const std::string path = WriteStreamFile(run.sink.Stream(), "venc_format_head", "head.m2v");
+  const auto probe = orx::test::ProbeStream(path, "v:0", true);
+  EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "6");
+}
+
 // Create, start, encode, end and release, ten times (leak-free under the sanitizers).
 TEST_F(VencComponent, RepeatedLifetimes) {
   const auto frames = TestFrames(352, 288, 5);
