@@ -85,6 +85,9 @@ class CMBEncoder_MPEG4 : public CMBEncoder_Kalder {
   int TicksPerFrame() const;
   int TimeIncrementBits() const;
   int VopFCode(int fCodeX, int fCodeY) const;
+  // next_start_code() after a header or a VOP: a 0 bit and 1 bits to the byte boundary, a
+  // whole 0x7F when the data ends on one (the syntax has at least the 0 bit).
+  void PutNextStartCode();
   // Whether a B picture held for this anchor differs at the macroblock from the forward
   // reference clearly more than the anchor itself does (see the P-VOP's not_coded choice).
   bool HeldBPicturesDiffer(const CPicture& picture, int mbX, int row) const;

@@ -160,6 +160,16 @@ void CMBEncoder_MPEG4::WriteSequenceHeader(CPicture* picture) {
   PutBits(1, 1);  // resync_marker_disable
   PutBits(0, 1);  // data_partitioned
   PutBits(0, 1);  // scalability
+  // A layer whose last field ends on a byte boundary still takes its stuffing byte.
+  PutNextStartCode();
+}
+
+void CMBEncoder_MPEG4::PutNextStartCode() {
+  if (freeBits_ % 8 == 0) {
+    PutBits(0x7F, 8);
+  } else {
+    StuffToByte();
+  }
 }
 
 void CMBEncoder_MPEG4::WriteGopHeader(CPicture* picture) {

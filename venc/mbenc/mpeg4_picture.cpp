@@ -323,14 +323,9 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
     if (reconstruct) PadRow(picture, row);
     if (rowListener_ != nullptr) rowListener_->DecimateRow(picture, row);
   }
-  // The VOP ends with next_start_code(): a 0 and ones to the byte boundary, a whole 0x7F when
-  // the data ends aligned. Decoders find the VOP's end by it; without it a VOP that happens to
-  // end on a byte boundary looks like a stream without padding and is concealed.
-  if (freeBits_ % 8 == 0) {
-    PutBits(0x7F, 8);
-  } else {
-    StuffToByte();
-  }
+  // The VOP ends with next_start_code(). Decoders find the VOP's end by it; without it a VOP
+  // that happens to end on a byte boundary looks like a stream without padding and is concealed.
+  PutNextStartCode();
 }
 
 }  // namespace orx::venc

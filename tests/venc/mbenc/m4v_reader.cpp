@@ -19,6 +19,15 @@ class M4vBits {
   }
   bool Marker() { return Get(1) == 1; }
   bool Overrun() const { return overrun_; }
+  // next_start_code(): a 0 bit, then 1 bits up to the byte boundary (a whole 0x7F when the
+  // header ended on one), where the unit ends.
+  bool EndsWithStartCodeStuffing() {
+    if (Get(1) != 0) return false;
+    while (position_ % 8 != 0) {
+      if (Get(1) != 1) return false;
+    }
+    return !overrun_ && position_ == 8 * size_;
+  }
 
  private:
   const uint8_t* data_;
@@ -80,7 +89,12 @@ bool ReadLayer(M4vBits& b, M4vLayer& l, std::string& error) {
       }
     }
   }
-  return !b.Overrun() || (error = "layer header cut short", false);
+  if (b.Get(1) != 1) return error = "complexity estimation", false;
+  b.Get(1);  // resync_marker_disable
+  if (b.Get(1)) return error = "data partitioning", false;
+  if (b.Get(1)) return error = "scalability", false;
+  if (b.Overrun()) return error = "layer header cut short", false;
+  return b.EndsWithStartCodeStuffing() || (error = "layer header without its start-code stuffing", false);
 }
 
 }  // namespace
@@ -108,8 +122,10 @@ M4vStream ReadM4v(const std::vector<uint8_t>& bytes) {
         if (s.videoSignalType) {
           b.Get(3);
           s.videoRange = static_cast<int>(b.Get(1));
+          if (b.Get(1)) b.Get(24);  // colour description
         }
       }
+      if (!b.EndsWithStartCodeStuffing()) s.error = "visual object header without its start-code stuffing";
     } else if (code >= 0x120 && code <= 0x12F) {
       s.layers.emplace_back();
       ReadLayer(b, s.layers.back(), s.error);
@@ -118,6 +134,8 @@ M4vStream ReadM4v(const std::vector<uint8_t>& bytes) {
       b.Marker();
       const int64_t seconds = b.Get(6);
       timeBase = seconds + 60 * (minutes + 60 * hours);
+      b.Get(2);  // closed_gov, broken_link
+      if (!b.EndsWithStartCodeStuffing()) s.error = "group of VOPs header without its start-code stuffing";
     } else if (code == 0x1B6) {
       if (s.layers.empty()) {
         s.error = "VOP before a layer";

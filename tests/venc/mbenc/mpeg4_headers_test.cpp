@@ -140,6 +140,32 @@ TEST(Mpeg4Headers, FieldsAsTable) {
        }},
       {"variable_bit_rate", 15, 1, [](EncoderSettings& s) { s.variableBitRate = 1; }, nullptr,
        [](const Written& w) { EXPECT_FALSE(w.stream.layers[0].controlParameters); }},
+      // Layers whose last field ends on a byte boundary (14-bit VOP times without control
+      // parameters; 16-bit ones with B-VOPs, MPEG quantisation and no VBV fields): the stuffing
+      // before the next start code is a whole byte, which the reader's error shows missing.
+      {"layer_ending_on_a_byte_at_15_frames", 15, 1,
+       [](EncoderSettings& s) {
+         s.variableBitRate = 1;
+         s.frameRateIndex = 3;
+       },
+       nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.layers[0].timeResolution, 15000);
+         EXPECT_FALSE(w.stream.layers[0].controlParameters);
+         EXPECT_FALSE(w.stream.layers[0].mpegQuant);
+       }},
+      {"layer_ending_on_a_byte_at_60_frames", 15, 3,
+       [](EncoderSettings& s) {
+         s.streamType = 6;
+         s.frameRateIndex = 11;
+         s.useMpegQuant = 1;
+       },
+       nullptr,
+       [](const Written& w) {
+         EXPECT_EQ(w.stream.layers[0].timeResolution, 60000);
+         EXPECT_FALSE(w.stream.layers[0].vbvParameters);
+         EXPECT_TRUE(w.stream.layers[0].mpegQuant);
+       }},
       // With B-VOPs the layer announces low_delay 0 (the decode shows them in order), without
       // the VBV fields.
       {"stream_type_6_with_b_vops", 15, 3, [](EncoderSettings& s) { s.streamType = 6; }, nullptr,
