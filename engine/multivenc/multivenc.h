@@ -98,7 +98,9 @@ struct MultiVEncState {
   ComponentInstance* instance;
   std::atomic<uint32_t> logLevel;
   std::atomic<EventManager*> traceManager;  // "teng_be" or a shared one
-  uint32_t ownsTraceManager;
+  // "teng_be" when this instance made it: kept until the instance's release, whatever manager
+  // a later log set-up offers, since the threads of the encode may still hold it.
+  EventManager* ownedTraceManager;
   VideoEncoderParams params;
   uint32_t paramsSet;
   VideoMediaType inputFormat;

@@ -193,14 +193,14 @@ QVAStatus SetLog(MultiVEncState* state, const LogSetup* setup) {
   state->logLevel = setup->level;
   if (setup->level != 0 && (setup->flags & QVA_LOGFLAG_KEEP_MANAGER)) {
     if (setup->managerCount != 0 && setup->managers[0] != nullptr) {
-      if (state->ownsTraceManager) EventManager_Destroy(state->traceManager.load());
-      state->ownsTraceManager = 0;
+      // A shared manager replaces the one in use (it may be this instance's own, given back).
       state->traceManager = setup->managers[0];
     } else if (state->traceManager.load() == nullptr) {
-      EventManager* manager =
-          EventManager_Create(setup->eventCount != 0 ? setup->eventCount : kDefaultTraceEvents, "teng_be");
-      state->traceManager = manager;
-      state->ownsTraceManager = manager != nullptr;
+      if (state->ownedTraceManager == nullptr) {
+        state->ownedTraceManager =
+            EventManager_Create(setup->eventCount != 0 ? setup->eventCount : kDefaultTraceEvents, "teng_be");
+      }
+      state->traceManager = state->ownedTraceManager;
     }
   }
   return QVA_SUCCESS;
@@ -405,7 +405,7 @@ QVAStatus MultiVEnc_Release(ComponentInstance* instance) {
     state->loadedInstances = 0;
   }
   MultiVEnc_Trace(state, kTraceSpanEnd, "QVACompRelease(Base)");
-  EventManager* owned = state->ownsTraceManager ? state->traceManager.load() : nullptr;
+  EventManager* owned = state->ownedTraceManager;
   state->~MultiVEncState();
   const QVAStatus status = CompBase_Release(instance);
   if (owned != nullptr) EventManager_Destroy(owned);

@@ -18,6 +18,8 @@
 #include "engine/catalogue/component_loader.h"
 #include "engine/multivenc/multivenc.h"
 #include "engine/transcode/tengine_record.h"
+#include "framework/event_manager.h"
+#include "framework/qva_memory.h"
 #include "media/media_codes.h"
 #include "tests/support/host_log_capture.h"
 #include "tests/engine/transcode/tengine_test_support.h"
@@ -723,6 +725,48 @@ TEST_F(MultiVEncRun, AStatisticsRequestReachesEveryInstanceAsTheCallerMadeIt) {
   EXPECT_EQ(ask(0), (std::vector<uint32_t>{11, 11}));
   EXPECT_EQ(ask(QVA_STATS_CONTROL_RESET), (std::vector<uint32_t>{0, 0}));
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
+// MULTIVENC's own trace manager "teng_be" lives until its release, whatever manager a later log
+// set-up offers: a caller that reads the set-up (which lists "teng_be") and gives it back with
+// another level must not leave MULTIVENC tracing into a destroyed manager.
+TEST_F(MultiVEncRun, ItsTraceManagerOutlivesEveryLogSetUp) {
+  QVAHandle engine = nullptr;
+  ASSERT_EQ(QVATengine_Create(&engine), QVA_SUCCESS);  // registers MULTIVENC
+  ComponentInstance* multivenc = CompCreateByName("MULTIVENC", 0, 0);
+  ASSERT_NE(multivenc, nullptr);
+  LogSetup setup{};
+  setup.level = 1;
+  setup.flags = QVA_LOGFLAG_KEEP_MANAGER;
+  ASSERT_EQ(comp::SetParam(multivenc, QVA_PARAM_LOG, &setup, sizeof setup), QVA_SUCCESS);
+  LogSetup read{};
+  read.flags = QVA_LOGFLAG_KEEP_MANAGER;
+  ASSERT_EQ(comp::GetParam(multivenc, QVA_PARAM_LOG, &read, sizeof read), QVA_SUCCESS);
+  ASSERT_GE(read.managerCount, 1u);
+  EventManager* own = read.managers[0];
+  ASSERT_STREQ(EventManager_GetName(own), "teng_be");
+  // Read, changed and given back; then another manager offered.
+  read.level = 2;
+  ASSERT_EQ(comp::SetParam(multivenc, QVA_PARAM_LOG, &read, sizeof read), QVA_SUCCESS);
+  ASSERT_EQ(QVACheckMem(own), QVA_MEM_LIVE);
+  EventManager* shared = EventManager_Create(100, "shared");
+  ASSERT_NE(shared, nullptr);
+  LogSetup offered = setup;
+  offered.managerCount = 1;
+  offered.managers[0] = shared;
+  ASSERT_EQ(comp::SetParam(multivenc, QVA_PARAM_LOG, &offered, sizeof offered), QVA_SUCCESS);
+  ASSERT_EQ(QVACheckMem(own), QVA_MEM_LIVE);
+  // The shared manager now takes MULTIVENC's lines; its own is released with it.
+  EventStats before{};
+  EventManager_GetSummary(shared, &before);
+  ASSERT_EQ(comp::SetParam(multivenc, QVA_PARAM_LOG, &offered, sizeof offered), QVA_SUCCESS);
+  EventStats after{};
+  EventManager_GetSummary(shared, &after);
+  EXPECT_GT(after.eventCount, before.eventCount);
+  EXPECT_EQ(CompUnload(multivenc), QVA_SUCCESS);
+  EXPECT_NE(QVACheckMem(own), QVA_MEM_LIVE);
+  EventManager_Destroy(shared);
+  EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
 }
 
 TEST_F(MultiVEncRun, NoInstanceAtBeginStopsTheWorkerWithAnError) {
