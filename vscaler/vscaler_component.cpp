@@ -20,7 +20,7 @@ static_assert(kEndFlags == 0x3E000);
 
 VScalerComponentState* State(ComponentInstance* instance) { return CompPrivate<VScalerComponentState>(instance); }
 
-size_t PictureArea(const VideoMediaType& t) { return static_cast<size_t>(t.secondWidth) * t.secondHeight; }
+size_t FrameArea(const VideoMediaType& t) { return static_cast<size_t>(t.width) * t.height; }
 
 void SendEndMarker(ComponentInstance* instance, const ComponentBuffer& input) {
   ComponentBuffer* out = nullptr;
@@ -178,13 +178,15 @@ QVAStatus OnVScalerFormatChange(ComponentInstance* instance, const VideoMediaTyp
   if (Scaler_CheckFormats(state->inputType, state->outputTypeSet ? &output : nullptr) != kScalerOk)
     return QVA_ERR_FORMAT;
 
+  // The pins hold whole frames (the first size pair): a picture smaller than its frame still
+  // travels in its frame.
   if (state->outputTypeSet) {
-    const size_t area = PictureArea(output);
+    const size_t area = FrameArea(output);
     state->outputBufferSize = static_cast<uint32_t>(PinBufferBytes(output.subtype, area));
     CompBase_SetupOutputPin(instance, 0, nullptr, nullptr, instance, static_cast<uint32_t>(PlanarBytes(area)),
                             kVScalerBufferCount);
   }
-  state->inputBufferSize = static_cast<uint32_t>(PinBufferBytes(state->inputType.subtype, PictureArea(state->inputType)));
+  state->inputBufferSize = static_cast<uint32_t>(InputFrameBytes(state->inputType));
   CompBase_SetupInputPin(instance, 0, nullptr, nullptr, state->inputBufferSize, state->inputBufferCount);
 
   CompBase_SetProgressPending(instance, 1);

@@ -92,7 +92,8 @@ class ScalerRun {
       CompUnload(scaler);
     }
   }
-  void Create(const VideoMediaType* output) {
+  // Without the sink connected, the outputs wait in the scaler's own output queue for a pull.
+  void Create(const VideoMediaType* output, bool connectSink = true) {
     ASSERT_EQ(CompSetLibPath(folder_.c_str(), kLibPathNarrow), QVA_SUCCESS);
     scaler = CompCreateByName(name_.c_str(), 0, 1);
     ASSERT_NE(scaler, nullptr) << "the loader found no " << name_ << " in " << folder_;
@@ -100,7 +101,9 @@ class ScalerRun {
       VideoMediaType out = *output;
       ASSERT_EQ(scaler->methods.QVAComp_SetFormat(scaler, 1, 0, &out), QVA_SUCCESS);
     }
-    ASSERT_EQ(sink.Connect(scaler), QVA_SUCCESS);
+    if (connectSink) {
+      ASSERT_EQ(sink.Connect(scaler), QVA_SUCCESS);
+    }
     ASSERT_EQ(scaler->methods.QVAComp_SetErrorCallback(scaler, Errors::OnError, &errors), QVA_SUCCESS);
   }
   void Start() {
@@ -128,6 +131,15 @@ class ScalerRun {
     b.data = frames.Lend(bytes, size, timestamp);
     b.length = b.capacity = static_cast<uint32_t>(size);
     b.SetReferenceHandle(b.data);
+    EXPECT_EQ(Push(b), QVA_SUCCESS);
+  }
+  // A frame copied into the scaler's input queue rather than lent.
+  void PushCopy(const std::vector<uint8_t>& bytes, uint64_t timestamp) {
+    ComponentBuffer b{};
+    b.flags = QVA_BUFFLAG_TIMESTAMP;
+    b.timestamp = timestamp;
+    b.data = const_cast<uint8_t*>(bytes.data());
+    b.length = b.capacity = static_cast<uint32_t>(bytes.size());
     EXPECT_EQ(Push(b), QVA_SUCCESS);
   }
   void PushEnd() {
@@ -466,6 +478,78 @@ TEST(ScalerStream, Nv12ToNv12KeepsTheChromaPattern) {
       EXPECT_EQ(frames[0].data[ow * oh + y * ow + 2 * x + 1], 220);
     }
   EXPECT_TRUE(run.errors.Seen().empty());
+}
+
+// A frame is its whole first size pair, also where the picture (the second pair) is smaller: a
+// host frame with rows padded past the picture, copied into the input queue, and an output frame
+// taller than its picture, pulled from the scaler's own output queue. Both queues grew only to
+// the picture's size (frames above the default slots show it), so the copied frame was split
+// over two slots and each piece left empty, and every pulled frame left empty, with an error
+// reported for each.
+TEST(ScalerStream, FramesLargerThanTheirPictureLeaveWhole) {
+  struct Row {
+    const char* name;
+    VideoMediaType input, output;
+    bool pulled;  // the output is pulled from the scaler's queue, not delivered to a sink
+  };
+  const Row rows[] = {
+      {.name = "copied host frame with padded rows", .input = VideoFormat(QVA_MSUBTYPE_BGRA, 1288, 720, 1280, 720),
+       .output = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 36), .pulled = false},
+      {.name = "pulled output taller than its picture", .input = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32),
+       .output = VideoFormat(QVA_MSUBTYPE_YUV420, 2048, 1152, 2048, 1088), .pulled = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t outBytes = PlanarBytes(static_cast<size_t>(row.output.width) * row.output.height);
+    ScalerRun run(QvaVscaler().folder, QvaVscaler().name, static_cast<uint32_t>(outBytes));
+    ASSERT_NO_FATAL_FAILURE(run.Create(&row.output, !row.pulled));
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    run.PushFormat(row.input);
+    std::vector<uint8_t> frame(InputFrameBytes(row.input));
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 11 + i / 64);
+    run.PushCopy(frame, 40);
+    std::vector<uint8_t> expected;
+    const int w = static_cast<int>(row.input.width), h = static_cast<int>(row.input.height);
+    const int pw = static_cast<int>(row.input.secondWidth), ph = static_cast<int>(row.input.secondHeight);
+    const int ow = static_cast<int>(row.output.width), oh = static_cast<int>(row.output.secondHeight);
+    if (row.input.subtype == QVA_MSUBTYPE_BGRA) {
+      expected = ExpectedScale(frame, w, h, pw, ph, ow, oh);
+    } else {
+      expected = test::ClosedFormPlanar(frame.data(), w, h, pw, ph, ow, oh);
+    }
+    if (!row.pulled) {
+      run.PushEnd();
+      run.FinishStream();
+      const auto frames = run.sink.Frames();
+      ASSERT_EQ(frames.size(), 1u) << "the copied frame should leave as one output";
+      ASSERT_EQ(frames[0].data.size(), outBytes);
+      EXPECT_TRUE(frames[0].data == expected);
+    } else {
+      // The format record goes first, then the frame.
+      ComponentBuffer* out = nullptr;
+      for (int i = 0; i < 2; ++i) {
+        out = nullptr;
+        ASSERT_EQ(run.scaler->methods.QVAComp_PullOutput(run.scaler, 0, &out, 10000), QVA_SUCCESS);
+        ASSERT_NE(out, nullptr);
+        if (!(out->flags & QVA_BUFFLAG_FORMAT)) break;
+        run.scaler->methods.QVAComp_ReleaseBuffer(run.scaler, 0, out);
+      }
+      ASSERT_FALSE(out->flags & QVA_BUFFLAG_FORMAT);
+      EXPECT_EQ(out->timestamp, 40u);
+      ASSERT_EQ(out->length, outBytes);
+      // Only the picture rows are written: the picture area of each plane is compared.
+      const std::vector<uint8_t> got(out->data, out->data + out->length);
+      const size_t area = static_cast<size_t>(ow) * oh, frameArea = static_cast<size_t>(ow) * row.output.height;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + area, got.begin())) << "Y";
+      EXPECT_TRUE(std::equal(expected.begin() + area, expected.begin() + area + area / 4, got.begin() + frameArea))
+          << "Cb";
+      EXPECT_TRUE(std::equal(expected.begin() + area + area / 4, expected.end(),
+                             got.begin() + frameArea + frameArea / 4))
+          << "Cr";
+      run.scaler->methods.QVAComp_ReleaseBuffer(run.scaler, 0, out);
+    }
+    EXPECT_TRUE(run.errors.Seen().empty());
+  }
 }
 
 }  // namespace
