@@ -74,6 +74,9 @@ void ReleaseMuxState(ComponentInstance* instance);
 QVAStatus CreateMultiplexer(ComponentInstance* instance);
 QVAStatus DestroyMultiplexer(ComponentInstance* instance);
 QVAStatus ConfigureMultiplexer(ComponentInstance* instance, uint32_t index, const void* record, uint32_t length);
+// Opens the multiplexer, when it is not open yet, once both pins have started or one of them
+// is absent.
+QVAStatus OpenWhenReady(ComponentInstance* instance);
 QVAStatus MultiplexerProcessBuf(ComponentInstance* instance, ComponentBuffer* buffer);
 void FreeHeadedSample(MuxComponentState& state);
 void UpdateVideoQueueSize(ComponentInstance* instance);

@@ -27,7 +27,8 @@ uint32_t ChooseStream(MuxComponentState& state) {
   const bool videoKnown = state.pinConnected[kVideoPin] || state.formatKnown[kVideoPin];
   const bool audioKnown = state.pinConnected[kAudioPin] || state.formatKnown[kAudioPin];
   if (!state.pinStarted[kVideoPin] && videoKnown) return kStreamVideo;
-  if ((!state.pinStarted[kAudioPin] && audioKnown) || (state.pinStarted[kAudioPin] && !state.formatKnown[kAudioPin]))
+  if ((!state.pinStarted[kAudioPin] && audioKnown) ||
+      (state.pinStarted[kAudioPin] && !state.formatKnown[kAudioPin] && !state.pinEnded[kAudioPin]))
     return kStreamAudio;
   if (state.pinEnded[kVideoPin] && !state.pinEnded[kAudioPin]) return kStreamAudio;
   if (!state.pinEnded[kVideoPin] && state.pinEnded[kAudioPin]) return kStreamVideo;
@@ -77,13 +78,29 @@ QVAStatus ApplyFormatChange(ComponentInstance* instance, uint32_t pin, const Com
   return QVA_SUCCESS;
 }
 
+// A pin is done when it has ended after it started, or when nothing connects it.
+bool PinDone(const MuxComponentState& state, uint32_t pin) {
+  const bool expected = state.pinConnected[pin] || state.formatKnown[pin];
+  return state.pinEnded[pin] && (state.pinStarted[pin] || !expected);
+}
+
 QVAStatus EndPin(ComponentInstance* instance, uint32_t pin, uint32_t stream) {
   MuxComponentState& state = MuxState(instance);
+  QVAStatus status = QVA_SUCCESS;
+  if (!state.pinStarted[pin]) {
+    // The pin ends before its format came (its upstream failed before it sent one): it brings
+    // no stream. The other stream is written alone, and the pin is not waited for again.
+    state.pinStarted[pin] = 1;
+    state.pinConnected[pin] = 1;
+    (pin == kVideoPin ? state.config.videoPresent : state.config.audioPresent) = 0;
+    if (state.config.videoPresent || state.config.audioPresent) status = OpenWhenReady(instance);
+  }
   state.pinEnded[pin] = 1;
   MuxSampleDesc end;
   end.flags = kSampleEndOfStream;
-  const QVAStatus status = WriteSample(state, stream, end, nullptr);
-  if (!state.pinEnded[kVideoPin] || !state.pinEnded[kAudioPin]) return status;
+  const QVAStatus written = WriteSample(state, stream, end, nullptr);
+  if (status == QVA_SUCCESS) status = written;
+  if (!PinDone(state, kVideoPin) || !PinDone(state, kAudioPin)) return status;
   // Only the end of both pins ends the component's stream: counting the end of one would send
   // the end marker downstream while the other pin's samples are still to be written.
   if (state.muxCreated) {
@@ -245,16 +262,22 @@ QVAStatus ConfigureMultiplexer(ComponentInstance* instance, uint32_t index, cons
     return QVA_ERR_FORMAT;
   }
 
-  const bool bothStarted = state.pinConnected[kVideoPin] && state.pinConnected[kAudioPin] &&
-                           state.pinStarted[kVideoPin] && state.pinStarted[kAudioPin];
-  const bool oneAbsent = (!state.pinConnected[kVideoPin] && !state.formatKnown[kVideoPin]) ||
-                         (!state.pinConnected[kAudioPin] && !state.formatKnown[kAudioPin]);
-  if (!bothStarted && !oneAbsent) return QVA_SUCCESS;
   if (state.muxOpened) {
     // A format change on a running multiplexer keeps the stream as it is.
     MuxDebugLine(instance, "format change on pin %u ignored: the multiplexer is already open\n", index);
     return QVA_SUCCESS;
   }
+  return OpenWhenReady(instance);
+}
+
+QVAStatus OpenWhenReady(ComponentInstance* instance) {
+  MuxComponentState& state = MuxState(instance);
+  if (state.muxOpened) return QVA_SUCCESS;
+  const bool bothStarted = state.pinConnected[kVideoPin] && state.pinConnected[kAudioPin] &&
+                           state.pinStarted[kVideoPin] && state.pinStarted[kAudioPin];
+  const bool oneAbsent = (!state.pinConnected[kVideoPin] && !state.formatKnown[kVideoPin]) ||
+                         (!state.pinConnected[kAudioPin] && !state.formatKnown[kAudioPin]);
+  if (!bothStarted && !oneAbsent) return QVA_SUCCESS;
   if (!state.multiplexer->Open(&state.config)) {
     MuxDebugLine(instance, "the multiplexer refuses the configuration (type %u, audio class %u)\n",
                  state.config.muxType, state.config.audioClass);

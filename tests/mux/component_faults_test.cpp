@@ -123,6 +123,39 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// A pin that ends before its format-change buffer came (the upstream failed before it sent one)
+// brings no stream: the other pin's stream is written alone, whole, and the component's stream
+// ends. The worker waited for the ended pin's first buffer for ever, so nothing more was
+// written and no end reached the sink.
+TEST(ComponentEnd, APinEndedBeforeItStartedIsAnAbsentStream) {
+  const FaultInputs& in = Inputs();
+  struct Row {
+    const char* name;
+    bool videoEnds;  // else the audio pin ends at once
+  };
+  for (const Row& row : {Row{"audio pin ends at once", false}, Row{"video pin ends at once", true}}) {
+    SCOPED_TRACE(row.name);
+    CoreRun core;
+    core.video = row.videoEnds ? nullptr : &in.video.samples;
+    core.audio = row.videoEnds ? &in.audio.samples : nullptr;
+    MemoryBitStream alone;
+    ASSERT_TRUE(RunCore(core, alone));
+    ComponentRun run = in.Run(MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000));
+    PinInput& ended = row.videoEnds ? run.video : run.audio;
+    ended.formatBuffer = false;
+    ended.samples = nullptr;
+    MuxLibrary library;
+    MuxSink sink;
+    ComponentResult result;
+    RunComponent(library, run, sink, result);
+    ASSERT_EQ(result.setupStatus, 0);
+    EXPECT_EQ(result.errorStatus, 0);
+    EXPECT_TRUE(result.ended) << "no end of stream reached the sink";
+    const std::vector<uint8_t> bytes = sink.Bytes();
+    EXPECT_TRUE(bytes == alone.segments[0]) << bytes.size() << " bytes instead of " << alone.segments[0].size();
+  }
+}
+
 // Each instance writes its own stream through its own bit stream, at the same time as the
 // other; the first to finish is released while the other may still be writing.
 TEST(MuxComponentThreads, TwoInstancesWriteTheirOwnStreams) {

@@ -39,8 +39,9 @@ void PushPin(ComponentInstance* instance, uint32_t pin, const PinInput& input) {
   const auto pushFormat = [&] {
     return Push(instance, pin, formatFlags, input.format.data(), static_cast<uint32_t>(input.format.size()), 0);
   };
-  if (pushFormat() != QVA_SUCCESS) return;
-  const std::vector<EsSample>& samples = *input.samples;
+  if (input.formatBuffer && pushFormat() != QVA_SUCCESS) return;
+  static const std::vector<EsSample> kNoSamples;
+  const std::vector<EsSample>& samples = input.samples != nullptr ? *input.samples : kNoSamples;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (i == input.repeatFormatBefore && pushFormat() != QVA_SUCCESS) return;

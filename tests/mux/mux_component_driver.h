@@ -54,6 +54,7 @@ struct PinInput {
   size_t repeatFormatBefore = MuxSink::kNever;  // the format change comes again before this sample
   bool littleEndian16 = false;                  // the samples' 16-bit words are swapped on the pin
   bool end = true;                              // an end buffer follows the samples
+  bool formatBuffer = true;                     // false: no format-change buffer goes first
 };
 
 struct ComponentRun {
