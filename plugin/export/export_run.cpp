@@ -160,8 +160,10 @@ struct PassRun {
     int64_t endMs = TicksToMilliseconds(end + 1, ticksPerSecond);
     if (started == 0 && record->exportVideo) {
       int64_t audioMark = 0;
+      // The next frame's time is formed only when it lies within the sequence: a frame duration
+      // near the largest tick count (a preset's) would otherwise wrap round past the end.
       for (int64_t t = start; t <= end; t += ticksPerFrame) {
-        bool final = t + ticksPerFrame > end;
+        const bool final = ticksPerFrame > end - t;
         int64_t ms = TicksToMilliseconds(t, ticksPerSecond);
         int32_t f = EncSession_RequestFrame(standard, suites.render, t, record, final);
         if (f == kFrameRequestCancel || f == kFrameRequestError) break;
@@ -174,6 +176,7 @@ struct PassRun {
                                record);
           audioMark = audioMark == 0 ? 1 : ms;
         }
+        if (final) break;
       }
       // A stopped export is discarded: the audio it did not reach is not asked for (that of a
       // long sequence took as long to pump as to code, and kept a cancel waiting for it).
@@ -186,6 +189,7 @@ struct PassRun {
             EncSession_PumpAudio(standard, suites.render, audio, TicksToMilliseconds(t, ticksPerSecond), record);
         if (r == kFrameRequestCancel || r == kFrameRequestError) break;
         if (!progress.Report(Fraction(t, start, duration) * audioShare + base)) break;
+        if (ticksPerFrame > end - t) break;
       }
       EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record);
       if (progress.stopAnswer == 0) progress.Send(progress.last);

@@ -196,7 +196,9 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     // tick per frame made billions of frames out of a few seconds.
     int64_t ticks = params.GetTime(ADBEVideoFPS);
     int64_t ticksPerSecond = TicksPerSecond(copy);
-    if (ticks <= 0 || (ticksPerSecond > 0 && ticks * kMaxFramesPerSecond < ticksPerSecond)) {
+    // ticks x 60 < ticks per second, without forming a product that a long duration overflows.
+    const int64_t fastest = ticksPerSecond / kMaxFramesPerSecond + (ticksPerSecond % kMaxFramesPerSecond != 0);
+    if (ticks <= 0 || (ticksPerSecond > 0 && ticks < fastest)) {
       ParamRecord previous = params.Get(ADBEVideoFPS);
       previous.value.timeValue = copy.frameTicks;
       return Refuse(params, ADBEVideoFPS, previous,

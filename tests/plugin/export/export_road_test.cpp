@@ -856,6 +856,30 @@ TEST_F(ExportTest, AnAudioChannelCountOtherThanMonoOrStereoIsRefusedBeforeRender
   }
 }
 
+// A frame duration near the largest tick count (a preset's: a frame of years, still a rate above
+// 0) asks for the one frame at the range's start, from the sequence's start or from a later
+// frame. The next frame's time was formed by adding the duration, which wrapped round below the
+// end from a later start and went on asking for frames at times before the sequence.
+TEST_F(ExportTest, AFrameDurationNearTheLargestTickCountAsksForOneFrame) {
+  script_.keepFrames = false;
+  const struct {
+    int64_t firstFrame;
+    const char* duration;
+  } rows[] = {{0, "9223372036854775807"}, {1, "9223372036854775807"}, {2, "9223372036854775000"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.firstFrame) + ", " + row.duration);
+    host::ExportOptions o = Options(3, "clip.mpg");
+    o.firstFrame = row.firstFrame;
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}, {"ADBEVideoFPS", row.duration}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, 0);
+    EXPECT_EQ(run.outcome.render.requests, 1);
+    EXPECT_EQ(run.outcome.render.completions, 1);
+    EXPECT_TRUE(run.suitesBalance);
+  }
+}
+
 // The host's audio suite of a host that cannot make an audio renderer.
 const host_sdk::SequenceAudioSuite kNoRendererAudio{
     [](uint32_t, int64_t, int32_t, int32_t, float, uint32_t*) { return host_sdk::kSuiteErrorBadArgument; },

@@ -222,7 +222,8 @@ TEST_F(Validation, InstanceCopiesOfNumbersOutsideTheirFieldReadAsZero) {
 }
 
 // Edits at the edges of what an export can be made from: the fastest frame rate the encoder
-// codes (60 a second) is taken and one tick less per frame refused; of the audio rates only the
+// codes (60 a second) is taken and one tick less per frame refused, a frame as long as a tick
+// count holds is a rate above 0 (it was refused as faster than 60: its product with 60 wrapped); of the audio rates only the
 // coded ones are taken; odd widths and heights are refused alike.
 TEST_F(Validation, EditsAtTheEdgesAreTakenOrRefused) {
   struct Row {
@@ -232,7 +233,8 @@ TEST_F(Validation, EditsAtTheEdgesAreTakenOrRefused) {
   };
   const Row rows[] = {
       {"ADBEVideoFPS", "20000000", true},        {"ADBEVideoFPS", "19999999", false},
-      {"ADBEVideoFPS", "0", false},              {"ADBEAudioRatePerSecond", "32000", true},
+      {"ADBEVideoFPS", "0", false},              {"ADBEVideoFPS", "9223372036854775807", true},
+      {"ADBEVideoFPS", "4611686018427387904", true}, {"ADBEAudioRatePerSecond", "32000", true},
       {"ADBEAudioRatePerSecond", "44100", true}, {"ADBEAudioRatePerSecond", "48000", true},
       {"ADBEAudioRatePerSecond", "22050", false}, {"ADBEAudioRatePerSecond", "96000", false},
       {"ADBEVideoWidth", "721", false},          {"ADBEVideoWidth", "722", true},
