@@ -90,7 +90,10 @@ TEST(VencHostileCalls, OutputRecordsTooSmallForABlockAreReportedNotOverrun) {
     ASSERT_EQ(run.Start(), QVA_SUCCESS);
     const std::vector<uint8_t> frame(352 * 288 * 3 / 2, 100);
     EXPECT_EQ(run.PushFrame(frame.data(), frame.size(), 0), QVA_SUCCESS);
-    EXPECT_EQ(run.PushMarker(QVA_MARKER_EOI), QVA_SUCCESS);
+    // The frame's first block already fails the encoder, which then stops and ends its stream
+    // by itself: an end marker that comes after that finds it stopping (24).
+    const QVAStatus end = run.PushMarker(QVA_MARKER_EOI);
+    EXPECT_TRUE(end == QVA_SUCCESS || end == QVA_ERR_WRONGSTATE) << end;
     ASSERT_TRUE(small.WaitFor([](const orx::test::OutputSink::Delivery& d) {
       return (d.flags & QVA_BUFFLAG_EOS) != 0 && d.data.empty();
     }));
