@@ -169,6 +169,8 @@ QVAStatus QVATengine_GetTargetVideoFormat(QVAHandle handle, VideoMediaType* out,
   format.size = sizeof format;
   const QVAStatus status = comp::GetFormat(vtarget, 1, 0, &format);
   if (status != QVA_SUCCESS) return status;
-  std::memcpy(out, &format, size < sizeof format ? size : sizeof format);
+  // A room below a whole record gets the header alone, its size word saying so.
+  if (size < sizeof format) format.size = kMediaTypeHeaderSize;
+  std::memcpy(out, &format, format.size < sizeof format ? kMediaTypeHeaderSize : sizeof format);
   return QVA_SUCCESS;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,34 @@ TEST_F(TengineSideRoads, StatisticsAndTheTargetFormatComeFromTheVideoTarget) {
   EXPECT_EQ(format.width, kWidth);
   EXPECT_EQ(format.height, kHeight);
   EXPECT_EQ(QVATengine_GetTargetVideoFormat(driver.engine, &format, 8), QVA_ERR_BADARG);
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
+// The target format is answered as a record that holds what its size word says: a room below a
+// whole record gets the 16-byte header with the size word 16 (the part of a whole record that
+// fits would claim 156 bytes the room does not hold).
+TEST_F(TengineSideRoads, TheTargetFormatFitsTheRoomItIsGiven) {
+  struct Row {
+    uint32_t room;
+    uint32_t sizeWord;  // answered
+    uint32_t written;   // bytes written
+  };
+  const Row rows[] = {{16, 16, 16}, {100, 16, 16}, {155, 16, 16}, {156, 156, 156}};
+  EngineDriver driver(config_, MakeTarget(QVA_MTYPE_MPEG2_PS, 0));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.room);
+    std::vector<uint8_t> room(sizeof(VideoMediaType), 0xEE);
+    ASSERT_EQ(QVATengine_GetTargetVideoFormat(driver.engine, reinterpret_cast<VideoMediaType*>(room.data()), row.room),
+              QVA_SUCCESS);
+    uint32_t words[3];
+    std::memcpy(words, room.data(), sizeof words);
+    EXPECT_EQ(words[0], row.sizeWord);
+    EXPECT_EQ(words[1], QVA_MTYPE_VIDEO);
+    EXPECT_EQ(words[2], QVA_MSUBTYPE_MPV2);
+    const auto untouched = std::count(room.begin() + row.written, room.end(), 0xEE);
+    EXPECT_EQ(untouched, static_cast<std::ptrdiff_t>(room.size() - row.written));
+  }
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
