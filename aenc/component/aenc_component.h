@@ -38,6 +38,9 @@ class CBitStream final : public IAudioBitstream {
   void SetPendingTime(uint64_t time);
   // The encoder is handed the samples of one more frame.
   void BeginFrame() { ++framesBegun_; }
+  // Frames the encoder has begun in this stream, sent or not (a Layer III frame waits for the
+  // main data that fills it).
+  uint32_t FramesBegun() const { return framesBegun_; }
   // A new stream (the encoder initialised): its frames count from 0, and no stamp is waiting.
   void StartStream() {
     framesBegun_ = framesOut_ = currentFrame_ = 0;

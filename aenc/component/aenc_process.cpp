@@ -186,10 +186,12 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
 
   // An open encoder is used on only while it has coded nothing and codes the same way; otherwise
   // its stream is finished and a new one is built from the new format. A stream that has not
-  // begun (none yet, or the last one ended) has no tail: finishing it would code silence.
+  // begun (none yet, or the last one ended) has no tail: finishing it would code silence. Frames
+  // begun count though none was sent: Layer III frames wait for the main data after them.
   const bool readable = IsReadableSampleSize(input.BitsPerSample);
-  if (s.encoderOpen && (s.framesEncoded > 0 || !SameCoding(wanted, s.config) || !readable)) {
-    if (s.framesEncoded > 0 || s.carriedSamples > 0) FinishStream(instance, nullptr);
+  const bool coded = s.framesEncoded > 0 || (s.bitstream && s.bitstream->FramesBegun() > 0);
+  if (s.encoderOpen && (coded || !SameCoding(wanted, s.config) || !readable)) {
+    if (coded || s.carriedSamples > 0) FinishStream(instance, nullptr);
     CloseEncoder(s);
   }
   s.inputType = input;

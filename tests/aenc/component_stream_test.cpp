@@ -648,7 +648,9 @@ TEST(AencComponent, EndOfStreamCodesTheLastSamples) {
 
 // A format record of another coding in the middle of a stream (no end before it): the running
 // stream is finished (its carried samples coded, its last frames sent) and the new one starts
-// from the new format. Each stream decodes on its own to its samples' length.
+// from the new format. Each stream decodes on its own to its samples' length. A Layer III stream
+// whose frames all still wait for their main data has begun as well: its frames were dropped
+// with the encoder (a stream of one frame lost it and its tail).
 TEST(AencComponent, AFormatChangeInsideAStreamFinishesItAndStartsTheNext) {
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
@@ -656,45 +658,57 @@ TEST(AencComponent, AFormatChangeInsideAStreamFinishesItAndStartsTheNext) {
     uint16_t channels;
     size_t frames;  // samples per channel
   };
-  const Part parts[] = {{2, 1152 * 6 + 500}, {1, 1152 * 4 + 200}};
-  AudioSink sink;
-  AencInstance aenc(library, sink);
-  ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 192000)), QVA_SUCCESS);
-  for (size_t i = 0; i < 2; ++i) {
-    if (i > 0) {
-      ASSERT_EQ(aenc.PushFormat(PcmType(48000, parts[i].channels)), QVA_SUCCESS);
+  struct Case {
+    const char* name;
+    uint32_t subtype;
+    Part parts[2];
+  } cases[] = {
+      {"Layer II", QVA_MSUBTYPE_MPA2, {{2, 1152 * 6 + 500}, {1, 1152 * 4 + 200}}},
+      {"Layer III", QVA_MSUBTYPE_MPA3, {{2, 1152 * 6 + 500}, {1, 1152 * 4 + 200}}},
+      {"Layer III, one frame with none sent yet", QVA_MSUBTYPE_MPA3, {{2, 1152}, {1, 1152 * 4 + 200}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool layer3 = c.subtype == QVA_MSUBTYPE_MPA3;
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(c.subtype, 192000)), QVA_SUCCESS);
+    for (size_t i = 0; i < 2; ++i) {
+      if (i > 0) {
+        ASSERT_EQ(aenc.PushFormat(PcmType(48000, c.parts[i].channels)), QVA_SUCCESS);
+      }
+      Pcm pcm = NoisePcm(c.parts[i].frames, c.parts[i].channels, 7 + static_cast<unsigned>(i));
+      ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
     }
-    Pcm pcm = NoisePcm(parts[i].frames, parts[i].channels, 7 + static_cast<unsigned>(i));
-    ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
-  }
-  ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
-  ASSERT_TRUE(sink.WaitFor(kEndMarker));
-  // The deliveries cut at each format record.
-  std::vector<std::vector<uint8_t>> streams;
-  std::vector<size_t> frames;
-  for (const auto& d : sink.Deliveries()) {
-    if (d.flags & QVA_BUFFLAG_FORMAT) {
-      streams.emplace_back();
-      frames.push_back(0);
-      continue;
+    ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker));
+    // The deliveries cut at each format record.
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<size_t> frames;
+    for (const auto& d : sink.Deliveries()) {
+      if (d.flags & QVA_BUFFLAG_FORMAT) {
+        streams.emplace_back();
+        frames.push_back(0);
+        continue;
+      }
+      if ((d.flags & kEndMarker) == kEndMarker || d.data.empty()) continue;
+      ASSERT_FALSE(streams.empty()) << "a frame before the first format record";
+      streams.back().insert(streams.back().end(), d.data.begin(), d.data.end());
+      ++frames.back();
     }
-    if ((d.flags & kEndMarker) == kEndMarker || d.data.empty()) continue;
-    ASSERT_FALSE(streams.empty()) << "a frame before the first format record";
-    streams.back().insert(streams.back().end(), d.data.begin(), d.data.end());
-    ++frames.back();
-  }
-  ASSERT_EQ(streams.size(), 2u);
-  const std::string dir = MakeTempDir("aenc-reformat");
-  for (size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE("stream " + std::to_string(i));
-    EXPECT_EQ(frames[i], ExpectedFrames(parts[i].frames));
-    const std::string path = dir + "/part" + std::to_string(i) + ".mp2";
-    ASSERT_TRUE(WriteBytes(path, streams[i]));
-    Pcm decoded;
-    std::string log;
-    ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
-    EXPECT_EQ(decoded.channels, parts[i].channels);
-    EXPECT_EQ(decoded.samples.size() / parts[i].channels, frames[i] * 1152);
+    ASSERT_EQ(streams.size(), 2u);
+    const std::string dir = MakeTempDir("aenc-reformat");
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE("stream " + std::to_string(i));
+      EXPECT_EQ(frames[i], ExpectedFrames(c.parts[i].frames, 1152, layer3 ? 481 + 576 : 481));
+      const std::string path = dir + "/part" + std::to_string(i) + (layer3 ? ".mp3" : ".mp2");
+      ASSERT_TRUE(WriteBytes(path, streams[i]));
+      Pcm decoded;
+      std::string log;
+      ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
+      EXPECT_EQ(decoded.channels, c.parts[i].channels);
+      EXPECT_EQ(decoded.samples.size() / c.parts[i].channels, frames[i] * 1152);
+    }
   }
 }
 
