@@ -38,8 +38,11 @@ VEncPrivate* Private(ComponentInstance* instance) { return CompPrivate<VEncPriva
 
 bool Has(uint32_t flags, uint32_t bits) { return (flags & bits) != 0; }
 
-// The worker thread on processor 1 << (index & 31) at the highest priority it may take.
+// The worker thread on processor 1 << (index & 31) at the highest priority it may take. Only the
+// worker: a format record that reaches an instance whose worker does not run is applied on the
+// thread that pushed it (the host's), which keeps its processors and priority.
 void BindWorkerThread(ComponentInstance* instance) {
+  if (!CompBase_IsRunning(instance)) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(static_cast<int>(CompBase_GetIndex(instance) & 31), &set);

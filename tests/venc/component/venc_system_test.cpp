@@ -4,6 +4,7 @@
 // process of this test program.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry.h"
@@ -104,6 +106,56 @@ TEST(VencSystem, BindThreadOptionPinsTheWorker) {
   ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_SYNCPOINT) != 0; }));
   std::set<std::string> bound = ThreadsAllowedOnly(only);
   for (const std::string& old : before) bound.erase(old);
+  EXPECT_EQ(bound.size(), 1u) << "threads newly bound to processor " << only;
+  run.PushMarker(QVA_MARKER_EOI);
+  EXPECT_TRUE(run.sink.WaitForEnd());
+}
+
+// The bind option is the worker's: a format record pushed before the start, which the framework
+// applies at once on the pushing thread, leaves that thread's processors and priority as they
+// were, and the worker is still bound once it codes. (The host's thread was kept to the
+// worker's one processor and raised to the highest priority.)
+TEST(VencSystem, BindThreadOptionLeavesAThreadThatPushesAFormatAlone) {
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const auto frames = SmallFrames(4);
+  VencRun run(library);
+  ASSERT_EQ(run.Create(), QVA_SUCCESS);
+  const int processor = static_cast<int>(run.instance->index & 31);
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  if (!CPU_ISSET(processor, &mask) || CPU_COUNT(&mask) < 2) {
+    GTEST_SKIP() << "processor " << processor << " is not ours to bind to, or the only one";
+  }
+  HostEncode setup = SmallEncode(false);
+  setup.params.optionFlags |= VEP_OPT_BIND_THREAD;
+  run.SetInput(setup.input);
+  run.SetOutput(setup.output);
+  run.SetParams(setup.params);
+  cpu_set_t before, after;
+  int niceBefore = 0, niceAfter = 0;
+  QVAStatus pushed = QVA_ERR_BADARG;
+  // On a thread of its own, so that a bound thread is not this test's.
+  std::thread pusher([&] {
+    sched_getaffinity(0, sizeof before, &before);
+    niceBefore = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    pushed = run.PushFormat(setup.input);
+    sched_getaffinity(0, sizeof after, &after);
+    niceAfter = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  });
+  pusher.join();
+  EXPECT_EQ(pushed, QVA_SUCCESS);
+  EXPECT_TRUE(CPU_EQUAL(&before, &after)) << CPU_COUNT(&before) << " processors before, " << CPU_COUNT(&after)
+                                          << " after";
+  EXPECT_EQ(niceAfter, niceBefore);
+
+  const std::string only = std::to_string(processor);
+  const std::set<std::string> unbound = ThreadsAllowedOnly(only);
+  ASSERT_EQ(run.Start(), QVA_SUCCESS);
+  for (uint32_t i = 0; i < frames.size(); ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
+  ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_SYNCPOINT) != 0; }));
+  std::set<std::string> bound = ThreadsAllowedOnly(only);
+  for (const std::string& old : unbound) bound.erase(old);
   EXPECT_EQ(bound.size(), 1u) << "threads newly bound to processor " << only;
   run.PushMarker(QVA_MARKER_EOI);
   EXPECT_TRUE(run.sink.WaitForEnd());
