@@ -52,6 +52,10 @@ void InitPrivate(ComponentInstance* instance) {
 
 void ReleasePrivate(ComponentInstance* instance) {
   AudioEncComponentState& s = AencState(instance);
+  // A release without QVAComp_End still holds the encoder: it goes with the rest (its frames
+  // are not completed, there is no stream to send them into any more).
+  if (s.encoder) s.encoder->Release();
+  s.encoder = nullptr;
   delete s.bitstream;
   s.~AudioEncComponentState();
 }

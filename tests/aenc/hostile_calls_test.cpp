@@ -1,6 +1,7 @@
 // The audio encoder's method table under hostile arguments and call orders: libqvaaenc.so
 // loaded by file name as the engine loads it, every row on a new instance.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "media/media_codes.h"
 #include "tests/aenc/aenc_driver.h"
@@ -56,6 +57,32 @@ TEST(AencHostileCalls, OutputRecordsSmallerThanAFrameGoBackEmptyAndAreReported) 
   ASSERT_TRUE(aenc.WaitForError());
   EXPECT_EQ(aenc.ErrorStatus(), QVA_ERR_TOOSMALL);
   EXPECT_EQ(sink.FrameCount(), 0u);
+}
+
+// An instance released without QVAComp_End (a host that gives up on a stream) frees its encoder
+// with the rest: the release freed the private area around it, and each such instance left its
+// encoder behind (some 100 KB for Layer III, 150 KB for the WMA style). The heap in use after
+// rounds of open, code and release stays where the first round left it.
+TEST(AencHostileCalls, AReleaseWithoutEndFreesTheEncoder) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  const Pcm pcm = NoisePcm(1152 * 6, 2, 11);
+  auto round = [&](uint32_t subtype) {
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(subtype, 128000)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(QVA_BUFFLAG_AUDIO, 2));
+    ASSERT_EQ(library.release(aenc.instance), QVA_SUCCESS);
+    aenc.instance = nullptr;  // released without its end
+  };
+  for (uint32_t subtype : {QVA_MSUBTYPE_MPA3, QVA_MSUBTYPE_WMA}) {
+    SCOPED_TRACE(subtype == QVA_MSUBTYPE_MPA3 ? "Layer III" : "WMA style");
+    round(subtype);
+    const size_t settled = ::mallinfo2().uordblks;
+    for (int i = 0; i < 16; ++i) round(subtype);
+    EXPECT_LT(::mallinfo2().uordblks, settled + 1024 * 1024) << "bytes still in use after 16 released instances";
+  }
 }
 
 }  // namespace
