@@ -45,6 +45,7 @@ struct AsfFileState {
   uint32_t largestVideoObject = 0;
   uint32_t largestAudioObject = 0;
   AsfHeldPayload held;
+  std::vector<uint8_t> pcm;  // an LPCM sample turned back to the wave format's byte order
 
   bool errorCorrection = false;  // audio spread
   uint32_t audioStreamNumber = 1;

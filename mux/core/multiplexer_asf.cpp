@@ -382,10 +382,22 @@ uint32_t CMultiplexer::WriteAsfSample(uint32_t stream, const MuxSampleDesc& samp
     audioSampleLength_ = sample.length;
     asf_.largestAudioObject = std::max(asf_.largestAudioObject, sample.length);
     const uint32_t objectNumber = asf_.audioObjects + 1;
+    const uint8_t* data = sample.data;
+    if (audioKind_ == kAudioLpcm) {
+      // The multiplexer takes LPCM big-endian; the wave format's samples are little-endian.
+      try {
+        asf_.pcm.assign(sample.data, sample.data + sample.length);
+      } catch (const std::bad_alloc&) {
+        FailAsf(QVA_ERR_NOMEMORY);
+        return sample.length;
+      }
+      for (size_t i = 0; i + 1 < asf_.pcm.size(); i += 2) std::swap(asf_.pcm[i], asf_.pcm[i + 1]);
+      data = asf_.pcm.data();
+    }
     if (asf_.errorCorrection) {
-      QueueAsfPayload(sample.data, sample.length, asf_.audioStreamNumber, objectNumber, audioTime_);
+      QueueAsfPayload(data, sample.length, asf_.audioStreamNumber, objectNumber, audioTime_);
     } else {
-      AddAsfPayload(sample.data, sample.length, asf_.audioStreamNumber, objectNumber, audioTime_);
+      AddAsfPayload(data, sample.length, asf_.audioStreamNumber, objectNumber, audioTime_);
     }
     ++asf_.audioObjects;
   }

@@ -30,7 +30,7 @@ namespace {
 using orx::test::RunProcess;
 
 enum class Video { kNone, kMpeg4B2, kOurWmv9, kOurVc1 };
-enum class Audio { kNone, kMp2, kWma, kOurWma };  // kWma: ffmpeg's wmav2
+enum class Audio { kNone, kMp2, kWma, kOurWma, kLpcm48 };  // kWma: ffmpeg's wmav2
 
 struct AsfCase {
   const char* name;
@@ -196,6 +196,12 @@ AsfInputs MakeAsfInputs(const AsfCase& c) {
     in.audio = OurWmaAudio(seconds);
     in.run.audio.format = in.audio.format;
     in.run.audio.samples = &in.audio.samples;
+  } else if (c.audio == Audio::kLpcm48) {
+    // PCM reaches the pin little-endian, as the host renders it.
+    in.audio = PcmAudioBigEndian(seconds);
+    in.run.audio.format = RecordBytes(MakeAudioType(QVA_MSUBTYPE_PCM, 48000, 2, 1536000));
+    in.run.audio.samples = &in.audio.samples;
+    in.run.audio.littleEndian16 = true;
   }
   return in;
 }
@@ -361,6 +367,14 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
     EXPECT_TRUE(file.audioSpread);
     for (const AsfPacketRead& packet : file.packets) EXPECT_TRUE(packet.errorCorrection) << packet.at;
   }
+  if (c.audio == Audio::kLpcm48) {
+    // The wave format names little-endian PCM, and the samples are little-endian as they came
+    // in (they went out big-endian, as the program streams carry them, and played as noise).
+    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["codec_name"], "pcm_s16le");
+    std::vector<uint8_t> wave = Concatenate(in.audio.samples);
+    for (size_t i = 0; i + 1 < wave.size(); i += 2) std::swap(wave[i], wave[i + 1]);
+    EXPECT_TRUE(CopyStream(path, "0:a:0", "s16le") == wave) << "the audio comes back changed";
+  }
   if (c.audio == Audio::kOurWma) {
     // Our blocks come back unchanged, and the standard decoder reads them from the file exactly
     // as from a WAV file of format tag 0x161 holding the same blocks.
@@ -386,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AsfComponentFiles,
                                            AsfCase{"AudioOnly_OurWma", Video::kNone, Audio::kOurWma},
                                            AsfCase{"Mpeg4B2_OurWma", Video::kMpeg4B2, Audio::kOurWma},
                                            AsfCase{"OurWmv9_OurWma", Video::kOurWmv9, Audio::kOurWma},
-                                           AsfCase{"OurVc1_Mp2", Video::kOurVc1, Audio::kMp2}),
+                                           AsfCase{"OurVc1_Mp2", Video::kOurVc1, Audio::kMp2},
+                                           AsfCase{"Mpeg4B2_Lpcm48", Video::kMpeg4B2, Audio::kLpcm48}),
                          [](const ::testing::TestParamInfo<AsfCase>& info) { return std::string(info.param.name); });
 
 std::vector<uint8_t> RunAsfCore(const std::vector<EsSample>* video, const std::vector<EsSample>* audio) {
