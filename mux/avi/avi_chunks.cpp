@@ -109,8 +109,12 @@ const char* AviVideoHandler(int32_t codec) {
 }
 
 uint32_t AviAudioScale(const AviAudioStream& audio) {
-  if (audio.kind != kAudioLpcm) return 1;
-  return audio.format ? audio.format->channels * 2 : 4;
+  if (audio.kind == kAudioLpcm) return audio.format ? audio.format->channels * 2 : 4;
+  // Block-coded audio (WMA) is counted in whole blocks, as its wave format's block alignment
+  // says; a reader takes that alignment for the sample size.
+  if (audio.kind == kAudioOther && audio.format != nullptr && audio.format->blockAlign > 1)
+    return audio.format->blockAlign;
+  return 1;
 }
 
 size_t WriteAvih(RiffBuffer& out, const AviMainHeader& header) {
@@ -192,7 +196,11 @@ AviStrlPositions WriteAviAudioStrl(RiffBuffer& out, const AviAudioStream& audio)
   const uint32_t sampleRate = audio.format ? audio.format->sampleRate : 48000;
   uint32_t rate = sampleRate;
   if (audio.kind == kAudioLpcm) rate = scale * sampleRate;
-  if (audio.kind == kAudioMpegLayer12 || audio.kind == kAudioMpegLayer3) rate = audio.bytesPerSecond;
+  // Coded audio is counted in bytes or blocks of `scale` bytes, so its rate is its bytes per
+  // second over the scale: a WMA stream at the sample rate, counted in bytes, was timed one
+  // block per unit of 1/16000 s, its whole length played in a few milliseconds.
+  if (audio.kind == kAudioMpegLayer12 || audio.kind == kAudioMpegLayer3 || audio.kind == kAudioOther)
+    rate = audio.bytesPerSecond;
   positions.strh = out.OpenChunk("strh");
   out.FourCC("auds");
   out.U32(0);  // handler

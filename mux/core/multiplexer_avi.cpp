@@ -192,7 +192,7 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
       audioState_ = kStreamAbsent;
     } else if (sample.data != nullptr && sample.length > 0) {
       const uint32_t scale = avi_.audioScale;
-      avi_.audioLength += audioKind_ == kAudioLpcm ? sample.length / scale : sample.length;
+      avi_.audioLength += sample.length / scale;
       desc_.position = Position27MHz(audioTime_);
       try {
         avi_.scratch.resize(kChunkHeader + sample.length + 1);
@@ -293,7 +293,7 @@ bool CMultiplexer::KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n) {
     return true;
   }
   // The chunk is counted in the stream's length already, but belongs to the next index.
-  const uint32_t units = stream == kStreamVideo ? 1 : (audioKind_ == kAudioLpcm ? n / avi_.audioScale : n);
+  const uint32_t units = stream == kStreamVideo ? 1 : n / avi_.audioScale;
   FlushAviStdIndex(stream, units);
   if (!avi_.superIndexFull) return true;
   if (stream == kStreamVideo) {

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "media/media_codes.h"
 #include "mux/avi/avi_file_state.h"
+#include "tests/aenc/audio_oracle.h"
 #include "tests/mux/avi_fixtures.h"
 #include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
@@ -15,13 +17,14 @@
 #include "tests/mux/own_encoder_fixtures.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::mux::test {
 namespace {
 
 enum class Video { kNone, kOurMpeg2, kOurWmv9, kMpeg2, kMpeg4B2, kH264 };
-enum class Audio { kNone, kOurMp2, kOurMp3, kMp2, kMp3, kLpcm48 };
+enum class Audio { kNone, kOurMp2, kOurMp3, kMp2, kMp3, kLpcm48, kOurWma };
 
 struct AviCase {
   const char* name;
@@ -41,6 +44,7 @@ struct AviInputs {
   const char* videoCopyFormat = nullptr;
   const char* audioCodec = nullptr;
   const char* audioCopyFormat = nullptr;
+  const char* audioRate = "48000";
   int width = 0;
   int height = 0;
   std::vector<uint8_t> videoEs;
@@ -132,6 +136,13 @@ AviInputs MakeAviInputs(const AviCase& c) {
       in.audioCopyFormat = "s16le";
       break;
     }
+    case Audio::kOurWma:
+      in.audio = OurWmaAudio(seconds);
+      in.run.audio.format = in.audio.format;
+      in.audioCodec = "wmav2";
+      in.audioCopyFormat = "data";
+      in.audioRate = "44100";
+      break;
     case Audio::kNone: break;
   }
   if (c.audio != Audio::kNone) {
@@ -143,6 +154,29 @@ AviInputs MakeAviInputs(const AviCase& c) {
   if (c.video != Video::kNone) in.run.video.samples = &in.video.samples;
   if (c.audio != Audio::kNone) in.run.audio.samples = &in.audio.samples;
   return in;
+}
+
+// The time and duration of every packet of one stream in seconds, as ffprobe reads them.
+struct PacketTime {
+  double pts = 0;
+  double duration = 0;
+};
+std::vector<PacketTime> PacketTimes(const std::string& path, const std::string& stream) {
+  const auto result = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                             "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+  std::vector<PacketTime> times;
+  std::istringstream in(result.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t comma = line.find(',');
+    if (line.empty() || comma == std::string::npos || line.compare(0, comma, "N/A") == 0) continue;
+    PacketTime time;
+    time.pts = std::stod(line.substr(0, comma));
+    const std::string duration = line.substr(comma + 1);
+    time.duration = duration == "N/A" ? 0 : std::stod(duration);
+    times.push_back(time);
+  }
+  return times;
 }
 
 size_t PictureCount(const std::vector<EsSample>& samples) {
@@ -182,9 +216,20 @@ TEST_P(AviComponentFiles, ReadBackWhole) {
   if (c.audio != Audio::kNone) {
     auto probe = orx::test::ProbeStream(path, "a:0");
     EXPECT_EQ(probe["codec_name"], in.audioCodec);
-    EXPECT_EQ(probe["sample_rate"], "48000");
+    EXPECT_EQ(probe["sample_rate"], in.audioRate);
     EXPECT_EQ(probe["channels"], "2");
     EXPECT_TRUE(CopyStream(path, "0:a:0", in.audioCopyFormat) == in.audioEs) << "the audio comes back changed";
+    // A reader times the chunks by the stream header's rate and scale: the last one ends where
+    // the decoded audio ends (within a frame).
+    const std::vector<PacketTime> packets = PacketTimes(path, "a:0");
+    ASSERT_FALSE(packets.empty());
+    orx::test::Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+    ASSERT_GT(decoded.rate, 0);
+    EXPECT_NEAR(packets.back().pts + packets.back().duration - packets.front().pts,
+                static_cast<double>(decoded.Frames()) / decoded.rate, 0.05)
+        << "the audio chunks are timed at another rate than they play";
     const bool alone = c.video == Video::kNone;
     EXPECT_EQ(CountRiff(items, alone ? "00wb" : "01wb"), in.audio.samples.size());
     EXPECT_EQ(CountRiff(items, alone ? "ix00" : "ix01"), 1u);
@@ -202,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AviCase{"H264_Mp3", Video::kH264, Audio::kMp3},
                       AviCase{"Mpeg2_Lpcm48", Video::kMpeg2, Audio::kLpcm48},
                       AviCase{"VideoOnly_Mpeg2", Video::kMpeg2, Audio::kNone},
-                      AviCase{"AudioOnly_Mp2", Video::kNone, Audio::kMp2}),
+                      AviCase{"AudioOnly_Mp2", Video::kNone, Audio::kMp2},
+                      AviCase{"OurWmv9_OurWma", Video::kOurWmv9, Audio::kOurWma}),
     [](const ::testing::TestParamInfo<AviCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
