@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "media/media_codes.h"
 
@@ -120,8 +121,12 @@ void DeriveEncoderSettings(const VideoEncoderParams& params, const VideoMediaTyp
   settings.pictureCallback = nullptr;
   settings.startFrameNumber = 0;
   settings.gopLength = params.gopLength != 0 ? static_cast<int32_t>(params.gopLength) : 15;
+  // M is an unsigned word: one beyond the signed range is as large as any (the checks cap it),
+  // not a negative distance.
   settings.anchorDistance =
-      params.anchorDistance != 0 ? static_cast<int32_t>(params.anchorDistance) : 1;
+      params.anchorDistance != 0
+          ? static_cast<int32_t>(std::min<uint32_t>(params.anchorDistance, std::numeric_limits<int32_t>::max()))
+          : 1;
   settings.reorderPictures = 1;
   settings.quietChecks = 0;
   settings.streamType = STREAM_TYPE_UNSPECIFIED;

@@ -460,6 +460,26 @@ TEST_F(VencComponent, AnInBandFormatIsReadAsFarAsItsSizeWord) {
   EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "6");
 }
 
+// An anchor distance in the parameter block is an unsigned word: one of 2^31 or more is as large
+// as any other beyond 3 and is coded at 3, as 4 is. (It became a negative distance: 2^32 - 2
+// left the picture store without pictures and every frame was dropped with no error, 2^32 - 3
+// failed the open, and the picture counts overflowed.)
+TEST_F(VencComponent, AnchorDistancesBeyondTheSignedRangeAreCappedAsAnyOther) {
+  const auto frames = TestFrames(352, 288, 8);
+  HostEncode setup = CifEncode(4, 3000000);
+  const HostResult four = EncodeThroughHost(library, setup, frames);
+  ASSERT_TRUE(four.ended);
+  ASSERT_FALSE(four.stream.empty());
+  for (const uint32_t m : {0x80000000u, 0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(m);
+    setup.params.anchorDistance = m;
+    const HostResult run = EncodeThroughHost(library, setup, frames);
+    EXPECT_TRUE(run.ended);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_TRUE(run.stream == four.stream) << run.stream.size() << " bytes, " << four.stream.size() << " at M 4";
+  }
+}
+
 // Create, start, encode, end and release, ten times (leak-free under the sanitizers).
 TEST_F(VencComponent, RepeatedLifetimes) {
   const auto frames = TestFrames(352, 288, 5);
