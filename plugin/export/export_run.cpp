@@ -1,5 +1,7 @@
 #include "plugin/export/export_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -495,6 +497,13 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
           // output named like its side file lost the audio and answered success).
           platform::DebugOutput("ORX Encoder: the output is named like its temporary or audio "
                                 "side file, so its video and audio cannot be kept apart\n");
+          answer = kResultExportFailed;
+        } else if (struct stat st {}; ::lstat(temporary.c_str(), &st) == 0) {
+          // The video set aside there would replace it, and then move on to the output's name:
+          // a file of the user's under that name would be lost.
+          platform::DebugOutput("ORX Encoder: a file already bears the name " + temporary +
+                                ", under which the export sets its video aside; it is left "
+                                "alone and the export stops\n");
           answer = kResultExportFailed;
         }
       }

@@ -1,7 +1,9 @@
 // Exports through the host, the plug-in and the export bridge, with the scripted engine in
 // place of the transcode engine: what reaches the engine, what the host is left with, and how
 // the pass ends when it is cancelled, suspended or something fails.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "host/sequence_audio.h"
 #include "host/sequence_render.h"
 #include "media/media_codes.h"
+#include "platform/host_sdk/utf16_text.h"
 #include "plugin/export/enc_session.h"
 #include "plugin/export/host_pixel_formats.h"
 #include "plugin/params/export_state.h"
@@ -878,6 +881,70 @@ TEST_F(ExportTest, AFrameDurationNearTheLargestTickCountAsksForOneFrame) {
     EXPECT_EQ(run.outcome.render.completions, 1);
     EXPECT_TRUE(run.suitesBalance);
   }
+}
+
+// A host that writes the export straight to its output path, as an editing host does (orx-export
+// writes a staging file under a name of its own): every file object is that one path.
+std::string g_directPath;
+int g_directFd = -1;
+const host_sdk::ExportFileSuite kDirectFile{
+    [](host_sdk::FileObject) {
+      if (g_directFd >= 0) ::close(g_directFd);
+      g_directFd = ::open(g_directPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      return g_directFd >= 0 ? 0 : host_sdk::kSuiteErrorBadArgument;
+    },
+    [](host_sdk::FileObject) {
+      const int closed = g_directFd >= 0 ? ::close(g_directFd) : -1;
+      g_directFd = -1;
+      return closed == 0 ? 0 : host_sdk::kSuiteErrorBadArgument;
+    },
+    [](host_sdk::FileObject, int32_t* length, char16_t* path) {
+      host_sdk::CopyToUtf16(path, host_sdk::kTextChars, g_directPath);
+      *length = static_cast<int32_t>(g_directPath.size());
+      return 0;
+    },
+    [](host_sdk::FileObject, int64_t position, int64_t* newPosition, int32_t) {
+      const off_t at = ::lseek(g_directFd, static_cast<off_t>(position), SEEK_SET);
+      if (at < 0) return host_sdk::kSuiteErrorBadArgument;
+      if (newPosition != nullptr) *newPosition = at;
+      return 0;
+    },
+    [](host_sdk::FileObject, const void* data, int32_t bytes) {
+      return ::write(g_directFd, data, static_cast<size_t>(bytes)) == bytes ? 0 : -1;
+    },
+};
+
+// A two-pass export sets its video aside under the output's name with the ending "tmp" while
+// the audio pass writes. A file the user keeps under that name was replaced by the video, which
+// then moved on to the output's name: the user's file was gone and the export answered success.
+// The export now leaves such a file alone and fails before anything is rendered; an export
+// without one writes both streams as before.
+TEST_F(ExportTest, AFileUnderTheTemporaryNameOfATwoPassExportIsLeftAlone) {
+  host::SuiteRegistry::Instance().Register(host_sdk::kExportFileSuite.name,
+                                           host_sdk::kExportFileSuite.version, &kDirectFile);
+  script_.keepFrames = false;
+  g_directPath = dir_ + "/direct.m2v";
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a file named direct.tmp is there" : "no file named direct.tmp");
+    debugText_.clear();
+    for (const char* left : {"direct.m2v", "direct.mpa", "direct.tmp"}) std::remove((dir_ + "/" + left).c_str());
+    if (kept) std::ofstream(dir_ + "/direct.tmp") << "kept";
+    host::ExportOptions o = Options(10, "staged.m2v");
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "0"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, kept ? kResultExportFailed : 0);
+    EXPECT_EQ(run.outcome.render.requests, kept ? 0 : 10);
+    EXPECT_EQ(FileExists(dir_ + "/direct.m2v"), !kept);
+    EXPECT_EQ(FileExists(dir_ + "/direct.mpa"), !kept);
+    std::string text;
+    std::ifstream(dir_ + "/direct.tmp") >> text;
+    EXPECT_EQ(text, kept ? "kept" : "");
+    EXPECT_EQ(debugText_.find("already bears the name") != std::string::npos, kept) << debugText_;
+    EXPECT_TRUE(run.suitesBalance);
+  }
+  if (g_directFd >= 0) ::close(g_directFd);
+  g_directFd = -1;
 }
 
 // The host's audio suite of a host that cannot make an audio renderer.
