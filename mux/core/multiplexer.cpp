@@ -25,8 +25,9 @@ bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFo
              (format != nullptr && format->formatTag != 0);
     case kMuxTransport:
       // The DVD's LPCM substream header went into every transport packet, inside PES packets
-      // whose length left it out, under a stream type no reader knows.
-      return audioClass != kAudioClassLpcm;
+      // whose length left it out, under a stream type no reader knows; the program map has no
+      // stream type for WMA, which went out as MPEG-1 audio.
+      return audioClass != kAudioClassLpcm && audioClass != kAudioClassWma;
     case kMuxMp4: case kMuxMp4Portable: case kMuxQuickTime:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassAac || audioClass == kAudioClassLpcm;
     default:

@@ -240,6 +240,9 @@ TEST(ProgramForms, OpenRefusals) {
       // PES packets whose length left it out (ffprobe: PES packet size mismatch, codec unknown).
       {.name = "transport lpcm", .muxType = kMuxTransport, .audioClass = kAudioClassLpcm, .sampleRate = 48000,
        .accepted = false},
+      // WMA went out under the stream type of MPEG-1 audio, which no reader decodes it as.
+      {.name = "transport wma", .muxType = kMuxTransport, .audioClass = kAudioClassWma, .sampleRate = 48000,
+       .formatTag = kWmaFormatTag, .accepted = false},
       {.name = "transport ac-3", .muxType = kMuxTransport, .audioClass = kAudioClassAc3, .sampleRate = 48000,
        .accepted = true},
       {.name = "transport mpeg", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
