@@ -39,13 +39,16 @@ bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFo
 // entry has no format code for it (the entry went out with type 0), and an AVI stream took the
 // MPEG handler, so no reader could play such a file. A transport stream's program map has no
 // stream type for VC-1 in either form (WMV9 or advanced profile): it went out as MPEG-1 video,
-// which no reader decodes. ASF and the program streams carry it.
+// which no reader decodes; nor has a program stream a stream id for it (it went into MPEG
+// video's, where readers found a stream of unknown codec). ASF carries both.
 bool ContainerNamesVideo(uint32_t muxType, uint32_t codecHint) {
-  if (muxType == kMuxTransport) return codecHint != kHintVc1 && codecHint != kHintWmv9;
-  if (codecHint != kHintVc1) return true;
+  const bool vc1Family = codecHint == kHintVc1 || codecHint == kHintWmv9;
   switch (muxType) {
+    case kMuxTransport: case kMuxGenericPrivateTail: case kMuxGeneric: case kMuxVcd: case kMuxSvcd:
+    case kMuxTablesThenProgram: case kMuxDvd: case kMuxDvdLargeBuffer:
+      return !vc1Family;
     case kMuxMp4: case kMuxMp4Portable: case kMuxQuickTime: case kMuxAvi:
-      return false;
+      return codecHint != kHintVc1;
     default:
       return true;
   }

@@ -257,6 +257,16 @@ TEST(ProgramForms, OpenRefusals) {
        .codecHint = kHintH264, .accepted = true},
       {.name = "transport vc-1 without video", .muxType = kMuxTransport, .audioClass = kAudioClassMpeg,
        .sampleRate = 48000, .videoPresent = 0, .codecHint = kHintVc1, .accepted = true},
+      // Nor has a program stream a stream id for VC-1 here (it went into 0xE0, MPEG video's):
+      // ffprobe found a video stream of unknown codec, and nothing decoded.
+      {.name = "dvd vc-1", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = false},
+      {.name = "dvd wmv9", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintWmv9, .accepted = false},
+      {.name = "generic vc-1", .muxType = kMuxGeneric, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintVc1, .accepted = false},
+      {.name = "dvd h.264", .muxType = kMuxDvd, .audioClass = kAudioClassMpeg, .sampleRate = 48000,
+       .codecHint = kHintH264, .accepted = true},
       // AAC and WMA went into private stream 1 without a substream header that names them:
       // ffprobe took the bytes for AC-3, TrueHD or subtitles and decoded nothing.
       {.name = "dvd aac", .muxType = kMuxDvd, .audioClass = kAudioClassAac, .sampleRate = 48000, .accepted = false},
