@@ -189,6 +189,12 @@ QVAStatus VEnc_GetFormat(ComponentInstance* instance, uint32_t direction, uint32
     ApplyFormatGeometry(r, settings);
     copy.codecPrivateLength = static_cast<uint32_t>(encoder->GetSequenceHeader(&settings, copy.codecPrivate));
     if (temporary) encoder->Release();  // the glue state stays "no encoder"
+    if (copy.codecPrivateLength != 0) {
+      // The header stays due until the worker stores it in the output format: a later answer
+      // gives it again.
+      std::memcpy(record, &copy, sizeof copy);
+      return QVA_SUCCESS;
+    }
   }
   r.codecPrivateRefresh = 0;
   std::memcpy(record, &copy, sizeof copy);

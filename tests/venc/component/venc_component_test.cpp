@@ -343,6 +343,35 @@ TEST_F(VencComponent, TheSequenceHeaderGoesWithTheOutputFormatOnly) {
   }
 }
 
+// The output format carries the sequence header every time it is asked for before the encoder
+// writes it into the stored format, not only the first time. (The first answer used up the mark
+// that the header was due: a second query of the same formats came back without any.)
+TEST_F(VencComponent, EveryOutputFormatAnswerCarriesTheSequenceHeader) {
+  for (const uint32_t subtype : {QVA_MSUBTYPE_H264, QVA_MSUBTYPE_VC1}) {
+    SCOPED_TRACE(subtype);
+    HostEncode setup = CifEncode(1, 2000000);
+    setup.output.subtype = subtype;
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    run.SetParams(setup.params);
+    ComponentInstance* c = run.instance;
+    VideoMediaType output = setup.output;
+    VideoMediaType input = setup.input;
+    c->methods.QVAComp_SetFormat(c, kOutput, 0, &output);
+    c->methods.QVAComp_SetFormat(c, kInput, 0, &input);
+    std::vector<std::vector<uint8_t>> headers;
+    for (int query = 0; query < 3; ++query) {
+      VideoMediaType got{};
+      got.size = sizeof got;
+      ASSERT_EQ(c->methods.QVAComp_GetFormat(c, kOutput, 0, &got), QVA_SUCCESS);
+      headers.emplace_back(got.codecPrivate, got.codecPrivate + got.codecPrivateLength);
+    }
+    ASSERT_FALSE(headers[0].empty());
+    EXPECT_EQ(headers[1], headers[0]);
+    EXPECT_EQ(headers[2], headers[0]);
+  }
+}
+
 // Each picture's output carries on what its input buffer carried: the sender's handle (a full
 // pointer, flag 0x2) in bytesRead and, with flag 0x40, the component word, found by the
 // picture's time stamp although B pictures come out after their anchors.
