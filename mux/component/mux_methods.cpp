@@ -115,6 +115,7 @@ QVAStatus Mux_OpenURL(ComponentInstance* instance, uintptr_t /*reserved*/, const
 
 QVAStatus Mux_SetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void* record) {
   MuxComponentState& state = MuxState(instance);
+  if (direction > 1) return QVA_ERR_UNSUPPORTED;  // 0 input, 1 output
   if (direction == 1) {
     if (pin != 0) return QVA_ERR_UNSUPPORTED;
     if (record == nullptr) return QVA_ERR_BADARG;

@@ -285,6 +285,7 @@ TEST_F(ComponentMethods, RefusalsAndQueueSizes) {
       {"video format on the audio pin", Methods().QVAComp_SetFormat(instance, 0, 1, &video), QVA_ERR_UNSUPPORTED},
       {"audio format on the video pin", Methods().QVAComp_SetFormat(instance, 0, 0, &pcm), QVA_ERR_UNSUPPORTED},
       {"input pin 2 format", Methods().QVAComp_SetFormat(instance, 0, 2, &video), QVA_ERR_UNSUPPORTED},
+      {"format in direction 2", Methods().QVAComp_SetFormat(instance, 2, 0, &video), QVA_ERR_UNSUPPORTED},
       {"no input format", Methods().QVAComp_SetFormat(instance, 0, 0, nullptr), QVA_ERR_BADARG},
       {"33 codec-private bytes", Methods().QVAComp_SetFormat(instance, 0, 1, &longPrivate), QVA_ERR_FORMAT},
       {"short encoder parameters",
@@ -297,6 +298,7 @@ TEST_F(ComponentMethods, RefusalsAndQueueSizes) {
   };
   for (const Call& call : calls) EXPECT_EQ(call.answer, call.expected) << call.what;
   EXPECT_EQ(State().formatKnown[kAudioPin], 0u) << "a refused audio format is not kept";
+  EXPECT_EQ(State().formatKnown[kVideoPin], 0u) << "a format in no direction is not kept";
 
   // The video queue grows with the bit rate (multiples of 128 buffers), never shrinks; PCM
   // audio takes 128 buffers.
