@@ -503,8 +503,10 @@ TEST(ScalerStream, FramesLargerThanTheirPictureLeaveWhole) {
     const size_t outBytes = PlanarBytes(static_cast<size_t>(row.output.width) * row.output.height);
     ScalerRun run(QvaVscaler().folder, QvaVscaler().name, static_cast<uint32_t>(outBytes));
     ASSERT_NO_FATAL_FAILURE(run.Create(&row.output, !row.pulled));
-    ASSERT_NO_FATAL_FAILURE(run.Start());
+    // Applied at once before the start (no worker runs), so the queues have the format's sizes
+    // before the frame is copied in.
     run.PushFormat(row.input);
+    ASSERT_NO_FATAL_FAILURE(run.Start());
     std::vector<uint8_t> frame(InputFrameBytes(row.input));
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 11 + i / 64);
     run.PushCopy(frame, 40);
