@@ -227,9 +227,11 @@ QVAStatus VideoScalerProcessBuf(ComponentInstance* instance, ComponentBuffer* in
   if (input->flags & kEndFlags) SendEndMarker(instance, *input);
   const bool format = (input->flags & QVA_BUFFLAG_FORMAT) != 0;
   if (format && input->data != nullptr) {
-    // A record known to be shorter than a video media type is refused, never read past (a
-    // length of 0 leaves the record's size to the sender, as format-change buffers may).
-    if (input->length != 0 && input->length < sizeof(VideoMediaType)) return QVA_ERR_FORMAT;
+    // A record shorter than a video media type is refused, never read past: a length of 0
+    // leaves the record's size to the sender, as format-change buffers may, but the bytes read
+    // still lie within the buffer's capacity.
+    const uint32_t available = input->length != 0 ? input->length : input->capacity;
+    if (available < sizeof(VideoMediaType)) return QVA_ERR_FORMAT;
     VideoMediaType type;
     std::memcpy(&type, input->data, sizeof type);
     QVAStatus status = OnVScalerFormatChange(instance, &type);

@@ -30,6 +30,24 @@ TEST(ScalerHostileCalls, EveryMethodAnswersItsDefinedError) {
                                  vscaler::test::VideoFormat(QVA_MSUBTYPE_YUV420, size.width, size.height),
                                  QVA_FORMATRECORD_VIDEO, size.expected));
   }
+  // A record of length 0 leaves its size to the sender, but is read only within its buffer: one
+  // whose buffer holds the 16-byte head alone is refused, while the bytes after it (a whole
+  // format, here) are not read; a record whose buffer holds the whole format is taken.
+  for (const uint32_t capacity : {16u, static_cast<uint32_t>(sizeof(VideoMediaType))}) {
+    const QVAStatus expected = capacity < sizeof(VideoMediaType) ? QVA_ERR_FORMAT : QVA_SUCCESS;
+    rows.push_back({"a format record of length 0 in a buffer of " + std::to_string(capacity) + " bytes",
+                    [capacity](ComponentInstance* i) {
+                      VideoMediaType format = vscaler::test::VideoFormat(QVA_MSUBTYPE_YUV420, 176, 144);
+                      ComponentBuffer buffer{};
+                      buffer.flags = QVA_FORMATRECORD_VIDEO;
+                      buffer.data = reinterpret_cast<uint8_t*>(&format);
+                      buffer.length = 0;
+                      buffer.capacity = capacity;
+                      i->methods.QVAComp_GetInputPin(i, 0, nullptr, nullptr);
+                      return i->methods.QVAComp_PushInput(i, 0, &buffer, 0, nullptr);
+                    },
+                    expected});
+  }
   RunHostileCalls(library, rows);
 }
 
