@@ -112,6 +112,10 @@ struct EncSessionState {
 // The pass record; EncSession_Start zeroes it.
 EncSessionState& Session();
 
+// The export's frame rate in frames per 1000 s, from the frame duration in ticks (else from
+// the instance's whole-number rate pair).
+uint32_t FramesPer1000Seconds(const ExporterInstance& instance, int64_t ticksPerSecond);
+
 // Bytes of one frame of the subtype (0 for a subtype without a fixed frame size).
 uint32_t GetFrameBytesForSubtype(uint32_t width, uint32_t subtype, uint32_t height);
 

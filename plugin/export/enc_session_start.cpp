@@ -58,6 +58,14 @@ uint32_t KeptAudioBitRate(uint32_t rate) {
   return (rate == 96000 || rate == 128000 || rate == 192000) ? rate : 128000;
 }
 
+void* AllocateAudioBuffer(const host_sdk::BasicSuite* basic) {
+  void* block = nullptr;
+  if (basic == nullptr || basic->AllocateBlock(kAudioBufferBytes, &block) != 0) return nullptr;
+  return block;
+}
+
+}  // namespace
+
 // The engine's frame rate in frames per 1000 s. The frame duration in ticks gives it exactly;
 // the instance's whole-number pair (the rate rounded, over 1 or 1001) cannot hold a rate such
 // as 12.5, which it rounds to 13.
@@ -71,14 +79,6 @@ uint32_t FramesPer1000Seconds(const ExporterInstance& instance, int64_t ticksPer
   return static_cast<uint32_t>(scale * static_cast<int64_t>(instance.frameRateNum) /
                                static_cast<int64_t>(instance.frameRateDen));
 }
-
-void* AllocateAudioBuffer(const host_sdk::BasicSuite* basic) {
-  void* block = nullptr;
-  if (basic == nullptr || basic->AllocateBlock(kAudioBufferBytes, &block) != 0) return nullptr;
-  return block;
-}
-
-}  // namespace
 
 EncSessionState& Session() { return g_session; }
 

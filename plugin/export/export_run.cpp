@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "media/coded_frame_size.h"
@@ -232,6 +233,26 @@ bool ChannelCountNotHeld(const ExportRecord& record, const ExporterInstance& ins
   return record.exportAudio != 0 && instance.audioChannelType != 1 && instance.audioChannelType != 2;
 }
 
+// The frame rates, in frames per 1000 s, that MPEG-1, MPEG-2, MPEG-4 Part 2 and VC-1 streams
+// are coded at; H.264 states any rate in its timing. A rate between them (a preset's, off the
+// exporter's list) was coded at the next one up: 20 frames a second played as 23.976, shorter
+// than the audio beside it.
+constexpr uint32_t kTableFrameRates[] = {12000, 12500, 14985, 15000, 23976, 24000,
+                                         25000, 29970, 30000, 50000, 59940, 60000};
+
+// True when the export's video codec would state another frame rate than the export's.
+bool FrameRateTheVideoCannotState(const ExportRecord& record, const ExporterInstance& instance,
+                                  int64_t ticksPerSecond) {
+  if (record.exportVideo == 0 ||
+      VideoSubtypeForChoice(GlobalExportState().videoCodecChoice) == QVA_MSUBTYPE_H264) {
+    return false;
+  }
+  const uint32_t rate = FramesPer1000Seconds(instance, ticksPerSecond);
+  // One frame per 1000 s either way is a host's rounding of its tick duration.
+  return std::none_of(std::begin(kTableFrameRates), std::end(kTableFrameRates),
+                      [rate](uint32_t r) { return rate + 1 >= r && rate <= r + 1; });
+}
+
 // The line the audio pass's set-up failure wrote: the engine answered QVA_ERR_FORMAT (40).
 constexpr char kPcmAudioPassSetupFailure[] = "ORX Encoder: the engine's set-up failed (status 40)\n";
 
@@ -411,6 +432,11 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
   if (answer == 0 && ChannelCountNotHeld(*record, *instance)) {
     platform::DebugOutput("ORX Encoder: the audio is exported in mono or stereo only; choose 1 (Mono) "
                           "or 2 (Stereo) channels\n");
+    answer = kResultExportFailed;
+  }
+  if (answer == 0 && FrameRateTheVideoCannotState(*record, *instance, ticksPerSecond)) {
+    platform::DebugOutput("ORX Encoder: the video codec codes 12, 12.5, 14.985, 15, 23.976, 24, 25, "
+                          "29.97, 30, 50, 59.94 or 60 frames per second; choose one of them\n");
     answer = kResultExportFailed;
   }
   if (answer == 0 && AudioPassFindsNoGraph(*record)) {

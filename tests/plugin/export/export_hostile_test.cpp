@@ -168,6 +168,14 @@ TEST_F(ExportHostile, FailuresNameTheirCauseAndLeaveTheEarlierFileAlone) {
       {.name = "frame rate above its maximum",
        .args = ExportArgs({"--set", "ADBEVideoFPS=1200000001"}), .exit = 1,
        .message = "ADBEVideoFPS takes a value from 1 to 1200000000, not 1200000001"},
+      // A rate off the list that MPEG-2, MPEG-4 Part 2 or VC-1 cannot state was coded at the
+      // next rate up (20 frames a second played as 23.976), and the export answered success.
+      {.name = "MPEG-2 at 20 fps",
+       .args = ExportArgs({"--unlisted", "--set", "ADBEVideoFPS=60000000"}), .exit = 5,
+       .message = "the video codec codes 12, 12.5, 14.985, 15, 23.976"},
+      {.name = "MPEG-4 Part 2 at 1 fps",
+       .args = ExportArgs({"--unlisted", "--set", "ORXVideoCodec=1", "--set", "ADBEVideoFPS=1200000000"}),
+       .exit = 5, .message = "choose one of them"},
       // Audio settings that left the export without its audio.
       {.name = "audio rate 0", .args = ExportArgs({"--tone", "--set", "ADBEAudioRatePerSecond=0"}),
        .exit = 1, .message = "ADBEAudioRatePerSecond takes one of 32000"},

@@ -862,7 +862,8 @@ TEST_F(ExportTest, AnAudioChannelCountOtherThanMonoOrStereoIsRefusedBeforeRender
 // A frame duration near the largest tick count (a preset's: a frame of years, still a rate above
 // 0) asks for the one frame at the range's start, from the sequence's start or from a later
 // frame. The next frame's time was formed by adding the duration, which wrapped round below the
-// end from a later start and went on asking for frames at times before the sequence.
+// end from a later start and went on asking for frames at times before the sequence. (H.264,
+// which states any rate; the other codecs refuse a rate they cannot state.)
 TEST_F(ExportTest, AFrameDurationNearTheLargestTickCountAsksForOneFrame) {
   script_.keepFrames = false;
   const struct {
@@ -871,10 +872,10 @@ TEST_F(ExportTest, AFrameDurationNearTheLargestTickCountAsksForOneFrame) {
   } rows[] = {{0, "9223372036854775807"}, {1, "9223372036854775807"}, {2, "9223372036854775000"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.firstFrame) + ", " + row.duration);
-    host::ExportOptions o = Options(3, "clip.mpg");
+    host::ExportOptions o = Options(3, "clip.264");
     o.firstFrame = row.firstFrame;
-    o.tone = true;
-    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}, {"ADBEVideoFPS", row.duration}});
+    ExportRun run = Export(Pattern(), o,
+                           {{"ORXVideoCodec", "2"}, {"ORXMultiplexerContainer", "0"}, {"ADBEVideoFPS", row.duration}});
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, 0);
     EXPECT_EQ(run.outcome.render.requests, 1);
