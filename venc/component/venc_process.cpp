@@ -403,10 +403,16 @@ QVAStatus DestroyVideoEncoder(ComponentInstance* instance) {
       p->encoder->Finish();
       CloseEncoder(p);
     }
-    p->encoder->Release();
-    std::lock_guard<std::mutex> hold(*p->recordsLock);
-    p->encoder = nullptr;
-    p->glueState = VENC_NO_ENCODER;
+    // Taken out under the records lock before it goes: a format answer on another thread
+    // reads the encoder's sequence header under that lock.
+    IMPEGVideoEncoder* encoder = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(*p->recordsLock);
+      encoder = p->encoder;
+      p->encoder = nullptr;
+      p->glueState = VENC_NO_ENCODER;
+    }
+    encoder->Release();
   }
   std::free(p->conversion);
   p->conversion = nullptr;
