@@ -202,6 +202,8 @@ QVAStatus CreateVideoScaler(ComponentInstance* instance) {
   if (state->scaler == nullptr) {
     state->scaler = Scaler_Create();
     state->lastPts = 0;
+    // A new scaler waits for its own format change: a refusal of the run before is not its.
+    state->inputTypeRefused = 0;
   }
   CompBase_Init(instance);
   return QVA_SUCCESS;

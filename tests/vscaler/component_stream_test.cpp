@@ -451,6 +451,36 @@ TEST(ScalerStream, FramesBehindAFormatRefusedBeforeTheStartFailTheScaler) {
   }
 }
 
+// A refused format belongs to its run: after an end and a new start, a frame that comes before
+// any format leaves empty with its time, as in any new run, instead of failing the scaler with
+// the refusal of the run before.
+TEST(ScalerStream, ARefusedFormatDoesNotOutliveItsRun) {
+  const VideoMediaType planar = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32);
+  ScalerRun run(QvaVscaler().folder, QvaVscaler().name, static_cast<uint32_t>(PlanarBytes(64 * 32)));
+  ASSERT_NO_FATAL_FAILURE(run.Create(&planar));
+  ComponentBuffer record{};
+  record.flags = QVA_FORMATRECORD_VIDEO;
+  VideoMediaType refused = VideoFormat(QVA_MSUBTYPE_YUV422I, 64, 32);
+  record.data = reinterpret_cast<uint8_t*>(&refused);
+  record.length = record.capacity = sizeof refused;
+  EXPECT_EQ(run.Push(record), QVA_ERR_FORMAT);
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  EXPECT_EQ(run.scaler->methods.QVAComp_End(run.scaler), QVA_SUCCESS);
+  const size_t errorsBefore = run.errors.Seen().size();
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  ASSERT_NO_FATAL_FAILURE(run.ConnectRelease());
+  std::vector<uint8_t> frame(PlanarBytes(64 * 32), 80);
+  run.PushLent(frame.data(), frame.size(), 21);
+  run.PushEnd();
+  run.FinishStream();
+  const auto frames = run.sink.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].data.empty());
+  EXPECT_EQ(frames[0].timestamp, 21u);
+  EXPECT_EQ(run.errors.Seen().size(), errorsBefore) << "the new run reported a failure";
+  EXPECT_EQ(run.frames.Released(), 1);
+}
+
 // NV12 keeps its interleaved chroma through the component.
 TEST(ScalerStream, Nv12ToNv12KeepsTheChromaPattern) {
   const int w = 64, h = 32, ow = 32, oh = 16;
