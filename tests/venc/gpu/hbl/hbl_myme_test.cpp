@@ -451,6 +451,30 @@ TEST_F(HblMymeSearch, StartsAnswerTheirRunsFailures) {
             "ERROR: MYME_StartMotionSearchB: invalid parameters\n");
 }
 
+// The temporary distance planes serve the bidirectional kernels too: with the one-reference
+// levels on small windows (the encoder's preset for GpuMode 4, two temporary planes) and a
+// bidirectional window of 9 x 7 (four planes per tile), a B search runs its full-sample pass
+// instead of refusing the temporary buffer, for every sub-pixel mode.
+TEST_F(HblMymeSearch, BidirectionalWindowsWiderThanTheLevelsStillSearch) {
+  for (const int32_t subMode : {0, 1, 2}) {
+    SCOPED_TRACE("sub-pixel mode " + std::to_string(subMode));
+    if (me_.m_pCtx != nullptr) {
+      ASSERT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+    }
+    Preset(subMode);
+    me_.m_iRangeL4x4[0] = 6, me_.m_iRangeL4x4[1] = 2;
+    me_.m_iRangeL2x2[0] = me_.m_iRangeL2x2[1] = me_.m_iRangeL1x1[0] = me_.m_iRangeL1x1[1] = 3;
+    me_.m_iRangeBidi[0] = 9, me_.m_iRangeBidi[1] = 7;
+    ASSERT_EQ(me_.CreateMotionSearch(), 0);
+    ASSERT_EQ(fb_.MarkFrameModified(0), 0);
+    ASSERT_EQ(fb_.MarkFrameModified(1), 0);
+    const int32_t refs[2] = {1, 1}, buffers[2] = {0, 1};
+    std::string errors = StderrOf([&] { EXPECT_EQ(MYME_StartMotionSearchB(&me_, 0, refs, buffers), 0); });
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+  }
+}
+
 // The MPEG-4 style estimator's members on its hierarchical search, with frame 0 the reference
 // (frame 1) moved by 8, -4 and a quarter sample: the one-reference search finds the shift from
 // reset vectors. The two-reference search (both references frame 1) seeds its output buffers

@@ -215,8 +215,9 @@ int32_t CMYME::CreateMotionSearch() {
   for (int32_t i = 0; i < m_iNumMVBuf; ++i)
     if (!CreateBuffer(c->mv[i], HBL_BUF_MV, c->device, &c->mvConfig)) return FailCreate(this, "HblBufCreate(MV) failed");
   if (!CreateBuffer(c->mvTmp, HBL_BUF_MV, c->device, &c->mvConfig)) return FailCreate(this, "HblBufCreate(MV_TMP) failed");
+  // Every kernel, the bidirectional ones included, sums its distances in these planes.
   int32_t depth = 0;
-  for (int32_t l = 0; l < kPLevels; ++l) depth = std::max(depth, c->config[l].iMaxDistPlanes);
+  for (int32_t l = 0; l < kLevels; ++l) depth = std::max(depth, c->config[l].iMaxDistPlanes);
   c->tempConfig = {c->cols * 4, c->rows * 4, depth};
   if (!CreateBuffer(c->distTmp, HBL_BUF_DISTX8, c->device, &c->tempConfig))
     return FailCreate(this, "HblBufCreate(DISTx8_TMP) failed");
