@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "tests/venc/gpu/hbl/hbl_test_support.h"
@@ -29,7 +30,7 @@ class HblDump : public HblOpenDevice {
     EXPECT_EQ(result, expected);
     return ::testing::internal::GetCapturedStdout();
   }
-  HblBasicBufConfig configs_[4];
+  HblBasicBufConfig configs_[6];
   int count_ = 0;
 };
 
@@ -71,6 +72,53 @@ TEST_F(HblDump, PrintersShowTheirWindow) {
   EXPECT_EQ(HblBufDestroy(&bytes), 0);
   EXPECT_EQ(HblBufDestroy(&pairs), 0);
   EXPECT_EQ(HblBufDestroy(&ref), 0);
+}
+
+// Windows, blocks and planes that reach past a plane's edges print the edge's values, and the
+// SAD printer reads a current plane of another pitch at its own pitch: nothing is read outside
+// the mapped planes.
+TEST_F(HblDump, WindowsPastThePlaneEdgesPrintTheEdge) {
+  HblBuf bytes = Make(3, 8, 4);
+  HblBuf pairs = Make(7, 4, 2);
+  HblBuf wide = Make(3, 300, 4);  // a longer pitch than `bytes`
+  auto* b = static_cast<uint8_t*>(bytes.GetCpuAddr(&bytes, 0));
+  const int32_t pitch = bytes.GetPitch(&bytes, 0);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 8; ++x) b[y * pitch + x] = static_cast<uint8_t>(16 * y + x);
+  auto* w = static_cast<uint8_t*>(wide.GetCpuAddr(&wide, 0));
+  const int32_t widePitch = wide.GetPitch(&wide, 0);
+  ASSERT_GT(widePitch, pitch);
+  std::memset(w, 0, static_cast<size_t>(widePitch) * 4);
+  auto* s = static_cast<int16_t*>(pairs.GetCpuAddr(&pairs, 0));
+  const int32_t pairPitch = pairs.GetPitch(&pairs, 0);
+  s[2 * pairPitch] = 11, s[2 * pairPitch + 1] = -12;
+  struct Row {
+    const char* what;
+    std::function<int32_t()> call;
+    std::string printed;
+  };
+  const Row rows[] = {
+      {"bytes past the right and bottom edges", [&] { return HblBufDumpU8(&bytes, 0, "y", 6, 2, 4, 3); },
+       Format("\n DUMP: U8-{y} pos(   6,2   ) size[   4x3   ] pitch(%4d)\n", pitch) +
+           " DUMP:   pos(   6,2   ) 26 27 27 27\n DUMP:   pos(   6,3   ) 36 37 37 37\n"
+           " DUMP:   pos(   6,4   ) 36 37 37 37\n"},
+      {"pairs left of and below the plane", [&] { return HblBufDumpS16(&pairs, 0, "mv", -1, 1, 2, 2, 2); },
+       Format("\n DUMP: S16x2{mv} pos(  -1,1   ) size[   2x2   ] pitch(%4d)\n", pairPitch) +
+           " DUMP:   pos(  -1,1   )     11    -12 |     11    -12 |\n"
+           " DUMP:   pos(  -1,2   )     11    -12 |     11    -12 |\n"},
+      // Block (0, 1) of 2 x 2 (16 x 2 + 0, 1 and 16 x 3 + 0, 1) against an all-zero reference
+      // of a longer pitch, at offsets reaching past the reference's bottom edge.
+      {"a current plane of a shorter pitch", [&] { return HblBufDumpSAD(&bytes, &wide, 0, "sad", 0, 2, 1, 2, 0, 1, 2, 2); },
+       Format("\n DUMP: SAD2x2{sad} pos(   0,2   ) size[   1x2   ] pitch(%4d) blk(  0,1  )\n", widePitch) +
+           " DUMP:   pos(   0,2   )    162\n DUMP:   pos(   0,3   )    162\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Printed(row.call), row.printed);
+  }
+  EXPECT_EQ(HblBufDestroy(&bytes), 0);
+  EXPECT_EQ(HblBufDestroy(&pairs), 0);
+  EXPECT_EQ(HblBufDestroy(&wide), 0);
 }
 
 }  // namespace

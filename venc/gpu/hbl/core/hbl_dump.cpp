@@ -57,7 +57,11 @@ class MappedPlane {
   uint8_t* address_ = nullptr;
 };
 
-int32_t Clamp0(int32_t v) { return v < 0 ? 0 : v; }
+// A coordinate taken into 0 .. size - 1, so that a window reaching past the plane's edges
+// prints the edge's values instead of reading outside the mapped plane.
+int32_t Inside(int64_t v, int32_t size) { return v < 0 || size < 1 ? 0 : v >= size ? size - 1 : static_cast<int32_t>(v); }
+int32_t WidthOf(HblBuf* buf, int32_t plane) { return buf->pType->pfnGetWidth(buf->pType, plane); }
+int32_t HeightOf(HblBuf* buf, int32_t plane) { return buf->pType->pfnGetHeight(buf->pType, plane); }
 
 enum class Word { kU16, kS16, kF32 };
 
@@ -75,12 +79,14 @@ int32_t DumpWords(Word word, const char* printer, HblBuf* buf, int32_t plane, co
   else
     std::printf(" DUMP: %sx%d{%s} pos(%4d,%-4d) size[%4dx%-4d] pitch(%4d)\n", word == Word::kU16 ? "U16" : "S16", comps,
                 name, x, y, width, height, mapped.pitch());
-  int32_t stride = mapped.pitch() * comps;
+  size_t stride = static_cast<size_t>(mapped.pitch()) * static_cast<size_t>(comps > 0 ? comps : 0);
+  const int32_t planeWidth = WidthOf(buf, plane), planeHeight = HeightOf(buf, plane);
   for (int32_t row = 0; row < height; ++row) {
     std::printf(" DUMP:   pos(%4d,%-4d)", x, y + row);
     for (int32_t i = 0; i < width; ++i) {
       for (int32_t c = 0; c < comps; ++c) {
-        size_t index = static_cast<size_t>(y + row) * stride + static_cast<size_t>(x + i) * comps + c;
+        size_t index = static_cast<size_t>(Inside(int64_t{y} + row, planeHeight)) * stride +
+                       static_cast<size_t>(Inside(int64_t{x} + i, planeWidth)) * static_cast<size_t>(comps) + c;
         if (word == Word::kF32) {
           float value;
           std::memcpy(&value, mapped.address() + index * 4, 4);
@@ -125,10 +131,12 @@ int32_t HblBufDumpU8(HblBuf* buf, int32_t plane, const char* name, int32_t x, in
   if (!mapped.Map(buf)) return -1;
   std::printf("\n");
   std::printf(" DUMP: U8-{%s} pos(%4d,%-4d) size[%4dx%-4d] pitch(%4d)\n", name, x, y, width, height, mapped.pitch());
+  const int32_t planeWidth = WidthOf(buf, plane), planeHeight = HeightOf(buf, plane);
   for (int32_t row = 0; row < height; ++row) {
     std::printf(" DUMP:   pos(%4d,%-4d)", x, y + row);
     for (int32_t i = 0; i < width; ++i)
-      std::printf(" %02X", mapped.address()[static_cast<size_t>(Clamp0(y + row)) * mapped.pitch() + Clamp0(x + i)]);
+      std::printf(" %02X", mapped.address()[static_cast<size_t>(Inside(int64_t{y} + row, planeHeight)) * mapped.pitch() +
+                                            Inside(int64_t{x} + i, planeWidth)]);
     std::printf("\n");
   }
   return 0;
@@ -148,20 +156,27 @@ int32_t HblBufDumpSAD(HblBuf* cur, HblBuf* ref, int32_t plane, const char* name,
   if (!curPlane.Map(cur)) return -1;
   MappedPlane refPlane("HblBufDumpSAD", "ref", name, plane);
   if (!refPlane.Map(ref)) return -1;
-  int32_t pitch = refPlane.pitch();  // the reference's pitch serves both planes
+  int32_t pitch = refPlane.pitch();  // the reference's pitch is the one printed
+  // Each plane is read at its own pitch and within its own size: a current plane of another
+  // pitch or a block or window past an edge would otherwise read outside the mappings.
+  const int32_t curPitch = curPlane.pitch();
+  const int32_t curWidth = WidthOf(cur, plane), curHeight = HeightOf(cur, plane);
+  const int32_t refWidth = WidthOf(ref, plane), refHeight = HeightOf(ref, plane);
   std::printf("\n");
   std::printf(" DUMP: SAD%dx%d{%s} pos(%4d,%-4d) size[%4dx%-4d] pitch(%4d) blk(%3d,%-3d)\n", blockWidth, blockHeight,
               name, x, y, width, height, pitch, blockX, blockY);
-  int32_t left = blockX * blockWidth;
-  int32_t top = blockY * blockHeight;
+  const int64_t left = int64_t{blockX} * blockWidth;
+  const int64_t top = int64_t{blockY} * blockHeight;
   for (int32_t r = 0; r < height; ++r) {
     std::printf(" DUMP:   pos(%4d,%-4d)", x, y + r);
     for (int32_t c = 0; c < width; ++c) {
       int32_t sad = 0;
       for (int32_t j = 0; j < blockHeight; ++j) {
         for (int32_t i = 0; i < blockWidth; ++i) {
-          int32_t a = curPlane.address()[static_cast<size_t>(top + j) * pitch + left + i];
-          int32_t b = refPlane.address()[static_cast<size_t>(Clamp0(top + j + y + r)) * pitch + Clamp0(left + i + x + c)];
+          int32_t a = curPlane.address()[static_cast<size_t>(Inside(top + j, curHeight)) * curPitch +
+                                         Inside(left + i, curWidth)];
+          int32_t b = refPlane.address()[static_cast<size_t>(Inside(top + j + y + r, refHeight)) * pitch +
+                                         Inside(left + i + x + c, refWidth)];
           sad += std::abs(a - b);
         }
       }
