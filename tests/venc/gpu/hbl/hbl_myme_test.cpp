@@ -562,6 +562,23 @@ TEST_F(HblMymeSearch, TheEstimatorsOneAndTwoReferenceSearches) {
   }
 }
 
+// A tiled search before any candidate reset has no lists to merge and vote into: it answers
+// -1 and runs nothing, and searches after a reset run as usual.
+TEST_F(HblMymeSearch, ATiledSearchBeforeAnyResetIsRefused) {
+  CMYFB2 fb2;
+  ASSERT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
+  CMYME2 me2;
+  me2.m_pFB = &fb2;
+  ASSERT_EQ(me2.CreateMYME2(15, 7, 2), 0);
+  ClearRecordedCalls();
+  EXPECT_EQ(me2.MotionSearchMYME2(0, 1, 0), -1);
+  EXPECT_EQ(RecordedCalls("gcxCtxRunProgram"), 0);
+  me2.ResetCandidates(0, 0);
+  EXPECT_EQ(me2.MotionSearchMYME2(0, 1, 0), 0);
+  EXPECT_EQ(me2.Destroy(), 0);
+  EXPECT_EQ(fb2.FreeBuffers(), 0);
+}
+
 TEST_F(HblMymeSearch, TheTiledSearchFindsWholeAndQuarterShifts) {
   // Its sub-pixel level is the half-sample ring.
   struct Row { int32_t sx, sy, quarters, qx, qy; };

@@ -246,7 +246,10 @@ void CMYME2::MergeAndVote(int32_t r) {
 int32_t CMYME2::MotionSearchMYME2(int32_t cur, int32_t ref, int32_t r) {
   HblBuf* curFrame = m_pFB != nullptr ? m_pFB->Frame(cur) : nullptr;
   HblBuf* refFrame = m_pFB != nullptr ? m_pFB->Frame(ref) : nullptr;
-  if (curFrame == nullptr || refFrame == nullptr || GetMvPitch(r) < 0 || m_pJob.size() != kTiles) return -1;
+  // The candidate lists point into vector buffers only after a reset; before one there is
+  // nothing to merge or vote into.
+  const bool listed = !m_pCand.empty() && m_pCand.front().cand[0] != nullptr;
+  if (curFrame == nullptr || refFrame == nullptr || GetMvPitch(r) < 0 || m_pJob.size() != kTiles || !listed) return -1;
   m_fLambda1 = m_fLambda2 = 1.0f;
   // The running scale is one for all tiles, as the levels leave it.
   float s = 1.0f;

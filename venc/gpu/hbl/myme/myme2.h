@@ -59,7 +59,7 @@ class CMYME2 {
   // Builds everything for `refs` references; a failure releases what was made and answers -1.
   int32_t CreateMYME2(int32_t rx, int32_t ry, int32_t refs);
   // One search of frame cur against ref for reference r, waited for. -1 for a frame or
-  // reference outside the set (nothing run) or when a run failed.
+  // reference outside the set or before any ResetCandidates (nothing run), or when a run failed.
   int32_t MotionSearchMYME2(int32_t cur, int32_t ref, int32_t r);
   // Resets reference r's vector buffers to (0, 0, 32767, 32767) and points the lists at them.
   void ResetCandidates(int32_t unused, int32_t r);
