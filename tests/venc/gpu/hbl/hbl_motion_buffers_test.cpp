@@ -191,6 +191,34 @@ TEST_F(HblMotionBuffers, CodesThatCannotBeCreated) {
   EXPECT_EQ(recorder_->liveResources, 0);
 }
 
+// A padded frame plane larger than a plane size can hold is refused before anything is made,
+// rather than its width or height overflowing; the largest sizes halve into their levels
+// without overflowing and are then refused by the runtime.
+TEST_F(HblMotionBuffers, PadsBeyondThePlaneSizeAreRefused) {
+  struct Case {
+    HblFrameBufConfig config;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0x7FFFFF00, 16, 0x100, 0, 2},
+       "ERROR: [HBLMOTION]BufferCreate: 'iType = 0x00000100' invalid parameters\n"},
+      {{16, 0x7FFFFFF0, 0, 0x40000000, 2},
+       "ERROR: [HBLMOTION]BufferCreate: 'iType = 0x00000100' invalid parameters\n"},
+      {{0x7FFFFFFF, 16, 0, 0, 2}, "ERROR: [HBLMOTION]BufferCreate: 'iType = 0x00000100' gcxResAllocRemote2D("},
+  };
+  for (const Case& c : cases) {
+    HblFrameBufConfig copy = c.config;
+    HblBuf buf;
+    int32_t result = 0;
+    const std::string text = Create(buf, HBL_BUF_FRAME_Y8, &copy, result);
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_NE(text.find("ERROR: HblBufCreate: pfnBufferCreate('iType = 0x00000100') => 0xffffffff\n"), std::string::npos);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(buf.pType, nullptr);
+  }
+  EXPECT_EQ(recorder_->liveResources, 0);
+}
+
 TEST_F(HblMotionBuffers, AFailedCreationLeavesNoResource) {
   struct Case {
     const char* fail;

@@ -2,6 +2,7 @@
 // GPU-local planes from 1 on; the frame buffer adds its decimated levels and two one-element
 // constant buffers holding its pad offsets (+pad and -pad) for BUFSYNC.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,11 +275,16 @@ int32_t HblMotionBufCreate(HblBufType* type) {
     b->width[p] = width, b->height[p] = height;
   }
   if (type->iType == HBL_BUF_FRAME_Y8) {
-    b->width[0] = width + 2 * b->padX;
-    b->height[0] = height + 2 * b->padY;
+    // The padded plane is sized in 64 bits: a size past what a plane can hold is refused
+    // instead of wrapping round.
+    const int64_t paddedWidth = int64_t{width} + 2 * int64_t{b->padX};
+    const int64_t paddedHeight = int64_t{height} + 2 * int64_t{b->padY};
+    if (paddedWidth > INT32_MAX || paddedHeight > INT32_MAX) return Fail(type, "invalid parameters");
+    b->width[0] = static_cast<int32_t>(paddedWidth);
+    b->height[0] = static_cast<int32_t>(paddedHeight);
     for (int32_t k = 2; k < b->planes; ++k) {
-      b->width[k] = (b->width[k - 1] + 1) >> 1;
-      b->height[k] = (b->height[k - 1] + 1) >> 1;
+      b->width[k] = static_cast<int32_t>((int64_t{b->width[k - 1]} + 1) >> 1);
+      b->height[k] = static_cast<int32_t>((int64_t{b->height[k - 1]} + 1) >> 1);
       if (b->width[k] < 1 || b->height[k] < 1) return Fail(type, "specified iNumDecimationLevels not supported");
     }
   }
