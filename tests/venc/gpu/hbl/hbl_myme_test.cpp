@@ -107,6 +107,14 @@ TEST(HblMymeTables, VectorCostAndCodeLengths) {
   for (Bits b : {Bits{0, 1}, Bits{1, 3}, Bits{-1, 3}, Bits{2, 5}, Bits{3, 5}, Bits{-3, 5}, Bits{4, 7}, Bits{7, 7},
                  Bits{8, 9}, Bits{128, 17}, Bits{255, 17}, Bits{-255, 17}, Bits{256, 17}, Bits{-4000, 17}, Bits{70000, 17}})
     EXPECT_EQ(me2.MvBits(b.v), b.bits) << b.v;
+  // Ranges without a table: a negative one, and one whose half-width would not fit 32 bits.
+  for (int32_t rx : {-2, -1000, 0x7FFFFFFF}) {
+    CMYME2 refused;
+    EXPECT_EQ(refused.InitMvBits(rx, 7), -1) << rx;
+  }
+  CMYME2 zero;
+  EXPECT_EQ(zero.InitMvBits(0, 0), 0);
+  EXPECT_EQ(zero.MvBits(0), 1);
 }
 
 // Three blocks in a row and one below: entries the test owns, lists pointing at them.

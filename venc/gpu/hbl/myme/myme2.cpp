@@ -47,7 +47,12 @@ bool DestroyKernel(HblKern& k) { return k.pType == nullptr || HblKernDestroy(&k)
 }  // namespace
 
 int32_t CMYME2::InitMvBits(int32_t rx, int32_t /*ry*/) {
-  const int32_t n = static_cast<int32_t>(std::floor(std::log(8.0 * rx + 13) / std::log(2.0) + 1e-10));
+  // A negative range has no code lengths (the logarithm of a value below 1 is no length), and
+  // one whose longest code needs a half-width of 2^31 or more cannot be indexed: both refused.
+  if (rx < 0) return -1;
+  const double bits = std::floor(std::log(8.0 * rx + 13) / std::log(2.0) + 1e-10);
+  if (bits >= 30) return -1;
+  const int32_t n = static_cast<int32_t>(bits);
   const int32_t longest = 2 * n + 3;
   const int32_t h = (1 << (n + 1)) - 1;
   mvBits_.assign(static_cast<size_t>(2 * h + 1 + 128), 0);
