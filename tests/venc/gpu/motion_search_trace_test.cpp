@@ -90,12 +90,33 @@ TEST_F(SearchTrace, ProgramsOfAPSearch) {
   EXPECT_EQ(Runs(state_), 0);
 }
 
+// The number, counted from 1 since callCount was zeroed, of the first call to entry; 0 when none.
+uint32_t FirstCall(const GcxStandInState* state, const char* entry) {
+  for (uint32_t i = 0; i < state->callCount && i < static_cast<uint32_t>(gcx::standin::kMaxRecordedCalls); ++i)
+    if (std::strcmp(state->calls[i].entry, entry) == 0) return i + 1;
+  return 0;
+}
+
 // A search that fails half-way through Initialize is released: its context, resources and
-// modules are gone, the context stays empty.
+// modules are gone, the context stays empty. That holds also when the failing step lies inside
+// a kernel instance's creation, after its module was loaded or its constant buffer allocated.
 TEST_F(SearchTrace, AFailedInitializeLeavesNothing) {
-  for (const char* fail : {"gcxResAllocLocal2D=5", "gcxModuleLoad=2", "gcxCtxCreate=2"}) {
+  // The call that binds the first instance's constant buffer into the context: the one right
+  // after that buffer's allocation, counted on a search that succeeds.
+  state_->callCount = 0;
+  ASSERT_EQ(MSAPI_Initialize(&context_, &frames_), 0);
+  const uint32_t constantBuffer = FirstCall(state_, "gcxResAllocLocal1D");
+  ASSERT_GT(constantBuffer, 0u);
+  ASSERT_STREQ(state_->calls[constantBuffer].entry, "gcxCtxGetMem");
+  ASSERT_EQ(MSAPI_Shutdown(&context_), 0);
+  const std::string bindConstantBuffer = "*#" + std::to_string(constantBuffer + 1) + "=2";
+
+  for (const std::string& fail : {std::string("gcxResAllocLocal2D=5"), std::string("gcxModuleLoad=2"),
+                                  std::string("gcxCtxCreate=2"), std::string("gcxModuleGetEntry=2"),
+                                  std::string("gcxResAllocLocal1D=5"), bindConstantBuffer}) {
     const int contexts = state_->liveContexts, resources = state_->liveResources, modules = state_->loadedModules;
-    setenv("GCXSTANDIN_FAIL", fail, 1);
+    state_->callCount = 0;
+    setenv("GCXSTANDIN_FAIL", fail.c_str(), 1);
     EXPECT_EQ(MSAPI_Initialize(&context_, &frames_), -1) << fail;
     unsetenv("GCXSTANDIN_FAIL");
     EXPECT_EQ(context_.search, nullptr);

@@ -66,7 +66,7 @@ int32_t CKernel::Create(CDataflow* dataflow, const char* name, CKernelCode* code
   }
   if (gcx::gcxModuleGetEntry(&function_, context, module_, "main") != 0) {
     dataflow->LogErrorShort("gcxModuleGetEntry() failed for %s", name);
-    return -1;
+    return Abandon();
   }
   const int32_t constants = code->GetConstants();
   if (constants > 0) {
@@ -78,14 +78,28 @@ int32_t CKernel::Create(CDataflow* dataflow, const char* name, CKernelCode* code
     if (gcx::gcxResAllocLocal1D(&cb0_.resource, device->deviceHandle, static_cast<uint32_t>(constants),
                                 kConstantBufferGcxFormat, 0) != 0) {
       dataflow->LogErrorShort("gcxResAllocLocal1D() failed for %s", name);
-      return -1;
+      return Abandon();
     }
     if (gcx::gcxCtxGetMem(&cb0_.memory, context, cb0_.resource) != 0) {
       dataflow->LogErrorShort("gcxCtxGetMem() failed for %s", name);
-      return -1;
+      return Abandon();
     }
   }
   return 0;
+}
+
+// An instance whose creation failed after its module was loaded is never destroyed (its owner
+// destroys only the instances it got): what it made so far is given back here, so that the
+// module and the constant buffer do not outlive the failed set-up. Always -1.
+int32_t CKernel::Abandon() {
+  const gcx::GcxContext context = dataflow_->GetContext();
+  if (cb0_.memory != 0) gcx::gcxCtxReleaseMem(context, cb0_.memory);
+  if (cb0_.resource != 0) gcx::gcxResFree(cb0_.resource);
+  cb0_ = DataflowBuffer{};
+  if (module_ != 0) gcx::gcxModuleUnload(context, module_);
+  module_ = 0;
+  function_ = 0;
+  return -1;
 }
 
 int32_t CKernel::Destroy() {

@@ -52,6 +52,8 @@ class CKernel {
   // Binds gathered buffers to the program symbols prefix0.. (GPU) or the slots from firstSlot (CPU).
   int32_t Bind(DataflowBuffer* const* buffers, int32_t count, char prefix, int32_t firstSlot);
   int32_t RunOnCpu();
+  // Gives back the module and constant buffer of a creation that failed part-way; -1.
+  int32_t Abandon();
 
   CDataflow* dataflow_;
   const char* name_;
