@@ -50,6 +50,11 @@ TEST(DataflowSoft, FrameBufferTable) {
        "CDataflow::AllocCommonBuffer(784x960,0) iDevMask(0x2) is not valid", 0, 0},
       {"third of five buffers fails", "fb:0:5:720:576:32:32", "gcxResAllocRemote2D#3=5", -1, 0, 0, 0, 0, 0,
        "CDataflow::AllocCommonBuffer(784x960,0) gcxResAllocRemote2D() failed", 3, 2},
+      // The failing buffer's own resource exists already when its mapping fails: it goes too.
+      {"third buffer's mapping fails", "fb:0:5:720:576:32:32", "gcxResMap#3=5", -1, 0, 0, 0, 0, 0,
+       "CDataflow::AllocCommonBuffer(784x960,0) gcxResMap() failed", 3, 3},
+      {"second buffer's unmapping fails", "fb:0:5:720:576:32:32", "gcxResUnmap#2=5", -1, 0, 0, 0, 0, 0,
+       "CDataflow::AllocCommonBuffer(784x960,0) gcxResUnmap() failed", 2, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -88,8 +88,10 @@ int32_t FBAPI_Alloc(FbapiFrameBuffers* frames) {
   for (int32_t i = 0; i < frames->count; ++i) {
     if (CDataflow::AllocCommonBuffer(&buffers[i], static_cast<uint32_t>(w2), static_cast<uint32_t>(rows),
                                      kDataflowU8x1, deviceMask) != 0) {
-      // The caller never frees a set it did not get: give back what this call made.
+      // The caller never frees a set it did not get: give back what this call made, the failing
+      // buffer's resource too when its mapping, not its allocation, failed.
       for (int32_t made = 0; made < i; ++made) CDataflow::FreeCommonBuffer(&buffers[made]);
+      if (buffers[i].resource != 0) CDataflow::FreeCommonBuffer(&buffers[i]);
       FreeArray(frames);
       return -1;
     }
