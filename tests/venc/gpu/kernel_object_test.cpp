@@ -110,18 +110,24 @@ TEST(KernelSetUp, CompilesOncePerTargetAndNothingForTheCpu) {
   EXPECT_EQ(cpu.out.All("clcall"), std::vector<std::string>{});
   EXPECT_EQ(cpu.log, "");
   // Compile failures are only logged, each row's first; the set-up answers the last row's result.
+  // Every object the compiler made is given back, also when its link failed.
   struct Failure {
     const char* fail;
     const char* text;  // after "LOG: ", before the kernel's name
     const char* after;
+    long objectFrees;  // gcxclFreeObject calls of the set-up
   };
-  const Failure failures[] = {{"gcxclCompile=3", "gcxclCompile(GCX_LANGUAGE_IL) failed for ", ": stand-in compiler error"},
-                              {"gcxclLink=3", "gcxclLink() failed for ", ""},
-                              {"gcxclFreeObject=3", "gcxclFreeObject() failed for ", ""}};
+  const Failure failures[] = {
+      {"gcxclCompile=3", "gcxclCompile(GCX_LANGUAGE_IL) failed for ", ": stand-in compiler error", 0},
+      {"gcxclLink=3", "gcxclLink() failed for ", "", 24},
+      {"gcxclFreeObject=3", "gcxclFreeObject() failed for ", "", 24}};
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.fail);
-    ScriptRun failing = RunDataflowScript({"init:1:0", "kinit:0"}, "all", {{"GCXSTANDIN_FAIL", f.fail}});
+    ScriptRun failing =
+        RunDataflowScript({"init:1:0", "mark", "kinit:0", "cltrace"}, "all", {{"GCXSTANDIN_FAIL", f.fail}});
     EXPECT_EQ(failing.out.One("kinit"), "-1");
+    const std::vector<std::string> calls = failing.out.All("clcall");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "gcxclFreeObject"), f.objectFrees);
     for (const char* kernel : {"MemCpy", "MvbCpy2Cpu"})
       EXPECT_NE(failing.log.find(std::string("LOG: ") + f.text + kernel + f.after + "\n"), std::string::npos) << failing.log;
     EXPECT_EQ(std::count(failing.log.begin(), failing.log.end(), '\n'), 1 + 24) << failing.log;  // the device line, then one a row

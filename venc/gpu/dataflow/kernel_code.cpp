@@ -68,6 +68,8 @@ int32_t CKernelCode::Create(const char* name, const char* type, char* text, int3
     }
     if (gcx::gcxclLink(&images_[target], &object, 1) != 0) {
       DataflowLogf("gcxclLink() failed for %s", name_);
+      // The object is not needed without an image; the compiler would keep it otherwise.
+      gcx::gcxclFreeObject(object);
       return -1;
     }
     if (gcx::gcxclFreeObject(object) != 0) {
