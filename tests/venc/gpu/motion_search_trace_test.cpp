@@ -126,5 +126,26 @@ TEST_F(SearchTrace, AFailedInitializeLeavesNothing) {
   }
 }
 
+// A shutdown whose kernel instances cannot be unloaded still frees their constant buffers and
+// ends the search's context: MSAPI_Shutdown frees the search in any case, and nothing could end
+// them later.
+TEST_F(SearchTrace, AShutdownWithAFailedUnloadEndsTheContext) {
+  const int contexts = state_->liveContexts, resources = state_->liveResources;
+  ASSERT_EQ(MSAPI_Initialize(&context_, &frames_), 0);
+  ASSERT_EQ(state_->liveContexts, contexts + 1);
+  setenv("GCXSTANDIN_FAIL", "gcxModuleUnload=2", 1);
+  state_->callCount = 0;
+  MSAPI_Shutdown(&context_);
+  unsetenv("GCXSTANDIN_FAIL");
+  EXPECT_EQ(context_.search, nullptr);
+  EXPECT_EQ(state_->liveContexts, contexts);
+  // Every one of the 17 instances was asked to unload, although each was refused.
+  int unloads = 0;
+  for (uint32_t i = 0; i < state_->callCount && i < static_cast<uint32_t>(gcx::standin::kMaxRecordedCalls); ++i)
+    if (std::strcmp(state_->calls[i].entry, "gcxModuleUnload") == 0) ++unloads;
+  EXPECT_EQ(unloads, 17);
+  EXPECT_EQ(state_->liveResources, resources);
+}
+
 }  // namespace
 }  // namespace orx::dataflow

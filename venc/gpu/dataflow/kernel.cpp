@@ -102,27 +102,34 @@ int32_t CKernel::Abandon() {
   return -1;
 }
 
+// Each step is tried even when one before it failed: the constant buffer's resource is the
+// process's memory and outlives the context, so a refused unload must not keep it. -1 when any
+// step failed (the error text names the last failure).
 int32_t CKernel::Destroy() {
   if (!IsGpuKernel()) return 0;
   const gcx::GcxContext context = dataflow_->GetContext();
+  int32_t result = 0;
   if (gcx::gcxModuleUnload(context, module_) != 0) {
     dataflow_->LogErrorShort("gcxModuleUnload() failed for %s", name_);
-    return -1;
+    result = -1;
+  } else {
+    module_ = 0;
   }
-  module_ = 0;
   if (code_->GetConstants() > 0) {
     if (gcx::gcxCtxReleaseMem(context, cb0_.memory) != 0) {
       dataflow_->LogErrorShort("gcxCtxReleaseMem() failed for %s", name_);
-      return -1;
+      result = -1;
+    } else {
+      cb0_.memory = 0;
     }
     if (gcx::gcxResFree(cb0_.resource) != 0) {
       dataflow_->LogErrorShort("gcxResFree() failed for %s", name_);
-      return -1;
+      result = -1;
+    } else {
+      cb0_.resource = 0;
     }
-    cb0_.memory = 0;
-    cb0_.resource = 0;
   }
-  return 0;
+  return result;
 }
 
 int32_t CKernel::SetConstant(int32_t i, float x, float y, float z, float w) {

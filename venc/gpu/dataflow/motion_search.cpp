@@ -150,13 +150,16 @@ int32_t CMotionSearch::Release() {
   for (DataflowBuffer* b : {&mvResultP_, &mvFieldP_, &sad8x8_[0], &sad8x8_[1], &sad8x8_[2], &sad8x8_[3],
                             &sadBlocksB_, &sadBlocksA_, &spareBlocks_, &spare8x8_, &mvResultB_, &mvFieldB_})
     freeHeld(b);
+  // Every instance is destroyed and the device closed even when one instance refuses: the
+  // caller frees this object whatever the answer, and nothing could end them afterwards.
+  int32_t result = 0;
   for (int i = 0; i < createdCount_; ++i) {
-    if (instances_[i]->Destroy() != 0) return -1;
+    if (instances_[i]->Destroy() != 0) result = -1;
   }
   createdCount_ = 0;
   frameCount_ = 0;
   CloseDevice();
-  return 0;
+  return result;
 }
 
 int32_t CMotionSearch::Step(CKernel& kernel, DataflowBuffer* i0, DataflowBuffer* i1, DataflowBuffer* i2,

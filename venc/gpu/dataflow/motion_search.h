@@ -26,7 +26,7 @@ class CMotionSearch : public CDataflow {
   // without buffers, or with more than 16 frames, is refused with a logged error.
   int32_t Initialize(const FbapiFrameBuffers* frames);
   // Frees the buffers, destroys the kernel instances and closes the device; -1 when an instance
-  // cannot be destroyed (the device stays open then).
+  // cannot be destroyed (the others are destroyed and the device closed all the same).
   int32_t Release();
 
   // Marks both slots stale; nothing is queued.
