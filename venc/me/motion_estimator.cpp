@@ -40,6 +40,7 @@ bool CMotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* encoder
   h264RestartDisplay_ = 0;
   parity_ = 0;
   intraRequest_ = false;
+  waitingB_ = 0;
   return true;
 }
 

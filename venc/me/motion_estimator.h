@@ -171,8 +171,9 @@ class CMotionEstimator : public IMotionEstimator {
   // Every macroblock of the picture intra (the field flag kept).
   void MarkAllIntra(CPicture* picture);
   void TakeAnchorBuffers(CPicture* picture);
-  bool replannedForRequest_ = false;
-  int profileInstance_ = 0;  // the picture's I came from a request with M >= 2
+  bool replannedForRequest_ = false;  // the picture's I came from a request with M >= 2
+  int waitingB_ = 0;  // pictures planned B since the last anchor
+  int profileInstance_ = 0;
 };
 
 }  // namespace orx::venc

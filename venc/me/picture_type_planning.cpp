@@ -81,6 +81,7 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
   const int m = s.anchorDistance;
   const int d = picture->displayNumber;
   replannedForRequest_ = false;
+  bool deferRequest = false;
 
   // CMotionEstimator::DecidePictureType, the picture-type planning of one input picture:
   // 1. GOP bookkeeping.
@@ -98,6 +99,10 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
     const int k = d - gopStart_;
     const bool h264Restart =
         s.codec == CODEC_H264 && (s.closedGops != 0 || d - h264RestartDisplay_ >= 28);
+    // An H.264 restart makes an IDR picture, which ends every reference and the picture order
+    // count: B pictures still waiting for their backward anchor would be coded after it. This
+    // picture becomes their P anchor instead, and the request restarts the GOP at the next one.
+    deferRequest = intraRequest_ && h264Restart && m >= 2 && waitingB_ > 0;
     if (m < 1) {
       // Every picture is I; a request restarts the GOP here without the division by M.
       if (k >= n || intraRequest_) {
@@ -111,7 +116,7 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
       // GOP as its leading pictures.
       ReplanAroundIntra(d);
       replannedForRequest_ = true;
-    } else if (k >= plannedP_ + plannedB_ + 1 || intraRequest_) {
+    } else if (k >= plannedP_ + plannedB_ + 1 || (intraRequest_ && !deferRequest)) {
       gopStart_ = d;
       firstAnchor_ = d + m - 1;
       gopFields_ = 0;
@@ -130,14 +135,15 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
   int type;
   if (m < 1) {
     type = PICTURE_I;
-  } else if ((e + m) % m != 0 && !forceAnchor) {
+  } else if ((e + m) % m != 0 && !forceAnchor && !deferRequest) {
     type = PICTURE_B;
   } else {
+    const bool request = intraRequest_ && !deferRequest;
     bool intra;
     if (s.intraOnlyAtStart != 0) {
-      intra = d == 0 || intraRequest_;
+      intra = d == 0 || request;
     } else {
-      intra = (e + n) % n == 0 || intraRequest_;
+      intra = (e + n) % n == 0 || request;
     }
     type = intra ? PICTURE_I : PICTURE_P;
     if (intra) intraRequest_ = false;
@@ -183,6 +189,7 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
 
   // 6. GOP fields of the picture.
   FillGopInfo(picture);
+  waitingB_ = picture->pictureType == PICTURE_B ? waitingB_ + 1 : 0;
 
   // 7. Frame buffers.
   if (picture->pictureType == PICTURE_B) {

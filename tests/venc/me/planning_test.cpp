@@ -270,6 +270,46 @@ TEST(PlanDetails, ClosedGopLeadingBPicturesPredictBackwardOnly) {
   EXPECT_EQ(r.byDisplay.at(15).closedGop, 1);
 }
 
+// An H.264 key frame asked for while B pictures wait for their backward anchor: its IDR picture
+// restarts the references and the picture order count, so no picture coded after it may lie
+// before it in display order or use a picture before it; the IDR picture comes within M
+// pictures of the request.
+TEST(PlanDetails, H264RequestsLeaveNoPictureBehindTheIdr) {
+  struct Row {
+    int n;
+    int closedGops;
+    int request;
+  };
+  // 8 and 5 come after one waiting B picture, 7 after none; with open GOPs 32 meets the
+  // restart of every 28 pictures.
+  const Row rows[] = {{15, 1, 8}, {15, 1, 5}, {15, 1, 7}, {60, 0, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("request " + std::to_string(row.request));
+    const PlanCase c{.name = "h264", .n = row.n, .m = 3, .length = row.request + 9, .codec = CODEC_H264,
+                     .closedGops = row.closedGops, .requests = {row.request}};
+    const PlanResult r = RunPlan(c);
+    CheckInvariants(r, c.length);
+    int idrAfterRequest = -1;
+    int lastIdr = -1;
+    for (int d : r.codingOrder) {
+      const CodedPicture& p = r.byDisplay.at(d);
+      if (p.type == PICTURE_I && p.gopStart != 0 && p.closedGop != 0) {
+        lastIdr = d;
+        if (d >= row.request && idrAfterRequest < 0) idrAfterRequest = d;
+        EXPECT_EQ(p.temporalReference, 0) << d;
+        continue;
+      }
+      EXPECT_GT(d, lastIdr) << d << " coded after the IDR picture " << lastIdr;
+      if (p.forwardDisplay >= 0) {
+        EXPECT_GE(p.forwardDisplay, lastIdr) << d;
+      }
+      EXPECT_EQ(p.temporalReference, d - lastIdr) << d;
+    }
+    EXPECT_GE(idrAfterRequest, row.request);
+    EXPECT_LE(idrAfterRequest, row.request + 3);
+  }
+}
+
 // The end-of-sequence step: B pictures still queued after the last anchor are coded, the
 // last of them re-planned as their anchor.
 TEST(EndOfSequence, EveryPictureIsCodedOnce) {
