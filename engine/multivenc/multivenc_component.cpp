@@ -391,6 +391,10 @@ QVAStatus MultiVEnc_Release(ComponentInstance* instance) {
   MultiVEncState* state = MultiVEncStateOf(instance);
   MultiVEnc_Trace(state, kTraceSpanStart, "QVACompRelease");
   state->aborting = 1;
+  // A worker still running (no QVAComp_End came first) may be inside the process hook, handing a
+  // frame to an instance through the preprocessing object: it is stopped before either goes, and
+  // outside the instance lock, which its end of stream takes.
+  CompBase_StopThread(instance, QVA_INFINITE);
   {
     std::lock_guard<std::recursive_mutex> lock(state->instanceLock);
     MultiVEnc_Abort(state);
