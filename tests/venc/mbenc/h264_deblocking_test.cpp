@@ -3,7 +3,8 @@
 // deblocked reconstruction and B pictures (which the encoder does not deblock) at 45 dB, for
 // frame-coded pictures and for pictures of frame and field macroblock pairs; the pictures the
 // loop deblocks without the statistics pass, without drift; the boundary strengths of the edge
-// cases, the mixed edges of pairs among them; internal QPs 0-3 leaving the picture unfiltered;
+// cases, the mixed edges of pairs among them; quantisers across the whole range changing from
+// macroblock to macroblock; internal QPs 0-3 leaving the picture unfiltered;
 // the row listener hearing only of rows that are final; and the threshold rows against the
 // CSVs.
 #include <gtest/gtest.h>
@@ -156,6 +157,78 @@ INSTANTIATE_TEST_SUITE_P(Table, H264DeblockedDecoding,
                                          ExactCase{"pairs_ibbp_576_bottom_first", 720, 576, 7, 15, 3, false, true, false},
                                          ExactCase{"pairs_ippp_1080", 1920, 1080, 6, 15, 1, true, true},
                                          ExactCase{"pairs_ibbp_1080_bottom_first", 1920, 1080, 7, 15, 3, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Quantisers across the whole range, changing from macroblock to macroblock (the edge
+// quantiser averages two macroblocks' QPs, and chroma averages their chroma QPs, which part
+// from the luma ones above internal QP 17), and constant at the ends where the thresholds and
+// clipping values are largest or smallest; frame-coded and pair pictures, slices by count and
+// by size. Every I and P picture decodes to the deblocked reconstruction byte for byte.
+struct QuantiserCase {
+  const char* name;
+  int m;
+  bool interlaced;
+  int sliceLayout;
+  int (*quantiser)(const TestRateControl::Position&);
+  int width = 352, height = 288;
+};
+
+void PrintTo(const QuantiserCase& c, std::ostream* os) { *os << c.name; }
+
+int SweptQuantiser(const TestRateControl::Position& at) { return (at.row * 7 + at.column * 13 + at.picture * 5) % 40; }
+int LowQuantiser(const TestRateControl::Position& at) { return 4 + (at.row + at.column) % 3; }
+int HighQuantiser(const TestRateControl::Position& at) { return 36 + (at.row + 2 * at.column) % 4; }
+
+class H264DeblockedQuantisers : public testing::TestWithParam<QuantiserCase> {};
+
+TEST_P(H264DeblockedQuantisers, IAndPPicturesDecodeToTheDeblockedReconstruction) {
+  const QuantiserCase& c = GetParam();
+  EncodeSetup setup = DeblockSetup(c.width, c.height, c.m > 1 ? 7 : 5, 15, c.m, 14, true);
+  const int layout = c.sliceLayout;
+  setup.adjustSettings = [layout](EncoderSettings& s) {
+    s.loopFilter = 1;
+    s.statisticsPass = 1;
+    s.estimatorFlags |= 0xE;
+    s.sliceLayout = layout;
+  };
+  const auto quantiser = c.quantiser;
+  setup.adjustRateControl = [quantiser](TestRateControl& rc) { rc.macroblockQuantiser = quantiser; };
+  setup.script = ScriptEdges;
+  if (c.interlaced) {
+    setup.plan.interlaced = true;
+    const int mbCols = (c.width + 15) / 16;
+    setup.script = [mbCols](TestPlanner& planner) {
+      ScriptEdges(planner);
+      ScriptPairKinds(planner, mbCols);
+    };
+  }
+  const EncodeRun run = RunEncode(setup);
+  ASSERT_TRUE(run.initialised);
+  EXPECT_TRUE(run.guardsIntact);
+  const Decoded d = Decode(run, std::string("quantisers_") + c.name);
+  const std::vector<char> types = TypesInDisplayOrder(run);
+  int compared = 0;
+  for (size_t i = 0; i < std::min(d.video.frames.size(), run.reconstructions.size()); ++i) {
+    if (types[i] == 'B') continue;  // not deblocked by the encoder: no one's reference
+    ++compared;
+    EXPECT_TRUE(d.video.frames[i] == run.reconstructions[i]) << types[i] << " picture " << i << " differs";
+  }
+  EXPECT_GE(compared, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, H264DeblockedQuantisers,
+                         testing::Values(QuantiserCase{"swept_ippp", 1, false, 3, SweptQuantiser},
+                                         QuantiserCase{"swept_ibbp", 3, false, 1, SweptQuantiser},
+                                         QuantiserCase{"low_ippp", 1, false, 3, LowQuantiser},
+                                         QuantiserCase{"high_ippp", 1, false, 3, HighQuantiser},
+                                         QuantiserCase{"swept_slices_by_size", 1, false, 300 << 8, SweptQuantiser},
+                                         QuantiserCase{"pairs_swept_ippp", 1, true, 3, SweptQuantiser},
+                                         QuantiserCase{"pairs_high_ibbp", 3, true, 1, HighQuantiser},
+                                         QuantiserCase{"pairs_low_ippp", 1, true, 2, LowQuantiser},
+                                         QuantiserCase{"one_macroblock", 3, false, 1, SweptQuantiser, 16, 16},
+                                         QuantiserCase{"off_the_grid", 3, false, 300 << 8, SweptQuantiser, 200, 120},
+                                         QuantiserCase{"pairs_one_pair", 3, true, 1, SweptQuantiser, 16, 32},
+                                         QuantiserCase{"pairs_off_the_grid", 3, true, 2, SweptQuantiser, 200, 120}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without the statistics pass the loop deblocks I pictures when N > 1 and P pictures when
