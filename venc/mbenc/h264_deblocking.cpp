@@ -36,7 +36,9 @@ inline bool KernelWord(uint32_t word) {
 }  // namespace
 
 bool CMBEncoder_H264::DecideDeblocking(const CPicture* picture) const {
-  if (!settings_->loopFilter || picture->copyMode != COPY_NONE) return false;
+  // A repeat anchor is coded as usual and the decoder filters it like any other reference, so
+  // its copy mode does not exempt it.
+  if (!settings_->loopFilter) return false;
   const int type = picture->pictureType;
   if (type == PICTURE_B) return false;  // never a reference: the decoder's filtering suffices
   if (settings_->statisticsPass) return true;

@@ -4,7 +4,8 @@
 // frame-coded pictures and for pictures of frame and field macroblock pairs; the pictures the
 // loop deblocks without the statistics pass, without drift; the boundary strengths of the edge
 // cases, the mixed edges of pairs among them; quantisers across the whole range changing from
-// macroblock to macroblock; internal QPs 0-3 leaving the picture unfiltered;
+// macroblock to macroblock; repeat anchors deblocked like any other reference; internal QPs
+// 0-3 leaving the picture unfiltered;
 // the row listener hearing only of rows that are final; and the threshold rows against the
 // CSVs.
 #include <gtest/gtest.h>
@@ -230,6 +231,25 @@ INSTANTIATE_TEST_SUITE_P(Table, H264DeblockedQuantisers,
                                          QuantiserCase{"pairs_one_pair", 3, true, 1, SweptQuantiser, 16, 32},
                                          QuantiserCase{"pairs_off_the_grid", 3, true, 2, SweptQuantiser, 200, 120}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Repeat anchors (zero-vector copies of their reference, coded as usual) are references the
+// decoder deblocks like any other: the loop filters them too, so they and the pictures after
+// them decode to the reconstruction byte for byte, with and without the statistics pass.
+TEST(H264Deblocking, RepeatAnchorsAreDeblockedLikeAnyOtherReference) {
+  for (int kind = 0; kind < 3; ++kind) {
+    const bool pairs = kind == 1, statistics = kind != 2;
+    SCOPED_TRACE(std::string(pairs ? "pairs" : "frames") + (statistics ? "" : ", no statistics pass"));
+    EncodeSetup setup = DeblockSetup(352, 288, 6, 15, 1, 20, statistics);
+    setup.plan.interlaced = pairs;
+    setup.plan.repeatPictures = {{2, 1}, {3, 1}};
+    const EncodeRun run = RunEncode(setup);
+    ASSERT_TRUE(run.initialised);
+    const Decoded d = Decode(run, "repeat_anchors_" + std::to_string(kind));
+    for (size_t i = 0; i < std::min(d.video.frames.size(), run.reconstructions.size()); ++i) {
+      EXPECT_TRUE(d.video.frames[i] == run.reconstructions[i]) << "picture " << i << " differs";
+    }
+  }
+}
 
 // Without the statistics pass the loop deblocks I pictures when N > 1 and P pictures when
 // N > 2; the pictures it leaves unfiltered are no one's reference, so nothing drifts: every P
