@@ -46,9 +46,11 @@ int32_t InitGpuAcceleration(int32_t mode) {
     // devices exist, and the encoder's profiling reads it also when none do.
     dataflow::g_dataflow_config_flags.store(word);
     int32_t count = dataflow::FBAPI_GetDeviceCount(1);
+    // The count kept is that of the devices that opened (numbered 0..count-1): the runtime may
+    // report devices that fail to open, or more than the device table holds.
     if (count < 1) {
       count = 0;
-    } else if (dataflow::FBAPI_Initialize(1, word) < 0) {
+    } else if ((count = dataflow::FBAPI_Initialize(1, word)) < 0) {
       WriteLogFile("%s", "VIDEOENC: FBAPI_Initialize() failed (falling back on CPU)\n");
       count = 0;
     } else if (dataflow::MSAPI_LibInit() < 0) {

@@ -10,7 +10,7 @@ namespace orx::venc {
 // later calls answer the stored count whatever their mode. Reads "EncodeGpuWaitSleep" of the
 // encoder's key (0 when absent) and logs it; mode 1 stores the word as the GPU layer's debug
 // control word and asks the dataflow path for devices, and any failure there leaves the count at
-// 0 with its log line. Modes 2-6 (the kernel-library modes) start the kernel library and take
+// 0 with its log line; the count is that of the devices that opened. Modes 2-6 (the kernel-library modes) start the kernel library and take
 // its device count (none: the library is shut down again, with its log line); any other mode
 // stores the word as the debug control word too.
 int32_t InitGpuAcceleration(int32_t mode);

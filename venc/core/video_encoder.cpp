@@ -123,10 +123,11 @@ bool CVideoEncoder::CreateME() {
   queuedCount_ = 0;
   gpuModeMinusOne_ = 0;
   int processMode = 0;
+  int deviceCount = 0;
   {
     EncoderSetupLock hold;
     processMode = GpuProcessMode();
-    const int deviceCount = GpuProcessDeviceCount();
+    deviceCount = GpuProcessDeviceCount();
     if (deviceCount > 0 && processMode > 1) gpuModeMinusOne_ = processMode - 1;
     if (deviceCount < 1) {
       s.workerFlags &= ~WORKER_GPU;
@@ -151,7 +152,7 @@ bool CVideoEncoder::CreateME() {
     if (!keep) {
       ReleaseGpuComponents();
       const int d = (s.gpuDeviceWord >> 8) & 0xFF;
-      const int device = d == 0 ? instance_ % std::max(dataflow::FBAPI_GetDeviceCount(1), 1) : (d == 15 ? 0 : d - 1);
+      const int device = d == 0 ? instance_ % std::max(deviceCount, 1) : (d == 15 ? 0 : d - 1);
       gpuFrames_ = {};
       gpuFrames_.deviceIndex = device;
       gpuFrames_.count = frameBufferCount_;

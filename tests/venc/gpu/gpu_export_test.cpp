@@ -133,6 +133,22 @@ TEST_F(GpuExport, TwoEncodersUseTwoDevices) {
   ExpectVideoStream(dir_ + "/two.m2v", PatternVideo(352, 288, frames));
 }
 
+// Of two devices only the second opens: both encoders take the one open device (numbered 0)
+// instead of the second asking for a device 1 that no open device carries and falling back.
+TEST_F(GpuExport, EncodersShareTheDevicesThatOpened) {
+  if (kOrxSanitizedBuild) GTEST_SKIP() << "release only";
+  options_.setEnv["ORX_GCX_SOFT_DEVICES"] = "2";
+  options_.setEnv["GCXSTANDIN_FAIL"] = "gcxDeviceOpen#1=4";
+  const int frames = 30;
+  ProcessResult r = Export("opened.m2v", "352x288@29.97", frames, 2, Testing(), 2);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string log = Log("opened.m2v");
+  EXPECT_EQ(Count(log, "gcxDeviceOpen(*,0) failed"), 1u) << log;
+  EXPECT_EQ(Count(log, "Using GPU#0 accessible frame buffers"), 2u) << log;
+  EXPECT_EQ(Count(log, "falling back"), 0u) << log;
+  ExpectVideoStream(dir_ + "/opened.m2v", PatternVideo(352, 288, frames));
+}
+
 // A failure at the frame buffers, at a kernel compile, at the first program run (the first
 // submit: the search reached the runtime), at the first wait or on a device whose programs never
 // end (that picture is estimated on the CPU too, not read from an unfinished search): the line
