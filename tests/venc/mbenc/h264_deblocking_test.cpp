@@ -229,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Table, H264DeblockedQuantisers,
                                          QuantiserCase{"one_macroblock", 3, false, 1, SweptQuantiser, 16, 16},
                                          QuantiserCase{"off_the_grid", 3, false, 300 << 8, SweptQuantiser, 200, 120},
                                          QuantiserCase{"pairs_one_pair", 3, true, 1, SweptQuantiser, 16, 32},
-                                         QuantiserCase{"pairs_off_the_grid", 3, true, 2, SweptQuantiser, 200, 120}),
+                                         QuantiserCase{"pairs_off_the_grid", 3, true, 2, SweptQuantiser, 200, 120},
+                                         QuantiserCase{"pairs_slices_by_size", 1, true, 300 << 8, SweptQuantiser},
+                                         QuantiserCase{"pairs_slices_of_one_pair", 3, true, 1 << 8, HighQuantiser, 64, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Repeat anchors (zero-vector copies of their reference, coded as usual) are references the
