@@ -27,13 +27,18 @@ char g_signalPaths[kSignalPaths][kSignalPathBytes];
 
 // Where the staged files are, for a signal handler. A handler that removes them and a commit
 // that moves them into place exclude each other: the one that leaves kStaged first owns them.
-enum StagePhase : int { kNothingStaged, kStaged, kRemovingFromSignal, kMoving, kMoved };
+// kCreating: the staging file is being made and its names written, on a thread that holds
+// signals back; a handler on another thread waits for that to end.
+enum StagePhase : int { kNothingStaged, kCreating, kStaged, kRemovingFromSignal, kMoving, kMoved };
 std::atomic<int> g_phase{kNothingStaged};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Called in kCreating, which keeps a handler from reading the names while they are written.
 void PublishForSignals(const std::string& staging, const std::string& stem) {
-  g_phase = kNothingStaged;
-  if (staging.size() + 1 > kSignalPathBytes || stem.size() + 6 > kSignalPathBytes) return;
+  if (staging.size() + 1 > kSignalPathBytes || stem.size() + 6 > kSignalPathBytes) {
+    g_phase = kNothingStaged;
+    return;
+  }
   std::memcpy(g_signalPaths[0], staging.c_str(), staging.size() + 1);
   for (size_t i = 1; i < kSignalPaths; ++i) {
     std::string path = stem + "." + kPlugInEndings[i - 1];
@@ -91,6 +96,11 @@ class SignalsHeldBack {
 }  // namespace
 
 OutputAtSignal DiscardStagedOutputFromSignal() {
+  // A signal taken by another thread while the staging file was made found its names not yet
+  // written and left the file behind: the making is short and cannot be interrupted by this
+  // handler (its thread holds signals back), so its end is waited for.
+  while (g_phase.load() == kCreating) {
+  }
   int phase = kStaged;
   if (g_phase.compare_exchange_strong(phase, kRemovingFromSignal) || phase == kRemovingFromSignal) {
     // A second handler removes them too: the first may not have finished when this one ends
@@ -143,8 +153,10 @@ bool OutputStaging::Prepare(const std::string& output, bool audioBeside, std::st
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const SignalsHeldBack heldBack;
+  g_phase = kCreating;
   int fd = ::mkstemps(buffer.data(), static_cast<int>(extension.size()));
   if (fd < 0) {
+    g_phase = kNothingStaged;
     error = "cannot write the output " + output + ": " + Reason(errno);
     return false;
   }
@@ -162,6 +174,7 @@ bool OutputStaging::Prepare(const std::string& output, bool audioBeside, std::st
     // Memory refused for the names: the file made is removed here (or, once they are known, by
     // Discard), as no one else knows it.
     if (!active_) ::unlink(buffer.data());
+    g_phase = kNothingStaged;
     throw;
   }
   return true;
