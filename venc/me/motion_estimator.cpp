@@ -38,7 +38,7 @@ bool CMotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* encoder
   gopStart_ = firstAnchor_ = gopFields_ = promotionDisplay_ = repeatFieldCount_ = 0;
   plannedP_ = plannedB_ = 0;
   h264RestartDisplay_ = 0;
-  parity_ = 0;
+  parity_ = reconParity_ = 0;
   intraRequest_ = false;
   waitingB_ = 0;
   return true;
@@ -466,14 +466,17 @@ CPicture* CMotionEstimator::ReplanLastQueued() {
 // B picture's source buffer into the anchor's, because the next queued B picture takes that
 // B buffer again while this anchor is still a reference.
 void CMotionEstimator::TakeAnchorBuffers(CPicture* picture) {
+  // As in the planning: an H.264 repeated anchor keeps a reconstruction of its own.
   if (picture->copyMode != COPY_NONE) parity_ -= 1;
+  if (picture->copyMode != COPY_NONE && settings_->codec != CODEC_H264) reconParity_ -= 1;
   const int source = parity_ & 1;
   if (picture->copyMode == COPY_NONE && picture->sourceBufferIndex != source &&
       picture->store != nullptr && picture->srcLuma != nullptr) {
     if (picture->store->CopyFrameBuffer(picture->sourceBufferIndex, source)) picture->SetSourceBuffer(source);
   }
-  picture->SetReconBuffer((parity_ & 1) + 2);
+  picture->SetReconBuffer((reconParity_ & 1) + 2);
   parity_ += 1;
+  reconParity_ += 1;
 }
 
 void CMotionEstimator::ReplanAsAnchor(CPicture* last, CPicture* const* queued, int queuedCount) {

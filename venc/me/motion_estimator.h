@@ -136,7 +136,10 @@ class CMotionEstimator : public IMotionEstimator {
   int queueCount_ = 0;
   CPicture* olderAnchor_ = nullptr;
   CPicture* queue_[kMaxQueuedB] = {};
+  // Anchor buffer parities: sources (0, 1) and reconstructions (2, 3). They move together
+  // except for H.264 repeated anchors, which share their reference's source only.
   int parity_ = 0;
+  int reconParity_ = 0;
   CPicture* newerAnchor_ = nullptr;
   bool intraRequest_ = false;
 

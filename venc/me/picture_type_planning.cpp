@@ -197,10 +197,16 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
     const bool keepRecon = s.pictureCallback != nullptr || s.codec == CODEC_H264;
     picture->SetReconBuffer(keepRecon ? m + 3 : -1);
   } else {
+    // A repeated anchor shares its reference's source (step 8 links it). An exact copy of its
+    // reference shares the reconstruction too; an H.264 repeated anchor is coded as usual
+    // (residuals and all), so it takes a reconstruction of its own: in its reference's it
+    // would change the picture the queued B pictures still predict from.
     if (picture->copyMode != COPY_NONE) parity_ -= 1;
+    if (picture->copyMode != COPY_NONE && s.codec != CODEC_H264) reconParity_ -= 1;
     picture->SetSourceBuffer(parity_ & 1);
-    picture->SetReconBuffer((parity_ & 1) + 2);
+    picture->SetReconBuffer((reconParity_ & 1) + 2);
     parity_ += 1;
+    reconParity_ += 1;
   }
 
   // 8. A picture of a repeat group shares its linked picture's source.
