@@ -2,6 +2,7 @@
 // The three media type records that describe a stream to a pin. They cross library
 // boundaries and travel inside format-change buffers, so their byte layout is fixed
 // (little-endian, no pointers): sizes and offsets are asserted below.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +121,17 @@ inline uint32_t ReceivedMediaTypeSize(const void* received) {
 template <class Record>
 uint32_t ApplyReceivedMediaType(Record& target, const void* received) {
   const uint32_t size = ReceivedMediaTypeSize(received);
+  if (size < kMediaTypeHeaderSize) return kMediaTypeTooSmall;
+  std::memcpy(static_cast<void*>(&target), received,
+              size >= sizeof(Record) ? sizeof(Record) : kMediaTypeHeaderSize);
+  return 0;
+}
+
+// The same for a record that lies in a buffer of `available` bytes: it is read no further.
+template <class Record>
+uint32_t ApplyReceivedMediaType(Record& target, const void* received, uint32_t available) {
+  if (available < kMediaTypeHeaderSize) return kMediaTypeTooSmall;
+  const uint32_t size = std::min(ReceivedMediaTypeSize(received), available);
   if (size < kMediaTypeHeaderSize) return kMediaTypeTooSmall;
   std::memcpy(static_cast<void*>(&target), received,
               size >= sizeof(Record) ? sizeof(Record) : kMediaTypeHeaderSize);

@@ -438,16 +438,12 @@ QVAStatus VideoEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
     picture = false;
     // The record is read as far as its size word says, within the buffer's bytes: a head-only
     // record (16 bytes) changes the kind of input and keeps the rest of the input format.
-    const uint32_t size = buffer->data != nullptr && buffer->length >= kMediaTypeHeaderSize
-                              ? std::min(ReceivedMediaTypeSize(buffer->data), buffer->length)
-                              : 0;
-    if (size >= kMediaTypeHeaderSize) {
-      VideoMediaType format;
-      {
-        std::lock_guard<std::mutex> hold(*p->recordsLock);
-        format = p->stored.input;
-      }
-      std::memcpy(&format, buffer->data, size >= sizeof format ? sizeof format : kMediaTypeHeaderSize);
+    VideoMediaType format;
+    {
+      std::lock_guard<std::mutex> hold(*p->recordsLock);
+      format = p->stored.input;
+    }
+    if (buffer->data != nullptr && ApplyReceivedMediaType(format, buffer->data, buffer->length) == 0) {
       ReconfigureVideoEncoder(instance, &format);
       if (CompBase_IsRunning(instance)) CompBase_SetState(instance, QVA_STATE_PLAYING);
     }
