@@ -10,6 +10,7 @@
 #include <string>
 
 #include "media/coded_frame_size.h"
+#include "media/frame_rate_table.h"
 #include "media/media_codes.h"
 #include "platform/debug_output.h"
 #include "platform/host_sdk/identifiers.h"
@@ -233,13 +234,6 @@ bool ChannelCountNotHeld(const ExportRecord& record, const ExporterInstance& ins
   return record.exportAudio != 0 && instance.audioChannelType != 1 && instance.audioChannelType != 2;
 }
 
-// The frame rates, in frames per 1000 s, that MPEG-1, MPEG-2, MPEG-4 Part 2 and VC-1 streams
-// are coded at; H.264 states any rate in its timing. A rate between them (a preset's, off the
-// exporter's list) was coded at the next one up: 20 frames a second played as 23.976, shorter
-// than the audio beside it.
-constexpr uint32_t kTableFrameRates[] = {12000, 12500, 14985, 15000, 23976, 24000,
-                                         25000, 29970, 30000, 50000, 59940, 60000};
-
 // True when the export's video codec would state another frame rate than the export's.
 bool FrameRateTheVideoCannotState(const ExportRecord& record, const ExporterInstance& instance,
                                   int64_t ticksPerSecond) {
@@ -249,8 +243,13 @@ bool FrameRateTheVideoCannotState(const ExportRecord& record, const ExporterInst
   }
   const uint32_t rate = FramesPer1000Seconds(instance, ticksPerSecond);
   // One frame per 1000 s either way is a host's rounding of its tick duration.
-  return std::none_of(std::begin(kTableFrameRates), std::end(kTableFrameRates),
-                      [rate](uint32_t r) { return rate + 1 >= r && rate <= r + 1; });
+  // A rate between the table's (a preset's, off the exporter's list) would be coded at the next
+  // one up: 20 frames a second played as 23.976, shorter than the audio beside it.
+  return std::none_of(std::begin(kFrameRateTable), std::end(kFrameRateTable),
+                      [rate](const FrameRateEntry& entry) {
+                        const long long r = FramesPer1000sOfTableRate(entry);
+                        return rate + 1 >= r && rate <= r + 1;
+                      });
 }
 
 // The line the audio pass's set-up failure wrote: the engine answered QVA_ERR_FORMAT (40).

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "media/frame_rate_table.h"
+
 namespace orx::venc {
 
 class IVideoBitStream;
@@ -150,25 +152,13 @@ struct EncoderSettings {
   uint32_t sourceFramesPer1000s;
 };
 
-// The frame-rate table: the rate as a double and as a whole number x 1000.
-struct FrameRateEntry {
-  double rate;
-  int32_t rateX1000;
-};
-
-inline constexpr FrameRateEntry kFrameRateTable[12] = {
-    {12.0, 12000},          {12.5, 12500}, {15000.0 / 1001.0, 15000}, {15.0, 15000},
-    {24000.0 / 1001.0, 24000}, {24.0, 24000}, {25.0, 25000},        {30000.0 / 1001.0, 30000},
-    {30.0, 30000},          {50.0, 50000}, {60000.0 / 1001.0, 60000}, {60.0, 60000},
-};
-
 // True when the sequence is coded and declared at the source's own rate rather than at its
 // table entry: H.264 declares any rate in its timing, the other codecs only the table's rates.
 // The index must lie in 0..11.
 inline bool CodedAtSourceRate(const EncoderSettings& settings) {
   const uint32_t source = settings.sourceFramesPer1000s;
   if (settings.codec != CODEC_H264 || source == 0 || source > 0x7FFFFFFFu) return false;
-  return std::llround(kFrameRateTable[settings.frameRateIndex].rate * 1000.0) != static_cast<long long>(source);
+  return FramesPer1000sOfTableRate(kFrameRateTable[settings.frameRateIndex]) != static_cast<long long>(source);
 }
 
 // The sequence's frame rate, the one it is coded for and declares; the index must lie in 0..11.

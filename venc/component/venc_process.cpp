@@ -338,7 +338,7 @@ void PassMarker(ComponentInstance* instance, VEncPrivate* p, const ComponentBuff
 // format's rate (frames x 1000); 11 when none is.
 static int FrameRateIndexOf(uint32_t framesPer1000s) {
   for (int i = 0; i < 12; ++i) {
-    if (std::llround(kFrameRateTable[i].rate * 1000.0) >= static_cast<long long>(framesPer1000s)) return i;
+    if (FramesPer1000sOfTableRate(kFrameRateTable[i]) >= static_cast<long long>(framesPer1000s)) return i;
   }
   return 11;
 }
