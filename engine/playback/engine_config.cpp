@@ -415,6 +415,10 @@ QVAStatus ProcessConfigSection(const char* text, uint32_t* at, QVAEngine* engine
         } else if (Same(k, "preconfig")) {
           const std::string joined = value + entry->graphText;
           if (!TooLong(k, joined, kMostGraphText)) StrCopyN(entry->graphText, joined.c_str(), kMostGraphText);
+        } else if (value.empty()) {
+          // The first entry without a graph text ends the table: emptied, this one would hide
+          // every solution after it, and the next one added would be written over its follower.
+          QVAengine_Print("%s: empty value for '%s'\n", Prefix().c_str(), k);
         } else if (!TooLong(k, value, kMostGraphText)) {
           StrCopyN(entry->graphText, value.c_str(), kMostGraphText);
         }

@@ -2,6 +2,7 @@
 // the text and what is only printed, the bounds of every field, and the files.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -187,6 +188,33 @@ TEST_F(PlaybackConfig, FieldBoundsRefuseWhatDoesNotFit) {
       TearDown();
       SetUp();
     }
+  }
+}
+
+// A solution's graph text is never emptied: the first entry without one ends the table, so an
+// emptied built-in hid every solution after it, and the next solution added was written over the
+// entry that followed it.
+TEST_F(PlaybackConfig, AnEmptyGraphTextKeepsTheSolutionTable) {
+  for (const char* entry : {"graph = {};", "config = {};", "graph = \"\";", "config = ();"}) {
+    SCOPED_TRACE(entry);
+    const std::string before = FindSolution("mpegts")->graphText;
+    std::string printed;
+    EXPECT_EQ(Read(std::string("[solution mpegts]\n") + entry + "\n[solution added]\ngraph = {x.0;};\n", &printed),
+              QVA_SUCCESS);
+    EXPECT_EQ(printed, std::string("SetConfig() Syntax error in [solution mpegts]: empty value for '") +
+                           std::string(entry, strchr(entry, ' ') - entry) + "'\n");
+    ASSERT_NE(FindSolution("mpegts"), nullptr);
+    EXPECT_EQ(FindSolution("mpegts")->graphText, before);
+    for (uint32_t i = 0; i < kBuiltInSolutions; ++i) {
+      const SolutionEntry* solution = QVAengine_GetSolution(nullptr, i);
+      ASSERT_NE(solution, nullptr) << i;
+      EXPECT_EQ(FindSolution(solution->name), solution) << solution->name;
+    }
+    EXPECT_STREQ(QVAengine_GetSolution(nullptr, 1)->name, "mpv");
+    ASSERT_NE(FindSolution("added"), nullptr);
+    EXPECT_EQ(QVAengine_GetSolution(nullptr, kBuiltInSolutions), FindSolution("added"));
+    TearDown();
+    SetUp();
   }
 }
 
