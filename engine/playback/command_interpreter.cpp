@@ -482,6 +482,7 @@ class Interpreter {
       return QVA_ERR_SYNTAX;
     }
     if (Same(w, "flush")) {
+      if (count_ > 1 || (count_ == 1 && !IsInt(0))) return QVA_ERR_SYNTAX;
       const uint32_t wait = IsInt(0) ? static_cast<uint32_t>(Int(0)) : 0xFFFFFFFFu;
       return QVAengine_SendCommand(handle_, CMD_FLUSH, 0, 0, 0, 0, Capped(wait));
     }
@@ -500,8 +501,10 @@ class Interpreter {
       return QVA_ERR_SYNTAX;
     }
     if (Same(w, "setloop")) {
+      // A word ("setloop on") is refused: read as a number it would switch looping off.
+      if (count_ > 1 || (count_ == 1 && !IsInt(0))) return QVA_ERR_SYNTAX;
       // The loop flag is passed by value, in place of the record pointer.
-      const uintptr_t loop = count_ == 0 || (IsInt(0) && Int(0) != 0) ? 1 : 0;
+      const uintptr_t loop = count_ == 0 || Int(0) != 0 ? 1 : 0;
       return QVAengine_SetParam(handle_, kParamLoop, reinterpret_cast<void*>(loop), sizeof(uint32_t));
     }
     if (Same(w, "setkey")) {

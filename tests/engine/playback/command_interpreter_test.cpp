@@ -274,6 +274,8 @@ TEST_F(PlaybackCommands, ReadingALine) {
       {"seek 18446744073709551616", QVA_ERR_BADARG, ""},  // past 64 bits
       {"seek 42949673%", QVA_ERR_BADARG, ""},
       {"step x", QVA_ERR_SYNTAX, ""},
+      {"flush soon", QVA_ERR_SYNTAX, ""},
+      {"flush 2 3", QVA_ERR_SYNTAX, ""},
       {"loadconfig", QVA_ERR_SYNTAX, ""},
       {"loadconfig \"/nonexistent/engine.cfg\"", QVA_ERR_OPEN, ""},
       {"setconfig \"maxwidth=99;\"", 0, ""},
@@ -467,6 +469,7 @@ TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
       {"flush", {{CMD_FLUSH, 0, 0, 0, t}}},
       {"flush 2", {{CMD_FLUSH, 0, 0, 0, 2}}},
       {"play sideways; seek; step x", {}},
+      {"flush soon; flush 2 3", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -495,7 +498,12 @@ TEST_F(PlaybackCommands, RecordsTheEngineIsGiven) {
   // setloop hands the flag itself; show loop reads it back.
   const Row loops[] = {{"setloop; show loop", 0, "Loop: 1\n"},
                        {"setloop 0; show loop", 0, "Loop: 0\n"},
-                       {"setloop 3; show loop", 0, "Loop: 1\n"}};
+                       {"setloop 3; show loop", 0, "Loop: 1\n"},
+                       // A word or a second number is refused and leaves the flag as it was.
+                       {"setloop off", QVA_ERR_SYNTAX, ""},
+                       {"show loop", 0, "Loop: 1\n"},
+                       {"setloop 0 0", QVA_ERR_SYNTAX, ""},
+                       {"show loop", 0, "Loop: 1\n"}};
   for (const Row& row : loops) {
     SCOPED_TRACE(row.line);
     std::string printed;
