@@ -110,7 +110,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   // notYetWritten: units counted in the stream's length whose chunk is not written yet.
   void FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten = 0);
   void WriteAviSuperIndex(uint32_t stream);
-  void FinishAviRiff();
+  void FinishAviRiff(uint32_t notYetWritten = 0);
   void WriteAviIdx1();
   void FinishAvi();
 

@@ -226,7 +226,8 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
   // 1. A new "AVIX" segment past the segment size, or when the first segment's legacy index is full.
   if (avi_.riffBytes + n > avi_.limits.segmentBytes ||
       (avi_.extraSegments == 0 && avi_.legacy.size() >= avi_.limits.legacyEntries)) {
-    FinishAviRiff();
+    // The chunk is counted in its stream's length already, but goes into the new segment.
+    FinishAviRiff(video ? 1 : AviHasVideo() ? 0 : n / avi_.audioScale);
     RiffBuffer segment;
     segment.OpenChunk("RIFF");
     segment.FourCC("AVIX");
@@ -335,11 +336,13 @@ void CMultiplexer::WriteAviSuperIndex(uint32_t stream) {
   PatchFileBytes(index.positions.junk, indx.Data(), indx.Size());
 }
 
-void CMultiplexer::FinishAviRiff() {
+// The main header counts what the first segment holds, the units its legacy index lists.
+void CMultiplexer::FinishAviRiff(uint32_t notYetWritten) {
   PatchFileU32(avi_.moviAt + 4, static_cast<uint32_t>(avi_.riffBytes));
   if (avi_.extraSegments == 0) {
     if (!avi_.legacy.empty()) WriteAviIdx1();
-    PatchFileU32(avi_.avihAt + kAvihTotalFramesAt, AviHasVideo() ? avi_.videoFrames : avi_.audioLength);
+    PatchFileU32(avi_.avihAt + kAvihTotalFramesAt,
+                 (AviHasVideo() ? avi_.videoFrames : avi_.audioLength) - notYetWritten);
   }
   PatchFileU32(avi_.riffAt + 4, static_cast<uint32_t>(bytesWritten_ - avi_.riffAt - 8));
   desc_.kind = kWriteVideoPack;

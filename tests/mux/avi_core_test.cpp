@@ -128,6 +128,7 @@ struct SegmentCase {
   size_t minimumSegments;
   size_t maximumSegments;
   size_t firstSegmentChunks;  // 0: any
+  bool withVideo = true;      // false: the audio alone
 };
 
 void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.name; }
@@ -140,7 +141,7 @@ TEST_P(AviSegments, EveryFrameIndexed) {
   const SegmentCase& c = GetParam();
   const EsFixture video = Mpeg2Video(352, 288, "25", 25);
   const EsFixture audio = Mp2Audio(48000, 192, 1.0);
-  const std::vector<uint8_t> bytes = RunAviCore(&video.samples, &audio.samples, c.limits);
+  const std::vector<uint8_t> bytes = RunAviCore(c.withVideo ? &video.samples : nullptr, &audio.samples, c.limits);
   std::vector<RiffItem> items;
   ASSERT_TRUE(WalkRiff(bytes, items));
   const std::vector<size_t> segments = ChunksPerSegment(items);
@@ -153,6 +154,21 @@ TEST_P(AviSegments, EveryFrameIndexed) {
   const RiffItem* idx1 = Find(items, "idx1");
   ASSERT_NE(idx1, nullptr);
   EXPECT_EQ(idx1->size / 16, segments.front()) << "the legacy index covers the first segment";
+  // The main header counts the frames (without video, the audio's bytes) of the first segment,
+  // those its legacy index lists; the OpenDML header counts them all.
+  uint64_t firstSegmentUnits = 0;
+  for (uint32_t e = 0; e < idx1->size / 16; ++e) {
+    const uint64_t entry = idx1->offset + 8 + 16 * uint64_t{e};
+    const std::string id(bytes.begin() + static_cast<long>(entry), bytes.begin() + static_cast<long>(entry + 4));
+    if (id == "00dc") ++firstSegmentUnits;
+    if (!c.withVideo) firstSegmentUnits += LoadU32(bytes, entry + 12);
+  }
+  const uint64_t allUnits = c.withVideo ? video.samples.size() : Concatenate(audio.samples).size();
+  const RiffItem* avih = Find(items, "avih");
+  const RiffItem* dmlh = Find(items, "dmlh");
+  ASSERT_TRUE(avih != nullptr && dmlh != nullptr);
+  EXPECT_EQ(LoadU32(bytes, avih->offset + 8 + 16), firstSegmentUnits) << "avih total frames";
+  EXPECT_EQ(LoadU32(bytes, dmlh->offset + 8), allUnits) << "dmlh total frames";
   for (const RiffItem& item : items) {
     if (item.id.rfind("LIST:movi", 0) == 0) {
       EXPECT_LE(item.size, c.limits.segmentBytes + 16) << item.offset;
@@ -184,13 +200,15 @@ TEST_P(AviSegments, EveryFrameIndexed) {
     }
     EXPECT_EQ(duration, stream == "00dc" ? video.samples.size() : Concatenate(audio.samples).size()) << stream;
   }
-  EXPECT_EQ(superIndexes, 2u);
+  EXPECT_EQ(superIndexes, c.withVideo ? 2u : 1u);
 
   const std::string path = SaveAvi(bytes, "avi-segments");
   EXPECT_EQ(DecodeErrors(path), "");
-  EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["nb_read_frames"], std::to_string(video.samples.size()));
+  if (c.withVideo) {
+    EXPECT_EQ(orx::test::ProbeStream(path, "v:0", true)["nb_read_frames"], std::to_string(video.samples.size()));
+    EXPECT_TRUE(CopyStream(path, "0:v:0", "mpeg2video") == video.bytes);
+  }
   EXPECT_EQ(orx::test::ProbeStream(path, "a:0", true)["nb_read_frames"], std::to_string(audio.samples.size()));
-  EXPECT_TRUE(CopyStream(path, "0:v:0", "mpeg2video") == video.bytes);
   EXPECT_TRUE(CopyStream(path, "0:a:0", "mp2") == Concatenate(audio.samples));
 }
 
@@ -198,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AviSegments,
     ::testing::Values(SegmentCase{"SegmentsOf100KB", {.segmentBytes = 100000}, 3, 20, 0},
                       SegmentCase{"LegacyIndexOfTen", {.legacyEntries = 10}, 2, 2, 10},
+                      SegmentCase{"AudioAloneInSegmentsOf10KB", {.segmentBytes = 10000}, 2, 5, 0, false},
                       SegmentCase{"SegmentsOf100KBIndexesOf7", {.segmentBytes = 100000, .stdIndexEntries = 7}, 3, 20,
                                   0}),
     [](const ::testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
