@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "media/media_codes.h"
@@ -14,6 +16,7 @@
 #include "tests/mux/mux_harness.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::mux::test {
@@ -336,6 +339,145 @@ TEST(AviCore, StandardIndexesReachChunksPastFourGigabytes) {
   }
   EXPECT_EQ(indexed, kPictures);
   EXPECT_EQ(superDuration, kPictures);
+}
+
+// Writes straight into a file, seeks and all, so that a file of a gigabyte is read back by
+// ffprobe and ffmpeg without being held in memory.
+class FileBitStream final : public IMuxBitStream {
+ public:
+  explicit FileBitStream(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
+  ~FileBitStream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  bool Ok() const { return file_ != nullptr && ok_; }
+  uint8_t* GetBuffer(uint32_t size) override {
+    if (buffer_.size() < std::max<size_t>(size, 65536)) buffer_.resize(std::max<size_t>(size, 65536));
+    return buffer_.data();
+  }
+  uint8_t* Write(MuxWriteDesc* desc, uint32_t count) override {
+    if (file_ == nullptr || count == 0) return buffer_.data();
+    if (desc->kind == kWriteSeekThenWrite) ok_ = ok_ && fseeko(file_, static_cast<off_t>(desc->position), SEEK_SET) == 0;
+    ok_ = ok_ && std::fwrite(desc->data, 1, count, file_) == count;
+    return buffer_.data();
+  }
+  void Reset() override { buffer_.clear(); }
+
+ private:
+  std::FILE* file_;
+  bool ok_ = true;
+  std::vector<uint8_t> buffer_;
+};
+
+// The sizes of one stream's packets as ffprobe reads them, in file order.
+std::vector<uint32_t> ProbePacketSizes(const std::string& path, const std::string& stream) {
+  const auto result = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                             "packet=size", "-of", "csv=p=0", path});
+  std::vector<uint32_t> sizes;
+  std::istringstream in(result.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) sizes.push_back(static_cast<uint32_t>(std::stoul(line)));
+  return sizes;
+}
+
+// A file of 1.2 GB with the writer's own limits: past 0x3F000000 bytes the "AVIX" segment
+// begins. ffprobe reads every picture and audio frame, of its own size and in its order, through
+// the OpenDML indexes; the segments lie back to back to the file's end; the main header counts
+// the pictures of the first segment, which its legacy index lists, the OpenDML header all.
+TEST(AviCore, GigabyteFileOpensAnAvixSegment) {
+  ORX_RELEASE_ONLY();
+  const EsFixture source = Mpeg2Video(352, 288, "25", 12);
+  ASSERT_EQ(source.samples.size(), 12u);
+  constexpr uint32_t kPictures = 280;
+  constexpr size_t kPictureBytes = 4u << 20;
+  const EsFixture audio = Mp2Audio(48000, 192, kPictures / 25.0);
+  // Each picture stuffed with zeros after its slices to 4 MB and a few bytes more than the one
+  // before, so that sizes tell the pictures apart.
+  std::vector<EsSample> pictures;
+  for (uint32_t i = 0; i < kPictures; ++i) {
+    const EsSample& from = source.samples[i % source.samples.size()];
+    EsSample picture = from;
+    picture.timeMs = from.timeMs + 480 * static_cast<int64_t>(i / source.samples.size());
+    picture.bytes.resize(kPictureBytes + 2 * i, 0);
+    pictures.push_back(std::move(picture));
+  }
+  const std::string path = orx::test::MakeTempDir("avi-gigabyte") + "/out.avi";
+  {
+    FileBitStream out(path);
+    MuxVideoFormat videoFormat = VideoFormatAt25(352, 288);
+    MuxAudioFormat audioFormat;
+    MuxConfig config;
+    config.videoPresent = 1;
+    config.audioPresent = 1;
+    config.muxType = kMuxAvi;
+    config.bitStream = &out;
+    config.videoFormat = &videoFormat;
+    config.audioFormat = &audioFormat;
+    IMultiplexer* mux = NewMultiplexer();
+    ASSERT_TRUE(mux->Open(&config));
+    EXPECT_TRUE(FeedMultiplexer(*mux, &pictures, &audio.samples));
+    EXPECT_EQ(mux->Failure(), 0u);
+    mux->Close();
+    mux->Release();
+    ASSERT_TRUE(out.Ok());
+  }
+
+  // The segments: "AVI " then "AVIX", back to back to the end of the file.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  auto read = [&](uint64_t at, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    EXPECT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+    EXPECT_EQ(std::fread(bytes.data(), 1, n, file), n) << "at " << at;
+    return bytes;
+  };
+  fseeko(file, 0, SEEK_END);
+  const uint64_t fileSize = static_cast<uint64_t>(ftello(file));
+  std::vector<std::string> segments;
+  uint64_t at = 0;
+  while (at + 12 <= fileSize) {
+    const std::vector<uint8_t> head = read(at, 12);
+    segments.emplace_back(head.begin() + 8, head.end());
+    EXPECT_EQ(std::string(head.begin(), head.begin() + 4), "RIFF") << at;
+    at += 8 + uint64_t{LoadU32(head, 4)};
+  }
+  EXPECT_EQ(at, fileSize) << "the segments end at the file's end";
+  EXPECT_EQ(segments, (std::vector<std::string>{"AVI ", "AVIX"}));
+
+  // The headers of the first segment: its legacy index follows its "movi" list.
+  const std::vector<uint8_t> header = read(0, 64 * 1024);
+  uint64_t moviAt = 0;
+  for (size_t i = 12; i + 12 <= header.size();) {
+    const std::string id(header.begin() + static_cast<long>(i), header.begin() + static_cast<long>(i + 4));
+    const std::string type(header.begin() + static_cast<long>(i + 8), header.begin() + static_cast<long>(i + 12));
+    if (id == "LIST" && type == "movi") {
+      moviAt = i;
+      break;
+    }
+    i += 8 + ((LoadU32(header, i + 4) + 1) & ~1u);
+  }
+  ASSERT_NE(moviAt, 0u);
+  const uint64_t idx1At = moviAt + 8 + LoadU32(header, moviAt + 4);
+  const std::vector<uint8_t> idx1Head = read(idx1At, 8);
+  ASSERT_EQ(std::string(idx1Head.begin(), idx1Head.begin() + 4), "idx1");
+  const std::vector<uint8_t> idx1 = read(idx1At + 8, LoadU32(idx1Head, 4));
+  uint32_t firstSegmentPictures = 0;
+  for (size_t e = 0; e + 16 <= idx1.size(); e += 16)
+    firstSegmentPictures += std::string(idx1.begin() + static_cast<long>(e), idx1.begin() + static_cast<long>(e + 4)) == "00dc";
+  EXPECT_GT(firstSegmentPictures, 200u);
+  EXPECT_LT(firstSegmentPictures, kPictures);
+  const auto avih = std::search(header.begin(), header.end(), std::begin("avih"), std::end("avih") - 1);
+  const auto dmlh = std::search(header.begin(), header.end(), std::begin("dmlh"), std::end("dmlh") - 1);
+  ASSERT_TRUE(avih != header.end() && dmlh != header.end());
+  EXPECT_EQ(LoadU32(header, static_cast<uint64_t>(avih - header.begin()) + 8 + 16), firstSegmentPictures);
+  EXPECT_EQ(LoadU32(header, static_cast<uint64_t>(dmlh - header.begin()) + 8), kPictures);
+  std::fclose(file);
+
+  std::vector<uint32_t> pictureSizes;
+  for (const EsSample& picture : pictures) pictureSizes.push_back(static_cast<uint32_t>(picture.bytes.size()));
+  EXPECT_TRUE(ProbePacketSizes(path, "v:0") == pictureSizes) << "the pictures come back changed";
+  EXPECT_TRUE(CopyStream(path, "0:a:0", "mp2") == Concatenate(audio.samples)) << "the audio comes back changed";
+  std::remove(path.c_str());
 }
 
 // A picture above the old 1 MB sample buffer is written whole.
