@@ -119,6 +119,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   uint32_t AsfPacketSize() const;
   uint32_t AsfHeaderRate() const;
   void WriteAsfHeader();
+  std::vector<uint8_t> AsfAnnexBParameterSets() const;
   uint32_t AsfPresentationMs(double time) const;
   uint32_t WriteAsfSample(uint32_t stream, const MuxSampleDesc& sample);
   void CompleteAsfVideoObject();

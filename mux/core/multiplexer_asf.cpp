@@ -8,6 +8,7 @@
 
 #include "framework/qva_status.h"
 #include "mux/core/multiplexer.h"
+#include "mux/mp4/h264_nal_units.h"
 #include "mux/mp4/mp4_index.h"
 #include "mux/parse/es_parsers.h"
 
@@ -129,8 +130,12 @@ void CMultiplexer::WriteAsfHeader() {
   header.PatchU32(extension + 42, extensionData);
   // 5-6. Stream properties.
   if (asf_.hasVideo) {
-    WriteAsfVideoStreamProperties(header, {videoCodec_, width_, height_, aspectX_, aspectY_, codecPrivate_,
-                                           codecPrivateLength_});
+    // An avcC record (as the encoder's format carries it) goes out as Annex B, as the payloads are.
+    const bool avcC = videoCodec_ == kVideoH264 && codecPrivateLength_ > 0 && codecPrivate_[0] == 1;
+    const std::vector<uint8_t> annexB = avcC ? AsfAnnexBParameterSets() : std::vector<uint8_t>{};
+    WriteAsfVideoStreamProperties(header, {videoCodec_, width_, height_, aspectX_, aspectY_,
+                                           avcC ? annexB.data() : codecPrivate_,
+                                           avcC ? static_cast<uint32_t>(annexB.size()) : codecPrivateLength_});
   }
   if (asf_.hasAudio) {
     WriteAsfAudioStreamProperties(
@@ -149,6 +154,22 @@ void CMultiplexer::WriteAsfHeader() {
   asf_.firstMediaTime = videoFirst ? firstVideoTime_ : audioTime_;
   asf_.preroll = static_cast<uint32_t>(std::max<int64_t>(AsfRoundToInt64((asf_.firstMediaTime - timeBase_) * 1000), 0)) +
                  kPrerollBaseMs;
+}
+
+// An H.264 stream's payloads are Annex B, and a reader takes the stream's codec-private bytes in
+// the same form: an avcC record there made readers take every payload for length-prefixed NAL
+// units and read its start codes as lengths. The record's SPS and PPS go out behind start codes
+// instead (nothing when the record does not parse).
+std::vector<uint8_t> CMultiplexer::AsfAnnexBParameterSets() const {
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> sps, pps;
+  if (!ReadParameterSets(codecPrivate_, codecPrivateLength_, sps, pps)) return header;
+  for (const std::vector<uint8_t>* set : {&sps, &pps}) {
+    if (set->empty()) continue;
+    header.insert(header.end(), {0, 0, 0, 1});
+    header.insert(header.end(), set->begin(), set->end());
+  }
+  return header;
 }
 
 uint32_t CMultiplexer::AsfPresentationMs(double time) const {

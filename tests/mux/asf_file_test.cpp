@@ -16,6 +16,7 @@
 #include "tests/aenc/audio_oracle.h"
 #include "tests/aenc/wma_test_support.h"
 #include "tests/mux/avi_fixtures.h"
+#include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
 #include "tests/mux/mux_harness.h"
 #include "tests/mux/own_encoder_fixtures.h"
@@ -552,6 +553,34 @@ TEST(AsfFaults, PiecesJoinTheirPictureAndBPicturesStandAlone) {
   ASSERT_TRUE(WriteBytes(path, bytes));
   EXPECT_EQ(AsfDecodeErrors(path), "");
   EXPECT_TRUE(CopyStream(path, "0:v:0", "m4v") == video.bytes);
+}
+
+// H.264 whose format record is an avcC, as our encoder's format change carries it: the ASF
+// payloads are Annex B, and so are the stream's codec-private bytes, the SPS and PPS behind start
+// codes. The avcC went into the header as it came, and a reader took it for the length-prefixed
+// form and read every start code as a NAL length: no picture decoded. The pictures ffmpeg decodes
+// from the file are those it decodes from the elementary stream.
+TEST(AsfFaults, H264FormatRecordGoesOutAsAnnexB) {
+  const H264Stream h264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = Frames()});
+  VideoMediaType type = MakeVideoType(QVA_MSUBTYPE_H264, 352, 288, 25000, 2000000);
+  ASSERT_LE(h264.avcC.size(), sizeof(type.codecPrivate));
+  type.codecPrivateLength = static_cast<uint32_t>(h264.avcC.size());
+  std::memcpy(type.codecPrivate, h264.avcC.data(), h264.avcC.size());
+  ComponentRun run;
+  run.outputType = QVA_MTYPE_ASF;
+  run.video.format = RecordBytes(type);
+  run.video.samples = &h264.buffers;
+  MuxSink sink;
+  const std::string path = orx::test::MakeTempDir("asf-h264") + "/out.asf";
+  RunComponentToFile(run, sink, path);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(AsfDecodeErrors(path), "");
+  auto probe = orx::test::ProbeStream(path, "v:0", true);
+  EXPECT_EQ(probe["codec_name"], "h264");
+  EXPECT_EQ(probe["nb_read_frames"], std::to_string(h264.pictureTimesMs.size()));
+  const std::vector<std::string> expected = PictureSums(h264.path, {});
+  ASSERT_EQ(expected.size(), h264.pictureTimesMs.size());
+  EXPECT_TRUE(PictureSums(path, {}) == expected) << "the pictures decoded from the file differ";
 }
 
 // The index and object buffers cannot be had: the start fails with status 4.
