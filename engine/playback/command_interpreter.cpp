@@ -178,6 +178,28 @@ class Interpreter {
     return QVAengine_SendCommand(handle_, command, p1, p2, p3, 0, Capped(timeout_));
   }
 
+  // Waits until the graph runs no more: its state is none of PREROLL, STARTING, PLAYING,
+  // PAUSING, PAUSED and SEEKING. The state NONE (no graph) is none of them too, but has no bit
+  // of its own for the state mask: the wait looks for it between steps, so that a wait after a
+  // "close", or on an engine never connected, ends instead of lasting for ever.
+  QVAStatus WaitUntilStopped(uint32_t waitMs) {
+    constexpr uint32_t kStoppedMask = 0xFFFFBF83u;
+    constexpr uint32_t kStepMs = 100;
+    for (uint32_t waited = 0;;) {
+      uint32_t state = QVA_STATE_NONE;
+      const QVAStatus status = QVAengine_GetState(handle_, &state, nullptr);
+      if (status != QVA_SUCCESS) return status;
+      if (state == QVA_STATE_NONE) return QVA_SUCCESS;
+      const uint32_t step = waitMs == QVA_INFINITE ? kStepMs : std::min(kStepMs, waitMs - waited);
+      const QVAStatus result = QVAengine_WaitForState(handle_, kStoppedMask, step);
+      if (result != QVA_ERR_TIMEOUT) return result;
+      if (waitMs != QVA_INFINITE) {
+        waited += step;
+        if (waited >= waitMs) return QVA_ERR_TIMEOUT;
+      }
+    }
+  }
+
   QVAStatus Speed(uint32_t* speed) {
     if (count_ == 0) {
       *speed = kSpeedNormal;
@@ -496,7 +518,7 @@ class Interpreter {
       // A hook on the state machine looks once: the states it waits for come from the commands
       // that machine would run after the hook, so a longer wait would never end.
       const uint32_t wait = OnStateMachineThread(EngineFromHandle(handle_)) ? 0 : Capped(0xFFFFFFFFu);
-      if (IsWord(0, "stopped")) return QVAengine_WaitForState(handle_, 0xFFFFBF83u, wait);
+      if (IsWord(0, "stopped")) return WaitUntilStopped(wait);
       if (IsWord(0, "playing")) return QVAengine_WaitForState(handle_, 0x10, wait);
       return QVA_ERR_SYNTAX;
     }

@@ -297,6 +297,26 @@ TEST_F(PlaybackCommands, ReadingALine) {
   EXPECT_EQ(engine_->base.maxWidth, 99u);
 }
 
+// "waitforstate stopped" ends when nothing runs, and an engine without a graph (state NONE, which
+// has no bit of the state mask) runs nothing: the wait ended only at its time-out (the test's cap;
+// an application's wait without one lasted for ever).
+TEST_F(PlaybackCommands, WaitingForStoppedEndsWithoutAGraph) {
+  struct Row {
+    const char* line;
+    QVAStatus status;
+  };
+  const Row rows[] = {
+      {"waitforstate stopped", QVA_SUCCESS},
+      {"close; waitforstate stopped", QVA_SUCCESS},
+      {"waitforstate playing", QVA_ERR_TIMEOUT},  // nothing will play: the wait runs out
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    ASSERT_EQ(GraphState(), QVA_STATE_NONE);
+    EXPECT_EQ(Run(row.line), row.status);
+  }
+}
+
 TEST_F(PlaybackCommands, RepeatingTheLastLine) {
   std::string printed;
   EXPECT_EQ(Run("echo \"one\"; echo \"two\"", &printed), QVA_SUCCESS);
