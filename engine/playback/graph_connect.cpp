@@ -219,8 +219,12 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   if (result == QVA_SUCCESS) result = endStatus;
   if (result == QVA_SUCCESS && !added) result = QVA_ERR_EMPTYGRAPH;
 
-  // 4. A failed connect leaves no graph, no component and none of the roles it filled.
+  // 4. A failed connect leaves no graph, no component and none of the roles it filled. The
+  //    reader goes on its own first: an automatic connect loaded it to identify the stream, and a
+  //    text that failed before it took the reader into its graph (or never names it) would leave
+  //    it loaded, its file open, with no role or graph left to release it.
   if (result != QVA_SUCCESS) {
+    UnloadReader(engine);
     QVAgraph_Release(graph, 1);
     engine->graph = nullptr;
     ClearRoles(engine);

@@ -243,6 +243,39 @@ TEST_F(PlaybackAutoConnect, AFailedIdentificationLeavesNoReader) {
   EXPECT_EQ(prescan_test::LiveReaders(), 0);
 }
 
+// The reader an automatic connect loaded to identify the stream goes with a connect of the picked
+// solution that fails, also when the solution's text fails before it names the reader, or never
+// names it: the reader stayed loaded with its file open, and not even the engine's release
+// freed it.
+TEST_F(PlaybackAutoConnect, AFailedConnectOfThePickedSolutionLeavesNoReader) {
+  struct BuiltInsAtTheEnd {
+    ~BuiltInsAtTheEnd() { ResetSolutions(); }
+  } builtIns;
+  const char* const texts[] = {
+      "nosuch.0->vidrend.0;",
+      "mpegdemux.0->mpegdec.0; mpegdec.0->vidrend.0; nosuch.0->vidrend.1;",
+      "freader.SetStream(); freader.0->mpegdemux.0; nosuch.0->vidrend.0;",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(QVAengine_SetConfig(handle_, (std::string("[solution mpegps_mpa]\ngraph = {") + text + "};\n").c_str(), 0),
+              QVA_SUCCESS);
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    EXPECT_EQ(QVAengine_AutoConnect(handle_, nullptr, 0, ProgramStreamFixture().c_str(), 1), QVA_ERR_NOCOMPONENT);
+    EXPECT_EQ(engine_->reader, nullptr);
+    EXPECT_EQ(engine_->graph, nullptr);
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  }
+  // The built-in text connects again.
+  ResetSolutions();
+  prescan_test::RegisterFileReader();
+  RegisterPlaybackDoubles();
+  ASSERT_EQ(QVAengine_AutoConnect(handle_, nullptr, 0, ProgramStreamFixture().c_str(), 1), QVA_SUCCESS);
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_EQ(prescan_test::LiveReaders(), 0);
+}
+
 TEST_F(PlaybackAutoConnect, QueriedGraphConnectsTheSameGraph) {
   struct Row {
     const char* text;
