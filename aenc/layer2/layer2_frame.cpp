@@ -1,5 +1,6 @@
 // One ISO/IEC 11172-3 Layer II frame: analysis, scalefactors, scfsi, allocation, quantization
 // and the bitstream (MPEG-1, or the lower sampling frequencies of ISO/IEC 13818-3 with ID 0).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,6 +23,13 @@ void CMPEGAudioEncoder::EncodeLayer2Frame(int bits) {
   }
   Layer2ScaleFactors(&work.subband[0][0][0], &work.scalefactor[0][0][0]);
   psyModel->ComputeSmr(work.pcm, &work.scalefactor[0][0][0], smr, HeaderWords());
+  // The subbands above the bandwidth hold zeros, but the model, whose own limit rounds the
+  // bandwidth up where this cut rounds it to the nearest subband, may have heard the input in
+  // one of them: its SMR would spend bits on coding zeros before the subbands that carry the
+  // sound. Such a subband ranks with those the model leaves out.
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = bandwidthSubbands; sb < sblimit; ++sb) smr[ch][sb] = std::min(smr[ch][sb], -95.0f);
+  }
   Layer2SelectScfsi(&work.scalefactor[0][0][0], &work.scfsi[0][0]);
   int leftover = Layer2Allocate(smr, &work.scfsi[0][0], &work.allocation[0][0], bits);
   Layer2Quantize(&work.scalefactor[0][0][0], &work.subband[0][0][0], &work.allocation[0][0],

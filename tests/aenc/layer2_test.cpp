@@ -1,6 +1,7 @@
 // Layer II coding and the psychoacoustic model, driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -10,7 +11,9 @@
 #include "aenc/psy/fast_power.h"
 #include "aenc/psy/psy_tables.h"
 #include "aenc/psy/psychoacoustic_model.h"
+#include "tests/aenc/audio_oracle.h"
 #include "tests/aenc/memory_bitstream.h"
+#include "tests/support/test_paths.h"
 
 namespace orx::test {
 namespace {
@@ -101,6 +104,61 @@ TEST(AencLayer2, NoisyFramesFillTheirNominalSize) {
       const aenc::MpegWorkArea& w = *e->mpegWork.get();
       for (int sb = e->sblimit; sb < 32; ++sb) EXPECT_EQ(w.allocation[sb][0] | w.allocation[sb][1], 0u);
     }
+  }
+}
+
+// Where the bandwidth lies in the lower half of a subband, the model's limit (rounded up) takes
+// in the first subband the bandwidth cut empties (rounded to the nearest). A loud tone there
+// must not draw bits to coding zeros away from a quiet tone below the cut: ffmpeg decodes the
+// quiet tone alone, coded as well as it is without the loud one.
+TEST(AencLayer2, SubbandsEmptiedByTheBandwidthAreAllocatedLast) {
+  struct Case {
+    int rate, channels, bitrate, emptied;  // the first subband the bandwidth empties
+  } cases[] = {{24000, 2, 16000, 29}, {48000, 1, 56000, 24}, {48000, 1, 64000, 26},
+               {48000, 2, 112000, 24}, {48000, 2, 128000, 26}};
+  const std::string dir = MakeTempDir("aenc_bandwidth");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+    const double loudHz = (c.emptied + 0.75) * c.rate / 64.0;  // well clear of the subband below
+    auto code = [&](double loud, Pcm& quiet) {
+      AudioEncoderConfig config = Layer2Config(c.rate, c.channels, c.bitrate);
+      EncoderPtr e = MakeEncoder(config);
+      EXPECT_EQ(e->bandwidthSubbands, c.emptied);
+      MemoryBitstream out;
+      e->Init(&out);
+      const int frames = 24;
+      quiet = {c.rate, c.channels, std::vector<int16_t>(static_cast<size_t>(frames * 1152 * c.channels))};
+      std::vector<int16_t> pcm(quiet.samples.size());
+      for (size_t i = 0; i < pcm.size(); ++i) {
+        const double t = static_cast<double>(i / static_cast<size_t>(c.channels)) / c.rate;
+        const double low = 3000 * std::sin(2 * M_PI * 997 * t);
+        quiet.samples[i] = static_cast<int16_t>(std::lround(low));
+        pcm[i] = static_cast<int16_t>(std::lround(low + loud * std::sin(2 * M_PI * loudHz * t)));
+      }
+      int emptiedAllocations = 0;
+      for (int f = 0; f < frames; ++f) {
+        e->EncodeFrame(&pcm[static_cast<size_t>(f * 1152 * c.channels)]);
+        const aenc::MpegWorkArea& w = *e->mpegWork.get();
+        for (int sb = c.emptied; sb < e->sblimit; ++sb) {
+          for (int ch = 0; ch < c.channels; ++ch) emptiedAllocations += w.allocation[sb][ch] != 0;
+        }
+      }
+      EXPECT_EQ(emptiedAllocations, 0) << "loud tone " << loud;
+      const std::string path = dir + "/" + std::to_string(c.rate) + "_" + std::to_string(c.bitrate) + ".mp2";
+      EXPECT_TRUE(WriteBytes(path, out.Joined()));
+      Pcm decoded;
+      std::string log;
+      EXPECT_TRUE(DecodeAudio(path, decoded, &log)) << log;
+      // ffmpeg's Layer II decoder puts out the input 481 samples late.
+      return SnrDb(quiet, decoded, 481, 2304, quiet.Frames() - 2304);
+    };
+    Pcm quiet;
+    const double alone = code(0, quiet);
+    const double beside = code(12000, quiet);
+    EXPECT_GE(alone, 30.0);
+    // Compared up to 60 dB: beyond that the loud tone's own leak through the filter bank, not
+    // the allocation, sets the difference.
+    EXPECT_GE(std::min(beside, 60.0), std::min(alone, 60.0) - 1.0);
   }
 }
 
