@@ -405,6 +405,62 @@ INSTANTIATE_TEST_SUITE_P(Table, AsfComponentFiles,
                                            AsfCase{"Mpeg4B2_Lpcm48", Video::kMpeg4B2, Audio::kLpcm48}),
                          [](const ::testing::TestParamInfo<AsfCase>& info) { return std::string(info.param.name); });
 
+struct EarlyEndCase {
+  const char* name;
+  Audio audio;
+  int pictures;        // of 50
+  double audioSeconds;  // of 2 s
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class AsfEarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+// One stream ends long before the other: what is held for the next packet when the audio ends
+// goes out, the other stream runs on alone, and every picture and audio object comes back whole,
+// in its count; the data packets, the file size and the index agree with what was written.
+TEST_P(AsfEarlyEnd, NothingLost) {
+  ORX_RELEASE_ONLY();
+  const EarlyEndCase& c = GetParam();
+  const EsFixture allPictures = Mpeg4Video(352, 288, "25", 50);
+  const std::vector<EsSample> pictures(allPictures.samples.begin(), allPictures.samples.begin() + c.pictures);
+  const EsFixture audio = c.audio == Audio::kMp2 ? Mp2Audio(48000, 192, c.audioSeconds) : OurWmaAudio(c.audioSeconds);
+  ComponentRun run;
+  run.outputType = QVA_MTYPE_ASF;
+  run.video.format = RecordBytes(MakeVideoType(QVA_MSUBTYPE_MPV4, 352, 288, 25000, 2000000));
+  run.video.samples = &pictures;
+  run.audio.format = c.audio == Audio::kMp2 ? RecordBytes(MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000)) : audio.format;
+  run.audio.samples = &audio.samples;
+  MuxSink sink;
+  const std::string path = orx::test::MakeTempDir("asf-early-end") + "/out.asf";
+  RunComponentToFile(run, sink, path);
+  if (HasFatalFailure()) return;
+  const std::vector<uint8_t> bytes = sink.Bytes();
+  const AsfFileRead file = WalkAsf(bytes);
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.dataPackets, file.packets.size());
+  EXPECT_EQ(file.fileSize, bytes.size());
+  EXPECT_EQ(file.audioSpread, c.audio == Audio::kOurWma);
+  CheckPacketRules(file);
+  CheckSimpleIndex(file);
+  EXPECT_EQ(AsfDecodeErrors(path), "");
+  EXPECT_EQ(PacketCount(path, "v:0"), std::to_string(pictures.size()));
+  EXPECT_EQ(PacketCount(path, "a:0"), std::to_string(audio.samples.size()));
+  std::vector<uint8_t> m4v;
+  for (const EsSample& picture : pictures) m4v.insert(m4v.end(), picture.bytes.begin(), picture.bytes.end());
+  EXPECT_TRUE(CopyStream(path, "0:v:0", "m4v") == m4v) << "the video comes back changed";
+  EXPECT_TRUE(CopyStream(path, "0:a:0", c.audio == Audio::kMp2 ? "mp2" : "data") == Concatenate(audio.samples))
+      << "the audio comes back changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsfEarlyEnd,
+    ::testing::Values(EarlyEndCase{"AudioEndsEarly_Mp2", Audio::kMp2, 50, 0.3},
+                      EarlyEndCase{"VideoEndsEarly_Mp2", Audio::kMp2, 6, 2.0},
+                      EarlyEndCase{"AudioEndsEarly_OurWma", Audio::kOurWma, 50, 0.3},
+                      EarlyEndCase{"VideoEndsEarly_OurWma", Audio::kOurWma, 6, 2.0}),
+    [](const ::testing::TestParamInfo<EarlyEndCase>& info) { return std::string(info.param.name); });
+
 std::vector<uint8_t> RunAsfCore(const std::vector<EsSample>* video, const std::vector<EsSample>* audio) {
   CoreRun run;
   run.muxType = kMuxAsf;
