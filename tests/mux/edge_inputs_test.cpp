@@ -1,9 +1,10 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: H.264 whose key pictures
 // carry nal_ref_idc 2; a track beyond 13.25 hours, MPEG audio whose frames hold other than 1152
 // samples and PCM pieces of several sizes in MP4 and QuickTime; AC-3 in a transport stream and
-// its program map when an input brought no sample; the files a size limit cuts (every frame in
-// one of them, also when one stream has ended first); an ASF file's play duration; and the
-// decoder configuration that an MPEG-4 Part 2 stream's own headers give MP4 and ASF files.
+// its program map when an input brought no sample, and the AVI, ASF, MP4 and QuickTime files of
+// such an input; the files a size limit cuts (every frame in one of them, also when one stream
+// has ended first); an ASF file's play duration; and the decoder configuration that an MPEG-4
+// Part 2 stream's own headers give MP4 and ASF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +302,47 @@ TEST(TransportEdgeInputs, ProgramMapListsTheStreamsThatStarted) {
     EXPECT_EQ(streams.out, "1\n");
     const std::string codec = StreamField(path, "0", "codec_name");
     EXPECT_EQ(codec.substr(0, codec.find(',')), c.codec);  // (side data may follow)
+  }
+}
+
+// The lines of an ffmpeg log but those that contain `note`.
+std::string WithoutLines(const std::string& log, const std::string& note) {
+  std::istringstream in(log);
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.find(note) == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
+// The AVI, ASF, MP4 and QuickTime files of an input connected but ended before its first sample
+// hold the other stream alone: one stream in the file, every sample of it, and a clean read and
+// decode. (ffmpeg's ASF reader gives B pictures decode times that step back, and its AVI reader
+// gives MPEG audio counted in bytes no duration of its own, so it tells that it estimates one.)
+TEST(ContainerEdgeInputs, AStreamWithoutSamplesIsLeftOut) {
+  const EsFixture video = Mpeg4Video(352, 288, "25", 25);
+  const EsFixture audio = Mp2Audio(48000, 192, 1.0);
+  const std::vector<EsSample> none;
+  for (const auto& [type, extension] : {std::pair<uint32_t, const char*>{kMuxAvi, "avi"}, {kMuxAsf, "asf"},
+                                        {kMuxMp4, "mp4"}, {kMuxQuickTime, "mov"}}) {
+    for (const bool videoAlone : {true, false}) {
+      SCOPED_TRACE(std::string(extension) + (videoAlone ? ", audio without frames" : ", video without pictures"));
+      CoreRun run;
+      run.muxType = type;
+      run.videoFormat = VideoFormatAt25(352, 288);
+      run.video = videoAlone ? &video.samples : &none;
+      run.audio = videoAlone ? &none : &audio.samples;
+      MemoryBitStream out;
+      ASSERT_TRUE(RunCore(run, out));
+      const std::string path = WriteOutput(out.segments[0], std::string("one-stream.") + extension);
+      EXPECT_EQ(WithoutLines(ProbeWarnings(path), "Estimating duration from bitrate"), "");
+      EXPECT_EQ(WithoutLines(DecodeErrors(path), "non monotonically increasing dts"), "");
+      auto streams = RunProcess({"ffprobe", "-v", "error", "-show_entries", "format=nb_streams", "-of", "csv=p=0", path});
+      EXPECT_EQ(streams.out, "1\n");
+      const std::string codec = StreamField(path, "0", "codec_name");
+      EXPECT_EQ(codec.substr(0, codec.find(',')), videoAlone ? "mpeg4" : "mp2");
+      EXPECT_EQ(StreamField(path, "0", "nb_read_packets"),
+                std::to_string(videoAlone ? video.samples.size() : audio.samples.size()));
+    }
   }
 }
 
