@@ -169,12 +169,18 @@ struct BandCase {
 
 void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
-// The sanitized builds run the CIF rows; the release configuration runs the HD rows too: each
-// count checked over 120 frames in one mode, and the modes compared over a shorter clip (which
-// keeps the table to a few minutes on two processors).
+// The sanitized builds run the CIF rows (and the small and odd sizes: a band of one row or one
+// pair row, a row count the band count does not divide, a width and height that are not whole
+// macroblocks); the release configuration runs the HD rows too: each count checked over 120
+// frames in one mode, and the modes compared over a shorter clip (which keeps the table to a few
+// minutes on two processors).
 const BandCase kCases[] = {
     {"cif_4_bands_ibbp", 352, 288, false, 10, 3, 4, false, true, true},
     {"cif_4_bands_interlaced", 352, 288, true, 10, 1, 4, false, true, true},
+    {"qcif_9_bands_of_one_row", 176, 144, false, 10, 3, 9, false, true, true},
+    {"qcif_5_bands_of_one_pair_row", 176, 144, true, 10, 1, 5, false, true, true},
+    {"odd_size_3_bands", 200, 120, false, 10, 3, 3, false, true, true},
+    {"odd_size_interlaced_3_bands", 200, 232, true, 10, 1, 3, false, true, true},
     {"720p_2_bands", 1280, 720, false, 120, 3, 2, true, false, true},
     {"720p_4_bands", 1280, 720, false, 120, 3, 4, true, false, true},
     {"720p_16_bands", 1280, 720, false, 120, 3, 16, true, false, true},
@@ -300,7 +306,7 @@ TEST_P(MultiVideoEncoderBands, SlicesDecodeToTheReconstructionInEveryThreadingMo
     ASSERT_TRUE(WriteBytes(path, run.stream));
 
     // Exactly count slices a picture, each at its band's first row (pair rows count pairs).
-    const int mbCols = c.width / 16;
+    const int mbCols = (c.width + 15) / 16;
     // Interlaced pictures are coded in whole pair rows.
     const int mbRows = c.interlaced ? (c.height + 31) / 32 * 2 : (c.height + 15) / 16;
     const int step = c.interlaced ? 2 : 1;
