@@ -72,9 +72,12 @@ void CAccMPEG4MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
   const ArrayTemporalSource source(temporal_);
   BuildAccConfig();
 
+  // In a banded encoder the estimator settles its own band's rows only: the other bands'
+  // estimators write the rest of the shared MBInfo array, each on its own thread.
   int firstEstimated = mbRows;
   int estimatedRows = 0;
   for (int row = 0; row < mbRows; ++row) {
+    if (!InBand(row)) continue;
     if (IsBorderRow(row)) {
       FillBorderRow4(mbInfo + row * mbCols);
       currentPicture_->interCostSum += 1;

@@ -5,7 +5,8 @@
 // exchange records (temporal predictors, directions, intra activity) and posts one job, then
 // waits for the bands in order and sums their statistics into the picture. The workers search
 // every macroblock as 16x16 (no partition search). I pictures, and every picture when there is
-// no accelerator, are estimated on the encoder thread as the base estimator does.
+// no accelerator, are estimated on the encoder thread as the base estimator does. In a banded
+// encoder (CMultiVideoEncoder) the estimator takes only its band's rows, as the base does.
 #include <memory>
 
 #include "venc/common/encode_accelerator.h"

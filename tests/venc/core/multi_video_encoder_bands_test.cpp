@@ -3,8 +3,9 @@
 // reconstruction; the streams are equal between the threaded and the one-thread forms, between
 // the hand-off modes and from run to run; the quality stays near the one-band stream's. And the
 // faults of the banded object: Close stops and joins its workers before the sub-encoders close,
-// two banded encoders at once keep their own picture arrays, and the worker threads are bound
-// only inside the processors the process may use.
+// two banded encoders at once keep their own picture arrays, the worker threads are bound only
+// inside the processors the process may use, and the bands' threaded estimators (encode
+// accelerator workers) search only their own band's rows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -76,6 +77,8 @@ struct BandSetup {
   int threadingMode = 1;
   int handOffMode = 0;
   int bitRate = 2000000;
+  // The encode accelerator's worker-count word of every sub-encoder (-1: no accelerator).
+  int workerCounts = -1;
 };
 
 struct BandRun {
@@ -109,6 +112,10 @@ EncoderSettings BandSettings(const BandSetup& b) {
   s.progressiveSequence = b.interlaced ? 0 : 1;
   s.subEncoderCount = b.count;
   s.loopFilterMode = 1;
+  if (b.workerCounts >= 0) {
+    s.workerFlags |= WORKER_ACCELERATOR;
+    s.workerCounts = b.workerCounts;
+  }
   return s;
 }
 
@@ -457,6 +464,82 @@ TEST(MultiVideoEncoderBandFaults, WorkersAreBoundInsideTheUsableProcessors) {
   }
   platform::SetThreadAffinityHook(previousAffinity);
   SetAffinityQueryHook(previousQuery);
+}
+
+// The fault: with encode accelerator workers, every band's threaded estimator searched all the
+// picture's rows, not its band's: the bands wrote each other's rows of the shared MBInfo array
+// at once (the stream changed with the threading mode) and each band's statistics covered the
+// whole picture, so the merged picture counted every row once per band and the rate control
+// spent its bits as for a busier picture (2 to 3 dB lost). Each band now estimates its own rows:
+// the streams are equal in both threading modes and decode to the reconstruction, the quality
+// stays near the stream without workers, and with one worker a band of field macroblock pairs is
+// searched by the steps of the estimator without workers, so the stream is that stream.
+TEST(MultiVideoEncoderBandFaults, AcceleratedBandsEstimateOnlyTheirOwnRows) {
+  const int frames = 10;
+  const orx::test::RawVideo& video = BuildingPan(352, 288, frames, 4, 2);
+  // Opening the accelerator pins the calling thread to one processor: each encode runs on a
+  // thread of its own.
+  const auto encode = [&](const BandSetup& b) {
+    BandRun run;
+    std::thread encoder([&] { run = EncodeBands(b, video); });
+    encoder.join();
+    return run;
+  };
+  struct Case {
+    const char* name;
+    bool interlaced;
+    int workers;
+    bool sameAsNoWorkers;
+  } cases[] = {{"interlaced, one worker", true, 1, true},
+               {"interlaced, four workers", true, 4, false},
+               {"progressive, two workers", false, 2, false},
+               {"progressive, four workers", false, 4, false}};
+  std::map<bool, BandRun> without;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandSetup b;
+    b.frames = frames;
+    b.interlaced = c.interlaced;
+    b.bitRate = 352 * 288 * 8;
+    const std::string dir = orx::test::MakeTempDir("multi_bands_accelerated");
+    if (without.count(c.interlaced) == 0) without[c.interlaced] = encode(b);
+    const BandRun& plain = without[c.interlaced];
+    std::string log;
+    const std::string plainPath = dir + "/no_workers.h264";
+    ASSERT_TRUE(WriteBytes(plainPath, plain.stream));
+    const double plainPsnr = DecodedLumaPsnr(plainPath, video, &log);
+    ASSERT_GT(plainPsnr, 0) << log;
+
+    b.workerCounts = c.workers;
+    std::vector<uint8_t> threaded;
+    for (int mode : {1, 0}) {
+      SCOPED_TRACE(mode == 1 ? "threads" : "one thread");
+      b.threadingMode = mode;
+      const BandRun run = encode(b);
+      ASSERT_TRUE(run.opened);
+      if (mode == 1) {
+        threaded = run.stream;
+      } else {
+        EXPECT_TRUE(run.stream == threaded) << "streams of " << run.stream.size() << " and " << threaded.size()
+                                            << " bytes differ";
+      }
+      if (c.sameAsNoWorkers) {
+        EXPECT_TRUE(run.stream == plain.stream) << "streams of " << run.stream.size() << " and "
+                                                << plain.stream.size() << " bytes differ";
+      }
+      const std::string path = dir + "/workers.h264";
+      ASSERT_TRUE(WriteBytes(path, run.stream));
+      ASSERT_EQ(static_cast<int>(run.reconstructions.size()), frames);
+      const double psnr = DecodedLumaPsnr(path, video, &log, [&](int d, const std::vector<uint8_t>& frame) {
+        const auto reconstruction = run.reconstructions.find(d);
+        EXPECT_TRUE(reconstruction != run.reconstructions.end() && reconstruction->second == HashBytes(frame))
+            << "picture " << d;
+      });
+      ASSERT_GT(psnr, 0) << log;
+      EXPECT_GT(psnr, plainPsnr - 0.5) << "without workers " << plainPsnr << " dB";
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
