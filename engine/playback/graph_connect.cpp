@@ -218,6 +218,12 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   }
   if (result == QVA_SUCCESS) result = endStatus;
   if (result == QVA_SUCCESS && !added) result = QVA_ERR_EMPTYGRAPH;
+  // Without the state machine (its thread could not be created) nothing would ever connect the
+  // graph, nor take it down again: the connect fails, and what it loaded goes below.
+  if (result == QVA_SUCCESS && (engine->smThread == nullptr || engine->smThreadRunning.load() == 0)) {
+    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Could not create SM Event or SM thread\n");
+    result = QVA_ERR_EXECUTION;
+  }
 
   // 4. A failed connect leaves no graph, no component and none of the roles it filled. The
   //    reader goes on its own first: an automatic connect loaded it to identify the stream, and a
@@ -239,11 +245,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   comp::SetErrorCallback(engine->reader, ReaderErrorCallback, engine);
   change.Finish();
   connectHold.unlock();
-  if (engine->smThread != nullptr && engine->smThreadRunning.load() != 0) {
-    QVAengine_SendCommand(handle, CMD_CONNECT, 0, 0, 0, 0, QVA_INFINITE);
-  } else {
-    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Could not create SM Event or SM thread\n");
-  }
+  QVAengine_SendCommand(handle, CMD_CONNECT, 0, 0, 0, 0, QVA_INFINITE);
   RunSettingsHook(engine, kHookPostConnect);
   // A hook that took the new graph down ("close") leaves nothing connected: the answer says so.
   if (engine->graph != graph) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "engine/graph/component_graph.h"
@@ -173,6 +174,37 @@ TEST(PlaybackNoThread, CommandsAnswerAtOnceAndReleaseSucceeds) {
   EXPECT_EQ(QVAengine_SendCommand(handle, CMD_PLAY, kSpeedNormal, 0, 0, 0, QVA_INFINITE), QVA_ERR_EXECUTION);
   EXPECT_EQ(QVAengine_SendCommand(handle, CMD_PLAY, kSpeedNormal, 0, 0, 0, 0), QVA_ERR_EXECUTION);
   EXPECT_EQ(QVAengine_Release(handle), QVA_SUCCESS);
+}
+
+// Such an engine connects no graph: nothing would ever run its connect, nor its disconnect. A
+// connect answered success and kept what it loaded, which the release then left behind (the
+// reader with its file open); now it fails, the automatic one too, and leaves nothing loaded.
+TEST(PlaybackNoThread, AConnectFailsAndLeavesNothingLoaded) {
+  const orx::platform::ThreadStartFn previous = orx::platform::SetThreadStartHook(RefuseThread);
+  QVAHandle handle = nullptr;
+  const QVAStatus created = QVAengine_Create(&handle);
+  orx::platform::SetThreadStartHook(previous);
+  ASSERT_EQ(created, QVA_ERR_EXECUTION);
+  const std::function<QVAStatus()> connects[] = {
+      [&] {
+        return QVAengine_ConnectGraph(handle,
+                                      "freader.SetStream(); freader.0->mpegdemux.0; mpegdemux.0->mpegdec.0; "
+                                      "mpegdec.0->vidrend.0;",
+                                      SmallMediaFile().c_str(), 1);
+      },
+      [&] { return QVAengine_AutoConnect(handle, nullptr, 0, ProgramStreamFixture().c_str(), 1); },
+  };
+  for (const auto& connect : connects) {
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    EXPECT_EQ(connect(), QVA_ERR_EXECUTION);
+    QVAEngine* engine = EngineFromHandle(handle);
+    EXPECT_EQ(engine->graph, nullptr);
+    EXPECT_EQ(engine->reader, nullptr);
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  }
+  EXPECT_EQ(QVAengine_Release(handle), QVA_SUCCESS);
+  EXPECT_EQ(prescan_test::LiveReaders(), 0);
 }
 
 // The full queue: a fourth caller blocks without spinning until a slot is freed.
