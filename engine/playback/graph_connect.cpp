@@ -235,6 +235,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     engine->graph = nullptr;
     ClearRoles(engine);
     engine->streamOpened = 0;  // its reader is gone with the graph
+    engine->solution[0] = '\0';  // an automatic connect named it for the graph that failed
     change.Finish();
     connectHold.unlock();
     engine->connectBusy = 0;

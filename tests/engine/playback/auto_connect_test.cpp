@@ -266,6 +266,9 @@ TEST_F(PlaybackAutoConnect, AFailedConnectOfThePickedSolutionLeavesNoReader) {
     EXPECT_EQ(engine_->reader, nullptr);
     EXPECT_EQ(engine_->graph, nullptr);
     EXPECT_EQ(prescan_test::LiveReaders(), 0);
+    // Nor does the picked solution stay the engine's: a graph connected next from a text of its
+    // own was listed, written back and marked under that name.
+    EXPECT_STREQ(engine_->solution, "");
   }
   // The built-in text connects again.
   ResetSolutions();
