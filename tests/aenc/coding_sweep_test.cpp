@@ -1,0 +1,141 @@
+// Every coding the encoder takes (Layer II at the six MPEG rates and every bit rate of their
+// rows, Layer III at 32, 44.1 and 48 kHz and every bit rate, AAC at its twelve rates from the
+// lowest bit rate it takes to its largest frames; mono and stereo) codes the hard signals: a
+// full-scale square wave, a sine clipped at full scale, silence, and one channel silent beside
+// a tone. ffmpeg decodes each stream strictly, to every frame coded, and each stretch comes back
+// at its level (AAC at its lowest bit rate only decodes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "aenc/component/audio_encoder_setup.h"
+#include "aenc/core/mpeg_audio_tables.h"
+#include "tests/aenc/aac_test_support.h"
+#include "tests/aenc/audio_oracle.h"
+#include "tests/aenc/layer3_test_support.h"
+#include "tests/aenc/memory_bitstream.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::test {
+namespace {
+
+enum Stretch { kSquare, kClipped, kSilence, kOneSide, kStretchCount };
+
+// Stretches of a quarter second (at least 8192 samples), the same in both channels except the
+// last, where the right channel is silent beside a tone on the left.
+Pcm HardSignal(int rate, int channels, size_t stretch) {
+  Pcm pcm;
+  pcm.rate = rate;
+  pcm.channels = channels;
+  pcm.samples.resize(kStretchCount * stretch * static_cast<size_t>(channels));
+  for (size_t n = 0; n < kStretchCount * stretch; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    for (int c = 0; c < channels; ++c) {
+      double v = 0;
+      switch (n / stretch) {
+        case kSquare: v = std::fmod(t * 440.0, 1.0) < 0.5 ? 32767.0 : -32768.0; break;
+        case kClipped: v = std::clamp(4 * 32767.0 * std::sin(2 * M_PI * 997.0 * t), -32768.0, 32767.0); break;
+        case kOneSide: v = c == 0 ? 16000 * std::sin(2 * M_PI * 997.0 * t) : 0; break;
+        default: break;
+      }
+      pcm.samples[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(v));
+    }
+  }
+  return pcm;
+}
+
+struct Coding {
+  const char* codec;
+  aenc::AudioEncoderConfig config;
+  int rate, channels, bitrate;
+  const char* extension;
+  int lag;  // samples ffmpeg's decoder puts out before the first input sample
+  bool levels = true;  // AAC at its floor keeps a tone (AacLowRates) but not a square wave's level
+};
+
+std::vector<Coding> OfferedCodings() {
+  std::vector<Coding> codings;
+  for (int rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
+    const int* row = aenc::kMpegBitrateKbps[(rate >= 32000 ? 3 : 0) + 2];
+    for (int channels : {1, 2}) {
+      for (int i = 1; i <= 14; ++i)
+        codings.push_back({"Layer II", Layer2Config(rate, channels, row[i] * 1000), rate, channels, row[i] * 1000, ".mp2", 481});
+    }
+  }
+  for (int rate : {32000, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      for (int i = 1; i <= 14; ++i) {
+        const int bitrate = aenc::kMpegBitrateKbps[6][i] * 1000;
+        codings.push_back({"Layer III", Layer3Config(rate, channels, bitrate), rate, channels, bitrate, ".mp3", 529});
+      }
+    }
+  }
+  for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000}) {
+    for (int channels : {1, 2}) {
+      const int lowest = static_cast<int>(aenc::AacLowestBitrate(static_cast<uint32_t>(rate), channels, true));
+      // From the lowest bit rate to frames of the largest size, doubling.
+      for (int bitrate = lowest; bitrate <= 6144 * channels * rate / 1024 * 2; bitrate *= 2)
+        codings.push_back({"AAC", AacConfig(rate, channels, bitrate), rate, channels, bitrate, ".aac", 1024,
+                           bitrate > lowest});
+    }
+  }
+  return codings;
+}
+
+double Db(double ratio) { return 10 * std::log10(ratio); }
+
+TEST(AencSweep, EveryOfferedCodingCodesTheHardSignals) {
+  ORX_RELEASE_ONLY();
+  const std::string dir = MakeTempDir("aenc_sweep");
+  int coded = 0;
+  for (Coding& c : OfferedCodings()) {
+    if (aenc::CheckCodableConfig(c.config) != 0) continue;  // a pairing the encoder refuses
+    SCOPED_TRACE(testing::Message() << c.codec << " " << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+    EncoderPtr encoder = MakeEncoder(c.config);
+    ASSERT_TRUE(encoder);
+    const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8192);
+    const Pcm source = HardSignal(c.rate, c.channels, stretch);
+    const size_t frameSamples = static_cast<size_t>(encoder->frameSamples);
+    const size_t frames = source.Frames() / frameSamples + 2;  // EncodePcm's two frames of tail
+    const std::string path = dir + "/stream" + c.extension;
+    ASSERT_TRUE(WriteBytes(path, EncodePcm(*encoder, source)));
+    Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
+    ASSERT_EQ(decoded.channels, c.channels);
+    EXPECT_EQ(decoded.Frames(), frames * frameSamples);
+    ++coded;
+    if (!c.levels) continue;
+    const size_t margin = 3072;  // a frame's window and the longest transition
+    for (int part = 0; part < kStretchCount; ++part) {
+      if (part == kOneSide && c.channels == 1) continue;
+      double in[2] = {}, out[2] = {};
+      size_t count = 0;
+      for (size_t n = part * stretch + margin; n + margin < (part + 1) * stretch; ++n, ++count) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+          const double x = source.samples[n * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)];
+          const double y = decoded.samples[(n + static_cast<size_t>(c.lag)) * static_cast<size_t>(c.channels) +
+                                           static_cast<size_t>(ch)];
+          in[ch] += x * x, out[ch] += y * y;
+        }
+      }
+      const double fullScale = 32768.0 * 32768.0 * static_cast<double>(count);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        SCOPED_TRACE(testing::Message() << "stretch " << part << ", channel " << ch);
+        if (part == kSilence || (part == kOneSide && ch == 1)) {
+          EXPECT_LT(Db((out[ch] + 1) / fullScale), -80.0);
+        } else {
+          EXPECT_NEAR(Db(out[ch] / in[ch]), 0.0, 3.0);
+        }
+      }
+    }
+  }
+  std::printf("%d codings\n", coded);
+  EXPECT_GT(coded, 300);
+}
+
+}  // namespace
+}  // namespace orx::test
