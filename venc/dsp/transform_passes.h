@@ -46,6 +46,18 @@ inline __m128i MulAddHigh(__m128i a, __m128i b, int16_t first, int16_t second) {
 inline __m64 MulAddHigh(__m64 a, __m64 b, int16_t first, int16_t second) {
   return _mm_madd_pi16(_mm_unpackhi_pi16(a, b), _mm_set_pi16(second, first, second, first));
 }
+// The 16-bit lanes of a and b interleaved (a0 b0 a1 b1 ...), from the low or the high half, and
+// the 32-bit lanes first x a + second x b of such interleaved pairs.
+inline __m128i InterleaveLow(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+inline __m64 InterleaveLow(__m64 a, __m64 b) { return _mm_unpacklo_pi16(a, b); }
+inline __m128i InterleaveHigh(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+inline __m64 InterleaveHigh(__m64 a, __m64 b) { return _mm_unpackhi_pi16(a, b); }
+inline __m128i MulAdd(__m128i pairs, int16_t first, int16_t second) {
+  return _mm_madd_epi16(pairs, _mm_set_epi16(second, first, second, first, second, first, second, first));
+}
+inline __m64 MulAdd(__m64 pairs, int16_t first, int16_t second) {
+  return _mm_madd_pi16(pairs, _mm_set_pi16(second, first, second, first));
+}
 inline __m128i Add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 inline __m64 Add32(__m64 a, __m64 b) { return _mm_add_pi32(a, b); }
 inline __m128i Sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
@@ -217,40 +229,50 @@ inline void Vc1InverseVerticalStage(V c[8]) {
 }
 
 // One pass of the 13-bit inverse DCT: inputs x[0..7] (16-bit lanes), outputs y[0..7] = (sum +
-// round) >> shift, saturated to 16 bits.
+// round) >> shift, saturated to 16 bits. The inputs are interleaved in pairs once; the even sums
+// of both halves are kept and each output pair (k, 7 - k) is finished and packed as soon as its
+// odd sum is known, so that fewer 32-bit values are alive at once (fewer register spills). The
+// 32-bit sums are the same whatever their order.
 template <int kShift, typename V>
 inline void IdctPass(V x[8]) {
   using namespace lanes;
   constexpr int32_t kRound = 1 << (kShift - 1);
-  V out[2][8];
+  const V p04[2] = {InterleaveLow(x[0], x[4]), InterleaveHigh(x[0], x[4])};
+  const V p26[2] = {InterleaveLow(x[2], x[6]), InterleaveHigh(x[2], x[6])};
+  const V p13[2] = {InterleaveLow(x[1], x[3]), InterleaveHigh(x[1], x[3])};
+  const V p57[2] = {InterleaveLow(x[5], x[7]), InterleaveHigh(x[5], x[7])};
+  // Even part: t0 = (x0 + x4) * 8192, t1 = (x0 - x4) * 8192, t3 = 10703 x2 + 4433 x6, t2 = 4433
+  // x2 - 10704 x6; e0 = t0 + t3, e1 = t1 + t2, e2 = t1 - t2, e3 = t0 - t3 (rounding included).
+  V e[4][2];
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
-    auto mul = [half](V a, V b, int16_t first, int16_t second) {
-      return half == 0 ? MulAddLow(a, b, first, second) : MulAddHigh(a, b, first, second);
-    };
-    // Even part: t0 = (x0 + x4) * 8192, t1 = (x0 - x4) * 8192, t3 = 10703 x2 + 4433 x6, t2 = 4433
-    // x2 - 10704 x6.
-    const V t0 = Plus32(mul(x[0], x[4], 8192, 8192), kRound);
-    const V t1 = Plus32(mul(x[0], x[4], 8192, -8192), kRound);
-    const V t3 = mul(x[2], x[6], 10703, 4433);
-    const V t2 = mul(x[2], x[6], 4433, -10704);
-    const V e0 = Add32(t0, t3), e3 = Sub32(t0, t3);
-    const V e1 = Add32(t1, t2), e2 = Sub32(t1, t2);
-    // Odd part with z5 = 9633 (x1 + x3 + x5 + x7) folded into the per-output constants.
-    const V o0 = Add32(mul(x[1], x[3], 11363, 9633), mul(x[5], x[7], 6437, 2260));
-    const V o1 = Add32(mul(x[1], x[3], 9633, -2259), mul(x[5], x[7], -11362, -6436));
-    const V o2 = Add32(mul(x[1], x[3], 6437, -11362), mul(x[5], x[7], 2261, 9633));
-    const V o3 = Add32(mul(x[1], x[3], 2260, -6436), mul(x[5], x[7], 9633, -11363));
-    V* y = out[half];
-    y[0] = ShiftRight32(Add32(e0, o0), kShift);
-    y[7] = ShiftRight32(Sub32(e0, o0), kShift);
-    y[1] = ShiftRight32(Add32(e1, o1), kShift);
-    y[6] = ShiftRight32(Sub32(e1, o1), kShift);
-    y[2] = ShiftRight32(Add32(e2, o2), kShift);
-    y[5] = ShiftRight32(Sub32(e2, o2), kShift);
-    y[3] = ShiftRight32(Add32(e3, o3), kShift);
-    y[4] = ShiftRight32(Sub32(e3, o3), kShift);
+    const V t0 = Plus32(MulAdd(p04[half], 8192, 8192), kRound);
+    const V t1 = Plus32(MulAdd(p04[half], 8192, -8192), kRound);
+    const V t3 = MulAdd(p26[half], 10703, 4433);
+    const V t2 = MulAdd(p26[half], 4433, -10704);
+    e[0][half] = Add32(t0, t3);
+    e[3][half] = Sub32(t0, t3);
+    e[1][half] = Add32(t1, t2);
+    e[2][half] = Sub32(t1, t2);
   }
-  for (int i = 0; i < 8; ++i) x[i] = Pack32(out[0][i], out[1][i]);
+  // Odd part with z5 = 9633 (x1 + x3 + x5 + x7) folded into the per-output constants.
+  constexpr int16_t kOdd[4][4] = {{11363, 9633, 6437, 2260},
+                                  {9633, -2259, -11362, -6436},
+                                  {6437, -11362, 2261, 9633},
+                                  {2260, -6436, 9633, -11363}};
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    V sum[2], difference[2];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      const V o = Add32(MulAdd(p13[half], kOdd[k][0], kOdd[k][1]),
+                        MulAdd(p57[half], kOdd[k][2], kOdd[k][3]));
+      sum[half] = ShiftRight32(Add32(e[k][half], o), kShift);
+      difference[half] = ShiftRight32(Sub32(e[k][half], o), kShift);
+    }
+    x[k] = Pack32(sum[0], sum[1]);
+    x[7 - k] = Pack32(difference[0], difference[1]);
+  }
 }
 
 }  // namespace
