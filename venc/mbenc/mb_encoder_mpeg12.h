@@ -144,10 +144,13 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   bool PostPredictionJob(CPicture* picture, int row);
   void WaitPredictionJob(CPicture* picture, int row);
 
-  // The levels at the positions of `nonzero` from scan position `first` on, then end of block.
+  // The block's first code (a packed table entry, none when 0), the levels at the positions of
+  // `nonzero` from scan position `first` on, then end of block.
   template <int kEscapeForm>
-  void WriteCoefficients(const int16_t* block, int first, uint64_t nonzero, const uint32_t* acTable,
-                         uint32_t endOfBlock, int endOfBlockLength);
+  void WriteCoefficients(const int16_t* block, uint32_t headEntry, int first, uint64_t nonzero,
+                         const uint32_t* acTable, uint32_t endOfBlock, int endOfBlockLength);
+  // The packed code of a non-intra block's first level when it is +1 or -1, else 0.
+  uint32_t ShortFirstEntry(const int16_t* block) const;
   // The non-zero levels of a block along the scan, the processor's form chosen once.
   dsp::NonzeroScanMaskFn nonzeroScanMask_ = dsp::ChooseNonzeroScanMask(dsp::GetCpuFeatures());
   int dcResetValue_ = 128;

@@ -20,28 +20,42 @@ constexpr int kEscapeMpeg2 = 1;
 void CMBEncoder_MPEG1::InitTables() { tables_ = &GetMpeg12Tables(); }
 
 template <int kEscapeForm>
-void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64_t nonzero,
-                                         const uint32_t* acTable, uint32_t endOfBlock,
-                                         int endOfBlockLength) {
+inline void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, uint32_t headEntry, int first,
+                                                uint64_t nonzero, const uint32_t* acTable,
+                                                uint32_t endOfBlock, int endOfBlockLength) {
   // The current word and the next in one 64-bit register (bits taken from the top down), so
-  // a code is one shift and one or; a full word is stored once, not or-ed in code by code.
+  // a code is one shift and one or. After each code the register's upper word is stored where
+  // the pointer stands, and when that word is full the pointer and the register move on by it
+  // without a branch: whether a code fills the word goes either way from code to code, and a
+  // branch on it was mispredicted often enough to cost more than the store and the shifts.
   // The memory left behind is the word writer's: the words written, the current one holding
   // its bits, the one after it zero.
   uint32_t* wp = wordPtr_;
   int used = 32 - freeBits_;
   uint64_t window = static_cast<uint64_t>(*wp) << 32;
   const auto storeFullWord = [&] {
-    if (used >= 32) {
-      *wp++ = static_cast<uint32_t>(window >> 32);
-      window <<= 32;
-      used -= 32;
-    }
+    *wp = static_cast<uint32_t>(window >> 32);
+    const int full = used >> 5;  // used < 64: 1 when the upper word is full
+    wp += full;
+    window <<= 32 * full;
+    used &= 31;
+  };
+  // A packed table entry: the code left-aligned above its length byte (the codes are at most
+  // 24 bits), so it goes into the register without being shifted down first.
+  const auto putEntry = [&](uint32_t entry) {
+    assert(PackedLength(entry) <= 24);
+    window |= static_cast<uint64_t>(entry & ~0xFFu) << (32 - used);
+    used += static_cast<int>(PackedLength(entry));
+    storeFullWord();
   };
   const auto put = [&](uint32_t value, int n) {
     used += n;
     window |= static_cast<uint64_t>(value) << (64 - used);
     storeFullWord();
   };
+  // The block's first code (the DC of an intra block, the short first level of a non-intra
+  // one), or nothing with a zero entry.
+  putEntry(headEntry);
   // Each set bit is a level; the zeros before it since the previous one are its run.
   nonzero &= ~uint64_t{0} << first;
   int next = first;
@@ -56,12 +70,7 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64
       entry = acTable[AcIndex(level, run)];
     }
     if (entry != 0) {
-      // The table's code stands left-aligned above its length byte (the codes are at most
-      // 17 bits), so it goes into the register without being shifted down first.
-      assert(PackedLength(entry) <= 24);
-      window |= static_cast<uint64_t>(entry & ~0xFFu) << (32 - used);
-      used += static_cast<int>(PackedLength(entry));
-      storeFullWord();
+      putEntry(entry);
     } else if constexpr (kEscapeForm == kEscapeMpeg1) {
       // Escape, run, then 8 bits for -127..127 or 16 bits for the larger magnitudes.
       assert(level >= -255 && level <= 255);
@@ -85,38 +94,39 @@ void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, int first, uint64
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg1(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
-  PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg1>(block, 1, nonzero, tables_->acTableZero,
+  WriteCoefficients<kEscapeMpeg1>(block, dcEntry, 1, nonzero, tables_->acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg2(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
-  PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, tables_->acTableZero,
+  WriteCoefficients<kEscapeMpeg2>(block, dcEntry, 1, nonzero, tables_->acTableZero,
                                   kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg2Alt(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
-  PutBitsFast(PackedBits(dcEntry), static_cast<int>(PackedLength(dcEntry)));
-  WriteCoefficients<kEscapeMpeg2>(block, 1, nonzero, tables_->acTableOne,
+  WriteCoefficients<kEscapeMpeg2>(block, dcEntry, 1, nonzero, tables_->acTableOne,
                                   kEndOfBlockOne.code, kEndOfBlockOne.length);
 }
 
-void CMBEncoder_MPEG1::WriteInterBlockMpeg1(const int16_t* block, uint64_t nonzero) {
-  // A first coefficient of +1 or -1 has its own short code, 1s.
+// A first coefficient of +1 or -1 has its own short code, 1s, given as a packed entry (zero,
+// no code, for any other first level).
+uint32_t CMBEncoder_MPEG1::ShortFirstEntry(const int16_t* block) const {
   const int first = block[scan_[0]];
-  const bool shortFirst = first == 1 || first == -1;
-  if (shortFirst) PutBitsFast(first < 0 ? 3 : 2, 2);
-  WriteCoefficients<kEscapeMpeg1>(block, shortFirst ? 1 : 0, nonzero, tables_->acTableZero,
-                                  kEndOfBlockZero.code, kEndOfBlockZero.length);
+  if (first == 1) return 0x80000002u;   // 10
+  if (first == -1) return 0xC0000002u;  // 11
+  return 0;
+}
+
+void CMBEncoder_MPEG1::WriteInterBlockMpeg1(const int16_t* block, uint64_t nonzero) {
+  const uint32_t shortFirst = ShortFirstEntry(block);
+  WriteCoefficients<kEscapeMpeg1>(block, shortFirst, shortFirst != 0 ? 1 : 0, nonzero,
+                                  tables_->acTableZero, kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteInterBlockMpeg2(const int16_t* block, uint64_t nonzero) {
-  const int first = block[scan_[0]];
-  const bool shortFirst = first == 1 || first == -1;
-  if (shortFirst) PutBitsFast(first < 0 ? 3 : 2, 2);
-  WriteCoefficients<kEscapeMpeg2>(block, shortFirst ? 1 : 0, nonzero, tables_->acTableZero,
-                                  kEndOfBlockZero.code, kEndOfBlockZero.length);
+  const uint32_t shortFirst = ShortFirstEntry(block);
+  WriteCoefficients<kEscapeMpeg2>(block, shortFirst, shortFirst != 0 ? 1 : 0, nonzero,
+                                  tables_->acTableZero, kEndOfBlockZero.code, kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg4(const int16_t*, const uint8_t*, int, int, int) {}
