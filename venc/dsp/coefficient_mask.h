@@ -17,6 +17,17 @@ uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan
 // The SSE2 form when the CPU feature word has kCpuSse2, else the plain one.
 NonzeroScanMaskFn ChooseNonzeroScanMask(uint32_t features);
 
+// A scan's positions by groups of four coefficient indices: bits[g][n] holds the scan-order
+// bits of the indices 4g + k whose bit k is set in n. With it a coefficient-order bit word
+// becomes a scan-order one in sixteen look-ups, without a branch on how many levels a block
+// has (the loop over the set bits ends at a different count from block to block).
+struct ScanMaskTable {
+  uint64_t bits[16][16];
+};
+void BuildScanMaskTable(const uint8_t* positionToScan, ScanMaskTable* table);
+// The same answer as NonzeroScanMask for the positionToScan the table was built from; SSE2.
+uint64_t NonzeroScanMaskByTableSse2(const int16_t* block, const ScanMaskTable& table);
+
 // The last scan position with a non-zero coefficient, position 0 left out (0 when there is
 // none): the answer of the cores' FindLastCoefficient for a scan that starts at index 0.
 inline int LastScanPosition(uint64_t mask) {

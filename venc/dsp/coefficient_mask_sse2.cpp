@@ -1,14 +1,18 @@
 // The non-zero coefficients of a block as a bit word in coefficient order (16 at a time:
 // packed to bytes with saturation, which keeps every non-zero value non-zero, compared with
-// zero, the byte signs gathered), then each set bit moved to its scan position. Coded blocks
-// hold few non-zero coefficients, so the second step is short.
+// zero, the byte signs gathered), then each set bit moved to its scan position (coded blocks
+// hold few non-zero coefficients, so that loop is short), or every group of four bits moved
+// at once through a table of the scan.
 #include <emmintrin.h>
 
 #include "venc/dsp/coefficient_mask.h"
 
 namespace orx::dsp {
 
-uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan) {
+namespace {
+
+// Bit i set for a non-zero coefficient i.
+uint64_t CoefficientMask(const int16_t* block) {
   const __m128i zero = _mm_setzero_si128();
   uint64_t coefficients = 0;
   for (int i = 0; i < 64; i += 16) {
@@ -18,6 +22,21 @@ uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan
     const uint32_t nonzero = static_cast<uint32_t>(_mm_movemask_epi8(zeros)) ^ 0xFFFFu;
     coefficients |= static_cast<uint64_t>(nonzero) << i;
   }
+  return coefficients;
+}
+
+}  // namespace
+
+uint64_t NonzeroScanMaskByTableSse2(const int16_t* block, const ScanMaskTable& table) {
+  const uint64_t coefficients = CoefficientMask(block);
+  uint64_t mask = 0;
+#pragma GCC unroll 16
+  for (int group = 0; group < 16; ++group) mask |= table.bits[group][(coefficients >> (4 * group)) & 15];
+  return mask;
+}
+
+uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan) {
+  uint64_t coefficients = CoefficientMask(block);
   uint64_t mask = 0;
   while (coefficients != 0) {
     mask |= uint64_t{1} << positionToScan[__builtin_ctzll(coefficients)];

@@ -133,6 +133,7 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   const Mpeg12Tables* tables_ = &GetMpeg12Tables();
 
  private:
+  void SetupScanTables(CPicture* picture) override;
   // Picture loop steps shared by the picture-at-a-time and the row-pipelined loop.
   bool ReconstructsPicture(const CPicture* picture) const;
   void StartRow(CPicture* picture);
@@ -151,8 +152,17 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
                          const uint32_t* acTable, uint32_t endOfBlock, int endOfBlockLength);
   // The packed code of a non-intra block's first level when it is +1 or -1, else 0.
   uint32_t ShortFirstEntry(const int16_t* block) const;
+  // The non-zero levels of a block along the picture's scan (dsp::NonzeroScanMask): through
+  // the scan's table with SSE2, else the plain form.
+  uint64_t NonzeroLevels(const int16_t* block) const {
+    return nonzeroScanMask_ == &dsp::NonzeroScanMaskSse2
+               ? dsp::NonzeroScanMaskByTableSse2(block, scanMaskTable_)
+               : nonzeroScanMask_(block, positionToScan_);
+  }
   // The non-zero levels of a block along the scan, the processor's form chosen once.
   dsp::NonzeroScanMaskFn nonzeroScanMask_ = dsp::ChooseNonzeroScanMask(dsp::GetCpuFeatures());
+  // The picture's scan as NonzeroScanMaskByTableSse2 reads it, built with the scan tables.
+  dsp::ScanMaskTable scanMaskTable_ = {};
   int dcResetValue_ = 128;
   bool firstRowPosted_ = false;
 };

@@ -19,6 +19,11 @@ constexpr int kEscapeMpeg2 = 1;
 
 void CMBEncoder_MPEG1::InitTables() { tables_ = &GetMpeg12Tables(); }
 
+void CMBEncoder_MPEG1::SetupScanTables(CPicture* picture) {
+  CMBEncoder::SetupScanTables(picture);
+  dsp::BuildScanMaskTable(positionToScan_, &scanMaskTable_);
+}
+
 template <int kEscapeForm>
 inline void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, uint32_t headEntry, int first,
                                                 uint64_t nonzero, const uint32_t* acTable,
@@ -142,7 +147,7 @@ int CMBEncoder_MPEG1::WriteIntraBlock(const int16_t* block, int component, int i
     WriteIntraBlockMpeg4(block, scan_, last, differential, component);
     return last;
   }
-  const uint64_t nonzero = nonzeroScanMask_(block, positionToScan_);
+  const uint64_t nonzero = NonzeroLevels(block);
   assert(differential >= -kDcDifferentialLimit && differential <= kDcDifferentialLimit);
   const Mpeg12Tables& tables = *tables_;
   // DC levels lie in 0..2047, so the differential fits the table; the bound keeps a broken
@@ -167,7 +172,7 @@ int CMBEncoder_MPEG1::WriteInterBlock(const int16_t* block) {
     WriteInterBlockMpeg4(block, scan_, last);
     return last;
   }
-  const uint64_t nonzero = nonzeroScanMask_(block, positionToScan_);
+  const uint64_t nonzero = NonzeroLevels(block);
   if (codec_ == CODEC_MPEG1) {
     WriteInterBlockMpeg1(block, nonzero);
   } else {

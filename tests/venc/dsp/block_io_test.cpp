@@ -2,6 +2,7 @@
 // plain class and every variant, with the running variant's coded flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -193,20 +194,28 @@ TEST(BlockIo, MacroblockBuffersAndLastCoefficient) {
   }
 }
 
-// The non-zero levels along a scan: the SSE2 form and the plain one against the definition,
-// on random blocks from empty to full (levels that saturate when packed to bytes included),
-// in both scans of the transposed layout; the last position agrees with the cores' search.
+// The non-zero levels along a scan: the SSE2 forms (bit by bit and through the scan's table)
+// and the plain one against the definition, on random blocks from empty to full (levels that
+// saturate when packed to bytes included), in both scans of the transposed layout and a
+// shuffled order; the last position agrees with the cores' search.
 TEST(BlockIo, NonzeroScanMaskMatchesTheDefinitionInBothForms) {
   std::mt19937 random(20261212);
   auto core = dsptest::RunningCore();
   CMBCore plain;
   const int16_t kExtremes[] = {1, -1, 127, -128, 128, -129, 255, 256, -256, 2047, -2048, 32767, -32768};
-  for (const uint8_t* scan : {kZigzagScan, kAlternateScan}) {
+  // A shuffled order besides the two scans, so that no table entry holds by the scans' shape
+  // (the DC stays first, as the cores' search of the last position expects).
+  uint8_t shuffled[64];
+  for (int p = 0; p < 64; ++p) shuffled[p] = static_cast<uint8_t>(p);
+  std::shuffle(std::begin(shuffled) + 1, std::end(shuffled), random);
+  for (const uint8_t* scan : {kZigzagScan, kAlternateScan, static_cast<const uint8_t*>(shuffled)}) {
     alignas(16) uint8_t positionToScan[64];
     for (int p = 0; p < 64; ++p) {
       const int raster = scan[p];
       positionToScan[8 * (raster % 8) + raster / 8] = static_cast<uint8_t>(p);
     }
+    ScanMaskTable table;
+    BuildScanMaskTable(positionToScan, &table);
     for (int trial = 0; trial < 4000; ++trial) {
       Block block;
       const int density = trial % 65;  // non-zero levels in 64ths
@@ -222,6 +231,7 @@ TEST(BlockIo, NonzeroScanMaskMatchesTheDefinitionInBothForms) {
       ASSERT_EQ(NonzeroScanMask(block.v, positionToScan), expected) << "trial " << trial;
       ASSERT_EQ(NonzeroScanMaskSse2(block.v, positionToScan), expected) << "trial " << trial;
       ASSERT_EQ(ChooseNonzeroScanMask(GetCpuFeatures())(block.v, positionToScan), expected);
+      ASSERT_EQ(NonzeroScanMaskByTableSse2(block.v, table), expected) << "trial " << trial;
       ASSERT_EQ(LastScanPosition(expected), plain.FindLastCoefficient(block.v, positionToScan));
       ASSERT_EQ(LastScanPosition(expected), core->FindLastCoefficient(block.v, positionToScan));
     }
