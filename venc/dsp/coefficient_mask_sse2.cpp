@@ -15,6 +15,7 @@ namespace {
 uint64_t CoefficientMask(const int16_t* block) {
   const __m128i zero = _mm_setzero_si128();
   uint64_t coefficients = 0;
+#pragma GCC unroll 4
   for (int i = 0; i < 64; i += 16) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));

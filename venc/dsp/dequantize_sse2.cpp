@@ -132,6 +132,7 @@ void CMBCoreXMM2::DequantizeIntraMpeg2(int16_t* block, int blockIndex) {
   assert(IsAligned16(block) && IsAligned16(currentDequant));
   const int dc = Limited2048(TruncatedDc(block[0], DcMultiplier(currentDcMultiplier, blockIndex)));
   __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     __m128i v = Limit2048(
         DivideTowardZero<4>(MultiplyWide(Load(block + i), Multipliers(currentDequant + i))));
@@ -145,6 +146,7 @@ void CMBCoreXMM2::DequantizeIntraMpeg2(int16_t* block, int blockIndex) {
 void CMBCoreXMM2::DequantizeInterMpeg2(int16_t* block) {
   assert(IsAligned16(block) && IsAligned16(currentDequant));
   __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     __m128i c = Load(block + i);
     __m128i twicePlusSign = _mm_add_epi16(_mm_add_epi16(c, c), Sign(c));

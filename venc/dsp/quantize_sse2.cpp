@@ -64,6 +64,7 @@ int RoundedDc(int c0, const DcQuantPair* dc, int blockIndex) {
 void CMBCoreXMM2::ApplyDeadZone(int16_t* block) {
   if (currentDeadZone == nullptr) return;
   assert(IsAligned16(block) && IsAligned16(currentDeadZone));
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     __m128i c = Load(block + i);
     __m128i magnitude = _mm_max_epi16(c, _mm_subs_epi16(_mm_setzero_si128(), c));
@@ -86,6 +87,7 @@ int CMBCoreXMM2::QuantizeClip255(const int16_t* source, int16_t* destination) {
 
 void CMBCoreXMM2::QuantizeClip2047(int16_t* block) {
   assert(IsAligned16(block) && IsAligned16(currentReciprocals));
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     __m128i level = Rounded(Multiply(Load(block + i), Load(currentReciprocals + i)));
     Store(block + i, Limit(level, 2047));
@@ -109,6 +111,7 @@ int CMBCoreXMM2::QuantizeInterClip255(const int16_t* source, int16_t* destinatio
 int CMBCoreXMM2::QuantizeInterClip2047(int16_t* block) {
   assert(IsAligned16(block) && IsAligned16(currentReciprocals));
   __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     __m128i level =
         Limit(TowardZero(Multiply(Load(block + i), Load(currentReciprocals + i))), 2047);
