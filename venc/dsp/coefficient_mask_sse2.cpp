@@ -32,7 +32,9 @@ uint64_t NonzeroScanMaskByTableSse2(const int16_t* block, const ScanMaskTable& t
   const uint64_t coefficients = CoefficientMask(block);
   uint64_t mask = 0;
 #pragma GCC unroll 16
-  for (int group = 0; group < 16; ++group) mask |= table.bits[group][(coefficients >> (4 * group)) & 15];
+  for (int group = 0; group < 16; ++group) {
+    mask |= table.bits[group][(coefficients >> (4 * group)) & 15];
+  }
   return mask;
 }
 

@@ -53,7 +53,8 @@ inline __m64 InterleaveLow(__m64 a, __m64 b) { return _mm_unpacklo_pi16(a, b); }
 inline __m128i InterleaveHigh(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
 inline __m64 InterleaveHigh(__m64 a, __m64 b) { return _mm_unpackhi_pi16(a, b); }
 inline __m128i MulAdd(__m128i pairs, int16_t first, int16_t second) {
-  return _mm_madd_epi16(pairs, _mm_set_epi16(second, first, second, first, second, first, second, first));
+  return _mm_madd_epi16(pairs,
+                        _mm_set_epi16(second, first, second, first, second, first, second, first));
 }
 inline __m64 MulAdd(__m64 pairs, int16_t first, int16_t second) {
   return _mm_madd_pi16(pairs, _mm_set_pi16(second, first, second, first));

@@ -1,7 +1,6 @@
 // The macroblock layer of MPEG-1 and MPEG-2: address increment, macroblock modes, motion
-// vectors, coded block pattern and the block coders. The codes are written with
-// PutBitsFast or packed straight into the word buffer; the 1 MiB threshold is checked once
-// per macroblock.
+// vectors, coded block pattern and the block coders. The codes are written with PutCode or
+// packed straight into the word buffer; the 1 MiB threshold is checked once per macroblock.
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -125,13 +124,15 @@ uint32_t CMBEncoder_MPEG1::ShortFirstEntry(const int16_t* block) const {
 void CMBEncoder_MPEG1::WriteInterBlockMpeg1(const int16_t* block, uint64_t nonzero) {
   const uint32_t shortFirst = ShortFirstEntry(block);
   WriteCoefficients<kEscapeMpeg1>(block, shortFirst, shortFirst != 0 ? 1 : 0, nonzero,
-                                  tables_->acTableZero, kEndOfBlockZero.code, kEndOfBlockZero.length);
+                                  tables_->acTableZero, kEndOfBlockZero.code,
+                                  kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteInterBlockMpeg2(const int16_t* block, uint64_t nonzero) {
   const uint32_t shortFirst = ShortFirstEntry(block);
   WriteCoefficients<kEscapeMpeg2>(block, shortFirst, shortFirst != 0 ? 1 : 0, nonzero,
-                                  tables_->acTableZero, kEndOfBlockZero.code, kEndOfBlockZero.length);
+                                  tables_->acTableZero, kEndOfBlockZero.code,
+                                  kEndOfBlockZero.length);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg4(const int16_t*, const uint8_t*, int, int, int) {}
@@ -184,11 +185,11 @@ int CMBEncoder_MPEG1::WriteInterBlock(const int16_t* block) {
 void CMBEncoder_MPEG1::WriteAddressIncrement(int increment) {
   const Mpeg12Tables& tables = *tables_;
   while (increment > 33) {
-    PutBitsFast(kMacroblockEscape.code, kMacroblockEscape.length);
+    PutCode(kMacroblockEscape.code, kMacroblockEscape.length);
     increment -= 33;
   }
   const VlcCode& code = tables.addressIncrement[increment];
-  PutBitsFast(code.code, code.length);
+  PutCode(code.code, code.length);
 }
 
 void CMBEncoder_MPEG1::WriteMotionCode(int delta, int fCode) {
@@ -204,18 +205,18 @@ void CMBEncoder_MPEG1::WriteMotionCode(int delta, int fCode) {
   const int magnitude = std::abs(delta);
   const int motionCode = (magnitude + (1 << r) - 1) >> r;
   if (motionCode == 0) {
-    PutBitsFast(1, 1);
+    PutCode(1, 1);
     return;
   }
   const int residual = (magnitude - 1) & ((1 << r) - 1);
   const VlcCode& code = tables_->motionCode[motionCode];
   const uint32_t value = (((code.code << 1) | (delta < 0 ? 1u : 0u)) << r) | static_cast<uint32_t>(residual);
-  PutBitsFast(value, code.length + 1 + r);
+  PutCode(value, code.length + 1 + r);
 }
 
 void CMBEncoder_MPEG1::WriteCodedBlockPattern(int cbp) {
   const VlcCode& code = tables_->codedBlockPattern[cbp];
-  PutBitsFast(code.code, code.length);
+  PutCode(code.code, code.length);
 }
 
 void CMBEncoder_MPEG1::WriteMotionVectorMedian(const PackedMV* vectors, const PackedMV* left,
@@ -262,7 +263,7 @@ void CMBEncoder_MPEG1::WriteMacroblock(MBInfo* mb, int cbp, int mbX) {
     code = (code << 5) | static_cast<uint32_t>(state_.mbQuant);
     length += 5;
   }
-  PutBits(code, length);
+  PutCode(code, length);
 
   // MPEG-1 has one f_code per direction (the estimator makes both components equal).
   const bool mpeg1 = codec_ == CODEC_MPEG1;
