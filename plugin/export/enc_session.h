@@ -106,6 +106,11 @@ struct EncSessionState {
   std::atomic<int64_t> lastOutputMs;
   // The finish gave up waiting for the output's end: what was still to come is lost.
   std::atomic<bool> outputNeverEnded;
+  // When the engine last took a frame or gave one back (QVAGetTime, ms; 0 before the first).
+  std::atomic<int64_t> lastFrameMovedMs;
+  // A frame waited for the engine while it took no frame, gave none back and wrote nothing for
+  // the silence limit: the video ended there, and the pass fails.
+  std::atomic<bool> engineStalled;
   const host_sdk::BasicSuite* basicSuite;
 };
 
@@ -170,7 +175,8 @@ inline constexpr uint32_t kFrameDeliveryWaitMs = 100;
 // from the finish, when that came earlier): only an engine that writes nothing for that long
 // is given up on.
 inline constexpr uint32_t kSinkEndWaitMs = 10000;
-// The wait in use: kSinkEndWaitMs unless a test set another (0 restores it).
+// The wait in use: kSinkEndWaitMs unless a test set another (0 restores it). A frame that waits
+// for an engine silent that long gives up too.
 uint32_t SinkEndWaitMs();
 void SetSinkEndWaitMsForTest(uint32_t ms);
 

@@ -85,7 +85,8 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
   };
 
   int32_t answer = 0;
-  while (s.audioState == kAudioRunning && s.audioPosition < limit) {
+  // An engine that stopped taking frames is given no more audio: the export stops there.
+  while (s.audioState == kAudioRunning && s.audioPosition < limit && !s.engineStalled.load()) {
     uint64_t n = limit - s.audioPosition;
     int32_t maximum = 0;
     const int32_t sizeAnswer =
@@ -135,7 +136,8 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
     ComponentBuffer marker{};
     marker.flags = kPumpEndFlags;
     marker.timestamp = stamp();
-    Tengine().DeliverAudio(s.engine, &marker, 0, nullptr, 0xFFFFFFFFu);
+    // An engine that stopped is not waited for without end.
+    Tengine().DeliverAudio(s.engine, &marker, 0, nullptr, s.engineStalled.load() ? 0 : 0xFFFFFFFFu);
   }
   return answer;
 }

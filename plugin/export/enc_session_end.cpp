@@ -99,7 +99,9 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   if (s.audioState != kAudioStopped) {
     ComponentBuffer marker{};
     marker.flags = kFinishAudioEndFlags;
-    if (s.engine != nullptr) Tengine().DeliverAudio(s.engine, &marker, 0, nullptr, 0xFFFFFFFFu);
+    // An engine that stopped is not waited for without end.
+    const uint32_t wait = s.engineStalled.load() ? 0 : 0xFFFFFFFFu;
+    if (s.engine != nullptr) Tengine().DeliverAudio(s.engine, &marker, 0, nullptr, wait);
     s.audioState = kAudioEnded;
   }
   // Without a running graph no end of stream can come.
@@ -165,7 +167,7 @@ bool EncSession_PassFailed() {
   const bool failed = s.writeFailed.load() || s.unrenderedFrames != 0 || s.unmappedFrames != 0 ||
                       s.abandonedFrames != 0 || s.audioRequestAnswer != 0 ||
                       s.refusedAudioStatus != QVA_SUCCESS || s.outputEndedEarly.load() ||
-                      s.outputNeverEnded.load() ||
+                      s.outputNeverEnded.load() || s.engineStalled.load() ||
                       s.startFailure != QVA_SUCCESS || EngineReportedFailure(s.endWaitStatus);
   if (failed) {
     // One line for the host's log: which of the reasons failed the pass.
@@ -173,13 +175,13 @@ bool EncSession_PassFailed() {
     std::snprintf(line, sizeof line,
                   "ORX Encoder: the pass failed (write failed %d, unrendered frames %u, unmapped "
                   "frames %u, abandoned frames %u, audio request answer %d, refused audio status "
-                  "%u, output ended early %d, output never ended %d, set-up status %u, end status "
-                  "%u)\n",
+                  "%u, output ended early %d, output never ended %d, engine stalled %d, set-up "
+                  "status %u, end status %u)\n",
                   s.writeFailed.load() ? 1 : 0, static_cast<unsigned>(s.unrenderedFrames),
                   static_cast<unsigned>(s.unmappedFrames),
                   static_cast<unsigned>(s.abandonedFrames), static_cast<int>(s.audioRequestAnswer),
                   static_cast<unsigned>(s.refusedAudioStatus), s.outputEndedEarly.load() ? 1 : 0, s.outputNeverEnded.load() ? 1 : 0,
-                  static_cast<unsigned>(s.startFailure), static_cast<unsigned>(s.endWaitStatus));
+                  s.engineStalled.load() ? 1 : 0, static_cast<unsigned>(s.startFailure), static_cast<unsigned>(s.endWaitStatus));
     platform::DebugOutput(line);
   }
   return failed;

@@ -51,6 +51,8 @@ void ResetSession(EncSessionState& s) {
   s.outputEndedEarly = false;
   s.lastOutputMs = 0;
   s.outputNeverEnded = false;
+  s.lastFrameMovedMs = 0;
+  s.engineStalled = false;
   s.basicSuite = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/debug_output.h"
 #include "platform/entry_guard.h"
 #include "plugin/export/enc_session.h"
+#include "plugin/export/engine_silence.h"
 #include "plugin/export/host_pixel_formats.h"
 #include "plugin/export/tengine_calls.h"
 #include "plugin/params/export_state.h"
@@ -78,13 +79,19 @@ bool ReopenForPixelFormat(EncSessionState& s, QVATengineConfig& config, uint32_t
 }
 
 // Hands one frame to the engine. A stalled engine is waited for in short steps, so that the
-// end of the pass (which sets abortDelivery) is never locked out; a frame not taken then is
-// refused like any other.
+// end of the pass (which sets abortDelivery) is never locked out; an engine silent for the
+// limit is given up on, and later frames do not wait for it. A frame not taken then is refused
+// like any other.
 QVAStatus DeliverFrame(EncSessionState& s, ComponentBuffer& buffer, FrameHandle frame) {
+  EngineSilence silence(s);
   for (;;) {
     QVAStatus r = Tengine().DeliverVideo(s.engine, &buffer, 0, frame, kFrameDeliveryWaitMs);
     if (r != QVA_ERR_TIMEOUT && r != QVA_ERR_NOBUFFERS) return r;
-    if (s.abortDelivery.load()) return r;
+    if (s.abortDelivery.load() || s.engineStalled.load()) return r;
+    if (silence.Stopped(kFrameDeliveryWaitMs)) {
+      NoteEngineStalled(s);
+      return r;
+    }
   }
 }
 
@@ -116,6 +123,12 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
       s.videoState = kVideoRequestsDone;
     EvaluateVideoEnd(s);
   };
+  // An engine that stopped ends the video: the export stops asking and fails.
+  auto engineStopped = [&] {
+    markFinalDone(true, false);
+    return kFrameRequestError;
+  };
+  if (s.engineStalled.load()) return engineStopped();
 
   int32_t info =
       render->GetFrameInfo(instance->videoRendererId, time, static_cast<FrameInfo*>(block));
@@ -131,10 +144,18 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     markFinalDone(true, info != kSuiteErrorNotFound);
     return info;
   }
-  s.frameSlots.Acquire();
+  // Every slot's frame is out: wait while the host renders them or the engine moves. Only an
+  // engine that holds them all and stays silent is given up on (a host may take long to render).
+  for (EngineSilence silence(s); !s.frameSlots.TryAcquireFor(kFrameDeliveryWaitMs);) {
+    if (s.engineStalled.load()) return engineStopped();
+    if (silence.Stopped(kFrameDeliveryWaitMs) && s.framesInFlight.load() >= kFrameSlotCount) {
+      NoteEngineStalled(s);
+      return engineStopped();
+    }
+  }
   s.requestWindow.Enter(time, [&s] {
     return s.videoState.load() == kVideoOff || s.sinkEnded.load() || s.abortDelivery.load() ||
-           s.startFailure != QVA_SUCCESS;
+           s.engineStalled.load() || s.startFailure != QVA_SUCCESS;
   });
 
   const ExportState& state = GlobalExportState();
@@ -279,6 +300,7 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
     // Before the delivery: the engine may give the frame back before DeliverFrame returns.
     s.requestWindow.Attach(time, frame);
     r = DeliverFrame(s, buffer, frame);
+    if (r == QVA_SUCCESS) s.lastFrameMovedMs = EngineSilence::NowMs();
     // A frame the engine did not take is missing from the stream. One it refused with an error
     // (its input failed, or the buffer was no frame to it) was let go and the export answered
     // success without it; it now fails the pass as a frame a stalled engine never took. A stop
@@ -328,6 +350,7 @@ QVAStatus EncSession_OnBufferRelease(QVAHandle /*engine*/, ComponentBuffer* /*bu
   if (senderHandle == nullptr) return QVA_SUCCESS;
   EncSessionState& s = Session();
   --s.framesInFlight;
+  s.lastFrameMovedMs = EngineSilence::NowMs();
   // Before the frame is disposed of: the host may hand the same handle out for a later frame.
   s.requestWindow.LeaveHandle(senderHandle);
   if (s.instance != nullptr && s.instance->ppixSuite != nullptr) {

@@ -429,6 +429,52 @@ TEST_F(ExportTest, AStalledEngineDoesNotHangTheExport) {
   EXPECT_EQ(run.engine.releases, 1);
 }
 
+// An engine that stops taking frames for good, or takes them and never gives them back, in a
+// sequence longer than the frames the slots hold: the frame waiting for it held the session
+// lock, or every slot was with the engine, and the export thread waited without end, so the
+// export hung and the host's cancel was never heard. Once the engine has taken nothing, given
+// nothing back and written nothing for the silence limit (500 ms here), the video ends, no more
+// audio is asked for and the export fails, leaving no file; the frames come back when the
+// engine is released.
+TEST_F(ExportTest, AnEngineThatStopsTakingFramesEndsALongExportAsAFailure) {
+  const struct {
+    const char* what;
+    int frames;
+    bool tone;
+    int stallFrom;
+    int holdFrom;
+    size_t taken;
+  } rows[] = {{"100 frames, none taken from the sixth", 100, false, 5, -1, 5},
+              {"100 frames and a tone, none taken from the sixth", 100, true, 5, -1, 5},
+              {"1000 frames, none taken from the sixth", 1000, false, 5, -1, 5},
+              {"100 frames, none given back from the sixth", 100, false, -1, 5, 5 + kFrameSlotCount},
+              {"100 frames and a tone, none given back from the sixth", 100, true, -1, 5, 5 + kFrameSlotCount}};
+  SetSinkEndWaitMsForTest(500);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.stallFrom = row.stallFrom;
+    script_.holdFrom = row.holdFrom;
+    host::ExportOptions o = Options(row.frames);
+    o.tone = row.tone;
+    ExportRun run = Export(Pattern(), o);
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+    EXPECT_TRUE(Session().engineStalled.load());
+    EXPECT_EQ(run.engine.frames.size(), row.taken);
+    EXPECT_LE(Session().framesRequested, 40u);
+    // Audio stops with the video: no more than the frames asked for and a quarter second ahead.
+    if (row.tone) {
+      EXPECT_LT(run.engine.audio.size(), 2u * 48000u * 2u);
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+    EXPECT_EQ(run.engine.releases, 1);
+    EXPECT_FALSE(FileExists(dir_ + "/out.m2v"));
+  }
+  SetSinkEndWaitMsForTest(0);
+}
+
 // An output that ends while frames are still to come (a program stream's multiplexer ends its
 // output at an end of stream, and what follows never reaches the file) fails the export; it
 // used to answer success with the short stream.

@@ -254,8 +254,11 @@ void ScriptedEngine::Worker() {
     auto ended = [this] {
       return !sinkEnded_ && (videoEnded_ || !videoSource_) && (audioEnded_ || !audioSource_);
     };
-    changed_.wait(lock, [&] { return stop_ || !taken_.empty() || ended(); });
-    if (!taken_.empty()) {
+    auto giveBack = [this] {
+      return !taken_.empty() && (stop_ || script_.holdFrom < 0 || framesGivenBack_ < script_.holdFrom);
+    };
+    changed_.wait(lock, [&] { return stop_ || giveBack() || (ended() && inFlight_ == 0); });
+    if (giveBack()) {
       auto [buffer, reference] = taken_.front();
       taken_.pop_front();
       TengineReleaseFn release = releaseFn_;

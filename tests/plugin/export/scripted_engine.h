@@ -33,6 +33,9 @@ struct EngineScript {
   bool refusePcmTarget = false;
   // Frames from this index on are never taken (-1: all are taken).
   int stallFrom = -1;
+  // Frames from this index on are taken but given back only when the engine is released (-1:
+  // each is given back at once).
+  int holdFrom = -1;
   // The delivery of the frame of this index (counted over every delivery) answers
   // refuseFrameStatus and does not take the frame (-1: none is refused).
   int refuseFrameAt = -1;

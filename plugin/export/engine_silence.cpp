@@ -1,0 +1,34 @@
+#include "plugin/export/engine_silence.h"
+
+#include <algorithm>
+
+#include "framework/qva_clock.h"
+#include "platform/debug_output.h"
+
+namespace orx::plugin {
+namespace {
+
+constexpr int64_t kHeldOffMs = 1000;
+
+}  // namespace
+
+int64_t EngineSilence::NowMs() { return static_cast<int64_t>(QVAGetTime()); }
+
+EngineSilence::EngineSilence(const EncSessionState& s) : s_(s), since_(NowMs()), lastLook_(since_) {}
+
+bool EngineSilence::Stopped(int64_t lookMs) {
+  const int64_t now = NowMs();
+  if (now - lastLook_ > lookMs + kHeldOffMs) since_ = now;
+  lastLook_ = now;
+  const int64_t last = std::max({s_.lastOutputMs.load(), s_.lastFrameMovedMs.load(), since_});
+  return now - last >= static_cast<int64_t>(SinkEndWaitMs());
+}
+
+void NoteEngineStalled(EncSessionState& s) {
+  if (!s.engineStalled.exchange(true)) {
+    platform::DebugOutput("ORXEncoder: the engine took no frame, gave none back and wrote nothing "
+                          "for too long; the video ends here and the export fails\n");
+  }
+}
+
+}  // namespace orx::plugin

@@ -1,0 +1,32 @@
+#pragma once
+// Watches a wait on the engine for the engine's silence: it took no frame, gave none back and
+// wrote nothing for the silence limit (the finish gives up on the output's end after the same).
+// Such an engine has stopped: a frame waiting for it, or for a slot it held, held the export
+// without end, and the host's cancel was never heard.
+#include <cstdint>
+
+#include "plugin/export/enc_session.h"
+
+namespace orx::plugin {
+
+class EngineSilence {
+ public:
+  explicit EngineSilence(const EncSessionState& s);
+
+  // True once the engine has been silent for the limit. Called at least every lookMs while
+  // waiting; a look later than due by more than 1 s means the whole process was held (Ctrl-Z),
+  // the engine too, so its silence counts again from then.
+  bool Stopped(int64_t lookMs);
+
+  static int64_t NowMs();
+
+ private:
+  const EncSessionState& s_;
+  int64_t since_;
+  int64_t lastLook_;
+};
+
+// Marks the pass failed: the engine stopped (once traced). Nothing more is given to it.
+void NoteEngineStalled(EncSessionState& s);
+
+}  // namespace orx::plugin
