@@ -142,6 +142,13 @@ void NoteEnds(ComponentInstance* instance, uint32_t flags) {
   CompBase_UpdateProgress(instance);
 }
 
+// Whether the end-of-stream or end-of-input word holds an end whose marker has not gone out.
+bool EndNotSent(ComponentInstance* instance) {
+  const uint32_t eos = instance->eosWord.load();
+  const uint32_t eoi = instance->eoiWord.load();
+  return ((eos & kEosFamily) && !(eos & kEosMarkerSent)) || ((eoi & kEoiFamily) && !(eoi & kEoiMarkerSent));
+}
+
 void SendStateNotice(ComponentInstance* instance, uint32_t flags) {
   const uint32_t state = instance->state.load();
   ProgressStateRecord record{};
@@ -262,10 +269,9 @@ uint32_t ProcessBuf(QVAHandle thread, void* argument) {
       if (buffer != nullptr) BufferQueue_Commit(queue, QVA_SLOT_FREE, buffer, QVA_INFINITE);
       CompBase_ReportError(instance, status, 0);
       CompBase_ChangeState(instance, QVA_STATES_ACTIVE, QVA_STATE_STOPPING);
-      if (instance->eosWord.load() == 0) {
-        CompBase_SetEOS(instance, kEosReached);
-        CompBase_UpdateProgress(instance);
-      }
+      if (instance->eosWord.load() == 0) CompBase_SetEOS(instance, kEosReached);
+      // An end the hook declared in the failing round, and not yet sent, goes out as well.
+      if (EndNotSent(instance)) CompBase_UpdateProgress(instance);
       break;
     }
     CompBase_UpdateProgress(instance);
