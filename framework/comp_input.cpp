@@ -236,7 +236,10 @@ QVAStatus CompBase_GetInputBuffer(ComponentInstance* instance, uint32_t pin, Com
                                                              : p.getBuffer(instance, outBuffer);
     if (status == QVA_SUCCESS) return QVA_SUCCESS;
   }
-  return BufferQueue_Acquire(p.queue, QVA_SLOT_FREE, outBuffer, timeoutMs);
+  // Counted as the queue's user, as a delivery is: an end that destroys the queue wakes this
+  // wait (a free slot is waited for without limit) and waits until it has left the queue.
+  const orx::framework::InputQueueUse use(instance, pin);
+  return BufferQueue_Acquire(use.queue(), QVA_SLOT_FREE, outBuffer, timeoutMs);
 }
 
 QVAStatus CompBase_ReleaseBuffer(ComponentInstance* instance, uint32_t pin, ComponentBuffer* buffer) {

@@ -12,6 +12,8 @@
 #include "tests/framework/test_component.h"
 #include "tests/support/waiting.h"
 
+#include <thread>
+
 namespace orx::test {
 namespace {
 
@@ -108,6 +110,40 @@ TEST_F(CompInput, AFailingHookSendsTheEndItDeclaredOnce) {
     CompBase_SetEventCallback(c, nullptr, 0, nullptr);
     EndAndRelease(c);
   }
+}
+
+// Counts the PROGRESS_BUFFER events of an instance: one comes when a taker of free slots starts
+// to wait in input pin 0's full queue.
+CountingEvent g_levelEvents;
+void CountLevelEvent(ComponentInstance*, uint32_t eventId, void*, uint32_t, void*) {
+  if (eventId == PROGRESS_BUFFER) g_levelEvents.Raise();
+}
+
+// A host waiting in QVAComp_GetInputBuffer for room in a full input queue is a user of the
+// queue: an end that destroys the queue wakes it and waits until it has left, and the wait
+// answers a failure without a slot (AddressSanitizer and ThreadSanitizer see the freed queue
+// otherwise).
+TEST_F(CompInput, AnEndReleasesAHostWaitingForAnInputBuffer) {
+  ComponentInstance* c = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(c), QVA_SUCCESS);
+  ASSERT_NE(c->inputPin[0].queue, nullptr);
+  // Every slot handed out: the queue is full.
+  ComponentBuffer* slot = nullptr;
+  uint32_t handedOut = 0;
+  while (CompBase_GetInputBuffer(c, 0, &slot, 0) == QVA_SUCCESS) ++handedOut;
+  ASSERT_EQ(handedOut, c->inputPin[0].bufferCount);
+  g_levelEvents.Reset();
+  CompBase_SetEventCallback(c, CountLevelEvent, PROGRESS_BUFFER, nullptr);
+  QVAStatus waited = QVA_SUCCESS;
+  ComponentBuffer* got = nullptr;
+  std::thread host([&] { waited = CompBase_GetInputBuffer(c, 0, &got, QVA_INFINITE); });
+  EXPECT_TRUE(g_levelEvents.WaitFor(1));  // the host waits for room
+  CompBase_SetEventCallback(c, nullptr, 0, nullptr);
+  EXPECT_EQ(c->methods.QVAComp_End(c), QVA_SUCCESS);
+  host.join();
+  EXPECT_NE(waited, QVA_SUCCESS);
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
 }
 
 }  // namespace
