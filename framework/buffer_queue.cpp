@@ -295,6 +295,20 @@ bool CommitRetired(BufferQueue* q, uint32_t mode, const ComponentBuffer* buffer)
   return false;
 }
 
+// Slots of retired generations that producers are still filling; largest grows to the largest
+// capacity among them.
+uint32_t RetiredBeingFilled(const BufferQueue* q, uint32_t& largest) {
+  uint32_t filling = 0;
+  for (const SlotGeneration& generation : q->retired) {
+    for (uint32_t i = 0; i < generation.count; ++i) {
+      if (generation.slots[i].state.load(std::memory_order_relaxed) != QVA_SLOT_WRITING) continue;
+      filling++;
+      largest = std::max(largest, generation.slots[i].capacity);
+    }
+  }
+  return filling;
+}
+
 uint32_t RetiredHeld(const BufferQueue* q) {
   uint32_t held = 0;
   for (const SlotGeneration& generation : q->retired) held += generation.held;
@@ -747,13 +761,22 @@ QVAStatus BufferQueue_Resize(QVAHandle handle, uint32_t slotSize, uint32_t slotC
     // The queued records, oldest first; they must fit the new slots.
     std::vector<QueueSlot*> queued;
     uint32_t held = 0;
+    uint32_t largestFilled = 0;  // the capacity the slots being filled were handed out with
+    uint32_t filling = RetiredBeingFilled(q, largestFilled);
     for (uint32_t n = 0; n < q->ring.count; ++n) {
       QueueSlot& slot = q->ring.slots[(q->readIndex + n) % q->ring.count];
       const uint32_t state = slot.state.load(std::memory_order_relaxed);
       if (state == QVA_SLOT_FULL) queued.push_back(&slot);
       if (Held(state)) held++;
+      if (state == QVA_SLOT_WRITING) {
+        filling++;
+        largestFilled = std::max(largestFilled, slot.capacity);
+      }
     }
-    if (queued.size() > slotCount) return QVA_ERR_BUSY;
+    // So must the slots producers are filling, which join the queue when they are committed:
+    // one that found no room there was dropped while its commit answered success.
+    if (queued.size() + filling > slotCount) return QVA_ERR_BUSY;
+    if (filling != 0 && size < largestFilled) return QVA_ERR_BUSY;
     for (QueueSlot* slot : queued) {
       if (slot->record.data == slot->dataBase && slot->record.length > size) return QVA_ERR_BUSY;
     }

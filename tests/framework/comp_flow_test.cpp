@@ -146,5 +146,60 @@ TEST_F(CompInput, AnEndReleasesAHostWaitingForAnInputBuffer) {
   EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
 }
 
+// The records in input pin 0's queue, oldest first, taken out and given back.
+std::vector<std::vector<uint8_t>> TakeQueued(ComponentInstance* instance) {
+  std::vector<std::vector<uint8_t>> records;
+  QVAHandle queue = CompBase_GetInputQueue(instance, 0);
+  ComponentBuffer* b = nullptr;
+  while (BufferQueue_Acquire(queue, QVA_SLOT_FULL, &b, 0) == QVA_SUCCESS) {
+    records.emplace_back(b->data, b->data + b->length);
+    BufferQueue_Commit(queue, QVA_SLOT_FREE, b, QVA_INFINITE);
+  }
+  return records;
+}
+
+// A pin set-up that resizes the input queue while a producer fills one of its slots: the record
+// written there joins the queue when it is committed, or the set-up is refused (22) and the queue
+// stays as it was. A record dropped at its commit with a success was lost without a word.
+TEST_F(CompInput, ASlotBeingFilledKeepsItsRecordThroughAPinResize) {
+  struct Row {
+    const char* name;
+    uint32_t size, count;       // the set-up asked while the slot is being filled
+    uint32_t written;           // bytes the producer writes into its slot
+    QVAStatus setUp;
+  };
+  const Row rows[] = {
+      {"larger slots, as many", 512, 4, 200, QVA_SUCCESS},
+      {"larger slots, fewer than are queued and filled", 512, 2, 200, QVA_ERR_BUSY},
+      {"smaller slots than the slot being filled", 64, 8, 200, QVA_ERR_BUSY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ComponentInstance* c = Create(kTestEncoder);
+    ASSERT_EQ(CompBase_SetupInputPin(c, 0, nullptr, nullptr, 256, 4), QVA_SUCCESS);
+    ASSERT_EQ(CompCreateHook(c), QVA_SUCCESS);
+    std::vector<std::vector<uint8_t>> sent;
+    auto push = [&](ComponentBuffer* slot, uint32_t length, uint8_t fill) {
+      std::memset(slot->data, fill, length);
+      slot->length = length;
+      sent.emplace_back(length, fill);
+      uint32_t taken = 0;
+      EXPECT_EQ(CompBase_PushInput(c, 0, slot, 0, &taken), QVA_SUCCESS);
+      EXPECT_EQ(taken, length);
+    };
+    for (uint8_t i = 1; i <= 2; ++i) {
+      ComponentBuffer* slot = nullptr;
+      ASSERT_EQ(CompBase_GetInputBuffer(c, 0, &slot, 0), QVA_SUCCESS);
+      push(slot, 48, i);
+    }
+    ComponentBuffer* filling = nullptr;
+    ASSERT_EQ(CompBase_GetInputBuffer(c, 0, &filling, 0), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_SetupInputPin(c, 0, nullptr, nullptr, row.size, row.count), row.setUp);
+    push(filling, row.written, 3);
+    EXPECT_EQ(TakeQueued(c), sent);
+    EndAndRelease(c);
+  }
+}
+
 }  // namespace
 }  // namespace orx::test
