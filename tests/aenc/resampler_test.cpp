@@ -27,6 +27,9 @@ struct Format {
 };
 
 constexpr RatePair kPairs[] = {{44100, 48000}, {48000, 44100}, {48000, 32000}, {22050, 48000}};
+// For the whole-stream comparisons: a large upsampling, and downsampling steps of 5.5, 12 and 4
+// input frames, which pass over held frames.
+constexpr RatePair kWidePairs[] = {{8000, 44100}, {44100, 8000}, {96000, 8000}, {44100, 11025}};
 constexpr Format kFormats[] = {{1, 8}, {2, 8}, {1, 16}, {2, 16}};
 
 std::string Name(RatePair pair, Format format) {
@@ -262,7 +265,9 @@ TEST(Resampler, OutputDoesNotDependOnTheBlocks) {
                     [random] { return (*random)() % 4 == 0 ? 1 + (*random)() % 8 : 1 + (*random)() % 40000; }}});
   // Output room of one frame with blocks of eight: the held frames pile up in the history.
   plans.push_back({"room of one frame, blocks of 8", {[] { return 8u; }, [] { return 1u; }}});
-  for (RatePair pair : kPairs) {
+  std::vector<RatePair> pairs(std::begin(kPairs), std::end(kPairs));
+  pairs.insert(pairs.end(), std::begin(kWidePairs), std::end(kWidePairs));
+  for (RatePair pair : pairs) {
     for (Format format : kFormats) {
       const size_t frames = static_cast<size_t>(seconds * pair.in);
       std::vector<uint8_t> input = MakeInput(format, pair.in, frames, seed);

@@ -1,0 +1,152 @@
+// Every rate the WMA-style coder takes, mono and stereo, from the lowest bit rate it accepts to
+// the largest block it takes, codes the hard signals: a full-scale square wave, a sine clipped
+// at full scale, silence, one channel silent beside a tone, and the two channels in opposite phase
+// (nothing in mid, everything in side). ffmpeg's standard decoder reads every stream strictly,
+// hands out every block but the first, and each stretch comes back at its level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "aenc/component/audio_encoder_setup.h"
+#include "aenc/wma/wma_coder.h"
+#include "tests/aenc/memory_bitstream.h"
+#include "tests/aenc/wma_test_support.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::test {
+namespace {
+
+enum Stretch { kSquare, kClipped, kSilence, kOneSide, kOpposite, kStretchCount };
+
+// Stretches of a quarter second (at least eight blocks); the right channel is silent in kOneSide
+// and the left one negated in kOpposite.
+Pcm HardSignal(int rate, int channels, size_t stretch) {
+  Pcm pcm;
+  pcm.rate = rate;
+  pcm.channels = channels;
+  pcm.samples.resize(kStretchCount * stretch * static_cast<size_t>(channels));
+  for (size_t n = 0; n < kStretchCount * stretch; ++n) {
+    const double t = static_cast<double>(n) / rate;
+    const double clipped = std::clamp(4 * 32767.0 * std::sin(2 * M_PI * 997.0 * t), -32768.0, 32767.0);
+    for (int c = 0; c < channels; ++c) {
+      double v = 0;
+      switch (n / stretch) {
+        case kSquare: v = std::fmod(t * 440.0, 1.0) < 0.5 ? 32767.0 : -32768.0; break;
+        case kClipped: v = clipped; break;
+        case kOneSide: v = c == 0 ? 16000 * std::sin(2 * M_PI * 997.0 * t) : 0; break;
+        case kOpposite: v = c == 0 ? std::max(-clipped, -32767.0) : clipped; break;
+        default: break;
+      }
+      pcm.samples[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(v));
+    }
+  }
+  return pcm;
+}
+
+// Blocks up to the largest the coder takes (65535 bytes).
+class LargeBitstream : public aenc::IAudioBitstream {
+ public:
+  uint8_t* GetBuffer() override {
+    buffer_.assign(65536, 0xA5);  // garbage the writer must clear
+    return buffer_.data();
+  }
+  void Commit(uint32_t bytes) override { all.insert(all.end(), buffer_.begin(), buffer_.begin() + bytes); }
+  std::vector<uint8_t> all;
+
+ private:
+  std::vector<uint8_t> buffer_;
+};
+
+// Encodes every whole block of pcm, then two blocks of silence.
+std::vector<uint8_t> Encode(aenc::CMPEGAudioEncoder& encoder, const Pcm& pcm) {
+  LargeBitstream out;
+  encoder.Init(&out);
+  const size_t perBlock = static_cast<size_t>(encoder.frameSamples * encoder.channels);
+  std::vector<int16_t> padded = pcm.samples;
+  padded.resize((padded.size() / perBlock + 2) * perBlock, 0);
+  for (size_t at = 0; at < padded.size(); at += perBlock) encoder.EncodeFrame(&padded[at]);
+  encoder.EndOfStream();
+  return out.all;
+}
+
+struct Coding {
+  int rate, channels, bitrate;
+};
+
+// From the lowest accepted bit rate (in steps of 1 kbit/s) upwards by about a third, and the
+// largest bit rate the block size allows.
+std::vector<Coding> AcceptedCodings() {
+  std::vector<Coding> codings;
+  for (int rate : {8000, 22050, 32000, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      int bitrate = 1000;
+      while (bitrate < 4000000 && !aenc::IsWmaCodable(rate, channels, bitrate)) bitrate += 1000;
+      if (bitrate >= 4000000) continue;  // a rate the coder refuses
+      for (; aenc::IsWmaCodable(rate, channels, bitrate); bitrate = bitrate * 4 / 3)
+        codings.push_back({rate, channels, bitrate});
+      int largest = bitrate;
+      while (!aenc::IsWmaCodable(rate, channels, largest)) largest -= 1000;
+      codings.push_back({rate, channels, largest});
+    }
+  }
+  return codings;
+}
+
+double Db(double ratio) { return 10 * std::log10(ratio); }
+
+TEST(WmaSweep, EveryAcceptedCodingCodesTheHardSignals) {
+  ORX_RELEASE_ONLY();
+  const std::string dir = MakeTempDir("wma_sweep");
+  int coded = 0;
+  for (const Coding& c : AcceptedCodings()) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+    aenc::AudioEncoderConfig config = WmaConfig(c.rate, c.channels, c.bitrate);
+    EncoderPtr encoder = MakeEncoder(config);
+    ASSERT_TRUE(encoder);
+    const size_t n = static_cast<size_t>(encoder->frameSamples);
+    const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8 * n);
+    const Pcm source = HardSignal(c.rate, c.channels, stretch);
+    const size_t blocks = source.Frames() / n + 2;
+    const std::vector<uint8_t> stream = Encode(*encoder, source);
+    ASSERT_EQ(stream.size(), blocks * static_cast<size_t>(aenc::WmaFrameLayout(c.rate, c.bitrate).bytes));
+    WmaVerdict verdict = DecodeWmaBlocks(stream, c.rate, c.channels, c.bitrate, dir, "stream");
+    ASSERT_TRUE(verdict.clean) << verdict.log.substr(0, 400);
+    const Pcm& decoded = verdict.decoded;
+    ASSERT_EQ(decoded.channels, c.channels);
+    // The first block is not handed out: decoded frame j is input frame j + N.
+    ASSERT_EQ(decoded.Frames(), (blocks - 1) * n);
+    ++coded;
+    const size_t margin = 2 * n;  // the blocks whose windows reach across the transition
+    for (int part = 0; part < kStretchCount; ++part) {
+      if ((part == kOneSide || part == kOpposite) && c.channels == 1) continue;
+      double in[2] = {}, out[2] = {};
+      size_t count = 0;
+      for (size_t f = part * stretch + margin; f + margin < (part + 1) * stretch; ++f, ++count) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+          const double x = source.samples[f * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)];
+          const double y = decoded.samples[(f - n) * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)];
+          in[ch] += x * x, out[ch] += y * y;
+        }
+      }
+      const double fullScale = 32768.0 * 32768.0 * static_cast<double>(count);
+      for (int ch = 0; ch < c.channels; ++ch) {
+        SCOPED_TRACE(testing::Message() << "stretch " << part << ", channel " << ch);
+        if (part == kSilence || (part == kOneSide && ch == 1)) {
+          EXPECT_LT(Db((out[ch] + 1) / fullScale), -80.0);
+        } else {
+          EXPECT_NEAR(Db(out[ch] / in[ch]), 0.0, 3.0);
+        }
+      }
+    }
+  }
+  std::printf("%d codings\n", coded);
+  EXPECT_GT(coded, 50);
+}
+
+}  // namespace
+}  // namespace orx::test
