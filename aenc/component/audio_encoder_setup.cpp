@@ -133,7 +133,9 @@ bool IsWmaCodable(uint32_t rate, int channels, uint32_t bitrate) {
   if (bitrate < 1 || (channels != 1 && channels != 2)) return false;
   // A container names the block size in 16 bits (the wave format's block align).
   if (WmaFrameLayout(rate, bitrate).bytes > kWmaLargestBlockBytes) return false;
-  const double perSample = static_cast<double>(bitrate) / (static_cast<double>(rate) * channels);
+  // Reckoned as the decoder does, from the bit rate the container states in whole bytes per
+  // second: exactly 1.16 bits per sample is below the floor of 1.16.
+  const double perSample = WmaStatedBitsPerSample(rate, channels, bitrate);
   const double weighted = channels == 2 ? perSample * 1.6 : perSample;
   switch (rate) {
     case 8000:

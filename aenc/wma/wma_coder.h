@@ -15,6 +15,11 @@ struct WmaBlockLayout {
   int bytes = 0;
 };
 WmaBlockLayout WmaFrameLayout(int64_t rate, int64_t bitrate);
+// The coefficient table set (1, 2 or 3) of a rate, channel count and bit rate.
+int WmaTableSet(int64_t rate, int channels, int64_t bitrate);
+// Bits per sample per channel as a decoder reckons them (in single precision) from the bit rate
+// a container states in whole bytes per second.
+double WmaStatedBitsPerSample(int64_t rate, int channels, int64_t bitrate);
 
 // What the run/level scan makes of one line at the trial gain's step: below half a step the line
 // lengthens the run; below step + half it is level 1 (no rounding call); else the rounded

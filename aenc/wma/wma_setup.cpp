@@ -26,6 +26,26 @@ WmaBlockLayout WmaFrameLayout(int64_t rate, int64_t bitrate) {
   return layout;
 }
 
+int WmaTableSet(int64_t rate, int channels, int64_t bitrate) {
+  // The decoder picks the coefficient tables from the bit rate the container states, which is
+  // whole bytes per second (the wave format's average byte rate): per sample in single
+  // precision, weighted for two channels and compared in double precision, so that a rate of
+  // exactly 1.16 bits per sample is below 1.16. The same choice here, or every block near a
+  // threshold is read with the other tables.
+  if (rate < 32000 || channels < 1) return 3;
+  const double perSample = WmaStatedBitsPerSample(rate, channels, bitrate);
+  const double weighted = channels == 2 ? perSample * 1.6 : perSample;
+  if (weighted < 0.72) return 1;
+  if (weighted < 1.16) return 2;
+  return 3;
+}
+
+double WmaStatedBitsPerSample(int64_t rate, int channels, int64_t bitrate) {
+  if (rate < 1 || channels < 1) return 0;
+  const double stated = static_cast<double>(bitrate / 8 * 8);
+  return static_cast<float>(stated / (static_cast<double>(channels) * static_cast<double>(rate)));
+}
+
 void InitWmaFft(WmaState& st) {
   const int n = st.frameLen;
   const int half = n / 2;
@@ -193,11 +213,7 @@ bool CMPEGAudioEncoder::SetupWma() {
   st.frameLen = frameSamples;
   st.frameLenBits = frameSamples == 512 ? 9 : frameSamples == 1024 ? 10 : 11;
   st.codedLines = frameSamples - (9 * frameSamples) / 100;
-  st.tableSet = 3;
-  if (sampleRate >= 32000) {
-    if (st.weightedBitsPerSample < 0.72f) st.tableSet = 1;
-    else if (st.weightedBitsPerSample < 1.16f) st.tableSet = 2;
-  }
+  st.tableSet = WmaTableSet(sampleRate, channels, bitrateIndex);
   InitWmaFft(st);
   InitWmaWindow(st);
   WmaBandEdges(st);

@@ -148,5 +148,60 @@ TEST(WmaSweep, EveryAcceptedCodingCodesTheHardSignals) {
   EXPECT_GT(coded, 50);
 }
 
+// The bit rate as a container states it (whole bytes per second) decides the tables and the
+// floor, with exactly 1.16 bits per sample below 1.16, as the decoder reckons.
+TEST(WmaSweep, StatedBitRateDecidesTablesAndFloor) {
+  struct Row {
+    int rate, channels, bitrate, tableSet;
+    bool codable;
+  };
+  const Row rows[] = {
+      {44100, 2, 39688, 1, true},  {44100, 2, 39695, 1, true},  {44100, 2, 39696, 2, true},
+      {48000, 2, 43200, 1, true},  {48000, 2, 43207, 1, true},  {48000, 2, 43208, 2, true},
+      {44100, 2, 63951, 2, true},  {44100, 2, 63952, 3, true},  {48000, 1, 55687, 2, true},
+      {48000, 1, 55688, 3, true},  {32000, 1, 37127, 2, false}, {32000, 1, 37128, 3, true},
+      {32000, 2, 46400, 3, true},  {22050, 2, 128000, 3, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.rate << " Hz " << row.channels << " ch " << row.bitrate);
+    EXPECT_EQ(aenc::WmaTableSet(row.rate, row.channels, row.bitrate), row.tableSet);
+    EXPECT_EQ(aenc::IsWmaCodable(row.rate, row.channels, row.bitrate), row.codable);
+  }
+}
+
+// Around every bit rate where the coefficient tables change (weighted bits per sample 0.72 and
+// 1.16 at 32, 44.1 and 48 kHz) and every floor, bit by bit: the decoder learns the bit rate from
+// the container in whole bytes per second, and reads every block with the tables the coder
+// chose. Bit rates a few bits above a threshold (39691 bit/s at 44.1 kHz stereo, stated as
+// 39688) were coded with the tables above it and decoded as garbage, and 37120 bit/s mono at
+// 32 kHz, exactly 1.16 bits per sample, was taken though the decoder reckons it below 1.16.
+TEST(WmaSweep, TablesAgreeWithTheDecoderAtEveryThreshold) {
+  ORX_RELEASE_ONLY();
+  const std::string dir = MakeTempDir("wma_tables");
+  int coded = 0;
+  // Weighted bits per sample: the table thresholds and the floors (0.61 at 44.1 and 48 kHz,
+  // 1.16 at 22.05 and 32 kHz, 0.75 bits per sample at 8 kHz, 1.2 weighted in stereo).
+  for (double threshold : {0.72, 1.16, 0.61, 0.75, 1.2}) {
+    for (int rate : {8000, 22050, 32000, 44100, 48000}) {
+      for (int channels : {1, 2}) {
+        const double perSample = channels == 2 ? threshold / 1.6 : threshold;
+        const int centre = static_cast<int>(std::lround(perSample * rate * channels));
+        for (int bitrate = centre - 9; bitrate <= centre + 9; ++bitrate) {
+          if (!aenc::IsWmaCodable(rate, channels, bitrate)) continue;
+          SCOPED_TRACE(testing::Message() << rate << " Hz " << channels << " ch " << bitrate);
+          aenc::AudioEncoderConfig config = WmaConfig(rate, channels, bitrate);
+          EncoderPtr encoder = MakeEncoder(config);
+          ASSERT_TRUE(encoder);
+          const Pcm source = HardSignal(rate, channels, 2 * static_cast<size_t>(encoder->frameSamples));
+          WmaVerdict verdict = DecodeWmaBlocks(Encode(*encoder, source), rate, channels, bitrate, dir, "t");
+          EXPECT_TRUE(verdict.clean) << verdict.log.substr(0, 200);
+          ++coded;
+        }
+      }
+    }
+  }
+  EXPECT_GT(coded, 150);
+}
+
 }  // namespace
 }  // namespace orx::test
