@@ -87,6 +87,18 @@ void CMBEncoder_WMV9::PredictOneWay(const CPicture* reference, PackedMV v, int x
     return;
   }
   // Half-pel luma vectors are the chroma vectors in quarter chroma samples.
+  if (fastUvmc_ == 0 && !away) {
+    // Without FASTUVMC decoders take the chroma at quarter samples: bilinear luma at half
+    // samples, then the chroma of the quarter-sample driver (the luma vector twice, its chroma
+    // vector the half-pel luma vector), each into scratch for the plane it does not give.
+    alignas(16) uint8_t scratchLuma[256];
+    alignas(16) uint8_t scratchChroma[128];
+    uint8_t* lumaOnly[2] = {prediction[0], scratchChroma};
+    uint8_t* chromaOnly[2] = {scratchLuma, prediction[1]};
+    core_->MotionCompensateMBVc1HalfPel(planes, lumaOnly, stride_, x, y, v.x, v.y, 0, 0);
+    core_->MotionCompensateMBVc1(planes, chromaOnly, stride_, x, y, 2 * v.x, 2 * v.y, v.x, v.y, 0);
+    return;
+  }
   const PackedMV c = away ? PackedMV{awayFromZero(v.x), awayFromZero(v.y)} : ChromaMvHalfPel(v);
   core_->MotionCompensateMBVc1HalfPel(planes, prediction, stride_, x, y, v.x, v.y, c.x, c.y);
 }

@@ -112,6 +112,7 @@ struct Vc1Case {
   int spread;                   // the two-level quantiser's step
   unsigned seed;
   int reachX = 12, reachY = 12;
+  int mvFlags = -1;  // EXTENDED_MV and FASTUVMC when set (else the profile's)
 };
 
 void PrintTo(const Vc1Case& c, std::ostream* out) { *out << c.name; }
@@ -119,10 +120,12 @@ void PrintTo(const Vc1Case& c, std::ostream* out) { *out << c.name; }
 EncodeSetup Vc1Setup(const Vc1Case& c) {
   EncodeSetup s = MakeSetup(CODEC_VC1, c.width, c.height, kFrames, 6, 3, c.quantisers[0]);
   const Profile profile = c.profile;
-  s.adjustSettings = [profile](EncoderSettings& settings) {
+  const int mvFlags = c.mvFlags;
+  s.adjustSettings = [profile, mvFlags](EncoderSettings& settings) {
+    if (mvFlags >= 0) settings.vc1MvFlags = mvFlags;
     if (profile == Profile::kSimple) {
       settings.profileLevel = 0x01;
-      settings.vc1MvFlags = 2;
+      settings.vc1MvFlags = mvFlags >= 0 ? mvFlags : 2;
       settings.vc1Dquant = 0;
       settings.loopFilter = 0;
       return;
@@ -172,6 +175,16 @@ std::vector<Vc1Case> Vc1Cases() {
       const bool odd = set % 2 == 1;
       cases.push_back({name + "_quantisers_" + std::to_string(set), profile, odd ? 88 : 120, odd ? 72 : 40,
                        quantiserSets[set], static_cast<int>(2 * set + 1), 31 * set + static_cast<unsigned>(profile)});
+    }
+    // Without FASTUVMC (which the simple profile requires): chroma vectors at quarter samples,
+    // from the main profile's half-pel vectors too.
+    if (profile == Profile::kMain || profile == Profile::kAdvanced) {
+      for (unsigned set = 0; set < 2; ++set) {
+        Vc1Case exact{name + "_quarter_sample_chroma_" + std::to_string(set), profile, set == 0 ? 120 : 88,
+                      set == 0 ? 40 : 72, quantiserSets[2 * set], 3, 41 * set + 7 + static_cast<unsigned>(profile)};
+        exact.mvFlags = 1;
+        cases.push_back(exact);
+      }
     }
     // Vectors up to 170 x 90 samples: the extended vector ranges.
     if (profile == Profile::kSimple) continue;
