@@ -1,6 +1,7 @@
 // Parameters, callbacks, statistics, frame accounting, timestamps and progress events.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "framework/comp_internal.h"
 #include "framework/qva_component.h"
@@ -271,6 +272,7 @@ QVAStatus CompBase_GetParam(ComponentInstance* instance, uint32_t id, void* data
 }
 
 QVAStatus CompBase_SetErrorCallback(ComponentInstance* instance, QVAErrorCallbackFn callback, void* user) {
+  std::lock_guard<std::mutex> paired(instance->callbackLock);
   instance->errorUser = user;
   instance->errorCallback = callback;
   return QVA_SUCCESS;
@@ -278,6 +280,7 @@ QVAStatus CompBase_SetErrorCallback(ComponentInstance* instance, QVAErrorCallbac
 
 QVAStatus CompBase_SetEventCallback(ComponentInstance* instance, QVAEventCallbackFn callback, uint32_t eventMask,
                                     void* user) {
+  std::lock_guard<std::mutex> paired(instance->callbackLock);
   instance->eventUser = user;
   instance->eventMask = eventMask;
   instance->eventCallback = callback;
@@ -286,9 +289,14 @@ QVAStatus CompBase_SetEventCallback(ComponentInstance* instance, QVAEventCallbac
 
 void CompBase_ReportError(ComponentInstance* instance, QVAStatus status, uint32_t detail) {
   instance->lastStatus = status;
-  if (QVAErrorCallbackFn callback = instance->errorCallback.load()) {
-    callback(instance, status, detail, instance->errorUser.load());
+  QVAErrorCallbackFn callback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> paired(instance->callbackLock);
+    callback = instance->errorCallback.load();
+    user = instance->errorUser.load();
   }
+  if (callback != nullptr) callback(instance, status, detail, user);
 }
 
 QVAStatus CompBase_ResetStatistics(ComponentInstance* instance) {

@@ -1,4 +1,6 @@
 // The state word, the end and flush words, and the commands.
+#include <mutex>
+
 #include "framework/comp_internal.h"
 #include "framework/qva_component.h"
 
@@ -198,9 +200,14 @@ void SetWorkerThread(ComponentInstance* instance, QVAHandle thread) {
 }
 
 void SendEvent(ComponentInstance* instance, uint32_t eventId, void* record, uint32_t size) {
-  if (QVAEventCallbackFn callback = instance->eventCallback.load()) {
-    callback(instance, eventId, record, size, instance->eventUser.load());
+  QVAEventCallbackFn callback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> paired(instance->callbackLock);
+    callback = instance->eventCallback.load();
+    user = instance->eventUser.load();
   }
+  if (callback != nullptr) callback(instance, eventId, record, size, user);
 }
 
 void SendProgress(ComponentInstance* instance, uint32_t eventId, uint32_t flags, uint32_t frames, uint32_t kind) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "framework/buffer_queue.h"
 #include "framework/component_buffer.h"
@@ -486,6 +487,9 @@ struct ComponentInstance : ComponentInfo {
   std::atomic<void*> errorUser;
   std::atomic<QVAEventCallbackFn> eventCallback;
   std::atomic<void*> eventUser;
+  // Each callback is set and read together with its user word, so a callback set or cleared
+  // while events are sent is never called with another callback's user.
+  std::mutex callbackLock;
   std::atomic<uint32_t> eventMask;
   std::atomic<uint32_t> progressInterval;  // ms
   std::atomic<EventManager*> eventManager;

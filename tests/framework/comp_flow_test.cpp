@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ namespace orx::test {
 namespace {
 
 using CompInput = TestLibrary;
+using CompStates = TestLibrary;
 using Change = std::pair<uint32_t, uint32_t>;
 
 // A started component whose output pin 0 feeds its own output queue, playing.
@@ -198,6 +200,72 @@ TEST_F(CompInput, ASlotBeingFilledKeepsItsRecordThroughAPinResize) {
     push(filling, row.written, 3);
     EXPECT_EQ(TakeQueued(c), sent);
     EndAndRelease(c);
+  }
+}
+
+// Two callbacks, each of which must be called with its own user word.
+int g_userA = 0;
+int g_userB = 0;
+std::atomic<int> g_callbackCalls{0};
+std::atomic<int> g_strangerCalls{0};  // calls with a user word that is not the callback's own
+void CountCall(void* user, const int* own) {
+  g_callbackCalls++;
+  if (user != own) g_strangerCalls++;
+}
+void EventA(ComponentInstance*, uint32_t, void*, uint32_t, void* user) { CountCall(user, &g_userA); }
+void EventB(ComponentInstance*, uint32_t, void*, uint32_t, void* user) { CountCall(user, &g_userB); }
+void ErrorA(ComponentInstance*, QVAStatus, uint32_t, void* user) { CountCall(user, &g_userA); }
+void ErrorB(ComponentInstance*, QVAStatus, uint32_t, void* user) { CountCall(user, &g_userB); }
+
+// A callback set, changed or cleared while another thread sends state events or error reports
+// (a host sets its callbacks while the worker runs, and clears them before the end) is called
+// with its own user word, never with the one set beside another callback or with none.
+TEST_F(CompStates, ACallbackChangedWhileEventsAreSentGetsItsOwnUser) {
+  struct Row {
+    const char* name;
+    std::function<void(ComponentInstance*, bool)> set;  // callback A or B with its user
+    std::function<void(ComponentInstance*)> clear;
+    std::function<void(ComponentInstance*, uint32_t)> send;
+  };
+  const Row rows[] = {
+      {"state events",
+       [](ComponentInstance* c, bool a) {
+         CompBase_SetEventCallback(c, a ? EventA : EventB, PROGRESS_STATE, a ? &g_userA : &g_userB);
+       },
+       [](ComponentInstance* c) { CompBase_SetEventCallback(c, nullptr, 0, nullptr); },
+       [](ComponentInstance* c, uint32_t n) {
+         CompBase_SetState(c, n % 2 ? QVA_STATE_PLAYING : QVA_STATE_PAUSED);
+       }},
+      {"error reports",
+       [](ComponentInstance* c, bool a) { CompBase_SetErrorCallback(c, a ? ErrorA : ErrorB, a ? &g_userA : &g_userB); },
+       [](ComponentInstance* c) { CompBase_SetErrorCallback(c, nullptr, nullptr); },
+       [](ComponentInstance* c, uint32_t) { CompBase_ReportError(c, QVA_ERR_EXECUTION, 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ComponentInstance* c = Create(kTestEncoder);
+    g_callbackCalls = 0;
+    g_strangerCalls = 0;
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> sent{0};
+    std::thread sender([&] {
+      for (uint32_t n = 0; !done.load(); ++n) {
+        row.send(c, n);
+        sent++;
+      }
+    });
+    while (sent.load() == 0) std::this_thread::yield();
+    // At least 20000 changes, and on until a good number of calls came between them.
+    for (int i = 0; (i < 20000 || g_callbackCalls.load() < 1000) && i < 10000000; ++i) {
+      row.set(c, true);
+      row.set(c, false);
+      row.clear(c);
+    }
+    done = true;
+    sender.join();
+    EXPECT_GT(g_callbackCalls.load(), 0);
+    EXPECT_EQ(g_strangerCalls.load(), 0);
+    EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
   }
 }
 
