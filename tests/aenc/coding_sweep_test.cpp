@@ -14,6 +14,7 @@
 #include "aenc/core/mpeg_audio_tables.h"
 #include "tests/aenc/aac_test_support.h"
 #include "tests/aenc/audio_oracle.h"
+#include "tests/aenc/hard_signals.h"
 #include "tests/aenc/layer3_test_support.h"
 #include "tests/aenc/memory_bitstream.h"
 #include "tests/support/orx_test.h"
@@ -22,30 +23,8 @@
 namespace orx::test {
 namespace {
 
-enum Stretch { kSquare, kClipped, kSilence, kOneSide, kStretchCount };
-
-// Stretches of a quarter second (at least 8192 samples), the same in both channels except the
-// last, where the right channel is silent beside a tone on the left.
-Pcm HardSignal(int rate, int channels, size_t stretch) {
-  Pcm pcm;
-  pcm.rate = rate;
-  pcm.channels = channels;
-  pcm.samples.resize(kStretchCount * stretch * static_cast<size_t>(channels));
-  for (size_t n = 0; n < kStretchCount * stretch; ++n) {
-    const double t = static_cast<double>(n) / rate;
-    for (int c = 0; c < channels; ++c) {
-      double v = 0;
-      switch (n / stretch) {
-        case kSquare: v = std::fmod(t * 440.0, 1.0) < 0.5 ? 32767.0 : -32768.0; break;
-        case kClipped: v = std::clamp(4 * 32767.0 * std::sin(2 * M_PI * 997.0 * t), -32768.0, 32767.0); break;
-        case kOneSide: v = c == 0 ? 16000 * std::sin(2 * M_PI * 997.0 * t) : 0; break;
-        default: break;
-      }
-      pcm.samples[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(v));
-    }
-  }
-  return pcm;
-}
+// The square, the clipped sine, silence and one side silent: no opposite-phase stretch here.
+constexpr int kStretchCount = 4;
 
 struct Coding {
   const char* codec;
@@ -85,8 +64,6 @@ std::vector<Coding> OfferedCodings() {
   return codings;
 }
 
-double Db(double ratio) { return 10 * std::log10(ratio); }
-
 TEST(AencSweep, EveryOfferedCodingCodesTheHardSignals) {
   ORX_RELEASE_ONLY();
   const std::string dir = MakeTempDir("aenc_sweep");
@@ -97,7 +74,7 @@ TEST(AencSweep, EveryOfferedCodingCodesTheHardSignals) {
     EncoderPtr encoder = MakeEncoder(c.config);
     ASSERT_TRUE(encoder);
     const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8192);
-    const Pcm source = HardSignal(c.rate, c.channels, stretch);
+    const Pcm source = HardSignal(c.rate, c.channels, stretch, kStretchCount);
     const size_t frameSamples = static_cast<size_t>(encoder->frameSamples);
     const size_t frames = source.Frames() / frameSamples + 2;  // EncodePcm's two frames of tail
     const std::string path = dir + "/stream" + c.extension;
@@ -110,28 +87,7 @@ TEST(AencSweep, EveryOfferedCodingCodesTheHardSignals) {
     ++coded;
     if (!c.levels) continue;
     const size_t margin = 3072;  // a frame's window and the longest transition
-    for (int part = 0; part < kStretchCount; ++part) {
-      if (part == kOneSide && c.channels == 1) continue;
-      double in[2] = {}, out[2] = {};
-      size_t count = 0;
-      for (size_t n = part * stretch + margin; n + margin < (part + 1) * stretch; ++n, ++count) {
-        for (int ch = 0; ch < c.channels; ++ch) {
-          const double x = source.samples[n * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)];
-          const double y = decoded.samples[(n + static_cast<size_t>(c.lag)) * static_cast<size_t>(c.channels) +
-                                           static_cast<size_t>(ch)];
-          in[ch] += x * x, out[ch] += y * y;
-        }
-      }
-      const double fullScale = 32768.0 * 32768.0 * static_cast<double>(count);
-      for (int ch = 0; ch < c.channels; ++ch) {
-        SCOPED_TRACE(testing::Message() << "stretch " << part << ", channel " << ch);
-        if (part == kSilence || (part == kOneSide && ch == 1)) {
-          EXPECT_LT(Db((out[ch] + 1) / fullScale), -80.0);
-        } else {
-          EXPECT_NEAR(Db(out[ch] / in[ch]), 0.0, 3.0);
-        }
-      }
-    }
+    ExpectHardStretchLevels(source, decoded, stretch, kStretchCount, margin, c.lag);
   }
   std::printf("%d codings\n", coded);
   EXPECT_GT(coded, 300);

@@ -13,6 +13,7 @@
 
 #include "aenc/component/audio_encoder_setup.h"
 #include "aenc/wma/wma_coder.h"
+#include "tests/aenc/hard_signals.h"
 #include "tests/aenc/memory_bitstream.h"
 #include "tests/aenc/wma_test_support.h"
 #include "tests/support/orx_test.h"
@@ -21,32 +22,7 @@
 namespace orx::test {
 namespace {
 
-enum Stretch { kSquare, kClipped, kSilence, kOneSide, kOpposite, kStretchCount };
-
-// Stretches of a quarter second (at least eight blocks); the right channel is silent in kOneSide
-// and the left one negated in kOpposite.
-Pcm HardSignal(int rate, int channels, size_t stretch) {
-  Pcm pcm;
-  pcm.rate = rate;
-  pcm.channels = channels;
-  pcm.samples.resize(kStretchCount * stretch * static_cast<size_t>(channels));
-  for (size_t n = 0; n < kStretchCount * stretch; ++n) {
-    const double t = static_cast<double>(n) / rate;
-    const double clipped = std::clamp(4 * 32767.0 * std::sin(2 * M_PI * 997.0 * t), -32768.0, 32767.0);
-    for (int c = 0; c < channels; ++c) {
-      double v = 0;
-      switch (n / stretch) {
-        case kSquare: v = std::fmod(t * 440.0, 1.0) < 0.5 ? 32767.0 : -32768.0; break;
-        case kClipped: v = clipped; break;
-        case kOneSide: v = c == 0 ? 16000 * std::sin(2 * M_PI * 997.0 * t) : 0; break;
-        case kOpposite: v = c == 0 ? std::max(-clipped, -32767.0) : clipped; break;
-        default: break;
-      }
-      pcm.samples[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = static_cast<int16_t>(std::lround(v));
-    }
-  }
-  return pcm;
-}
+constexpr int kStretchCount = 5;  // every hard stretch, the opposite-phase one too
 
 // Blocks up to the largest the coder takes (65535 bytes).
 class LargeBitstream : public aenc::IAudioBitstream {
@@ -97,8 +73,6 @@ std::vector<Coding> AcceptedCodings() {
   return codings;
 }
 
-double Db(double ratio) { return 10 * std::log10(ratio); }
-
 TEST(WmaSweep, EveryAcceptedCodingCodesTheHardSignals) {
   ORX_RELEASE_ONLY();
   const std::string dir = MakeTempDir("wma_sweep");
@@ -110,7 +84,7 @@ TEST(WmaSweep, EveryAcceptedCodingCodesTheHardSignals) {
     ASSERT_TRUE(encoder);
     const size_t n = static_cast<size_t>(encoder->frameSamples);
     const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8 * n);
-    const Pcm source = HardSignal(c.rate, c.channels, stretch);
+    const Pcm source = HardSignal(c.rate, c.channels, stretch, kStretchCount);
     const size_t blocks = source.Frames() / n + 2;
     const std::vector<uint8_t> stream = Encode(*encoder, source);
     ASSERT_EQ(stream.size(), blocks * static_cast<size_t>(aenc::WmaFrameLayout(c.rate, c.bitrate).bytes));
@@ -122,27 +96,7 @@ TEST(WmaSweep, EveryAcceptedCodingCodesTheHardSignals) {
     ASSERT_EQ(decoded.Frames(), (blocks - 1) * n);
     ++coded;
     const size_t margin = 2 * n;  // the blocks whose windows reach across the transition
-    for (int part = 0; part < kStretchCount; ++part) {
-      if ((part == kOneSide || part == kOpposite) && c.channels == 1) continue;
-      double in[2] = {}, out[2] = {};
-      size_t count = 0;
-      for (size_t f = part * stretch + margin; f + margin < (part + 1) * stretch; ++f, ++count) {
-        for (int ch = 0; ch < c.channels; ++ch) {
-          const double x = source.samples[f * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)];
-          const double y = decoded.samples[(f - n) * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)];
-          in[ch] += x * x, out[ch] += y * y;
-        }
-      }
-      const double fullScale = 32768.0 * 32768.0 * static_cast<double>(count);
-      for (int ch = 0; ch < c.channels; ++ch) {
-        SCOPED_TRACE(testing::Message() << "stretch " << part << ", channel " << ch);
-        if (part == kSilence || (part == kOneSide && ch == 1)) {
-          EXPECT_LT(Db((out[ch] + 1) / fullScale), -80.0);
-        } else {
-          EXPECT_NEAR(Db(out[ch] / in[ch]), 0.0, 3.0);
-        }
-      }
-    }
+    ExpectHardStretchLevels(source, decoded, stretch, kStretchCount, margin, -static_cast<std::ptrdiff_t>(n));
   }
   std::printf("%d codings\n", coded);
   EXPECT_GT(coded, 50);
@@ -192,7 +146,7 @@ TEST(WmaSweep, TablesAgreeWithTheDecoderAtEveryThreshold) {
           aenc::AudioEncoderConfig config = WmaConfig(rate, channels, bitrate);
           EncoderPtr encoder = MakeEncoder(config);
           ASSERT_TRUE(encoder);
-          const Pcm source = HardSignal(rate, channels, 2 * static_cast<size_t>(encoder->frameSamples));
+          const Pcm source = HardSignal(rate, channels, 2 * static_cast<size_t>(encoder->frameSamples), kStretchCount);
           WmaVerdict verdict = DecodeWmaBlocks(Encode(*encoder, source), rate, channels, bitrate, dir, "t");
           EXPECT_TRUE(verdict.clean) << verdict.log.substr(0, 200);
           ++coded;

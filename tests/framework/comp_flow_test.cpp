@@ -35,15 +35,6 @@ void EndAndRelease(ComponentInstance* instance) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
-ComponentBuffer ExternalRecord(uint32_t flags, uint8_t* data, uint32_t length) {
-  ComponentBuffer b{};
-  b.flags = flags | QVA_BUFFLAG_EXTERNAL;
-  b.frameworkMark = 1;
-  b.data = data;
-  b.length = b.capacity = length;
-  return b;
-}
-
 // What the failing round declared before it failed.
 enum class Declared { Nothing, EndOfStream, EndOfStreamSent, EndOfInput };
 

@@ -35,15 +35,6 @@ void Finish(ComponentInstance* instance) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
-ComponentBuffer Record(uint32_t flags, uint8_t* data = nullptr, uint32_t length = 0) {
-  ComponentBuffer b{};
-  b.flags = flags | QVA_BUFFLAG_EXTERNAL;
-  b.frameworkMark = 1;
-  b.data = data;
-  b.length = b.capacity = length;
-  return b;
-}
-
 int CountEndMarkers(const std::vector<PulledRecord>& records) {
   int n = 0;
   for (const PulledRecord& r : records) n += (r.flags & QVA_BUFFLAG_EOS) && !(r.flags & QVA_BUFFLAG_EOI) ? 1 : 0;
@@ -78,7 +69,7 @@ TEST_F(CompInput, TheMultiVideoEncoderFeedsAndCollectsAnInstance) {
     EXPECT_EQ(encoder->methods.QVAComp_PushInput(encoder, 0, slots[0], QVA_INFINITE, &taken), QVA_SUCCESS);
     EXPECT_EQ(taken, 100u);
     EXPECT_EQ(encoder->methods.QVAComp_ReleaseBuffer(encoder, 0, slots[1]), QVA_SUCCESS);
-    ComponentBuffer end = Record(QVA_BUFFLAG_EOS);
+    ComponentBuffer end = ExternalRecord(QVA_BUFFLAG_EOS);
     EXPECT_EQ(encoder->methods.QVAComp_PushInput(encoder, 0, &end, QVA_INFINITE, &taken), QVA_SUCCESS);
     std::vector<PulledRecord> out;
     while (CountEndMarkers(out) == 0) {
@@ -136,7 +127,7 @@ TEST_F(CompInput, DeliveryAndPushEdgeCases) {
   // A foreign 10000-byte record is split over two 8192-byte slots; bytes read says 10000.
   ComponentInstance* a = Create(kTestEncoder);
   ASSERT_EQ(CompCreateHook(a), QVA_SUCCESS);
-  ComponentBuffer big = Record(0, data.data(), 10000);
+  ComponentBuffer big = ExternalRecord(0, data.data(), 10000);
   EXPECT_EQ(CompBase_DeliverInput0(a, &big), QVA_SUCCESS);
   EXPECT_EQ(big.bytesRead, 10000u);
   uint32_t inUse = 0;
@@ -148,7 +139,7 @@ TEST_F(CompInput, DeliveryAndPushEdgeCases) {
   // A push in state NONE grows the pin to the buffer, in steps of 1024 bytes.
   ComponentInstance* b = Create(kTestEncoder);
   b->inputPin[0].bufferSize = 2048;
-  ComponentBuffer push5000 = Record(0, data.data(), 5000);
+  ComponentBuffer push5000 = ExternalRecord(0, data.data(), 5000);
   uint32_t taken = 0;
   EXPECT_EQ(CompBase_PushInput(b, 0, &push5000, 0, &taken), QVA_SUCCESS);
   EXPECT_EQ(taken, 5000u);
@@ -167,12 +158,12 @@ TEST_F(CompInput, DeliveryAndPushEdgeCases) {
   Hooks().process = RecordingHook;
   ComponentInstance* c = Started(*this, Create(kTestEncoder));
   uint8_t format[156] = {};
-  ComponentBuffer audio = Record(QVA_BUFFLAG_FORMAT_AUDIO, format, 136);
+  ComponentBuffer audio = ExternalRecord(QVA_BUFFLAG_FORMAT_AUDIO, format, 136);
   g_hookThread = std::thread::id();
   EXPECT_EQ(CompBase_PushInput(c, 0, &audio, 0, &taken), QVA_SUCCESS);
   EXPECT_EQ(g_hookThread.load(), std::this_thread::get_id());
   EXPECT_EQ(g_processLockCount.load(), 1u);
-  ComponentBuffer video = Record(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
+  ComponentBuffer video = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
   g_hookThread = std::thread::id();
   g_hookRan.Reset();
   EXPECT_EQ(CompBase_PushInput(c, 0, &video, QVA_INFINITE, &taken), QVA_SUCCESS);
@@ -211,11 +202,11 @@ TEST_F(CompInput, DeliveryAndPushEdgeCases) {
   ComponentInstance* e = Started(*this, Create(kTestEncoder));
   uint8_t small[16] = {};
   for (int i = 0; i < 2; ++i) {
-    ComponentBuffer b16 = Record(0, small, 16);
+    ComponentBuffer b16 = ExternalRecord(0, small, 16);
     EXPECT_EQ(CompBase_PushInput(e, 0, &b16, QVA_INFINITE, &taken), QVA_SUCCESS);
   }
   EXPECT_TRUE(g_buffersKept.WaitFor(2));
-  ComponentBuffer third = Record(0, small, 16);
+  ComponentBuffer third = ExternalRecord(0, small, 16);
   EXPECT_EQ(CompBase_PushInput(e, 0, &third, 0, &taken), QVA_ERR_TIMEOUT);
   Finish(e);
 }
@@ -258,7 +249,7 @@ TEST_F(CompInput, AnEndReleasesAProducerWaitingInItsInputQueue) {
     std::thread producer([&, &write = write] {  // a named capture: clang 14 captures no binding
       uint8_t small[16] = {};
       for (int i = 0; i < 8; ++i) {
-        ComponentBuffer b16 = Record(0, small, 16);
+        ComponentBuffer b16 = ExternalRecord(0, small, 16);
         attempts.Raise();
         statuses.push_back(write(e, &b16));
       }
@@ -302,7 +293,7 @@ TEST_F(CompInput, AFailingHookEndsTheStreamWithOneMarker) {
   StateEvents events;
   events.Attach(c);
   uint8_t data[32] = {};
-  ComponentBuffer b = Record(0, data, 32);
+  ComponentBuffer b = ExternalRecord(0, data, 32);
   uint32_t taken = 0;
   EXPECT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
   // The worker reports its last change (to INIT) as it ends.
@@ -339,9 +330,9 @@ TEST_F(CompInput, EndMarkersFollowTheEndWords) {
   StateEvents events;
   events.Attach(c);
   uint32_t taken = 0;
-  ComponentBuffer both = Record(QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI);
+  ComponentBuffer both = ExternalRecord(QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI);
   EXPECT_EQ(CompBase_PushInput(c, 0, &both, QVA_INFINITE, &taken), QVA_SUCCESS);
-  ComponentBuffer again = Record(QVA_BUFFLAG_EOS);
+  ComponentBuffer again = ExternalRecord(QVA_BUFFLAG_EOS);
   EXPECT_EQ(CompBase_PushInput(c, 0, &again, QVA_INFINITE, &taken), QVA_SUCCESS);
   std::vector<PulledRecord> out;
   for (int i = 0; i < 100 && out.size() < 2; ++i) {
@@ -404,11 +395,11 @@ TEST_F(CompInput, AFormatRecordMidStreamEndsTheStreamUnlessTheComponentKeepsIt) 
     uint8_t frame[32] = {1};
     uint32_t taken = 0;
     const std::vector<ComponentBuffer> records = {
-        Record(QVA_FORMATRECORD_VIDEO, format, sizeof format), Record(0, frame, sizeof frame),
-        Record(QVA_FORMATRECORD_VIDEO, format, sizeof format), Record(0, frame, sizeof frame),
-        Record(QVA_BUFFLAG_EOS),
-        Record(QVA_FORMATRECORD_VIDEO, format, sizeof format), Record(0, frame, sizeof frame),
-        Record(QVA_BUFFLAG_EOS)};
+        ExternalRecord(QVA_FORMATRECORD_VIDEO, format, sizeof format), ExternalRecord(0, frame, sizeof frame),
+        ExternalRecord(QVA_FORMATRECORD_VIDEO, format, sizeof format), ExternalRecord(0, frame, sizeof frame),
+        ExternalRecord(QVA_BUFFLAG_EOS),
+        ExternalRecord(QVA_FORMATRECORD_VIDEO, format, sizeof format), ExternalRecord(0, frame, sizeof frame),
+        ExternalRecord(QVA_BUFFLAG_EOS)};
     for (ComponentBuffer b : records) EXPECT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
     std::vector<PulledRecord> out;
     for (int i = 0; i < 200 && CountEndMarkers(out) < (keeps ? 2 : 3); ++i) {
@@ -474,9 +465,9 @@ TEST_F(CompInput, TheOldStreamsLastOutputGoesBeforeTheEndAFormatRecordBrings) {
     uint8_t second[8] = {2};
     uint32_t taken = 0;
     const std::vector<ComponentBuffer> records = {
-        Record(QVA_FORMATRECORD_VIDEO, format, sizeof format), Record(0, first, sizeof first),
-        Record(QVA_FORMATRECORD_VIDEO, format, sizeof format), Record(0, second, sizeof second),
-        Record(QVA_BUFFLAG_EOS)};
+        ExternalRecord(QVA_FORMATRECORD_VIDEO, format, sizeof format), ExternalRecord(0, first, sizeof first),
+        ExternalRecord(QVA_FORMATRECORD_VIDEO, format, sizeof format), ExternalRecord(0, second, sizeof second),
+        ExternalRecord(QVA_BUFFLAG_EOS)};
     for (ComponentBuffer b : records) EXPECT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
     const int ends = t.keeps ? 1 : 2;
     std::vector<PulledRecord> out;
@@ -513,7 +504,7 @@ TEST_F(CompInput, WorkerRoundsPausesAndSynchronousPulls) {
   uint32_t taken = 0;
   const auto start = Clock::now();
   for (int i = 0; i < 4; ++i) {
-    ComponentBuffer b = Record(0, data, 8);
+    ComponentBuffer b = ExternalRecord(0, data, 8);
     EXPECT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
   }
   ASSERT_TRUE(g_roundsWithABuffer.WaitFor(4));
@@ -530,7 +521,7 @@ TEST_F(CompInput, WorkerRoundsPausesAndSynchronousPulls) {
   CompBase_SetProgressPending(c, 2);
   EXPECT_EQ(CompBase_SendCommand(c, CMD_PAUSE, 0, 0, 0, 0, 0), QVA_SUCCESS);
   EXPECT_EQ(CompBase_GetStateWord(c), QVA_STATE_PAUSING);
-  ComponentBuffer b = Record(0, data, 8);
+  ComponentBuffer b = ExternalRecord(0, data, 8);
   EXPECT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
   EXPECT_EQ(CompBase_WaitForState(c, QVA_STATE_PAUSED, static_cast<uint32_t>(kPatience.count())), 1u);
   Finish(c);
@@ -540,7 +531,7 @@ TEST_F(CompInput, WorkerRoundsPausesAndSynchronousPulls) {
   ComponentInstance* d = Create(kTestEncoder);
   ASSERT_EQ(CompCreateHook(d), QVA_SUCCESS);
   std::memset(data, 7, sizeof data);
-  ComponentBuffer in = Record(0, data, 8);
+  ComponentBuffer in = ExternalRecord(0, data, 8);
   ASSERT_EQ(CompBase_DeliverInput0(d, &in), QVA_SUCCESS);
   ComponentBuffer* out = nullptr;
   ASSERT_EQ(CompBase_PullOutput(d, 0, &out, 0), QVA_SUCCESS);
@@ -558,7 +549,7 @@ TEST_F(CompInput, WorkerRoundsPausesAndSynchronousPulls) {
 TEST_F(CompInput, EntryPointsWithoutAContextUseTheFirstLiveInstance) {
   ComponentBuffer* slot = reinterpret_cast<ComponentBuffer*>(1);
   uint8_t data[8] = {};
-  ComponentBuffer b = Record(0, data, 8);
+  ComponentBuffer b = ExternalRecord(0, data, 8);
   // No instance 0: answered, nothing handed out, nothing touched.
   EXPECT_EQ(CompBase_GetEmptyInput0(nullptr, &slot), QVA_ERR_BADHANDLE);
   EXPECT_EQ(slot, nullptr);
@@ -603,7 +594,7 @@ TEST_F(CompInput, TakingInputAndWaitingAfterAFormat) {
     return inUse != 0;
   };
   uint8_t format[156] = {};
-  ComponentBuffer record = Record(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
+  ComponentBuffer record = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
   ComponentBuffer stillRecord = record;
   std::atomic<int> returns{0};
   int stillReturned = 0;
@@ -804,7 +795,7 @@ TEST_F(CompInput, ARecordWhoseLengthLiesWhereItHasNoBytesIsRefused) {
         Hooks().Reset();
         ComponentInstance* instance = Create(*descriptor);
         if (started) Started(*this, instance);
-        ComponentBuffer record = Record(0);
+        ComponentBuffer record = ExternalRecord(0);
         record.data = row.data;
         record.capacity = row.capacity;
         record.length = row.length;
@@ -872,7 +863,7 @@ TEST_F(CompInput, AFrameLentByReferenceThroughTheDeliverEntryIsHandedBackOnceIts
   ASSERT_EQ(CompBase_GetInputPin(d, 0, nullptr, nullptr, 0, 0), QVA_SUCCESS);
   ASSERT_EQ(CompBase_SetPinCallback(d, 0, 0, CountHandedBack, nullptr), QVA_SUCCESS);
   std::vector<uint8_t> frame(1000, 0x5A);
-  ComponentBuffer lent = Record(QVA_BUFFLAG_INPLACE, frame.data(), 1000);
+  ComponentBuffer lent = ExternalRecord(QVA_BUFFLAG_INPLACE, frame.data(), 1000);
   uint32_t taken = 0;
   ASSERT_EQ(CompBase_PushInput(d, 0, &lent, 0, &taken), QVA_SUCCESS);
   EXPECT_EQ(taken, 1000u);
@@ -903,7 +894,7 @@ TEST_F(CompInput, AnEndStopsAWorkerWaitingForRoomInItsOwnOutputQueue) {
   // Two records fill the output queue; the worker takes the third and waits for room.
   uint8_t bytes[16] = {1, 2, 3};
   for (int i = 0; i < 3; ++i) {
-    ComponentBuffer b = Record(0, bytes, sizeof bytes);
+    ComponentBuffer b = ExternalRecord(0, bytes, sizeof bytes);
     uint32_t taken = 0;
     ASSERT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
   }
@@ -950,12 +941,12 @@ TEST_F(CompInput, APushThroughTheDeliverEntryKeepsItsTimeOut) {
   // In this mode the hook reads the queue itself, and this one reads nothing: two records fill
   // the queue's two slots.
   for (int i = 0; i < 2; ++i) {
-    ComponentBuffer b16 = Record(0, small, 16);
+    ComponentBuffer b16 = ExternalRecord(0, small, 16);
     EXPECT_EQ(CompBase_PushInput(e, 0, &b16, QVA_INFINITE, &taken), QVA_SUCCESS);
   }
   CountingEvent pushed;
   std::thread push([&] {
-    ComponentBuffer third = Record(0, small, 16);
+    ComponentBuffer third = ExternalRecord(0, small, 16);
     uint32_t thirdTaken = 7;
     EXPECT_EQ(CompBase_PushInput(e, 0, &third, 0, &thirdTaken), QVA_ERR_FULL);
     EXPECT_EQ(thirdTaken, 0u);
@@ -993,8 +984,8 @@ TEST_F(CompInput, ARecordSentWithTheKeepBitGoesBackToItsQueueAfterItsRound) {
   ASSERT_EQ(CompBase_SetPinCallback(e, 0, 0, CountHandedBack, nullptr), QVA_SUCCESS);
   std::vector<uint8_t> copied(100, 0x11);
   std::vector<uint8_t> lentFrame(100, 0x22);
-  ComponentBuffer kept = Record(QVA_BUFFLAG_KEEP, copied.data(), 100);
-  ComponentBuffer lent = Record(QVA_BUFFLAG_KEEP | QVA_BUFFLAG_INPLACE, lentFrame.data(), 100);
+  ComponentBuffer kept = ExternalRecord(QVA_BUFFLAG_KEEP, copied.data(), 100);
+  ComponentBuffer lent = ExternalRecord(QVA_BUFFLAG_KEEP | QVA_BUFFLAG_INPLACE, lentFrame.data(), 100);
   ASSERT_EQ(CompBase_PushInput(e, 0, &kept, QVA_INFINITE, nullptr), QVA_SUCCESS);
   ASSERT_EQ(CompBase_PushInput(e, 0, &lent, QVA_INFINITE, nullptr), QVA_SUCCESS);
   ASSERT_TRUE(g_roundsWithData.WaitFor(2));
@@ -1004,7 +995,7 @@ TEST_F(CompInput, ARecordSentWithTheKeepBitGoesBackToItsQueueAfterItsRound) {
     return BufferQueue_GetStatus(queue, nullptr, nullptr, &inUse, nullptr) == QVA_SUCCESS && inUse == 0;
   })) << inUse << " slots kept after their rounds";
   // Room for more input (time-out 0: a full queue answers at once).
-  ComponentBuffer next = Record(0, copied.data(), 100);
+  ComponentBuffer next = ExternalRecord(0, copied.data(), 100);
   EXPECT_EQ(CompBase_PushInput(e, 0, &next, 0, nullptr), QVA_SUCCESS);
   EXPECT_TRUE(g_roundsWithData.WaitFor(3));
   Finish(e);
@@ -1041,7 +1032,7 @@ TEST_F(CompInput, APushThroughTheDeliverEntryKeepsTheSendersReferenceHandle) {
   ASSERT_EQ(CompBase_SetPinCallback(d, 0, 0, RecordHandleBack, nullptr), QVA_SUCCESS);
   std::vector<uint8_t> frame(1000, 0x5A);
   void* const handle = reinterpret_cast<void*>(uintptr_t{0x5EED});
-  ComponentBuffer lent = Record(QVA_BUFFLAG_INPLACE, frame.data(), 1000);
+  ComponentBuffer lent = ExternalRecord(QVA_BUFFLAG_INPLACE, frame.data(), 1000);
   lent.SetReferenceHandle(handle);
   uint32_t taken = 0;
   ASSERT_EQ(CompBase_PushInput(d, 0, &lent, 0, &taken), QVA_SUCCESS);
@@ -1050,7 +1041,7 @@ TEST_F(CompInput, APushThroughTheDeliverEntryKeepsTheSendersReferenceHandle) {
   // A copied record with a handle, longer than the one slot left: the slot takes its first
   // 4096 bytes, and the push answers 41 with that count (the pin has two slots).
   std::vector<uint8_t> big(6000, 0x33);
-  ComponentBuffer copied = Record(0, big.data(), 6000);
+  ComponentBuffer copied = ExternalRecord(0, big.data(), 6000);
   copied.SetReferenceHandle(handle);
   EXPECT_EQ(CompBase_PushInput(d, 0, &copied, 0, &taken), QVA_ERR_FULL);
   EXPECT_EQ(taken, 4096u);

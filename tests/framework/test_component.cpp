@@ -57,6 +57,15 @@ QVAStatus ForwardingProcessHook(ComponentInstance* instance, ComponentBuffer* bu
   return CompBase_DeliverOutput(instance, 0, out);
 }
 
+ComponentBuffer ExternalRecord(uint32_t flags, uint8_t* data, uint32_t length) {
+  ComponentBuffer b{};
+  b.flags = flags | QVA_BUFFLAG_EXTERNAL;
+  b.frameworkMark = 1;
+  b.data = data;
+  b.length = b.capacity = length;
+  return b;
+}
+
 std::vector<PulledRecord> DrainOutput(ComponentInstance* instance, uint32_t timeoutMs) {
   std::vector<PulledRecord> records;
   for (;;) {

@@ -45,6 +45,10 @@ extern const ComponentInfo kTestSink;
 // answer 30.
 QVAStatus ForwardingProcessHook(ComponentInstance* instance, ComponentBuffer* buffer);
 
+// A record that carries the caller's own bytes (external, framework-marked): flags, data and
+// length as given, the capacity equal to the length.
+ComponentBuffer ExternalRecord(uint32_t flags, uint8_t* data = nullptr, uint32_t length = 0);
+
 // Collects the records in an instance's unconnected output queue (flags, length, data).
 struct PulledRecord {
   uint32_t flags;
