@@ -142,6 +142,22 @@ class CMBEncoder {
     wordPtr_ = word;
     freeBits_ = freeBits;
   }
+  // Appends the n low bits of value (1 <= n <= 32, value < 2^n), as PutBitsFast does, without
+  // a branch on whether the code fills the current word: both words are stored from a 64-bit
+  // register and the pointer moves on by whether the first is full. Whether a code fills the
+  // word goes either way from code to code, so a branch on it is often mispredicted.
+  void PutCode(uint32_t value, int n) {
+    uint32_t* word = wordPtr_;
+    const int used = 32 - freeBits_ + n;  // 1..63
+    const uint64_t window =
+        (static_cast<uint64_t>(*word) << 32) | (static_cast<uint64_t>(value) << (64 - used));
+    word[0] = static_cast<uint32_t>(window >> 32);
+    word[1] = static_cast<uint32_t>(window);
+    word += used >> 5;
+    word[1] = 0;
+    wordPtr_ = word;
+    freeBits_ = 32 - (used & 31);
+  }
   // Zero bits up to the next byte boundary.
   void AlignToByte();
   // A 0 followed by ones up to the next byte boundary (nothing when aligned).

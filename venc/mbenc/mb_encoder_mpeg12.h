@@ -145,22 +145,6 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   bool PostPredictionJob(CPicture* picture, int row);
   void WaitPredictionJob(CPicture* picture, int row);
 
-  // Appends the n low bits of value (1 <= n <= 32, value < 2^n), as PutBitsFast does, without
-  // a branch on whether the code fills the current word: both words are stored from a 64-bit
-  // register and the pointer moves on by whether the first is full. Whether a code fills the
-  // word goes either way from code to code, so a branch on it is often mispredicted.
-  void PutCode(uint32_t value, int n) {
-    uint32_t* word = wordPtr_;
-    const int used = 32 - freeBits_ + n;  // 1..63
-    const uint64_t window =
-        (static_cast<uint64_t>(*word) << 32) | (static_cast<uint64_t>(value) << (64 - used));
-    word[0] = static_cast<uint32_t>(window >> 32);
-    word[1] = static_cast<uint32_t>(window);
-    word += used >> 5;
-    word[1] = 0;
-    wordPtr_ = word;
-    freeBits_ = 32 - (used & 31);
-  }
   // The block's first code (a packed table entry, none when 0), the levels at the positions of
   // `nonzero` from scan position `first` on, then end of block.
   template <int kEscapeForm>

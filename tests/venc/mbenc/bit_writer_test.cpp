@@ -131,7 +131,12 @@ void RandomOperation(std::mt19937& rng, CMBEncoder& w, BitModel& model, bool esc
     const int n = 1 + static_cast<int>(rng() % 32);
     const uint32_t value = (rng() % 4 == 0 ? 1u : static_cast<uint32_t>(rng())) &
                            (n < 32 ? (1u << n) - 1 : ~0u);
-    w.PutBitsFast(value, n);
+    // The branch-free writer of the macroblock layers takes the same codes.
+    if (kind < 65) {
+      w.PutBitsFast(value, n);
+    } else {
+      w.PutCode(value, n);
+    }
     model.Put(value, n);
   } else if (kind < 80) {
     w.AlignToByte();
