@@ -164,11 +164,18 @@ TEST_F(PlaybackObject, CommandRefusals) {
 // An engine whose state-machine thread cannot start.
 orx::platform::NativeThread* RefuseThread(orx::platform::ThreadProc, void*, size_t) { return nullptr; }
 
-TEST(PlaybackNoThread, CommandsAnswerAtOnceAndReleaseSucceeds) {
+// Creates an engine while threads cannot start; `created` receives the create's answer.
+QVAHandle CreateWithoutThread(QVAStatus& created) {
   const orx::platform::ThreadStartFn previous = orx::platform::SetThreadStartHook(RefuseThread);
   QVAHandle handle = nullptr;
-  const QVAStatus created = QVAengine_Create(&handle);
+  created = QVAengine_Create(&handle);
   orx::platform::SetThreadStartHook(previous);
+  return handle;
+}
+
+TEST(PlaybackNoThread, CommandsAnswerAtOnceAndReleaseSucceeds) {
+  QVAStatus created = QVA_SUCCESS;
+  QVAHandle handle = CreateWithoutThread(created);
   EXPECT_EQ(created, QVA_ERR_EXECUTION);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(QVAengine_SendCommand(handle, CMD_PLAY, kSpeedNormal, 0, 0, 0, QVA_INFINITE), QVA_ERR_EXECUTION);
@@ -180,10 +187,8 @@ TEST(PlaybackNoThread, CommandsAnswerAtOnceAndReleaseSucceeds) {
 // connect answered success and kept what it loaded, which the release then left behind (the
 // reader with its file open); now it fails, the automatic one too, and leaves nothing loaded.
 TEST(PlaybackNoThread, AConnectFailsAndLeavesNothingLoaded) {
-  const orx::platform::ThreadStartFn previous = orx::platform::SetThreadStartHook(RefuseThread);
-  QVAHandle handle = nullptr;
-  const QVAStatus created = QVAengine_Create(&handle);
-  orx::platform::SetThreadStartHook(previous);
+  QVAStatus created = QVA_SUCCESS;
+  QVAHandle handle = CreateWithoutThread(created);
   ASSERT_EQ(created, QVA_ERR_EXECUTION);
   const std::function<QVAStatus()> connects[] = {
       [&] {

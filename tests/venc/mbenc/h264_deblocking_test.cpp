@@ -106,6 +106,20 @@ struct ExactCase {
 
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
 
+// The edges script; pictures coded as macroblock pairs also get every kind of pair.
+void ScriptEdgesOf(EncodeSetup& setup, int width, bool pairs) {
+  setup.plan.interlaced = pairs;
+  if (!pairs) {
+    setup.script = ScriptEdges;
+    return;
+  }
+  const int mbCols = (width + 15) / 16;
+  setup.script = [mbCols](TestPlanner& planner) {
+    ScriptEdges(planner);
+    ScriptPairKinds(planner, mbCols);
+  };
+}
+
 class H264DeblockedDecoding : public testing::TestWithParam<ExactCase> {};
 
 TEST_P(H264DeblockedDecoding, IAndPPicturesDecodeToTheDeblockedReconstruction) {
@@ -118,16 +132,8 @@ TEST_P(H264DeblockedDecoding, IAndPPicturesDecodeToTheDeblockedReconstruction) {
     s.estimatorFlags |= 0xE;  // partition search: the 8x16 halves are coded
     s.sliceLayout = 3;        // slice edges are filtered like any other
   };
-  setup.script = ScriptEdges;
-  if (c.interlaced) {
-    setup.plan.interlaced = true;
-    setup.plan.topFieldFirst = c.topFieldFirst;
-    const int mbCols = (c.width + 15) / 16;
-    setup.script = [mbCols](TestPlanner& planner) {
-      ScriptEdges(planner);
-      ScriptPairKinds(planner, mbCols);
-    };
-  }
+  ScriptEdgesOf(setup, c.width, c.interlaced);
+  if (c.interlaced) setup.plan.topFieldFirst = c.topFieldFirst;
   const EncodeRun run = RunEncode(setup);
   ASSERT_TRUE(run.initialised);
   EXPECT_TRUE(run.guardsIntact);
@@ -194,15 +200,7 @@ TEST_P(H264DeblockedQuantisers, IAndPPicturesDecodeToTheDeblockedReconstruction)
   };
   const auto quantiser = c.quantiser;
   setup.adjustRateControl = [quantiser](TestRateControl& rc) { rc.macroblockQuantiser = quantiser; };
-  setup.script = ScriptEdges;
-  if (c.interlaced) {
-    setup.plan.interlaced = true;
-    const int mbCols = (c.width + 15) / 16;
-    setup.script = [mbCols](TestPlanner& planner) {
-      ScriptEdges(planner);
-      ScriptPairKinds(planner, mbCols);
-    };
-  }
+  ScriptEdgesOf(setup, c.width, c.interlaced);
   const EncodeRun run = RunEncode(setup);
   ASSERT_TRUE(run.initialised);
   EXPECT_TRUE(run.guardsIntact);
@@ -518,7 +516,7 @@ TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
                  (bands ? ", bands" : ""));
     RecordingListener listener;
     EncodeSetup setup = DeblockSetup(352, 288, 4, 15, 1, 14, true);
-    setup.plan.interlaced = pairs;
+    ScriptEdgesOf(setup, 352, pairs);
     setup.bands = bands ? 3 : 1;
     setup.bandPasses = bands && deblock;
     const auto adjust = setup.adjustSettings;
@@ -529,10 +527,6 @@ TEST(H264Deblocking, RowListenerHearsOnlyOfFinalRows) {
       listener.padX = s.padX;
       listener.padY = s.padY;
       listener.rows = s.mbRows;
-    };
-    setup.script = [pairs](TestPlanner& planner) {
-      ScriptEdges(planner);
-      if (pairs) ScriptPairKinds(planner, 22);
     };
     setup.rowListener = &listener;
     int checked = 0;
