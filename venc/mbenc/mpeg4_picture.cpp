@@ -260,6 +260,12 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
       // an I-VOP is intra (the estimator may have planned the picture as another type first).
       if (!code) mb->flags &= ~MBINFO_INTRA;
       if (pictureType_ == PICTURE_I) mb->flags |= MBINFO_INTRA;
+      // A B-VOP has no intra macroblocks, and every one of its macroblock types has a direction:
+      // a macroblock planned otherwise is predicted from the forward reference with vector 0.
+      if (bPicture && ((mb->flags & MBINFO_INTRA) || !(mb->flags & MBINFO_BIDIRECTIONAL))) {
+        mb->flags = (mb->flags & ~(MBINFO_INTRA | MBINFO_BIDIRECTIONAL)) | MBINFO_FORWARD;
+        mb->mv[0].forward = PackedMV{};
+      }
       // An intra macroblock has no vectors, also as a neighbour's predictor candidate.
       if (mb->flags & MBINFO_INTRA) mb->flags &= ~MBINFO_BIDIRECTIONAL;
       // dct_type exists only in interlaced sequences (the VOL says which).

@@ -236,6 +236,29 @@ std::vector<EdgeCase> Mpeg4Cases() {
     cases.push_back(c);
   }
   {
+    // B-VOPs have no intra macroblocks, and every B macroblock type has a direction: one
+    // planned intra (column 0) or without a direction (column 2) is coded from the forward
+    // reference with the zero vector, its levels as a residual.
+    EdgeCase c{"b_intra_or_without_direction_is_forward", 48, 16, 3, 15, 2, 4};
+    c.levels[1][0] = OneLevel(0, 0, 3);
+    c.levels[1][2] = OneLevel(4, 1, -2);
+    c.plan = [](PlannedPicture& p) {
+      Set(p, 1, 0, MBINFO_INTRA, PackedMV{6, 2});
+      Set(p, 1, 2, 0, PackedMV{4, 4});
+    };
+    c.check = [](const EdgeRun& e) {
+      for (const int index : {0, 2}) {
+        const WriterLog::Macroblock* m = e.Written(1, index);
+        ASSERT_NE(m, nullptr) << index;
+        EXPECT_EQ(m->flags & (MBINFO_INTRA | MBINFO_BIDIRECTIONAL), MBINFO_FORWARD) << index;
+        EXPECT_EQ(m->forward.x, 0) << index;
+        EXPECT_EQ(m->forward.y, 0) << index;
+        EXPECT_NE(m->cbp, 0) << index;
+      }
+    };
+    cases.push_back(c);
+  }
+  {
     // The top-left intra macroblock predicts its DC from 1024: at quantiser 12 (dc_scaler 20
     // luma, 12 chroma) the predictors are 51 and 85; with no neighbours no AC prediction.
     EdgeCase c{"top_left_intra_predicts_from_1024", 48, 16, 1, 1, 1, 12};
