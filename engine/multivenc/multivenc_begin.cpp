@@ -189,16 +189,21 @@ QVAStatus VEncoderApplyFormat(ComponentInstance* instance, const VideoMediaType*
   state->conversionNeeded = NeedsConversion(format->subtype);
   if (state->conversionNeeded) state->encoderInputFormat.subtype = QVA_MSUBTYPE_YUV420;
 
-  VideoMediaType& out = state->outputFormat;
-  out.secondWidth = format->secondWidth;
-  out.secondHeight = format->secondHeight;
-  out.width = format->width != 0 ? format->width : format->secondWidth;
-  out.height = format->height != 0 ? format->height : format->secondHeight;
-  out.PARh = format->PARh;
-  out.PARv = format->PARv;
-  out.secondPARh = format->secondPARh;
-  out.secondPARv = format->secondPARv;
-  out.FrameRate = format->FrameRate;
+  // Once begun, the instances code the stream they were configured for, and the output format
+  // describes it (the collecting thread takes the first instance's and reads it as it sends it
+  // on): a record in the middle of the stream changes the input only.
+  if (!state->begun) {
+    VideoMediaType& out = state->outputFormat;
+    out.secondWidth = format->secondWidth;
+    out.secondHeight = format->secondHeight;
+    out.width = format->width != 0 ? format->width : format->secondWidth;
+    out.height = format->height != 0 ? format->height : format->secondHeight;
+    out.PARh = format->PARh;
+    out.PARv = format->PARv;
+    out.secondPARh = format->secondPARh;
+    out.secondPARv = format->secondPARv;
+    out.FrameRate = format->FrameRate;
+  }
 
   if (format->width != 0 && format->height != 0) {
     state->formatComplete = 1;

@@ -229,7 +229,9 @@ TEST_F(MultiVEncRun, EndOfStreamClosesTheOpenBatchesAndCollectsInOrder) {
 // with the new layout, and the engine sends MULTIVENC the new format in line with the frames.
 // The encoded stream goes on: every frame comes out once, in order, and the sink sees exactly
 // one end of stream, after the last picture (an end in the middle made a program stream's
-// multiplexer end its output there and drop the rest).
+// multiplexer end its output there and drop the rest). The output format keeps describing the
+// stream the encoders began: the new record (with another aspect ratio here) was written over it
+// from the input thread while the collecting thread read it.
 TEST_F(MultiVEncRun, ASourceFormatSwitchMidStreamKeepsOneStream) {
   for (uint32_t instances : {1u, 3u}) {
     SCOPED_TRACE(std::to_string(instances) + " instances");
@@ -237,6 +239,7 @@ TEST_F(MultiVEncRun, ASourceFormatSwitchMidStreamKeepsOneStream) {
     const uint32_t switchAt = 17;
     QVATengineConfig config = Config(instances, 6, 2);
     config.sourceVideo.subtype = QVA_MSUBTYPE_YUV444I;
+    const std::pair<uint32_t, uint32_t> firstPar{config.sourceVideo.PARh, config.sourceVideo.PARv};
     EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
     ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
@@ -247,7 +250,13 @@ TEST_F(MultiVEncRun, ASourceFormatSwitchMidStreamKeepsOneStream) {
     }
     for (uint32_t id = 0; id < frames; ++id) {
       if (id == switchAt) {
+        // One instance has written pictures by now: its format is MULTIVENC's output format.
+        if (instances == 1) {
+          ASSERT_TRUE(driver.sink.WaitUntil([&] { return !driver.sink.pieces.empty(); }, kPatience));
+        }
         config.sourceVideo.subtype = QVA_MSUBTYPE_BGRA;
+        config.sourceVideo.PARh = config.sourceVideo.PARh + 7;
+        config.sourceVideo.PARv = config.sourceVideo.PARv + 5;
         ASSERT_EQ(QVATengine_OpenVideoSource(driver.engine, &config.sourceVideo, SinkRelease, &driver.sink),
                   QVA_SUCCESS);
       }
@@ -261,6 +270,15 @@ TEST_F(MultiVEncRun, ASourceFormatSwitchMidStreamKeepsOneStream) {
       std::lock_guard<std::mutex> lock(driver.sink.mutex);
       pieces = driver.sink.pieces;
     }
+    // The encoders went on with the stream they began: the output format still describes it.
+    ComponentInstance* multivenc = nullptr;
+    QVAgraph_FindComp(TengineFromHandle(driver.engine)->targetGraph, &multivenc, "vtarget", nullptr);
+    ASSERT_NE(multivenc, nullptr);
+    VideoMediaType output{};
+    output.size = sizeof output;
+    ASSERT_EQ(comp::GetFormat(multivenc, 1, 0, &output), QVA_SUCCESS);
+    EXPECT_EQ(output.PARh, firstPar.first);
+    EXPECT_EQ(output.PARv, firstPar.second);
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
     for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) result.ids.push_back(picture.id);
     result.released = driver.sink.releasedHandles;
