@@ -13,19 +13,22 @@ namespace {
 
 constexpr uint32_t kDirectionInput = 0;
 constexpr uint32_t kDirectionOutput = 1;
-// The end-of-input and end-of-stream bits an end marker passes downstream.
-constexpr uint32_t kEndFlags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_EOI | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_EOS |
-                               QVA_BUFFLAG_STREAMSTART;
-static_assert(kEndFlags == 0x3E000);
+// The stream bits a marker passes downstream: those that open a stream or a batch, and those
+// that end a stream or the input.
+constexpr uint32_t kStartFlags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_STREAMSTART;
+constexpr uint32_t kEndFlags = QVA_BUFFLAG_EOI | QVA_BUFFLAG_EOS;
+static_assert((kStartFlags | kEndFlags) == 0x3E000);
 
 VScalerComponentState* State(ComponentInstance* instance) { return CompPrivate<VScalerComponentState>(instance); }
 
 size_t FrameArea(const VideoMediaType& t) { return static_cast<size_t>(t.width) * t.height; }
 
-void SendEndMarker(ComponentInstance* instance, const ComponentBuffer& input) {
+// An empty output that carries `bits` of the input's stream bits (and its time, if any).
+void SendMarker(ComponentInstance* instance, const ComponentBuffer& input, uint32_t bits) {
+  if (bits == 0) return;
   ComponentBuffer* out = nullptr;
   if (CompBase_GetEmptyOutput(instance, 0, &out) != QVA_SUCCESS || out == nullptr) return;
-  out->flags = QVA_BUFFLAG_VIDEO | (input.flags & kEndFlags);
+  out->flags = QVA_BUFFLAG_VIDEO | bits;
   if (input.flags & QVA_BUFFLAG_TIMESTAMP) {
     out->flags |= QVA_BUFFLAG_TIMESTAMP;
     out->timestamp = input.timestamp;
@@ -225,9 +228,13 @@ QVAStatus VideoScalerProcessBuf(ComponentInstance* instance, ComponentBuffer* in
   VScalerComponentState* state = State(instance);
   if (state->scaler == nullptr) return QVA_ERR_OPEN;
   if (input == nullptr) return QVA_SUCCESS;
-  // End markers leave before anything else this buffer carries.
-  if (input->flags & kEndFlags) SendEndMarker(instance, *input);
   const bool format = (input->flags & QVA_BUFFLAG_FORMAT) != 0;
+  // Stream bits leave in a marker before what the buffer carries, except that the end bits of a
+  // frame follow it: an end that went first would end the stream downstream before its last frame.
+  const bool frame = !format && input->length != 0;
+  const uint32_t streamBits = input->flags & (kStartFlags | kEndFlags);
+  const uint32_t trailingBits = frame ? streamBits & kEndFlags : 0;
+  SendMarker(instance, *input, streamBits & ~trailingBits);
   if (format && input->data != nullptr) {
     // A record shorter than a video media type is refused, never read past: a length of 0
     // leaves the record's size to the sender, as format-change buffers may, but the bytes read
@@ -250,9 +257,10 @@ QVAStatus VideoScalerProcessBuf(ComponentInstance* instance, ComponentBuffer* in
   // A frame behind a refused format cannot be read: failing here reports the refusal, which a
   // caller that applied the format before the start may not have seen, instead of every frame
   // leaving empty.
-  if (state->inputTypeRefused) return QVA_ERR_FORMAT;
-  ScaleOneFrame(instance, state, *input);
-  return QVA_SUCCESS;
+  const QVAStatus status = state->inputTypeRefused ? QVA_ERR_FORMAT : QVA_SUCCESS;
+  if (status == QVA_SUCCESS) ScaleOneFrame(instance, state, *input);
+  SendMarker(instance, *input, trailingBits);
+  return status;
 }
 
 }  // namespace orx::vscaler

@@ -315,6 +315,82 @@ TEST(ScalerStream, EndMarkerAndFrameBeforeAnyFormat) {
   EXPECT_EQ(run.frames.Released(), 1);
 }
 
+// A frame that carries stream bits: the start bits (resume, batch start, stream start) go
+// downstream before it, the end bits (end of stream, end of input) after it, each in an empty
+// marker. An end marker that went first ended the encoder's sequence before the stream's last
+// frame reached it (the encoder then paused with that frame still queued).
+TEST(ScalerStream, StreamBitsOnAFrameLeaveOnTheirSideOfIt) {
+  struct Pushed {
+    uint32_t flags;  // beside the time stamp
+    bool data;
+  };
+  struct Output {
+    uint32_t flags;  // without the time stamp
+    bool data;       // a frame; false for an empty marker
+  };
+  struct Row {
+    const char* name;
+    std::vector<Pushed> pushed;
+    std::vector<Output> expected;
+  };
+  const uint32_t video = QVA_BUFFLAG_VIDEO;
+  const Row rows[] = {
+      {"end of stream on the last frame",
+       {{0, true}, {QVA_BUFFLAG_EOS, true}},
+       {{video, true}, {video, true}, {video | QVA_BUFFLAG_EOS, false}}},
+      {"end of input on the last frame",
+       {{QVA_BUFFLAG_EOI | QVA_BUFFLAG_EOS, true}},
+       {{video, true}, {video | QVA_BUFFLAG_EOI | QVA_BUFFLAG_EOS, false}}},
+      {"stream start on the first frame",
+       {{QVA_BUFFLAG_STREAMSTART, true}, {QVA_BUFFLAG_EOS, false}},
+       {{video | QVA_BUFFLAG_STREAMSTART, false}, {video, true}, {video | QVA_BUFFLAG_EOS, false}}},
+      {"one frame that starts and ends its stream",
+       {{QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_STREAMSTART | QVA_BUFFLAG_EOS, true}},
+       {{video | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_STREAMSTART, false}, {video, true},
+        {video | QVA_BUFFLAG_EOS, false}}},
+      {"an end without a frame",
+       {{0, true}, {QVA_BUFFLAG_EOS, false}},
+       {{video, true}, {video | QVA_BUFFLAG_EOS, false}}},
+  };
+  const int w = 64, h = 32, ow = 32, oh = 16;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScalerRun run(QvaVscaler().folder, QvaVscaler().name, static_cast<uint32_t>(PlanarBytes(ow * oh)));
+    const VideoMediaType out = VideoFormat(QVA_MSUBTYPE_YUV420, ow, oh);
+    ASSERT_NO_FATAL_FAILURE(run.Create(&out));
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    run.PushFormat(VideoFormat(QVA_MSUBTYPE_YUV420, w, h));
+    std::vector<uint8_t> frame(PlanarBytes(w * h), 60);
+    uint64_t time = 100;
+    for (const Pushed& p : row.pushed) {
+      ComponentBuffer b{};
+      b.flags = p.flags | QVA_BUFFLAG_TIMESTAMP;
+      b.timestamp = time++;
+      if (p.data) {
+        b.data = frame.data();
+        b.length = b.capacity = static_cast<uint32_t>(frame.size());
+      }
+      EXPECT_EQ(run.Push(b), QVA_SUCCESS);
+    }
+    // The scaler's own outputs: video frames and markers, not the format record nor the
+    // framework's end marker.
+    const auto own = [](const Sink::Delivery& o) {
+      return (o.flags & QVA_BUFFLAG_VIDEO) && !(o.flags & QVA_BUFFLAG_FORMAT);
+    };
+    ASSERT_TRUE(run.sink.WaitFor(own, row.expected.size()));
+    EXPECT_EQ(run.scaler->methods.QVAComp_End(run.scaler), QVA_SUCCESS);
+    std::vector<Sink::Delivery> got;
+    for (const Sink::Delivery& o : run.sink.Deliveries())
+      if (own(o)) got.push_back(o);
+    ASSERT_EQ(got.size(), row.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].flags & ~QVA_BUFFLAG_TIMESTAMP, row.expected[i].flags) << "output " << i;
+      EXPECT_EQ(got[i].data.empty(), !row.expected[i].data) << "output " << i;
+    }
+    EXPECT_TRUE(run.errors.Seen().empty());
+  }
+}
+
 // The format change grows the input queue while a lent frame waits behind it: that frame comes
 // out, and each lent frame is released once, after its output.
 TEST(ScalerStream, FormatChangeWithAFrameQueuedBehindIt) {
