@@ -1,6 +1,8 @@
 // The command queue of the playback engine (three slots) and the transition table through which
 // the state-machine thread executes each command.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
 #include "engine/playback/engine_record.h"
@@ -95,10 +97,25 @@ QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot) {
   return result;
 }
 
-QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t param1, uint32_t param2,
-                                uint32_t param3, uint32_t user, uint32_t timeoutMs) {
-  QVAEngine* engine = EngineFromHandle(handle);
-  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+namespace {
+
+// Who queues a command: the application (or a hook's command text), or the engine itself at an
+// end of stream.
+enum class CommandOrigin { kCaller, kAutomatic };
+
+// Fills the slot after the queued ones; the queue lock is held and the queue has room.
+uint32_t FillNextSlot(QVAEngine* engine, const EngineCommandSlot& command) {
+  const uint32_t index = (engine->oldestSlot + engine->commandCount) % kEngineCommandSlots;
+  EngineCommandSlot& slot = engine->slots[index];
+  slot = command;
+  slot.state = kSlotQueued;
+  engine->commandCount += 1;
+  engine->commandReady.notify_one();
+  return index;
+}
+
+QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uint32_t param2, uint32_t param3,
+                       uint32_t user, uint32_t timeoutMs, CommandOrigin origin) {
   if (PlaybackSendCommandHook observe = g_sendCommandHook.load()) observe(command, param1, param2, param3, timeoutMs);
   // The state-machine thread cannot wait for a command it would execute itself: a command it
   // sends (from a hook) is queued without waiting.
@@ -124,12 +141,28 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
   std::unique_lock<std::mutex> hold(engine->queueLock);
   EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) eEvent=%d CommandCount=%d\n", command,
               static_cast<int>(event), static_cast<int>(engine->commandCount));
+  const EngineCommandSlot filled{.state = kSlotQueued,
+                                 .event = event,
+                                 .command = command,
+                                 .param1 = param1,
+                                 .param2 = param2,
+                                 .param3 = param3,
+                                 .timeout = synchronous ? timeoutMs : 0,
+                                 .user = user != 0 ? user : engine->callbackUser.load()};
   // 3. A full queue: wait until the state machine frees a slot.
-  if (engine->commandCount >= kEngineCommandSlots) {
+  if (engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) {
+    if (onMachine && origin == CommandOrigin::kAutomatic) {
+      // The state machine cannot wait for itself, and an end of stream it drops would never be
+      // handled: the command waits aside for the next free slot.
+      if (engine->deferredAutomaticCount >= std::size(engine->deferredAutomatic)) return QVA_ERR_BUSY;
+      engine->deferredAutomatic[engine->deferredAutomaticCount++] = filled;
+      return QVA_SUCCESS;
+    }
     if (onMachine) return QVA_ERR_BUSY;  // it would wait for itself
     EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) MAX_COMMANDS wait: CommandCount=%d\n", command,
                 static_cast<int>(engine->commandCount));
-    while (engine->commandCount >= kEngineCommandSlots && engine->smThreadRunning.load() != 0) {
+    while ((engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) &&
+           engine->smThreadRunning.load() != 0) {
       engine->slotFreed.wait(hold);
       PlaybackQueueWaitHook observe = g_queueWaitHook.load();
       if (observe != nullptr) observe(engine->slotsFreed);
@@ -139,26 +172,12 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
                 static_cast<int>(engine->commandCount));
   }
   // 4. Fill the next slot.
-  const uint32_t index = (engine->oldestSlot + engine->commandCount) % kEngineCommandSlots;
-  EngineCommandSlot& slot = engine->slots[index];
-  slot.state = kSlotFilling;
-  slot.event = event;
-  slot.command = command;
-  slot.param1 = param1;
-  slot.param2 = param2;
-  slot.param3 = param3;
-  slot.timeout = synchronous ? timeoutMs : 0;
-  slot.user = user != 0 ? user : engine->callbackUser.load();
-  slot.state = kSlotQueued;
+  const uint32_t index = FillNextSlot(engine, filled);
+  if (!synchronous) return QVA_SUCCESS;
   QVAStatus result = QVA_SUCCESS;
   bool done = false;
-  if (synchronous) {
-    engine->slotResult[index] = &result;
-    engine->slotDone[index] = &done;
-  }
-  engine->commandCount += 1;
-  engine->commandReady.notify_one();
-  if (!synchronous) return QVA_SUCCESS;
+  engine->slotResult[index] = &result;
+  engine->slotDone[index] = &done;
   // 5. Wait for this command's result.
   engine->slotFreed.wait(hold, [&] { return done || engine->smThreadRunning.load() == 0; });
   if (!done) {
@@ -169,11 +188,37 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
   return result;
 }
 
+}  // namespace
+
+QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t param1, uint32_t param2,
+                                uint32_t param3, uint32_t user, uint32_t timeoutMs) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  return QueueCommand(engine, command, param1, param2, param3, user, timeoutMs, CommandOrigin::kCaller);
+}
+
+QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
+  return QueueCommand(engine, command, param1, 0, 0, engine->callbackUser.load(), 0, CommandOrigin::kAutomatic);
+}
+
+void EngineQueueDeferredAutomatic(QVAEngine* engine) {
+  uint32_t taken = 0;
+  while (taken < engine->deferredAutomaticCount && engine->commandCount < kEngineCommandSlots) {
+    FillNextSlot(engine, engine->deferredAutomatic[taken++]);
+  }
+  std::copy(engine->deferredAutomatic + taken, engine->deferredAutomatic + engine->deferredAutomaticCount,
+            engine->deferredAutomatic);
+  engine->deferredAutomaticCount -= taken;
+}
+
 uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask) {
   std::lock_guard<std::mutex> hold(engine->queueLock);
   for (uint32_t i = 0; i < engine->commandCount; ++i) {
     const EngineCommandSlot& slot = engine->slots[(engine->oldestSlot + i) % kEngineCommandSlots];
     if ((slot.command & commandMask) != 0 && (slot.state == kSlotFilling || slot.state == kSlotQueued)) return 1;
+  }
+  for (uint32_t i = 0; i < engine->deferredAutomaticCount; ++i) {
+    if ((engine->deferredAutomatic[i].command & commandMask) != 0) return 1;
   }
   return 0;
 }

@@ -371,6 +371,8 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
       if (engine->slotDone[freed] != nullptr) *engine->slotDone[freed] = true;
       engine->slotResult[freed] = nullptr;
       engine->slotDone[freed] = nullptr;
+      // An end of stream's commands kept aside come before any caller waiting for room.
+      EngineQueueDeferredAutomatic(engine);
       engine->slotFreed.notify_all();
     }
     // Every stream ended while a PLAY still ran: its end of stream is handled now that the

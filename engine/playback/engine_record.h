@@ -89,6 +89,12 @@ struct QVAEngine : EngineRoles {
   QVAStatus* slotResult[kEngineCommandSlots] = {};
   bool* slotDone[kEngineCommandSlots] = {};
   std::atomic<std::thread::id> smThreadId{};  // the state-machine thread, once it runs
+  // The automatic commands of an end of stream (flush, stop, the looping play) that found every
+  // slot taken. The state machine queues them and cannot wait for room itself, so they wait
+  // here, in order, and take the next slots it frees, before any caller that waits for room.
+  // Under the queue lock; while one waits here the queue is full.
+  EngineCommandSlot deferredAutomatic[2 * kEngineCommandSlots] = {};
+  uint32_t deferredAutomaticCount = 0;
 
   std::atomic<uint32_t> previousSpeed{kSpeedNormal};
   std::atomic<uint32_t> currentSpeed{kSpeedNormal};
@@ -245,6 +251,12 @@ uint32_t LargerRunInstance(QVAEngine* engine);
 // True on the engine's state-machine thread (where hooks of its commands run).
 bool OnStateMachineThread(QVAEngine* engine);
 uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask);
+// Queues an automatic command (asynchronous, with the callback user word). On the state machine
+// a full queue keeps it aside until a slot is free, so it is never lost.
+QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1);
+// On the state machine, under the queue lock, as it frees a slot: the automatic commands kept
+// aside take the free slots.
+void EngineQueueDeferredAutomatic(QVAEngine* engine);
 using EngineHandlerFn = QVAStatus (*)(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot);
 struct EngineTransition {
   uint32_t next;

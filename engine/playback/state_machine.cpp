@@ -17,9 +17,10 @@ constexpr uint32_t kErrorKeepsStates = QVA_STATE_INIT | QVA_STATE_STOPPING | QVA
 
 const char* StateName(uint32_t state) { return QVALookupText(kQVAStateTexts, state); }
 
-// Queues an automatic command from the state machine, which never waits for its own queue.
+// Queues an automatic command from the state machine, which never waits for its own queue (a
+// full queue keeps the command aside until a slot is free).
 QVAStatus QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
-  const QVAStatus status = QVAengine_SendCommand(engine->handle, command, param1, 0, 0, engine->callbackUser.load(), 0);
+  const QVAStatus status = EngineQueueAutomatic(engine, command, param1);
   if (status != QVA_SUCCESS) {
     EngineTrace(engine, kTraceError, "QVAengine_UpdateGraphState(IDLE) automatic command 0x%X not queued: 0x%X\n",
                 command, status);

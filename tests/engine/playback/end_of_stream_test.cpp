@@ -106,6 +106,53 @@ TEST_F(PlaybackThreads, LoopingWhileAPlayIsQueuedQueuesNothingMore) {
   EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_PLAY}));
 }
 
+// An end of stream while every slot of the queue is taken: the flush, stop and looping play it
+// queues wait for the slots the state machine frees, ahead of any later command, instead of
+// being dropped (the engine then played on with its graph idle, or stopped looping).
+TEST_F(PlaybackThreads, AnEndOfStreamWithTheQueueFullLosesNoCommand) {
+  struct Row {
+    const char* name;
+    uint32_t eosOptions;
+    uint32_t loopOptions;
+    std::vector<uint32_t> afterIdle;  // the commands started after the end
+    uint32_t finalState;
+  };
+  const Row rows[] = {
+      {.name = "stop and flush", .eosOptions = EOSOPT_STOP | EOSOPT_FLUSH, .loopOptions = LOOPOPT_STOPFIRST,
+       .afterIdle = {CMD_FLUSH, CMD_FLUSH, CMD_FLUSH, CMD_STOP}, .finalState = ENGINESTATE_STOPPED},
+      {.name = "loop", .eosOptions = EOSOPT_FLUSH, .loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST,
+       .afterIdle = {CMD_FLUSH, CMD_FLUSH, CMD_FLUSH, CMD_STOP, CMD_PLAY}, .finalState = ENGINESTATE_PLAYING},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = row.eosOptions;
+    engine_->base.loopOptions = row.loopOptions;
+    engine_->base.eosFlushTimeout = QVA_INFINITE;  // the application's flush waits for the end
+    ConnectHeld(VideoGraph());
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    // The application's flush runs until the streams end; two more commands fill the queue.
+    ASSERT_EQ(Send(CMD_FLUSH, 0, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->slots[engine_->oldestSlot].state == kSlotRunning;
+    }));
+    ASSERT_EQ(Send(CMD_FLUSH, 0, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_FLUSH, 0, 0, 0, 0), QVA_SUCCESS);
+    // All streams end during play, reported from a component's thread.
+    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+    worker.join();
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    EXPECT_EQ(CommandsAfterIdle(), row.afterIdle);
+    EXPECT_EQ(MachineState(), row.finalState);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 // The renderer's worker only reports an end of stream; the state machine queues its commands,
 // so a STOP that ends the components never waits for a worker that waits for it.
 TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
