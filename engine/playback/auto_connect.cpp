@@ -156,6 +156,13 @@ SolutionPick PickSolution(const SolutionInputs& in) {
   }
 }
 
+namespace {
+
+QVAStatus AutoConnectClaimed(QVAHandle handle, QVAEngine* engine, const char* solution, const char* url,
+                             uint32_t urlType);
+
+}  // namespace
+
 QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t, const char* url, uint32_t urlType) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
@@ -167,11 +174,22 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
   }
   // Neither can one while another connect is in progress (such as an "open" in the post-connect
   // hook of the connect that is finishing): refused before it takes that connect's graph down,
-  // as the connect itself would refuse it after.
-  if (engine->connectBusy.load() != 0) {
+  // as the connect itself would refuse it after. The connect is claimed from here, through the
+  // identification of the stream to the graph's connect: a connect on another thread meanwhile
+  // would open its own file on the reader being identified or connected, or take it away.
+  if (engine->connectBusy.exchange(1) != 0) {
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy\n");
     return QVA_ERR_BUSY;
   }
+  const QVAStatus result = AutoConnectClaimed(handle, engine, solution, url, urlType);
+  engine->connectBusy = 0;
+  return result;
+}
+
+namespace {
+
+QVAStatus AutoConnectClaimed(QVAHandle handle, QVAEngine* engine, const char* solution, const char* url,
+                             uint32_t urlType) {
   // 1. A connected graph goes first; a named solution needs no identification.
   if (engine->graph != nullptr) QVAengine_Disconnect(handle, 0);
   std::string name = solution != nullptr ? solution : "";
@@ -238,8 +256,10 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
     StrCopyN(engine->solution, entry->name, sizeof entry->name);
   }
   const std::string text = entry->graphText;  // the table may change while the graph connects
-  return QVAengine_ConnectGraph(handle, text.c_str(), url, urlType);
+  return ConnectGraphText(handle, text.c_str(), url, urlType, true);
 }
+
+}  // namespace
 
 namespace {
 

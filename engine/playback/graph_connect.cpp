@@ -150,8 +150,15 @@ ComponentInstance* LoadStatementComponent(QVAEngine* engine, const char* name, b
 
 }  // namespace
 
+namespace {
+
+QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStatement* statements, uint32_t count,
+                         const char* url, uint32_t urlType, QVAStatus endStatus);
+
+}  // namespace
+
 QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
-                            uint32_t urlType, QVAStatus endStatus) {
+                            uint32_t urlType, QVAStatus endStatus, bool connectClaimed) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   // 1. One connect at a time; a connected graph goes first.
@@ -163,10 +170,21 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a hook of a running command\n");
     return QVA_ERR_BUSY;
   }
+  if (connectClaimed) return ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
   if (engine->connectBusy.exchange(1) != 0) {
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy\n");
     return QVA_ERR_BUSY;
   }
+  const QVAStatus result = ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
+  engine->connectBusy = 0;
+  return result;
+}
+
+namespace {
+
+// The connect, claimed by the caller.
+QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStatement* statements, uint32_t count,
+                         const char* url, uint32_t urlType, QVAStatus endStatus) {
   if (engine->graph != nullptr) {
     EngineTrace(engine, kTraceCalls,
                 "QVAengine_ConnectGraph() graph still connected: calling QVAengine_Disconnect\n");
@@ -177,7 +195,6 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   QVAStatus result = QVAgraph_Create(&graph);
   if (result != QVA_SUCCESS) {
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() QVAgraph_Create failed: 0x%X\n", result);
-    engine->connectBusy = 0;
     return result;
   }
   std::unique_lock<std::recursive_mutex> connectHold(engine->connectLock);
@@ -238,7 +255,6 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     engine->solution[0] = '\0';  // an automatic connect named it for the graph that failed
     change.Finish();
     connectHold.unlock();
-    engine->connectBusy = 0;
     return result;
   }
   // 5. Callbacks, then the state machine connects.
@@ -253,10 +269,11 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() the post-connect hook disconnected the graph\n");
     result = QVA_ERR_NOTCONNECTED;
   }
-  // 6. Done.
-  engine->connectBusy = 0;
+  // 6. Done (the caller gives up its claim).
   return result;
 }
+
+}  // namespace
 
 QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32_t urlType) {
   QVAEngine* engine = EngineFromHandle(handle);

@@ -181,7 +181,8 @@ ParsedGraph ParseGraphText(const char* text) {
   return GraphReader(text).Read();
 }
 
-QVAStatus QVAengine_ConnectGraph(QVAHandle handle, const char* text, const char* url, uint32_t urlType) {
+QVAStatus ConnectGraphText(QVAHandle handle, const char* text, const char* url, uint32_t urlType,
+                           bool connectClaimed) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (text == nullptr) return QVA_ERR_BADARG;
@@ -190,5 +191,9 @@ QVAStatus QVAengine_ConnectGraph(QVAHandle handle, const char* text, const char*
   // A syntax error ends the connect after the statements before it ran, so it fails the same way
   // a failing statement does: nothing of the graph is kept.
   return ConnectStatements(handle, parsed.statements.data(), static_cast<uint32_t>(parsed.statements.size()), url,
-                           urlType, parsed.status);
+                           urlType, parsed.status, connectClaimed);
+}
+
+QVAStatus QVAengine_ConnectGraph(QVAHandle handle, const char* text, const char* url, uint32_t urlType) {
+  return ConnectGraphText(handle, text, url, urlType, false);
 }

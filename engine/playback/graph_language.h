@@ -25,3 +25,6 @@ ParsedGraph ParseGraphText(const char* text);
 
 // Builds and connects the graph a text describes (see ConnectStatements); 3 for a null text.
 QVAStatus QVAengine_ConnectGraph(QVAHandle handle, const char* text, const char* url, uint32_t urlType);
+// The same for a caller that has claimed the connect already (connectClaimed: see
+// ConnectStatements).
+QVAStatus ConnectGraphText(QVAHandle handle, const char* text, const char* url, uint32_t urlType, bool connectClaimed);

@@ -297,8 +297,11 @@ struct GraphStatement {
 // Builds and connects a graph from parsed statements and queues CMD_CONNECT (waiting for it).
 // A non-zero endStatus is the reader's syntax error after the last statement: when every
 // statement succeeded it becomes the result, and the connect fails as if a statement had.
+// The connect is claimed (the connect-busy flag) for the call, and refused as busy while another
+// one holds it; an automatic connect, which claims it before it identifies the stream, passes
+// connectClaimed and keeps its claim.
 QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
-                            uint32_t urlType, QVAStatus endStatus = QVA_SUCCESS);
+                            uint32_t urlType, QVAStatus endStatus = QVA_SUCCESS, bool connectClaimed = false);
 // Opens the stream on a reader of that name (created when the engine has none).
 QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32_t urlType);
 QVAStatus QVAengine_Disconnect(QVAHandle handle, uint32_t leaveReader);

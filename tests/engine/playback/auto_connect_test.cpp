@@ -2,7 +2,9 @@
 // ffmpeg-made files read through the file-reader double with doubles for every component the
 // picked solution loads), and the connected graph written back as a text that connects the same
 // graph again.
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/playback/auto_connect.h"
@@ -15,6 +17,7 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
+#include "tests/support/waiting.h"
 
 namespace playback_test {
 namespace {
@@ -324,6 +327,61 @@ TEST_F(PlaybackAutoConnect, QueriedGraphConnectsTheSameGraph) {
     ASSERT_EQ(QVAengine_QueryGraph(handle_, text, 1), QVA_SUCCESS);
     EXPECT_EQ(query, text);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+
+// A second connect while an automatic connect identifies its stream, forced in the middle of the
+// identification's first read: it is refused as busy and touches nothing. It waited for the
+// identification and then ran against the first connect: an automatic connect of a file that
+// does not open took the reader away (the first connect then found no reader to load and
+// failed), and a graph text took the connect over, its graph reading the first connect's file.
+TEST_F(PlaybackAutoConnect, ASecondConnectDuringTheIdentificationIsRefused) {
+  const std::string file = ProgramStreamFixture();
+  const std::string text =
+      "freader.SetStream(); freader.0->mpegdemux.0; mpegdemux.0->mpegdec.0; mpegdec.0->vidrend.0;";
+  const std::string otherFile = SmallMediaFile();
+  struct Row {
+    const char* name;
+    std::function<QVAStatus(QVAHandle)> second;
+  };
+  const Row rows[] = {
+      {"automatic connect of a file that does not open",
+       [](QVAHandle h) { return QVAengine_AutoConnect(h, nullptr, 0, "/nonexistent/file.mpg", 1); }},
+      {"automatic connect of another file",
+       [&](QVAHandle h) { return QVAengine_AutoConnect(h, nullptr, 0, file.c_str(), 1); }},
+      {"graph text", [&](QVAHandle h) { return QVAengine_ConnectGraph(h, text.c_str(), otherFile.c_str(), 1); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    // The reader the identification takes (the loader's created one), stopped at its first read.
+    ComponentInstance* reader = prescan_test::OpenFileReader(file);
+    ASSERT_NE(reader, nullptr);
+    QVAStatus second = QVA_SUCCESS;
+    orx::test::CountingEvent secondDone;
+    std::thread other;
+    prescan_test::State(reader).duringReadAt = 1;
+    prescan_test::State(reader).duringRead = [&] {
+      other = std::thread([&] {
+        second = row.second(handle_);
+        secondDone.Raise();
+      });
+      EXPECT_TRUE(secondDone.WaitFor()) << "the second connect waits for the first";
+    };
+    const QVAStatus first = QVAengine_AutoConnect(handle_, nullptr, 0, file.c_str(), 1);
+    if (other.joinable()) other.join();
+    EXPECT_EQ(second, QVA_ERR_BUSY);
+    EXPECT_EQ(first, QVA_SUCCESS);
+    EXPECT_EQ(MachineState(), ENGINESTATE_CONNECTED);
+    EXPECT_STREQ(engine_->solution, "mpegps_mpa");
+    // The graph reads the first connect's file through the reader the identification took.
+    ASSERT_EQ(engine_->reader, reader);
+    EXPECT_EQ(prescan_test::State(reader).bytes.size(), FileLength(file));
+    EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+    EXPECT_EQ(LiveDoubles(), 0);
   }
 }
 
