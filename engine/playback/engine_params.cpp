@@ -423,7 +423,10 @@ QVAStatus QVAengine_GetAudioMediaType(QVAHandle handle, AudioMediaType* out, Aud
   }
   if (answered) CopyOut(out, answer, stated);
   if (outRendererOutput != nullptr && roles.audioRenderer != nullptr) {
-    result = comp::GetFormat(roles.audioRenderer, 1, 0, outRendererOutput);
+    // The renderer's answer is the result only after an audio type was answered: a caller must
+    // not take an unanswered record for the stream's audio type.
+    const QVAStatus second = comp::GetFormat(roles.audioRenderer, 1, 0, outRendererOutput);
+    if (result == QVA_SUCCESS) result = second;
   }
   return result;
 }

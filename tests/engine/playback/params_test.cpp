@@ -268,6 +268,44 @@ TEST_F(PlaybackParams, VideoAndAudioMediaTypesFallBackToWhatTheEngineLearnt) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdec SetFormat 0 0"}));
 }
 
+// The audio media type query with the renderer's output format: the renderer's answer is the
+// result only after the audio type itself was answered. A decoder that did not answer, with
+// nothing learnt at open, made the query succeed on the renderer's answer with an empty record.
+TEST_F(PlaybackParams, TheRendererOutputDoesNotTurnAnUnansweredAudioTypeIntoSuccess) {
+  struct Row {
+    const char* name;
+    uint32_t learntMType;       // the engine's own audio type (0: nothing learnt)
+    bool rendererAnswers;
+    QVAStatus result;
+  };
+  const Row rows[] = {
+      {"nothing learnt, renderer answers", 0, true, QVA_ERR_UNSUPPORTED},
+      {"learnt, renderer answers", QVA_MTYPE_AUDIO, true, QVA_SUCCESS},
+      {"learnt, renderer does not answer", QVA_MTYPE_AUDIO, false, QVA_ERR_UNSUPPORTED},
+  };
+  ConnectHeld(AudioVideoGraph());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine_->audio = AudioMediaType{};
+    engine_->audio.size = sizeof(AudioMediaType);
+    engine_->audio.MType = row.learntMType;
+    engine_->audio.SamplRate = 44100;
+    StreamMediaType rendererFormat{};
+    rendererFormat.size = row.rendererAnswers ? sizeof rendererFormat : 0;
+    rendererFormat.MType = QVA_MTYPE_AUDIO;
+    Control("audrend").outputFormat = rendererFormat;
+    AudioMediaType audio{};
+    audio.size = sizeof audio;
+    StreamMediaType output{};  // room for what the renderer double writes
+    output.size = sizeof output;
+    EXPECT_EQ(QVAengine_GetAudioMediaType(handle_, &audio, reinterpret_cast<AudioMediaType*>(&output)), row.result);
+    if (row.learntMType != 0) {
+      EXPECT_EQ(audio.SamplRate, 44100u);
+    }
+  }
+  Control("audrend").outputFormat = StreamMediaType{};
+}
+
 // The video and audio media type queries write no further than the size word of the caller's
 // record says (a word below 16 asks for a whole record); they wrote a whole record whatever it
 // said, past the end of a smaller one.
