@@ -117,6 +117,18 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
               "and an even number of macroblock rows\n");
     return false;
   }
+  // The simple profile has fast chroma vectors only, no extended vector ranges and no loop
+  // filter: a sequence header that says otherwise is one decoders refuse, and coding the
+  // pictures other than the header says would make every decoder drift.
+  if (settings->codec == CODEC_VC1 && (settings->profileLevel & 0x30) == 0 &&
+      ((settings->vc1MvFlags & 2) == 0 || (settings->vc1MvFlags & 1) != 0 || settings->loopFilter != 0)) {
+    std::snprintf(line, sizeof line,
+                  "CMBEncoder::Init: a VC-1 simple-profile sequence needs FASTUVMC 1, EXTENDED_MV 0 and "
+                  "LOOPFILTER 0 (asked: %d, %d, %d)\n",
+                  (settings->vc1MvFlags >> 1) & 1, settings->vc1MvFlags & 1, settings->loopFilter != 0 ? 1 : 0);
+    DebugLine(line);
+    return false;
+  }
   if ((settings->loadIntraMatrix && settings->userIntraMatrix == nullptr) ||
       (settings->loadNonIntraMatrix && settings->userNonIntraMatrix == nullptr)) {
     DebugLine("CMBEncoder::Init: a user quantiser matrix is asked for but not given\n");

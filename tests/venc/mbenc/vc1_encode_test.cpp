@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/venc/mbenc/encode_harness.h"
@@ -262,6 +263,54 @@ TEST(Vc1Sequence, AnchorDistancesAbove8AreRefused) {
     rig.settings.gopLength = 2 * m;
     EXPECT_EQ(rig.Init(), accepted) << "M " << m;
   }
+}
+
+// The simple profile has fast chroma vectors only, no extended vector ranges and no loop
+// filter (decoders refuse a sequence header that announces otherwise): settings that ask for
+// them are refused at Init with a line that names the fields; the others code streams that
+// decode to the reconstruction.
+TEST(Vc1Sequence, SimpleProfileRefusesWhatItsHeaderCannotCarry) {
+  struct Case {
+    const char* name;
+    int mvFlags;  // bit 0 EXTENDED_MV, bit 1 FASTUVMC
+    int dquant;
+    int loopFilter;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"fast_chroma", 2, 0, 0, true},
+      {"fast_chroma_dquant", 2, 1, 0, true},
+      {"quarter_sample_chroma", 0, 0, 0, false},
+      {"extended_vectors", 3, 0, 0, false},
+      {"extended_vectors_without_fast_chroma", 1, 0, 0, false},
+      {"loop_filter", 2, 0, 1, false},
+  };
+  std::string debug;
+  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
+                            &debug);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    debug.clear();
+    const auto simple = [c](EncoderSettings& settings) {
+      settings.profileLevel = 0x00 | 1;
+      settings.vc1MvFlags = c.mvFlags;
+      settings.vc1Dquant = c.dquant;
+      settings.loopFilter = c.loopFilter;
+    };
+    EncoderRig<TestWmv9Encoder> rig(CODEC_VC1, 64, 48);
+    simple(rig.settings);
+    ASSERT_EQ(rig.Init(), c.accepted) << debug;
+    if (!c.accepted) {
+      EXPECT_NE(debug.find("simple-profile sequence needs FASTUVMC 1, EXTENDED_MV 0 and LOOPFILTER 0"),
+                std::string::npos)
+          << debug;
+      continue;
+    }
+    EncodeSetup setup = MakeSetup(CODEC_VC1, 64, 48, 3, 15, 1, 6);
+    setup.adjustSettings = simple;
+    CheckDecodesToReconstruction(RunEncode(setup), c.name, 30.0, true);
+  }
+  platform::SetDebugCapture(nullptr, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vc1, Vc1Encodes, testing::ValuesIn(Cases()),
