@@ -37,7 +37,9 @@ SolutionPick Status(QVAStatus status) { return {"", status}; }
 // to identify the stream: nothing else would release it (no graph holds it), and it keeps its
 // file open.
 QVAStatus FailWithoutReader(QVAEngine* engine, QVAStatus status) {
+  const RoleChange change(engine);
   UnloadReader(engine);
+  ForgetStreamRecords(engine);  // nor what its identification learnt
   return status;
 }
 

@@ -663,6 +663,12 @@ void PutStreamRecord(QVAEngine* engine, const StreamMediaType& record) {
   engine->stream = record;
 }
 
+void ForgetStreamRecords(QVAEngine* engine) {
+  PutStreamRecord(engine, StreamMediaType{});
+  engine->audio = AudioMediaType{};
+  engine->video = VideoMediaType{};
+}
+
 namespace {
 
 void RetireIndex(QVAEngine* engine, uint8_t* index) {

@@ -333,6 +333,9 @@ QVAStatus BuildIndexLocked(QVAEngine* engine, ComponentInstance* source, uint32_
 // A copy of the stream record, and the record written whole (what a build learnt).
 StreamMediaType StreamRecord(QVAEngine* engine);
 void PutStreamRecord(QVAEngine* engine, const StreamMediaType& record);
+// Forgets what the engine learnt of a stream (its stream, audio and video records) when the
+// stream goes: by a disconnect, or with a connect that failed. Inside a role change.
+void ForgetStreamRecords(QVAEngine* engine);
 // Frees the index and every retired one: only where nothing else can use them (the disconnect,
 // once the components have ended, and the engine's release).
 void FreeIndex(QVAEngine* engine);

@@ -252,6 +252,7 @@ QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStateme
     engine->graph = nullptr;
     ClearRoles(engine);
     engine->streamOpened = 0;  // its reader is gone with the graph
+    ForgetStreamRecords(engine);  // and what was learnt of its stream
     engine->solution[0] = '\0';  // an automatic connect named it for the graph that failed
     change.Finish();
     connectHold.unlock();

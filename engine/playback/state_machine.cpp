@@ -119,9 +119,10 @@ QVAStatus CommandDisconnect(QVAEngine* engine, uint32_t state, EngineCommandSlot
     // The encoders have no release step of their own: they went with the graph.
     engine->audioEncoder = nullptr;
     engine->videoEncoder = nullptr;
-    engine->stream.size = 0;
-    engine->audio.size = 0;
-    engine->video.size = 0;
+    // The stream's records go whole, not only their size words: the media type queries answer
+    // from them, so a closed stream's types would still be answered (or fill in for a graph
+    // connected next from a text, which learns no audio or video type of its own).
+    ForgetStreamRecords(engine);
     engine->solution[0] = '\0';
     engine->componentsStarted = 0;
     engine->connected = 0;

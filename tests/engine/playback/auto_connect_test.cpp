@@ -282,6 +282,67 @@ TEST_F(PlaybackAutoConnect, AFailedConnectOfThePickedSolutionLeavesNoReader) {
   EXPECT_EQ(prescan_test::LiveReaders(), 0);
 }
 
+// What an automatic connect learnt of its stream goes with the stream: the media type queries
+// answered the closed stream's video and audio types after a disconnect, after a connect of the
+// picked solution that failed, and for a graph connected next from a text of another file (which
+// learns no type of its own).
+TEST_F(PlaybackAutoConnect, AClosedStreamsMediaTypesAreNotAnswered) {
+  struct BuiltInsAtTheEnd {
+    ~BuiltInsAtTheEnd() { ResetSolutions(); }
+  } builtIns;
+  enum class After { kDisconnect, kFailedConnect, kTextOfAnotherFile };
+  struct Row {
+    const char* name;
+    After after;
+  };
+  const Row rows[] = {
+      {"disconnected", After::kDisconnect},
+      {"the picked solution failed", After::kFailedConnect},
+      {"a text of another file connected next", After::kTextOfAnotherFile},
+  };
+  const std::string text =
+      "freader.SetStream(); freader.0->mpegdemux.0; mpegdemux.0->mpegdec.0; mpegdec.0->vidrend.0;";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetSolutions();
+    if (row.after == After::kFailedConnect) {
+      ASSERT_EQ(QVAengine_SetConfig(handle_, "[solution mpegps_mpa]\ngraph = {nosuch.0->vidrend.0;};\n", 0),
+                QVA_SUCCESS);
+    }
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    const QVAStatus connected = QVAengine_AutoConnect(handle_, nullptr, 0, ProgramStreamFixture().c_str(), 1);
+    if (row.after == After::kFailedConnect) {
+      ASSERT_EQ(connected, QVA_ERR_NOCOMPONENT);
+    } else {
+      ASSERT_EQ(connected, QVA_SUCCESS);
+      VideoMediaType video{};
+      video.size = sizeof video;
+      ASSERT_EQ(QVAengine_GetVideoMediaType(handle_, &video, nullptr), QVA_SUCCESS);  // learnt at open
+      ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    }
+    if (row.after == After::kTextOfAnotherFile) {
+      prescan_test::RegisterFileReader();
+      RegisterPlaybackDoubles();
+      ASSERT_EQ(QVAengine_ConnectGraph(handle_, text.c_str(), SmallMediaFile().c_str(), 1), QVA_SUCCESS);
+    }
+    VideoMediaType video{};
+    video.size = sizeof video;
+    AudioMediaType audio{};
+    audio.size = sizeof audio;
+    // With the text's graph the decoder's own answer (its double answers no input format).
+    const QVAStatus videoAnswer = row.after == After::kTextOfAnotherFile ? QVA_ERR_UNSUPPORTED : QVA_ERR_NOTFOUND;
+    EXPECT_EQ(QVAengine_GetVideoMediaType(handle_, &video, nullptr), videoAnswer);
+    EXPECT_EQ(video.width, 0u);
+    EXPECT_EQ(QVAengine_GetAudioMediaType(handle_, &audio, nullptr), QVA_ERR_NOTFOUND);
+    EXPECT_EQ(audio.SamplRate, 0u);
+    if (row.after == After::kTextOfAnotherFile) {
+      ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    }
+    EXPECT_EQ(prescan_test::LiveReaders(), 0);
+  }
+}
+
 TEST_F(PlaybackAutoConnect, QueriedGraphConnectsTheSameGraph) {
   struct Row {
     const char* text;
