@@ -60,8 +60,12 @@ TEST_F(PlaybackThreads, EndOfStreamQueuesByTheOptions) {
       const std::vector<AppEvent> events = Events();
       return std::any_of(events.begin(), events.end(), IsIdleChange);
     }));
-    // Whatever was queued has run once the queue is empty again.
+    // The IDLE event goes out before the end's commands are queued (by the state machine, when a
+    // component's thread reported the end): an empty queue alone may come before them. The
+    // expected commands have run once as many have started since the IDLE and the queue is
+    // empty again (a command leaves the queue when it has run).
     ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsAfterIdle().size() < row.queued.size()) return false;
       std::lock_guard<std::mutex> hold(engine_->queueLock);
       return engine_->commandCount == 0;
     }));
