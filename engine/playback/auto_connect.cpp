@@ -193,7 +193,7 @@ namespace {
 QVAStatus AutoConnectClaimed(QVAHandle handle, QVAEngine* engine, const char* solution, const char* url,
                              uint32_t urlType) {
   // 1. A connected graph goes first; a named solution needs no identification.
-  if (engine->graph != nullptr) QVAengine_Disconnect(handle, 0);
+  if (GraphMayBeConnected(engine)) QVAengine_Disconnect(handle, 0);
   std::string name = solution != nullptr ? solution : "";
   if (name.empty()) {
     // The reader and the stream's records change: calls from other threads see no graph.

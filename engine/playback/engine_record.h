@@ -222,6 +222,10 @@ EngineRoles RolesOf(const QVAEngine* engine);
 // The connected solution's name, read under a use of the roles: a connect writes it and a
 // disconnect clears it, each inside a role change (empty while one is under way elsewhere).
 std::string SolutionName(QVAEngine* engine);
+// Whether a graph is connected, read under a use of the roles (the state machine's disconnect
+// clears it inside a role change); while a change is under way on another thread it may be, so
+// a caller about to connect takes it down first.
+bool GraphMayBeConnected(QVAEngine* engine);
 
 // The loop options of a settings record: the application switches looping (QVA_PARAM_LOOP) while
 // component threads read the options at an end of stream.

@@ -26,6 +26,11 @@ std::string SolutionName(QVAEngine* engine) {
   return std::string(engine->solution, strnlen(engine->solution, sizeof engine->solution));
 }
 
+bool GraphMayBeConnected(QVAEngine* engine) {
+  const RoleUse use(engine);
+  return !use.held() || engine->graph != nullptr;
+}
+
 RoleUse::RoleUse(QVAEngine* engine) : engine_(engine) {
   std::lock_guard<std::mutex> hold(engine->roleLock);
   if (engine->roleChangeDepth != 0 && engine->roleChanger != std::this_thread::get_id()) return;

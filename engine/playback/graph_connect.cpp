@@ -185,7 +185,7 @@ namespace {
 // The connect, claimed by the caller.
 QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStatement* statements, uint32_t count,
                          const char* url, uint32_t urlType, QVAStatus endStatus) {
-  if (engine->graph != nullptr) {
+  if (GraphMayBeConnected(engine)) {
     EngineTrace(engine, kTraceCalls,
                 "QVAengine_ConnectGraph() graph still connected: calling QVAengine_Disconnect\n");
     QVAengine_Disconnect(handle, 0);
@@ -266,7 +266,13 @@ QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStateme
   QVAengine_SendCommand(handle, CMD_CONNECT, 0, 0, 0, 0, QVA_INFINITE);
   RunSettingsHook(engine, kHookPostConnect);
   // A hook that took the new graph down ("close") leaves nothing connected: the answer says so.
-  if (engine->graph != graph) {
+  // (The graph is read under a use of the roles: a disconnect on another thread clears it.)
+  bool graphGone = false;
+  {
+    const RoleUse use(engine);
+    graphGone = use.held() && engine->graph != graph;
+  }
+  if (graphGone) {
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() the post-connect hook disconnected the graph\n");
     result = QVA_ERR_NOTCONNECTED;
   }

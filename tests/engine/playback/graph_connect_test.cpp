@@ -1,6 +1,8 @@
 // Connecting a graph from statements: roles by type flags, the pull-kind source rule, optional
 // connections, failures that leave nothing behind, and disconnecting with its hooks.
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "engine/catalogue/component_loader.h"
 #include "engine/playback/auto_connect.h"
@@ -13,6 +15,7 @@ namespace playback_test {
 namespace {
 
 using PlaybackConnect = PlaybackTest;
+using PlaybackThreads = PlaybackTest;
 
 GraphStatement Statement(const char* left, uint32_t leftPin, StatementOperator op, const char* right,
                          uint32_t rightPin) {
@@ -217,6 +220,31 @@ TEST_F(PlaybackConnect, APostConnectHookThatOpensAnotherFileLeavesTheAnswerTrue)
   // The engine connects again.
   EXPECT_EQ(Connect(VideoGraph(), SmallMediaFile()), QVA_SUCCESS);
   EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
+// Connects on the application's thread while another thread disconnects: a connect reads
+// whether a graph is connected (to take it down first) under the guard of the roles, which the
+// state machine's disconnect changes; it read the word unguarded (ThreadSanitizer: data race
+// between ConnectStatements and CommandDisconnect).
+TEST_F(PlaybackThreads, AConnectBesideADisconnectReadsTheGraphUnderItsGuard) {
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    while (!done.load()) QVAengine_Disconnect(handle_, 0);
+  });
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    prescan_test::RegisterFileReader();
+    RegisterPlaybackDoubles();
+    // Connected; or taken down by the other thread right after (no graph connected); or the
+    // doubles' registrations went with their last instances as the other thread disconnected.
+    const QVAStatus answer = Connect(VideoGraph(), SmallMediaFile());
+    EXPECT_TRUE(answer == QVA_SUCCESS || answer == QVA_ERR_NOTCONNECTED || answer == QVA_ERR_NOCOMPONENT) << answer;
+  }
+  done = true;
+  closer.join();
+  EXPECT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  EXPECT_EQ(engine_->graph, nullptr);
+  EXPECT_EQ(LiveDoubles(), 0);
 }
 
 }  // namespace
