@@ -147,7 +147,10 @@ TEST_F(PlaybackThreads, AnEndOfStreamWithTheQueueFullLosesNoCommand) {
     // All streams end during play, reported from a component's thread.
     std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
     worker.join();
+    // Done once as many commands as expected started since the end and the queue is empty (an
+    // empty queue alone may come between two of them).
     ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsAfterIdle().size() < row.afterIdle.size()) return false;
       std::lock_guard<std::mutex> hold(engine_->queueLock);
       return engine_->commandCount == 0;
     }));
