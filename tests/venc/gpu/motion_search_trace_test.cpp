@@ -147,5 +147,29 @@ TEST_F(SearchTrace, AShutdownWithAFailedUnloadEndsTheContext) {
   EXPECT_EQ(state_->liveResources, resources);
 }
 
+// A frame-buffer set whose release the runtime refuses for one buffer still gives back every
+// other buffer and the record array: the encoder drops the record whatever FBAPI_Free answers.
+TEST_F(SearchTrace, AFrameBufferReleaseWithARefusedBufferFreesTheOthers) {
+  for (int refused : {1, 3, 6}) {
+    SCOPED_TRACE("refused buffer " + std::to_string(refused));
+    FbapiFrameBuffers set{};
+    set.count = 6;
+    set.width = 64;
+    set.height = 48;
+    const int resources = state_->liveResources;
+    ASSERT_EQ(FBAPI_Alloc(&set), 0);
+    ASSERT_EQ(state_->liveResources, resources + 6);
+    // The release makes one runtime call per buffer: fail the call of the chosen one.
+    state_->callCount = 0;
+    const std::string fail = "*#" + std::to_string(refused) + "=2";
+    setenv("GCXSTANDIN_FAIL", fail.c_str(), 1);
+    EXPECT_EQ(FBAPI_Free(&set), -1);
+    unsetenv("GCXSTANDIN_FAIL");
+    EXPECT_EQ(state_->callCount, 6u);
+    EXPECT_EQ(set.buffers, nullptr);
+    EXPECT_EQ(state_->liveResources, resources + 1);  // only the refused one
+  }
+}
+
 }  // namespace
 }  // namespace orx::dataflow

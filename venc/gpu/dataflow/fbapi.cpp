@@ -107,11 +107,14 @@ int32_t FBAPI_Free(FbapiFrameBuffers* frames) {
   ProcessLockHold hold;
   if (!hold.held() || frames == nullptr) return -1;
   if (frames->buffers == nullptr) return 0;
+  // Every buffer is given back even when one is refused: the caller drops the record whatever
+  // the answer, so whatever stayed here could never be freed.
+  int32_t result = 0;
   for (int32_t i = 0; i < frames->count; ++i) {
-    if (CDataflow::FreeCommonBuffer(&frames->buffers[i]) != 0) return -1;
+    if (CDataflow::FreeCommonBuffer(&frames->buffers[i]) != 0) result = -1;
   }
   FreeArray(frames);
-  return 0;
+  return result;
 }
 
 uint8_t* FBAPI_GetBuffer(const FbapiFrameBuffers* frames, int32_t i) {

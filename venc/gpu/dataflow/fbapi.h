@@ -39,7 +39,7 @@ int32_t FBAPI_Shutdown();
 // Sizes or count out of range answer -1 without a message and allocate nothing; a buffer that
 // cannot be made answers -1 with the buffers made so far and the array freed (buffers null).
 int32_t FBAPI_Alloc(FbapiFrameBuffers* frames);
-// Frees each buffer in order (the first failure stops, -1), then the array; buffers null.
+// Frees every buffer (-1 when the runtime refused any of them), then the array; buffers null.
 int32_t FBAPI_Free(FbapiFrameBuffers* frames);
 // The CPU address of frame buffer i, null outside 0..count-1. No lock.
 uint8_t* FBAPI_GetBuffer(const FbapiFrameBuffers* frames, int32_t i);
