@@ -122,8 +122,19 @@ void CGpuMpeg4ME::ReadMacroblock(const uint16_t* result, const uint8_t* referenc
   }
   const uint16_t* entry = road_.Entry(result, column, row);
   *cost = entry[1];
-  *vector = {static_cast<int16_t>(2 * static_cast<int16_t>(entry[2])),
-             static_cast<int16_t>(2 * static_cast<int16_t>(entry[3]))};
+  // Doubled to quarter samples and, like the candidate below, kept inside four times the
+  // allowed block positions: a block beyond them would be predicted from outside the
+  // reference's border. A vector pulled back no longer points where the GPU measured, so its
+  // block is costed again.
+  const int gpuX = column * 64 + 2 * static_cast<int16_t>(entry[2]);
+  const int gpuY = row * 64 + 2 * static_cast<int16_t>(entry[3]);
+  const int gx = std::clamp(gpuX, 4 * minX, 4 * maxX);
+  const int gy = std::clamp(gpuY, 4 * minY, 4 * maxY);
+  *vector = {static_cast<int16_t>(gx - column * 64), static_cast<int16_t>(gy - row * 64)};
+  if ((gx != gpuX || gy != gpuY) && reference != nullptr) {
+    const uint8_t* block = reference + static_cast<ptrdiff_t>(gy >> 2) * stride + (gx >> 2);
+    *cost = static_cast<int>(core->SadHalfPel16(block, (gx >> 1) & 1, (gy >> 1) & 1));
+  }
   const PackedMV candidate = MedianCandidate(mbInfo, column, row, backwardPass);
   if (SameVector(*vector, candidate) || reference == nullptr) return;
   // The candidate's block position in quarter samples, inside four times the allowed block

@@ -586,6 +586,46 @@ TEST(GpuEstimatorSession, TheMpeg4StyleReadOutDoublesVectorsAndChecksTheMedian) 
   EXPECT_GT(planted, 0);
 }
 
+// Planted results far outside the picture in each direction: the MPEG-4 style read-out keeps
+// every block within the block positions the estimator allows (the reference's border), as it
+// does for its neighbour candidates.
+TEST(GpuEstimatorSession, TheMpeg4StyleReadOutLimitsPlantedVectors) {
+  for (const std::pair<int, int>& planted : {std::pair{200, 120}, std::pair{-200, -120}, std::pair{200, -120},
+                                             std::pair{-200, 120}}) {
+    SCOPED_TRACE(std::to_string(planted.first) + "," + std::to_string(planted.second));
+    GpuSession session(176, 144, 15, 1, 0, true);
+    ASSERT_TRUE(session.Ready());
+    const EncoderSettings& s = session.Settings();
+    MsapiContext& context = session.Mpeg4().MutableContext();
+    std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
+    for (int r = 0; r < context.mbRows; ++r) {
+      for (int c = 0; c < context.mbColumns; ++c) {
+        uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
+        e[1] = 500;
+        e[2] = static_cast<uint16_t>(planted.first);
+        e[3] = static_cast<uint16_t>(planted.second);
+      }
+    }
+    session.Pan(2, {4, 2}, [](CPicture*) {});
+    ASSERT_EQ(session.Coded().size(), 2u);
+    const CodedPicture& p = session.Coded()[1];
+    ASSERT_EQ(p.type, PICTURE_P);
+    const CGpuMpeg4ME& me = session.Mpeg4();
+    int outside = 0, inter = 0;
+    for (int r = 0; r < s.mbRows; ++r) {
+      for (int c = 0; c < s.mbCols; ++c) {
+        const MBInfo& mb = p.mbs[static_cast<size_t>(r) * s.mbCols + c];
+        if ((mb.flags & MBINFO_INTRA) != 0) continue;
+        ++inter;
+        const int qx = 64 * c + mb.mv[0].forward.x, qy = 64 * r + mb.mv[0].forward.y;
+        outside += qx < 4 * me.minX || qx > 4 * me.maxX || qy < 4 * me.minY || qy > 4 * me.maxY ? 1 : 0;
+      }
+    }
+    EXPECT_GT(inter, 0);
+    EXPECT_EQ(outside, 0);
+  }
+}
+
 // A closed GOP's B pictures before its I picture are searched backward by a P-style submit and
 // never take the forward direction; the others get a forward pass (a P submit when they arrive)
 // and a B submit.
