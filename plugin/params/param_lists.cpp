@@ -265,15 +265,30 @@ void BuildGpuCountList(const ParamAccess& params, uint32_t processorCount) {
   AddCountingList(params, ORXNumGPUs, 0, static_cast<int32_t>(processorCount > 4 ? 4 : processorCount));
 }
 
+namespace {
+
+// The row of the dimension table that holds a packed size in either column; 0 when none does.
+int DimensionRow(int32_t packed) {
+  for (int row = 0; row < 4; ++row) {
+    if (kNtscDimensions[row].packed == packed || kPalDimensions[row].packed == packed) return row;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int BuildDimensionList(const ParamAccess& params) {
   int32_t tvStandard = params.GetInt(ORXTVStandard);
   int32_t current = params.GetInt(ORXVideoDimension);
   int32_t count = params.ListCount(ORXVideoDimension);
   int index = 0;
   if (count > 0) {
+    // The row of the size the list shows as chosen. The lists built here hold the table's rows
+    // in order, so that is the entry's position; a preset's list may hold more entries or
+    // another order, whose position would name no row, or another size, of the table.
     for (int32_t i = 0; i < count; ++i) {
       if (params.ListEntry(ORXVideoDimension, i).intValue == current) {
-        index = i;
+        index = DimensionRow(current);
         break;
       }
     }

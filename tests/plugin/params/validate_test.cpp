@@ -1,6 +1,8 @@
 // Validation of a changed parameter: the reactions and the couplings they keep.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host_sdk/utf16_text.h"
 #include "plugin/params/export_state.h"
@@ -99,6 +101,51 @@ TEST_F(Validation, TvStandardSwitchesTheDimension) {
   EXPECT_EQ(Param("ORXVideoDimension").value.intValue, (1920 << 16) | 1080);
   EXPECT_EQ(Param("ADBEVideoWidth").value.intValue, 1920);
   EXPECT_EQ(ListNames("ADBEVideoFPS"), (std::vector<std::string>{"23.976", "24", "29.97"}));
+}
+
+// A preset brings its own dimension list: more entries than the four sizes, or another order.
+// A change of TV standard or dimension keeps the size chosen when the table holds it, and
+// takes the first size when it does not; the list becomes the table's four sizes.
+TEST_F(Validation, APresetsDimensionListKeepsTheChosenSizeOrTakesTheFirst) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, int>> presetList;
+    std::pair<int, int> chosen;
+    const char* changed;
+    const char* value;
+    std::pair<int, int> expected;
+  };
+  const std::pair<int, int> k352x240{352, 240}, k720x480{720, 480}, k1280x720{1280, 720},
+      k1440x1080{1440, 1080}, k1920x1080{1920, 1080}, k2048x1080{2048, 1080};
+  const Row rows[] = {
+      {"a size before the four", {k352x240, k720x480, k1280x720, k1440x1080, k1920x1080},
+       k1920x1080, "ORXTVStandard", "1", k1920x1080},
+      {"a size after the four", {k720x480, k1280x720, k1440x1080, k1920x1080, k352x240, k2048x1080},
+       k2048x1080, "ORXVideoDimension", "", {720, 480}},
+      {"the four reversed", {k1920x1080, k1440x1080, k1280x720, k720x480}, k1280x720,
+       "ORXTVStandard", "0", k1280x720},
+      {"PAL from NTSC in another order", {k1440x1080, k720x480}, k720x480, "ORXTVStandard", "1",
+       {720, 576}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Open(kFileTypeMp2b);
+    host::StoredParam& dimension = Param("ORXVideoDimension");
+    dimension.list.clear();
+    for (auto [w, h] : row.presetList) {
+      host_sdk::ParamValue v{};
+      v.intValue = (w << 16) | h;
+      dimension.list.emplace_back(v, std::to_string(w) + "x" + std::to_string(h));
+    }
+    const int32_t chosen = (row.chosen.first << 16) | row.chosen.second;
+    dimension.value.intValue = chosen;
+    Validate(row.changed, *row.value != 0 ? std::string(row.value) : std::to_string(chosen));
+    EXPECT_EQ(Param("ORXVideoDimension").value.intValue, (row.expected.first << 16) | row.expected.second);
+    EXPECT_EQ(Param("ADBEVideoWidth").value.intValue, row.expected.first);
+    EXPECT_EQ(Param("ADBEVideoHeight").value.intValue, row.expected.second);
+    EXPECT_EQ(ListNames("ORXVideoDimension").size(), 4u);
+    Close();
+  }
 }
 
 TEST_F(Validation, PalSizeGivesItsAspectNames) {
