@@ -13,6 +13,7 @@
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_instance.h"
 #include "plugin/params/param_access.h"
+#include "plugin/params/param_lists.h"
 #include "plugin/properties/plugin_log_file.h"
 #include "plugin/export/tengine_calls.h"
 
@@ -54,10 +55,6 @@ void ResetSession(EncSessionState& s) {
   s.lastFrameMovedMs = 0;
   s.engineStalled = false;
   s.basicSuite = nullptr;
-}
-
-uint32_t KeptAudioBitRate(uint32_t rate) {
-  return (rate == 96000 || rate == 128000 || rate == 192000) ? rate : 128000;
 }
 
 void* AllocateAudioBuffer(const host_sdk::BasicSuite* basic) {
@@ -163,7 +160,7 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
     in.Channels = static_cast<uint16_t>(instance->audioChannelType);
     out.MType = QVA_MTYPE_AUDIO;
     out.subtype = AudioSubtypeForChoice(state.audioCodecChoice);
-    out.Bitrate = KeptAudioBitRate(out.Bitrate);
+    out.Bitrate = CodedAudioBitRate(out.Bitrate);
     out.BitsPerSample = 16;
     out.SamplRate = in.SamplRate;
     out.Channels = in.Channels;

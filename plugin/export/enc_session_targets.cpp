@@ -4,36 +4,6 @@
 
 namespace orx::plugin {
 
-uint32_t VideoSubtypeForChoice(VideoCodecChoice choice) {
-  switch (choice) {
-    case VideoCodecChoice::kMpeg4:
-      return QVA_MSUBTYPE_MPV4;
-    case VideoCodecChoice::kH264:
-      return QVA_MSUBTYPE_H264;
-    case VideoCodecChoice::kWmv9:
-      return QVA_MSUBTYPE_WMV9;
-    case VideoCodecChoice::kVc1:
-      return QVA_MSUBTYPE_VC1;
-    default:
-      return QVA_MSUBTYPE_MPV2;
-  }
-}
-
-uint32_t AudioSubtypeForChoice(AudioCodecChoice choice) {
-  switch (choice) {
-    case AudioCodecChoice::kPcm:
-      return QVA_MSUBTYPE_PCM;
-    case AudioCodecChoice::kMpegLayer3:
-      return QVA_MSUBTYPE_MPA3;
-    case AudioCodecChoice::kWma:
-      return QVA_MSUBTYPE_WMA;
-    case AudioCodecChoice::kAac:
-      return QVA_MSUBTYPE_AAC;
-    default:
-      return QVA_MSUBTYPE_MPA2;
-  }
-}
-
 StreamMediaType TargetStreamType(ContainerChoice c, bool v, bool a, uint32_t vs, uint32_t as) {
   StreamMediaType t{};
   auto set = [&t](uint32_t major, uint32_t subtype) {

@@ -1,15 +1,12 @@
 #pragma once
-// What an export pass asks the engine for: the target video and audio subtypes of the
-// exporter's codec choices, and the target stream type of the container choice.
+// What an export pass asks the engine for: the target stream type of the container choice (the
+// target video and audio subtypes of the codec choices are beside the choices).
 #include <cstdint>
 
 #include "media/media_type.h"
 #include "plugin/params/export_choices.h"
 
 namespace orx::plugin {
-
-uint32_t VideoSubtypeForChoice(VideoCodecChoice choice);
-uint32_t AudioSubtypeForChoice(AudioCodecChoice choice);
 
 // All zero but the major type and the subtype. videoEnabled and audioEnabled are the
 // configuration's enables; videoSubtype and audioSubtype the target subtypes.

@@ -83,6 +83,7 @@ constexpr AudioRate kRate48000{48000, "48 kHz"};
 constexpr AudioRate kF4vAudioRates[] = {kRate11025, kRate22050, kRate44100};
 
 constexpr double kAudioBitRates[] = {96000.0, 128000.0, 192000.0};
+constexpr uint32_t kUnlistedAudioBitRateCodedAs = 128000;
 constexpr int32_t kKeyframeSpacingFirst = 1;
 constexpr int32_t kKeyframeSpacingLast = 15;
 
@@ -200,6 +201,10 @@ bool AudioBitRateOffered(double bitsPerSecond) {
     if (rate == bitsPerSecond) return true;
   }
   return false;
+}
+
+uint32_t CodedAudioBitRate(uint32_t bitsPerSecond) {
+  return AudioBitRateOffered(bitsPerSecond) ? bitsPerSecond : kUnlistedAudioBitRateCodedAs;
 }
 
 void BuildAudioBitRateList(const ParamAccess& params) {

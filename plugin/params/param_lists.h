@@ -27,6 +27,9 @@ void BuildKeyframeList(const ParamAccess& params);
 // Whether the lists above offer a value (the Blu-ray types list stereo only).
 bool ChannelCountOffered(uint32_t fileType, int32_t channels);
 bool AudioBitRateOffered(double bitsPerSecond);
+// The audio bit rate an export codes for a rate in bit/s: a listed rate as it is, any other
+// 128000.
+uint32_t CodedAudioBitRate(uint32_t bitsPerSecond);
 bool KeyframeSpacingOffered(int32_t keyframeSpacing);
 bool ScalerOffered(int32_t scaler);
 // Entries from the keyframe spacing N; answers the last entry's value.

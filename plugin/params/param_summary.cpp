@@ -10,31 +10,33 @@
 #include "plugin/params/exporter_instance.h"
 #include "plugin/params/param_access.h"
 #include "plugin/params/param_ids.h"
+#include "plugin/params/param_lists.h"
 
 namespace orx::plugin {
 namespace {
 
 using namespace host_sdk;
 
+// The names say what the export codes: a choice is named by the stream the export asks the
+// engine for, so a preset's value without a codec of its own (coded as MPEG-2 video or as
+// MPEG-1 Layer II audio) is not shown as a codec the export never writes.
 const char* VideoCodecName(VideoCodecChoice codec) {
-  switch (codec) {
-    case VideoCodecChoice::kMpeg2: return "ORX Accelerated MPEG-2";
-    case VideoCodecChoice::kMpeg4:
-    case VideoCodecChoice::kH264: return "ORX Accelerated H.264";
-    case VideoCodecChoice::kWmv9: return "WMV9";
-    case VideoCodecChoice::kWmv9Advanced: return "WMV9-AP";
-    case VideoCodecChoice::kVc1: return "VC1";
-    case VideoCodecChoice::kDivx: return "DIVX";
+  switch (VideoSubtypeForChoice(codec)) {
+    case QVA_MSUBTYPE_MPV2: return "ORX Accelerated MPEG-2";
+    case QVA_MSUBTYPE_MPV4: return "DIVX";
+    case QVA_MSUBTYPE_H264: return "ORX Accelerated H.264";
+    case QVA_MSUBTYPE_WMV9: return "WMV9";
+    case QVA_MSUBTYPE_VC1: return "VC1";
     default: return "Unknown Video Codec";
   }
 }
 
 const char* AudioCodecName(AudioCodecChoice codec) {
-  switch (codec) {
-    case AudioCodecChoice::kMpegLayer2: return "MPA2";
-    case AudioCodecChoice::kMpegLayer3: return "MP3";
-    case AudioCodecChoice::kWma: return "WMA";
-    case AudioCodecChoice::kAac: return "AAC";
+  switch (AudioSubtypeForChoice(codec)) {
+    case QVA_MSUBTYPE_MPA2: return "MPA2";
+    case QVA_MSUBTYPE_MPA3: return "MP3";
+    case QVA_MSUBTYPE_WMA: return "WMA";
+    case QVA_MSUBTYPE_AAC: return "AAC";
     default: return "Unknown";
   }
 }
@@ -111,10 +113,9 @@ int32_t Exporter_GetParamSummary(StandardParameters* /*standard*/, ParamSummaryR
       std::snprintf(line, sizeof(line), "PCM, 16 bit, %.3f kHz, %s", sampleRate / 1000.0,
                     ChannelName(channels));
     } else {
-      // Whole kbit/s, cut toward zero; a preset's rate beyond an int is shown as it is
-      // rather than converted out of range (+ 0.0 writes a cut -0.5 as 0).
-      std::snprintf(line, sizeof(line), "%s, %.0f [kbps] %.3f kHz, %s", AudioCodecName(audioCodec),
-                    std::trunc(audioBitRate / 1000.0) + 0.0, sampleRate / 1000.0,
+      // The whole kbit/s the export codes: a rate off the list (a preset's) is coded at 128.
+      std::snprintf(line, sizeof(line), "%s, %u [kbps] %.3f kHz, %s", AudioCodecName(audioCodec),
+                    CodedAudioBitRate(TruncToWord(audioBitRate)) / 1000, sampleRate / 1000.0,
                     ChannelName(channels));
     }
     Write(record->audioSummary, line);

@@ -1,8 +1,13 @@
 // The host's commands on the built plug-in: what a user sees.
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "support/y4m.h"
 #include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 
 namespace orx::plugin::test {
@@ -30,6 +35,59 @@ TEST_F(HostCommands, SummaryOutputSettingsAndExtension) {
   r = Run({"extension", "--set", "ORXMultiplexerContainer=0"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "m2v\n");
+}
+
+// The summary names the codecs and the audio bit rate the export writes, also for a preset's
+// values off the lists (a codec choice without a codec of its own, an audio bit rate the
+// export does not code): ffprobe reads the elementary files of each export. Release only: a
+// table of encodes.
+TEST_F(HostCommands, TheSummaryNamesTheCodecsAndAudioBitRateTheExportWrites) {
+  ORX_RELEASE_ONLY();
+  struct Row {
+    const char* name;
+    std::vector<std::string> sets;
+    const char* output;
+    const char* sideFile;
+    const char* probedVideo;
+    const char* videoName;
+    const char* probedAudio;
+    const char* audioName;
+    const char* audioKbps;
+  };
+  const Row rows[] = {
+      {"listed choices", {"ADBEAudioCodec=2", "ORXAudioBitRate=192000"}, "a.m2v", "a.mp3",
+       "mpeg2video", "ORX Accelerated MPEG-2", "mp3", "MP3", "192"},
+      // The side file of an audio codec value off the lists ends in "raw".
+      {"video codec 4, audio codec 7, 64 kbit/s",
+       {"ORXVideoCodec=4", "ADBEAudioCodec=7", "ORXAudioBitRate=64000"}, "b.m2v", "b.raw",
+       "mpeg2video", "ORX Accelerated MPEG-2", "mp2", "MPA2", "128"},
+      {"video codec 1, 320 kbit/s", {"ORXVideoCodec=1", "ORXAudioBitRate=320000"}, "c.m4v", "c.mpa",
+       "mpeg4", "DIVX", "mp2", "MPA2", "128"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> common = {"--type", "MPG2", "--pattern", "176x144@29.97", "--tone", "1000",
+                                       "--unlisted", "--set", "ORXMultiplexerContainer=0"};
+    for (const std::string& set : row.sets) common.insert(common.end(), {"--set", set});
+    std::vector<std::string> summary = {"summary"};
+    summary.insert(summary.end(), common.begin(), common.end());
+    orx::test::ProcessResult r = Run(summary);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("video: ") + row.videoName + ", NTSC"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("audio: ") + row.audioName + ", " + row.audioKbps + " [kbps]"),
+              std::string::npos)
+        << r.out;
+
+    std::vector<std::string> exportArgs = {"export", "--no-progress", "--frames", "10", "--output",
+                                           dir_ + "/" + row.output};
+    exportArgs.insert(exportArgs.end(), common.begin(), common.end());
+    r = Run(exportArgs);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(orx::test::ProbeStream(dir_ + "/" + row.output, "v:0")["codec_name"], row.probedVideo);
+    std::map<std::string, std::string> audio = orx::test::ProbeStream(dir_ + "/" + row.sideFile, "a:0");
+    EXPECT_EQ(audio["codec_name"], row.probedAudio);
+    EXPECT_EQ(audio["bit_rate"], std::string(row.audioKbps) + "000");
+  }
 }
 
 TEST_F(HostCommands, SourceFromY4mAndWavFiles) {

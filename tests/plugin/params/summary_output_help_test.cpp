@@ -79,24 +79,54 @@ TEST_F(Readers, SummaryAudioLines) {
   Param("ADBEAudioRatePerSecond").value.floatValue = 44100;
   Param("ADBEAudioNumChannels").value.intValue = 1;
   EXPECT_EQ(Summary().audio, "AAC, 192 [kbps] 44.100 kHz, Mono");
+  // A preset's codec value off every list is coded as MPEG-1 Layer II, and named so.
   Param("ADBEAudioCodec").value.intValue = 9;
   Param("ADBEAudioNumChannels").value.intValue = 6;
-  EXPECT_EQ(Summary().audio, "Unknown, 192 [kbps] 44.100 kHz, Channels Unknown");
+  EXPECT_EQ(Summary().audio, "MPA2, 192 [kbps] 44.100 kHz, Channels Unknown");
 
-  // A preset's bit rate beyond a 32-bit count of kbit/s is shown as it is (it was converted
-  // to int without a check and read -2147483648); small ones keep their whole kbit/s.
-  Param("ADBEAudioCodec").value.intValue = 1;
+  // The bit rate is the one the export codes: a listed rate as it is, a preset's rate off the
+  // list (one beyond a 32-bit count of kbit/s too, which was once converted to int without a
+  // check and read -2147483648) at 128 kbit/s.
   Param("ADBEAudioNumChannels").value.intValue = 2;
   struct Row {
+    int32_t codec;
     double bitRate;
     const char* line;
   };
-  for (const Row row : {Row{.bitRate = 1e20, .line = "MPA2, 100000000000000000 [kbps] 44.100 kHz, Stereo"},
-                        Row{.bitRate = -5e12, .line = "MPA2, -5000000000 [kbps] 44.100 kHz, Stereo"},
-                        Row{.bitRate = 128999, .line = "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
-                        Row{.bitRate = -999, .line = "MPA2, 0 [kbps] 44.100 kHz, Stereo"}}) {
+  for (const Row row : {Row{1, 96000, "MPA2, 96 [kbps] 44.100 kHz, Stereo"},
+                        Row{2, 192000, "MP3, 192 [kbps] 44.100 kHz, Stereo"},
+                        Row{3, 128000, "WMA, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{1, 64000, "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{4, 320000, "AAC, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{1, 96000.75, "MPA2, 96 [kbps] 44.100 kHz, Stereo"},
+                        Row{1, 128999, "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{1, 1e20, "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{1, -5e12, "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{1, -999, "MPA2, 128 [kbps] 44.100 kHz, Stereo"},
+                        Row{-1, 192000, "MPA2, 192 [kbps] 44.100 kHz, Stereo"}}) {
+    Param("ADBEAudioCodec").value.intValue = row.codec;
     Param("ORXAudioBitRate").value.floatValue = row.bitRate;
-    EXPECT_EQ(Summary().audio, row.line) << row.bitRate;
+    EXPECT_EQ(Summary().audio, row.line) << row.codec << " " << row.bitRate;
+  }
+}
+
+// The video line names the codec the export writes: a preset's value without a codec of its
+// own is coded as MPEG-2, and 1 as MPEG-4 Part 2.
+TEST_F(Readers, SummaryVideoCodecNames) {
+  struct Row {
+    int32_t codec;
+    const char* name;
+  };
+  const Row rows[] = {{0, "ORX Accelerated MPEG-2"}, {1, "DIVX"},
+                      {2, "ORX Accelerated H.264"},  {3, "WMV9"},
+                      {4, "ORX Accelerated MPEG-2"}, {5, "VC1"},
+                      {6, "ORX Accelerated MPEG-2"}, {7, "ORX Accelerated MPEG-2"},
+                      {-1, "ORX Accelerated MPEG-2"}};
+  Open(kFileTypeMpg2);
+  for (const Row& row : rows) {
+    Param("ORXVideoCodec").value.intValue = row.codec;
+    const std::string video = Summary().video;
+    EXPECT_EQ(video.substr(0, video.find(", NTSC")), row.name) << row.codec;
   }
 }
 
