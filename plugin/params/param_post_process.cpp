@@ -149,6 +149,14 @@ int32_t Exporter_PostProcessParams(StandardParameters* /*standard*/, ParamsRecor
   params.ClearList(ORXLogFile);
   BuildEncoderCountList(params);
   BuildGpuCountList(params, state.processorCount);
+
+  // A refused edit of the frame size, frame rate or audio rate puts back the instance's copy.
+  // The copies start from the values shown now: before any edit was taken they were 0, and a
+  // refusal left a width, height, frame duration or audio rate of 0 in the parameter.
+  instance->width = static_cast<uint32_t>(params.GetInt(ADBEVideoWidth));
+  instance->height = static_cast<uint32_t>(params.GetInt(ADBEVideoHeight));
+  instance->frameTicks = params.GetTime(ADBEVideoFPS);
+  instance->audioSampleRate = params.GetFloat(ADBEAudioRatePerSecond);
   return 0;
 }
 

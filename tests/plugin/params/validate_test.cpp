@@ -297,6 +297,40 @@ TEST_F(Validation, EditsAtTheEdgesAreTakenOrRefused) {
   }
 }
 
+// A refused edit puts back the value the parameter showed before it: the one the dialog was
+// opened with, or the last edit taken.
+TEST_F(Validation, ARefusedEditPutsBackTheValueShownBefore) {
+  struct Row {
+    const char* id;
+    const char* takenFirst;  // an edit taken before the refused one, or nullptr
+    const char* refused;
+    double shownAfter;
+  };
+  const Row rows[] = {
+      {"ADBEVideoWidth", nullptr, "721", 720},
+      {"ADBEVideoWidth", "1000", "1001", 1000},
+      {"ADBEVideoHeight", nullptr, "479", 480},
+      {"ADBEVideoFPS", nullptr, "19999999", 40040000},
+      {"ADBEVideoFPS", "48000000", "0", 48000000},
+      {"ADBEAudioRatePerSecond", nullptr, "22050", 48000},
+      {"ADBEAudioRatePerSecond", "44100", "96000", 44100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.id) + "=" + row.refused);
+    Open(kFileTypeMpg2);
+    if (row.takenFirst != nullptr) {
+      ASSERT_EQ(Validate(row.id, row.takenFirst), 0);
+    }
+    EXPECT_EQ(Validate(row.id, row.refused), kResultValueRefused);
+    const host::StoredParam& p = Param(row.id);
+    const double shown = p.type == host_sdk::kParamFloat  ? p.value.floatValue
+                         : p.type == host_sdk::kParamTime ? static_cast<double>(p.value.timeValue)
+                                                          : p.value.intValue;
+    EXPECT_EQ(shown, row.shownAfter);
+    Close();
+  }
+}
+
 TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
   // An export keeps the log file's name in 255 bytes of UTF-8: a longer name was cut there and
   // the export created a file of another name. Such an edit is refused and the parameter goes
