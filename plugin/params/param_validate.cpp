@@ -176,19 +176,19 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     CoupleFrameSize(c);
     ResetBitrate(c);
     BuildFrameRateList(params, *instance, c.fileType);
-  } else if ((id == ADBEVideoWidth || id == ADBEVideoHeight) &&
-             (params.GetInt(id == ADBEVideoWidth ? ADBEVideoWidth : ADBEVideoHeight) & 1) != 0) {
-    // The video encoder takes even sizes only: an odd one gave an empty file.
-    const char* which = id == ADBEVideoWidth ? ADBEVideoWidth : ADBEVideoHeight;
-    ParamRecord previous = params.Get(which);
-    previous.value.intValue = static_cast<int32_t>(which == ADBEVideoWidth ? copy.width : copy.height);
-    return Refuse(params, which, previous, "the frame's width and height must be even");
-  } else if (id == ADBEVideoWidth) {
-    copy.width = static_cast<uint32_t>(ClampInt(params, ADBEVideoWidth, 320, 1920));
-    BuildAspectList(params, c.fileType);
-    ResetBitrate(c);
-  } else if (id == ADBEVideoHeight) {
-    copy.height = static_cast<uint32_t>(ClampInt(params, ADBEVideoHeight, 240, 1080));
+  } else if (id == ADBEVideoWidth || id == ADBEVideoHeight) {
+    const bool width = id == ADBEVideoWidth;
+    const char* which = width ? ADBEVideoWidth : ADBEVideoHeight;
+    uint32_t& held = width ? copy.width : copy.height;
+    // Clamped first, so a size beyond the range takes its (even) limit.
+    const int32_t value = width ? ClampInt(params, which, 320, 1920) : ClampInt(params, which, 240, 1080);
+    if ((value & 1) != 0) {
+      // The video encoder takes even sizes only: an odd one gave an empty file.
+      ParamRecord previous = params.Get(which);
+      previous.value.intValue = static_cast<int32_t>(held);
+      return Refuse(params, which, previous, "the frame's width and height must be even");
+    }
+    held = static_cast<uint32_t>(value);
     BuildAspectList(params, c.fileType);
     ResetBitrate(c);
   } else if (id == ADBEVideoFPS) {

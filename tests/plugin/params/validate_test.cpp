@@ -51,6 +51,9 @@ TEST_F(Validation, ClampsAreWrittenBackOnlyWhenApplied) {
       {kFileTypeMpg2, "ADBEVideoWidth", "100", 320},    {kFileTypeMpg2, "ADBEVideoWidth", "4000", 1920},
       {kFileTypeMpg2, "ADBEVideoWidth", "1000", 1000},  {kFileTypeMpg2, "ADBEVideoHeight", "100", 240},
       {kFileTypeMpg2, "ADBEVideoHeight", "2000", 1080}, {kFileTypeMpg2, "ORXAverageBitrate", "100", 250},
+      // Odd sizes beyond the range take the (even) limit; only odd sizes within it are refused.
+      {kFileTypeMpg2, "ADBEVideoWidth", "99", 320},     {kFileTypeMpg2, "ADBEVideoWidth", "1921", 1920},
+      {kFileTypeMpg2, "ADBEVideoHeight", "239", 240},   {kFileTypeMpg2, "ADBEVideoHeight", "1081", 1080},
       {kFileTypeMpg2, "ORXAverageBitrate", "90000", 50000},
       {kFileTypeMpg2, "ORXAverageBitrate", "6000", 6000},
       {kFileTypeMp2b, "ORXAverageBitrate", "60", 50}, {kFileTypeMp2b, "ORXAverageBitrate", "0.1", 0.25},
