@@ -147,6 +147,28 @@ TEST_F(SearchTrace, AShutdownWithAFailedUnloadEndsTheContext) {
   EXPECT_EQ(state_->liveResources, resources);
 }
 
+// A search shut down while its last submit's programs may still run (the wait never came, or
+// failed) waits for them before it gives back the buffers and memory those programs write: every
+// poll of the event, the one that finds it done last, comes before the first release.
+TEST_F(SearchTrace, AShutdownWaitsForQueuedProgramsBeforeFreeing) {
+  ASSERT_EQ(MSAPI_Initialize(&context_, &frames_), 0);
+  ASSERT_EQ(MSAPI_Submit_MPEG2_PFrame(&context_, 0, 1, 2, 3), 0);
+  setenv("GCXSTANDIN_PENDING", "3", 1);
+  state_->callCount = 0;
+  EXPECT_EQ(MSAPI_Shutdown(&context_), 0);
+  unsetenv("GCXSTANDIN_PENDING");
+  uint32_t polls = 0, lastPoll = 0, firstRelease = 0;
+  for (uint32_t i = 0; i < state_->callCount && i < static_cast<uint32_t>(gcx::standin::kMaxRecordedCalls); ++i) {
+    const char* entry = state_->calls[i].entry;
+    if (std::strcmp(entry, "gcxCtxIsEventDone") == 0) ++polls, lastPoll = i + 1;
+    const bool release = std::strcmp(entry, "gcxCtxReleaseMem") == 0 || std::strcmp(entry, "gcxResFree") == 0;
+    if (release && firstRelease == 0) firstRelease = i + 1;
+  }
+  EXPECT_EQ(polls, 4u);  // three answers of still running, then done
+  ASSERT_GT(firstRelease, 0u);
+  EXPECT_LT(lastPoll, firstRelease);
+}
+
 // A frame-buffer set whose release the runtime refuses for one buffer still gives back every
 // other buffer and the record array: the encoder drops the record whatever FBAPI_Free answers.
 TEST_F(SearchTrace, AFrameBufferReleaseWithARefusedBufferFreesTheOthers) {

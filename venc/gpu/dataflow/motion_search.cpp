@@ -137,6 +137,9 @@ int32_t CMotionSearch::Initialize(const FbapiFrameBuffers* frames) {
 // Only what was made is undone, so that a search whose Initialize failed half-way releases
 // cleanly too.
 int32_t CMotionSearch::Release() {
+  // Programs of a search whose wait never came, or failed, may still write the buffers and the
+  // result memory freed below: they are waited for first, within the wait's own limit.
+  WaitForEvent(nullptr);
   auto freeHeld = [this](DataflowBuffer* b) {
     if (b->resource != 0 || b->cpuAddress != nullptr) FreeBuffer(b);
   };
