@@ -94,6 +94,11 @@ QVAStatus QVATengine_Run(QVAHandle engine, uint32_t traceWord);
 // After an end marker (end of stream or of input) the input took, a source takes nothing more
 // and answers 18 until a buffer that reopens it (format change, batch start, resume); a refused
 // end marker may be delivered again.
+// A time-out other than QVA_INFINITE is kept even while the input has no free slot: the answer
+// is then QVA_ERR_TIMEOUT with nothing taken (the buffer may be delivered again), or, for a
+// copied buffer of which the input took a part, QVA_ERR_FULL with the caller's record moved on
+// to the rest (its data, length and capacity past the bytes taken, without the flags of a
+// buffer's start), which is delivered again to go on.
 QVAStatus QVATengine_DeliverVideo(QVAHandle engine, ComponentBuffer* buffer, uint32_t reserved,
                                   void* referenceHandle, uint32_t timeoutMs);
 QVAStatus QVATengine_DeliverAudio(QVAHandle engine, ComponentBuffer* buffer, uint32_t reserved,

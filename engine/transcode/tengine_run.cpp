@@ -8,6 +8,7 @@
 #include "engine/graph/component_graph.h"
 #include "engine/graph/graph_walk.h"
 #include "engine/transcode/tengine_record.h"
+#include "framework/qva_clock.h"
 #include "media/media_params.h"
 #include "platform/entry_guard.h"
 
@@ -76,6 +77,65 @@ bool InputHasFailed(const QVATengine* engine, ComponentInstance* input) {
 // frame (no release callback follows for it).
 bool StoppedByCommand(const QVATengine* engine) { return engine->running.load() != 0 && engine->started.load() == 0; }
 
+// Flags a buffer split over several queue slots keeps on its first piece only: the rest of a
+// buffer partly taken goes on without them, as the queue's next piece would have.
+constexpr uint32_t kFirstPieceFlags = QVA_BUFFLAG_SYNCPOINT | QVA_BUFFLAG_PARTIAL | QVA_BUFFLAG_SEEK |
+                                      QVA_BUFFLAG_SEEKHIGH | QVA_BUFFLAG_RESUME | QVA_BUFFLAG_BATCHSTART |
+                                      QVA_BUFFLAG_STREAMSTART | QVA_BUFFLAG_FLUSH | QVA_BUFFLAG_TIMESTAMP |
+                                      0x02000800;
+static_assert(kFirstPieceFlags == 0x030AAF10);
+// How often a delivery with a time limit looks for room again.
+constexpr uint32_t kRoomPollMs = 2;
+
+// Moves `rest` past the `taken` bytes the input queued of it.
+void SkipTaken(ComponentBuffer& rest, uint32_t taken) {
+  rest.data += taken;
+  rest.length -= taken;
+  rest.capacity -= taken;
+  rest.flags &= ~kFirstPieceFlags;
+}
+
+// Pushes a buffer within the caller's time-out. The input waits for a free slot without limit
+// whatever time-out it is given (only 0 does not wait), so a limited delivery asks with 0 again
+// and again until it is taken or the time is up. A copied buffer may be taken in part (split
+// over slots, of which only some were free): the rest is pushed on in the same call, so nothing
+// is queued twice. When the time runs out with part of it taken, the answer is QVA_ERR_FULL and
+// the caller's record describes the rest (data and length past what was taken), so delivering
+// it again goes on where the stream stopped; when nothing was taken the answer is
+// QVA_ERR_TIMEOUT and the record is as it was.
+QVAStatus PushWithin(QVATengine* engine, ComponentInstance* input, uint32_t pin, ComponentBuffer* buffer,
+                     uint32_t timeoutMs) {
+  if (timeoutMs == QVA_INFINITE) return comp::PushInput(input, pin, buffer, timeoutMs);
+  if (input->methods.QVAComp_PushInput == nullptr) return QVA_ERR_UNSUPPORTED;
+  const uint64_t start = QVAGetTime();
+  ComponentBuffer rest = *buffer;
+  bool partlyTaken = false;
+  QVAStatus status;
+  for (;;) {
+    uint32_t taken = 0;
+    status = input->methods.QVAComp_PushInput(input, pin, partlyTaken ? &rest : buffer, 0, &taken);
+    const bool waitingForRoom = status == QVA_ERR_TIMEOUT || status == QVA_ERR_FULL;
+    // Every byte in: pushed again, the buffer would be queued twice.
+    if (status == QVA_SUCCESS || (waitingForRoom && rest.length != 0 && taken >= rest.length)) return QVA_SUCCESS;
+    if (taken != 0 && taken < rest.length) {
+      SkipTaken(rest, taken);
+      partlyTaken = true;
+    }
+    if (!waitingForRoom) break;
+    if (StoppedByCommand(engine)) {
+      status = QVA_ERR_STOPPED;
+      break;
+    }
+    if (QVAGetTime() - start >= timeoutMs) {
+      status = partlyTaken ? QVA_ERR_FULL : QVA_ERR_TIMEOUT;
+      break;
+    }
+    QVASleep(kRoomPollMs);
+  }
+  if (partlyTaken) *buffer = rest;
+  return status;
+}
+
 // One buffer into the video or audio input (`pin` of `input`, null when the graph has none).
 // `ended` is that input's end word: set by a buffer that ends the stream, cleared by one that
 // reopens it. A buffer lent by reference (`referenceHandle` not null) gives the handle back to
@@ -93,7 +153,7 @@ QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std
   // its queue is full a delivery without a time-out would wait for ever.
   if (ended) return QVA_ERR_ENDOFSTREAM;
   if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
-  const QVAStatus status = comp::PushInput(input, pin.load(), buffer, timeoutMs);
+  const QVAStatus status = PushWithin(engine, input, pin.load(), buffer, timeoutMs);
   // Only an end marker the input took ends it: one refused (a full queue within the time-out)
   // may be delivered again, and the stream still ends.
   if ((flags & kEndFlags) && status == QVA_SUCCESS) ended = 1;

@@ -35,6 +35,7 @@ constexpr bool kScaler = kHead.typeFlags & QVA_TYPE_SCALER;
 
 constexpr uint32_t kDefaultInputSize = 65536;
 constexpr uint32_t kTakeWaitMs = 20;
+constexpr uint32_t kStallPollMs = 2;
 constexpr uint64_t kTrailerSeek = 0x100000010ull;
 
 struct DoublePrivate {
@@ -230,6 +231,8 @@ QVAStatus CompCreateHook(ComponentInstance* instance) {
 
 QVAStatus CompProcessHook(ComponentInstance* instance, ComponentBuffer* buffer) {
   if (buffer == nullptr) return kMux ? MuxRound(instance) : QVA_SUCCESS;
+  // Stalled, it holds the buffer it took and takes no other: its input queue fills.
+  while (Behaviour(kWho).stall.load() && CompBase_IsRunning(instance)) QVASleep(kStallPollMs);
   RecordInput(0, *buffer);
   if (buffer->flags & QVA_BUFFLAG_FORMAT) {
     if (kScaler) CompBase_SendFormatChange(instance, 0);

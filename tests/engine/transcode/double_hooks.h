@@ -10,7 +10,7 @@ struct DoubleBehaviour {
   uint32_t connectOutputFails;   // QVAComp_ConnectOutput answers 20
   uint32_t inputBufferSize;      // input pin buffer size (0: the double's default)
   uint32_t trailer;              // a multiplexer emits data, a seek (high word), data, end at its end
-  std::atomic<uint32_t> stall;   // the mock encoder takes no input while set
+  std::atomic<uint32_t> stall;   // the mock encoder and the aenc double take no input while set
   uint32_t frameDelayMs[16];     // the mock encoder's time per frame, by instance creation order
   uint32_t pictureBytes;         // mock encoder: bytes per picture (0: 32)
   uint32_t failAtPicture;        // mock encoder: its hook fails with 10 at this picture of the run (0: never)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -178,6 +179,86 @@ TEST_F(TengineRun, AnEndMarkerTheInputDidNotTakeCanBeDeliveredAgain) {
   EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
   EXPECT_TRUE(driver.WaitForSinkEnd(10000));
   EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), taken);
+}
+
+// The input waits for a free slot without limit whatever time-out it is given, so a delivery
+// with a time-out into an input that takes nothing (its encoder stalled, its queue full) never
+// answered. Now it answers when its time is up: QVA_ERR_TIMEOUT with nothing taken and the record
+// as it was, or, for a block of which the queue took some slots, QVA_ERR_FULL with the record moved
+// on to the rest. Delivered again once the encoder runs, each goes on where it stopped: the
+// encoder gets every byte once and in order, and only each block's first piece carries its time.
+TEST_F(TengineRun, ALimitedDeliveryToAStalledInputAnswersAndKeepsItsRest) {
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.videoEnabled = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA2));
+  ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  BehaviourOf("aenc").stall = 1;
+  struct Row {
+    const char* name;
+    uint32_t bytes;
+    QVAStatus answer;  // into the stalled input
+  };
+  // The double's input holds eight slots of 65536 bytes.
+  const Row rows[] = {
+      {.name = "a block larger than the whole queue", .bytes = 12 * 65536 + 300, .answer = QVA_ERR_FULL},
+      {.name = "a block into the full queue", .bytes = 1000, .answer = QVA_ERR_TIMEOUT},
+  };
+  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<ComponentBuffer> records;
+  std::vector<uint8_t> expected;
+  for (const Row& row : rows) {
+    std::vector<uint8_t> block(row.bytes);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 65536 + blocks.size());
+    expected.insert(expected.end(), block.begin(), block.end());
+    blocks.push_back(std::move(block));
+  }
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].name);
+    ComponentBuffer record{};
+    record.flags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL;
+    record.timestamp = 40 * (r + 1);
+    record.data = blocks[r].data();
+    record.capacity = record.length = rows[r].bytes;
+    // On a thread of its own: a delivery that never answers is released by the encoder's run.
+    CountingEvent answered;
+    QVAStatus answer = QVA_SUCCESS;
+    std::thread deliver([&] {
+      answer = QVATengine_DeliverAudio(driver.engine, &record, 0, nullptr, 100);
+      answered.Raise();
+    });
+    const bool inTime = answered.WaitFor();
+    if (!inTime) BehaviourOf("aenc").stall = 0;
+    deliver.join();
+    ASSERT_TRUE(inTime) << "the delivery waited without limit";
+    EXPECT_EQ(answer, rows[r].answer);
+    const uint32_t taken = rows[r].bytes - record.length;
+    if (rows[r].answer == QVA_ERR_FULL) {
+      EXPECT_GT(taken, 0u);
+      EXPECT_LT(taken, rows[r].bytes);
+      EXPECT_EQ(record.flags, QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EXTERNAL);
+    } else {
+      EXPECT_EQ(taken, 0u);
+      EXPECT_EQ(record.flags, QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL);
+    }
+    EXPECT_EQ(record.data, blocks[r].data() + taken);
+    EXPECT_EQ(record.capacity, record.length);
+    records.push_back(record);
+  }
+  BehaviourOf("aenc").stall = 0;
+  for (ComponentBuffer& record : records) {
+    ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &record, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+  }
+  ASSERT_EQ(driver.EndAudio(), QVA_SUCCESS);
+  ASSERT_TRUE(driver.WaitForSinkEnd(10000));
+  EXPECT_TRUE(driver.sink.Stream() == expected) << "the encoder's input is not every byte once";
+  const std::vector<std::string> in = DoubleLinesOf("aenc");
+  const size_t timed = std::count_if(in.begin(), in.end(), [](const std::string& line) {
+    unsigned flags = 0;
+    return std::sscanf(line.c_str(), "In 0 0x%X", &flags) == 1 && (flags & QVA_BUFFLAG_TIMESTAMP) != 0;
+  });
+  EXPECT_EQ(timed, std::size(rows));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
 TEST_F(TengineRun, AFrameSizeWhoseBytesPassFourGigabytesIsNeverRead) {
