@@ -154,6 +154,13 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
                           const host_sdk::SequenceAudioSuite* audio, int64_t endMs,
                           host_sdk::ExportRecord* record);
 void EncSession_End(host_sdk::StandardParameters* standard, host_sdk::ExportRecord* record);
+// Hands one audio record (a block or an end marker) to the engine on the export thread. An
+// engine without room is waited for in steps: it answers QVA_ERR_TIMEOUT for a step in which it
+// took nothing (the record goes again as it is) and QVA_ERR_FULL when it took a part (the record
+// then holds the rest, which goes next). An engine silent for the silence limit is given up on
+// (the pass fails as stalled), and one already given up on gets one try without a wait. Answers
+// the engine's last answer.
+QVAStatus EncSession_DeliverAudio(EncSessionState& s, ComponentBuffer& record);
 
 // True when the pass lost something on the way (a failed write, a frame the host failed to
 // render, a frame in a format the engine cannot take or a stalled engine never took, audio the

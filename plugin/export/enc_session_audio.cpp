@@ -6,6 +6,7 @@
 
 #include "platform/debug_output.h"
 #include "plugin/export/enc_session.h"
+#include "plugin/export/engine_silence.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_instance.h"
 #include "plugin/export/tengine_calls.h"
@@ -118,9 +119,13 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
     block.data = reinterpret_cast<uint8_t*>(s.interleaveBuffer);
     block.capacity = block.length = static_cast<uint32_t>(n) * static_cast<uint32_t>(channels) * 2;
     if (config.audioEnabled) {
-      const QVAStatus delivered = Tengine().DeliverAudio(s.engine, &block, 0, nullptr, 0xFFFFFFFFu);
+      const QVAStatus delivered = EncSession_DeliverAudio(s, block);
       if (delivered == QVA_ERR_UNSUPPORTED) {
         s.audioState = kAudioStopped;
+      } else if (s.engineStalled.load()) {
+        // The engine stopped: the pass fails as stalled, and no more audio is given.
+        s.audioState = kAudioEnded;
+        break;
       } else if (delivered != QVA_SUCCESS && delivered != QVA_ERR_STOPPED) {
         // A block the engine refused is missing from the audio: it was let go and the export
         // answered success with a gap in its sound. The audio ends here and the pass fails; a
@@ -136,10 +141,27 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
     ComponentBuffer marker{};
     marker.flags = kPumpEndFlags;
     marker.timestamp = stamp();
-    // An engine that stopped is not waited for without end.
-    Tengine().DeliverAudio(s.engine, &marker, 0, nullptr, s.engineStalled.load() ? 0 : 0xFFFFFFFFu);
+    EncSession_DeliverAudio(s, marker);
   }
   return answer;
+}
+
+QVAStatus EncSession_DeliverAudio(EncSessionState& s, ComponentBuffer& record) {
+  if (s.engineStalled.load()) return Tengine().DeliverAudio(s.engine, &record, 0, nullptr, 0);
+  EngineSilence silence(s);
+  for (;;) {
+    const QVAStatus r = Tengine().DeliverAudio(s.engine, &record, 0, nullptr, kFrameDeliveryWaitMs);
+    if (r == QVA_ERR_FULL) {
+      silence.Heard();
+    } else if (r != QVA_ERR_TIMEOUT) {
+      return r;
+    }
+    if (s.engineStalled.load()) return r;
+    if (silence.Stopped(kFrameDeliveryWaitMs)) {
+      NoteEngineStalled(s);
+      return r;
+    }
+  }
 }
 
 }  // namespace orx::plugin

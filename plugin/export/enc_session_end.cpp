@@ -99,9 +99,7 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   if (s.audioState != kAudioStopped) {
     ComponentBuffer marker{};
     marker.flags = kFinishAudioEndFlags;
-    // An engine that stopped is not waited for without end.
-    const uint32_t wait = s.engineStalled.load() ? 0 : 0xFFFFFFFFu;
-    if (s.engine != nullptr) Tengine().DeliverAudio(s.engine, &marker, 0, nullptr, wait);
+    if (s.engine != nullptr) EncSession_DeliverAudio(s, marker);
     s.audioState = kAudioEnded;
   }
   // Without a running graph no end of stream can come.

@@ -24,6 +24,8 @@ bool EngineSilence::Stopped(int64_t lookMs) {
   return now - last >= static_cast<int64_t>(SinkEndWaitMs());
 }
 
+void EngineSilence::Heard() { since_ = NowMs(); }
+
 void NoteEngineStalled(EncSessionState& s) {
   if (!s.engineStalled.exchange(true)) {
     platform::DebugOutput("ORXEncoder: the engine took no frame, gave none back and wrote nothing "

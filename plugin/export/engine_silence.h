@@ -17,6 +17,9 @@ class EngineSilence {
   // waiting; a look later than due by more than 1 s means the whole process was held (Ctrl-Z),
   // the engine too, so its silence counts again from then.
   bool Stopped(int64_t lookMs);
+  // The engine took something the state does not show (a part of an audio block): its silence
+  // counts again from now.
+  void Heard();
 
   static int64_t NowMs();
 

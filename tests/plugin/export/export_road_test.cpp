@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -1276,6 +1277,55 @@ TEST_F(ExportTest, AnAudioBlockTheEngineRefusesFailsTheExport) {
     EXPECT_TRUE(run.suitesBalance);
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
   }
+}
+
+// The pump handed each audio block to the engine without a time limit, so an engine that took
+// no more audio (its input full for good) held the export thread for ever: no frame was asked
+// for after it and the host's cancel was never heard. Now a block waits in steps: an engine
+// that takes nothing for the silence limit (500 ms here) fails the pass as stalled, and a block
+// the engine took in part goes on with its rest, so the audio is whole and nothing is given
+// twice (the same samples as an export whose blocks were all taken at once).
+TEST_F(ExportTest, AnEngineThatStopsTakingAudioFailsTheExportAndAPartTakenBlockGoesOn) {
+  struct Row {
+    const char* name;
+    int stallFrom;
+    int partAt;
+    bool fails;
+  };
+  const Row rows[] = {
+      {.name = "every block taken at once", .stallFrom = -1, .partAt = -1, .fails = false},
+      {.name = "no block taken from the third", .stallFrom = 2, .partAt = -1, .fails = true},
+      {.name = "the third block taken in part", .stallFrom = -1, .partAt = 2, .fails = false},
+  };
+  SetSinkEndWaitMsForTest(500);
+  std::vector<int16_t> whole;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.audioStallFrom = row.stallFrom;
+    script_.audioPartAt = row.partAt;
+    std::remove((dir_ + "/clip.mpg").c_str());
+    host::ExportOptions o = Options(30, "clip.mpg");
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, row.fails ? kResultExportFailed : 0) << debugText_;
+    EXPECT_EQ(run.engine.audioWaitsWithoutLimit, 0);
+    EXPECT_EQ(Session().engineStalled.load(), row.fails);
+    EXPECT_EQ(FileExists(dir_ + "/clip.mpg"), !row.fails);
+    // Each block's time comes once, in order.
+    EXPECT_TRUE(std::adjacent_find(run.engine.audioTimes.begin(), run.engine.audioTimes.end(),
+                                   std::greater_equal<uint64_t>()) == run.engine.audioTimes.end());
+    if (row.stallFrom < 0 && row.partAt < 0) whole = run.engine.audio;
+    if (!row.fails) {
+      EXPECT_FALSE(whole.empty());
+      EXPECT_TRUE(run.engine.audio == whole) << "the audio is not the same samples once";
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+    EXPECT_EQ(run.engine.releases, 1);
+  }
+  SetSinkEndWaitMsForTest(0);
 }
 
 // The PCM side file's audio pass would find no graph: the export answers an error before its

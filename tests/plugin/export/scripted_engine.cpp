@@ -89,6 +89,8 @@ struct ScriptedCalls {
     e.inFlight_ = 0;
     e.deliveries_ = 0;
     e.audioDeliveries_ = 0;
+    e.audioBlocksTaken_ = 0;
+    e.audioPartTaken_ = false;
     e.releaseFn_ = nullptr;
     e.writeFn_ = nullptr;
     *engine = &e;
@@ -174,7 +176,7 @@ struct ScriptedCalls {
     e.changed_.notify_all();
     return 0;
   }
-  static QVAStatus DeliverAudio(QVAHandle, ComponentBuffer* buffer, uint32_t, void*, uint32_t) {
+  static QVAStatus DeliverAudio(QVAHandle, ComponentBuffer* buffer, uint32_t, void*, uint32_t timeoutMs) {
     ScriptedEngine& e = E();
     std::unique_lock<std::mutex> lock(e.mutex_);
     if (!e.running_) return QVA_ERR_UNSUPPORTED;
@@ -189,15 +191,38 @@ struct ScriptedCalls {
       return 0;
     }
     if (e.audioDeliveries_++ == e.script_.refuseAudioAt) return e.script_.refuseAudioStatus;
+    if (e.script_.audioStallFrom >= 0 && e.audioBlocksTaken_ >= e.script_.audioStallFrom) {
+      if (timeoutMs == QVA_INFINITE) {
+        ++e.record_.audioWaitsWithoutLimit;
+        e.changed_.wait_for(lock, std::chrono::seconds(2), [&e] { return e.stop_; });
+      } else {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 50)));
+      }
+      return QVA_ERR_TIMEOUT;
+    }
     const int16_t* samples = reinterpret_cast<const int16_t*>(buffer->data);
-    e.record_.audio.insert(e.record_.audio.end(), samples, samples + buffer->length / 2);
+    if (buffer->flags & QVA_BUFFLAG_TIMESTAMP) e.record_.audioTimes.push_back(buffer->timestamp);
+    ComponentBuffer piece = *buffer;
+    piece.flags = 0;
+    QVAStatus answer = 0;
+    if (e.audioBlocksTaken_ == e.script_.audioPartAt && !e.audioPartTaken_) {
+      e.audioPartTaken_ = true;
+      piece.length = buffer->length / 4 * 2;  // whole samples
+      buffer->data += piece.length;
+      buffer->length -= piece.length;
+      buffer->capacity -= piece.length;
+      buffer->flags &= ~QVA_BUFFLAG_TIMESTAMP;
+      answer = QVA_ERR_FULL;
+    } else {
+      ++e.audioBlocksTaken_;
+    }
+    e.record_.audio.insert(e.record_.audio.end(), samples, samples + piece.length / 2);
     TengineWriteFn write = e.writeFn_;
     lock.unlock();
     // The "stream" of an audio target is the PCM itself.
-    ComponentBuffer piece = *buffer;
-    piece.flags = 0;
     if (write != nullptr && e.target_.MType == QVA_MTYPE_AUDIO) write(&e, &piece, nullptr, nullptr);
-    return 0;
+    return answer;
   }
   static QVAStatus Flush(QVAHandle, uint32_t) { return 0; }
   static QVAStatus Wait(QVAHandle, uint32_t, uint32_t) {

@@ -43,6 +43,14 @@ struct EngineScript {
   // The same for the audio block of this index (end markers not counted).
   int refuseAudioAt = -1;
   QVAStatus refuseAudioStatus = 0;
+  // Audio blocks from this index on (counted over the blocks taken) are never taken: a delivery
+  // with a time-out waits it (at most 50 ms) and answers 26; one without a time-out is counted
+  // in audioWaitsWithoutLimit and answers 26 after 2 s or at the release, where the engine's
+  // input would wait for ever.
+  int audioStallFrom = -1;
+  // The audio block of this index is taken in part, as an input whose queue had room for some
+  // of its slots: its first half, answered 41 with the record moved on to the rest.
+  int audioPartAt = -1;
   // Each release of a frame is preceded by one without a frame handle (a queue-full notice).
   bool releaseWithoutHandle = false;
   // Keep copies of the frames (for the pixel comparisons).
@@ -74,6 +82,8 @@ struct EngineRecord {
   int videoEndMarkers = 0;
   int audioEndMarkers = 0;
   int audioAfterEnd = 0;            // audio refused with 18
+  int audioWaitsWithoutLimit = 0;   // stalled audio deliveries without a time-out
+  std::vector<uint64_t> audioTimes;  // the time of every record taken with its time stamp flag
   std::vector<int16_t> audio;       // every audio sample taken, interleaved
   int maxInFlight = 0;              // frames taken and not yet given back
   int deliveriesWhileReleased = 0;  // calls after Release
@@ -110,6 +120,8 @@ class ScriptedEngine {
   int inFlight_ = 0;
   int deliveries_ = 0;  // video frame deliveries asked, taken or not
   int audioDeliveries_ = 0;  // audio blocks the same way
+  int audioBlocksTaken_ = 0;  // whole, or the rest of one taken in part
+  bool audioPartTaken_ = false;
   QVATengineConfig config_{};
   StreamMediaType target_{};
   TengineReleaseFn releaseFn_ = nullptr;
