@@ -24,6 +24,13 @@ uint32_t ReadWord(const void* block, size_t offset) {
   return value;
 }
 
+// A word of the caller's block, read only when its size word says the block holds it (0 when
+// not): a shorter block ends where its size word says, and what lies after it is not its own.
+uint32_t ReadWordWithin(const void* block, size_t offset) {
+  if (block == nullptr || ReadWord(block, offsetof(CompStatistics, size)) < offset + sizeof(uint32_t)) return 0;
+  return ReadWord(block, offset);
+}
+
 ComponentInstance* FindVideoTarget(QVATengine* engine) {
   ComponentInstance* vtarget = nullptr;
   if (engine->targetGraph != nullptr) QVAgraph_FindComp(engine->targetGraph, &vtarget, "vtarget", nullptr);
@@ -68,8 +75,8 @@ QVAStatus QVATengine_Control(QVAHandle handle, uint32_t command, void* block) {
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Control(0x%X) enter\n", command);
   TengineStampActivity(engine);
-  const uint32_t level = block != nullptr ? ReadWord(block, offsetof(CompStatistics, statisticsLevel)) : 0;
-  const uint32_t history = block != nullptr ? ReadWord(block, offsetof(CompStatistics, historyLength)) : 0;
+  const uint32_t level = ReadWordWithin(block, offsetof(CompStatistics, statisticsLevel));
+  const uint32_t history = ReadWordWithin(block, offsetof(CompStatistics, historyLength));
   if ((command & QVA_TCONTROL_WATCHDOG) && block != nullptr && level >= 2) {
     QVATengine_StartWatchdog(handle, kWatchdogPollMs, kWatchdogIdleMs, 0);
   }

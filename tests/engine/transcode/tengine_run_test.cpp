@@ -2,10 +2,13 @@
 // and play, the delivery rules, the release callback, the sink, Control, the watchdog and the
 // tear-down.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -372,6 +375,41 @@ TEST_F(TengineRun, ControlTraceSetUpDumpsAndStatistics) {
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
   }
   std::filesystem::current_path(previous);
+}
+
+// Control read the statistics level at byte 8 and the history length at byte 150 of the
+// caller's block whatever its size word said, so a block shorter than 154 bytes was read past its
+// end (here into a page that is not mapped). Each word is now read only when the size word says
+// the block holds it; a word it does not hold counts as 0.
+TEST_F(TengineRun, ControlReadsTheCallersBlockOnlyAsFarAsItsSizeWord) {
+  struct Row {
+    const char* name;
+    uint32_t size;
+    bool watchdog;  // the level (2) was read
+  };
+  const Row rows[] = {
+      {.name = "a block that ends before its level", .size = 8, .watchdog = false},
+      {.name = "a block that ends after its level", .size = 12, .watchdog = true},
+  };
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_MPEG2_PS, 0));
+    // The block's last byte is the last of a page; the page after it is not mapped.
+    auto* region = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    ASSERT_EQ(munmap(region + page, page), 0);
+    uint8_t* block = region + page - row.size;
+    const uint32_t level = 2;
+    std::memcpy(block, &row.size, sizeof row.size);
+    if (row.size >= 12) std::memcpy(block + 8, &level, sizeof level);
+    QVATengine_Control(driver.engine, 0x110, block);
+    EXPECT_EQ(TengineFromHandle(driver.engine)->watchdog.thread != nullptr, row.watchdog);
+    EXPECT_EQ(QVATengine_StopWatchdog(driver.engine, 0), QVA_SUCCESS);
+    munmap(region, page);
+  }
 }
 
 TEST_F(TengineRun, TheWatchdogStopsAndFlushesAStalledEncodeOnce) {
