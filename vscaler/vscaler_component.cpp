@@ -49,9 +49,23 @@ void ReportEmptyFrame(ComponentInstance* instance, ScaleOutcome outcome, const C
   CompBase_ReportError(instance, kScalerBufferTooSmall, 0);
 }
 
+// A frame the downstream peer gave no buffer for, or refused, is lost: the peer's answer is
+// reported, so that the stream missing a frame is not taken for a whole one. (An unconnected pin
+// is reported by the framework itself.)
+void ReportLostFrame(ComponentInstance* instance, QVAStatus status, const char* why) {
+  if (status == QVA_ERR_COMPONENTS) return;
+  char text[128];
+  std::snprintf(text, sizeof(text), "VSCALER: frame lost (%s, status %u)\n", why, static_cast<unsigned>(status));
+  platform::DebugOutput(text);
+  CompBase_ReportError(instance, status, 0);
+}
+
 void ScaleOneFrame(ComponentInstance* instance, VScalerComponentState* state, const ComponentBuffer& input) {
   ComponentBuffer* out = nullptr;
-  if (CompBase_GetEmptyOutput(instance, 0, &out) == QVA_SUCCESS && out != nullptr) {
+  const QVAStatus got = CompBase_GetEmptyOutput(instance, 0, &out);
+  if (got != QVA_SUCCESS || out == nullptr) {
+    ReportLostFrame(instance, got != QVA_SUCCESS ? got : QVA_ERR_NOBUFFERS, "no output buffer");
+  } else {
     out->flags = QVA_BUFFLAG_VIDEO;
     uint32_t length = 0;
     ScaleOutcome outcome =
@@ -62,7 +76,8 @@ void ScaleOneFrame(ComponentInstance* instance, VScalerComponentState* state, co
     // Every output frame carries lastPts: the input's own time or the last one seen.
     out->flags |= QVA_BUFFLAG_TIMESTAMP;
     out->timestamp = state->lastPts;
-    CompBase_DeliverOutput(instance, 0, out);
+    const QVAStatus delivered = CompBase_DeliverOutput(instance, 0, out);
+    if (delivered != QVA_SUCCESS) ReportLostFrame(instance, delivered, "the output was refused");
   }
   CompBase_CountFrame(instance, 0, QVA_PROGRESS_KIND_VIDEO, QVA_COUNT_DONE);
   CompBase_SendProgress(instance, 0);

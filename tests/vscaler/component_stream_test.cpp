@@ -19,6 +19,7 @@
 #include "media/media_codes.h"
 #include "tests/vscaler/video_format.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/host_log_capture.h"
 #include "tests/support/lent_frames.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/output_sink.h"
@@ -488,6 +489,42 @@ TEST(ScalerStream, FaultTable) {
     }
     EXPECT_TRUE(run.errors.reported.WaitFor(1));
     EXPECT_EQ(run.errors.Seen(), std::vector<QVAStatus>{row.reported});
+  }
+}
+
+// A frame the downstream peer gives no buffer for, or refuses, is lost: the peer's answer is
+// reported (the frame was dropped and nothing said so, so an export missing frames answered
+// success).
+TEST(ScalerStream, AFrameTheDownstreamPeerRefusesIsReportedLost) {
+  const VideoMediaType planar = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32);
+  struct Row {
+    const char* name;
+    bool refuseGets;  // else the deliveries are refused
+    QVAStatus status;
+  };
+  const Row rows[] = {
+      {"no buffer from the peer", true, QVA_ERR_NOBUFFERS},
+      {"delivery refused", false, QVA_ERR_WRITE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    orx::test::HostLogCapture log;
+    ScalerRun run(QvaVscaler().folder, QvaVscaler().name, static_cast<uint32_t>(PlanarBytes(64 * 32)));
+    ASSERT_NO_FATAL_FAILURE(run.Create(&planar));
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    run.PushFormat(VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32));
+    ASSERT_TRUE(run.sink.WaitFor([](const Sink::Delivery& o) { return (o.flags & QVA_BUFFLAG_FORMAT) != 0; }));
+    if (row.refuseGets) {
+      run.sink.RefuseGets(row.status);
+    } else {
+      run.sink.RefuseDeliveries(row.status);
+    }
+    const std::vector<uint8_t> frame(PlanarBytes(64 * 32), 90);
+    run.PushCopy(frame, 5);
+    EXPECT_TRUE(run.errors.reported.WaitFor(1));
+    EXPECT_EQ(run.errors.Seen(), std::vector<QVAStatus>{row.status});
+    EXPECT_NE(log.Text().find("VSCALER: frame lost"), std::string::npos) << log.Text();
+    EXPECT_TRUE(run.sink.Frames().empty());
   }
 }
 
