@@ -162,6 +162,22 @@ PsnrReport ComparePsnr(const RawVideo& reference, const RawVideo& test) {
   return report;
 }
 
+void CropToHeight(RawVideo& video, int height) {
+  const size_t width = static_cast<size_t>(video.width);
+  const size_t chromaWidth = (width + 1) / 2;
+  const size_t fullChroma = chromaWidth * static_cast<size_t>((video.height + 1) / 2);
+  const size_t keptChroma = chromaWidth * static_cast<size_t>((height + 1) / 2);
+  for (std::vector<uint8_t>& frame : video.frames) {
+    std::vector<uint8_t> kept(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(width * height));
+    const uint8_t* chroma = frame.data() + width * static_cast<size_t>(video.height);
+    for (int plane = 0; plane < 2; ++plane) {
+      kept.insert(kept.end(), chroma + plane * fullChroma, chroma + plane * fullChroma + keptChroma);
+    }
+    frame = std::move(kept);
+  }
+  video.height = height;
+}
+
 bool WriteRawFile(const std::string& path, const RawVideo& video) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   for (const auto& frame : video.frames)

@@ -68,6 +68,10 @@ struct PsnrReport {
 double PlanePsnr(const uint8_t* a, const uint8_t* b, size_t bytes);
 PsnrReport ComparePsnr(const RawVideo& reference, const RawVideo& test);
 
+// Keeps the top `height` lines of every frame (luma and both chroma planes), e.g. the picture
+// a decoder shows in whole macroblocks below it.
+void CropToHeight(RawVideo& video, int height);
+
 bool WriteRawFile(const std::string& path, const RawVideo& video);
 bool WriteY4mFile(const std::string& path, const RawVideo& video, int rateNum, int rateDen);
 bool ReadFileBytes(const std::string& path, std::string& out);

@@ -319,6 +319,11 @@ TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
   std::string log;
   ASSERT_TRUE(DecodeStrictVc1(path, advanced, decoded, &log)) << log;
   ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(row.frames));
+  // An interlaced sequence of an odd count of macroblock rows is shown in whole macroblock
+  // pairs: the picture is the top of what the decoder shows.
+  if (row.interlaced && decoded.height == ((row.height + 31) & ~31)) orx::test::CropToHeight(decoded, row.height);
+  ASSERT_EQ(decoded.width, row.width);
+  ASSERT_EQ(decoded.height, row.height);
   for (int i = 0; i < row.frames; ++i) {
     EXPECT_TRUE(decoded.frames[static_cast<size_t>(i)] == reconstructions.pictures[i]) << "picture " << i;
   }
@@ -355,6 +360,25 @@ const ReconstructionRow kReconstructionRows[] = {
      .subtype = QVA_MSUBTYPE_VC1, .m = 1, .frames = 30, .interlaced = true},
     {.name = "pal_interlaced_advanced_without_stream_headers", .width = 720, .height = 576, .bitRate = 4000000,
      .subtype = QVA_MSUBTYPE_WMV9, .m = 1, .frames = 30, .releaseOnly = true, .interlaced = true},
+    // Interlaced heights of 2 mod 4 (each chroma field ends on a line of its own) with an odd
+    // count of macroblock rows (482, 578, 290: shown in whole macroblock pairs) or an even one
+    // (474, 286), and 284 (0 mod 4) beside them.
+    {.name = "interlaced_720x482", .width = 720, .height = 482, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 3, .frames = 10, .interlaced = true},
+    {.name = "interlaced_720x482_without_stream_headers", .width = 720, .height = 482, .bitRate = 4000000,
+     .subtype = QVA_MSUBTYPE_WMV9, .m = 3, .frames = 30, .releaseOnly = true, .interlaced = true},
+    {.name = "interlaced_720x578", .width = 720, .height = 578, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 1, .frames = 10, .interlaced = true},
+    {.name = "interlaced_720x578_ibbp", .width = 720, .height = 578, .bitRate = 2000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 3, .frames = 30, .releaseOnly = true, .interlaced = true},
+    {.name = "interlaced_720x474", .width = 720, .height = 474, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 3, .frames = 10, .interlaced = true},
+    {.name = "interlaced_352x290", .width = 352, .height = 290, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_WMV9,
+     .m = 3, .frames = 10, .interlaced = true},
+    {.name = "interlaced_352x286", .width = 352, .height = 286, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 1, .frames = 10, .interlaced = true},
+    {.name = "interlaced_352x284", .width = 352, .height = 284, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_VC1,
+     .m = 3, .frames = 10, .interlaced = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vc1, VencVc1Reconstruction, testing::ValuesIn(kReconstructionRows),

@@ -303,27 +303,6 @@ EncodeRun RunEncode(const EncodeSetup& setup) {
   return run;
 }
 
-namespace {
-
-// Keeps the top `height` lines of every planar 4:2:0 frame.
-void CropToHeight(orx::test::RawVideo& video, int height) {
-  const size_t width = static_cast<size_t>(video.width);
-  const size_t chromaWidth = (width + 1) / 2;
-  const size_t fullChroma = chromaWidth * static_cast<size_t>((video.height + 1) / 2);
-  const size_t keptChroma = chromaWidth * static_cast<size_t>((height + 1) / 2);
-  for (std::vector<uint8_t>& frame : video.frames) {
-    std::vector<uint8_t> kept(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(width * height));
-    const uint8_t* chroma = frame.data() + width * static_cast<size_t>(video.height);
-    for (int plane = 0; plane < 2; ++plane) {
-      kept.insert(kept.end(), chroma + plane * fullChroma, chroma + plane * fullChroma + keptChroma);
-    }
-    frame = std::move(kept);
-  }
-  video.height = height;
-}
-
-}  // namespace
-
 std::string CheckDecodesToReconstruction(const EncodeRun& run, const std::string& tag,
                                          double minimumPsnr, bool exact) {
   const std::string dir = orx::test::MakeTempDir("mbenc");
@@ -357,7 +336,7 @@ std::string CheckDecodesToReconstruction(const EncodeRun& run, const std::string
   // An interlaced VC-1 sequence of an odd count of macroblock rows is shown in whole macroblock
   // pairs: the picture is the top of what the decoder shows.
   if (vc1 && decoded.height > run.height && decoded.height == ((run.height + 31) & ~31)) {
-    CropToHeight(decoded, run.height);
+    orx::test::CropToHeight(decoded, run.height);
   }
   EXPECT_EQ(decoded.width, run.width);
   EXPECT_EQ(decoded.height, run.height);

@@ -59,6 +59,8 @@ struct InterlacedCase {
   // ffprobe's interlacing flags and durations of every frame are checked.
   bool probeFrames = false;
   bool releaseOnly = false;
+  // Against the source: vectors forced out of small pictures code them coarsely.
+  double minimumSourcePsnr = 30.0;
 };
 
 using InterlacedEncoder = InjectableEncoder<CMBEncoder_WMVAI>;
@@ -211,6 +213,21 @@ std::vector<InterlacedCase> InterlacedCases() {
       {.name = "odd_macroblock_rows", .width = 112, .height = 80, .frames = 8, .n = 6, .m = 3},
       {.name = "odd_macroblock_rows_progressive_marks", .width = 112, .height = 80, .frames = 8, .n = 6, .m = 3,
        .progressiveFrames = {2, 3, 5}},
+      // Heights of 2 mod 4 (an odd count of chroma lines, so each chroma field ends on a line
+      // of its own) with an odd (78, 46) and an even (94, 62) count of macroblock rows, and a
+      // height of 0 mod 4 (92) beside them, vectors pointing below the picture.
+      {.name = "height_78_vectors_out", .width = 112, .height = 78, .frames = 5, .n = 6, .m = 2,
+       .borderVectors = true, .minimumSourcePsnr = 12},
+      {.name = "height_46_vectors_out", .width = 96, .height = 46, .frames = 5, .n = 6, .m = 2,
+       .borderVectors = true, .minimumSourcePsnr = 12},
+      {.name = "height_94_vectors_out", .width = 112, .height = 94, .frames = 5, .n = 6, .m = 2,
+       .borderVectors = true, .minimumSourcePsnr = 12},
+      {.name = "height_62_vectors_out", .width = 96, .height = 62, .frames = 5, .n = 6, .m = 2,
+       .borderVectors = true, .minimumSourcePsnr = 12},
+      {.name = "height_92_vectors_out", .width = 112, .height = 92, .frames = 5, .n = 6, .m = 2,
+       .borderVectors = true, .minimumSourcePsnr = 12},
+      {.name = "height_78_progressive_marks", .width = 112, .height = 78, .frames = 5, .n = 6, .m = 2,
+       .borderVectors = true, .progressiveFrames = {1, 2}, .minimumSourcePsnr = 12},
       // The rest in release builds.
       {.name = "intra_only_all_field", .frames = 3, .n = 1, .marks = FieldMarks::kAllField, .releaseOnly = true},
       {.name = "ibbp_all_field", .frames = 4, .n = 6, .m = 3, .marks = FieldMarks::kAllField, .releaseOnly = true},
@@ -267,7 +284,7 @@ TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
   const std::string path = CheckDecodesToReconstruction(run, c.name, 45.0, true);
   RecordProperty("lowest_source_psnr", std::to_string(LowestSourcePsnr(run)));
   if (c.repeatPictures.empty()) {
-    EXPECT_GE(LowestSourcePsnr(run), 30.0);
+    EXPECT_GE(LowestSourcePsnr(run), c.minimumSourcePsnr);
   }
 
   if (c.marks == FieldMarks::kPlanner) {
