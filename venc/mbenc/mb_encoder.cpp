@@ -129,6 +129,13 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
     DebugLine(line);
     return false;
   }
+  // The pictures carry the quantiser announcements of DQUANT 1 only (VOPDQUANT with DQUANTFRM,
+  // MQDIFF per macroblock); decoders read those of DQUANT 2 otherwise.
+  if (settings->codec == CODEC_VC1 && (settings->vc1Dquant < 0 || settings->vc1Dquant > 1)) {
+    std::snprintf(line, sizeof line, "CMBEncoder::Init: VC-1 DQUANT %d is not coded (0 or 1)\n", settings->vc1Dquant);
+    DebugLine(line);
+    return false;
+  }
   if ((settings->loadIntraMatrix && settings->userIntraMatrix == nullptr) ||
       (settings->loadNonIntraMatrix && settings->userNonIntraMatrix == nullptr)) {
     DebugLine("CMBEncoder::Init: a user quantiser matrix is asked for but not given\n");

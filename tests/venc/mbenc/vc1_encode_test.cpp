@@ -313,6 +313,27 @@ TEST(Vc1Sequence, SimpleProfileRefusesWhatItsHeaderCannotCarry) {
   platform::SetDebugCapture(nullptr, nullptr);
 }
 
+// The encoder writes the quantiser announcements of DQUANT 1 (VOPDQUANT with DQUANTFRM, MQDIFF
+// per macroblock): a sequence asked for with another non-zero DQUANT is refused at Init
+// instead of a header whose pictures decoders misread.
+TEST(Vc1Sequence, DquantOtherThan0Or1IsRefused) {
+  std::string debug;
+  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
+                            &debug);
+  const std::vector<std::pair<int, bool>> cases = {{0, true}, {1, true}, {2, false}, {3, false}};
+  for (const auto& [dquant, accepted] : cases) {
+    SCOPED_TRACE(dquant);
+    debug.clear();
+    EncoderRig<TestWmv9Encoder> rig(CODEC_VC1, 64, 48);
+    rig.settings.vc1Dquant = dquant;
+    ASSERT_EQ(rig.Init(), accepted) << debug;
+    if (!accepted) {
+      EXPECT_NE(debug.find("DQUANT"), std::string::npos) << debug;
+    }
+  }
+  platform::SetDebugCapture(nullptr, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vc1, Vc1Encodes, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Vc1Case>& info) { return std::string(info.param.name); });
 
