@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "plugin/export/enc_session.h"
 #include "tests/plugin/export/export_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -268,8 +270,18 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
       {.name = "bgra scaled, alpha 0, nine bytes off", .formats = {"bgra"}, .habits = {.pixelOffset = 9, .alpha = 0},
        .sameAs = "tidy bgra scaled", .scaled = true},
   };
+  // The whole table is a release run: under the sanitizers the rows whose frames arrive with new
+  // formats or out of order (where threads race) and the tidy exports they are compared with run.
+  std::set<std::string> racingRows;
+  for (const Row& row : rows) {
+    if (row.formats.size() > 1 || row.order != host::CompletionOrder::kInOrder) {
+      racingRows.insert(row.name);
+      racingRows.insert(row.sameAs);
+    }
+  }
   std::map<std::string, std::string> streams;
   for (const Row& row : rows) {
+    if (kOrxSanitizedBuild && racingRows.count(row.name) == 0) continue;
     SCOPED_TRACE(row.name);
     {
       std::lock_guard<std::mutex> lock(g_mutex);
