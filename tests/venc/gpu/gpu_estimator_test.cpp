@@ -459,6 +459,21 @@ class GpuSession {
 };
 
 // The 16x16 block of macroblock (c, r) moved by v (half samples) lies inside the picture.
+// Plants one P result in every macroblock's entry, as the GPU would leave it: the cost and the
+// vector (x, y) in half samples. With the search parameters 0 the estimator takes the result
+// buffers as they are.
+void PlantResults(MsapiContext& context, int cost, int x, int y) {
+  std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
+  for (int r = 0; r < context.mbRows; ++r) {
+    for (int c = 0; c < context.mbColumns; ++c) {
+      uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
+      e[1] = static_cast<uint16_t>(cost);
+      e[2] = static_cast<uint16_t>(x);
+      e[3] = static_cast<uint16_t>(y);
+    }
+  }
+}
+
 bool Inside(const EncoderSettings& s, int c, int r, PackedMV v) {
   const int x = 32 * c + v.x;
   const int y = 32 * r + v.y;
@@ -516,16 +531,7 @@ TEST(GpuEstimatorSession, PlantedVectorsAreLimitedAndAnEqualLeftVectorIsNotCheck
     GpuSession session(176, 144, 15, 1, 0);
     ASSERT_TRUE(session.Ready());
     const EncoderSettings& s = session.Settings();
-    MsapiContext& context = session.Estimator().MutableContext();
-    std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
-    for (int r = 0; r < context.mbRows; ++r) {
-      for (int c = 0; c < context.mbColumns; ++c) {
-        uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
-        e[1] = static_cast<uint16_t>(row.cost);
-        e[2] = static_cast<uint16_t>(row.x);
-        e[3] = static_cast<uint16_t>(row.y);
-      }
-    }
+    PlantResults(session.Estimator().MutableContext(), row.cost, row.x, row.y);
     session.Pan(2, {4, 2}, [](CPicture*) {});
     ASSERT_EQ(session.Coded().size(), 2u);
     const CodedPicture& p = session.Coded()[1];
@@ -555,16 +561,7 @@ TEST(GpuEstimatorSession, TheMpeg4StyleReadOutDoublesVectorsAndChecksTheMedian) 
   GpuSession session(176, 144, 15, 1, 0, true);
   ASSERT_TRUE(session.Ready());
   const EncoderSettings& s = session.Settings();
-  MsapiContext& context = session.Mpeg4().MutableContext();
-  std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
-  for (int r = 0; r < context.mbRows; ++r) {
-    for (int c = 0; c < context.mbColumns; ++c) {
-      uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
-      e[1] = 500;
-      e[2] = 4;
-      e[3] = 2;
-    }
-  }
+  PlantResults(session.Mpeg4().MutableContext(), 500, 4, 2);
   session.Pan(2, {4, 2}, [](CPicture*) {});
   ASSERT_EQ(session.Coded().size(), 2u);
   const CodedPicture& p = session.Coded()[1];
@@ -596,16 +593,7 @@ TEST(GpuEstimatorSession, TheMpeg4StyleReadOutLimitsPlantedVectors) {
     GpuSession session(176, 144, 15, 1, 0, true);
     ASSERT_TRUE(session.Ready());
     const EncoderSettings& s = session.Settings();
-    MsapiContext& context = session.Mpeg4().MutableContext();
-    std::fill(std::begin(context.searchParams), std::end(context.searchParams), 0);
-    for (int r = 0; r < context.mbRows; ++r) {
-      for (int c = 0; c < context.mbColumns; ++c) {
-        uint16_t* e = context.resultP + (static_cast<size_t>(r) * context.resultPitch + c) * 4;
-        e[1] = 500;
-        e[2] = static_cast<uint16_t>(planted.first);
-        e[3] = static_cast<uint16_t>(planted.second);
-      }
-    }
+    PlantResults(session.Mpeg4().MutableContext(), 500, planted.first, planted.second);
     session.Pan(2, {4, 2}, [](CPicture*) {});
     ASSERT_EQ(session.Coded().size(), 2u);
     const CodedPicture& p = session.Coded()[1];
