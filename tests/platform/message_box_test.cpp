@@ -3,6 +3,7 @@
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
 #include "tests/support/host_log_capture.h"
+#include "tests/support/debug_capture.h"
 
 namespace orx::platform {
 namespace {
@@ -50,12 +51,10 @@ TEST(MessageBoxStandIn, TextReachesTheHostLogAndTheCapture) {
 TEST(DebugOutputSink, ReachesTheCaptureUnchangedAndTheHostLogOneMessageALine) {
   orx::test::HostLogCapture log;
   std::string captured;
-  SetDebugCapture([](void* ctx, std::string_view t) { static_cast<std::string*>(ctx)->append(t); },
-                  &captured);
+  orx::test::DebugCapture capture(captured);
   DebugOutput("first line\n");
   DebugOutput("no break");
   DebugOutput("next");
-  SetDebugCapture(nullptr, nullptr);
   EXPECT_EQ(captured, "first line\nno breaknext");
   EXPECT_EQ(log.Text(), "first line\nno break\nnext\n");
 }

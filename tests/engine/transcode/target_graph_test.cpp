@@ -19,6 +19,7 @@
 #include "platform/debug_output.h"
 #include "tests/engine/transcode/tengine_test_support.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/debug_capture.h"
 
 namespace orx::test {
 namespace {
@@ -264,8 +265,7 @@ TEST_F(TargetGraph, AComponentTheTargetNeedsThatCannotBeCreatedFailsTheSetUp) {
        .result = QVA_SUCCESS, .line = nullptr},
   };
   std::string lines;
-  platform::SetDebugCapture([](void* context, std::string_view text) { *static_cast<std::string*>(context) += text; },
-                            &lines);
+  orx::test::DebugCapture capture(lines);
   for (const BrokenLibraryCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path file = std::filesystem::path(folder_) / c.library;
@@ -292,7 +292,6 @@ TEST_F(TargetGraph, AComponentTheTargetNeedsThatCannotBeCreatedFailsTheSetUp) {
     std::filesystem::remove(file);
     std::filesystem::rename(kept, file);
   }
-  platform::SetDebugCapture(nullptr, nullptr);
   EXPECT_FALSE(AnyFixtureMapped());
 }
 

@@ -18,7 +18,7 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/venc/common/collecting_bit_stream.h"
-#include "tests/venc/common/debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/venc/common/thread_start_refusal.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
@@ -194,7 +194,7 @@ DirectResult EncodeDirect(const SourceVideo& source, int frames, int32_t workerC
     IMPEGVideoEncoder* made = nullptr;
     if (!NewMPEGVideoEncoder(&made, 0)) return;
     auto* video = static_cast<CVideoEncoder*>(made);
-    DebugCapture debug;
+    orx::test::DebugCapture debug;
     if (video->Configure(&s) && video->Open()) {
       result.opened = true;
       if (auto* pool = dynamic_cast<CEncAccelerationInst*>(video->Accelerator())) result.workers = pool->WorkerCount();

@@ -23,7 +23,7 @@
 #include "platform/thread.h"
 #include "tests/support/process_threads.h"
 #include "tests/support/waiting.h"
-#include "tests/venc/common/debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/common/thread_start_refusal.h"
 #include "venc/core/acc_job_slots.h"
@@ -322,7 +322,7 @@ TEST(AccPlan, WorkerCountWordTable) {
     EncoderSettings s = test::Mpeg2Settings(352, 288);
     s.workerFlags = WORKER_ACCELERATOR;
     s.workerCounts = row.workerCounts;
-    test::DebugCapture debug;
+    orx::test::DebugCapture debug;
     const AccWorkerPlan made = MakeAccWorkerPlan(s, 7);
     EXPECT_EQ(made.estimationWorkers, row.estimation);
     EXPECT_EQ(made.predictionWorkers, row.prediction);

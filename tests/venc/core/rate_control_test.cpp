@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/venc/common/debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/core/vbv_checker.h"
 #include "venc/core/quantiser_scales.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace orx::venc;
-using orx::venc::test::DebugCapture;
+using orx::test::DebugCapture;
 using orx::venc::test::Mpeg2Settings;
 
 class ModelOutput : public IRateControlOutput {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/coded_frame_size.h"
-#include "tests/venc/common/debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "venc/core/profile_level.h"
 #include "venc/core/sequence_checks.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace orx::venc;
-using orx::venc::test::DebugCapture;
+using orx::test::DebugCapture;
 using orx::venc::test::Mpeg2Settings;
 
 constexpr uint32_t kCpuWord = 0x3D;  // MMX, SSE, SSE2

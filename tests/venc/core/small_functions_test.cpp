@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/venc/common/debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "venc/common/debug_printf.h"
 #include "venc/common/median.h"
 #include "venc/core/fraction.h"
@@ -66,7 +66,7 @@ TEST(PutBitsAt, MatchesABitStringModel) {
 }
 
 TEST(DebugPrintf, FormatsAndCutsLongText) {
-  test::DebugCapture capture;
+  orx::test::DebugCapture capture;
   DebugPrintf("q=%d %s\n", 8, "ok");
   EXPECT_EQ(capture.Text(), "q=8 ok\n");
   capture.Clear();

@@ -14,6 +14,7 @@
 #include "tests/venc/dsp/check/h264_setup.h"
 #include "tests/venc/dsp/core_test_support.h"
 #include "tests/venc/dsp/model/h264_standard.h"
+#include "tests/support/debug_capture.h"
 #include "venc/dsp/h264_transform_simd.h"
 #include "venc/dsp/mb_core_variants.h"
 
@@ -452,8 +453,7 @@ TEST(H264Consistency, PairsEqualTheirSingleBlocks) {
 // The record index is held to the 40 QPs that have records, and the caller is told.
 TEST(H264QuantRecord, IndexOutsideTheRecordsIsClampedAndReported) {
   std::string captured;
-  platform::SetDebugCapture([](void* context, std::string_view text) { static_cast<std::string*>(context)->append(text); },
-                            &captured);
+  orx::test::DebugCapture capture(captured);
   CMBCore core;
   PrepareH264Core(core, 0, 1);
   const H264QuantRecord* first = core.currentQuantRecord;
@@ -467,7 +467,6 @@ TEST(H264QuantRecord, IndexOutsideTheRecordsIsClampedAndReported) {
   core.SelectQuantRecord(40, 1);
   EXPECT_EQ(core.currentQuantRecord, last);
   EXPECT_NE(captured.find("internal QP 40"), std::string::npos) << captured;
-  platform::SetDebugCapture(nullptr, nullptr);
 }
 
 }  // namespace

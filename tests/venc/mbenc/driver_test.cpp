@@ -10,6 +10,7 @@
 
 #include "platform/debug_output.h"
 #include "tests/venc/mbenc/test_encoders.h"
+#include "tests/support/debug_capture.h"
 
 namespace orx::venc::test {
 namespace {
@@ -244,8 +245,7 @@ TEST(Driver, RoundingControlTogglesOnPPicturesOfCode3) {
 
 TEST(Driver, SetUpFailuresAnswerFalseAndLeaveNothingBehind) {
   std::string debug;
-  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
-                            &debug);
+  orx::test::DebugCapture capture(debug);
   struct Case {
     const char* name;
     bool failCore;
@@ -271,7 +271,6 @@ TEST(Driver, SetUpFailuresAnswerFalseAndLeaveNothingBehind) {
     rig.EncodeTypes("I");
     EXPECT_EQ(rig.output.DeliverCalls(), 1);
   }
-  platform::SetDebugCapture(nullptr, nullptr);
 }
 
 TEST(Driver, Mpeg1RefusesTheRatesItCannotCode) {
@@ -290,8 +289,7 @@ TEST(Driver, Mpeg1RefusesTheRatesItCannotCode) {
 template <class Encoder>
 void CheckUserMatrices(int codec, bool mpegQuant) {
   std::string debug;
-  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
-                            &debug);
+  orx::test::DebugCapture capture(debug);
   uint8_t flat[64], holed[64];
   std::fill(std::begin(flat), std::end(flat), uint8_t{16});
   std::copy(std::begin(flat), std::end(flat), std::begin(holed));
@@ -321,7 +319,6 @@ void CheckUserMatrices(int codec, bool mpegQuant) {
       EXPECT_NE(debug.find(c.line), std::string::npos) << debug;
     }
   }
-  platform::SetDebugCapture(nullptr, nullptr);
 }
 
 TEST(Driver, UserMatricesAreGivenAndHoldNoZeroWeight) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/venc/common/debug_capture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/venc/mbenc/h264_cavlc_reader.h"
 #include "tests/venc/mbenc/h264_dc_stream.h"
 
@@ -283,7 +283,7 @@ TEST(H264Cavlc, LevelsBeyondTheEscapeAreClampedWithADebugLine) {
   for (int n : {0, 3, 6}) {
     SCOPED_TRACE(n);
     CavlcRig r;
-    DebugCapture capture;
+    orx::test::DebugCapture capture;
     const int largest = CavlcLargestEscapedMagnitude(n);
     const std::vector<int16_t> levels = ClimbTo(n, largest + 500);
     int total = 0;

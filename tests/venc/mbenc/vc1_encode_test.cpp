@@ -16,6 +16,7 @@
 #include "tests/venc/mbenc/encode_harness.h"
 #include "tests/venc/mbenc/stream_tools.h"
 #include "tests/venc/mbenc/test_encoders.h"
+#include "tests/support/debug_capture.h"
 
 namespace orx::venc::test {
 namespace {
@@ -286,8 +287,7 @@ TEST(Vc1Sequence, SimpleProfileRefusesWhatItsHeaderCannotCarry) {
       {"loop_filter", 2, 0, 1, false},
   };
   std::string debug;
-  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
-                            &debug);
+  orx::test::DebugCapture capture(debug);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     debug.clear();
@@ -310,7 +310,6 @@ TEST(Vc1Sequence, SimpleProfileRefusesWhatItsHeaderCannotCarry) {
     setup.adjustSettings = simple;
     CheckDecodesToReconstruction(RunEncode(setup), c.name, 30.0, true);
   }
-  platform::SetDebugCapture(nullptr, nullptr);
 }
 
 // The encoder writes the quantiser announcements of DQUANT 1 (VOPDQUANT with DQUANTFRM, MQDIFF
@@ -318,8 +317,7 @@ TEST(Vc1Sequence, SimpleProfileRefusesWhatItsHeaderCannotCarry) {
 // instead of a header whose pictures decoders misread.
 TEST(Vc1Sequence, DquantOtherThan0Or1IsRefused) {
   std::string debug;
-  platform::SetDebugCapture([](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
-                            &debug);
+  orx::test::DebugCapture capture(debug);
   const std::vector<std::pair<int, bool>> cases = {{0, true}, {1, true}, {2, false}, {3, false}};
   for (const auto& [dquant, accepted] : cases) {
     SCOPED_TRACE(dquant);
@@ -331,7 +329,6 @@ TEST(Vc1Sequence, DquantOtherThan0Or1IsRefused) {
       EXPECT_NE(debug.find("DQUANT"), std::string::npos) << debug;
     }
   }
-  platform::SetDebugCapture(nullptr, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vc1, Vc1Encodes, testing::ValuesIn(Cases()),
