@@ -170,6 +170,20 @@ int64_t DefaultFrameDuration(const TimeSuite* time, double fps) {
   return ticksPerSecond / whole;
 }
 
+namespace {
+
+double DefaultBitrateFrameRate(double sequenceFps, int64_t frameDuration, int64_t ticksPerSecond) {
+  // A sequence rate the export cannot code (none, below one frame per second, above 60) takes
+  // the standard 29.97 duration, and the bit rate is sized for that rate: sized for the sequence's
+  // own, a 120 fps sequence got four times the rate of its 29.97 stream (beyond the parameter's
+  // maximum at 1920x1080), and a rate the host did not report 500 kbit/s at any size.
+  const bool codable = sequenceFps >= 1.0 && sequenceFps <= 60.0;
+  if (codable || frameDuration <= 0 || ticksPerSecond <= 0) return sequenceFps;
+  return static_cast<double>(ticksPerSecond) / static_cast<double>(frameDuration);
+}
+
+}  // namespace
+
 int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsRecord* record) {
   const uint32_t id = record->exporterId;
   const uint32_t fileType = record->fileType;
@@ -239,7 +253,8 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                                  .Default(standardSize ? RatioValue(4, 3) : RatioValue(16, 9))
                                  .Hidden(f4v));
 
-  double defaultMbps = ComputeDefaultBitrate(width, height, seq.frameRate);
+  double defaultMbps = ComputeDefaultBitrate(
+      width, height, DefaultBitrateFrameRate(seq.frameRate, frameDuration, ticksPerSecond));
   b.Group(ADBEVideoTabGroup, ORXAdvancedVideoGroup, "Advanced Settings");
   b.Add(ORXAdvancedVideoGroup,
         Param(ORXAverageBitrate, kParamFloat)

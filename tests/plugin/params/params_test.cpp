@@ -231,6 +231,47 @@ TEST_F(Params, ComputeDefaultBitrateExamples) {
   EXPECT_EQ(ComputeDefaultBitrate(65536, 65536, 30), 0.5);
 }
 
+// The default bit rate is sized for the rate the default frame duration codes: a sequence rate
+// the export cannot code (none, below one frame per second, above 60) takes the standard 29.97
+// duration and so the 29.97 bit rate, within the parameter's range.
+TEST_F(Params, DefaultBitRateFollowsTheRateOfTheDefaultDuration) {
+  struct Row {
+    uint32_t fileType;
+    int32_t width, height, rateNum, rateDen;
+    int64_t ticksPerFrame;
+    double bitrate;  // kbit/s, Mbit/s for the Blu-ray types
+  };
+  const double ntsc720x480 = 720.0 * 480 * 30000 / 1001 / 2700;
+  const double ntsc1080 = 1920.0 * 1080 * 30000 / 1001 / 2700 / 1000;
+  const int64_t t = host::kTicksPerSecond;
+  const Row rows[] = {
+      {kFileTypeMpg2, 720, 480, 120, 1, 40040000, ntsc720x480},
+      {kFileTypeMpg2, 720, 480, 0, 1, 40040000, ntsc720x480},   // no rate reported
+      {kFileTypeMpg2, 720, 480, 1, 2, 40040000, ntsc720x480},   // half a frame per second
+      {kFileTypeMp2b, 1920, 1080, 120, 1, 40040000, ntsc1080},  // 92.16 was beyond the maximum 50
+      {kFileTypeH264, 1920, 1080, 240, 1, 40040000, ntsc1080 * 1000},
+      // Rates the duration keeps give the sequence's own bit rate, as before.
+      {kFileTypeMpg2, 720, 480, 25, 1, t / 25, 720.0 * 480 * 25 / 2700},
+      {kFileTypeMpg2, 720, 480, 60, 1, t / 60, 720.0 * 480 * 60 / 2700},
+      {kFileTypeMp2b, 1920, 1080, 24000, 1001, 50050000, 1920.0 * 1080 * 24000 / 1001 / 2700 / 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(host::FourCcText(row.fileType) + " " + std::to_string(row.width) + "x" +
+                 std::to_string(row.height) + "@" + std::to_string(row.rateNum) + "/" +
+                 std::to_string(row.rateDen));
+    host::SourceDescription source;
+    source.width = row.width;
+    source.height = row.height;
+    source.rateNum = row.rateNum;
+    source.rateDen = row.rateDen;
+    Open(row.fileType, source);
+    EXPECT_EQ(Param("ADBEVideoFPS").value.timeValue, row.ticksPerFrame);
+    EXPECT_NEAR(Param("ORXAverageBitrate").value.floatValue, row.bitrate, row.bitrate * 1e-6);
+    EXPECT_LE(Param("ORXAverageBitrate").value.floatValue, Param("ORXAverageBitrate").maximum.floatValue);
+    Close();
+  }
+}
+
 TEST_F(Params, DefaultFrameDuration) {
   host::RegisterHostSuites();
   const host_sdk::TimeSuite* time = nullptr;
