@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 #include "framework/qva_component.h"
-#include "platform/debug_output.h"
+#include "tests/support/debug_capture.h"
 
 namespace {
 
@@ -32,17 +31,6 @@ TEST(QvaClock, TimeSourceCanBeReplacedForTests) {
   EXPECT_NE(QVAGetTime(), 1000u);
 }
 
-// Collects what the debug-output sink receives.
-class DebugSink {
- public:
-  DebugSink() { orx::platform::SetDebugCapture(&DebugSink::Collect, this); }
-  ~DebugSink() { orx::platform::SetDebugCapture(nullptr, nullptr); }
-  std::string text;
-
- private:
-  static void Collect(void* self, std::string_view text) { static_cast<DebugSink*>(self)->text += text; }
-};
-
 TEST(QvaDebugOutput, LinesGoToTheVerbosityTargetsCutAt499Characters) {
   const std::string longText(700, 'q');
   const struct {
@@ -61,21 +49,21 @@ TEST(QvaDebugOutput, LinesGoToTheVerbosityTargetsCutAt499Characters) {
   EXPECT_EQ(QVAGetVerbosity(), 3u);  // the default
   for (const auto& c : cases) {
     QVASetVerbosity(c.verbosity);
-    DebugSink sink;
+    orx::test::DebugCapture sink;
     testing::internal::CaptureStdout();
     if (c.argument.empty()) QVADebugPrintf(c.format, 7);
     else QVADebugPrintf(c.format, c.argument.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.verbosity;
-    EXPECT_EQ(sink.text, c.debugger) << c.verbosity;
+    EXPECT_EQ(sink.Text(), c.debugger) << c.verbosity;
   }
   QVASetVerbosity(3);
 
-  DebugSink sink;
+  orx::test::DebugCapture sink;
   testing::internal::CaptureStdout();
   QVAWriteText2("50%d%s\n", QVA_TEXT_CONSOLE | QVA_TEXT_DEBUGGER);
   QVADebugPrintf2("%s", "x");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "50%d%s\nx");
-  EXPECT_EQ(sink.text, "50%d%s\nx");
+  EXPECT_EQ(sink.Text(), "50%d%s\nx");
 }
 
 TEST(QvaDebugOutput, BreakpointDoesNothingAtVerbosityZero) {

@@ -7,22 +7,16 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
-#include "platform/debug_output.h"
+#include "tests/support/debug_capture.h"
 
 namespace orx::platform {
 namespace {
 
 class EntryGuardLines : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetDebugCapture([](void* context, std::string_view text) { *static_cast<std::string*>(context) += text; },
-                    &lines_);
-  }
-  void TearDown() override { SetDebugCapture(nullptr, nullptr); }
-
   std::string lines_;
+  orx::test::DebugCapture capture_{lines_};
 };
 
 enum class Thrown { kRuntimeError, kBadAlloc, kNotAStandardException };

@@ -5,7 +5,6 @@
 
 #include "host/basic_suite.h"
 #include "host/host_services.h"
-#include "platform/debug_output.h"
 #include "platform/processor_count.h"
 #include "platform/registry.h"
 #include "plugin/startup/capability_probe.h"
@@ -71,15 +70,13 @@ void PluginTest::SetUp() {
         static_cast<PluginTest*>(ctx)->boxes_.push_back(r);
       },
       this);
-  platform::SetDebugCapture(
-      [](void* ctx, std::string_view text) { static_cast<PluginTest*>(ctx)->debugText_ += text; },
-      this);
+  debugCapture_.emplace(debugText_);
 }
 
 void PluginTest::TearDown() {
   if (instance_) Close();
   platform::SetMessageBoxCapture(nullptr, nullptr);
-  platform::SetDebugCapture(nullptr, nullptr);
+  debugCapture_.reset();
   platform::SetCpuidTable({});
   platform::SetProcessorCountHook(nullptr);
   registryEnv_.reset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/host_sdk/entry.h"
 #include "platform/host_sdk/records.h"
 #include "platform/message_box.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -60,6 +62,7 @@ class PluginTest : public ::testing::Test {
   void* instance_ = nullptr;
   std::vector<platform::MessageBoxRecord> boxes_;
   std::string debugText_;
+  std::optional<orx::test::DebugCapture> debugCapture_;
 };
 
 }  // namespace orx::plugin::test

@@ -15,8 +15,8 @@
 #include "engine/graph/component_graph.h"
 #include "engine/catalogue/component_loader.h"
 #include "framework/qva_component.h"
-#include "platform/debug_output.h"
 #include "tests/engine/catalogue/loader_test_support.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/waiting.h"
 
@@ -361,22 +361,18 @@ TEST_F(ComponentGraph, WaitForStateWatchesTheLeavesOfTheFirstNode) {
   EXPECT_EQ(QVAgraph_Release(circle, 0), 0u);
 }
 
-struct CapturedDebug {
-  std::string text;
-  static void Collect(void* context, std::string_view piece) { static_cast<CapturedDebug*>(context)->text += piece; }
-};
-
 TEST_F(ComponentGraph, PrintShowsEveryRootsTree) {
   const uint32_t verbosity = QVAGetVerbosity();
   QVASetVerbosity(QVA_TEXT_DEBUGGER);
-  CapturedDebug captured;
-  orx::platform::SetDebugCapture(CapturedDebug::Collect, &captured);
-  EXPECT_EQ(QVAgraph_Print(graph_, "Target graph"), 28u);
-  BuildTwoRoots();
-  EXPECT_EQ(QVAgraph_Print(graph_, "Target graph\n"), 0u);
-  orx::platform::SetDebugCapture(nullptr, nullptr);
+  std::string printed;
+  {
+    orx::test::DebugCapture capture(printed);
+    EXPECT_EQ(QVAgraph_Print(graph_, "Target graph"), 28u);
+    BuildTwoRoots();
+    EXPECT_EQ(QVAgraph_Print(graph_, "Target graph\n"), 0u);
+  }
   QVASetVerbosity(verbosity);
-  EXPECT_EQ(captured.text,
+  EXPECT_EQ(printed,
             "Target graph\n"
             " empty\n"
             "Target graph\n"

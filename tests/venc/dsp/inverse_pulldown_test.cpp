@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/debug_output.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/dsp/ffmpeg_frames.h"
@@ -30,23 +30,13 @@ namespace {
 constexpr uint32_t kGrey = FourCC('Y', '8', '0', '0');
 constexpr int kWidth = 720, kHeight = 480;  // noise floor N = 20 x 224 / 10 = 448
 
-// Collects the detector's debug lines.
-class LogCapture {
- public:
-  LogCapture() { platform::SetDebugCapture(&Append, this); }
-  ~LogCapture() { platform::SetDebugCapture(nullptr, nullptr); }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  static void Append(void* self, std::string_view text) {
-    static_cast<LogCapture*>(self)->log_.append(text);
-  }
-  std::string log_;
-};
+// How often the detector's debug lines hold `text`.
+int Count(const orx::test::DebugCapture& log, const std::string& text) {
+  const std::string& lines = log.Text();
+  int n = 0;
+  for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+  return n;
+}
 
 // The seven sparse measures of one call: d0 = frames 1 and 3, d1..d4 the field measures of
 // frames 2 and 3, e the field measure of frame 1, g = frames 0 and 2.
@@ -202,9 +192,9 @@ TEST(InversePulldown, FilmModeEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPulldown d;
-    LogCapture log;
+    orx::test::DebugCapture log;
     EXPECT_EQ(FeedHistory(d, c.history, c.last), c.code);
-    EXPECT_EQ(log.Count("Switching to FILM: xmin="), c.code != 0 ? 1 : 0);
+    EXPECT_EQ(Count(log, "Switching to FILM: xmin="), c.code != 0 ? 1 : 0);
     // The entering call's output 2 meets the hold every video call raised to 15: it becomes 4
     // and the hold counts down to 14.
     if (c.code == 4) {
@@ -236,7 +226,7 @@ TEST(InversePulldown, MissingFramesInVideoModeAnswerZero) {
 // codes, and the switch is logged once.
 TEST(InversePulldown, LeavingFilmModeAnswersFourOnce) {
   ScriptedPulldown d;
-  LogCapture log;
+  orx::test::DebugCapture log;
   ASSERT_EQ(FeedHistory(d, kPattern, SceneChange()), 4);
   for (int i = 1; i <= 14; ++i) {
     Measures m;
@@ -257,7 +247,7 @@ TEST(InversePulldown, LeavingFilmModeAnswersFourOnce) {
     }
   }
   ASSERT_GE(left, 0) << "film mode was never left";
-  EXPECT_EQ(log.Count("Switching to VIDEO (scene_change="), 1);
+  EXPECT_EQ(Count(log, "Switching to VIDEO (scene_change="), 1);
   EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int c) { return c == 0; }));
 }
 
@@ -379,15 +369,15 @@ TEST(InversePulldownClips, TelecinedClipsReachFilmModeInTheirPattern) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LogCapture log;
+    orx::test::DebugCapture log;
     const std::vector<int> codes = Codes({.bytes = dsptest::GreyClip(row.input)});
     ASSERT_FALSE(codes.empty());
     const auto first = std::find_if(codes.begin(), codes.end(), [](int c) { return c != 0; });
     ASSERT_NE(first, codes.end()) << "film mode never reached";
     const int call = static_cast<int>(first - codes.begin()) + 3;  // the field of that call
     EXPECT_LE(call / 2, row.filmByFrame) << "film mode reached at frame " << call / 2;
-    EXPECT_EQ(log.Count("Switching to FILM"), 1);
-    EXPECT_EQ(log.Count("Switching to VIDEO"), 0);
+    EXPECT_EQ(Count(log, "Switching to FILM"), 1);
+    EXPECT_EQ(Count(log, "Switching to VIDEO"), 0);
     EXPECT_TRUE(std::all_of(first, codes.end(), [](int c) { return c != 0; }));
     if (!row.fiveFieldPattern) continue;
     for (size_t i = codes.size() - 30; i + 5 < codes.size(); ++i) {
@@ -409,23 +399,23 @@ TEST(InversePulldownClips, TrueInterlacedVideoStaysInVideoMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    orx::test::DebugCapture log;
     const std::vector<int> codes = Codes({.bytes = dsptest::GreyClip(c.input)});
     ASSERT_FALSE(codes.empty());
     EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int code) { return code == 0; }));
-    EXPECT_EQ(log.Count("Switching to FILM"), 0);
+    EXPECT_EQ(Count(log, "Switching to FILM"), 0);
   }
 }
 
 TEST(InversePulldownClips, CutFromFilmToVideoSwitchesBack) {
   ORX_RELEASE_ONLY();
-  LogCapture log;
+  orx::test::DebugCapture log;
   Clip clip{.bytes = dsptest::GreyClip(BuildingPan("24000/1001", "telecine", 40))};
   clip.bytes += dsptest::GreyClip({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=60000/1001",
                                    "-vf", "tinterlace=interleave_top", "-frames:v", "30"});
   const std::vector<int> codes = Codes(clip);
-  EXPECT_EQ(log.Count("Switching to FILM"), 1);
-  EXPECT_EQ(log.Count("Switching to VIDEO"), 1);
+  EXPECT_EQ(Count(log, "Switching to FILM"), 1);
+  EXPECT_EQ(Count(log, "Switching to VIDEO"), 1);
   ASSERT_GE(codes.size(), 10u);
   EXPECT_TRUE(std::all_of(codes.end() - 10, codes.end(), [](int code) { return code == 0; }));
 }

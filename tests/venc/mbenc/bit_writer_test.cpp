@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "platform/debug_output.h"
+#include "tests/support/debug_capture.h"
 #include "tests/venc/mbenc/bit_model.h"
 #include "tests/venc/mbenc/test_encoders.h"
 
@@ -266,18 +266,8 @@ TEST(BitWriter, HeldBackOutputIsCountedButNotWritten) {
   EXPECT_TRUE(writer.output.GuardsIntact());
 }
 
-struct DebugLines {
-  std::string text;
-  DebugLines() {
-    platform::SetDebugCapture(
-        [](void* self, std::string_view line) { static_cast<DebugLines*>(self)->text += line; },
-        this);
-  }
-  ~DebugLines() { platform::SetDebugCapture(nullptr, nullptr); }
-};
-
 TEST(BitWriter, ALostOutputBlockIsReportedAndCounted) {
-  DebugLines debug;
+  orx::test::DebugCapture debug;
   Writer writer;
   BitModel model;
   writer.output.FailOnCall(2);
@@ -295,14 +285,14 @@ TEST(BitWriter, ALostOutputBlockIsReportedAndCounted) {
   std::vector<uint8_t> expected = model.Bytes();
   expected.erase(expected.begin() + 4096, expected.begin() + 8192);
   EXPECT_EQ(writer.output.AllBytes(), expected);
-  EXPECT_NE(debug.text.find("4096 bytes of the stream are lost"), std::string::npos) << debug.text;
+  EXPECT_NE(debug.Text().find("4096 bytes of the stream are lost"), std::string::npos) << debug.Text();
 }
 
 // An output that discards on purpose (its instance is being destroyed, and the sequence end
 // code that Finish writes has nowhere to go) loses nothing worth a line: a failed export's log
 // named such drops, one per encoder instance, right above its real cause.
 TEST(BitWriter, BytesGivenToADiscardingOutputAreNoLoss) {
-  DebugLines debug;
+  orx::test::DebugCapture debug;
   Writer writer;
   writer.w().PutBits(0x1B3, 32);
   writer.w().FlushBits(true);
@@ -310,7 +300,7 @@ TEST(BitWriter, BytesGivenToADiscardingOutputAreNoLoss) {
   writer.w().PutBits(0x1B7, 32);
   writer.w().FlushBits(true);
   EXPECT_FALSE(writer.w().OutputLost());
-  EXPECT_EQ(debug.text.find("lost"), std::string::npos) << debug.text;
+  EXPECT_EQ(debug.Text().find("lost"), std::string::npos) << debug.Text();
   EXPECT_EQ(writer.output.AllBytes(), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB3}));
 }
 
