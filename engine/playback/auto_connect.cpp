@@ -161,36 +161,6 @@ SolutionPick PickSolution(const SolutionInputs& in) {
 namespace {
 
 QVAStatus AutoConnectClaimed(QVAHandle handle, QVAEngine* engine, const char* solution, const char* url,
-                             uint32_t urlType);
-
-}  // namespace
-
-QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t, const char* url, uint32_t urlType) {
-  QVAEngine* engine = EngineFromHandle(handle);
-  if (engine == nullptr) return QVA_ERR_BADHANDLE;
-  // A hook of a running command cannot connect (see ConnectStatements): refused before the
-  // graph or the reader is touched.
-  if (OnStateMachineThread(engine)) {
-    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a hook of a running command\n");
-    return QVA_ERR_BUSY;
-  }
-  // Neither can one while another connect is in progress (such as an "open" in the post-connect
-  // hook of the connect that is finishing): refused before it takes that connect's graph down,
-  // as the connect itself would refuse it after. The connect is claimed from here, through the
-  // identification of the stream to the graph's connect: a connect on another thread meanwhile
-  // would open its own file on the reader being identified or connected, or take it away.
-  if (engine->connectBusy.exchange(1) != 0) {
-    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy\n");
-    return QVA_ERR_BUSY;
-  }
-  const QVAStatus result = AutoConnectClaimed(handle, engine, solution, url, urlType);
-  engine->connectBusy = 0;
-  return result;
-}
-
-namespace {
-
-QVAStatus AutoConnectClaimed(QVAHandle handle, QVAEngine* engine, const char* solution, const char* url,
                              uint32_t urlType) {
   // 1. A connected graph goes first; a named solution needs no identification.
   if (GraphMayBeConnected(engine)) QVAengine_Disconnect(handle, 0);
@@ -262,6 +232,28 @@ QVAStatus AutoConnectClaimed(QVAHandle handle, QVAEngine* engine, const char* so
 }
 
 }  // namespace
+
+QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t, const char* url, uint32_t urlType) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  // A hook of a running command cannot connect (see ConnectStatements): refused before the
+  // graph or the reader is touched.
+  if (OnStateMachineThread(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a hook of a running command\n");
+    return QVA_ERR_BUSY;
+  }
+  // Neither can one while another connect is in progress (such as an "open" in the post-connect
+  // hook of the connect that is finishing): refused before it takes that connect's graph down,
+  // as the connect itself would refuse it after. The connect is claimed from here, through the
+  // identification of the stream to the graph's connect: a connect on another thread meanwhile
+  // would open its own file on the reader being identified or connected, or take it away.
+  const ConnectClaim claim(engine);
+  if (!claim.held()) {
+    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy\n");
+    return QVA_ERR_BUSY;
+  }
+  return AutoConnectClaimed(handle, engine, solution, url, urlType);
+}
 
 namespace {
 

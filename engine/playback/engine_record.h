@@ -217,6 +217,25 @@ class RoleChange {
   bool finished_ = false;
 };
 
+// The engine's one connect at a time: a connect claims it for its whole run (an automatic
+// connect from the identification of the stream through its graph's connect), and one that
+// finds it claimed is refused as busy. The claim ends with its scope.
+class ConnectClaim {
+ public:
+  explicit ConnectClaim(QVAEngine* engine) : engine_(engine), held_(engine->connectBusy.exchange(1) == 0) {}
+  ~ConnectClaim() {
+    if (held_) engine_->connectBusy = 0;
+  }
+  ConnectClaim(const ConnectClaim&) = delete;
+  ConnectClaim& operator=(const ConnectClaim&) = delete;
+  // False when another connect held the claim already.
+  bool held() const { return held_; }
+
+ private:
+  QVAEngine* engine_;
+  bool held_;
+};
+
 // The roles as the thread that changes them sees them (the state machine, a connect).
 EngineRoles RolesOf(const QVAEngine* engine);
 // The connected solution's name, read under a use of the roles: a connect writes it and a

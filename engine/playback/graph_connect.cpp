@@ -148,40 +148,6 @@ ComponentInstance* LoadStatementComponent(QVAEngine* engine, const char* name, b
   return component;
 }
 
-}  // namespace
-
-namespace {
-
-QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStatement* statements, uint32_t count,
-                         const char* url, uint32_t urlType, QVAStatus endStatus);
-
-}  // namespace
-
-QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
-                            uint32_t urlType, QVAStatus endStatus, bool connectClaimed) {
-  QVAEngine* engine = EngineFromHandle(handle);
-  if (engine == nullptr) return QVA_ERR_BADHANDLE;
-  // 1. One connect at a time; a connected graph goes first.
-  if (statements == nullptr && count != 0) return QVA_ERR_BADARG;
-  // A hook of a running command cannot connect a graph: the state machine that would connect it
-  // is the thread running the hook, and an application thread waiting for that command holds the
-  // connect lock, so the connect would wait for ever.
-  if (OnStateMachineThread(engine)) {
-    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a hook of a running command\n");
-    return QVA_ERR_BUSY;
-  }
-  if (connectClaimed) return ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
-  if (engine->connectBusy.exchange(1) != 0) {
-    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy\n");
-    return QVA_ERR_BUSY;
-  }
-  const QVAStatus result = ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
-  engine->connectBusy = 0;
-  return result;
-}
-
-namespace {
-
 // The connect, claimed by the caller.
 QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStatement* statements, uint32_t count,
                          const char* url, uint32_t urlType, QVAStatus endStatus) {
@@ -281,6 +247,28 @@ QVAStatus ConnectClaimed(QVAHandle handle, QVAEngine* engine, const GraphStateme
 }
 
 }  // namespace
+
+QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, uint32_t count, const char* url,
+                            uint32_t urlType, QVAStatus endStatus, bool connectClaimed) {
+  QVAEngine* engine = EngineFromHandle(handle);
+  if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  // 1. One connect at a time; a connected graph goes first.
+  if (statements == nullptr && count != 0) return QVA_ERR_BADARG;
+  // A hook of a running command cannot connect a graph: the state machine that would connect it
+  // is the thread running the hook, and an application thread waiting for that command holds the
+  // connect lock, so the connect would wait for ever.
+  if (OnStateMachineThread(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a hook of a running command\n");
+    return QVA_ERR_BUSY;
+  }
+  if (connectClaimed) return ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
+  const ConnectClaim claim(engine);
+  if (!claim.held()) {
+    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy\n");
+    return QVA_ERR_BUSY;
+  }
+  return ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
+}
 
 QVAStatus LoadReader(QVAHandle handle, const char* name, const char* url, uint32_t urlType) {
   QVAEngine* engine = EngineFromHandle(handle);
