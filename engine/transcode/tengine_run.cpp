@@ -102,14 +102,15 @@ void SkipTaken(ComponentBuffer& rest, uint32_t taken) {
 // is queued twice. When the time runs out with part of it taken, the answer is QVA_ERR_FULL and
 // the caller's record describes the rest (data and length past what was taken), so delivering
 // it again goes on where the stream stopped; when nothing was taken the answer is
-// QVA_ERR_TIMEOUT and the record is as it was.
+// QVA_ERR_TIMEOUT and the record is as it was. `partlyTaken` tells a caller whether the input
+// holds the buffer's first piece although the answer is not a success.
 QVAStatus PushWithin(QVATengine* engine, ComponentInstance* input, uint32_t pin, ComponentBuffer* buffer,
-                     uint32_t timeoutMs) {
+                     uint32_t timeoutMs, bool& partlyTaken) {
+  partlyTaken = false;
   if (timeoutMs == QVA_INFINITE) return comp::PushInput(input, pin, buffer, timeoutMs);
   if (input->methods.QVAComp_PushInput == nullptr) return QVA_ERR_UNSUPPORTED;
   const uint64_t start = QVAGetTime();
   ComponentBuffer rest = *buffer;
-  bool partlyTaken = false;
   QVAStatus status;
   for (;;) {
     uint32_t taken = 0;
@@ -148,14 +149,17 @@ QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std
   if (InputHasFailed(engine, input)) return engine->componentFailure.load();
   if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
   const uint32_t flags = buffer->flags;
-  if (flags & kReopenFlags) ended = 0;
+  const bool reopens = (flags & kReopenFlags) != 0;
   // After its end marker the input takes no more buffers: they would never be coded, and once
   // its queue is full a delivery without a time-out would wait for ever.
-  if (ended) return QVA_ERR_ENDOFSTREAM;
+  if (ended && !reopens) return QVA_ERR_ENDOFSTREAM;
   if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
-  const QVAStatus status = PushWithin(engine, input, pin.load(), buffer, timeoutMs);
-  // Only an end marker the input took ends it: one refused (a full queue within the time-out)
-  // may be delivered again, and the stream still ends.
+  bool partlyTaken = false;
+  const QVAStatus status = PushWithin(engine, input, pin.load(), buffer, timeoutMs, partlyTaken);
+  // Only a buffer the input took reopens or ends it: one refused (a full queue within the
+  // time-out) may be delivered again, and until then the input stays as it was. A reopening
+  // buffer of which the input holds the first piece has reopened it.
+  if (reopens && (status == QVA_SUCCESS || partlyTaken)) ended = 0;
   if ((flags & kEndFlags) && status == QVA_SUCCESS) ended = 1;
   TengineStampActivity(engine);
   return status;

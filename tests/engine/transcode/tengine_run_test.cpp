@@ -184,6 +184,76 @@ TEST_F(TengineRun, AnEndMarkerTheInputDidNotTakeCanBeDeliveredAgain) {
   EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), taken);
 }
 
+// A buffer that reopens an ended input (a format change, a batch start, a resume) reopens it only
+// once the input took it. One refused by a full queue left the input open: the frames sent after
+// it went on into the ended stream (taken, never coded; into a full queue without a time-out,
+// waiting for ever).
+TEST_F(TengineRun, AReopeningBufferTheInputDidNotTakeLeavesItEnded) {
+  // The library encoder is the video input itself; stalled, it takes nothing and its queue fills.
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  config.encoderParams.engineFlags = 0;
+  config.encoderParams.optionFlags = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 1, 1);
+  ComponentBuffer copied{};
+  copied.flags = QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
+  copied.frameworkMark = 1;
+  copied.data = const_cast<uint8_t*>(frame.data());
+  copied.capacity = copied.length = static_cast<uint32_t>(frame.size());
+  ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &copied, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+  BehaviourOf("venc").stall = 1;
+  ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  // The queue fills behind the end marker with more of them, pushed into the input directly: the
+  // engine itself takes nothing after an end.
+  ComponentInstance* input = TengineFromHandle(driver.engine)->videoInput.load();
+  uint32_t queued = 0;
+  for (;;) {
+    ComponentBuffer marker{};
+    marker.flags = QVA_MARKER_EOS;
+    marker.frameworkMark = 1;
+    if (queued == 1000 || comp::PushInput(input, 0, &marker, 0) != QVA_SUCCESS) break;
+    ++queued;
+  }
+  ASSERT_LT(queued, 1000u) << "the stalled input never filled";
+
+  VideoMediaType format = config.sourceVideo;
+  struct Row {
+    const char* name;
+    uint32_t flags;
+    bool record;  // carries the source format as its data
+  };
+  const Row rows[] = {
+      {.name = "format change", .flags = QVA_FORMATRECORD_VIDEO, .record = true},
+      {.name = "batch start", .flags = QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL, .record = false},
+      {.name = "resume", .flags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL, .record = false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ComponentBuffer reopen{};
+    reopen.flags = row.flags;
+    reopen.frameworkMark = 1;
+    if (row.record) {
+      reopen.data = reinterpret_cast<uint8_t*>(&format);
+      reopen.capacity = reopen.length = sizeof format;
+    }
+    ASSERT_NE(QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, 0), QVA_SUCCESS);
+    ComponentBuffer late = copied;
+    EXPECT_EQ(QVATengine_DeliverVideo(driver.engine, &late, 0, nullptr, 0), QVA_ERR_ENDOFSTREAM);
+  }
+  BehaviourOf("venc").stall = 0;
+  // Delivered again once there is room, a batch start is taken and reopens the input.
+  ComponentBuffer reopen{};
+  reopen.flags = QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL;
+  reopen.frameworkMark = 1;
+  ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_EQ(QVATengine_DeliverVideo(driver.engine, &copied, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  // Both frames are coded: the one before the end and the one after the reopening.
+  EXPECT_TRUE(PollUntil([&] { return ParsePictures(driver.sink.Stream()).size() == 2; }));
+}
+
 // The input waits for a free slot without limit whatever time-out it is given, so a delivery
 // with a time-out into an input that takes nothing (its encoder stalled, its queue full) never
 // answered. Now it answers when its time is up: QVA_ERR_TIMEOUT with nothing taken and the record
