@@ -208,7 +208,9 @@ QVAStatus OnVScalerFormatChange(ComponentInstance* instance, const VideoMediaTyp
   CompBase_SetupInputPin(instance, 0, nullptr, nullptr, state->inputBufferSize, state->inputBufferCount);
 
   CompBase_SetProgressPending(instance, 1);
-  CompBase_SendFormatChange(instance, 0);
+  // Without an output format there is nothing to announce: the unset record (no size, type or
+  // frame rate) would be taken downstream for the format of the frames to come.
+  if (state->outputTypeSet) CompBase_SendFormatChange(instance, 0);
   if (state->scaler != nullptr && state->outputTypeSet)
     return Scaler_Setup(state->scaler, state->scaleMode, &state->inputType, &output);
   return QVA_SUCCESS;

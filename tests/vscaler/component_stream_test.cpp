@@ -3,6 +3,7 @@
 // marker; the test is the upstream pusher and the downstream sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -314,6 +315,50 @@ TEST(ScalerStream, EndMarkerAndFrameBeforeAnyFormat) {
   for (const auto& o : run.sink.Deliveries()) markers += (o.flags == 0x110000 && o.data.empty());
   EXPECT_EQ(markers, 1);
   EXPECT_EQ(run.frames.Released(), 1);
+}
+
+// A format change that comes before any output format has nothing to announce downstream: the
+// scaler sent its unset output format, a record of no size, type or frame rate, which an encoder
+// behind it took for its input (MULTIVENC, not yet begun, set its sizes and frame rate to zero).
+// Its frames leave empty until an output format is set and a format change follows it.
+TEST(ScalerStream, AFormatChangeBeforeAnyOutputFormatSendsNoFormatDownstream) {
+  const uint32_t outBytes = static_cast<uint32_t>(PlanarBytes(64 * 32));
+  ScalerRun run(QvaVscaler().folder, QvaVscaler().name, outBytes);
+  ASSERT_NO_FATAL_FAILURE(run.Create(nullptr));
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  ASSERT_NO_FATAL_FAILURE(run.ConnectRelease());
+  const VideoMediaType input = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32);
+  run.PushFormat(input);
+  std::vector<uint8_t> frame(PlanarBytes(64 * 32));
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 5 + i / 64);
+  run.PushLent(frame.data(), frame.size(), 5);
+  ASSERT_TRUE(run.sink.WaitFor([](const Sink::Delivery& o) { return o.timestamp == 5; }));
+  VideoMediaType out = VideoFormat(QVA_MSUBTYPE_YUV420, 64, 32);
+  ASSERT_EQ(run.scaler->methods.QVAComp_SetFormat(run.scaler, 1, 0, &out), QVA_SUCCESS);
+  run.PushFormat(input);
+  run.PushLent(frame.data(), frame.size(), 6);
+  run.PushEnd();
+  run.FinishStream();
+  std::vector<VideoMediaType> announced;
+  for (const Sink::Delivery& o : run.sink.Deliveries()) {
+    if (!(o.flags & QVA_BUFFLAG_FORMAT)) continue;
+    VideoMediaType type{};
+    std::memcpy(&type, o.data.data(), std::min(o.data.size(), sizeof type));
+    announced.push_back(type);
+  }
+  ASSERT_EQ(announced.size(), 1u) << "only the format set before the second format change goes downstream";
+  EXPECT_EQ(announced[0].size, sizeof(VideoMediaType));
+  EXPECT_EQ(announced[0].MType, QVA_MTYPE_VIDEO);
+  EXPECT_EQ(announced[0].subtype, QVA_MSUBTYPE_YUV420);
+  EXPECT_EQ(announced[0].secondWidth, 64u);
+  EXPECT_EQ(announced[0].secondHeight, 32u);
+  const std::vector<Sink::Delivery> frames = run.sink.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].timestamp, 5u);
+  EXPECT_TRUE(frames[0].data.empty());
+  EXPECT_EQ(frames[1].timestamp, 6u);
+  EXPECT_TRUE(frames[1].data == frame);
+  EXPECT_EQ(run.frames.Released(), 2);
 }
 
 // A frame that carries stream bits: the start bits (resume, batch start, stream start) go
