@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace orx::dataflow::emu {
@@ -11,18 +12,26 @@ namespace {
 
 CTexture2D* g_slots[kTextureSlots];
 
-// Reads convert at double precision and keep a float, as the GPU's samplers do.
-float Unit8(uint8_t v) { return static_cast<float>(v / 255.0); }
-float Unit16(uint16_t v) { return static_cast<float>(v / 65535.0); }
+// The largest value of an unsigned normalised channel, which reads as 1.
+template <typename T>
+constexpr int32_t kUnormMax = std::numeric_limits<T>::max();
 
-// The product plus 0.5 rounded to float before the floor, clamped; NaN stores 0.
-int32_t Store(float v, double scale, int32_t hi) {
+// Reads convert at double precision and keep a float, as the GPU's samplers do.
+template <typename T>
+float Unit(T v) {
+  return static_cast<float>(v / static_cast<double>(kUnormMax<T>));
+}
+
+// The product with the channel's largest value plus 0.5, rounded to float before the floor,
+// clamped; NaN stores 0.
+template <typename T>
+T Store(float v) {
   if (std::isnan(v)) return 0;
-  const float t = static_cast<float>(static_cast<double>(v) * scale + 0.5);
+  const float t = static_cast<float>(static_cast<double>(v) * kUnormMax<T> + 0.5);
   const double f = std::floor(static_cast<double>(t));
   if (f < 0) return 0;
-  if (f > hi) return hi;
-  return static_cast<int32_t>(f);
+  if (f > kUnormMax<T>) return static_cast<T>(kUnormMax<T>);
+  return static_cast<T>(f);
 }
 
 template <typename T>
@@ -59,74 +68,45 @@ int64_t CTexture2D::WriteIndex(float x, float y) const {
   return v * width_ + u;
 }
 
-void CTexture2D_U8::Read(float4* out, float x, float y, uint32_t mode) const {
+template <typename T>
+void CTexture2DUnorm<T>::Read(float4* out, float x, float y, uint32_t mode) const {
   const int64_t u = Truncated(x), v = Truncated(y);
   const int64_t u0 = ClampIndex(u, width_), v0 = ClampIndex(v, height_);
   if (mode & kQuadFetch) {
     const int64_t u1 = ClampIndex(u + 1, width_), v1 = ClampIndex(v + 1, height_);
-    *out = float4(Unit8(Texel<uint8_t>(data_, width_, u1, v0)), Unit8(Texel<uint8_t>(data_, width_, u0, v1)),
-                  Unit8(Texel<uint8_t>(data_, width_, u1, v1)), Unit8(Texel<uint8_t>(data_, width_, u0, v0)));
+    *out = float4(Unit(Texel<T>(data_, width_, u1, v0)), Unit(Texel<T>(data_, width_, u0, v1)),
+                  Unit(Texel<T>(data_, width_, u1, v1)), Unit(Texel<T>(data_, width_, u0, v0)));
     return;
   }
-  *out = float4(Unit8(Texel<uint8_t>(data_, width_, u0, v0)));
+  *out = float4(Unit(Texel<T>(data_, width_, u0, v0)));
 }
 
-void CTexture2D_U8::Write(float x, float y, const float4& value) {
+template <typename T>
+void CTexture2DUnorm<T>::Write(float x, float y, const float4& value) {
   const int64_t index = WriteIndex(x, y);
-  if (index >= 0) PutTexel<uint8_t>(data_, index, static_cast<uint8_t>(Store(value.x, 255.0, 255)));
+  if (index >= 0) PutTexel<T>(data_, index, Store<T>(value.x));
 }
 
-void CTexture2D_U8_4::Read(float4* out, float x, float y, uint32_t) const {
+template <typename T>
+void CTexture2DUnorm4<T>::Read(float4* out, float x, float y, uint32_t) const {
   const int64_t u = ClampIndex(Truncated(x), width_), v = ClampIndex(Truncated(y), height_);
-  const uint32_t word = Texel<uint32_t>(data_, width_, u, v);
-  uint8_t b[4];
-  std::memcpy(b, &word, 4);
-  *out = float4(Unit8(b[0]), Unit8(b[1]), Unit8(b[2]), Unit8(b[3]));
+  T c[4];
+  std::memcpy(c, static_cast<const uint8_t*>(data_) + (static_cast<size_t>(v) * width_ + u) * sizeof c, sizeof c);
+  *out = float4(Unit(c[0]), Unit(c[1]), Unit(c[2]), Unit(c[3]));
 }
 
-void CTexture2D_U8_4::Write(float x, float y, const float4& value) {
+template <typename T>
+void CTexture2DUnorm4<T>::Write(float x, float y, const float4& value) {
   const int64_t index = WriteIndex(x, y);
   if (index < 0) return;
-  const uint8_t b[4] = {static_cast<uint8_t>(Store(value.x, 255.0, 255)), static_cast<uint8_t>(Store(value.y, 255.0, 255)),
-                        static_cast<uint8_t>(Store(value.z, 255.0, 255)), static_cast<uint8_t>(Store(value.w, 255.0, 255))};
-  uint32_t word;
-  std::memcpy(&word, b, 4);
-  PutTexel<uint32_t>(data_, index, word);
+  const T c[4] = {Store<T>(value.x), Store<T>(value.y), Store<T>(value.z), Store<T>(value.w)};
+  std::memcpy(static_cast<uint8_t*>(data_) + static_cast<size_t>(index) * sizeof c, c, sizeof c);
 }
 
-void CTexture2D_U16::Read(float4* out, float x, float y, uint32_t mode) const {
-  const int64_t u = Truncated(x), v = Truncated(y);
-  const int64_t u0 = ClampIndex(u, width_), v0 = ClampIndex(v, height_);
-  if (mode & kQuadFetch) {
-    const int64_t u1 = ClampIndex(u + 1, width_), v1 = ClampIndex(v + 1, height_);
-    *out = float4(Unit16(Texel<uint16_t>(data_, width_, u1, v0)), Unit16(Texel<uint16_t>(data_, width_, u0, v1)),
-                  Unit16(Texel<uint16_t>(data_, width_, u1, v1)), Unit16(Texel<uint16_t>(data_, width_, u0, v0)));
-    return;
-  }
-  *out = float4(Unit16(Texel<uint16_t>(data_, width_, u0, v0)));
-}
-
-void CTexture2D_U16::Write(float x, float y, const float4& value) {
-  const int64_t index = WriteIndex(x, y);
-  if (index >= 0) PutTexel<uint16_t>(data_, index, static_cast<uint16_t>(Store(value.x, 65535.0, 65535)));
-}
-
-void CTexture2D_U16_4::Read(float4* out, float x, float y, uint32_t) const {
-  const int64_t u = ClampIndex(Truncated(x), width_), v = ClampIndex(Truncated(y), height_);
-  uint16_t w[4];
-  std::memcpy(w, static_cast<const uint8_t*>(data_) + (static_cast<size_t>(v) * width_ + u) * 8, 8);
-  *out = float4(Unit16(w[0]), Unit16(w[1]), Unit16(w[2]), Unit16(w[3]));
-}
-
-void CTexture2D_U16_4::Write(float x, float y, const float4& value) {
-  const int64_t index = WriteIndex(x, y);
-  if (index < 0) return;
-  const uint16_t w[4] = {static_cast<uint16_t>(Store(value.x, 65535.0, 65535)),
-                         static_cast<uint16_t>(Store(value.y, 65535.0, 65535)),
-                         static_cast<uint16_t>(Store(value.z, 65535.0, 65535)),
-                         static_cast<uint16_t>(Store(value.w, 65535.0, 65535))};
-  std::memcpy(static_cast<uint8_t*>(data_) + static_cast<size_t>(index) * 8, w, 8);
-}
+template class CTexture2DUnorm<uint8_t>;
+template class CTexture2DUnorm<uint16_t>;
+template class CTexture2DUnorm4<uint8_t>;
+template class CTexture2DUnorm4<uint16_t>;
 
 void CTexture2D_F32::Read(float4* out, float x, float y, uint32_t) const {
   const int64_t u = ClampIndex(Truncated(x), width_), v = ClampIndex(Truncated(y), height_);

@@ -40,31 +40,27 @@ class CTexture2D {
   void* data_;
 };
 
-// One class per element layout; the dataflow format chooses it.
-class CTexture2D_U8 : public CTexture2D {
+// One class per element layout; the dataflow format chooses it. The unsigned normalised layouts
+// (8 or 16 bits a channel) read a texel as its value over the type's largest and store the
+// product with it rounded and clamped; one channel answers the quad fetch, four do not.
+template <typename T>
+class CTexture2DUnorm : public CTexture2D {
  public:
   using CTexture2D::CTexture2D;
   void Read(float4* out, float x, float y, uint32_t mode) const override;
   void Write(float x, float y, const float4& value) override;
 };
-class CTexture2D_U8_4 : public CTexture2D {
+template <typename T>
+class CTexture2DUnorm4 : public CTexture2D {
  public:
   using CTexture2D::CTexture2D;
   void Read(float4* out, float x, float y, uint32_t mode) const override;
   void Write(float x, float y, const float4& value) override;
 };
-class CTexture2D_U16 : public CTexture2D {
- public:
-  using CTexture2D::CTexture2D;
-  void Read(float4* out, float x, float y, uint32_t mode) const override;
-  void Write(float x, float y, const float4& value) override;
-};
-class CTexture2D_U16_4 : public CTexture2D {
- public:
-  using CTexture2D::CTexture2D;
-  void Read(float4* out, float x, float y, uint32_t mode) const override;
-  void Write(float x, float y, const float4& value) override;
-};
+using CTexture2D_U8 = CTexture2DUnorm<uint8_t>;
+using CTexture2D_U8_4 = CTexture2DUnorm4<uint8_t>;
+using CTexture2D_U16 = CTexture2DUnorm<uint16_t>;
+using CTexture2D_U16_4 = CTexture2DUnorm4<uint16_t>;
 class CTexture2D_F32 : public CTexture2D {
  public:
   using CTexture2D::CTexture2D;
