@@ -78,7 +78,9 @@ bool InputHasFailed(const QVATengine* engine, ComponentInstance* input) {
 bool StoppedByCommand(const QVATengine* engine) { return engine->running.load() != 0 && engine->started.load() == 0; }
 
 // Flags a buffer split over several queue slots keeps on its first piece only: the rest of a
-// buffer partly taken goes on without them, as the queue's next piece would have.
+// buffer partly taken goes on without them, as the queue's next piece would have. The mask is the
+// queue's own (framework/buffer_queue.cpp); the two bits left in the literal are buffer bits that
+// no component of this system defines, so they have no name to take.
 constexpr uint32_t kFirstPieceFlags = QVA_BUFFLAG_SYNCPOINT | QVA_BUFFLAG_PARTIAL | QVA_BUFFLAG_SEEK |
                                       QVA_BUFFLAG_SEEKHIGH | QVA_BUFFLAG_RESUME | QVA_BUFFLAG_BATCHSTART |
                                       QVA_BUFFLAG_STREAMSTART | QVA_BUFFLAG_FLUSH | QVA_BUFFLAG_TIMESTAMP |
