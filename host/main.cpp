@@ -463,8 +463,14 @@ void WarnWhenNotDvdCompliant(ExporterSession& session, const ParamStore& store, 
   orx::host_sdk::OutputSettingsRecord record;
   if (session.OutputSettings(record) != 0) return;
   DvdExportSettings settings;
+  // The size written is the export's own. The output settings give the size the frames are
+  // rendered at, which is the sequence's when the plug-in's scaler makes the export size.
   settings.width = record.width;
   settings.height = record.height;
+  for (const StoredParam& p : store.params()) {
+    if (p.id == "ADBEVideoWidth") settings.width = p.value.intValue;
+    if (p.id == "ADBEVideoHeight") settings.height = p.value.intValue;
+  }
   settings.ticksPerFrame = record.ticksPerFrame;
   settings.ticksPerSecond = kTicksPerSecond;
   bool audio = o.exportOptions.audioWav != nullptr || o.exportOptions.tone;

@@ -1082,6 +1082,7 @@ TEST_F(ExportHostile, ProgramStreamsThatCannotBeDvdFormSaySo) {
     const char* name;
     std::vector<std::string> args;
     const char* warning;  // "" for none
+    bool registryScaler = false;  // "SourceScaler" 1 in the registry
   } rows[] = {
       {"NTSC defaults", {"--frames", "3", "--tone"}, ""},
       {"PAL", {"--pattern", "720x576@25", "--frames", "3", "--tone"}, ""},
@@ -1096,9 +1097,20 @@ TEST_F(ExportHostile, ProgramStreamsThatCannotBeDvdFormSaySo) {
        "the frame rate is not 25, 29.97 or 23.976"},
       {"elementary stream", {"--pattern", "64x48@25", "--frames", "3", "--set",
                              "ORXMultiplexerContainer=0"}, ""},
+      // The plug-in's scaler writes the export's size; the frames are rendered at the
+      // sequence's, which the output settings give.
+      {"scaled from 1280x720 by the registry's choice", {"--pattern", "1280x720@29.97", "--frames", "3",
+        "--set", "ADBEVideoWidth=720", "--set", "ADBEVideoHeight=480"}, "", true},
+      {"scaled from 1280x720 by the scaling method", {"--pattern", "1280x720@29.97", "--frames", "3",
+        "--set", "ORXScaler=1", "--set", "ADBEVideoWidth=720", "--set", "ADBEVideoHeight=480"}, ""},
+      {"scaled to 320x240", {"--pattern", "720x480@29.97", "--frames", "3", "--set", "ORXScaler=1",
+        "--set", "ADBEVideoWidth=320", "--set", "ADBEVideoHeight=240"}, "the frame size 320x240 is no DVD size"},
   };
+  const std::string registry = ReadAll(dir_ + "/registry");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    std::ofstream(dir_ + "/registry")
+        << registry << (row.registryScaler ? "HKCU\\Software\\ORX\\AdobePluginCS4\\SourceScaler = dword:0x00000001\n" : "");
     std::vector<std::string> args = {"export", "--no-progress", "--output", "dvd.mpg"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     ProcessResult r = orx::test::RunProcess(Command(args), options_);
