@@ -73,8 +73,16 @@ int32_t Exporter_QueryOutputSettings(OutputSettingsRecord* record) {
   record->audioSampleType = 12;
   record->audioChannelType = params.GetInt(ADBEAudioNumChannels);
 
+  // The host renders at the sequence size when the export scales the frames itself. Whether it
+  // does is this instance's scaling method, which the export loads as it starts: the choice the
+  // last export loaded left the answer one change behind the dialog (scaling switched on showed
+  // the export size that the frames would not be rendered at, switched off the sequence size).
+  // A host that holds no scaling parameter leaves the process's choice.
+  ParamRecord scaler{};
+  const bool scaling = params.TryGet(ORXScaler, scaler) ? scaler.value.intValue != 0
+                                                        : state.scalingChoice != 0;
   const SequenceInfo& sequence = state.sequence;
-  if (state.scalingChoice != 0 && sequence.captured) {
+  if (scaling && sequence.captured) {
     record->width = static_cast<int32_t>(sequence.width);
     record->height = static_cast<int32_t>(sequence.height);
     record->pixelAspectNum = static_cast<int32_t>(sequence.pixelAspectNum);

@@ -199,21 +199,50 @@ TEST_F(Readers, PixelAspectClassesAndFieldOrder) {
   EXPECT_EQ(r.pixelAspectDen, 1);
 }
 
+// With the plug-in's scaling the host renders at the sequence size; without it at the export
+// size. The answer follows the instance's scaling method as edited, which the export loads, not
+// the choice the last export left in the process (one change behind the dialog).
 TEST_F(Readers, ScalingReportsTheSequenceSize) {
-  SetDword("Software\\ORX\\AdobePluginCS4", "SourceScaler", 1);
+  struct Row {
+    const char* what;
+    bool registryScaler;        // "SourceScaler" 1 in the registry, else no value
+    const char* edit;           // the scaling method chosen after the defaults, "" for none
+    int32_t lastExportScaling;  // the process's choice as an earlier export left it, -1 as set up
+    int32_t width, height, parNum, parDen;
+  };
+  const Row rows[] = {
+      {"registry scaling", true, "", -1, 1920, 1080, 1, 1},
+      {"registry scaling switched off", true, "0", -1, 720, 480, 266, 300},
+      {"scaling switched on", false, "1", -1, 1920, 1080, 1, 1},
+      {"no scaling", false, "", -1, 720, 480, 266, 300},
+      {"switched off after a scaled export", false, "0", 1, 720, 480, 266, 300},
+      {"switched on after an export without", false, "1", 0, 1920, 1080, 1, 1},
+  };
   host::SourceDescription hd;
   hd.width = 1920;
   hd.height = 1080;
   hd.parNum = 1;
   hd.parDen = 1;
-  Open(kFileTypeMpg2, hd);
-  Param("ADBEVideoWidth").value.intValue = 720;
-  Param("ADBEVideoHeight").value.intValue = 480;
-  host_sdk::OutputSettingsRecord r = Output();
-  EXPECT_EQ(r.width, 1920);
-  EXPECT_EQ(r.height, 1080);
-  EXPECT_EQ(r.pixelAspectNum, 1);
-  EXPECT_EQ(r.pixelAspectDen, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ResetExportStateForTest();
+    if (row.registryScaler) SetDword("Software\\ORX\\AdobePluginCS4", "SourceScaler", 1);
+    else RemoveValue("Software\\ORX\\AdobePluginCS4", "SourceScaler");
+    Open(kFileTypeMpg2, hd);
+    if (row.lastExportScaling >= 0) GlobalExportState().scalingChoice = static_cast<uint32_t>(row.lastExportScaling);
+    if (*row.edit != '\0') {
+      EXPECT_EQ(Validate("ORXScaler", row.edit), 0);
+    }
+    Param("ADBEVideoWidth").value.intValue = 720;
+    Param("ADBEVideoHeight").value.intValue = 480;
+    Param("ORXVideoAspect").value.ratioValue = {4, 3};
+    host_sdk::OutputSettingsRecord r = Output();
+    EXPECT_EQ(r.width, row.width);
+    EXPECT_EQ(r.height, row.height);
+    EXPECT_EQ(r.pixelAspectNum, row.parNum);
+    EXPECT_EQ(r.pixelAspectDen, row.parDen);
+    Close();
+  }
 }
 
 struct HelpCall {
