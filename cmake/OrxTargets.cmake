@@ -129,10 +129,55 @@ set(ORX_TEST_SOURCES_COMPILED_ALONE
   tests/venc/me/mpeg4_estimator_test.cpp
   tests/venc/me/row_driver_test.cpp)
 
+# The sources of a program that the thread sanitizer's run needs: every source that defines no
+# test (fixtures, helpers) and every test source that names a suite of the filter in a TEST,
+# TEST_F, TEST_P or INSTANTIATE_TEST_SUITE_P line. The tsan run executes only the filter's cases
+# (some two hundred of several thousand), so compiling the rest of the tests under the thread
+# sanitizer cost most of that configuration's build. A filter entry names its suite by the
+# last part of its name before the first dot ("Table/Bands.*" and "MeThreads/*" name Bands and
+# MeThreads); a suite name also selects the suites it begins (PlaybackThreads selects
+# PlaybackThreadsIndex).
+function(orx_tsan_sources out filter)
+  set(suites)
+  string(REPLACE ":" ";" entries "${filter}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "\\..*$" "" entry "${entry}")
+    string(REPLACE "/" ";" parts "${entry}")
+    set(suite)
+    foreach(part IN LISTS parts)
+      string(REPLACE "*" "" part "${part}")
+      if(part)
+        set(suite "${part}")
+      endif()
+    endforeach()
+    list(APPEND suites "${suite}")
+  endforeach()
+  list(JOIN suites "|" names)
+  set(kept)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE)
+    file(STRINGS "${path}" test_lines REGEX "^(TEST|TEST_F|TEST_P|INSTANTIATE_TEST_SUITE_P)\\(")
+    if(NOT test_lines)
+      list(APPEND kept "${source}")
+      continue()
+    endif()
+    foreach(line IN LISTS test_lines)
+      if(line MATCHES "^[A-Z_]+\\( *(${names})")
+        list(APPEND kept "${source}")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(orx_add_gtest name)
   cmake_parse_arguments(ARG "" "TSAN_FILTER;TIMEOUT" "SOURCES;LINK;DEPENDS;LABELS" ${ARGN})
-  if(ORX_SANITIZER STREQUAL "thread" AND NOT ARG_TSAN_FILTER)
-    return()
+  if(ORX_SANITIZER STREQUAL "thread")
+    if(NOT ARG_TSAN_FILTER)
+      return()
+    endif()
+    orx_tsan_sources(ARG_SOURCES "${ARG_TSAN_FILTER}" ${ARG_SOURCES})
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
