@@ -311,7 +311,7 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
       EXPECT_NE(debugText_.find(row.failure), std::string::npos) << debugText_;
       EXPECT_FALSE(std::filesystem::exists(path));
     } else {
-      EXPECT_EQ(run.outcome.answer, 0);
+      EXPECT_EQ(run.outcome.answer, 0) << debugText_;
     }
     EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
     EXPECT_EQ(host::LiveHostFrames(), 0);
