@@ -48,23 +48,16 @@ void WriteWaveFormat(RiffBuffer& out, const AsfAudioStream& audio) {
       break;
   }
   if (format == nullptr) {
-    out.U16(1);
-    out.U16(channels);
-    out.U32(rate);
-    out.U32(channels * 2 * rate);
-    out.U16(channels * 2);
-    out.U16(16);
-    out.U16(0);
+    WriteWaveFormatRecord(out, 1, channels, rate, channels * 2 * rate, channels * 2, 16, 0);
     return;
   }
+  // A format without a tag is 16-bit PCM.
   const uint32_t extra = format->extraSize <= sizeof(format->extra) ? format->extraSize : 0;
-  out.U16(format->formatTag != 0 ? format->formatTag : 1);
-  out.U16(format->channels);
-  out.U32(format->sampleRate);
-  out.U32(format->formatTag != 0 ? format->bitrate / 8 : format->channels * 2 * format->sampleRate);
-  out.U16(format->formatTag != 0 ? format->blockAlign : format->channels * 2);
-  out.U16(format->formatTag != 0 ? format->bitsPerSample : 16);
-  out.U16(extra);
+  const bool tagged = format->formatTag != 0;
+  WriteWaveFormatRecord(out, tagged ? format->formatTag : 1, format->channels, format->sampleRate,
+                        tagged ? format->bitrate / 8 : format->channels * 2 * format->sampleRate,
+                        tagged ? format->blockAlign : format->channels * 2, tagged ? format->bitsPerSample : 16,
+                        extra);
   out.Bytes(format->extra, extra);
 }
 

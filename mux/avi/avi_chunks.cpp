@@ -7,31 +7,30 @@
 
 namespace orx::mux {
 
+void WriteWaveFormatRecord(RiffBuffer& out, uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bytesPerSecond,
+                           uint32_t blockAlign, uint32_t bitsPerSample, uint32_t extraBytes) {
+  out.U16(tag);
+  out.U16(channels);
+  out.U32(rate);
+  out.U32(bytesPerSecond);
+  out.U16(blockAlign);
+  out.U16(bitsPerSample);
+  out.U16(extraBytes);
+}
+
 // The wave format of MPEG audio: tag 0x0050 with its 22 extra bytes for Layers I and II,
 // 0x0055 with its 12 for Layer III. AVI and ASF write it alike.
 void WriteMpegWaveFormat(RiffBuffer& out, uint32_t kind, uint32_t channels, uint32_t rate,
                          uint32_t bytesPerSecond) {
   if (kind != kAudioMpegLayer3) {
-    out.U16(0x0050);
-    out.U16(channels);
-    out.U32(rate);
-    out.U32(bytesPerSecond);
-    out.U16(1);
-    out.U16(0);
-    out.U16(22);
+    WriteWaveFormatRecord(out, 0x0050, channels, rate, bytesPerSecond, 1, 0, 22);
     out.U16(2);                          // head layer
     out.U32(bytesPerSecond * 8);         // head bit rate
     out.U16(channels > 1 ? 1 : 8);       // stereo or one channel
     out.Zeros(14);                       // mode extension, emphasis, flags, two PTS words
     return;
   }
-  out.U16(0x0055);
-  out.U16(channels);
-  out.U32(rate);
-  out.U32(bytesPerSecond);
-  out.U16(1);
-  out.U16(0);
-  out.U16(12);
+  WriteWaveFormatRecord(out, 0x0055, channels, rate, bytesPerSecond, 1, 0, 12);
   out.U16(1);  // id
   out.U32(0);  // flags
   out.U16(1);  // block size
@@ -54,13 +53,7 @@ void WriteWaveFormat(RiffBuffer& out, const AviAudioStream& audio) {
   switch (audio.kind) {
     case kAudioLpcm: {
       const uint32_t scale = AviAudioScale(audio);
-      out.U16(1);
-      out.U16(channels);
-      out.U32(rate);
-      out.U32(scale * rate);
-      out.U16(scale);
-      out.U16(16);
-      out.U16(0);
+      WriteWaveFormatRecord(out, 1, channels, rate, scale * rate, scale, 16, 0);
       return;
     }
     case kAudioMpegLayer12:
@@ -71,23 +64,12 @@ void WriteWaveFormat(RiffBuffer& out, const AviAudioStream& audio) {
       break;
   }
   if (format == nullptr) {
-    out.U16(0);
-    out.U16(channels);
-    out.U32(rate);
-    out.U32(channels * rate * 2);
-    out.U16(channels * 2);
-    out.U16(16);
-    out.U16(0);
+    WriteWaveFormatRecord(out, 0, channels, rate, channels * rate * 2, channels * 2, 16, 0);
     return;
   }
   const uint32_t extra = format->extraSize <= sizeof(format->extra) ? format->extraSize : 0;
-  out.U16(format->formatTag);
-  out.U16(format->channels);
-  out.U32(format->sampleRate);
-  out.U32(format->bitrate / 8);
-  out.U16(format->blockAlign);
-  out.U16(format->bitsPerSample);
-  out.U16(extra);
+  WriteWaveFormatRecord(out, format->formatTag, format->channels, format->sampleRate, format->bitrate / 8,
+                        format->blockAlign, format->bitsPerSample, extra);
   out.Bytes(format->extra, extra);
 }
 

@@ -11,6 +11,10 @@
 
 namespace orx::mux {
 
+// The 18 bytes of a wave format record before its extra bytes: tag, channels, rate, bytes a
+// second, block align, bits a sample and the count of extra bytes that follow.
+void WriteWaveFormatRecord(RiffBuffer& out, uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bytesPerSecond,
+                           uint32_t blockAlign, uint32_t bitsPerSample, uint32_t extraBytes);
 // The wave format of MPEG audio (Layers I/II or III by kind) after its tag, as AVI and ASF write it.
 void WriteMpegWaveFormat(RiffBuffer& out, uint32_t kind, uint32_t channels, uint32_t rate,
                          uint32_t bytesPerSecond);
