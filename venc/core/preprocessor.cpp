@@ -262,14 +262,15 @@ void CPreprocessor::RepairCombs(CPicture* picture, int row, int combOrder) {
 void CPreprocessor::ExtendPastDecodedSize(CPicture* picture, int row) {
   const EncoderSettings& s = *settings_;
   if (s.codec != CODEC_VC1 || (s.profileLevel & 0x30) != 0x30) return;
-  // An advanced profile decoder predicts from the width and height of the sequence header (a
-  // height of whole macroblock pairs for interlaced pictures of an odd row count): its references
-  // repeat the last column and line beyond them, inside the last partial macroblocks too. Black
-  // source samples there never matched that prediction, so every edge macroblock of a P or B
-  // picture paid for unseen samples or was coded intra.
-  const Vc1HeaderSize size = Vc1HeaderSizeOf(s);
-  const int width = std::min(size.width, s.codedWidth);
-  const int height = std::min(size.height, s.codedHeight);
+  // An advanced profile decoder predicts from the width and height of the sequence header (for
+  // interlaced pictures a height of whole macroblock pairs, or of whole chroma line pairs): its
+  // references repeat the last column and line beyond them, inside the last partial macroblocks
+  // too. Black source samples there never matched that prediction, so every edge macroblock of a
+  // P or B picture paid for unseen samples or was coded intra. The lines between the picture's
+  // own height and the header's are coded and shown but not the picture's: they repeat its
+  // last line (of their field) as well.
+  const int width = std::min(Vc1HeaderSizeOf(s).width, s.codedWidth);
+  const int height = std::min((s.height + 1) & ~1, s.codedHeight);
   const int stride = s.stride;
   uint8_t* luma = picture->srcLuma + static_cast<ptrdiff_t>(16 * row) * stride;
   uint8_t* chroma = picture->srcChroma + static_cast<ptrdiff_t>(8 * row) * stride;

@@ -13,14 +13,21 @@ namespace orx::venc {
 // MAX_CODED_WIDTH and MAX_CODED_HEIGHT as sizes: the picture's own size (decoders count the
 // macroblocks from it, show that size and predict from it); an interlaced frame is coded in
 // whole macroblock pairs, so its height is its own only where that gives an even count of
-// macroblock rows (1080 does, 1064 takes 1088).
+// macroblock rows (1080 does, 1064 takes 1088), and it holds whole pairs of chroma lines: a
+// height of 2 mod 4 (474) takes the next multiple of 4 (476). At 474 the chroma plane has an
+// odd count of lines, the top field's chroma one more than the bottom's, and decoders differ on
+// that last line where a prediction reaches the bottom edge (ffmpeg takes the line above it in
+// the field), so their pictures drifted from the reconstruction. The display extension keeps
+// the picture's own size.
 struct Vc1HeaderSize {
   int width;
   int height;
 };
 inline Vc1HeaderSize Vc1HeaderSizeOf(const EncoderSettings& s) {
-  const bool pairs = s.progressiveSequence == 0 && ((s.height + 15) / 16) % 2 != 0;
-  return {(s.width + 1) & ~1, pairs ? (s.height + 31) & ~31 : (s.height + 1) & ~1};
+  const bool interlaced = s.progressiveSequence == 0;
+  const bool pairs = interlaced && ((s.height + 15) / 16) % 2 != 0;
+  const int height = pairs ? (s.height + 31) & ~31 : interlaced ? (s.height + 3) & ~3 : (s.height + 1) & ~1;
+  return {(s.width + 1) & ~1, height};
 }
 
 struct Vc1HeaderField {

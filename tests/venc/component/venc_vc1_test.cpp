@@ -320,8 +320,13 @@ TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
   ASSERT_TRUE(DecodeStrictVc1(path, advanced, decoded, &log)) << log;
   ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(row.frames));
   // An interlaced sequence of an odd count of macroblock rows is shown in whole macroblock
-  // pairs: the picture is the top of what the decoder shows.
-  if (row.interlaced && decoded.height == ((row.height + 31) & ~31)) orx::test::CropToHeight(decoded, row.height);
+  // pairs, one of a height of 2 mod 4 in whole chroma line pairs: the picture is the top of what
+  // the decoder shows.
+  if (row.interlaced) {
+    const bool oddRows = ((row.height + 15) / 16) % 2 != 0;
+    ASSERT_EQ(decoded.height, oddRows ? (row.height + 31) & ~31 : (row.height + 3) & ~3);
+    orx::test::CropToHeight(decoded, row.height);
+  }
   ASSERT_EQ(decoded.width, row.width);
   ASSERT_EQ(decoded.height, row.height);
   for (int i = 0; i < row.frames; ++i) {
@@ -373,6 +378,16 @@ const ReconstructionRow kReconstructionRows[] = {
      .m = 3, .frames = 30, .releaseOnly = true, .interlaced = true},
     {.name = "interlaced_720x474", .width = 720, .height = 474, .bitRate = 4000000, .subtype = QVA_MSUBTYPE_VC1,
      .m = 3, .frames = 10, .interlaced = true},
+    // Heights of 2 mod 4 with an even count of macroblock rows are shown in whole chroma line
+    // pairs (474 as 476). Stated as 474, an odd count of chroma lines (237), ffmpeg predicted
+    // the top field's last chroma line at the bottom edge from the line above it, and its
+    // pictures drifted from the reconstruction from the twentieth on.
+    {.name = "interlaced_720x474_ibbp", .width = 720, .height = 474, .bitRate = 4000000,
+     .subtype = QVA_MSUBTYPE_VC1, .m = 3, .frames = 30, .releaseOnly = true, .interlaced = true},
+    {.name = "interlaced_720x478_ibbp_without_stream_headers", .width = 720, .height = 478, .bitRate = 3000000,
+     .subtype = QVA_MSUBTYPE_WMV9, .m = 3, .frames = 30, .releaseOnly = true, .interlaced = true},
+    {.name = "interlaced_350x286_ibbp", .width = 350, .height = 286, .bitRate = 1000000,
+     .subtype = QVA_MSUBTYPE_VC1, .m = 3, .frames = 30, .releaseOnly = true, .interlaced = true},
     {.name = "interlaced_352x290", .width = 352, .height = 290, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_WMV9,
      .m = 3, .frames = 10, .interlaced = true},
     {.name = "interlaced_352x286", .width = 352, .height = 286, .bitRate = 1000000, .subtype = QVA_MSUBTYPE_VC1,

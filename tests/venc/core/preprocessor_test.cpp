@@ -149,6 +149,9 @@ TEST_F(Preprocessing, Vc1AdvancedRepeatsTheEdgesPastItsSizeOthersKeepBlack) {
       {"VC-1 advanced interlaced 352x280", CODEC_VC1, 0x33, 352, 280, true, true},
       // 141 chroma lines: the last line of the top field's chroma is 140, of the bottom's 139.
       {"VC-1 advanced interlaced 352x282", CODEC_VC1, 0x33, 352, 282, true, true},
+      // 17 macroblock rows, coded and shown as 18: the lines under the picture repeat its last
+      // line pair.
+      {"VC-1 advanced interlaced 352x270", CODEC_VC1, 0x33, 352, 270, true, true},
       {"VC-1 main 200x120", CODEC_VC1, 0x21, 200, 120, false, false},
       {"MPEG-4 200x120", CODEC_MPEG4, 0xF5, 200, 120, false, false},
   };

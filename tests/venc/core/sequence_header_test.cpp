@@ -261,6 +261,10 @@ TEST(SequenceHeader, Vc1AdvancedSequenceAndEntryPoint) {
        .level = 1, .codedWidth = 720, .codedHeight = 480},
       {.width = 720, .height = 496, .rateIndex = 6, .bitRate = 6000000, .m = 3, .progressive = 0, .streamType = 0,
        .level = 1, .codedWidth = 720, .codedHeight = 512},
+      // An interlaced height of 2 mod 4 holds whole chroma line pairs: 474 lines (30 rows) are
+      // stated as 476.
+      {.width = 720, .height = 474, .rateIndex = 7, .bitRate = 6000000, .m = 3, .progressive = 0, .streamType = 0,
+       .level = 1, .codedWidth = 720, .codedHeight = 476},
       {.width = 1440, .height = 1080, .rateIndex = 11, .bitRate = 40000000, .m = 2, .progressive = 1,
        .streamType = 5, .level = 4, .codedWidth = 1440, .codedHeight = 1080},
       {.width = 200, .height = 120, .rateIndex = 6, .bitRate = 1000000, .m = 3, .progressive = 1, .streamType = 5,

@@ -334,8 +334,10 @@ std::string CheckDecodesToReconstruction(const EncodeRun& run, const std::string
   }
   EXPECT_EQ(decoded.frames.size(), run.reconstructions.size()) << tag;
   // An interlaced VC-1 sequence of an odd count of macroblock rows is shown in whole macroblock
-  // pairs: the picture is the top of what the decoder shows.
-  if (vc1 && decoded.height > run.height && decoded.height == ((run.height + 31) & ~31)) {
+  // pairs, one of a height of 2 mod 4 in whole chroma line pairs: the picture is the top of
+  // what the decoder shows.
+  if (vc1 && decoded.height > run.height &&
+      (decoded.height == ((run.height + 31) & ~31) || decoded.height == ((run.height + 3) & ~3))) {
     orx::test::CropToHeight(decoded, run.height);
   }
   EXPECT_EQ(decoded.width, run.width);

@@ -106,6 +106,10 @@ TEST(Vc1Edges, AdvancedSequenceHeaderFields) {
       {.name = "720x480 interlaced", .width = 720, .height = 480, .rateIndex = 7, .bitRate = 4000000,
        .progressive = false, .frameRateQ = "111", .bitRateQ = "11111", .codedWidth = 359, .codedHeight = 239,
        .pulldownInterlace = "11"},
+      // Interlaced heights of 2 mod 4 are stated in whole chroma line pairs: 474 as 476.
+      {.name = "720x474 interlaced", .width = 720, .height = 474, .rateIndex = 7, .bitRate = 4000000,
+       .progressive = false, .frameRateQ = "111", .bitRateQ = "11111", .codedWidth = 359, .codedHeight = 237,
+       .pulldownInterlace = "11"},
       {.name = "720x576 progressive", .width = 720, .height = 576, .rateIndex = 6, .bitRate = 1000000,
        .progressive = true, .frameRateQ = "101", .bitRateQ = "01111", .codedWidth = 359, .codedHeight = 287,
        .pulldownInterlace = "00"},
