@@ -192,17 +192,10 @@ int Judge(const Row& def, const Row& wide, int processors) {
 int main(int argc, char** argv) {
   using namespace orx::venc;
   test::VencLibrary library;
-  if (!library.Loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
-    return 1;
-  }
+  if (!test::LoadedForBenchmark(library)) return 1;
   const test::SourceVideo source = test::TreeSource(bench::kWidth, bench::kHeight, bench::kFrames);
-  if (source.frames < bench::kFrames) {
-    std::fprintf(stderr, "cannot make the tree.avi source\n");
-    return 1;
-  }
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < bench::kFrames; ++i) frames.push_back(source.Frame(i));
+  if (!test::TreeSourceReady(source, bench::kFrames)) return 1;
+  const std::vector<std::vector<uint8_t>> frames = test::FramesInMemory(source, bench::kFrames);
   const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("MPEG-2 720x576 interlaced, %d frames of tree.avi, 6 Mbit/s, N 15, M 3; %d processors\n",
               bench::kFrames, processors);

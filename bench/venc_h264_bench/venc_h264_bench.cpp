@@ -136,20 +136,14 @@ int main(int argc, char** argv) {
   const int frameLimit = oursOnly && argc >= 4 ? std::atoi(argv[3]) : 0;
   const int oursRuns = oursOnly && argc >= 5 ? std::max(1, std::atoi(argv[4])) : 1;
   test::VencLibrary library;
-  if (!library.Loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
-    return 1;
-  }
+  if (!test::LoadedForBenchmark(library)) return 1;
   bench::Row rows[] = {{"720x576, 2 Mbit/s", 720, 576, 272, 2000000},
                        {"1920x1080, 8 Mbit/s", 1920, 1080, 120, 8000000}};
   if (oursOnly) {
     for (bench::Row& row : rows) {
       if (frameLimit > 0) row.frames = std::min(row.frames, frameLimit);
       const test::SourceVideo source = test::TreeSource(row.width, row.height, row.frames);
-      if (source.frames < row.frames) {
-        std::fprintf(stderr, "cannot make the tree.avi source\n");
-        return 1;
-      }
+      if (!test::TreeSourceReady(source, row.frames)) return 1;
       const std::string path =
           std::string(argv[2]) + "/" + std::to_string(row.width) + "x" + std::to_string(row.height) + ".264";
       const bench::Result ours = bench::RunOurs(library, row, source, path, oursRuns, false, oursRuns > 1);
@@ -165,10 +159,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
   for (const bench::Row& row : rows) {
     const test::SourceVideo source = test::TreeSource(row.width, row.height, row.frames);
-    if (source.frames < row.frames) {
-      std::fprintf(stderr, "cannot make the tree.avi source\n");
-      return 1;
-    }
+    if (!test::TreeSourceReady(source, row.frames)) return 1;
     orx::test::RawVideo raw;
     raw.width = row.width;
     raw.height = row.height;

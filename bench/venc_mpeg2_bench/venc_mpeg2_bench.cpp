@@ -58,17 +58,10 @@ double TimeFfmpeg(const test::SourceVideo& source, const std::string& out) {
 int main() {
   using namespace orx::venc;
   test::VencLibrary library;
-  if (!library.Loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
-    return 1;
-  }
+  if (!test::LoadedForBenchmark(library)) return 1;
   const test::SourceVideo source = test::TreeSource(bench::kWidth, bench::kHeight, bench::kFrames);
-  if (source.frames < bench::kFrames) {
-    std::fprintf(stderr, "cannot make the tree.avi source\n");
-    return 1;
-  }
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < bench::kFrames; ++i) frames.push_back(source.Frame(i));
+  if (!test::TreeSourceReady(source, bench::kFrames)) return 1;
+  const std::vector<std::vector<uint8_t>> frames = test::FramesInMemory(source, bench::kFrames);
   std::vector<uint8_t> stream;
   const double ours = bench::TimeOurs(library, frames, &stream);
   const orx::test::TempFolder folder("venc_mpeg2_bench");  // removed on every return

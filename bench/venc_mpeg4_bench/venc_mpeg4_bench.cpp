@@ -52,17 +52,10 @@ long FileBytes(const std::string& path) {
 
 int main() {
   test::VencLibrary library;
-  if (!library.Loaded()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
-    return 1;
-  }
+  if (!test::LoadedForBenchmark(library)) return 1;
   const test::SourceVideo source = test::TreeSource(kWidth, kHeight, kFrames);
-  if (source.frames < kFrames) {
-    std::fprintf(stderr, "cannot make the tree.avi source\n");
-    return 1;
-  }
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < kFrames; ++i) frames.push_back(source.Frame(i));
+  if (!test::TreeSourceReady(source, kFrames)) return 1;
+  const std::vector<std::vector<uint8_t>> frames = test::FramesInMemory(source, kFrames);
   const orx::test::TempFolder folder("venc_mpeg4_bench");  // removed on every return
   const std::string& dir = folder.path();
   if (dir.empty()) return 1;

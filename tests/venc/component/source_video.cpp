@@ -81,6 +81,18 @@ SourceVideo TreeSource(int width, int height, int frames) {
               height, frames);
 }
 
+bool TreeSourceReady(const SourceVideo& source, int frames) {
+  if (source.frames >= frames) return true;
+  std::fprintf(stderr, "cannot make the tree.avi source\n");
+  return false;
+}
+
+std::vector<std::vector<uint8_t>> FramesInMemory(const SourceVideo& source, int frames) {
+  std::vector<std::vector<uint8_t>> all;
+  for (int i = 0; i < frames; ++i) all.push_back(source.Frame(i));
+  return all;
+}
+
 SourceVideo LavfiSource(const std::string& graph, int width, int height, int frames) {
   return Made("lavfi " + graph + " " + std::to_string(width) + "x" + std::to_string(height), {"-f", "lavfi", "-i", graph},
               width, height, frames);

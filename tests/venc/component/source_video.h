@@ -24,6 +24,11 @@ struct SourceVideo {
 // tree.avi scaled to width x height, at least `frames` frames (looped). A source made before in
 // this process with as many frames or more serves again; the files go when the process ends.
 SourceVideo TreeSource(int width, int height, int frames);
+// A benchmark's check of its TreeSource: true when it holds `frames` frames, else false after a
+// line on standard error.
+bool TreeSourceReady(const SourceVideo& source, int frames);
+// The first `frames` frames of a source, each in memory.
+std::vector<std::vector<uint8_t>> FramesInMemory(const SourceVideo& source, int frames);
 // An ffmpeg lavfi graph (e.g. "testsrc2=size=720x576:rate=50,tinterlace=mode=interleave_top"),
 // kept like TreeSource's.
 SourceVideo LavfiSource(const std::string& graph, int width, int height, int frames);

@@ -2,12 +2,19 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/qva_component.h"
 #include "media/media_params.h"
 
 namespace orx::venc::test {
+
+bool LoadedForBenchmark(const VencLibrary& library) {
+  if (library.Loaded()) return true;
+  std::fprintf(stderr, "cannot load %s: %s\n", library.Path().c_str(), library.Error().c_str());
+  return false;
+}
 
 // ---- sink ----
 

@@ -27,6 +27,10 @@ class VencLibrary : public orx::test::ComponentLibrary {
   VencLibrary() : ComponentLibrary("libqvavenc.so", {.failTest = false}) {}
 };
 
+// A benchmark's check of its library: true when it loaded, else false after a line on standard
+// error that says why.
+bool LoadedForBenchmark(const VencLibrary& library);
+
 // Output pin 0's peer: lends a fresh record per get and keeps a copy of every delivery.
 class VencSink : public orx::test::OutputSink {
  public:
