@@ -83,6 +83,20 @@ std::set<std::string> ThreadsAllowedOnly(const std::string& list) {
   return threads;
 }
 
+// Starts a run whose parameters ask for the bind option and pushes the frames: once the first
+// picture is coded, one thread more than `before` runs on processor `only` alone.
+void ExpectTheWorkerBound(VencRun& run, const std::vector<std::vector<uint8_t>>& frames, const std::string& only,
+                          const std::set<std::string>& before) {
+  ASSERT_EQ(run.Start(), QVA_SUCCESS);
+  for (uint32_t i = 0; i < frames.size(); ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
+  ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_SYNCPOINT) != 0; }));
+  std::set<std::string> bound = ThreadsAllowedOnly(only);
+  for (const std::string& old : before) bound.erase(old);
+  EXPECT_EQ(bound.size(), 1u) << "threads newly bound to processor " << only;
+  run.PushMarker(QVA_MARKER_EOI);
+  EXPECT_TRUE(run.sink.WaitForEnd());
+}
+
 // With option bit 9 the worker thread runs on processor (instance index & 31) only.
 TEST(VencSystem, BindThreadOptionPinsTheWorker) {
   VencLibrary library;
@@ -101,14 +115,7 @@ TEST(VencSystem, BindThreadOptionPinsTheWorker) {
   run.SetInput(setup.input);
   run.SetOutput(setup.output);
   run.SetParams(setup.params);
-  ASSERT_EQ(run.Start(), QVA_SUCCESS);
-  for (uint32_t i = 0; i < frames.size(); ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
-  ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_SYNCPOINT) != 0; }));
-  std::set<std::string> bound = ThreadsAllowedOnly(only);
-  for (const std::string& old : before) bound.erase(old);
-  EXPECT_EQ(bound.size(), 1u) << "threads newly bound to processor " << only;
-  run.PushMarker(QVA_MARKER_EOI);
-  EXPECT_TRUE(run.sink.WaitForEnd());
+  ExpectTheWorkerBound(run, frames, only, before);
 }
 
 // The bind option is the worker's: a format record pushed before the start, which the framework
@@ -150,15 +157,7 @@ TEST(VencSystem, BindThreadOptionLeavesAThreadThatPushesAFormatAlone) {
   EXPECT_EQ(niceAfter, niceBefore);
 
   const std::string only = std::to_string(processor);
-  const std::set<std::string> unbound = ThreadsAllowedOnly(only);
-  ASSERT_EQ(run.Start(), QVA_SUCCESS);
-  for (uint32_t i = 0; i < frames.size(); ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
-  ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_SYNCPOINT) != 0; }));
-  std::set<std::string> bound = ThreadsAllowedOnly(only);
-  for (const std::string& old : unbound) bound.erase(old);
-  EXPECT_EQ(bound.size(), 1u) << "threads newly bound to processor " << only;
-  run.PushMarker(QVA_MARKER_EOI);
-  EXPECT_TRUE(run.sink.WaitForEnd());
+  ExpectTheWorkerBound(run, frames, only, ThreadsAllowedOnly(only));
 }
 
 // Run by the two cases below in a child process: three encoder lifetimes with the GPU asked for
