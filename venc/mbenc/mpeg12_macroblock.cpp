@@ -35,43 +35,46 @@ inline void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, uint32_t h
   // The memory left behind is the word writer's: the words written, the current one holding
   // its bits, the one after it zero.
   uint32_t* wp = wordPtr_;
-  int used = 32 - freeBits_;
+  // The counts are 64-bit so that they index and shift without being widened first.
+  uint64_t used = static_cast<uint64_t>(32 - freeBits_);
   uint64_t window = static_cast<uint64_t>(*wp) << 32;
   const auto storeFullWord = [&] {
     *wp = static_cast<uint32_t>(window >> 32);
-    const int full = used >> 5;  // used < 64: 1 when the upper word is full
-    wp += full;
-    window <<= 32 * full;
+    const uint64_t full = used & 32;  // used < 64: 32 when the upper word is full
+    window <<= full;
+    wp += full >> 5;
     used &= 31;
   };
   // A packed table entry: the code left-aligned above its length byte (the codes are at most
   // 24 bits), so it goes into the register without being shifted down first.
   const auto putEntry = [&](uint32_t entry) {
     assert(PackedLength(entry) <= 24);
-    window |= static_cast<uint64_t>(entry & ~0xFFu) << (32 - used);
-    used += static_cast<int>(PackedLength(entry));
+    window |= (static_cast<uint64_t>(entry & ~0xFFu) << 32) >> used;
+    used += PackedLength(entry);
     storeFullWord();
   };
   const auto put = [&](uint32_t value, int n) {
-    used += n;
+    used += static_cast<uint64_t>(n);
     window |= static_cast<uint64_t>(value) << (64 - used);
     storeFullWord();
   };
   // The block's first code (the DC of an intra block, the short first level of a non-intra
   // one), or nothing with a zero entry.
   putEntry(headEntry);
+  // The entries of (level, run) at level * kAcRuns + run.
+  const uint32_t* acCentre = acTable + AcIndex(0, 0);
   // Each set bit is a level; the zeros before it since the previous one are its run.
   nonzero &= ~uint64_t{0} << first;
-  int next = first;
+  uint64_t next = static_cast<uint64_t>(first);
   while (nonzero != 0) {
-    const int p = __builtin_ctzll(nonzero);
+    const uint64_t p = static_cast<unsigned>(__builtin_ctzll(nonzero));
     nonzero &= nonzero - 1;
-    const int run = p - next;
+    const uint64_t run = p - next;
     next = p + 1;
-    const int level = block[scan_[p]];
+    const int64_t level = block[scan_[p]];
     uint32_t entry = 0;
-    if (run <= kAcRunLimit && level >= -kAcLevelLimit && level <= kAcLevelLimit) {
-      entry = acTable[AcIndex(level, run)];
+    if (run <= kAcRunLimit && static_cast<uint64_t>(level + kAcLevelLimit) <= 2u * kAcLevelLimit) {
+      entry = acCentre[level * kAcRuns + static_cast<int64_t>(run)];
     }
     if (entry != 0) {
       putEntry(entry);
@@ -94,7 +97,7 @@ inline void CMBEncoder_MPEG1::WriteCoefficients(const int16_t* block, uint32_t h
   wp[0] = static_cast<uint32_t>(window >> 32);
   wp[1] = 0;
   wordPtr_ = wp;
-  freeBits_ = 32 - used;
+  freeBits_ = 32 - static_cast<int>(used);
 }
 
 void CMBEncoder_MPEG1::WriteIntraBlockMpeg1(const int16_t* block, uint64_t nonzero, uint32_t dcEntry) {
