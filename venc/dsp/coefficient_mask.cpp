@@ -13,13 +13,12 @@ uint64_t NonzeroScanMask(const int16_t* block, const uint8_t* positionToScan) {
 }
 
 void BuildScanMaskTable(const uint8_t* positionToScan, ScanMaskTable* table) {
-  for (int group = 0; group < 16; ++group) {
-    for (int nibble = 0; nibble < 16; ++nibble) {
-      uint64_t bits = 0;
-      for (int k = 0; k < 4; ++k) {
-        if (nibble & (1 << k)) bits |= uint64_t{1} << positionToScan[4 * group + k];
-      }
-      table->bits[group][nibble] = bits;
+  for (int group = 0; group < 8; ++group) {
+    uint64_t* bits = table->bits[group];
+    bits[0] = 0;
+    // Each byte is the byte without its lowest set bit plus that bit's scan position.
+    for (int n = 1; n < 256; ++n) {
+      bits[n] = bits[n & (n - 1)] | uint64_t{1} << positionToScan[8 * group + __builtin_ctz(n)];
     }
   }
 }

@@ -17,12 +17,13 @@ uint64_t NonzeroScanMaskSse2(const int16_t* block, const uint8_t* positionToScan
 // The SSE2 form when the CPU feature word has kCpuSse2, else the plain one.
 NonzeroScanMaskFn ChooseNonzeroScanMask(uint32_t features);
 
-// A scan's positions by groups of four coefficient indices: bits[g][n] holds the scan-order
-// bits of the indices 4g + k whose bit k is set in n. With it a coefficient-order bit word
-// becomes a scan-order one in sixteen look-ups, without a branch on how many levels a block
-// has (the loop over the set bits ends at a different count from block to block).
+// A scan's positions by bytes of coefficient indices: bits[g][n] holds the scan-order bits of
+// the indices 8g + k whose bit k is set in n. With it the non-zero coefficients, found 16 at a
+// time as two bytes of bits, become a scan-order word in eight look-ups, without a branch on
+// how many levels a block has (the loop over the set bits ends at a different count from block
+// to block).
 struct ScanMaskTable {
-  uint64_t bits[16][16];
+  uint64_t bits[8][256];
 };
 void BuildScanMaskTable(const uint8_t* positionToScan, ScanMaskTable* table);
 // The same answer as NonzeroScanMask for the positionToScan the table was built from; SSE2.
