@@ -34,19 +34,32 @@ build param_value_fuzz "$here/tests/fuzz/param_value_fuzz.cpp" "$here/host/param
   "$here/platform/host_sdk/utf16_text.cpp"
 
 status=0
+# The three run at once: each runs for its wall-clock time whatever the processors, so running
+# them one after another only made the run longer.
+names=()
 for target in y4m_reader:y4m wav_reader:wav param_value:param; do
   name="${target%%:*}_fuzz"
   seeds="$here/tests/fuzz/corpus/${target##*:}"
   work="$out/corpus-${target##*:}"
   mkdir -p "$work"
   echo "=== fuzz: $name for $seconds s"
-  if ! (cd "$out" && "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 "$work" "$seeds" 2>"$out/$name.log"); then
+  rm -f "$out/$name.status"
+  { if (cd "$out" && "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+          -print_final_stats=0 "$work" "$seeds" 2>"$out/$name.log"); then
+      echo 0 >"$out/$name.status"
+    else
+      echo 1 >"$out/$name.status"
+    fi; } &
+  names+=("$name")
+done
+wait
+for name in "${names[@]}"; do
+  if [ "$(cat "$out/$name.status" 2>/dev/null)" != 0 ]; then
     tail -40 "$out/$name.log"
     echo "=== fuzz: $name found a fault (its input is in $out)"
     status=1
   else
-    grep -E "^Done [0-9]+ runs" "$out/$name.log" | tail -n 1 || true
+    echo "=== fuzz: $name: $(grep -E "^Done [0-9]+ runs" "$out/$name.log" | tail -n 1)"
   fi
 done
 echo "=== fuzz: the engine's targets (fuzz configuration)"
