@@ -206,6 +206,13 @@ std::vector<InterlacedCase> InterlacedCases() {
       {.name = "ibbp_three_open_gops", .frames = 13, .n = 6, .m = 3, .probeFrames = true},
       {.name = "ibbp_overlap_q12", .frames = 7, .n = 6, .m = 3, .quantiser = 12},
       {.name = "progressive_marks_ibbp", .frames = 8, .m = 3, .progressiveFrames = {1, 3, 6}, .probeFrames = true},
+      // Direct B macroblocks across the two frame kinds: interlaced B pictures (1, 2) whose
+      // co-located vectors come from a progressive P picture (3), a progressive B picture (4)
+      // whose anchor (6) is interlaced, and one (5) where both are interlaced. Progressive
+      // frames of an interlaced sequence count vectors in quarter samples as interlaced ones do,
+      // so each direct vector scales the co-located one by the one quarter-sample rule.
+      {.name = "progressive_anchor_b_macroblock_kinds", .frames = 8, .m = 3, .bMacroblocks = BMacroblocks::kMixed,
+       .progressiveFrames = {3, 4}, .probeFrames = true},
       {.name = "vectors_out_of_the_picture", .frames = 4, .n = 6, .m = 3, .borderVectors = true},
       // An odd count of macroblock rows (5) is coded and shown as 6: the lines under the
       // picture's own 80 are coded lines that references keep as decoded, for interlaced
@@ -300,10 +307,14 @@ TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
   }
 
   if (c.bMacroblocks == BMacroblocks::kMixed) {
-    // Every kind of B macroblock is written, skipped and with coded blocks.
+    // Every kind of B macroblock is written, skipped and with coded blocks, and every B
+    // picture (whatever frame kind it and its anchor are) writes direct macroblocks.
     std::map<std::string, int> kinds;
     for (size_t i = 0; i < run.plans.size(); ++i) {
       if (run.pictureTypes[i] != 'B') continue;
+      EXPECT_TRUE(std::any_of(run.plans[i].begin(), run.plans[i].end(),
+                              [](const MBInfo& mb) { return (mb.flags & MBINFO_DIRECT) != 0; }))
+          << "B picture " << run.displayNumbers[i];
       for (const MBInfo& mb : run.plans[i]) {
         const uint32_t both = mb.flags & MBINFO_BIDIRECTIONAL;
         const std::string kind = (mb.flags & MBINFO_INTRA)    ? "intra"
