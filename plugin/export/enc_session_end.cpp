@@ -8,6 +8,7 @@
 #include "framework/qva_clock.h"
 #include "platform/debug_output.h"
 #include "plugin/export/enc_session.h"
+#include "plugin/export/engine_silence.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_instance.h"
 #include "plugin/properties/plugin_log_file.h"
@@ -18,10 +19,8 @@ namespace {
 
 constexpr uint32_t kFinishAudioEndFlags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;  // 0x214000
 constexpr uint32_t kGraphWaitMs = 5000;
-// The wait for the output's end looks at the clock at least this often...
+// The wait for the output's end looks at the engine at least this often.
 constexpr int64_t kSinkEndLookMs = 100;
-// ... and a look later than due by more than this was held off with the whole process.
-constexpr int64_t kHeldOffMs = 1000;
 
 std::atomic<uint32_t> g_sinkEndWaitMs{0};
 
@@ -105,23 +104,19 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   // Without a running graph no end of stream can come.
   bool running = s.engine != nullptr && s.startFailure == QVA_SUCCESS;
   // Woken as soon as the output ends. The end may never come, so the wait gives up once the
-  // engine has written nothing for 10 s; an engine still writing (a loaded machine finishing
-  // its last pictures) is given the time it needs, since the flush below drops what it has not
-  // written yet. The clock runs on while the whole process is held (stopped with Ctrl-Z, a
-  // paused machine): a look that comes far later than it was due means the engine was held
-  // too, so its silence is counted again from then rather than failing the export.
+  // engine has been silent for 10 s: it wrote nothing, took no frame and gave none back. An
+  // engine still at work is given the time it needs, since the flush below drops what it has
+  // not written yet: one still writing (a loaded machine finishing its last pictures), and one
+  // still taking the frames a slow host completes after the last request, which may write
+  // nothing until its end (a short elementary stream comes out whole at the end). The clock
+  // runs on while the whole process is held (stopped with Ctrl-Z, a paused machine): a look
+  // that comes far later than it was due means the engine was held too, so its silence is
+  // counted again from then rather than failing the export.
   if (running) {
     std::unique_lock<std::mutex> lock(s.sinkMutex);
-    const int64_t wait = SinkEndWaitMs();
-    int64_t sinceMs = NowMs();
-    while (!s.sinkEnded.load()) {
-      const int64_t before = NowMs();
-      const int64_t left = std::max(s.lastOutputMs.load(), sinceMs) + wait - before;
-      if (left <= 0) break;
-      const int64_t look = std::min<int64_t>(left, kSinkEndLookMs);
-      s.sinkEndedSignal.wait_for(lock, std::chrono::milliseconds(look));
-      const int64_t after = NowMs();
-      if (after - before > look + kHeldOffMs) sinceMs = after;
+    EngineSilence silence(s);
+    while (!s.sinkEnded.load() && !silence.Stopped(kSinkEndLookMs)) {
+      s.sinkEndedSignal.wait_for(lock, std::chrono::milliseconds(kSinkEndLookMs));
     }
     if (!s.sinkEnded.load()) {
       s.outputNeverEnded = true;

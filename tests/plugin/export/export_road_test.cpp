@@ -533,6 +533,61 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
   SetSinkEndWaitMsForTest(0);
 }
 
+// A host slow to render: each completion comes 50 ms after the one before it.
+host_sdk::FrameCompletionFn g_slowHostCallback = nullptr;
+
+void CompleteSlowly(uint32_t requestId, void* reference, int64_t time, host_sdk::FrameHandle frame,
+                    host_sdk::FrameCompletionReturn* frameReturn) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  g_slowHostCallback(requestId, reference, time, frame, frameReturn);
+}
+
+const host_sdk::SequenceRenderSuite kSlowRender{
+    [](uint32_t exporterId, uint32_t* rendererId, int64_t ticksPerFrame) {
+      return host::SequenceRenderSuiteTable()->MakeVideoRenderer(exporterId, rendererId, ticksPerFrame);
+    },
+    [](uint32_t exporterId, uint32_t rendererId) {
+      return host::SequenceRenderSuiteTable()->ReleaseVideoRenderer(exporterId, rendererId);
+    },
+    [](uint32_t rendererId, int64_t time, host_sdk::FrameInfo* info) {
+      return host::SequenceRenderSuiteTable()->GetFrameInfo(rendererId, time, info);
+    },
+    [](uint32_t rendererId, int64_t time, uint32_t* requestId, const host_sdk::RenderParams* params,
+       uint32_t cacheFlags, void* completionData) {
+      return host::SequenceRenderSuiteTable()->QueueAsyncVideoFrameRender(rendererId, time, requestId, params,
+                                                                          cacheFlags, completionData);
+    },
+    [](uint32_t rendererId, host_sdk::FrameCompletionFn callback, void* reference) {
+      g_slowHostCallback = callback;
+      return host::SequenceRenderSuiteTable()->SetAsyncRenderCompletionProc(rendererId, &CompleteSlowly,
+                                                                            reference);
+    },
+};
+
+// A host slow to render completes most frames after the last request, while the finish already
+// waits for the output's end, and an engine whose short stream comes out whole at its end writes
+// nothing before it: the finish counted the engine's silence from its own start, though the
+// engine took a frame every 50 ms, and failed the export as an output that never ended (a
+// 10-frame MPEG-2 export of the real engine under ThreadSanitizer on a loaded machine). An
+// engine that takes and gives back frames is not silent: 24 frames against a wait of 500 ms
+// export whole. An output that never ends still fails (the test above).
+TEST_F(ExportTest, TheFinishWaitsForAnEngineStillTakingTheFramesOfASlowHost) {
+  host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
+                                           host_sdk::kSequenceRenderSuite.version, &kSlowRender);
+  SetSinkEndWaitMsForTest(500);
+  script_.keepFrames = false;
+  script_.writeAtEnd = true;
+  ExportRun run = Export(Pattern(), Options(24));
+  SetSinkEndWaitMsForTest(0);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, 0) << debugText_;
+  EXPECT_FALSE(Session().outputNeverEnded.load());
+  EXPECT_EQ(run.engine.frames.size(), 24u);
+  std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<int64_t>(out.tellg()), 24 * 16);  // a record for each frame
+  EXPECT_EQ(host::LiveHostFrames(), 0);
+}
+
 // The whole process held (stopped with Ctrl-Z and resumed, a paused machine) while the finish
 // waits for the output's end: the clock runs on, and at the resume the finish's look came long
 // after the engine's last write although the engine, held too, could not write. The export

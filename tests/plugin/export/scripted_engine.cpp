@@ -85,6 +85,7 @@ struct ScriptedCalls {
     e.released_ = false;
     e.running_ = e.stop_ = e.videoEnded_ = e.audioEnded_ = e.sinkEnded_ = e.earlyEndSent_ = false;
     e.framesGivenBack_ = 0;
+    e.heldRecords_.clear();
     e.videoSource_ = e.audioSource_ = false;
     e.inFlight_ = 0;
     e.deliveries_ = 0;
@@ -272,6 +273,13 @@ EngineRecord ScriptedEngine::Record() {
   return record_;
 }
 
+void ScriptedEngine::WriteFrameRecord(TengineWriteFn write, const FrameRecord& record) {
+  ComponentBuffer piece{};
+  piece.data = const_cast<uint8_t*>(record.data());
+  piece.length = piece.capacity = static_cast<uint32_t>(record.size());
+  if (write != nullptr) write(this, &piece, nullptr, nullptr);
+}
+
 // Gives every taken frame back and writes one 16-byte record for it: time, subtype, length.
 void ScriptedEngine::Worker() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -289,18 +297,17 @@ void ScriptedEngine::Worker() {
       TengineReleaseFn release = releaseFn_;
       TengineWriteFn write = writeFn_;
       bool notice = script_.releaseWithoutHandle;
+      const bool writeAtEnd = script_.writeAtEnd;
       lock.unlock();
       if (notice && release != nullptr) release(this, &buffer, nullptr, nullptr);
       if (release != nullptr) release(this, &buffer, nullptr, reference);
-      uint8_t record[16] = {};
+      FrameRecord record{};
       uint64_t time = buffer.timestamp;
-      std::memcpy(record, &time, 8);
-      std::memcpy(record + 12, &buffer.length, 4);
-      ComponentBuffer piece{};
-      piece.data = record;
-      piece.length = piece.capacity = sizeof record;
-      if (write != nullptr) write(this, &piece, nullptr, nullptr);
+      std::memcpy(record.data(), &time, 8);
+      std::memcpy(record.data() + 12, &buffer.length, 4);
+      if (!writeAtEnd) WriteFrameRecord(write, record);
       lock.lock();
+      if (writeAtEnd) heldRecords_.push_back(record);
       --inFlight_;
       if (++framesGivenBack_ == script_.endOutputAfter && !earlyEndSent_) {
         earlyEndSent_ = true;
@@ -316,7 +323,10 @@ void ScriptedEngine::Worker() {
       sinkEnded_ = true;
       TengineWriteFn write = writeFn_;
       const EngineScript script = script_;
+      std::vector<FrameRecord> held;
+      held.swap(heldRecords_);
       lock.unlock();
+      for (const FrameRecord& record : held) WriteFrameRecord(write, record);
       for (int i = 0; i < script.tailWrites; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(script.tailWriteMs));
         if (script.beforeTailWrite != nullptr) script.beforeTailWrite(i);

@@ -5,6 +5,7 @@
 // of every frame in planar 4:2:0 for comparison with the source, and writes one record per
 // frame and the PCM of every audio block as its "stream" through the write callback, then the
 // end of stream once both ends arrived.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +63,9 @@ struct EngineScript {
   int endOutputAfter = -1;
   // The answer of every OpenVideoSource after the first (a new format the graph did not take).
   QVAStatus reopenVideo = 0;
+  // The frames' records are written only once both ends arrived and every frame is back, as an
+  // encoder whose short stream comes out whole at its end.
+  bool writeAtEnd = false;
   // Once both ends arrived and every frame is back: this many more records are written, one
   // every tailWriteMs (an encoder finishing its last pictures), before the output's end...
   int tailWrites = 0;
@@ -101,7 +105,9 @@ class ScriptedEngine {
 
  private:
   friend struct ScriptedCalls;
+  using FrameRecord = std::array<uint8_t, 16>;  // a frame's time, subtype and length
   void Worker();
+  void WriteFrameRecord(TengineWriteFn write, const FrameRecord& record);
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -127,6 +133,7 @@ class ScriptedEngine {
   TengineReleaseFn releaseFn_ = nullptr;
   TengineWriteFn writeFn_ = nullptr;
   std::deque<std::pair<ComponentBuffer, void*>> taken_;
+  std::vector<FrameRecord> heldRecords_;  // with writeAtEnd, the records not written yet
   std::thread worker_;
 };
 
