@@ -42,6 +42,26 @@ size_t Count(const std::vector<std::string>& lines, const std::string& text) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
 }
 
+// Video only, the library encoder being the video input itself (no MULTIVENC before it): stalled,
+// it takes nothing and its queue fills.
+QVATengineConfig EncoderAsVideoInputConfig() {
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  config.encoderParams.engineFlags = 0;
+  config.encoderParams.optionFlags = 0;
+  return config;
+}
+
+// A frame the engine copies into its input's slots.
+ComponentBuffer CopiedFrame(const std::vector<uint8_t>& frame) {
+  ComponentBuffer copied{};
+  copied.flags = QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
+  copied.frameworkMark = 1;
+  copied.data = const_cast<uint8_t*>(frame.data());
+  copied.capacity = copied.length = static_cast<uint32_t>(frame.size());
+  return copied;
+}
+
 class TengineRun : public TengineTest {};
 
 TEST_F(TengineRun, ComponentsLearnTheirFormatsAndStartDownstreamFirst) {
@@ -155,20 +175,12 @@ TEST_F(TengineRun, VideoAfterItsEndIsRefusedLikeAudio) {
 }
 
 TEST_F(TengineRun, AnEndMarkerTheInputDidNotTakeCanBeDeliveredAgain) {
-  // The library encoder is the video input itself; stalled, it takes nothing and its queue fills.
-  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
-  config.audioEnabled = 0;
-  config.encoderParams.engineFlags = 0;
-  config.encoderParams.optionFlags = 0;
+  const QVATengineConfig config = EncoderAsVideoInputConfig();
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
   BehaviourOf("venc").stall = 1;
   const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 1, 1);
-  ComponentBuffer copied{};
-  copied.flags = QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
-  copied.frameworkMark = 1;
-  copied.data = const_cast<uint8_t*>(frame.data());
-  copied.capacity = copied.length = static_cast<uint32_t>(frame.size());
+  ComponentBuffer copied = CopiedFrame(frame);
   uint32_t taken = 0;
   while (QVATengine_DeliverVideo(driver.engine, &copied, 0, nullptr, 0) == QVA_SUCCESS && taken < 1000) ++taken;
   ASSERT_LT(taken, 1000u) << "the stalled input never filled";
@@ -189,19 +201,11 @@ TEST_F(TengineRun, AnEndMarkerTheInputDidNotTakeCanBeDeliveredAgain) {
 // it went on into the ended stream (taken, never coded; into a full queue without a time-out,
 // waiting for ever).
 TEST_F(TengineRun, AReopeningBufferTheInputDidNotTakeLeavesItEnded) {
-  // The library encoder is the video input itself; stalled, it takes nothing and its queue fills.
-  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
-  config.audioEnabled = 0;
-  config.encoderParams.engineFlags = 0;
-  config.encoderParams.optionFlags = 0;
+  const QVATengineConfig config = EncoderAsVideoInputConfig();
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
   const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 1, 1);
-  ComponentBuffer copied{};
-  copied.flags = QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
-  copied.frameworkMark = 1;
-  copied.data = const_cast<uint8_t*>(frame.data());
-  copied.capacity = copied.length = static_cast<uint32_t>(frame.size());
+  ComponentBuffer copied = CopiedFrame(frame);
   ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &copied, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
   BehaviourOf("venc").stall = 1;
   ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
