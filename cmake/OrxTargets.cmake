@@ -203,6 +203,12 @@ function(orx_add_gtest name)
                         ${CMAKE_DL_LIBS} Threads::Threads)
   # Exported so that libraries loaded by the test find the host log hook in the executable.
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  # CTest starts a process for every case, some three thousand under AddressSanitizer, where a
+  # position-independent test program spent about a fifth of its start relocating itself (some
+  # 400,000 relocations, each page written a fault): a fixed address leaves nothing to relocate.
+  if(ORX_SANITIZER STREQUAL "address")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${target} ${ARG_DEPENDS})
   endif()
