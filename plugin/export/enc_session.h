@@ -108,6 +108,10 @@ struct EncSessionState {
   std::atomic<bool> outputNeverEnded;
   // When the engine last took a frame or gave one back (QVAGetTime, ms; 0 before the first).
   std::atomic<int64_t> lastFrameMovedMs;
+  // Frame requests the host has not completed yet: raised before a request goes to the host
+  // (its completion may come before the request call returns), lowered by its completion or
+  // its refusal. An engine may wait for such a frame as long as the host takes to render it.
+  std::atomic<int32_t> framesAtHost;
   // A frame waited for the engine while it took no frame, gave none back and wrote nothing for
   // the silence limit: the video ended there, and the pass fails.
   std::atomic<bool> engineStalled;
@@ -178,9 +182,9 @@ void InterleaveSamples(const float* const* channels, int channelCount, uint32_t 
 // How long a render thread waits for the engine to take a frame before it looks whether the
 // pass is being torn down, and tries again.
 inline constexpr uint32_t kFrameDeliveryWaitMs = 100;
-// How long the finish waits for the engine's output to end after the engine's last write (or
-// from the finish, when that came earlier): only an engine that writes nothing for that long
-// is given up on.
+// How long the finish waits for the engine's output to end while the engine is silent (it
+// writes nothing, takes no frame and gives none back, and the host holds no frame asked for):
+// only an engine silent for that long is given up on.
 inline constexpr uint32_t kSinkEndWaitMs = 10000;
 // The wait in use: kSinkEndWaitMs unless a test set another (0 restores it). A frame that waits
 // for an engine silent that long gives up too.

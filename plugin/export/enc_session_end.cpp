@@ -108,10 +108,12 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   // engine still at work is given the time it needs, since the flush below drops what it has
   // not written yet: one still writing (a loaded machine finishing its last pictures), and one
   // still taking the frames a slow host completes after the last request, which may write
-  // nothing until its end (a short elementary stream comes out whole at the end). The clock
-  // runs on while the whole process is held (stopped with Ctrl-Z, a paused machine): a look
-  // that comes far later than it was due means the engine was held too, so its silence is
-  // counted again from then rather than failing the export.
+  // nothing until its end (a short elementary stream comes out whole at the end). Nor is the
+  // engine silent while the host still renders a frame asked for, however long that takes (a
+  // heavy effect): the engine may be waiting for it, and its silence counts once the host has
+  // given every frame. The clock runs on while the whole process is held (stopped with Ctrl-Z,
+  // a paused machine): a look that comes far later than it was due means the engine was held
+  // too, so its silence is counted again from then rather than failing the export.
   if (running) {
     std::unique_lock<std::mutex> lock(s.sinkMutex);
     EngineSilence silence(s);

@@ -53,6 +53,7 @@ void ResetSession(EncSessionState& s) {
   s.lastOutputMs = 0;
   s.outputNeverEnded = false;
   s.lastFrameMovedMs = 0;
+  s.framesAtHost = 0;
   s.engineStalled = false;
   s.basicSuite = nullptr;
 }

@@ -81,9 +81,12 @@ bool ReopenForPixelFormat(EncSessionState& s, QVATengineConfig& config, uint32_t
 // Hands one frame to the engine. A stalled engine is waited for in short steps, so that the
 // end of the pass (which sets abortDelivery) is never locked out; an engine silent for the
 // limit is given up on, and later frames do not wait for it. A frame not taken then is refused
-// like any other.
+// like any other. The delivery holds the session lock, so a frame the host completes meanwhile
+// waits for it and cannot move the engine: the time the host still renders counts here, or an
+// engine that stopped would hold the export for as long as a host keeps a frame (for ever, when
+// the host's render threads all wait for this lock).
 QVAStatus DeliverFrame(EncSessionState& s, ComponentBuffer& buffer, FrameHandle frame) {
-  EngineSilence silence(s);
+  EngineSilence silence(s, EngineSilence::kHostRendersCount);
   for (;;) {
     QVAStatus r = Tengine().DeliverVideo(s.engine, &buffer, 0, frame, kFrameDeliveryWaitMs);
     if (r != QVA_ERR_TIMEOUT && r != QVA_ERR_NOBUFFERS) return r;
@@ -190,6 +193,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     if (s.videoState == kVideoRunning) s.videoState = kVideoLastRequested;
   }
   uint32_t requestId = 0;
+  ++s.framesAtHost;
   int32_t answer = render->QueueAsyncVideoFrameRender(instance->videoRendererId, time, &requestId,
                                                       &params, 0, nullptr);
   {
@@ -197,6 +201,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     if (answer == 0) {
       ++s.framesRequested;
     } else {
+      --s.framesAtHost;
       // No completion comes for a refused request, and its frame is missing from the stream:
       // the pass fails as for a completion without a frame (it answered success with the frame
       // left out). A cancel answer is the user's stop, which ends the pass as a stop.
@@ -221,8 +226,9 @@ void EncSession_RequestsEnded() {
 
 namespace {
 
+// leftHost is set once the completion is counted as a request the host no longer holds.
 void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
-                          FrameCompletionReturn* frameReturn) {
+                          FrameCompletionReturn* frameReturn, bool& leftHost) {
   EncSessionState& s = Session();
   auto* record = static_cast<ExportRecord*>(reference);
   ExporterInstance* instance = record != nullptr ? InstanceOf(record->privateData) : nullptr;
@@ -244,6 +250,8 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
       frameReturn->hostDisposesFrame = 0;
     return;
   }
+  --s.framesAtHost;
+  leftHost = true;
   QVATengineConfig& config = GlobalExportState().config;
   QVAStatus r;
   char* pixels = nullptr;
@@ -333,12 +341,16 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
 // file: it counts as abandoned, so the export does not answer success.
 void EncSession_OnFrameReady(uint32_t /*requestId*/, void* reference, int64_t time,
                              FrameHandle frame, FrameCompletionReturn* frameReturn) {
+  bool leftHost = false;
   const bool handled = platform::GuardEntry("EncSession_OnFrameReady", false, [&] {
-    DeliverRenderedFrame(reference, time, frame, frameReturn);
+    DeliverRenderedFrame(reference, time, frame, frameReturn, leftHost);
     return true;
   });
   if (!handled) {
     EncSessionState& s = Session();
+    // Thrown before it was counted, the completion still ends the host's hold of its request:
+    // counted as held, it would keep the waits on the engine from ever giving up.
+    if (!leftHost) --s.framesAtHost;
     std::lock_guard<std::mutex> lock(s.lock);
     ++s.abandonedFrames;
   }

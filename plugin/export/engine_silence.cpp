@@ -14,11 +14,13 @@ constexpr int64_t kHeldOffMs = 1000;
 
 int64_t EngineSilence::NowMs() { return static_cast<int64_t>(QVAGetTime()); }
 
-EngineSilence::EngineSilence(const EncSessionState& s) : s_(s), since_(NowMs()), lastLook_(since_) {}
+EngineSilence::EngineSilence(const EncSessionState& s, HostRenders hostRenders)
+    : s_(s), hostRenders_(hostRenders), since_(NowMs()), lastLook_(since_) {}
 
 bool EngineSilence::Stopped(int64_t lookMs) {
   const int64_t now = NowMs();
   if (now - lastLook_ > lookMs + kHeldOffMs) since_ = now;
+  if (hostRenders_ == kHostRendersPause && s_.framesAtHost.load() > 0) since_ = now;
   lastLook_ = now;
   const int64_t last = std::max({s_.lastOutputMs.load(), s_.lastFrameMovedMs.load(), since_});
   return now - last >= static_cast<int64_t>(SinkEndWaitMs());

@@ -2,7 +2,10 @@
 // Watches a wait on the engine for the engine's silence: it took no frame, gave none back and
 // wrote nothing for the silence limit (the finish gives up on the output's end after the same).
 // Such an engine has stopped: a frame waiting for it, or for a slot it held, held the export
-// without end, and the host's cancel was never heard.
+// without end, and the host's cancel was never heard. An engine may be waiting for a frame the
+// host still renders (a heavy effect can take longer than the limit for one frame): unless a
+// wait asks otherwise, no silence is counted while the host holds a frame asked for, and it
+// counts again once the host holds none.
 #include <cstdint>
 
 #include "plugin/export/enc_session.h"
@@ -11,7 +14,10 @@ namespace orx::plugin {
 
 class EngineSilence {
  public:
-  explicit EngineSilence(const EncSessionState& s);
+  // Whether the time the host holds a frame asked for stops the count (kHostRendersPause) or
+  // counts as silence too (kHostRendersCount).
+  enum HostRenders { kHostRendersPause, kHostRendersCount };
+  explicit EngineSilence(const EncSessionState& s, HostRenders hostRenders = kHostRendersPause);
 
   // True once the engine has been silent for the limit. Called at least every lookMs while
   // waiting; a look later than due by more than 1 s means the whole process was held (Ctrl-Z),
@@ -25,6 +31,7 @@ class EngineSilence {
 
  private:
   const EncSessionState& s_;
+  const HostRenders hostRenders_;
   int64_t since_;
   int64_t lastLook_;
 };

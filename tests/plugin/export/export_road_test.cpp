@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/qva_clock.h"
@@ -533,12 +534,22 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
   SetSinkEndWaitMsForTest(0);
 }
 
-// A host slow to render: each completion comes 50 ms after the one before it.
+// A host slow to render: its completions come in order, and each one (or only the one of the
+// frame slowHost.frame) comes slowHost.ms after the host would have given it.
+struct SlowHost {
+  int frame = -1;  // -1: every frame
+  int ms = 50;
+};
+SlowHost g_slowHost;
+std::atomic<int> g_slowHostCompletions{0};
 host_sdk::FrameCompletionFn g_slowHostCallback = nullptr;
 
 void CompleteSlowly(uint32_t requestId, void* reference, int64_t time, host_sdk::FrameHandle frame,
                     host_sdk::FrameCompletionReturn* frameReturn) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int index = g_slowHostCompletions++;
+  if (g_slowHost.frame < 0 || index == g_slowHost.frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_slowHost.ms));
+  }
   g_slowHostCallback(requestId, reference, time, frame, frameReturn);
 }
 
@@ -574,6 +585,8 @@ const host_sdk::SequenceRenderSuite kSlowRender{
 TEST_F(ExportTest, TheFinishWaitsForAnEngineStillTakingTheFramesOfASlowHost) {
   host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
                                            host_sdk::kSequenceRenderSuite.version, &kSlowRender);
+  g_slowHost = SlowHost{};
+  g_slowHostCompletions = 0;
   SetSinkEndWaitMsForTest(500);
   script_.keepFrames = false;
   script_.writeAtEnd = true;
@@ -586,6 +599,66 @@ TEST_F(ExportTest, TheFinishWaitsForAnEngineStillTakingTheFramesOfASlowHost) {
   std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
   EXPECT_EQ(static_cast<int64_t>(out.tellg()), 24 * 16);  // a record for each frame
   EXPECT_EQ(host::LiveHostFrames(), 0);
+}
+
+// A host that takes longer than the engine's silence limit to render one frame (a heavy
+// effect), while the engine has nothing else to do: the engine waits for that frame, so it
+// takes no frame, gives none back and writes nothing. The finish's wait for the output's end,
+// and an audio block waiting for an engine that takes no audio ahead of its video (a
+// multiplexer), counted that time as the engine's silence and failed a sound export (as an
+// output that never ended, or an engine that stopped). Time while the host holds a frame the
+// plug-in asked for is not the engine's silence: one frame rendered for three limits (1500 ms
+// against 500 ms) exports whole. An engine whose output never ends still fails once the host
+// has given its frame.
+TEST_F(ExportTest, AFrameTheHostRendersLongerThanTheSilenceLimitKeepsTheExport) {
+  struct Row {
+    const char* what;
+    int frames;
+    int slowFrame;
+    bool tone;
+    bool neverEnds;
+    int32_t answer;
+  };
+  const Row rows[] = {
+      {"the last frame, an engine that writes at its end", 12, 11, false, false, 0},
+      {"a middle frame, an engine that takes no audio ahead of its video", 60, 10, true, false, 0},
+      {"the last frame, an output that never ends", 12, 11, false, true, kResultExportFailed},
+  };
+  host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
+                                           host_sdk::kSequenceRenderSuite.version, &kSlowRender);
+  SetSinkEndWaitMsForTest(500);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_slowHost = SlowHost{row.slowFrame, 1500};
+    g_slowHostCompletions = 0;
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.writeAtEnd = true;
+    // Half a second ahead of the video, more than the quarter second the export asks ahead.
+    script_.audioLeadMs = row.tone ? 500 : -1;
+    script_.neverEndOutput = row.neverEnds;
+    debugText_.clear();
+    std::remove((dir_ + "/clip.mpg").c_str());
+    host::ExportOptions o = Options(row.frames, "clip.mpg");
+    o.tone = row.tone;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, row.answer) << debugText_;
+    EXPECT_FALSE(Session().engineStalled.load());
+    EXPECT_EQ(Session().outputNeverEnded.load(), row.neverEnds);
+    EXPECT_EQ(run.engine.frames.size(), static_cast<size_t>(row.frames));
+    EXPECT_EQ(FileExists(dir_ + "/clip.mpg"), row.answer == 0);
+    if (row.answer == 0) {
+      std::ifstream out(dir_ + "/clip.mpg", std::ios::binary | std::ios::ate);
+      EXPECT_EQ(static_cast<int64_t>(out.tellg()), row.frames * 16);  // a record for each frame
+    }
+    if (row.tone) {
+      const double sampleFrames = 48048.0 * row.frames / 30;  // 1.001 s for 30 frames
+      EXPECT_NEAR(static_cast<double>(run.engine.audio.size() / 2), sampleFrames, 48.0);
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+  }
+  SetSinkEndWaitMsForTest(0);
 }
 
 // The whole process held (stopped with Ctrl-Z and resumed, a paused machine) while the finish
@@ -1165,8 +1238,16 @@ TEST_F(ExportTest, AnOutputCloseTheHostFailsFailsTheExport) {
 // The host's frame-info answers, render requests, completions and pixel-format answers with one
 // of them scripted: the Nth frame's info is refused with an error, the Nth request is refused
 // (the host answers an error and renders nothing), the Nth completion hands the plug-in no frame
-// (the host disposes of the one it rendered), or the Nth pixel-format query answers an error.
-enum class RenderFault { kNone, kRefusedFrameInfo, kRefusedRequest, kNoFrame, kFormatQuery };
+// (the host disposes of the one it rendered), or the Nth pixel-format query answers an error or
+// throws.
+enum class RenderFault {
+  kNone,
+  kRefusedFrameInfo,
+  kRefusedRequest,
+  kNoFrame,
+  kFormatQuery,
+  kFormatQueryThrows,
+};
 struct FrameFault {
   RenderFault fault = RenderFault::kNone;
   int at = 0;  // 1 for the first completion or query
@@ -1223,8 +1304,11 @@ const host_sdk::SequenceRenderSuite kFaultyRender{
 const host_sdk::PPixSuite kFaultyPPix{
     [](host_sdk::FrameHandle frame, uint32_t* format) {
       const FrameFault& f = g_frameFault;
-      if (++g_formatQueries == f.at && f.fault == RenderFault::kFormatQuery)
+      const int query = ++g_formatQueries;
+      if (query == f.at && f.fault == RenderFault::kFormatQuery)
         return host_sdk::kSuiteErrorBadArgument;
+      if (query == f.at && f.fault == RenderFault::kFormatQueryThrows)
+        throw std::runtime_error("pixel format");
       return host::PPixSuiteTable()->GetPixelFormat(frame, format);
     },
     [](host_sdk::FrameHandle frame) { return host::PPixSuiteTable()->Dispose(frame); },
@@ -1249,6 +1333,7 @@ TEST_F(ExportTest, AFrameMissingFromTheStreamFailsTheExport) {
     QVAStatus engineStatus;  // the engine's refusal of the fifth frame, or 0
     const char* reason;      // what the pass's failure line counts, or "" when it succeeds
     size_t framesTaken = 11;  // of 12, when the pass fails
+    uint32_t silenceLimitMs = 0;  // the engine's silence limit, when not the export's own
   } rows[] = {
       {"every frame rendered and taken", RenderFault::kNone, 0, ""},
       // The video ends at a frame whose info the host refused: a host that went on refusing
@@ -1257,6 +1342,10 @@ TEST_F(ExportTest, AFrameMissingFromTheStreamFailsTheExport) {
       {"the fifth request refused", RenderFault::kRefusedRequest, 0, "unrendered frames 1"},
       {"the fifth completion without a frame", RenderFault::kNoFrame, 0, "unrendered frames 1"},
       {"the fifth pixel-format query refused", RenderFault::kFormatQuery, 0, "unrendered frames 1"},
+      // The frame's completion ends in an exception: the video's end never comes, and the
+      // finish gives up on an output that never ends (after 500 ms here) rather than hang.
+      {"the fifth pixel-format query throws", RenderFault::kFormatQueryThrows, 0, "abandoned frames 1",
+       11, 500},
       {"the engine refuses a frame: a format error", RenderFault::kNone, QVA_ERR_FORMAT, "abandoned frames 1"},
       {"the engine refuses a frame: a bad argument", RenderFault::kNone, QVA_ERR_BADARG, "abandoned frames 1"},
       {"the engine has no room yet", RenderFault::kNone, QVA_ERR_NOBUFFERS, ""},
@@ -1275,7 +1364,9 @@ TEST_F(ExportTest, AFrameMissingFromTheStreamFailsTheExport) {
     g_formatQueries = 0;
     std::remove((dir_ + "/out.m2v").c_str());
     const bool fails = *row.reason != '\0';
+    SetSinkEndWaitMsForTest(row.silenceLimitMs);
     ExportRun run = Export(Pattern(), Options(12));
+    SetSinkEndWaitMsForTest(0);
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, fails ? kResultExportFailed : 0) << debugText_;
     EXPECT_EQ(run.engine.frames.size(), fails ? row.framesTaken : 12u);

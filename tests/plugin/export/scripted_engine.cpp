@@ -92,6 +92,7 @@ struct ScriptedCalls {
     e.audioDeliveries_ = 0;
     e.audioBlocksTaken_ = 0;
     e.audioPartTaken_ = false;
+    e.latestFrameTime_ = 0;
     e.releaseFn_ = nullptr;
     e.writeFn_ = nullptr;
     *engine = &e;
@@ -169,6 +170,7 @@ struct ScriptedCalls {
                                    static_cast<int>(e.config_.sourceVideo.secondWidth),
                                    static_cast<int>(e.config_.sourceVideo.secondHeight));
     }
+    e.latestFrameTime_ = std::max(e.latestFrameTime_, frame.time);
     e.record_.frames.push_back(std::move(frame));
     ComponentBuffer copy = *buffer;
     e.taken_.emplace_back(copy, reference);
@@ -192,7 +194,11 @@ struct ScriptedCalls {
       return 0;
     }
     if (e.audioDeliveries_++ == e.script_.refuseAudioAt) return e.script_.refuseAudioStatus;
-    if (e.script_.audioStallFrom >= 0 && e.audioBlocksTaken_ >= e.script_.audioStallFrom) {
+    const bool aheadOfVideo =
+        e.script_.audioLeadMs >= 0 && !e.videoEnded_ && (buffer->flags & QVA_BUFFLAG_TIMESTAMP) &&
+        buffer->timestamp > e.latestFrameTime_ + static_cast<uint64_t>(e.script_.audioLeadMs);
+    const bool stalled = e.script_.audioStallFrom >= 0 && e.audioBlocksTaken_ >= e.script_.audioStallFrom;
+    if (stalled || aheadOfVideo) {
       if (timeoutMs == QVA_INFINITE) {
         ++e.record_.audioWaitsWithoutLimit;
         e.changed_.wait_for(lock, std::chrono::seconds(2), [&e] { return e.stop_; });

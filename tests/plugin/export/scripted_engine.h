@@ -52,6 +52,11 @@ struct EngineScript {
   // The audio block of this index is taken in part, as an input whose queue had room for some
   // of its slots: its first half, answered 41 with the record moved on to the rest.
   int audioPartAt = -1;
+  // An audio block whose time lies more than this many milliseconds after the latest frame
+  // taken is not taken yet, as a stalled block is (a multiplexer waiting for the video to catch
+  // up before it takes more audio); once the video's end marker came, every block is taken
+  // (-1: every block is taken whatever the video).
+  int audioLeadMs = -1;
   // Each release of a frame is preceded by one without a frame handle (a queue-full notice).
   bool releaseWithoutHandle = false;
   // Keep copies of the frames (for the pixel comparisons).
@@ -128,6 +133,7 @@ class ScriptedEngine {
   int audioDeliveries_ = 0;  // audio blocks the same way
   int audioBlocksTaken_ = 0;  // whole, or the rest of one taken in part
   bool audioPartTaken_ = false;
+  uint64_t latestFrameTime_ = 0;  // the latest time of a frame taken, ms
   QVATengineConfig config_{};
   StreamMediaType target_{};
   TengineReleaseFn releaseFn_ = nullptr;
