@@ -167,9 +167,15 @@ TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
   engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
   ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 1024)), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-  ASSERT_TRUE(orx::test::PollUntil([&] { return engine_->streams[kStreamSource].runInstance.load() >= 200; },
-                                   std::chrono::milliseconds(20000)))
-      << "looped " << engine_->streams[kStreamSource].runInstance.load() << " times; graph 0x" << std::hex
+  // The renderer plays in a loop only from its PLAY, the last of the start, to the loop's stop.
+  // The short source may have ended before that PLAY (the end is then the source's alone) and the
+  // renderer's worker may get no processor before the stop: what it holds waits for a later
+  // loop. So the loops go on until the renderer has played some of them.
+  ASSERT_TRUE(orx::test::PollUntil(
+      [&] { return engine_->streams[kStreamSource].runInstance.load() >= 200 && BytesRendered("vidrend") > 0; },
+      std::chrono::milliseconds(20000)))
+      << "looped " << engine_->streams[kStreamSource].runInstance.load() << " times, rendered "
+      << BytesRendered("vidrend") << " bytes; graph 0x" << std::hex
       << GraphState() << " machine " << MachineState() << " queued " << engine_->commandCount << " running 0x"
       << engine_->runningStreams.load() << "\n" << DebugState("mpegdemux") << "\n" << DebugState("mpegdec") << "\n" << DebugState("vidrend") << "\n" << [] {
            std::string tail;
@@ -180,7 +186,6 @@ TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
   ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
-  EXPECT_GT(BytesRendered("vidrend"), 0u);
 }
 
 // The loop hook runs commands that wait for the state machine (with the hook number -1, without

@@ -498,13 +498,16 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
     case CMD_STOP:
       SetState(d, QVA_STATE_STOPPED);
       break;
-    case CMD_EMPTY:
-    case CMD_FLUSH: {
+    case CMD_EMPTY: {
       std::lock_guard<std::mutex> hold(d->m);
       d->input.DropQueued();
       if (d->info->kind == Kind::kRenderer) d->inStream = false;
       break;
     }
+    case CMD_FLUSH:
+      // As the framework carries out the engine's flush (parameter 0): it only ends a flush the
+      // component runs itself, and what waits in the queue is still played, not dropped.
+      break;
     case CMD_SEEK:
       if (d->info->kind == Kind::kDemux) {
         QVAStatus sought;
