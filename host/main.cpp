@@ -482,6 +482,24 @@ void WarnWhenNotDvdCompliant(ExporterSession& session, const ParamStore& store, 
   }
 }
 
+// When the exporter's rate is not on its list, sets the listed rate nearest to sourceTicks (a
+// frame's duration), as an editing host picks a preset. Answers false, having said why, when
+// the plug-in refuses it.
+bool MoveOffListRate(ExporterSession& session, const RegisteredExporter& exporter, int64_t sourceTicks) {
+  StoredParam* fps = StoreFor(exporter.exporterId).FindParam(0, "ADBEVideoFPS");
+  if (fps == nullptr || fps->list.empty()) return true;
+  if (NearestListedFrameDuration(*fps, fps->value.timeValue) == fps->value.timeValue) return true;
+  int64_t nearest = NearestListedFrameDuration(*fps, sourceTicks);
+  std::string error;
+  int32_t answer = 0;
+  if (session.SetAndValidate("ADBEVideoFPS", std::to_string(nearest), answer, error) && answer == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "orx-export: cannot export at the listed frame rate nearest the source's: %s\n",
+               error.empty() ? LastPluginLogLine().c_str() : error.c_str());
+  return false;
+}
+
 int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Options& o) {
   ExporterSession session(host, exporter);
   int32_t answer = session.Begin();
@@ -499,20 +517,15 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
   int status = kExitOk;
   // The export's rate comes from the exporter's list: a source at a rate it does not list is
   // exported at the listed rate nearest to it (and resampled by time), as an editing host
-  // picks a preset; a later --set may choose another.
-  if (StoredParam* fps = StoreFor(exporter.exporterId).FindParam(0, "ADBEVideoFPS");
-      fps != nullptr && !fps->list.empty()) {
-    int64_t nearest = NearestListedFrameDuration(*fps, fps->value.timeValue);
-    if (nearest != fps->value.timeValue) {
-      std::string error;
-      if (!session.SetAndValidate("ADBEVideoFPS", std::to_string(nearest), answer, error) ||
-          answer != 0) {
-        std::fprintf(stderr, "orx-export: cannot export at the listed frame rate nearest the "
-                             "source's: %s\n", error.empty() ? LastPluginLogLine().c_str() : error.c_str());
-        status = kExitPlugin;
-      }
-    }
+  // picks a preset; a later --set may choose another. An edit can change the list under the
+  // rate (a Blu-ray export's TV standard: PAL lists 25 where NTSC listed 29.97, and the plug-in
+  // keeps the rate it had), so until the user sets a rate, it follows the list after each edit.
+  int64_t sourceTicks = 0;
+  if (StoredParam* fps = StoreFor(exporter.exporterId).FindParam(0, "ADBEVideoFPS")) {
+    sourceTicks = fps->value.timeValue;
   }
+  if (!MoveOffListRate(session, exporter, sourceTicks)) status = kExitPlugin;
+  bool rateChosen = false;
   for (const auto& [id, value] : o.edits) {
     if (status != kExitOk) break;
     std::string error;
@@ -535,6 +548,11 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
                    value.c_str(), LastPluginLogLine().c_str());
       status = kExitUsage;
       break;
+    }
+    if (id == "ADBEVideoFPS") {
+      rateChosen = true;
+    } else if (!rateChosen && !MoveOffListRate(session, exporter, sourceTicks)) {
+      status = kExitPlugin;
     }
   }
   std::string fileType = FourCcText(exporter.fileType);

@@ -37,6 +37,32 @@ TEST_F(HostCommands, SummaryOutputSettingsAndExtension) {
   EXPECT_EQ(r.out, "m2v\n");
 }
 
+// An edit that changes the rate list under the rate moves the rate to the listed one nearest
+// the source's, as the first pick did; a rate the user set stays. A PAL Blu-ray export of a 25
+// frames-per-second sequence is exported at 25 (it kept the 29.97 picked under NTSC before).
+TEST_F(HostCommands, TheRateFollowsAListAnEditChanged) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> sets;
+    const char* video;
+  };
+  const Row rows[] = {
+      {"NTSC, the first pick", {}, "NTSC, 720x576, 29.97 [fps]"},
+      {"PAL", {"ORXTVStandard=1"}, "PAL, 720x576, 25.00 [fps]"},
+      // Back to NTSC the plug-in also takes the size back to 720x480.
+      {"PAL and back to NTSC", {"ORXTVStandard=1", "ORXTVStandard=0"}, "NTSC, 720x480, 29.97 [fps]"},
+      {"a rate the user set, then PAL", {"ADBEVideoFPS=40040000", "ORXTVStandard=1"}, "PAL, 720x576, 29.97 [fps]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"summary", "--type", "MP2B", "--pattern", "720x576@25"};
+    for (const std::string& set : row.sets) args.insert(args.end(), {"--set", set});
+    orx::test::ProcessResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(row.video), std::string::npos) << r.out;
+  }
+}
+
 // The summary names the codecs and the audio bit rate the export writes, also for a preset's
 // values off the lists (a codec choice without a codec of its own, an audio bit rate the
 // export does not code): ffprobe reads the elementary files of each export. Release only: a
