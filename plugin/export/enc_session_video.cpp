@@ -18,12 +18,32 @@ using namespace host_sdk;
 constexpr uint32_t kVideoFrameFlags =
     QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_INPLACE;  // 0x110000C
 constexpr uint32_t kVideoEndFlags = QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;  // 0x114000
-constexpr uint32_t kEndMarkerWaitMs = 10000;
 
 void SetPreferenceList(RenderParams& p, uint32_t sourceSubtype, bool scaled) {
   const std::span<const uint32_t> list = PixelFormatPreferences(sourceSubtype, scaled);
   p.pixelFormats = list.data();
   p.pixelFormatCount = static_cast<int32_t>(list.size());
+}
+
+// Hands one video record to the engine: a frame, or the video's end marker. An engine without
+// room is waited for in short steps, so that the end of the pass (which sets abortDelivery) is
+// never locked out; an engine silent for the limit is given up on, and later records do not
+// wait for it. A record not taken then is refused like any other. The delivery holds the
+// session lock, so a frame the host completes meanwhile waits for it and cannot move the
+// engine: the time the host still renders counts here, or an engine that stopped would hold the
+// export for as long as a host keeps a frame (for ever, when the host's render threads all wait
+// for this lock).
+QVAStatus DeliverToVideoInput(EncSessionState& s, ComponentBuffer& buffer, FrameHandle frame) {
+  EngineSilence silence(s, EngineSilence::kHostRendersCount);
+  for (;;) {
+    QVAStatus r = Tengine().DeliverVideo(s.engine, &buffer, 0, frame, kFrameDeliveryWaitMs);
+    if (r != QVA_ERR_TIMEOUT && r != QVA_ERR_NOBUFFERS) return r;
+    if (s.abortDelivery.load() || s.engineStalled.load()) return r;
+    if (silence.Stopped(kFrameDeliveryWaitMs)) {
+      NoteEngineStalled(s);
+      return r;
+    }
+  }
 }
 
 // Sends the video end marker once every request is done and every accepted request has come
@@ -40,7 +60,11 @@ void EvaluateVideoEnd(EncSessionState& s) {
     ComponentBuffer marker{};
     marker.flags = kVideoEndFlags;
     s.videoEndGiven = true;
-    Tengine().DeliverVideo(s.engine, &marker, 0, nullptr, kEndMarkerWaitMs);
+    // The marker must reach the engine, or its output never ends: an engine whose input stays
+    // full while it works through the frames it holds (a loaded machine) is waited for as long
+    // as it is at work, where a single wait of 10 s lost the marker and failed a sound export.
+    // An engine silent for the limit fails the pass as stalled.
+    DeliverToVideoInput(s, marker, nullptr);
     ++s.endMarkersSent;
     state = kVideoEndSent;
   }
@@ -76,26 +100,6 @@ bool ReopenForPixelFormat(EncSessionState& s, QVATengineConfig& config, uint32_t
   }
   s.lastPixelFormat = pixelFormat;
   return true;
-}
-
-// Hands one frame to the engine. A stalled engine is waited for in short steps, so that the
-// end of the pass (which sets abortDelivery) is never locked out; an engine silent for the
-// limit is given up on, and later frames do not wait for it. A frame not taken then is refused
-// like any other. The delivery holds the session lock, so a frame the host completes meanwhile
-// waits for it and cannot move the engine: the time the host still renders counts here, or an
-// engine that stopped would hold the export for as long as a host keeps a frame (for ever, when
-// the host's render threads all wait for this lock).
-QVAStatus DeliverFrame(EncSessionState& s, ComponentBuffer& buffer, FrameHandle frame) {
-  EngineSilence silence(s, EngineSilence::kHostRendersCount);
-  for (;;) {
-    QVAStatus r = Tengine().DeliverVideo(s.engine, &buffer, 0, frame, kFrameDeliveryWaitMs);
-    if (r != QVA_ERR_TIMEOUT && r != QVA_ERR_NOBUFFERS) return r;
-    if (s.abortDelivery.load() || s.engineStalled.load()) return r;
-    if (silence.Stopped(kFrameDeliveryWaitMs)) {
-      NoteEngineStalled(s);
-      return r;
-    }
-  }
 }
 
 }  // namespace
@@ -305,9 +309,9 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
         s.ticksPerSecond > 0 ? static_cast<uint64_t>(TicksToMilliseconds(time, s.ticksPerSecond)) : 0;
     buffer.data = reinterpret_cast<uint8_t*>(pixels);
     buffer.capacity = buffer.length = bytes;
-    // Before the delivery: the engine may give the frame back before DeliverFrame returns.
+    // Before the delivery: the engine may give the frame back before the delivery returns.
     s.requestWindow.Attach(time, frame);
-    r = DeliverFrame(s, buffer, frame);
+    r = DeliverToVideoInput(s, buffer, frame);
     if (r == QVA_SUCCESS) s.lastFrameMovedMs = EngineSilence::NowMs();
     // A frame the engine did not take is missing from the stream. One it refused with an error
     // (its input failed, or the buffer was no frame to it) was let go and the export answered

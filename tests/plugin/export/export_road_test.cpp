@@ -534,6 +534,49 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
   SetSinkEndWaitMsForTest(0);
 }
 
+// The video's end marker goes to an engine whose input is full: it finds room only once the
+// engine has given back the frames it holds. The marker went with one wait of 10 s whose answer
+// was not read, so an engine that took longer to work through its queue (a loaded machine) never
+// got it: its output never ended and a sound export failed. The marker is now given as long as
+// the engine is at work (a frame back every 150 ms, for three silence limits of 500 ms here),
+// and an engine that holds its frames for good, silent, still fails the export as stalled.
+TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineFails) {
+  struct Row {
+    const char* what;
+    uint32_t giveBackMs;
+    int holdFrom;
+    int32_t answer;
+  };
+  const Row rows[] = {
+      {"a frame back every 150 ms", 150, -1, 0},
+      {"no frame ever back", 0, 0, kResultExportFailed},
+  };
+  SetSinkEndWaitMsForTest(500);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.videoEndWaitsForRoom = true;
+    script_.giveBackMs = row.giveBackMs;
+    script_.holdFrom = row.holdFrom;
+    debugText_.clear();
+    std::remove((dir_ + "/out.m2v").c_str());
+    ExportRun run = Export(Pattern(), Options(12));
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, row.answer) << debugText_;
+    EXPECT_EQ(run.engine.videoEndMarkers, row.answer == 0 ? 1 : 0);
+    EXPECT_EQ(Session().engineStalled.load(), row.answer != 0);
+    EXPECT_EQ(run.engine.frames.size(), 12u);
+    EXPECT_EQ(FileExists(dir_ + "/out.m2v"), row.answer == 0);
+    if (row.answer == 0) {
+      std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
+      EXPECT_EQ(static_cast<int64_t>(out.tellg()), 12 * 16);  // a record for each frame
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+  }
+  SetSinkEndWaitMsForTest(0);
+}
+
 // A host slow to render: its completions come in order, and each one (or only the one of the
 // frame slowHost.frame) comes slowHost.ms after the host would have given it.
 struct SlowHost {

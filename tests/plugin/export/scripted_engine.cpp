@@ -150,6 +150,11 @@ struct ScriptedCalls {
     }
     if (!e.running_) return QVA_ERR_UNSUPPORTED;
     if (buffer->flags & kEndFlags) {
+      if (e.script_.videoEndWaitsForRoom && e.inFlight_ > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 50)));
+        return QVA_ERR_TIMEOUT;
+      }
       e.videoEnded_ = true;
       ++e.record_.videoEndMarkers;
       e.changed_.notify_all();
@@ -304,7 +309,9 @@ void ScriptedEngine::Worker() {
       TengineWriteFn write = writeFn_;
       bool notice = script_.releaseWithoutHandle;
       const bool writeAtEnd = script_.writeAtEnd;
+      const uint32_t giveBackMs = script_.giveBackMs;
       lock.unlock();
+      if (giveBackMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(giveBackMs));
       if (notice && release != nullptr) release(this, &buffer, nullptr, nullptr);
       if (release != nullptr) release(this, &buffer, nullptr, reference);
       FrameRecord record{};

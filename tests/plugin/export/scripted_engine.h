@@ -57,6 +57,12 @@ struct EngineScript {
   // up before it takes more audio); once the video's end marker came, every block is taken
   // (-1: every block is taken whatever the video).
   int audioLeadMs = -1;
+  // Each frame is given back this many milliseconds after the one before it (an engine working
+  // through its queue on a loaded machine; 0: at once).
+  uint32_t giveBackMs = 0;
+  // The video's end marker finds no room while the engine holds a frame (its input is full): a
+  // delivery with a time-out waits it (at most 50 ms) and answers 26.
+  bool videoEndWaitsForRoom = false;
   // Each release of a frame is preceded by one without a frame handle (a queue-full notice).
   bool releaseWithoutHandle = false;
   // Keep copies of the frames (for the pixel comparisons).
