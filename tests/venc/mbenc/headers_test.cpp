@@ -110,8 +110,15 @@ TEST(Headers, DeclaredBitRateFields) {
 TEST(Headers, FrameRateCodes) {
   const char* rates[12] = {"12/1",       "25/2", "15000/1001", "15/1", "24000/1001", "24/1",
                            "25/1",       "30000/1001", "30/1", "50/1", "60000/1001", "60/1"};
+  // Under the sanitizers, one row for each road through the sequence header: MPEG-2 below
+  // index 4 (the rate needs frame_rate_extension_d) and above it, at the ends of the table,
+  // and MPEG-1's first index; the others differ only in the value written.
+  const auto sanitizedRow = [](int codec, int index) {
+    return codec == CODEC_MPEG2 ? index == 0 || index == 11 : index == 4;
+  };
   for (int codec : {CODEC_MPEG2, CODEC_MPEG1}) {
     for (int index = codec == CODEC_MPEG1 ? 4 : 0; index < 12; ++index) {
+      if (kOrxSanitizedBuild && !sanitizedRow(codec, index)) continue;
       SCOPED_TRACE("codec " + std::to_string(codec) + " index " + std::to_string(index));
       EncodeSetup setup = Small(codec, 64, 32, 1);
       setup.adjustSettings = [index](EncoderSettings& s) { s.frameRateIndex = index; };

@@ -98,8 +98,13 @@ struct HeaderCase {
   std::function<void(TestPlanner&)> script;
   std::function<void(const Written&)> check;
   std::function<void(TestRateControl&)> rateControl = nullptr;
+  bool sanitized = false;  // also runs under the sanitizers
 };
 
+// Under the sanitizers, one row for each road through the layer writer and the VOP coding:
+// the VBV fields with B-VOPs; neither VBV fields nor low_delay, with a whole stuffing byte;
+// a bare stream with B-VOPs, low_delay alone and MPEG quantisation; vop_fcode 2. The other
+// rows write other values along the same roads.
 TEST(Mpeg4Headers, FieldsAsTable) {
   const HeaderCase cases[] = {
       {"order_of_the_headers", 6, 3, nullptr, nullptr,
@@ -117,7 +122,8 @@ TEST(Mpeg4Headers, FieldsAsTable) {
          EXPECT_EQ(w.stream.videoRange, 0);  // studio range, as the converters give
          EXPECT_TRUE(w.stream.layers[0].controlParameters);
          EXPECT_TRUE(w.stream.layers[0].vbvParameters);
-       }},
+       },
+       nullptr, true},
       // bit_rate in units of 400 bit/s, rounded down; below one unit one, as 0 is forbidden.
       {"bit_rate_of_the_default_rate", 15, 1, [](EncoderSettings& s) { s.bitRate = 3836163; }, nullptr,
        [](const Written& w) {
@@ -153,7 +159,8 @@ TEST(Mpeg4Headers, FieldsAsTable) {
          EXPECT_EQ(w.stream.layers[0].timeResolution, 15000);
          EXPECT_FALSE(w.stream.layers[0].controlParameters);
          EXPECT_FALSE(w.stream.layers[0].mpegQuant);
-       }},
+       },
+       nullptr, true},
       {"layer_ending_on_a_byte_at_60_frames", 15, 3,
        [](EncoderSettings& s) {
          s.streamType = 6;
@@ -165,7 +172,8 @@ TEST(Mpeg4Headers, FieldsAsTable) {
          EXPECT_EQ(w.stream.layers[0].timeResolution, 60000);
          EXPECT_FALSE(w.stream.layers[0].vbvParameters);
          EXPECT_TRUE(w.stream.layers[0].mpegQuant);
-       }},
+       },
+       nullptr, true},
       // With B-VOPs the layer announces low_delay 0 (the decode shows them in order), without
       // the VBV fields.
       {"stream_type_6_with_b_vops", 15, 3, [](EncoderSettings& s) { s.streamType = 6; }, nullptr,
@@ -199,7 +207,8 @@ TEST(Mpeg4Headers, FieldsAsTable) {
              EXPECT_EQ(v.fcodeForward, 2);
            }
          }
-       }},
+       },
+       nullptr, true},
       {"fcodes_1_1_clamped", 15, 1, nullptr, [](TestPlanner& p) { SetFCodes(p, 1, 1); },
        [](const Written& w) {
          for (const M4vVop& v : w.stream.vops) {
@@ -225,6 +234,7 @@ TEST(Mpeg4Headers, FieldsAsTable) {
        }},
   };
   for (const HeaderCase& c : cases) {
+    if (kOrxSanitizedBuild && !c.sanitized) continue;
     SCOPED_TRACE(c.name);
     const Written w = Write(c.name, c.n, c.m, c.adjust, c.script, c.rateControl);
     ASSERT_FALSE(w.stream.layers.empty());
