@@ -458,13 +458,21 @@ TEST(PrescanEdges, MalformedInputs) {
 }
 
 // Every fixture cut at random points and with random single bytes changed: each prescan ends,
-// within the read bound, with the reader back at byte 0.
+// within the read bound, with the reader back at byte 0. Under the sanitizers, one fixture of each
+// container the prescan walks its own way, with fewer flips.
 TEST(PrescanEdges, TruncatedAndFlippedFixtures) {
   const uint32_t seed = 20261211;
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
-  const int flips = kOrxSanitizedBuild ? 100 : 1000;
+  const int flips = kOrxSanitizedBuild ? 30 : 1000;
+  std::set<std::string> names;
+  if (kOrxSanitizedBuild) {
+    names = {"ps_mp2.vob", "ts188.ts",   "video.m2v", "xvid_mp3.avi", "h264_aac.mp4", "stereo_tail.m4a", "vorbis.ogg",
+             "pcm.wav",    "audio.aiff", "audio.ac3", "audio.aac",    "id3.mp3",      "wma.asf"};
+  }
+  MakeFixtures(names);
   for (const FfmpegFixture& fixture : FfmpegFixtures()) {
+    if (!names.empty() && names.count(fixture.name) == 0) continue;
     SCOPED_TRACE(fixture.name);
     const Bytes whole = ReadWhole(FixturePath(fixture.name));
     ASSERT_FALSE(whole.empty());

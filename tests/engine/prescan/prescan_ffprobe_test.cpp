@@ -150,6 +150,7 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       // wmv2 is not a supported ASF video: nothing is recognised, and the answer is still 0.
       {"wmv2_wma.asf", 0, 0, 0, 0, 0, 0},
   };
+  MakeFixtures();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fixture);
     const std::string path = FixturePath(row.fixture);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -77,50 +78,72 @@ const std::vector<FfmpegFixture>& FfmpegFixtures() {
 
 namespace {
 
+// The fixtures made so far, in one temporary folder for the program, and ffmpeg's complaint for
+// each it could not make.
 struct FixtureFolder {
+  std::mutex lock;
   std::string path;
-  std::map<std::string, std::string> failures;  // fixture -> ffmpeg's complaint
+  std::set<std::string> made;
+  std::map<std::string, std::string> failures;
 };
 
-FixtureFolder MakeAll() {
-  FixtureFolder folder;
-  folder.path = orx::test::MakeTempDir("prescan-fixtures");
-  const auto& fixtures = FfmpegFixtures();
-  std::atomic<size_t> next{0};
-  std::mutex lock;
-  auto work = [&] {
-    for (size_t i = next++; i < fixtures.size(); i = next++) {
-      const FfmpegFixture& f = fixtures[i];
-      Args argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
-      if (f.video) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"});
-      if (f.audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2"});
-      argv.insert(argv.end(), {"-t", "2"});
-      argv.insert(argv.end(), f.args.begin(), f.args.end());
-      argv.push_back(folder.path + "/" + f.name);
-      const orx::test::ProcessResult r = orx::test::RunProcess(argv);
-      if (r.exitCode != 0) {
-        std::lock_guard<std::mutex> hold(lock);
-        folder.failures[f.name] = r.err;
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 3; ++i) workers.emplace_back(work);
-  for (std::thread& t : workers) t.join();
+FixtureFolder& Folder() {
+  static FixtureFolder folder;
+  std::lock_guard<std::mutex> hold(folder.lock);
+  if (folder.path.empty()) folder.path = orx::test::MakeTempDir("prescan-fixtures");
   return folder;
+}
+
+// Runs ffmpeg for the fixture unless an earlier call made it (or failed to).
+void Make(FixtureFolder& folder, const FfmpegFixture& f) {
+  {
+    std::lock_guard<std::mutex> hold(folder.lock);
+    if (!folder.made.insert(f.name).second) return;
+  }
+  Args argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
+  if (f.video) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"});
+  if (f.audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2"});
+  argv.insert(argv.end(), {"-t", "2"});
+  argv.insert(argv.end(), f.args.begin(), f.args.end());
+  argv.push_back(folder.path + "/" + f.name);
+  const orx::test::ProcessResult r = orx::test::RunProcess(argv);
+  if (r.exitCode != 0) {
+    std::lock_guard<std::mutex> hold(folder.lock);
+    folder.failures[f.name] = r.err;
+  }
 }
 
 }  // namespace
 
+void MakeFixtures(const std::set<std::string>& names) {
+  orx::test::RequireProgram("ffmpeg");
+  FixtureFolder& folder = Folder();
+  std::vector<const FfmpegFixture*> fixtures;
+  for (const FfmpegFixture& f : FfmpegFixtures()) {
+    if (names.empty() || names.count(f.name) != 0) fixtures.push_back(&f);
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < fixtures.size(); i = next++) Make(folder, *fixtures[i]);
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back(work);
+  for (std::thread& t : workers) t.join();
+}
+
 std::string FixturePath(const std::string& name) {
   orx::test::RequireProgram("ffmpeg");
-  static const FixtureFolder folder = MakeAll();
+  FixtureFolder& folder = Folder();
+  const FfmpegFixture* fixture = nullptr;
+  for (const FfmpegFixture& f : FfmpegFixtures()) {
+    if (name == f.name) fixture = &f;
+  }
+  EXPECT_NE(fixture, nullptr) << "no fixture named " << name;
+  if (fixture != nullptr) Make(folder, *fixture);
+  std::lock_guard<std::mutex> hold(folder.lock);
   const auto failed = folder.failures.find(name);
   EXPECT_EQ(failed, folder.failures.end()) << "ffmpeg could not make " << name << ": "
                                            << (failed != folder.failures.end() ? failed->second : "");
-  bool known = false;
-  for (const FfmpegFixture& f : FfmpegFixtures()) known = known || name == f.name;
-  EXPECT_TRUE(known) << "no fixture named " << name;
   return folder.path + "/" + name;
 }
 

@@ -2,6 +2,7 @@
 // Media fixtures made with ffmpeg at test time (one or two seconds of lavfi testsrc2 and sine),
 // once per test program, in a temporary folder.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,13 @@ struct FfmpegFixture {
 
 // Every fixture of the table below, by name.
 const std::vector<FfmpegFixture>& FfmpegFixtures();
-// The path of a fixture; the first call makes every fixture (a few ffmpeg runs at a time) in a
-// temporary folder. A fixture ffmpeg could not make fails the test that asks for it.
+// The path of a fixture, made by its first request in a temporary folder of the program (a test
+// that reads one or two fixtures pays for those alone). A fixture ffmpeg could not make fails
+// the test that asks for it.
 std::string FixturePath(const std::string& name);
+// Makes the fixtures named (every fixture when none is) that are not made yet, three ffmpeg runs
+// at a time, for the tests that read many.
+void MakeFixtures(const std::set<std::string>& names = {});
 
 // ffprobe's description of a file (-show_streams -show_format, flat keys such as
 // "format.duration" and "streams.stream.0.width"); Field looks one up for the first stream of a
