@@ -112,6 +112,8 @@ struct EncSessionState {
   // (its completion may come before the request call returns), lowered by its completion or
   // its refusal. An engine may wait for such a frame as long as the host takes to render it.
   std::atomic<int32_t> framesAtHost;
+  // When a frame request last went to the host or the host last completed one (QVAGetTime, ms).
+  std::atomic<int64_t> lastHostMovedMs;
   // A frame waited for the engine while it took no frame, gave none back and wrote nothing for
   // the silence limit: the video ended there, and the pass fails.
   std::atomic<bool> engineStalled;
@@ -190,5 +192,13 @@ inline constexpr uint32_t kSinkEndWaitMs = 10000;
 // for an engine silent that long gives up too.
 uint32_t SinkEndWaitMs();
 void SetSinkEndWaitMsForTest(uint32_t ms);
+// How long the host may hold frames asked for while it completes none before the waits on the
+// engine count the engine's silence again: a render that never returns (a host that lost the
+// request) would otherwise hold the finish for ever. Ten minutes lies far beyond the render of
+// one frame, however heavy its effects.
+inline constexpr uint32_t kHostFrameWaitMs = 600000;
+// The hold in use: kHostFrameWaitMs unless a test set another (0 restores it).
+uint32_t HostFrameWaitMs();
+void SetHostFrameWaitMsForTest(uint32_t ms);
 
 }  // namespace orx::plugin

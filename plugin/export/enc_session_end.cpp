@@ -23,6 +23,7 @@ constexpr uint32_t kGraphWaitMs = 5000;
 constexpr int64_t kSinkEndLookMs = 100;
 
 std::atomic<uint32_t> g_sinkEndWaitMs{0};
+std::atomic<uint32_t> g_hostFrameWaitMs{0};
 
 int64_t NowMs() { return static_cast<int64_t>(QVAGetTime()); }
 
@@ -38,6 +39,13 @@ uint32_t SinkEndWaitMs() {
 }
 
 void SetSinkEndWaitMsForTest(uint32_t ms) { g_sinkEndWaitMs = ms; }
+
+uint32_t HostFrameWaitMs() {
+  const uint32_t ms = g_hostFrameWaitMs.load();
+  return ms != 0 ? ms : kHostFrameWaitMs;
+}
+
+void SetHostFrameWaitMsForTest(uint32_t ms) { g_hostFrameWaitMs = ms; }
 
 QVAStatus EncSession_OnOutput(QVAHandle /*engine*/, ComponentBuffer* buffer, void* /*writeContext*/,
                               void* /*writeExtra*/) {
@@ -111,9 +119,11 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   // nothing until its end (a short elementary stream comes out whole at the end). Nor is the
   // engine silent while the host still renders a frame asked for, however long that takes (a
   // heavy effect): the engine may be waiting for it, and its silence counts once the host has
-  // given every frame. The clock runs on while the whole process is held (stopped with Ctrl-Z,
-  // a paused machine): a look that comes far later than it was due means the engine was held
-  // too, so its silence is counted again from then rather than failing the export.
+  // given every frame, or has held frames for ten minutes without completing any (a request the
+  // host lost: the export fails with those frames missing rather than wait for ever). The clock
+  // runs on while the whole process is held (stopped with Ctrl-Z, a paused machine): a look
+  // that comes far later than it was due means the engine was held too, so its silence is
+  // counted again from then rather than failing the export.
   if (running) {
     std::unique_lock<std::mutex> lock(s.sinkMutex);
     EngineSilence silence(s);
@@ -124,6 +134,15 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
       s.outputNeverEnded = true;
       platform::DebugOutput("ORXEncoder: the output did not end; what was still to come is lost\n");
     }
+  }
+  // Frames the host never completed are missing from the stream.
+  if (const int32_t held = s.framesAtHost.load(); running && held > 0 && !s.sinkEnded.load()) {
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.unrenderedFrames += static_cast<uint32_t>(held);
+    char line[128];
+    std::snprintf(line, sizeof line, "ORXEncoder: the host never completed %d frames asked for\n",
+                  static_cast<int>(held));
+    platform::DebugOutput(line);
   }
   if (s.engine != nullptr) Tengine().Flush(s.engine, 0);
   return 0;

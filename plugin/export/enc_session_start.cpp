@@ -54,6 +54,7 @@ void ResetSession(EncSessionState& s) {
   s.outputNeverEnded = false;
   s.lastFrameMovedMs = 0;
   s.framesAtHost = 0;
+  s.lastHostMovedMs = 0;
   s.engineStalled = false;
   s.basicSuite = nullptr;
 }

@@ -197,6 +197,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     if (s.videoState == kVideoRunning) s.videoState = kVideoLastRequested;
   }
   uint32_t requestId = 0;
+  s.lastHostMovedMs = EngineSilence::NowMs();
   ++s.framesAtHost;
   int32_t answer = render->QueueAsyncVideoFrameRender(instance->videoRendererId, time, &requestId,
                                                       &params, 0, nullptr);
@@ -345,6 +346,7 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
 // file: it counts as abandoned, so the export does not answer success.
 void EncSession_OnFrameReady(uint32_t /*requestId*/, void* reference, int64_t time,
                              FrameHandle frame, FrameCompletionReturn* frameReturn) {
+  Session().lastHostMovedMs = EngineSilence::NowMs();
   bool leftHost = false;
   const bool handled = platform::GuardEntry("EncSession_OnFrameReady", false, [&] {
     DeliverRenderedFrame(reference, time, frame, frameReturn, leftHost);

@@ -20,7 +20,10 @@ EngineSilence::EngineSilence(const EncSessionState& s, HostRenders hostRenders)
 bool EngineSilence::Stopped(int64_t lookMs) {
   const int64_t now = NowMs();
   if (now - lastLook_ > lookMs + kHeldOffMs) since_ = now;
-  if (hostRenders_ == kHostRendersPause && s_.framesAtHost.load() > 0) since_ = now;
+  if (hostRenders_ == kHostRendersPause && s_.framesAtHost.load() > 0 &&
+      now - s_.lastHostMovedMs.load() < static_cast<int64_t>(HostFrameWaitMs())) {
+    since_ = now;
+  }
   lastLook_ = now;
   const int64_t last = std::max({s_.lastOutputMs.load(), s_.lastFrameMovedMs.load(), since_});
   return now - last >= static_cast<int64_t>(SinkEndWaitMs());

@@ -5,7 +5,8 @@
 // without end, and the host's cancel was never heard. An engine may be waiting for a frame the
 // host still renders (a heavy effect can take longer than the limit for one frame): unless a
 // wait asks otherwise, no silence is counted while the host holds a frame asked for, and it
-// counts again once the host holds none.
+// counts again once the host holds none, or once it has held frames for the host's limit
+// without completing any (a request the host lost).
 #include <cstdint>
 
 #include "plugin/export/enc_session.h"

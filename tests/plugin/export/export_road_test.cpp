@@ -578,10 +578,11 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
 }
 
 // A host slow to render: its completions come in order, and each one (or only the one of the
-// frame slowHost.frame) comes slowHost.ms after the host would have given it.
+// frame slowHost.frame) comes slowHost.ms after the host would have given it, or never (the host
+// loses the request and disposes of its frame).
 struct SlowHost {
   int frame = -1;  // -1: every frame
-  int ms = 50;
+  int ms = 50;     // -1: never
 };
 SlowHost g_slowHost;
 std::atomic<int> g_slowHostCompletions{0};
@@ -591,6 +592,7 @@ void CompleteSlowly(uint32_t requestId, void* reference, int64_t time, host_sdk:
                     host_sdk::FrameCompletionReturn* frameReturn) {
   const int index = g_slowHostCompletions++;
   if (g_slowHost.frame < 0 || index == g_slowHost.frame) {
+    if (g_slowHost.ms < 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(g_slowHost.ms));
   }
   g_slowHostCallback(requestId, reference, time, frame, frameReturn);
@@ -701,6 +703,50 @@ TEST_F(ExportTest, AFrameTheHostRendersLongerThanTheSilenceLimitKeepsTheExport) 
     }
     EXPECT_EQ(host::LiveHostFrames(), 0);
   }
+  SetSinkEndWaitMsForTest(0);
+}
+
+// A host that accepts a frame request and never completes it (it lost the request): the finish
+// counted no silence while the host held a frame asked for, so it waited for the output's end
+// for ever and the export hung. Once the host has held its frames without completing any for
+// the host's limit (2 s here, against a silence limit of 500 ms), the engine's silence counts
+// again: the export fails with the frame missing, and says so.
+TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
+  struct Row {
+    const char* what;
+    int frames;
+    int lostFrame;
+    bool tone;
+  };
+  const Row rows[] = {
+      {"the last frame", 12, 11, false},
+      // Fewer than 30 frames after it: the request window does not wait for it.
+      {"a middle frame, beside a tone", 36, 10, true},
+  };
+  host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
+                                           host_sdk::kSequenceRenderSuite.version, &kSlowRender);
+  SetSinkEndWaitMsForTest(500);
+  SetHostFrameWaitMsForTest(2000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_slowHost = SlowHost{row.lostFrame, -1};
+    g_slowHostCompletions = 0;
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    debugText_.clear();
+    std::remove((dir_ + "/clip.mpg").c_str());
+    host::ExportOptions o = Options(row.frames, "clip.mpg");
+    o.tone = row.tone;
+    ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, kResultExportFailed) << debugText_;
+    EXPECT_EQ(Session().unrenderedFrames, 1u);
+    EXPECT_NE(debugText_.find("the host never completed 1 frames asked for"), std::string::npos);
+    EXPECT_EQ(run.engine.frames.size(), static_cast<size_t>(row.frames - 1));
+    EXPECT_FALSE(FileExists(dir_ + "/clip.mpg"));
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+  }
+  SetHostFrameWaitMsForTest(0);
   SetSinkEndWaitMsForTest(0);
 }
 
