@@ -539,7 +539,7 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
 // was not read, so an engine that took longer to work through its queue (a loaded machine) never
 // got it: its output never ended and a sound export failed. The marker is now given as long as
 // the engine is at work (a frame back every 150 ms, for three silence limits of 500 ms here),
-// and an engine that holds its frames for good, silent, still fails the export as stalled.
+// and an engine that holds its frames for good, silent, still fails the export.
 TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineFails) {
   struct Row {
     const char* what;
@@ -565,7 +565,9 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, row.answer) << debugText_;
     EXPECT_EQ(run.engine.videoEndMarkers, row.answer == 0 ? 1 : 0);
-    EXPECT_EQ(Session().engineStalled.load(), row.answer != 0);
+    // The marker's wait and the finish's wait for the output's end count the same silence:
+    // whichever gives up first fails the pass.
+    EXPECT_EQ(Session().engineStalled.load() || Session().outputNeverEnded.load(), row.answer != 0);
     EXPECT_EQ(run.engine.frames.size(), 12u);
     EXPECT_EQ(FileExists(dir_ + "/out.m2v"), row.answer == 0);
     if (row.answer == 0) {
