@@ -92,10 +92,11 @@ const char* AviVideoHandler(int32_t codec) {
 
 uint32_t AviAudioScale(const AviAudioStream& audio) {
   if (audio.kind == kAudioLpcm) return audio.format ? audio.format->channels * 2 : 4;
-  // Block-coded audio (WMA) is counted in whole blocks, as its wave format's block alignment
-  // says; a reader takes that alignment for the sample size.
-  if (audio.kind == kAudioOther && audio.format != nullptr && audio.format->blockAlign > 1)
-    return audio.format->blockAlign;
+  // Coded audio whose wave format gives a block alignment (WMA's super-block, AAC's and AC-3's
+  // as their format says) is counted in blocks of that size: a reader takes the alignment for
+  // the sample size whatever the stream header says. MPEG audio's own format aligns to 1 byte.
+  const bool namedByItsFormat = audio.kind == kAudioOther || audio.kind == kAudioAac || audio.kind == kAudioAc3;
+  if (namedByItsFormat && audio.format != nullptr && audio.format->blockAlign > 1) return audio.format->blockAlign;
   return 1;
 }
 
@@ -176,13 +177,10 @@ AviStrlPositions WriteAviAudioStrl(RiffBuffer& out, const AviAudioStream& audio)
   const size_t list = out.OpenList("strl");
   const uint32_t scale = AviAudioScale(audio);
   const uint32_t sampleRate = audio.format ? audio.format->sampleRate : 48000;
-  uint32_t rate = sampleRate;
-  if (audio.kind == kAudioLpcm) rate = scale * sampleRate;
-  // Coded audio is counted in bytes or blocks of `scale` bytes, so its rate is its bytes per
-  // second over the scale: a WMA stream at the sample rate, counted in bytes, was timed one
-  // block per unit of 1/16000 s, its whole length played in a few milliseconds.
-  if (audio.kind == kAudioMpegLayer12 || audio.kind == kAudioMpegLayer3 || audio.kind == kAudioOther)
-    rate = audio.bytesPerSecond;
+  // Coded audio (every kind but LPCM) is counted in bytes or blocks of `scale` bytes, so its
+  // rate is its bytes per second over the scale. At the sample rate, a WMA stream was timed one
+  // block per unit of 1/44100 s, and 1 s of AAC or AC-3 was timed in 0.1 or 0.16 s.
+  const uint32_t rate = audio.kind == kAudioLpcm ? scale * sampleRate : audio.bytesPerSecond;
   positions.strh = out.OpenChunk("strh");
   out.FourCC("auds");
   out.U32(0);  // handler

@@ -79,8 +79,8 @@ struct AviLegacyEntry {
 
 // Video handler and compression code by codec: "DIVX", "WMV3", "H264" or "MPEG".
 const char* AviVideoHandler(int32_t codec);
-// The audio stream's scale: bytes per sample frame for LPCM, the block alignment of block-coded
-// audio with a format (WMA), else 1. Its length counts units of that many bytes.
+// The audio stream's scale: bytes per sample frame for LPCM, the block alignment of coded audio
+// named by its format (WMA, AAC, AC-3), else 1. Its length counts units of that many bytes.
 uint32_t AviAudioScale(const AviAudioStream& audio);
 
 // "avih" (56 bytes of data); answers the chunk's position in the buffer.

@@ -45,7 +45,7 @@ struct AviFileState {
   AviStreamIndex audio;
   std::vector<AviLegacyEntry> legacy;
   uint32_t videoFrames = 0;
-  uint32_t audioLength = 0;  // bytes, or sample frames for LPCM
+  uint32_t audioLength = 0;  // in units of the audio scale: bytes, blocks, or LPCM sample frames
   uint32_t extraSegments = 0;
   uint64_t riffBytes = 0;     // bytes of the current segment's "movi" list, its fourcc included
   uint64_t riffAt = 0;        // the current "RIFF" header

@@ -11,8 +11,10 @@
 
 #include "media/media_codes.h"
 #include "mux/avi/avi_file_state.h"
+#include "tests/aenc/audio_oracle.h"
 #include "tests/mux/avi_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
+#include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_harness.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
@@ -122,6 +124,61 @@ TEST(AviCore, MainHeaderFramePeriodIsRounded) {
     EXPECT_EQ(probe["nb_read_frames"], "6") << c.rate;
     const std::string expected = c.den == 1000 ? std::to_string(c.num / 1000) + "/1" : c.rate;
     EXPECT_EQ(probe["r_frame_rate"], expected) << c.rate;
+  }
+}
+
+// AAC and AC-3 reach the writer only under their own wave format tag, with the format's block
+// alignment (4 here, as for 16-bit stereo). The stream header counted their bytes at the sample
+// rate: 1 s of AAC beside 25 pictures ended at 0.10 s in ffprobe's packet times, and AC-3 at
+// 0.16 s. A reader times the chunks at the stream's bytes per second now: the last chunk ends
+// where the decoded audio ends, and the header's length gives the same duration.
+TEST(AviCore, AacAndAc3AreTimedAtTheirByteRate) {
+  const EsFixture video = Mpeg2Video(352, 288, "25", 25);
+  const AacStream aac = MakeAacStream(48000, 2, 128, 1.0);
+  const EsFixture ac3 = Ac3Audio(1.0);
+  struct Case {
+    const char* codec;
+    uint32_t audioClass;
+    uint32_t formatTag;
+    uint32_t bitrate;
+    std::vector<uint8_t> config;  // the format's extra bytes
+    const std::vector<EsSample>* audio;
+  };
+  const Case cases[] = {
+      {"aac", kAudioClassAac, 0x00FF, 128000, {0x11, 0x90}, &aac.frames},  // AAC-LC, 48 kHz, stereo
+      {"ac3", kAudioClassAc3, 0x2000, 192000, {}, &ac3.samples},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    CoreRun run;
+    run.muxType = kMuxAvi;
+    run.audioClass = c.audioClass;
+    run.videoFormat.frameRateNum = 25000;
+    run.videoFormat.frameRateDen = 1000;
+    run.audioFormat.formatTag = c.formatTag;
+    run.audioFormat.bitrate = c.bitrate;
+    run.audioFormat.extraSize = static_cast<uint32_t>(c.config.size());
+    std::copy(c.config.begin(), c.config.end(), run.audioFormat.extra);
+    run.video = &video.samples;
+    run.audio = c.audio;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::vector<uint8_t>& bytes = out.segments.front();
+    const std::string path = SaveAvi(bytes, std::string("avi-") + c.codec);
+    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["codec_name"], c.codec);
+    EXPECT_EQ(DecodeErrors(path), "");
+    orx::test::Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+    ASSERT_GT(decoded.rate, 0);
+    const double seconds = static_cast<double>(decoded.Frames()) / decoded.rate;
+    EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), seconds, 0.05) << "the chunks are timed at another rate";
+    std::vector<RiffItem> items;
+    ASSERT_TRUE(WalkRiff(bytes, items));
+    const uint64_t strh = Find(items, "strh", 1)->offset + 8;
+    const double scale = LoadU32(bytes, strh + 20), rate = LoadU32(bytes, strh + 24);
+    EXPECT_EQ(LoadU32(bytes, strh + 44), scale) << "the sample size is the scale";
+    EXPECT_NEAR(LoadU32(bytes, strh + 32) * scale / rate, seconds, 0.05) << "the header's length in seconds";
   }
 }
 
