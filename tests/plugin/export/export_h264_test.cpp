@@ -155,6 +155,7 @@ struct ExportCase {
   int audioRate = 48000;
   const char* sideFile = nullptr;   // extension, e.g. "aac"
   const char* sideCodec = nullptr;  // ffprobe's codec name of the side file
+  bool sanitized = false;           // a row of the short form the sanitizer builds run
 };
 
 class ExportH264 : public ::testing::Test {
@@ -238,21 +239,25 @@ class ExportH264 : public ::testing::Test {
 };
 
 // The exporters' roads from the 720x480 pattern with the tone: 'H264' in its three containers,
-// '264B' in its two with and without audio, 'F4V_' at two of its rates.
+// '264B' in its two with and without audio, 'F4V_' at two of its rates. Under the sanitizers
+// the rows of distinct roads: the MP4 file with its AAC track, the elementary stream with its
+// ADTS side file (the two the closing comparison reads) and '264B' with its Layer II side file;
+// QuickTime, 'F4V_' and the video-only roads run there in the tests of the AAC track's rate
+// and of the exported frame rate, and in the host formats' exports below.
 TEST_F(ExportH264, EveryContainerReadsBackAsItsSource) {
   const int frames = Frames(90);
   const RawVideo source = PatternVideo(720, 480, frames);
   const std::vector<std::string> pattern = {"--pattern", "720x480@29.97", "--frames", std::to_string(frames)};
   const ExportCase cases[] = {
-      {.name = "H264 default into MP4"},
+      {.name = "H264 default into MP4", .sanitized = true},
       {.name = "H264 video only", .output = "video.mp4", .audio = false},
       {.name = "H264 QuickTime", .container = 3, .output = "out.mov"},
       {.name = "H264 elementary with the ADTS side file", .container = 0, .output = "h264.264",
-       .inContainer = false, .sideFile = "aac", .sideCodec = "aac"},
+       .inContainer = false, .sideFile = "aac", .sideCodec = "aac", .sanitized = true},
       {.name = "264B elementary", .type = "264B", .container = 0, .output = "b0.264",
        .inContainer = false, .sideFile = "mpa", .sideCodec = "mp2"},
       {.name = "264B Encore compatible", .type = "264B", .container = 7, .output = "b7.264",
-       .inContainer = false, .sideFile = "mpa", .sideCodec = "mp2"},
+       .inContainer = false, .sideFile = "mpa", .sideCodec = "mp2", .sanitized = true},
       {.name = "264B without audio: one pass", .type = "264B", .container = 7, .output = "b7v.264",
        .audio = false, .inContainer = false},
       {.name = "F4V 44.1 kHz", .type = "F4V_", .unregistered = true, .container = 6,
@@ -261,6 +266,7 @@ TEST_F(ExportH264, EveryContainerReadsBackAsItsSource) {
        .output = "f22.f4v", .set = {"--set", "ADBEAudioRatePerSecond=22050"}, .audioRate = 22050},
   };
   for (const ExportCase& c : cases) {
+    if (kOrxSanitizedBuild && !c.sanitized) continue;
     ProcessResult r = Export(c, pattern);
     ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
     ExpectExport(c, source);
@@ -347,22 +353,26 @@ TEST_F(ExportH264, RealAndHighDefinitionSourcesReadBackAsTheirSource) {
 }
 
 // Scaled by the plug-in's scaler, and rendered by the host in each pixel format: every frame
-// arrives, and the picture is the source's.
+// arrives, and the picture is the source's. Under the sanitizers the packed 4:2:2 frames and
+// the switch from 'vuya' to 'bgra' (both formats and the change between them); the planar
+// frames run there in the engine export tests.
 TEST_F(ExportH264, ScaledAndEveryHostPixelFormatKeepEveryFrame) {
   const int frames = Frames(45);
   struct Row {
     const char* name;
     std::vector<std::string> args;
+    bool sanitized;
   };
   const Row rows[] = {
-      {"vuya", {"--pixel-format", "vuya"}},
-      {"bgra", {"--pixel-format", "bgra"}},
-      {"yuy2", {"--pixel-format", "yuy2"}},
-      {"yv12", {"--pixel-format", "yv12"}},
-      {"vuya then bgra", {"--pixel-format", "vuya", "--pixel-format", "bgra@10"}},
+      {"vuya", {"--pixel-format", "vuya"}, false},
+      {"bgra", {"--pixel-format", "bgra"}, false},
+      {"yuy2", {"--pixel-format", "yuy2"}, true},
+      {"yv12", {"--pixel-format", "yv12"}, false},
+      {"vuya then bgra", {"--pixel-format", "vuya", "--pixel-format", "bgra@10"}, true},
   };
   const RawVideo source = PatternVideo(720, 480, frames);
   for (const Row& row : rows) {
+    if (kOrxSanitizedBuild && !row.sanitized) continue;
     ExportCase c{.name = row.name, .output = "format.mp4", .audio = false, .set = row.args};
     ProcessResult r = Export(c, {"--pattern", "720x480@29.97", "--frames", std::to_string(frames)});
     ASSERT_EQ(r.exitCode, 0) << row.name << "\n" << r.err;
