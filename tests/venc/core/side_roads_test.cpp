@@ -37,6 +37,10 @@ struct SideRoad {
   uint32_t fourcc;
   int32_t aux[3];  // SetAuxParams after Open; aux[0] 0 leaves it
   bool overlay;
+  // Also encoded under the sanitizers. The rows left to the release run take only input
+  // conversions, downscales and noise filters that the preprocessor's own tests run there, and
+  // the kept rows take the same roads through the rest of the encoder.
+  bool sanitized = false;
 };
 
 // The input frame in a kind: planar 4:2:0 as it is, or packed 4:2:2 with each chroma row used
@@ -142,18 +146,19 @@ TEST(SideRoads, EachDecodesAtItsSize) {
       {"halving", 360, 576, Halving, FOURCC_I420, {0, 0, 0}, false},
       {"vertical mode 1", 720, 288, OneField, FOURCC_I420, {0, 0, 0}, false},
       {"vertical mode 2", 720, 288, VerticalHalf, FOURCC_I420, {0, 0, 0}, false},
-      {"halving and vertical mode 2", 360, 288, HalvingBothWays, FOURCC_I420, {0, 0, 0}, false},
+      {"halving and vertical mode 2", 360, 288, HalvingBothWays, FOURCC_I420, {0, 0, 0}, false, true},
       {"noise filter 1", 720, 576, NoChange, FOURCC_I420, {1, 40, -1}, false},
       {"noise filter 2", 720, 576, NoChange, FOURCC_I420, {2, 40, -1}, false},
-      {"noise filter 2 on the right half", 720, 576, NoChange, FOURCC_I420, {2, 80, 2}, false},
-      {"overlay", 720, 576, NoChange, FOURCC_I420, {0, 0, 0}, true},
-      {"row road", 720, 576, NoSearch, FOURCC_I420, {0, 0, 0}, false},
-      {"UYVY", 720, 576, NoChange, FOURCC_UYVY, {0, 0, 0}, false},
+      {"noise filter 2 on the right half", 720, 576, NoChange, FOURCC_I420, {2, 80, 2}, false, true},
+      {"overlay", 720, 576, NoChange, FOURCC_I420, {0, 0, 0}, true, true},
+      {"row road", 720, 576, NoSearch, FOURCC_I420, {0, 0, 0}, false, true},
+      {"UYVY", 720, 576, NoChange, FOURCC_UYVY, {0, 0, 0}, false, true},
       {"YUY2", 720, 576, NoChange, FOURCC_YUY2, {0, 0, 0}, false},
-      {"4:2:2 asked for", 720, 576, AskedFor422, FOURCC_I420, {0, 0, 0}, false},
-      {"user matrices", 720, 576, UserMatrices, FOURCC_I420, {0, 0, 0}, false},
+      {"4:2:2 asked for", 720, 576, AskedFor422, FOURCC_I420, {0, 0, 0}, false, true},
+      {"user matrices", 720, 576, UserMatrices, FOURCC_I420, {0, 0, 0}, false, true},
   };
   for (const SideRoad& road : roads) {
+    if (kOrxSanitizedBuild && !road.sanitized) continue;
     SCOPED_TRACE(road.name);
     bool reordering = false;
     const std::vector<uint8_t> stream = EncodeDirect(road, source, &reordering);
