@@ -171,6 +171,45 @@ function(orx_tsan_sources out filter)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Under AddressSanitizer a test process costs about a quarter of a second to start and end
+# whatever it runs, so there the cases of a suite run in one process, one CTest test a suite
+# (cmake/OrxSuiteTests.cmake).
+if(ORX_SANITIZER STREQUAL "address")
+  set(orx_suites_default ON)
+else()
+  set(orx_suites_default OFF)
+endif()
+option(ORX_TESTS_BY_SUITE "run the cases of a test suite in one process" ${orx_suites_default})
+
+# Registers, at CTest time, one test per suite of a program (see cmake/OrxSuiteTests.cmake).
+function(orx_add_suite_tests target prefix tsan_filter labels timeout environment)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  set(module "${CMAKE_SOURCE_DIR}/cmake/OrxSuiteTests.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${tests_file}]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${module}]==])
+    set(PROGRAM [==[$<TARGET_FILE:${target}>]==])
+    set(WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(PREFIX [==[${prefix}]==])
+    set(TSAN_FILTER [==[${tsan_filter}]==])
+    set(LABELS [==[${labels}]==])
+    set(TIMEOUT ${timeout})
+    set(ENVIRONMENT [==[${environment}]==])
+    set(OUT [==[${tests_file}]==])
+    include([==[${module}]==])
+  endif()
+  include([==[${tests_file}]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 function(orx_add_gtest name)
   cmake_parse_arguments(ARG "" "TSAN_FILTER;TIMEOUT" "SOURCES;LINK;DEPENDS;LABELS" ${ARGN})
   if(ORX_SANITIZER STREQUAL "thread")
@@ -226,6 +265,9 @@ function(orx_add_gtest name)
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "tsan${separator}${name}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
     set_property(GLOBAL APPEND PROPERTY ORX_TSAN_TARGETS ${target})
+  elseif(ORX_TESTS_BY_SUITE)
+    orx_add_suite_tests(${target} "${name}." "${ARG_TSAN_FILTER}" "${name};${ARG_LABELS}"
+      ${ARG_TIMEOUT} "${env}")
   else()
     set(filter "*")
     if(ARG_TSAN_FILTER)

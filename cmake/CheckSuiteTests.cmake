@@ -1,0 +1,40 @@
+# cmake -D BUILD_DIR=... -D PROGRAM=... -D TESTS=regex -P CheckSuiteTests.cmake
+# Fails unless the CTest tests whose names match TESTS together run every case of PROGRAM
+# exactly once (the tests that run a suite's cases in one process, less the cases that run
+# apart).
+include("${CMAKE_CURRENT_LIST_DIR}/OrxSuiteTests.cmake")
+cmake_policy(VERSION 3.20)
+
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --show-only=json-v1 -R "${TESTS}"
+  WORKING_DIRECTORY "${BUILD_DIR}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest could not list the tests matching ${TESTS}")
+endif()
+string(JSON count LENGTH "${listing}" tests)
+set(run)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON program GET "${listing}" tests ${index} command 0)
+  string(JSON argument GET "${listing}" tests ${index} command 1)
+  if(NOT program STREQUAL PROGRAM OR NOT argument MATCHES "^--gtest_filter=(.*)$")
+    continue()
+  endif()
+  orx_list_cases(cases "${PROGRAM}" "${CMAKE_MATCH_1}")
+  list(APPEND run ${cases})
+endforeach()
+orx_list_cases(all "${PROGRAM}" "*")
+
+set(twice ${run})
+list(REMOVE_DUPLICATES twice)
+list(LENGTH run run_count)
+list(LENGTH twice distinct_count)
+if(NOT run_count EQUAL distinct_count)
+  message(FATAL_ERROR "some cases of ${PROGRAM} run in two tests")
+endif()
+set(missing ${all})
+list(REMOVE_ITEM missing ${run})
+list(LENGTH all all_count)
+if(missing OR NOT run_count EQUAL all_count)
+  message(FATAL_ERROR "${PROGRAM}: ${run_count} of ${all_count} cases run; not run: ${missing}")
+endif()
+message(STATUS "the ${count} tests matching ${TESTS} run each of the ${all_count} cases once")
