@@ -113,6 +113,10 @@ struct HeaderCase {
   bool progressive = true;
   int frames = 4;
   bool release = false;  // HD rows run in the release configuration only
+  // The rows that also run under the sanitizers: a road through the header writers no other
+  // sanitized case takes (delimiters and the interlaced timing SEI, an explicit sample aspect,
+  // the colour description).
+  bool sanitized = false;
   PlanOptions plan = {};
   std::function<void(EncoderSettings&)> settings = {};
   // Field = value pairs of the sequence parameter set ("-" prefix: the field is absent).
@@ -176,7 +180,6 @@ void CheckTypeFiveStream(const TracedStream& t, const H264DcRig& rig) {
 }
 
 TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
-  ORX_RELEASE_ONLY();  // a table of encodes
   const std::vector<HeaderCase> cases = {
       {.name = "type 0, I B B P, N 15, M 3",
        .frames = 31,
@@ -251,7 +254,7 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
          for (const std::vector<int>& u : t.units) EXPECT_EQ(Count(u, kNalSei), 0);
        }},
       {.name = "type 7, interlaced 720x576, N 6, M 3",
-       .width = 720, .height = 576, .progressive = false, .frames = 7,
+       .width = 720, .height = 576, .progressive = false, .frames = 7, .sanitized = true,
        .plan = Gop(6, 3),
        .settings = [](EncoderSettings& s) { s.streamType = 7; },
        // The pictures are progressive-marked; the sequence still codes macroblock pairs.
@@ -287,7 +290,7 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
        .sps = {{"frame_cropping_flag", 0}, {"pic_width_in_mbs_minus1", 79}},
        .probe = {{"width", "1280"}, {"height", "720"}}},
       {.name = "720x576, aspect code 255 with 16:11, Baseline",
-       .width = 720, .height = 576, .frames = 2,
+       .width = 720, .height = 576, .frames = 2, .sanitized = true,
        .settings = [](EncoderSettings& s) {
          s.aspectCode = 255 | (16 << 8) | (11 << 16);
          s.profileLevel = (66 << 8) | 30;
@@ -305,6 +308,7 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
                {"-colour_primaries", 0}},
        .probe = {{"sample_aspect_ratio", "12:11"}}},
       {.name = "colour description 6, 6, 6",
+       .sanitized = true,
        .settings = [](EncoderSettings& s) {
          s.colourPrimaries = s.transferCharacteristics = s.matrixCoefficients = 6;
        },
@@ -314,7 +318,8 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.release && kOrxSanitizedBuild) continue;
+    // A table of encodes: under the sanitizers only the rows marked for them.
+    if (kOrxSanitizedBuild && (c.release || !c.sanitized)) continue;
     H264DcRig rig(c.width, c.height, c.progressive);
     if (c.settings) c.settings(rig.settings);
     rig.encoder.levels = StreamLevels;
