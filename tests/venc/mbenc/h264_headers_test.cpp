@@ -112,7 +112,6 @@ struct HeaderCase {
   int height = 288;
   bool progressive = true;
   int frames = 4;
-  bool release = false;  // HD rows run in the release configuration only
   // The rows that also run under the sanitizers: a road through the header writers no other
   // sanitized case takes (delimiters and the interlaced timing SEI, an explicit sample aspect,
   // the colour description).
@@ -274,19 +273,19 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
          }
        }},
       {.name = "1920x1080 progressive: crop 4 at the bottom",
-       .width = 1920, .height = 1080, .frames = 2, .release = true,
+       .width = 1920, .height = 1080, .frames = 2,
        .settings = [](EncoderSettings& s) { s.profileLevel = (100 << 8) | 40; },
        .sps = {{"frame_cropping_flag", 1}, {"frame_crop_bottom_offset", 4},
                {"frame_crop_right_offset", 0}, {"pic_height_in_map_units_minus1", 67}},
        .probe = {{"width", "1920"}, {"height", "1080"}}},
       {.name = "1920x1080 interlaced: crop 2 field lines",
-       .width = 1920, .height = 1080, .progressive = false, .frames = 2, .release = true,
+       .width = 1920, .height = 1080, .progressive = false, .frames = 2,
        .settings = [](EncoderSettings& s) { s.profileLevel = (100 << 8) | 40; s.streamType = 7; },
        .sps = {{"frame_cropping_flag", 1}, {"frame_crop_bottom_offset", 2},
                {"pic_height_in_map_units_minus1", 33}, {"frame_mbs_only_flag", 0}},
        .probe = {{"height", "1080"}}},
       {.name = "1280x720: no cropping",
-       .width = 1280, .height = 720, .frames = 2, .release = true,
+       .width = 1280, .height = 720, .frames = 2,
        .sps = {{"frame_cropping_flag", 0}, {"pic_width_in_mbs_minus1", 79}},
        .probe = {{"width", "1280"}, {"height", "720"}}},
       {.name = "720x576, aspect code 255 with 16:11, Baseline",
@@ -319,7 +318,7 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
     // A table of encodes: under the sanitizers only the rows marked for them.
-    if (kOrxSanitizedBuild && (c.release || !c.sanitized)) continue;
+    if (kOrxSanitizedBuild && !c.sanitized) continue;
     H264DcRig rig(c.width, c.height, c.progressive);
     if (c.settings) c.settings(rig.settings);
     rig.encoder.levels = StreamLevels;
