@@ -15,10 +15,14 @@ void FrameRequestWindow::Reset(int span) {
   left_.notify_all();
 }
 
+bool FrameRequestWindow::HoldsTheWindow(const Entry& e) const {
+  return e.out && !e.passedOver && nextPosition_ - e.position >= static_cast<uint64_t>(span_);
+}
+
 bool FrameRequestWindow::HasRoom() const {
   if (out_ >= kMaxFramesOut) return false;
   for (const Entry& e : entries_) {
-    if (e.out && nextPosition_ - e.position >= static_cast<uint64_t>(span_)) return false;
+    if (HoldsTheWindow(e)) return false;
   }
   return true;
 }
@@ -35,7 +39,14 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
   constexpr auto kPoll = std::chrono::milliseconds(20);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!left_.wait_for(lock, kPoll, [this] { return HasRoom(); })) {
-    if (Clock::now() - lastBack_ >= std::chrono::milliseconds(kStallMs)) break;
+    if (Clock::now() - lastBack_ >= std::chrono::milliseconds(kStallMs)) {
+      // The stall clock restarts whenever any frame comes back, so a frame that never does
+      // would otherwise make every later request wait it out again.
+      for (Entry& e : entries_) {
+        if (HoldsTheWindow(e)) e.passedOver = true;
+      }
+      break;
+    }
     lock.unlock();
     const bool over = passIsOver();
     lock.lock();
@@ -44,7 +55,7 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
   if (out_ >= kMaxFramesOut) return;  // not counted: the slots keep the host's frames bounded
   for (Entry& e : entries_) {
     if (!e.out) {
-      e = Entry{time, nextPosition_++, nullptr, true};
+      e = Entry{time, nextPosition_++, nullptr, true, false};
       ++out_;
       return;
     }

@@ -24,7 +24,9 @@ class FrameRequestWindow {
   // Waits until a request at `time` keeps every frame out within the span, then counts it out.
   // It stops waiting when passIsOver answers true (the engine takes no more frames, so the
   // frames it holds may never come back) or while no frame has come back for kStallMs: the
-  // request is then made as the frame slots allow, rather than never.
+  // request is then made as the frame slots allow, rather than never. The frames that held it
+  // then hold the window no more (they stay counted out until they come back): a frame the host
+  // never completes costs that wait once, not once for every later request.
   void Enter(int64_t time, const std::function<bool()>& passIsOver);
   // Whether a frame requested at `time` is out and has not come back from the host yet.
   bool Awaits(int64_t time) const;
@@ -45,8 +47,10 @@ class FrameRequestWindow {
     uint64_t position = 0;
     const void* handle = nullptr;
     bool out = false;
+    bool passedOver = false;  // held the window for kStallMs; later requests no longer wait for it
   };
   bool HasRoom() const;  // with the lock held
+  bool HoldsTheWindow(const Entry& e) const;  // with the lock held
   void Remove(Entry& e);  // with the lock held
 
   mutable std::mutex mutex_;

@@ -34,6 +34,7 @@
 #include "support/audio_clip.h"
 #include "support/test_pattern.h"
 #include "tests/plugin/export/export_fixture.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/waiting.h"
 
 namespace orx::plugin::test {
@@ -712,7 +713,9 @@ TEST_F(ExportTest, AFrameTheHostRendersLongerThanTheSilenceLimitKeepsTheExport) 
 // counted no silence while the host held a frame asked for, so it waited for the output's end
 // for ever and the export hung. Once the host has held its frames without completing any for
 // the host's limit (2 s here, against a silence limit of 500 ms), the engine's silence counts
-// again: the export fails with the frame missing, and says so.
+// again: the export fails with the frame missing, and says so. A lost frame more than 30
+// requests before the end held the request window: each later request waited out its stall
+// (5 s), so 1000 frames took some 80 minutes; it is waited for once, and the rest go at speed.
 TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
   struct Row {
     const char* what;
@@ -724,6 +727,8 @@ TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
       {"the last frame", 12, 11, false},
       // Fewer than 30 frames after it: the request window does not wait for it.
       {"a middle frame, beside a tone", 36, 10, true},
+      // More than 30 frames after it: the request window waits for it once.
+      {"a middle frame, far before the end", kOrxSanitizedBuild ? 48 : 1000, 10, false},
   };
   host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
                                            host_sdk::kSequenceRenderSuite.version, &kSlowRender);
