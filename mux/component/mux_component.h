@@ -63,6 +63,11 @@ struct MuxComponentState {
   uint32_t codecHeaderLength;
   uint8_t* headedSample;
   uint32_t headedSampleLength;
+  // The open made the output file (nothing stood at its path before), and the stream's
+  // configuration was refused: such a file, never written, is removed when it closes rather
+  // than left behind empty as if it were the output.
+  uint32_t outputFileCreated;
+  uint32_t configurationRefused;
 };
 
 inline MuxComponentState& MuxState(ComponentInstance* instance) { return *CompPrivate<MuxComponentState>(instance); }

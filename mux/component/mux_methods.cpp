@@ -101,14 +101,18 @@ QVAStatus Mux_OpenURL(ComponentInstance* instance, uintptr_t /*reserved*/, const
   if (mode == kOpenModeUnsupported) return QVA_ERR_UNSUPPORTED;
   if (mode > 1) return QVA_ERR_BADARG;
   // A path that does not fit is refused rather than cut.
-  const QVAStatus taken = TakeFileUrl(url, state.fileName, sizeof(state.fileName));
+  char fileName[sizeof(state.fileName)];
+  const QVAStatus taken = TakeFileUrl(url, fileName, sizeof(fileName));
   if (taken != 0) return taken;
   if (state.deferredOpen) {
+    std::memcpy(state.fileName, fileName, sizeof(fileName));
     state.deferredPending = 1;
     QVASetEvent(state.openEvent);
     return 0;
   }
+  // The file open so far closes under its own name (a refused stream's empty file goes again).
   CloseMuxOutputFile(instance);
+  std::memcpy(state.fileName, fileName, sizeof(fileName));
   state.deferredPending = 0;
   return OpenMuxOutputFile(instance);
 }

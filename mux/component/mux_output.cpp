@@ -9,6 +9,7 @@
 #include "framework/qva_os.h"
 #include "mux/component/mux_component.h"
 #include "platform/debug_output.h"
+#include "platform/file.h"
 
 namespace orx::mux {
 
@@ -24,6 +25,8 @@ void MuxDebugLine(ComponentInstance* instance, const char* format, ...) {
 
 QVAStatus OpenMuxOutputFile(ComponentInstance* instance) {
   MuxComponentState& state = MuxState(instance);
+  const bool existed = orx::platform::KindOfPath(state.fileName) != orx::platform::PathKind::kMissing;
+  state.outputFileCreated = 0;
   state.outputFile = QVAOpenFileWrite(state.fileName, 1);
   if (state.outputFile == nullptr) {
     state.lastError = QVA_ERR_OPEN;
@@ -31,6 +34,7 @@ QVAStatus OpenMuxOutputFile(ComponentInstance* instance) {
     return QVA_ERR_OPEN;
   }
   std::atomic_ref<uint64_t>(state.bytesWritten).store(0, std::memory_order_relaxed);
+  state.outputFileCreated = existed ? 0 : 1;
   return QVA_SUCCESS;
 }
 
@@ -39,6 +43,12 @@ void CloseMuxOutputFile(ComponentInstance* instance) {
   if (state.outputFile == nullptr) return;
   QVACloseFile(state.outputFile);
   state.outputFile = nullptr;
+  // A refused configuration writes nothing: the empty file the open made goes again, so that
+  // no file stands at the path as if it were the output. A file that stood there before is the
+  // caller's and stays.
+  const bool nothingWritten = std::atomic_ref<uint64_t>(state.bytesWritten).load(std::memory_order_relaxed) == 0;
+  if (state.outputFileCreated && state.configurationRefused && nothingWritten) std::remove(state.fileName);
+  state.outputFileCreated = 0;
 }
 
 QVAStatus WriteMuxOutput(ComponentInstance* instance, const uint8_t* data, uint32_t count, uint64_t timeMs) {

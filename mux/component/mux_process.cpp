@@ -171,6 +171,7 @@ QVAStatus CreateMultiplexer(ComponentInstance* instance) {
   if (!CompBase_IsState(instance, QVA_STATE_NONE)) return QVA_ERR_WRONGSTATE;
   MuxComponentState& state = MuxState(instance);
   state.lastError = 0;
+  state.configurationRefused = 0;
   for (uint32_t pin : {kVideoPin, kAudioPin}) {
     state.pinStarted[pin] = 0;
     state.pinEnded[pin] = 1;
@@ -259,6 +260,7 @@ QVAStatus ConfigureMultiplexer(ComponentInstance* instance, uint32_t index, cons
   TakeVideoFormat(state.videoType, state.videoFormat);
   if (!TakeAudioFormat(state.audioType, choice.audioClass, state.audioFormat)) {
     MuxDebugLine(instance, "audio codec-private data of %u bytes does not fit\n", state.audioType.codecPrivateLength);
+    state.configurationRefused = 1;
     return QVA_ERR_FORMAT;
   }
 
@@ -281,6 +283,7 @@ QVAStatus OpenWhenReady(ComponentInstance* instance) {
   if (!state.multiplexer->Open(&state.config)) {
     MuxDebugLine(instance, "the multiplexer refuses the configuration (type %u, audio class %u)\n",
                  state.config.muxType, state.config.audioClass);
+    state.configurationRefused = 1;
     return QVA_ERR_FORMAT;
   }
   state.muxOpened = 1;

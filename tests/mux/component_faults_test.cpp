@@ -217,6 +217,56 @@ TEST(ComponentEnd, EndBeforeTheStreamsEndFinishesTheFile) {
   EXPECT_EQ(sink.DataBuffers(), 0u);
 }
 
+// A configuration the multiplexer refuses writes nothing, and the file its open made at the
+// named path goes again: an empty file stood there as if it were the output. A file that stood
+// at the path before the open is the caller's, and stays.
+TEST(ComponentRefusals, LeaveNoFileTheyMade) {
+  const FaultInputs& in = Inputs();
+  struct Row {
+    const char* name;
+    uint32_t outputType;
+    uint32_t videoSubtype;
+    AudioMediaType audio;
+    bool fileStoodThere;
+  };
+  AudioMediaType longPrivate = MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000);
+  longPrivate.codecPrivateLength = 33;
+  const Row rows[] = {
+      {"LPCM at 44.1 kHz in a program stream", QVA_MTYPE_MPEG2_PS, QVA_MSUBTYPE_MPV2,
+       MakeAudioType(QVA_MSUBTYPE_PCM, 44100, 2, 1411200), false},
+      {"AC-3 in QuickTime", QVA_MTYPE_MP4, QVA_MSUBTYPE_MPV2, MakeAudioType(QVA_MSUBTYPE_AC3, 48000, 2, 192000),
+       false},
+      {"VC-1 in a program stream", QVA_MTYPE_MPEG2_PS, QVA_MSUBTYPE_VC1,
+       MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000), false},
+      {"33 audio codec-private bytes", QVA_MTYPE_MPEG2_PS, QVA_MSUBTYPE_MPV2, longPrivate, false},
+      {"the caller's file at the path", QVA_MTYPE_MP4, QVA_MSUBTYPE_MPV2,
+       MakeAudioType(QVA_MSUBTYPE_AC3, 48000, 2, 192000), true},
+  };
+  const std::string dir = orx::test::MakeTempDir("mux-refused");
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir + "/out" + std::to_string(n++) + ".bin";
+    if (row.fileStoodThere) {
+      ASSERT_TRUE(WriteBytes(path, {1, 2, 3}));
+    }
+    ComponentRun run = in.Run(row.audio);
+    run.outputType = row.outputType;
+    run.video.format = RecordBytes(MakeVideoType(row.videoSubtype, 720, 480, 29970, 8000000));
+    run.url = path;
+    MuxLibrary library;
+    MuxSink sink;
+    ComponentResult result;
+    RunComponent(library, run, sink, result);
+    ASSERT_EQ(result.setupStatus, 0);
+    EXPECT_EQ(result.errorStatus, QVA_ERR_FORMAT);
+    EXPECT_TRUE(result.ended) << "no end of stream reached the sink";
+    EXPECT_EQ(sink.DataBuffers(), 0u);
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info) == 0, row.fileStoodThere) << path;
+  }
+}
+
 // The method table's answers, as an engine meets them before it starts the component.
 class ComponentMethods : public ::testing::Test {
  protected:
