@@ -46,6 +46,8 @@ struct AviFileState {
   std::vector<AviLegacyEntry> legacy;
   uint32_t videoFrames = 0;
   uint32_t audioLength = 0;  // in units of the audio scale: bytes, blocks, or LPCM sample frames
+  uint64_t audioBytes = 0;   // of every audio chunk so far; the length counts its whole units
+  uint32_t lastAudioUnits = 0;  // what the last audio chunk added to the length
   uint32_t extraSegments = 0;
   uint64_t riffBytes = 0;     // bytes of the current segment's "movi" list, its fourcc included
   uint64_t riffAt = 0;        // the current "RIFF" header

@@ -191,8 +191,13 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
     if (end) {
       audioState_ = kStreamAbsent;
     } else if (sample.data != nullptr && sample.length > 0) {
-      const uint32_t scale = avi_.audioScale;
-      avi_.audioLength += sample.length / scale;
+      // The length counts the whole units of all the audio bytes so far. Counted chunk by chunk,
+      // the part of a unit that ends each chunk was lost: AAC frames are no multiple of their
+      // block alignment, and the header's length fell 0.4 % short of the chunks a reader times.
+      const uint32_t before = avi_.audioLength;
+      avi_.audioBytes += sample.length;
+      avi_.audioLength = static_cast<uint32_t>(avi_.audioBytes / avi_.audioScale);
+      avi_.lastAudioUnits = avi_.audioLength - before;
       desc_.position = Position27MHz(audioTime_);
       try {
         avi_.scratch.resize(kChunkHeader + sample.length + 1);
@@ -227,7 +232,7 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
   if (avi_.riffBytes + n > avi_.limits.segmentBytes ||
       (avi_.extraSegments == 0 && avi_.legacy.size() >= avi_.limits.legacyEntries)) {
     // The chunk is counted in its stream's length already, but goes into the new segment.
-    FinishAviRiff(video ? 1 : AviHasVideo() ? 0 : n / avi_.audioScale);
+    FinishAviRiff(video ? 1 : AviHasVideo() ? 0 : avi_.lastAudioUnits);
     RiffBuffer segment;
     segment.OpenChunk("RIFF");
     segment.FourCC("AVIX");
@@ -294,13 +299,14 @@ bool CMultiplexer::KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n) {
     return true;
   }
   // The chunk is counted in the stream's length already, but belongs to the next index.
-  const uint32_t units = stream == kStreamVideo ? 1 : n / avi_.audioScale;
+  const uint32_t units = stream == kStreamVideo ? 1 : avi_.lastAudioUnits;
   FlushAviStdIndex(stream, units);
   if (!avi_.superIndexFull) return true;
   if (stream == kStreamVideo) {
     --avi_.videoFrames;
   } else {
     avi_.audioLength -= units;
+    avi_.audioBytes -= n;
   }
   return EndAviAtFullSuperIndex();
 }

@@ -131,25 +131,34 @@ TEST(AviCore, MainHeaderFramePeriodIsRounded) {
 // alignment (4 here, as for 16-bit stereo). The stream header counted their bytes at the sample
 // rate: 1 s of AAC beside 25 pictures ended at 0.10 s in ffprobe's packet times, and AC-3 at
 // 0.16 s. A reader times the chunks at the stream's bytes per second now: the last chunk ends
-// where the decoded audio ends, and the header's length gives the same duration.
+// where the decoded audio ends, and the header's length gives the same duration. That length
+// counted each frame's whole blocks and dropped the odd bytes of every AAC frame: 0.4 % short,
+// 50 ms of 12 s; it now counts the blocks of all the bytes written.
 TEST(AviCore, AacAndAc3AreTimedAtTheirByteRate) {
   const EsFixture video = Mpeg2Video(352, 288, "25", 25);
   const AacStream aac = MakeAacStream(48000, 2, 128, 1.0);
+  const AacStream longAac = MakeAacStream(48000, 2, 128, 12.0);
   const EsFixture ac3 = Ac3Audio(1.0);
   struct Case {
+    const char* name;
     const char* codec;
     uint32_t audioClass;
     uint32_t formatTag;
     uint32_t bitrate;
     std::vector<uint8_t> config;  // the format's extra bytes
     const std::vector<EsSample>* audio;
+    double frameSeconds;  // one coded frame
   };
   const Case cases[] = {
-      {"aac", kAudioClassAac, 0x00FF, 128000, {0x11, 0x90}, &aac.frames},  // AAC-LC, 48 kHz, stereo
-      {"ac3", kAudioClassAc3, 0x2000, 192000, {}, &ac3.samples},
+      // AAC-LC, 48 kHz, stereo.
+      {"aac", "aac", kAudioClassAac, 0x00FF, 128000, {0x11, 0x90}, &aac.frames, 1024 / 48000.0},
+      // Its frames are no multiple of the block alignment (4): twelve seconds show what a
+      // header's length that drops each frame's odd bytes loses (0.4 %, 50 ms).
+      {"aac for 12 s", "aac", kAudioClassAac, 0x00FF, 128000, {0x11, 0x90}, &longAac.frames, 1024 / 48000.0},
+      {"ac3", "ac3", kAudioClassAc3, 0x2000, 192000, {}, &ac3.samples, 1536 / 48000.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codec);
+    SCOPED_TRACE(c.name);
     CoreRun run;
     run.muxType = kMuxAvi;
     run.audioClass = c.audioClass;
@@ -164,7 +173,7 @@ TEST(AviCore, AacAndAc3AreTimedAtTheirByteRate) {
     MemoryBitStream out;
     ASSERT_TRUE(RunCore(run, out));
     const std::vector<uint8_t>& bytes = out.segments.front();
-    const std::string path = SaveAvi(bytes, std::string("avi-") + c.codec);
+    const std::string path = SaveAvi(bytes, std::string("avi-") + c.codec + "-" + std::to_string(c.audio->size()));
     EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["codec_name"], c.codec);
     EXPECT_EQ(DecodeErrors(path), "");
     orx::test::Pcm decoded;
@@ -179,6 +188,16 @@ TEST(AviCore, AacAndAc3AreTimedAtTheirByteRate) {
     const double scale = LoadU32(bytes, strh + 20), rate = LoadU32(bytes, strh + 24);
     EXPECT_EQ(LoadU32(bytes, strh + 44), scale) << "the sample size is the scale";
     EXPECT_NEAR(LoadU32(bytes, strh + 32) * scale / rate, seconds, 0.05) << "the header's length in seconds";
+    // The length counts the units of the bytes written, as a reader times the chunks: ffprobe
+    // reads it as the stream's frame count, which lasts as long as the decoded audio within a
+    // frame, and so do the chunks' times.
+    uint64_t audioBytes = 0;
+    for (const EsSample& frame : *c.audio) audioBytes += frame.bytes.size();
+    EXPECT_EQ(LoadU32(bytes, strh + 32), audioBytes / static_cast<uint64_t>(scale)) << "the header's length in units";
+    const std::string units = orx::test::ProbeStream(path, "a:0")["nb_frames"];
+    ASSERT_FALSE(units.empty());
+    EXPECT_NEAR(std::stod(units) * scale / rate, seconds, c.frameSeconds) << "ffprobe's length of the stream";
+    EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), seconds, c.frameSeconds) << "the chunks' times";
   }
 }
 
