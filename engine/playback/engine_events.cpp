@@ -91,6 +91,46 @@ void DecoderErrorCallback(ComponentInstance* component, QVAStatus status, uint32
   if (passed && onError != nullptr) onError(type, status, subCode);
 }
 
+// The output streams with a renderer that have neither presented anything of the source's
+// current run nor reported its end.
+uint32_t OutputsStillToCome(QVAEngine* engine) {
+  const uint32_t sourceRun = engine->streams[kStreamSource].runInstance.load();
+  uint32_t waiting = 0;
+  if (engine->videoRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_VIDEO) &&
+      engine->streams[kStreamVideo].runInstance.load() < sourceRun) {
+    waiting |= ENGINESTREAM_VIDEO;
+  }
+  if (engine->audioRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_AUDIO) &&
+      engine->streams[kStreamAudio].runInstance.load() < sourceRun) {
+    waiting |= ENGINESTREAM_AUDIO;
+  }
+  return waiting & ~engine->outputsEndedInRun;
+}
+
+// Whether an end leaves the whole stream ended (under the stream lock, which output starts
+// hold). A clip shorter than the pipeline is read whole before a renderer has presented
+// anything: the source's end, or one renderer's, would leave nothing running while another
+// renderer's frames are still on the way, and the end-of-stream commands (a flush, a stop that
+// ends the renderers, a loop) would come before the clip was shown, or lose it. Those renderers
+// are awaited; each ends the wait by its own end, or by reporting the end of a run that brought
+// it nothing.
+bool AllStreamsEnded(QVAEngine* engine, uint32_t streamClass, uint32_t before) {
+  const uint32_t outputs = streamClass & (ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO);
+  engine->outputsEndedInRun |= outputs;
+  const uint32_t awaitedBefore = engine->outputsAwaited;
+  engine->outputsAwaited &= ~outputs;
+  if ((engine->runningStreams.load() & kAllStreams) != 0) return false;
+  const bool lastRunningEnded = (before & kAllStreams) != 0;
+  if (lastRunningEnded && (engine->graphState.load() & kNoIdleStates) == 0) {
+    engine->outputsAwaited |= OutputsStillToCome(engine);
+  }
+  if (engine->outputsAwaited != 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd() Output still to come: 0x%X\n", engine->outputsAwaited);
+    return false;
+  }
+  return lastRunningEnded || awaitedBefore != 0;
+}
+
 void Dispatch(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
   if ((record->flags & ENGINEEVENT_FLAG_START) != 0) {
     StreamStart(engine, streamClass, record);
@@ -371,12 +411,15 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   const uint32_t running = engine->runningStreams.fetch_or(streamClass & kAllStreams) | (streamClass & kAllStreams);
   const uint32_t av = ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO;
   if ((running & av) == (engine->enabledStreams.load() & av)) SetSyncEnable(engine, engine->graphState.load(), 1);
-  if (hold.owns_lock()) {
-    engine->streamChanged.notify_all();
-  } else {
-    std::lock_guard<std::mutex> wake(engine->streamLock);
-    engine->streamChanged.notify_all();
+  if (!hold.owns_lock()) hold.lock();
+  // A stream that starts is no longer awaited: its own end comes. A new source run ends the
+  // wait for the last run's outputs.
+  engine->outputsAwaited &= ~streamClass;
+  if ((streamClass & ENGINESTREAM_SOURCE) != 0) {
+    engine->outputsAwaited = 0;
+    engine->outputsEndedInRun = 0;
   }
+  engine->streamChanged.notify_all();
 }
 
 void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
@@ -403,12 +446,13 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     record->flags &= ~kNoticeClassBits;
     Notify(engine, record, kNoticeOutputEnd, LargerRunInstance(engine));
   }
+  bool allEnded = false;
   {
     std::lock_guard<std::mutex> wake(engine->streamLock);
+    allEnded = AllStreamsEnded(engine, streamClass, before);
     engine->streamChanged.notify_all();
   }
-  if ((before & kAllStreams) != 0 && (after & kAllStreams) == 0 &&
-      (engine->graphState.load() & kNoIdleStates) == 0) {
+  if (allEnded && (engine->graphState.load() & kNoIdleStates) == 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
     UpdateGraphState(engine, QVA_STATE_IDLE);
   }

@@ -125,6 +125,10 @@ void ResetStreams(QVAEngine* engine, bool full) {
     engine->runningStreams = 0;
     engine->enabledStreams = 0;
   }
+  // A stop or a disconnect ends the stream: nothing is awaited any more.
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  engine->outputsAwaited = 0;
+  engine->outputsEndedInRun = 0;
 }
 
 uint32_t LargerRunInstance(QVAEngine* engine) {

@@ -107,6 +107,13 @@ struct QVAEngine : EngineRoles {
   // that starts them still ran: kept here and handled once the engine plays (whoever sees both
   // first claims it).
   std::atomic<uint32_t> endedDuringPlay{0};
+  // The output streams (AUDIO, VIDEO) whose renderer had presented nothing of the source's run
+  // when every running stream had ended: a clip shorter than the pipeline. Their frames are still
+  // on the way, so the graph becomes IDLE only once each has ended, or its renderer reported the
+  // end of a run that brought it nothing; outputsEndedInRun holds the output streams that
+  // reported an end in the source's current run. Under the stream lock.
+  uint32_t outputsAwaited = 0;
+  uint32_t outputsEndedInRun = 0;
   // An end of stream during play that another thread (most often a component's worker) reported:
   // the state machine handles it between commands, under the queue lock's commandReady.
   std::atomic<uint32_t> endOfStreamDue{0};

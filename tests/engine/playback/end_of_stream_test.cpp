@@ -167,10 +167,9 @@ TEST_F(PlaybackThreads, TwoHundredLoopsWithStopAndFlushNeverHang) {
   engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_STOPFIRST;
   ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 1024)), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-  // The renderer plays in a loop only from its PLAY, the last of the start, to the loop's stop.
-  // The short source may have ended before that PLAY (the end is then the source's alone) and the
-  // renderer's worker may get no processor before the stop: what it holds waits for a later
-  // loop. So the loops go on until the renderer has played some of them.
+  // The renderer plays in a loop only from its PLAY, the last of the start; the short source has
+  // often ended before that PLAY, and the loop's end then waits for what the renderer holds. The
+  // loops go on until the renderer has played some of them.
   ASSERT_TRUE(orx::test::PollUntil(
       [&] { return engine_->streams[kStreamSource].runInstance.load() >= 200 && BytesRendered("vidrend") > 0; },
       std::chrono::milliseconds(20000)))

@@ -320,8 +320,9 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
     ComponentBuffer end{};
     end.flags = QVA_MARKER_EOS;
     end.frameworkMark = 1;
+    // Every connected output ends, whether or not a piece went to it.
     Send(d, 0, end);
-    if (control.splitToPin1) Send(d, 1, end);
+    Send(d, 1, end);
     // Marked before the report: the report may start commands (a seek) that reset it.
     {
       std::lock_guard<std::mutex> mark(d->m);
@@ -372,7 +373,8 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
       std::lock_guard<std::mutex> mark(d->m);
       d->inStream = false;
     }
-    if (wasInStream) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+    // Announced as a framework component announces it, also when the stream brought nothing.
+    ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     hold.lock();
     d->input.GiveBack(piece);
     return;

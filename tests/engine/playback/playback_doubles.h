@@ -3,11 +3,12 @@
 // CompRegisterStatic under the catalogue names so the loader finds them before any library:
 //   mpegdemux  pulls its input from the reader (a pull connection, so it becomes the source),
 //              hands 2048-byte pieces on pin 0 (and, when asked, every second piece on pin 1),
-//              stamped with times at a configured byte rate;
+//              stamped with times at a configured byte rate, and ends both pins;
 //   mpegdec, mpadec  pass-through decoders (types 0x200008, 0x100008);
 //   vidrend, audrend renderers (types 0x200080, 0x100080) that consume buffers, report progress
 //              with kind 1 and the buffer time, stream start and end of stream through
-//              PROGRESS_STATE, and answer the clock, acceleration, sync-mode, display and
+//              PROGRESS_STATE (the end also of a stream that brought them nothing, as a framework
+//              component announces it), and answer the clock, acceleration, sync-mode, display and
 //              priority parameters.
 // Each double has its own worker thread, records every command, parameter and format it is given
 // with the calling thread, and has a "stalled" switch that holds its worker and its commands.

@@ -1,0 +1,80 @@
+// A clip shorter than the pipeline: the source reads it whole and ends before any renderer has
+// presented a frame (the renderers play only after the preroll, the last step of the start).
+// The end of stream must still come after the clip was shown, and its commands must not lose it.
+#include <algorithm>
+#include <vector>
+
+#include "tests/engine/playback/playback_fixture.h"
+#include "tests/support/waiting.h"
+
+namespace playback_test {
+namespace {
+
+bool IsIdleChange(const AppEvent& e) { return e.flags == ENGINEEVENT_FLAG_STATE && e.newState == QVA_STATE_IDLE; }
+
+bool IsPresentedFrame(const AppEvent& e) {
+  return (e.flags & (ENGINEEVENT_FLAG_TIME | ENGINEEVENT_FLAG_OUTPUT_SIDE)) ==
+             (ENGINEEVENT_FLAG_TIME | ENGINEEVENT_FLAG_OUTPUT_SIDE) &&
+         (e.flags & (ENGINEEVENT_FLAG_STATE | ENGINEEVENT_FLAG_START | ENGINEEVENT_FLAG_EOS)) == 0;
+}
+
+size_t CommandsStartedAfterIdle() {
+  const std::vector<AppEvent> events = Events();
+  const auto idle = std::find_if(events.begin(), events.end(), IsIdleChange);
+  return static_cast<size_t>(std::count_if(
+      idle, events.end(), [](const AppEvent& e) { return e.flags == ENGINEEVENT_FLAG_COMMAND_STARTED; }));
+}
+
+using PlaybackThreads = PlaybackTest;
+
+TEST_F(PlaybackThreads, AClipShorterThanThePipelineIsShownBeforeItsEnd) {
+  struct Row {
+    const char* name;
+    bool withAudio;  // every second 2048-byte piece goes to the audio decoder
+    size_t pieces;
+    uint32_t eosOptions;
+    size_t commandsAfterIdle;
+    uint32_t finalState;
+  };
+  const Row rows[] = {
+      {"one frame, flush", false, 1, EOSOPT_FLUSH, 1, ENGINESTATE_PLAYING},
+      {"three frames, flush", false, 3, EOSOPT_FLUSH, 1, ENGINESTATE_PLAYING},
+      {"one frame, stop", false, 1, EOSOPT_STOP | EOSOPT_FLUSH, 2, ENGINESTATE_STOPPED},
+      {"two frames, stop", false, 2, EOSOPT_STOP | EOSOPT_FLUSH, 2, ENGINESTATE_STOPPED},
+      {"a frame and a sound, stop", true, 2, EOSOPT_STOP | EOSOPT_FLUSH, 2, ENGINESTATE_STOPPED},
+      // The audio renderer receives only the end: its report of an empty run ends the wait.
+      {"a frame and no sound, stop", true, 1, EOSOPT_STOP | EOSOPT_FLUSH, 2, ENGINESTATE_STOPPED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = row.eosOptions;
+    if (row.withAudio) {
+      Control("mpegdemux").splitToPin1 = true;
+      Control("mpegdemux").audioTracks = 1;
+    }
+    const std::string clip = SmallMediaFile(row.pieces * 2048);
+    ASSERT_EQ(Connect(row.withAudio ? AudioVideoGraph() : VideoGraph(), clip), QVA_SUCCESS);
+    
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    // Done once the end's commands have started and the queue is empty again.
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsStartedAfterIdle() < row.commandsAfterIdle) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    EXPECT_EQ(BytesRendered("vidrend") + BytesRendered("audrend"), FileLength(clip));
+    const std::vector<AppEvent> events = Events();
+    const auto idle = std::find_if(events.begin(), events.end(), IsIdleChange);
+    const auto lastFrame = std::find_if(events.rbegin(), events.rend(), IsPresentedFrame);
+    ASSERT_NE(lastFrame, events.rend()) << "no frame was presented";
+    EXPECT_LT(events.rend() - lastFrame - 1, idle - events.begin()) << "the end came before the clip was shown";
+    EXPECT_EQ(CommandsStartedAfterIdle(), row.commandsAfterIdle);
+    EXPECT_EQ(MachineState(), row.finalState);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace playback_test
