@@ -252,20 +252,25 @@ bool FrameRateTheVideoCannotState(const ExportRecord& record, const ExporterInst
                       });
 }
 
-// The line the audio pass's set-up failure wrote: the engine answered QVA_ERR_FORMAT (40).
-constexpr char kPcmAudioPassSetupFailure[] = "ORX Encoder: the engine's set-up failed (status 40)\n";
-
-// True when the export takes two passes and its audio is PCM: PCM finds a graph only into a
-// program or transport stream's multiplexer, and an audio pass targets neither (an elementary
-// file wants a file writer with no component before it; the MP4 and ASF forms an audio
-// encoder, which does not code PCM), so the engine's set-up of that pass always fails.
-bool AudioPassFindsNoGraph(const ExportRecord& record) {
+// True when the export's PCM audio would reach no program or transport stream: PCM goes
+// straight into their multiplexer and nowhere else. A file of its own (an elementary export's
+// side file) wants a file writer component the engine does not hold, and the MP4, QuickTime and
+// ASF forms an audio encoder, which does not code PCM, so the engine's set-up of the pass that
+// carries the audio always fails (in a two-pass export after the whole video pass had been
+// rendered and coded), with a line that named only the engine's status.
+bool PcmAudioFindsNoGraph(const ExportRecord& record) {
   const ExportState& state = GlobalExportState();
-  if (state.config.transcodeFlags != 0 || AudioSubtypeForChoice(state.audioCodecChoice) != QVA_MSUBTYPE_PCM) {
+  if (state.config.transcodeFlags != 0 || record.exportAudio == 0 ||
+      AudioSubtypeForChoice(state.audioCodecChoice) != QVA_MSUBTYPE_PCM) {
     return false;
   }
-  return ExportTakesTwoPasses(record.fileType, state.containerChoice, record.exportVideo != 0,
-                              record.exportAudio != 0, VideoSubtypeForChoice(state.videoCodecChoice));
+  const uint32_t videoSubtype = VideoSubtypeForChoice(state.videoCodecChoice);
+  // A two-pass export carries its audio in a pass without the video.
+  const bool videoBeside = record.exportVideo != 0 &&
+                           !ExportTakesTwoPasses(record.fileType, state.containerChoice, true, true, videoSubtype);
+  const uint32_t target =
+      TargetStreamType(state.containerChoice, videoBeside, true, videoSubtype, QVA_MSUBTYPE_PCM).MType;
+  return target != QVA_MTYPE_MPEG2_PS && target != QVA_MTYPE_MPEG2_TS;
 }
 
 // True when the export's AAC or WMA audio goes into the multiplexer beside a video that does not
@@ -421,6 +426,13 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
   int32_t answer = 0;
   // Steps of no length would never leave the frame loop.
   if (ticksPerSecond <= 0 || ticksPerFrame <= 0) answer = kResultExportFailed;
+  // Ahead of the PCM rate: no rate would help PCM that goes into no program stream.
+  if (answer == 0 && PcmAudioFindsNoGraph(*record)) {
+    platform::DebugOutput("ORX Encoder: PCM audio is written only into an MPEG-2 program stream, not into "
+                          "a file of its own or an MP4, QuickTime or ASF file; choose the Mpeg2 (Program) "
+                          "multiplexing or another audio codec\n");
+    answer = kResultExportFailed;
+  }
   if (answer == 0 && PcmRateTheMultiplexerRefuses(*record, *instance)) {
     // The multiplexer takes 16-bit PCM at 48 kHz only and refused any other rate once the
     // audio came, half way through the export.
@@ -436,12 +448,6 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
   if (answer == 0 && FrameRateTheVideoCannotState(*record, *instance, ticksPerSecond)) {
     platform::DebugOutput("ORX Encoder: the video codec codes 12, 12.5, 14.985, 15, 23.976, 24, 25, "
                           "29.97, 30, 50, 59.94 or 60 frames per second; choose one of them\n");
-    answer = kResultExportFailed;
-  }
-  if (answer == 0 && AudioPassFindsNoGraph(*record)) {
-    // The audio pass's set-up failed so, after the whole video pass had been rendered and
-    // coded: the export fails now with the line and answer it failed with then.
-    platform::DebugOutput(kPcmAudioPassSetupFailure);
     answer = kResultExportFailed;
   }
   if (answer == 0 && MultiplexerCannotNameTheAudio(*record)) {

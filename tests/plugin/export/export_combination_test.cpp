@@ -159,14 +159,15 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
        .type = "H264", .sets = {"ORXMultiplexerContainer=0", "ADBEAudioCodec=3"}, .unlisted = true,
        .output = "out.264", .refusal = "WMA audio is written only into an ASF file"},
       // PCM audio finds no graph here (the side file wants a file writer component, the MP4
-      // forms an audio encoder that codes PCM): the engine's set-up fails, and the last line
-      // named "Don't copy back", the line after it, as the cause.
-      {.name = "MPG2 elementary with a PCM side file: the engine's set-up failure is the cause",
+      // forms an audio encoder that does not code PCM): the engine's set-up failed, and the last
+      // line named "Don't copy back", the line after it, as the cause, later only the engine's
+      // status. It is refused before, naming the cause.
+      {.name = "MPG2 elementary with a PCM side file: refused",
        .type = "MPG2", .sets = {"ORXMultiplexerContainer=0", "ADBEAudioCodec=0"}, .unlisted = true,
-       .output = "out.m2v", .refusal = "the engine's set-up failed"},
-      {.name = "H264 MP4 with PCM: the engine's set-up failure is the cause",
+       .output = "out.m2v", .refusal = "PCM audio is written only into an MPEG-2 program stream"},
+      {.name = "H264 MP4 with PCM: refused",
        .type = "H264", .sets = {"ADBEAudioCodec=0"}, .unlisted = true, .output = "out.mp4",
-       .refusal = "the engine's set-up failed"},
+       .refusal = "PCM audio is written only into an MPEG-2 program stream"},
   };
   for (const CombinationRow& row : rows) {
     SCOPED_TRACE(row.name);

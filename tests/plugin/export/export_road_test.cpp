@@ -1571,7 +1571,7 @@ TEST_F(ExportTest, AnEngineThatStopsTakingAudioFailsTheExportAndAPartTakenBlockG
 }
 
 // The PCM side file's audio pass would find no graph: the export answers an error before its
-// video pass sets the engine up.
+// video pass sets the engine up, and says why.
 TEST_F(ExportTest, APcmElementaryExportThatBuildsNoAudioGraphAnswersAnError) {
   script_.keepFrames = false;
   script_.refusePcmTarget = true;
@@ -1582,6 +1582,8 @@ TEST_F(ExportTest, APcmElementaryExportThatBuildsNoAudioGraphAnswersAnError) {
   EXPECT_EQ(run.engine.targets.size(), 0u);
   EXPECT_EQ(run.outcome.render.requests, 0);
   EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+  EXPECT_NE(debugText_.find("PCM audio is written only into an MPEG-2 program stream"), std::string::npos)
+      << debugText_;
   EXPECT_FALSE(FileExists(dir_ + "/clip.pcm"));
 }
 

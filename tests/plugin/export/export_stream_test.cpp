@@ -698,12 +698,15 @@ TEST_F(ExportStream, ALongWavCostsTheMemoryOfWhatTheExportReads) {
 }
 
 // Audio that no pass can carry is refused before the video is coded, with exit status 5 and
-// the cause on the last line: PCM in a two-pass export (its audio pass, into a side file or
-// the MP4 and ASF forms, finds no graph: the line the set-up failure gave), and AAC or WMA
-// that the multiplexer's container for the video beside it (a DVD program stream for MPEG-2
-// video or none) cannot name. Before, the whole export (both passes of a two-pass one) was
-// coded first. The combinations beside them that work still export.
+// the cause on the last line: PCM anywhere but in a program stream (a side file, or the MP4,
+// QuickTime and ASF forms, finds no graph: the last line named only the engine's status 40),
+// and AAC or WMA that the multiplexer's container for the video beside it (a DVD program stream
+// for MPEG-2 video or none) cannot name. Before, the whole export (both passes of a two-pass
+// one) was coded first. A user reaches PCM in an elementary export through the lists: PCM is
+// offered with "Mpeg2 (Program)" ("ShowOnGUI" bit 0x1000000) and stays when the multiplexing
+// changes. The combinations beside them that work still export.
 TEST_F(ExportStream, AudioNoPassCanCarryIsRefusedBeforeTheVideoIsCoded) {
+  constexpr char kPcmRefusal[] = "PCM audio is written only into an MPEG-2 program stream";
   struct Row {
     const char* name;
     const char* type;
@@ -711,15 +714,23 @@ TEST_F(ExportStream, AudioNoPassCanCarryIsRefusedBeforeTheVideoIsCoded) {
     const char* videoCodec;
     const char* audioCodec;
     const char* refusal = nullptr;  // the last line's cause, or none: it exports
+    bool throughTheLists = false;   // the user's edits: PCM chosen in a program stream first
   } rows[] = {
       {.name = "pcm.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .audioCodec = "0",
-       .refusal = "the engine's set-up failed (status 40)"},
+       .refusal = kPcmRefusal},
+      {.name = "pcm-listed.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .audioCodec = "0",
+       .refusal = kPcmRefusal, .throughTheLists = true},
+      {.name = "pcm-encore-listed.m2v", .type = "MP2B", .container = "7", .videoCodec = "0", .audioCodec = "0",
+       .refusal = kPcmRefusal, .throughTheLists = true},
       {.name = "pcm-encore.m2v", .type = "MPG2", .container = "7", .videoCodec = "0", .audioCodec = "0",
-       .refusal = "the engine's set-up failed (status 40)"},
+       .refusal = kPcmRefusal},
       {.name = "pcm-mpeg4.mov", .type = "MPG2", .container = "3", .videoCodec = "1", .audioCodec = "0",
-       .refusal = "the engine's set-up failed (status 40)"},
+       .refusal = kPcmRefusal},
       {.name = "pcm-bluray.mp4", .type = "MP2B", .container = "2", .videoCodec = "0", .audioCodec = "0",
-       .refusal = "the engine's set-up failed (status 40)"},
+       .refusal = kPcmRefusal},
+      // One pass: the MP4 target's audio encoder does not code PCM.
+      {.name = "pcm-h264.mp4", .type = "H264", .container = "2", .videoCodec = "2", .audioCodec = "0",
+       .refusal = kPcmRefusal},
       {.name = "aac-program.mpg", .type = "MPG2", .container = "1", .videoCodec = "0", .audioCodec = "4",
        .refusal = "AAC audio is multiplexed only beside H.264 or MPEG-4 video"},
       {.name = "wma-mpeg4.mp4", .type = "MPG2", .container = "2", .videoCodec = "1", .audioCodec = "3",
@@ -734,17 +745,23 @@ TEST_F(ExportStream, AudioNoPassCanCarryIsRefusedBeforeTheVideoIsCoded) {
       {.name = "aac-mpeg4.mp4", .type = "MPG2", .container = "2", .videoCodec = "1", .audioCodec = "4"},
       {.name = "aac-side-file.m2v", .type = "MPG2", .container = "0", .videoCodec = "0", .audioCodec = "4"},
   };
+  // Every exporter, and PCM on the audio codec's list.
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x01060000\n";
   options_.setEnv["ORX_DEBUG"] = "1";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // The refusals code nothing; the table's encodes run in release only.
     if (row.refusal == nullptr && kOrxSanitizedBuild) continue;
-    ProcessResult r = Export(row.name,
-                             {"--pattern", "176x144@25", "--frames", "30", "--tone",
-                              "--unlisted", "--set", std::string("ORXMultiplexerContainer=") + row.container,
-                              "--set", std::string("ORXVideoCodec=") + row.videoCodec, "--set",
-                              std::string("ADBEAudioCodec=") + row.audioCodec},
-                             row.type);
+    const std::vector<std::string> edits =
+        row.throughTheLists
+            ? std::vector<std::string>{"--set", "ORXMultiplexerContainer=1", "--set", "ADBEAudioCodec=0", "--set",
+                                       std::string("ORXMultiplexerContainer=") + row.container}
+            : std::vector<std::string>{"--unlisted", "--set", std::string("ORXMultiplexerContainer=") + row.container,
+                                       "--set", std::string("ORXVideoCodec=") + row.videoCodec, "--set",
+                                       std::string("ADBEAudioCodec=") + row.audioCodec};
+    std::vector<std::string> args = {"--pattern", "176x144@25", "--frames", "30", "--tone"};
+    args.insert(args.end(), edits.begin(), edits.end());
+    ProcessResult r = Export(row.name, args, row.type);
     if (row.refusal == nullptr) {
       EXPECT_EQ(r.exitCode, 0) << r.err;
       continue;
