@@ -201,8 +201,13 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   outcome.reservedMemory = ReservedMemory();
 
   ExportFileStatistics written = ExportFileStatisticsOf(record.fileObject);
-  if (written.failed && written.error != 0) {
-    outcome.failureReason = "cannot write " + options.output + ": " + std::strerror(written.error);
+  if (written.failed) {
+    // A write made to fail by --fail-write has no system error; it is named as one would be.
+    outcome.failureReason = "cannot write " + options.output + ": " +
+                            (written.error != 0 ? std::string(std::strerror(written.error))
+                                                : "its write " + std::to_string(options.failWrite) +
+                                                      " failed (--fail-write " +
+                                                      std::to_string(options.failWrite) + ")");
   }
   // An export that answered success but wrote nothing has not exported anything.
   struct stat st {};

@@ -78,7 +78,12 @@ int32_t Seek(FileObject object, int64_t position, int64_t* newPosition, int32_t 
   if (it == g_files.end() || it->second.fd < 0) return kSuiteErrorBadArgument;
   int whence = mode == 0 ? SEEK_SET : mode == 1 ? SEEK_CUR : SEEK_END;
   off_t at = ::lseek(it->second.fd, static_cast<off_t>(position), whence);
-  if (at < 0) return kSuiteErrorBadArgument;
+  if (at < 0) {
+    // What follows would land in the wrong place: the file failed as a failed write does.
+    it->second.stats.failed = true;
+    it->second.stats.error = errno;
+    return kSuiteErrorBadArgument;
+  }
   if (newPosition != nullptr) *newPosition = at;
   ++it->second.stats.seeks;
   return 0;

@@ -20,8 +20,8 @@ struct ExportFileStatistics {
   int64_t seeks = 0;
   int opens = 0;
   int closes = 0;
-  bool failed = false;  // a write or a close answered -1
-  int error = 0;        // errno of the last open, write or close that failed (0: the test's --fail-write)
+  bool failed = false;  // a write, seek or close failed
+  int error = 0;        // errno of the last open, write, seek or close that failed (0: the test's --fail-write)
   bool open = false;    // still open
 };
 ExportFileStatistics ExportFileStatisticsOf(host_sdk::FileObject file);

@@ -145,9 +145,9 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
        .error = "ENOSPC", .exit = 5, .message = "No space left on device"},
       // The seek that puts the MP4 file's movie box in its place failed unseen: the box was
       // written at the file's end instead, ffmpeg found no movie box, and the export answered
-      // success (exit 0).
+      // success (exit 0); then it failed with the plug-in's counters as the only cause.
       {.name = "the output's seek, MP4", .exporter = &kMp4, .function = "lseek", .call = 1,
-       .error = "EIO", .exit = 5, .message = "the pass failed (write failed 1"},
+       .error = "EIO", .exit = 5, .message = "/out/out.mp4: Input/output error"},
       // The elementary export's audio file was moved beside the video's name before the
       // video's own move failed, and stayed there after the export failed.
       {.name = "the video's move into place", .exporter = &kElementary, .function = "rename",

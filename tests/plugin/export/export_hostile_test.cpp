@@ -138,9 +138,11 @@ TEST_F(ExportHostile, FailuresNameTheirCauseAndLeaveTheEarlierFileAlone) {
       {.name = "cancel", .args = ExportArgs({"--cancel-at", "1"}), .exit = 6,
        .message = "the export was cancelled; nothing was written to out.mpg (any earlier file of "
                   "that name is untouched)"},
+      // The failed write is named as a system error would be; the plug-in's counters stay in
+      // the log above (the last line held only them).
       {.name = "failed write", .args = ExportArgs({"--fail-write", "2"}), .exit = 5,
        .message = "the export failed (answer 0x80030002); nothing was written to out.mpg: "
-                  "ORX Encoder: the pass failed (write failed 1"},
+                  "cannot write out.mpg: its write 2 failed (--fail-write 2)\n"},
       {.name = "odd scaled width",
        .args = ExportArgs({"--set", "ORXScaler=1", "--set", "ADBEVideoWidth=721"}), .exit = 1,
        .message = "refused ADBEVideoWidth=721: ORX Encoder: ADBEVideoWidth refused: the frame's "

@@ -379,6 +379,8 @@ TEST_F(ExportTest, AFailedWriteFailsTheExportAndNothingIsWrittenAfterIt) {
   ASSERT_TRUE(run.ran) << run.error;
   EXPECT_EQ(run.outcome.answer, kResultExportFailed);
   EXPECT_TRUE(Session().writeFailed.load());
+  EXPECT_EQ(run.outcome.failureReason, "cannot write " + dir_ + "/out.m2v: its write 5 failed (--fail-write 5)");
+  EXPECT_NE(debugText_.find("ORX Encoder: the pass failed (write failed 1,"), std::string::npos) << debugText_;
   EXPECT_TRUE(run.outcome.partialOutputDiscarded);
   EXPECT_FALSE(FileExists(dir_ + "/out.m2v"));
 }
