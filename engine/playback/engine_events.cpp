@@ -182,7 +182,9 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
   }
   const uint32_t sides = (sourceSide ? ENGINEEVENT_FLAG_SOURCE_SIDE : 0) | (outputSide ? ENGINEEVENT_FLAG_OUTPUT_SIDE : 0);
   EngineEventRecord record{};
-  record.engine = EngineCurrentHandle();
+  // The engine whose component reports, not the process's last-made one: the application tells
+  // engines apart by it, and it is empty once that last-made engine is released.
+  record.engine = engine->handle;
   record.user = engine->callbackUser.load();
   record.newState = record.oldState = engine->graphState.load();
   record.runInstance = sourceSide ? engine->streams[kStreamSource].runInstance.load() : LargerRunInstance(engine);

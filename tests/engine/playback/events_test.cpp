@@ -226,6 +226,36 @@ TEST_F(PlaybackThreads, EndOfStreamWaitIsEndedByANewRunNotByItsTimeout) {
   EXPECT_EQ(engine_->streams[kStreamVideo].runInstance.load(), 2u);
 }
 
+// Every event an engine sends names that engine, also those its components' reports start while
+// the process has made another engine since, or released the one it made last.
+TEST_F(PlaybackThreads, EveryEventNamesItsOwnEngine) {
+  for (const bool releaseOther : {false, true}) {
+    SCOPED_TRACE(releaseOther ? "the other engine released" : "the other engine alive");
+    ResetDoubles();
+    ClearAppRecords();
+    QVAHandle other = nullptr;
+    ASSERT_EQ(QVAengine_Create(&other), QVA_SUCCESS);
+    if (releaseOther) {
+      ASSERT_EQ(QVAengine_Release(other), QVA_SUCCESS);
+      other = nullptr;
+    }
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(16 * 1024)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return GraphState() == QVA_STATE_IDLE; }));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    const std::vector<AppEvent> events = Events();
+    const size_t frames = static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const AppEvent& e) {
+      return (e.flags & (ENGINEEVENT_FLAG_TIME | ENGINEEVENT_FLAG_OUTPUT_SIDE)) ==
+             (ENGINEEVENT_FLAG_TIME | ENGINEEVENT_FLAG_OUTPUT_SIDE);
+    }));
+    EXPECT_EQ(frames, 8u);  // the renderer's reports are among them
+    for (const AppEvent& e : events) EXPECT_EQ(e.engine, handle_) << "event flags 0x" << std::hex << e.flags;
+    if (other != nullptr) {
+      ASSERT_EQ(QVAengine_Release(other), QVA_SUCCESS);
+    }
+  }
+}
+
 TEST(PlaybackConsole, PrintWritesOneLineOfAtMost511Characters) {
   struct Row {
     std::string text;

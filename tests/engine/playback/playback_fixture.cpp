@@ -67,7 +67,7 @@ void ClearAppRecords() {
 void OnAppEvent(uint32_t, EngineEventRecord* record) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_events.push_back({record->flags, record->newState, record->oldState, record->command, record->runInstance,
-                      record->status});
+                      record->status, record->engine});
 }
 
 void OnAppError(uint32_t typeFlags, QVAStatus status, uint32_t subCode) {

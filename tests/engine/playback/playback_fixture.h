@@ -21,6 +21,7 @@ struct AppEvent {
   uint32_t command;
   uint32_t runInstance;
   uint32_t status;
+  QVAHandle engine;
 };
 struct AppError {
   uint32_t typeFlags;
