@@ -460,6 +460,11 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
   }
 }
 
+bool OutputsAwaited(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  return engine->outputsAwaited != 0;
+}
+
 QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable) {
   const EngineSettings& settings = SettingsInForce(engine);
   auto syncMode = [engine](uint32_t mode) {

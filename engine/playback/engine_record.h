@@ -392,6 +392,8 @@ void SetComponentCallbacks(QVAEngine* engine);
 void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user);
 void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
 void StreamEnd(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
+// Whether a renderer still holds frames of a source run that ended before it presented them.
+bool OutputsAwaited(QVAEngine* engine);
 QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable);
 QVAStatus WaitForEOS(QVAEngine* engine, uint32_t mask, uint32_t instance, uint32_t timeoutMs);
 QVAStatus StartVideoRenderer(QVAEngine* engine);

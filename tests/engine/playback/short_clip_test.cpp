@@ -76,5 +76,34 @@ TEST_F(PlaybackThreads, AClipShorterThanThePipelineIsShownBeforeItsEnd) {
   }
 }
 
+
+// Paused before it plays (a prerolled start), the clip is read whole while the renderer holds it;
+// the PLAY that follows shows what the renderer holds, once, instead of reading the clip again
+// from its start as for a stream that has played to its end.
+TEST_F(PlaybackThreads, AShortClipPausedBeforeItPlaysIsShownOnce) {
+  for (const uint32_t prerollCommand : {CMD_STEP, CMD_PAUSE}) {
+    SCOPED_TRACE(prerollCommand == CMD_STEP ? "preroll by a step" : "preroll by a pause");
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.prerollCommand = prerollCommand;
+    const std::string clip = SmallMediaFile(3 * 2048);
+    ASSERT_EQ(Connect(VideoGraph(), clip), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      return engine_->streams[kStreamSource].runInstance.load() == 1 &&
+             (engine_->runningStreams.load() & ENGINESTREAM_SOURCE) == 0;
+    }));
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsStartedAfterIdle() < 1) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    EXPECT_EQ(BytesRendered("vidrend"), FileLength(clip));
+    EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the clip was read again";
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
