@@ -116,7 +116,7 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
   s.instance = instance;
   s.fileObject = record->fileObject;
   s.frameSlots.Reset(kFrameSlotCount);
-  s.requestWindow.Reset(kFrameSlotCount);
+  s.requestWindow.Reset(kFrameSlotCount, HostFrameWaitMs());
 
   const TengineCalls& engine = Tengine();
   if (engine.Create(&s.engine) != 0) {

@@ -5,11 +5,12 @@
 
 namespace orx::plugin {
 
-void FrameRequestWindow::Reset(int span) {
+void FrameRequestWindow::Reset(int span, uint32_t lostAfterMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.fill(Entry{});
   nextPosition_ = 0;
   span_ = std::clamp(span, 1, kMaxFramesOut);
+  lostAfter_ = std::chrono::milliseconds(lostAfterMs);
   out_ = 0;
   lastBack_ = std::chrono::steady_clock::now();
   left_.notify_all();
@@ -41,9 +42,12 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
   while (!left_.wait_for(lock, kPoll, [this] { return HasRoom(); })) {
     if (Clock::now() - lastBack_ >= std::chrono::milliseconds(kStallMs)) {
       // The stall clock restarts whenever any frame comes back, so a frame that never does
-      // would otherwise make every later request wait it out again.
+      // would otherwise make every later request wait it out again. A frame still within the
+      // host's limit may yet come: it keeps its place, or the frames after it would run ahead
+      // of it further than the engine can put back in order.
+      const Clock::time_point now = Clock::now();
       for (Entry& e : entries_) {
-        if (HoldsTheWindow(e)) e.passedOver = true;
+        if (HoldsTheWindow(e) && now - e.requested >= lostAfter_) e.passedOver = true;
       }
       break;
     }
@@ -55,7 +59,7 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
   if (out_ >= kMaxFramesOut) return;  // not counted: the slots keep the host's frames bounded
   for (Entry& e : entries_) {
     if (!e.out) {
-      e = Entry{time, nextPosition_++, nullptr, true, false};
+      e = Entry{time, nextPosition_++, nullptr, true, false, Clock::now()};
       ++out_;
       return;
     }

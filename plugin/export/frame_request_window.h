@@ -19,14 +19,16 @@ class FrameRequestWindow {
   static constexpr int kMaxFramesOut = 64;
   static constexpr int kStallMs = 5000;
 
-  // Empties the window; span lies from 1 to kMaxFramesOut.
-  void Reset(int span);
+  // Empties the window; span lies from 1 to kMaxFramesOut. A frame out for lostAfterMs counts
+  // as lost (the host's limit for a render): only such a frame stops holding the window.
+  void Reset(int span, uint32_t lostAfterMs);
   // Waits until a request at `time` keeps every frame out within the span, then counts it out.
   // It stops waiting when passIsOver answers true (the engine takes no more frames, so the
   // frames it holds may never come back) or while no frame has come back for kStallMs: the
   // request is then made as the frame slots allow, rather than never. The frames that held it
-  // then hold the window no more (they stay counted out until they come back): a frame the host
-  // never completes costs that wait once, not once for every later request.
+  // and are lost then hold the window no more (they stay counted out until they come back): a
+  // frame the host never completes costs that wait once, not once for every later request. A
+  // frame that is only slow keeps holding it, so the frames after it do not run ahead of it.
   void Enter(int64_t time, const std::function<bool()>& passIsOver);
   // Whether a frame requested at `time` is out and has not come back from the host yet.
   bool Awaits(int64_t time) const;
@@ -47,7 +49,8 @@ class FrameRequestWindow {
     uint64_t position = 0;
     const void* handle = nullptr;
     bool out = false;
-    bool passedOver = false;  // held the window for kStallMs; later requests no longer wait for it
+    bool passedOver = false;  // lost while it held the window; later requests no longer wait for it
+    std::chrono::steady_clock::time_point requested{};
   };
   bool HasRoom() const;  // with the lock held
   bool HoldsTheWindow(const Entry& e) const;  // with the lock held
@@ -59,6 +62,7 @@ class FrameRequestWindow {
   uint64_t nextPosition_ = 0;
   std::chrono::steady_clock::time_point lastBack_{};  // when a frame last came back
   int span_ = kMaxFramesOut;
+  std::chrono::milliseconds lostAfter_{0};
   int out_ = 0;
 };
 

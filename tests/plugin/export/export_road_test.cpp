@@ -759,6 +759,38 @@ TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
   SetSinkEndWaitMsForTest(0);
 }
 
+// A host that renders one middle frame for longer than the request window's stall (7 s against
+// 5 s) but well within its limit: the frames after it may run ahead of it only as far as the
+// window lets one request past the stall, since an engine that gives frames back at once (the
+// scaler's copy) cannot put them back in order from further. Passing over the slow frame at the
+// stall, as for a lost one, let every later frame go before it.
+TEST_F(ExportTest, AFrameRenderedLongerThanTheStallKeepsItsPlace) {
+  host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
+                                           host_sdk::kSequenceRenderSuite.version, &kSlowRender);
+  const int frames = 60;
+  g_slowHost = SlowHost{10, 7000};
+  g_slowHostCompletions = 0;
+  script_.keepFrames = false;
+  host::ExportOptions o = Options(frames);
+  // The other frames complete while the slow one is held on its own render thread.
+  o.renderThreads = 4;
+  o.order = host::CompletionOrder::kShuffled;
+  o.shuffleWindow = 1;
+  ExportRun run = Export(Pattern(), o);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, 0) << debugText_;
+  ASSERT_EQ(run.engine.frames.size(), static_cast<size_t>(frames));
+  std::vector<uint64_t> times;
+  for (const ScriptedFrame& f : run.engine.frames) times.push_back(f.time);
+  std::vector<uint64_t> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t taken = 0; taken < times.size(); ++taken) {
+    const auto index = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), times[taken]) - sorted.begin());
+    EXPECT_LE(taken, index + kFrameSlotCount) << "frame " << index << " taken " << taken - index << " places late";
+  }
+  EXPECT_EQ(host::LiveHostFrames(), 0);
+}
+
 // The whole process held (stopped with Ctrl-Z and resumed, a paused machine) while the finish
 // waits for the output's end: the clock runs on, and at the resume the finish's look came long
 // after the engine's last write although the engine, held too, could not write. The export

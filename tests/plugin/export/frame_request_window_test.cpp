@@ -22,10 +22,11 @@ int Looks(FrameRequestWindow& window, int64_t time, bool endWait) {
 // Frame 0 is never given back while the frames after it are: the request three on waits out the
 // stall once. Every later request waited it out again (the stall clock restarts at each frame
 // that comes back), so an export with one lost frame crawled at one frame every five seconds.
-// The lost frame stays counted out; a frame late after it still holds the window.
+// The lost frame (here every frame counts as lost once out) stays counted out; a frame late
+// after it still holds the window.
 TEST(FrameRequestWindowTest, AFrameThatHeldTheWindowPastTheStallHoldsItNoMore) {
   FrameRequestWindow window;
-  window.Reset(3);
+  window.Reset(3, 0);
   for (int64_t t = 0; t < 3; ++t) EXPECT_EQ(Looks(window, t, true), 0) << "request " << t;
   window.Leave(1);
   window.Leave(2);
@@ -50,6 +51,22 @@ TEST(FrameRequestWindowTest, AFrameThatHeldTheWindowPastTheStallHoldsItNoMore) {
   window.Leave(0);
   EXPECT_FALSE(window.Awaits(0));
   EXPECT_EQ(window.framesOut(), 2);  // frames 12 and 15
+}
+
+// A frame that is only slow (out for less than the host's limit) keeps its place after the
+// stall: each later request waits for it again, as before, instead of running ahead of it by
+// more than the span, which the engine could not put back in order.
+TEST(FrameRequestWindowTest, ASlowFrameWithinTheHostLimitKeepsHoldingTheWindow) {
+  FrameRequestWindow window;
+  window.Reset(3, 60000);
+  for (int64_t t = 0; t < 3; ++t) EXPECT_EQ(Looks(window, t, true), 0) << "request " << t;
+  window.Leave(1);
+  window.Leave(2);
+  EXPECT_GT(Looks(window, 3, false), 0);
+  window.Leave(3);
+  EXPECT_GT(Looks(window, 4, true), 0) << "request 4 ran ahead of the slow frame 0";
+  window.Leave(0);
+  EXPECT_EQ(Looks(window, 5, true), 0);
 }
 
 }  // namespace
