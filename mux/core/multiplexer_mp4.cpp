@@ -27,6 +27,10 @@ constexpr uint32_t kStatusNoMemory = 4;
 constexpr uint32_t kAudioPerPicture = 8;
 constexpr uint32_t kFirstAudioSamples = 20;
 constexpr double kAudioLead = 0.25;
+// The samples an AAC coder puts ahead of its input: its first frame overlaps a silent frame, so
+// the input's first sample decodes 1024 samples in (our coder's delay, and the least that any
+// AAC-LC coder primes its stream with).
+constexpr uint64_t kAacPriming = 1024;
 
 bool IsParameterSetOrDelimiter(uint32_t type) {
   return type == kNalSps || type == kNalPps || type == kNalAccessUnitDelimiter;
@@ -402,11 +406,15 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_
       audioKind_ == kAudioLpcm ? 2 * std::max<uint32_t>(format != nullptr ? format->channels : 2, 1) : 0;
   const uint64_t mediaDuration =
       pcmFrameBytes != 0 ? Mp4PcmDuration(mp4_.audio.index, pcmFrameBytes) : static_cast<uint64_t>(delta) * count;
-  duration = static_cast<uint64_t>(std::llround(static_cast<double>(mediaDuration) / rate * kMp4MovieTimescale));
+  // The edit list starts AAC's presentation after the coder's priming: played from the track's
+  // first sample, the audio lagged the pictures by that silent frame (21 ms at 48 kHz).
+  const uint64_t priming = audioKind_ == kAudioAac && mediaDuration > kAacPriming ? kAacPriming : 0;
+  duration = static_cast<uint64_t>(
+      std::llround(static_cast<double>(mediaDuration - priming) / rate * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
   WriteMp4Tkhd(moov, mp4_.creationTime, trackId, duration, 0x0100, 0, 0);
-  if (portable) WriteMp4Edts(moov, duration, 0);
+  if (portable || priming > 0) WriteMp4Edts(moov, duration, static_cast<uint32_t>(priming));
   const size_t mdia = moov.OpenBox("mdia");
   WriteMp4Mdhd(moov, mp4_.creationTime, rate, mediaDuration);
   WriteMp4Hdlr(moov, "soun", quickTime ? "Apple Sound Media Handler" : "Sound Media Handler", quickTime);

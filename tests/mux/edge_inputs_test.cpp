@@ -153,7 +153,8 @@ TEST(Mp4EdgeInputs, FourteenHoursOfAudioKeepTheirDuration) {
     frame.timeMs = static_cast<int64_t>(i * 1024 * 1000 / kRate);
     audio.frames.push_back(std::move(frame));
   }
-  const double seconds = static_cast<double>(kFrames) * 1024 / kRate;
+  // The track presents its frames less the coder's priming frame.
+  const double seconds = static_cast<double>(kFrames - 1) * 1024 / kRate;
   for (const uint32_t muxType : {uint32_t{kMuxMp4}, uint32_t{kMuxQuickTime}}) {
     SCOPED_TRACE(muxType == kMuxMp4 ? "MP4" : "QuickTime");
     std::vector<EsSample> none;

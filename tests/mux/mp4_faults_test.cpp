@@ -1,16 +1,20 @@
 // The MP4 writer's mended faults, each on the smallest input that showed it: presentation times
 // of pictures with two B pictures between anchors, the codec header ahead of a video-only file,
-// an access unit larger than 1 MB, an index past one block, a failed index allocation, the
-// language and handler names; and the 64-bit file, written without disk.
+// the AAC coder's priming left out by the audio's edit list, an access unit larger than 1 MB,
+// an index past one block, a failed index allocation, the language and handler names; and the
+// 64-bit file, written without disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "mux/core/mux_interfaces.h"
+#include "tests/aenc/audio_oracle.h"
 #include "tests/mux/mp4_file_checks.h"
 #include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/own_encoder_fixtures.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -53,6 +57,48 @@ TEST(Mp4Faults, VideoOnlyHeaderSampleIsNotASample) {
   std::vector<EsSample> samples;
   const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(kMuxQuickTime, &video, nullptr, samples));
   CheckMp4File(WriteTemp(bytes, "video-only.mov"), {.majorBrand = "qt  ", .video = &video});
+}
+
+// Our AAC coder's first frame overlaps a silent frame, so the input's first sample decodes 1024
+// samples in. The audio track's edit list starts the presentation after that priming: a click
+// 0.5 s into the audio, beside pictures that start at 0, is heard 0.5 s in (it was heard 1024
+// samples, 21 ms, late), and the track lasts its frames less the priming, in its headers and
+// in what a reader decodes.
+TEST(Mp4Faults, TheAacCodersPrimingIsEditedOut) {
+  const H264Stream video = MakeH264Stream({});
+  const EsFixture click = OurAacClick(1.0, 0.5);
+  ASSERT_FALSE(click.samples.empty());
+  AacStream audio;
+  audio.frames = click.samples;
+  constexpr size_t kPriming = 1024;
+  const size_t heardAt = audio.sampleRate / 2;
+  struct Row {
+    const char* name;
+    uint32_t muxType;
+  };
+  for (const Row& row : {Row{"mp4", kMuxMp4}, Row{"portable mp4", kMuxMp4Portable}, Row{"mov", kMuxQuickTime}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<EsSample> samples;
+    const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(row.muxType, &video, &audio, samples));
+    ASSERT_FALSE(bytes.empty());
+    const Mp4BoxTree tree = ReadMp4Boxes(bytes);
+    EXPECT_EQ(EditMediaTime(tree, bytes, 1), kPriming);
+    const std::string path = WriteTemp(bytes, row.muxType == kMuxQuickTime ? "click.mov" : "click.mp4");
+    CheckMp4File(path, {.majorBrand = row.muxType == kMuxMp4 ? "isom" : row.muxType == kMuxQuickTime ? "qt  " : "MSNV",
+                        .video = &video,
+                        .audio = &audio});
+    EXPECT_EQ(orx::test::ProbeStream(path, "v:0")["start_time"], "0.000000");
+    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["start_time"], "0.000000");
+    orx::test::Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+    EXPECT_EQ(decoded.Frames(), audio.frames.size() * 1024 - kPriming);
+    size_t heard = 0;
+    while (heard < decoded.Frames() && std::abs(decoded.samples[heard * decoded.channels]) < 8000) ++heard;
+    ASSERT_LT(heard, decoded.Frames()) << "no click";
+    // The burst passes half its height four samples in.
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(heardAt), 8.0) << "samples into the audio";
+  }
 }
 
 // A 3 MB picture (a lossless picture of noise) is written whole and decodes.

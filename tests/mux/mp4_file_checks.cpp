@@ -249,7 +249,9 @@ BoxTimes HeaderTimes(const std::vector<uint8_t>& bytes, const Mp4Box& box, bool 
 }
 
 // Each track header states its media's duration in the movie's time scale, to the nearest unit,
-// and the movie header the longest of them.
+// and the movie header the longest of them. A track with an edit list lasts the edit's segment:
+// a sound track's edit starts after the coder's priming and runs to the media's end, a video
+// track's starts at the first picture's composition time and lasts the media's duration.
 void CheckHeaderDurations(const std::vector<uint8_t>& bytes) {
   const Mp4BoxTree tree = ReadMp4Boxes(bytes);
   const Mp4Box* mvhd = tree.Find("moov/mvhd");
@@ -265,11 +267,22 @@ void CheckHeaderDurations(const std::vector<uint8_t>& bytes) {
     const BoxTimes media = HeaderTimes(bytes, *mdhd, false);
     ASSERT_GT(media.timescale, 0u) << trak;
     const uint64_t track = HeaderTimes(bytes, *tkhd, true).duration;
+    uint64_t presented = media.duration;
+    if (const Mp4Box* elst = tree.Find(trak + "/edts/elst")) {
+      const bool wide = bytes[elst->payload] == 1;
+      const uint64_t segment = wide ? ReadU64(bytes, elst->payload + 8) : ReadU32(bytes, elst->payload + 8);
+      const uint64_t mediaTime = wide ? ReadU64(bytes, elst->payload + 16) : ReadU32(bytes, elst->payload + 12);
+      EXPECT_EQ(track, segment) << trak << ": the edit's segment";
+      if (tree.Find(trak + "/mdia/minf/smhd") != nullptr) {
+        EXPECT_LT(mediaTime, media.duration) << trak;
+        presented = media.duration - std::min(mediaTime, media.duration);
+      }
+    }
     // Within half a movie unit of the media's duration (either way on an exact half).
     const __int128 error = static_cast<__int128>(track) * media.timescale -
-                           static_cast<__int128>(media.duration) * movie.timescale;
+                           static_cast<__int128>(presented) * movie.timescale;
     EXPECT_LE(2 * (error < 0 ? -error : error), static_cast<__int128>(media.timescale))
-        << trak << ": " << track << " movie units for " << media.duration << " of " << media.timescale;
+        << trak << ": " << track << " movie units for " << presented << " of " << media.timescale;
     longest = std::max(longest, track);
   }
   EXPECT_EQ(movie.duration, longest);

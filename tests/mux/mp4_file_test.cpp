@@ -114,14 +114,15 @@ TEST_P(Mp4IsoForms, FfmpegReadsThem) {
   CheckMp4File(path, expect);
 
   // Where the portable form puts its own boxes: the profile box after ftyp, an edit list in
-  // each track after tkhd, the metadata box closing each track.
+  // each track after tkhd, the metadata box closing each track. In every form the video's edit
+  // list starts at its first picture (B pictures shift it) and the AAC track's after the
+  // coder's priming.
   const Mp4BoxTree tree = ReadMp4Boxes(bytes);
   const bool portable = c.muxType == kMuxMp4Portable;
   EXPECT_EQ(tree.Path(1), portable ? "uuid" : "mdat");
   for (int track = 0; track < 2; ++track) {
     const std::string trak = "moov/trak[" + std::to_string(track) + "]";
-    EXPECT_EQ(tree.ChildTypes(trak), portable ? "tkhd edts mdia uuid" : track == 0 ? "tkhd edts mdia" : "tkhd mdia")
-        << trak;
+    EXPECT_EQ(tree.ChildTypes(trak), portable ? "tkhd edts mdia uuid" : "tkhd edts mdia") << trak;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "media/media_codes.h"
@@ -110,13 +111,13 @@ EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int fram
 
 namespace {
 
-// A tone coded by libqvaaenc.so as `subtype` at `rate` stereo and `bitrate`.
-EsFixture OurAudio(double seconds, uint32_t subtype, int rate, uint32_t bitrate, const char* name) {
+// Stereo PCM coded by libqvaaenc.so as `subtype` at the PCM's rate and `bitrate`.
+EsFixture OurAudio(const orx::test::Pcm& pcm, uint32_t subtype, uint32_t bitrate, const char* name) {
   using namespace orx::test;
   EsFixture fixture;
   AencLibrary library;
-  Pcm pcm;
-  if (!library.Loaded() || !MakeTone(1000.0, rate, 2, seconds, pcm)) return fixture;
+  const int rate = pcm.rate;
+  if (!library.Loaded() || pcm.channels != 2) return fixture;
   AudioSink sink;
   {
     AencInstance encoder(library, sink);
@@ -145,12 +146,34 @@ EsFixture OurAudio(double seconds, uint32_t subtype, int rate, uint32_t bitrate,
   return fixture;
 }
 
+// A 1000 Hz tone coded the same way.
+EsFixture OurToneAudio(double seconds, uint32_t subtype, int rate, uint32_t bitrate, const char* name) {
+  orx::test::Pcm pcm;
+  if (!orx::test::MakeTone(1000.0, rate, 2, seconds, pcm)) return EsFixture{};
+  return OurAudio(pcm, subtype, bitrate, name);
+}
+
 }  // namespace
 
-EsFixture OurMp2Audio(double seconds) { return OurAudio(seconds, QVA_MSUBTYPE_MPA2, 48000, 192000, "audio.mp2"); }
+EsFixture OurMp2Audio(double seconds) { return OurToneAudio(seconds, QVA_MSUBTYPE_MPA2, 48000, 192000, "audio.mp2"); }
 
-EsFixture OurMp3Audio(double seconds) { return OurAudio(seconds, QVA_MSUBTYPE_MPA3, 48000, 128000, "audio.mp3"); }
+EsFixture OurMp3Audio(double seconds) { return OurToneAudio(seconds, QVA_MSUBTYPE_MPA3, 48000, 128000, "audio.mp3"); }
 
-EsFixture OurWmaAudio(double seconds) { return OurAudio(seconds, QVA_MSUBTYPE_WMA, 44100, 128000, "audio.wmablocks"); }
+EsFixture OurWmaAudio(double seconds) {
+  return OurToneAudio(seconds, QVA_MSUBTYPE_WMA, 44100, 128000, "audio.wmablocks");
+}
+
+EsFixture OurAacClick(double seconds, double clickSeconds) {
+  orx::test::Pcm pcm;
+  pcm.rate = 48000;
+  pcm.channels = 2;
+  pcm.samples.assign(static_cast<size_t>(seconds * pcm.rate) * 2, 0);
+  const size_t click = static_cast<size_t>(clickSeconds * pcm.rate);
+  for (size_t n = 0; n < 48 && click + n < pcm.Frames(); ++n) {
+    const auto value = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / pcm.rate));
+    pcm.samples[2 * (click + n)] = pcm.samples[2 * (click + n) + 1] = value;
+  }
+  return OurAudio(pcm, QVA_MSUBTYPE_AAC, 128000, "click.aac");
+}
 
 }  // namespace orx::mux::test

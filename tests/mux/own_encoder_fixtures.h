@@ -25,5 +25,8 @@ EsFixture OurMp3Audio(double seconds);
 // The WMA style at 44.1 kHz stereo, 128 kbit/s, made the same way: its format record carries
 // the codec-private record, its samples are the fixed-size blocks.
 EsFixture OurWmaAudio(double seconds);
+// AAC-LC at 48 kHz stereo, 128 kbit/s, made the same way of silence with a click (1 ms of a
+// 1000 Hz tone at half scale, on both channels) at `clickSeconds`.
+EsFixture OurAacClick(double seconds, double clickSeconds);
 
 }  // namespace orx::mux::test

@@ -210,8 +210,9 @@ class ExportH264 : public ::testing::Test {
       EXPECT_EQ(a["profile"], "LC");
       EXPECT_EQ(a["sample_rate"], std::to_string(c.audioRate));
       EXPECT_EQ(a["channels"], "2");
-      // The AAC track also holds the coder's priming frame and the padding of its last frame:
-      // it may outlast the video by those 2048 samples besides one picture.
+      // The AAC track also holds the padding of its last frame, and a reader that ignores its
+      // edit list plays the coder's priming frame: it may outlast the video by those 2048
+      // samples besides one picture.
       EXPECT_NEAR(Number(a, "duration"), videoSeconds, kNtscFrameSeconds + 2048.0 / c.audioRate);
     }
     const std::string base = path.substr(0, path.rfind('.'));
@@ -272,13 +273,16 @@ TEST_F(ExportH264, EveryContainerReadsBackAsItsSource) {
     ExpectExport(c, source);
   }
   // The same tone as raw frames in the MP4 track and as ADTS frames in the side file: the same
-  // samples but for the bits the ADTS headers take from the spectrum (about 62 dB apart).
+  // samples but for the bits the ADTS headers take from the spectrum (about 62 dB apart). The
+  // track's edit list leaves out the coder's priming frame, which the side file plays.
   const std::vector<int16_t> inTrack = DecodeAudio(dir_ + "/out.mp4"), inSideFile = DecodeAudio(dir_ + "/h264.aac");
-  ASSERT_EQ(inTrack.size(), inSideFile.size());
+  const size_t priming = 2 * 1024;  // stereo samples
+  ASSERT_EQ(inTrack.size() + priming, inSideFile.size());
   double signal = 0, noise = 0;
   for (size_t i = 0; i < inTrack.size(); ++i) {
-    signal += static_cast<double>(inSideFile[i]) * inSideFile[i];
-    noise += static_cast<double>(inTrack[i] - inSideFile[i]) * (inTrack[i] - inSideFile[i]);
+    const int16_t side = inSideFile[i + priming];
+    signal += static_cast<double>(side) * side;
+    noise += static_cast<double>(inTrack[i] - side) * (inTrack[i] - side);
   }
   EXPECT_GT(signal, 0.0);
   EXPECT_GE(10.0 * std::log10(signal / std::max(noise, 1.0)), 45.0) << "the track and the side file disagree";

@@ -86,8 +86,8 @@ TEST_F(ExportTiming, TheVideoStreamKeepsTheExportedFrameRate) {
     if (!row.inContainer) continue;
     const double videoSeconds = frames / row.framesPerSecond;
     EXPECT_NEAR(Number(v, "duration"), videoSeconds, 0.001);
-    // The audio lasts the sequence, within the AAC coder's priming frame, the padding of its
-    // last frame and one picture.
+    // The audio lasts the sequence within one picture and two of the AAC coder's frames (the
+    // padding of its last frame; a reader that ignores the edit list also plays its priming).
     std::map<std::string, std::string> a = orx::test::ProbeStream(path, "a:0");
     const double audioRate = Number(a, "sample_rate");
     ASSERT_GT(audioRate, 0.0);
@@ -128,8 +128,8 @@ TEST_F(ExportTiming, TheAudioLastsTheWholeSequence) {
 
 // A dark clip with one white frame and a click on the left channel at its time: in each
 // container the click is heard at most 30 ms after the flash is seen (the audio coder's delay:
-// about 10 ms of Layer II's filter bank, 21 ms of AAC's priming frame, which the MP4 files keep
-// without an edit list) and never before it, and the right channel stays silent.
+// about 10 ms of Layer II's filter bank; the MP4 files' edit lists leave out AAC's priming
+// frame) and never before it, and the right channel stays silent.
 TEST_F(ExportTiming, AFlashAndAClickStayTogether) {
   const int frames = 30, flash = 12, rate = 48000;
   orx::test::RawVideo clip;
