@@ -87,7 +87,7 @@ QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot) {
   }
   if (result != QVA_SUCCESS) {
     EngineTrace(engine, kTraceError, "QVAengine:StateMachineThread() Transition error: result=0x%08X\n", result);
-    QVAEngineErrorFn onError = engine->errorCallback.load();
+    QVAEngineErrorFn onError = AppCallbacks(engine).onError;
     if (onError != nullptr) onError(0, result, 0);
   } else if (engine->pendingState.load() != ENGINESTATE_KEEP) {
     engine->engineState = engine->pendingState.load();
@@ -148,7 +148,7 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
                                  .param2 = param2,
                                  .param3 = param3,
                                  .timeout = synchronous ? timeoutMs : 0,
-                                 .user = user != 0 ? user : engine->callbackUser.load()};
+                                 .user = user != 0 ? user : AppCallbacks(engine).user};
   // 3. A full queue: wait until the state machine frees a slot.
   if (engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) {
     if (onMachine && origin == CommandOrigin::kAutomatic) {
@@ -198,7 +198,7 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
 }
 
 QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
-  return QueueCommand(engine, command, param1, 0, 0, engine->callbackUser.load(), 0, CommandOrigin::kAutomatic);
+  return QueueCommand(engine, command, param1, 0, 0, AppCallbacks(engine).user, 0, CommandOrigin::kAutomatic);
 }
 
 void EngineQueueDeferredAutomatic(QVAEngine* engine) {

@@ -49,17 +49,23 @@ EngineStream& StreamOf(QVAEngine* engine, uint32_t flag) {
   }
 }
 
+// The record's user word is the one set with the callback that gets it (taken together).
+void CallApplication(const EngineCallbacks& app, EngineEventRecord* record) {
+  record->user = app.user;
+  app.onEvent(PROGRESS_ENGINE, record);
+}
+
 void Notify(QVAEngine* engine, EngineEventRecord* record, uint32_t flags, uint32_t runInstance) {
-  QVAEngineEventFn callback = engine->eventCallback.load();
-  if (callback == nullptr || engine->graphState.load() == QVA_STATE_NONE) return;
+  const EngineCallbacks app = AppCallbacks(engine);
+  if (app.onEvent == nullptr || engine->graphState.load() == QVA_STATE_NONE) return;
   record->flags |= flags;
   record->runInstance = runInstance;
-  callback(PROGRESS_ENGINE, record);
+  CallApplication(app, record);
 }
 
 void NotifyEOS(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record, QVAStatus error) {
-  QVAEngineEventFn callback = engine->eventCallback.load();
-  if (callback == nullptr || engine->graphState.load() == QVA_STATE_NONE) return;
+  const EngineCallbacks app = AppCallbacks(engine);
+  if (app.onEvent == nullptr || engine->graphState.load() == QVA_STATE_NONE) return;
   record->flags |= classFlags | ENGINEEVENT_FLAG_EOS;
   record->runInstance = (classFlags & ENGINEEVENT_FLAG_SOURCE_SIDE) != 0
                             ? engine->streams[kStreamSource].runInstance.load()
@@ -68,14 +74,14 @@ void NotifyEOS(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record
     record->status = error;
     record->flags |= ENGINEEVENT_FLAG_ERROR;
   }
-  callback(PROGRESS_ENGINE, record);
+  CallApplication(app, record);
 }
 
 void DemuxErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
   const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
   EngineTrace(engine, kTraceError, "QVADemuxErrorCB(eStatus=0x%X,SubCode=0x%X)\n", status, subCode);
-  QVAEngineErrorFn onError = engine->errorCallback.load();
+  QVAEngineErrorFn onError = AppCallbacks(engine).onError;
   if (onError != nullptr) onError(QVA_TYPE_DEMUX, status, subCode);
 }
 
@@ -87,7 +93,7 @@ void DecoderErrorCallback(ComponentInstance* component, QVAStatus status, uint32
               type);
   bool passed = false;
   for (QVAStatus code : kDecoderStatusesPassed) passed = passed || code == status;
-  QVAEngineErrorFn onError = engine->errorCallback.load();
+  QVAEngineErrorFn onError = AppCallbacks(engine).onError;
   if (passed && onError != nullptr) onError(type, status, subCode);
 }
 
@@ -185,7 +191,6 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
   // The engine whose component reports, not the process's last-made one: the application tells
   // engines apart by it, and it is empty once that last-made engine is released.
   record.engine = engine->handle;
-  record.user = engine->callbackUser.load();
   record.newState = record.oldState = engine->graphState.load();
   record.runInstance = sourceSide ? engine->streams[kStreamSource].runInstance.load() : LargerRunInstance(engine);
   const char* name = component != nullptr ? component->shortName : "";
@@ -342,9 +347,14 @@ bool InCallbackOf(const ComponentInstance* component) {
   return component != nullptr && t_componentCallbacks != 0 && t_callbackComponent == component;
 }
 
+EngineCallbacks AppCallbacks(QVAEngine* engine) {
+  const std::lock_guard<std::mutex> hold(engine->callbackLock);
+  return engine->callbacks;
+}
+
 void SendEngineEvent(QVAEngine* engine, EngineEventRecord* record) {
-  QVAEngineEventFn callback = engine->eventCallback.load();
-  if (callback != nullptr) callback(PROGRESS_ENGINE, record);
+  const EngineCallbacks app = AppCallbacks(engine);
+  if (app.onEvent != nullptr) CallApplication(app, record);
 }
 
 void SetComponentCallbacks(QVAEngine* engine) {
@@ -385,7 +395,6 @@ void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_
   EngineEventRecord record{};
   record.flags = ENGINEEVENT_FLAG_EOS;
   record.engine = engine->handle;
-  record.user = engine->callbackUser.load();
   record.newState = record.oldState = engine->graphState.load();
   NotifyEOS(engine, ENGINEEVENT_FLAG_SOURCE_SIDE, &record, status);
 }

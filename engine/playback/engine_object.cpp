@@ -256,9 +256,10 @@ QVAStatus QVAengine_SetCallbacks(QVAHandle handle, QVAEngineErrorFn errorCallbac
                                  uint32_t user) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
-  engine->errorCallback = errorCallback;
-  engine->eventCallback = eventCallback;
-  engine->callbackUser = user;
+  {
+    const std::lock_guard<std::mutex> hold(engine->callbackLock);
+    engine->callbacks = {.onError = errorCallback, .onEvent = eventCallback, .user = user};
+  }
   // A graph that a connect is building gets its callbacks from the connect.
   const RoleUse use(engine);
   if (use.held() && engine->graph != nullptr) SetComponentCallbacks(engine);
@@ -349,7 +350,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     }
     const EngineCommandSlot running = *slot;
     // 3. Command started.
-    QVAEngineEventFn callback = engine->eventCallback.load();
+    QVAEngineEventFn callback = AppCallbacks(engine).onEvent;
     if (callback != nullptr && running.command != 0) {
       record.flags = ENGINEEVENT_FLAG_COMMAND_STARTED;
       record.engine = engine->handle;
@@ -391,7 +392,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     // An end of stream reported while the command ran.
     HandleDueEndOfStream(engine);
     // 7. Command ended.
-    callback = engine->eventCallback.load();
+    callback = AppCallbacks(engine).onEvent;
     if (callback != nullptr && running.command != 0) {
       record.flags = ENGINEEVENT_FLAG_COMMAND_ENDED;
       record.engine = engine->handle;

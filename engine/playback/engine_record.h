@@ -29,6 +29,13 @@ struct EngineStream {
 };
 enum EngineStreamClass : uint32_t { kStreamSource = 0, kStreamAudio, kStreamVideo, kStreamData, kStreamRecords };
 
+// The application's callbacks and the user word set with them.
+struct EngineCallbacks {
+  QVAEngineErrorFn onError = nullptr;
+  QVAEngineEventFn onEvent = nullptr;
+  uint32_t user = 0;
+};
+
 struct EngineKeyedEntry {
   uint32_t used;
   uint32_t key;
@@ -128,9 +135,11 @@ struct QVAEngine : EngineRoles {
   AudioMediaType audio{};
   VideoMediaType video{};
 
-  std::atomic<QVAEngineErrorFn> errorCallback{nullptr};
-  std::atomic<QVAEngineEventFn> eventCallback{nullptr};
-  std::atomic<uint32_t> callbackUser{0};
+  // The application sets its callbacks while component workers report: they are written and
+  // copied out whole under callbackLock (never held across a call), so an event callback always
+  // gets the user word set with it. Read them through AppCallbacks.
+  std::mutex callbackLock;
+  EngineCallbacks callbacks;  // under callbackLock
 
   std::atomic<uint32_t> connectBusy{0};
   std::atomic<uint32_t> connected{0};
@@ -373,6 +382,8 @@ void FreeIndex(QVAEngine* engine);
 QVAStatus GetStreamMediaType(QVAEngine* engine, const EngineRoles& roles, StreamMediaType* out);
 
 // Events, renderers and synchronisation.
+// A copy of the application's callbacks as last set, taken whole.
+EngineCallbacks AppCallbacks(QVAEngine* engine);
 // Marks the calling thread as running one of the engine's callbacks for the component (a progress
 // or an error report, and the application's callback it leads to) for the scope's life.
 class ComponentCallbackScope {

@@ -217,16 +217,16 @@ void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
   // 2. The continuous listing.
   RunContinuousListing(engine);
   // 3. Tell the application.
-  QVAEngineEventFn callback = engine->eventCallback.load();
-  if (callback != nullptr) {
+  const EngineCallbacks app = AppCallbacks(engine);
+  if (app.onEvent != nullptr) {
     EngineEventRecord record{};
     record.flags = ENGINEEVENT_FLAG_STATE;
     record.engine = engine->handle;
-    record.user = engine->callbackUser.load();
+    record.user = app.user;
     record.newState = newState;
     record.oldState = oldState;
     record.runInstance = LargerRunInstance(engine);
-    callback(PROGRESS_ENGINE, &record);
+    app.onEvent(PROGRESS_ENGINE, &record);
   }
   // 4. An end of stream during play (not a handler emptying or stopping components).
   if (newState != QVA_STATE_IDLE || engine->busy.load() != 0) return;

@@ -256,6 +256,59 @@ TEST_F(PlaybackThreads, EveryEventNamesItsOwnEngine) {
   }
 }
 
+// The application changes its callbacks while a component's worker reports: each event callback
+// must get the user word set together with it, never the other pair's (the application would
+// take another object's context for its own).
+constexpr uint32_t kUserOfFirst = 0x1111;
+constexpr uint32_t kUserOfSecond = 0x2222;
+std::atomic<uint32_t> g_pairedCalls{0};
+std::atomic<uint32_t> g_mismatchedCalls{0};
+void CheckUser(const EngineEventRecord* record, uint32_t expected) {
+  // A command's events carry the word the command was queued with (the connect's may come late).
+  if ((record->flags & (ENGINEEVENT_FLAG_COMMAND_STARTED | ENGINEEVENT_FLAG_COMMAND_ENDED)) != 0) return;
+  g_pairedCalls.fetch_add(1);
+  if (record->user != expected) g_mismatchedCalls.fetch_add(1);
+}
+void FirstEventCallback(uint32_t, EngineEventRecord* record) { CheckUser(record, kUserOfFirst); }
+void SecondEventCallback(uint32_t, EngineEventRecord* record) { CheckUser(record, kUserOfSecond); }
+
+TEST_F(PlaybackThreads, EveryEventCallbackGetsTheUserWordSetWithIt) {
+  ConnectHeld(VideoGraph());
+  g_pairedCalls = 0;
+  g_mismatchedCalls = 0;
+  QVAengine_SetCallbacks(handle_, OnAppError, FirstEventCallback, kUserOfFirst);
+  std::atomic<bool> swapping{true};
+  // The renderer's worker: a state report that changes nothing goes straight to the application,
+  // and the source's read error reaches it as an end of stream.
+  std::thread worker([&] {
+    ProgressStateRecord state{};
+    state.size = sizeof state;
+    state.newState = state.oldState = QVA_STATE_PAUSED;
+    for (uint32_t round = 0; swapping.load(); ++round) {
+      if (round % 2 == 0) {
+        RaiseEvent("vidrend", PROGRESS_STATE, &state, sizeof state);
+      } else {
+        RaiseError("mpegdemux", QVA_ERR_READ, 0);
+      }
+    }
+  });
+  // Each pair is set while the worker reports, and stays until one of its events went through.
+  bool reporting = true;
+  for (int swap = 1; reporting && swap <= 3000; ++swap) {
+    const uint32_t seen = g_pairedCalls.load();
+    reporting = orx::test::PollUntil([seen] { return g_pairedCalls.load() != seen; }, orx::test::kPatience,
+                                     std::chrono::milliseconds(0));
+    const bool first = swap % 2 == 0;
+    QVAengine_SetCallbacks(handle_, OnAppError, first ? FirstEventCallback : SecondEventCallback,
+                           first ? kUserOfFirst : kUserOfSecond);
+  }
+  swapping = false;
+  worker.join();
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  ASSERT_TRUE(reporting) << "the worker's events never reached the application";
+  EXPECT_EQ(g_mismatchedCalls.load(), 0u) << "of " << g_pairedCalls.load() << " calls";
+}
+
 TEST(PlaybackConsole, PrintWritesOneLineOfAtMost511Characters) {
   struct Row {
     std::string text;

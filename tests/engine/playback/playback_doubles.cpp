@@ -976,4 +976,14 @@ void RaiseError(const std::string& name, QVAStatus status, uint32_t subCode) {
   if (callback != nullptr) callback(d->self, status, subCode, user);
 }
 
+void RaiseEvent(const std::string& name, uint32_t eventId, void* record, uint32_t recordSize) {
+  Double* d = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto found = g_lastInstance.find(name);
+    if (found != g_lastInstance.end()) d = found->second;
+  }
+  if (d != nullptr) SendEvent(d, eventId, record, recordSize);
+}
+
 }  // namespace playback_test

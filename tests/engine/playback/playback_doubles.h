@@ -89,6 +89,9 @@ void ClearCalls();
 std::string DebugState(const std::string& name);
 // Calls the error callback the engine gave the named double (the last instance created).
 void RaiseError(const std::string& name, QVAStatus status, uint32_t subCode);
+// Sends an event through the event callback the engine gave the named double (the last instance
+// created), on the calling thread, as the double's worker sends its own.
+void RaiseEvent(const std::string& name, uint32_t eventId, void* record, uint32_t recordSize);
 
 // Bytes a renderer consumed, pieces it saw, and the live double instances and worker threads.
 uint64_t BytesRendered(const std::string& name);
