@@ -152,12 +152,21 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
     return info;
   }
   // Every slot's frame is out: wait while the host renders them or the engine moves. Only an
-  // engine that holds them all and stays silent is given up on (a host may take long to render).
+  // engine that holds them all and stays silent is given up on (a host may take long to render),
+  // or a host that has held its frames for its limit without completing any (requests it lost)
+  // while the engine, which may wait for those frames, stays silent: no slot would come back.
+  // The video then ends here, and the finish counts the frames the host never completed.
   for (EngineSilence silence(s); !s.frameSlots.TryAcquireFor(kFrameDeliveryWaitMs);) {
     if (s.engineStalled.load()) return engineStopped();
-    if (silence.Stopped(kFrameDeliveryWaitMs) && s.framesInFlight.load() >= kFrameSlotCount) {
+    if (!silence.Stopped(kFrameDeliveryWaitMs)) continue;
+    if (s.framesInFlight.load() >= kFrameSlotCount) {
       NoteEngineStalled(s);
       return engineStopped();
+    }
+    if (s.framesAtHost.load() > 0 &&
+        EngineSilence::NowMs() - s.lastHostMovedMs.load() >= static_cast<int64_t>(HostFrameWaitMs())) {
+      markFinalDone(true, false);
+      return kFrameRequestError;
     }
   }
   s.requestWindow.Enter(time, [&s] {

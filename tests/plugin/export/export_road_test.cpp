@@ -718,12 +718,15 @@ TEST_F(ExportTest, AFrameTheHostRendersLongerThanTheSilenceLimitKeepsTheExport) 
 // again: the export fails with the frame missing, and says so. A lost frame more than 30
 // requests before the end held the request window: each later request waited out its stall
 // (5 s), so 1000 frames took some 80 minutes; it is waited for once, and the rest go at speed.
+// A host that holds every frame slot that way held the wait for a slot for ever (only an engine
+// holding them all was given up on): past the host's limit that wait gives up too.
 TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
   struct Row {
     const char* what;
     int frames;
-    int lostFrame;
+    int lostFrame;  // -1: every frame
     bool tone;
+    int lost = 1;   // the frames the host holds at the end
   };
   const Row rows[] = {
       {"the last frame", 12, 11, false},
@@ -731,6 +734,8 @@ TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
       {"a middle frame, beside a tone", 36, 10, true},
       // More than 30 frames after it: the request window waits for it once.
       {"a middle frame, far before the end", kOrxSanitizedBuild ? 48 : 1000, 10, false},
+      // The host holds every frame slot: the wait for a slot gives up as the finish does.
+      {"every frame", 40, -1, false, 30},
   };
   host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
                                            host_sdk::kSequenceRenderSuite.version, &kSlowRender);
@@ -749,9 +754,11 @@ TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
     ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "1"}});
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, kResultExportFailed) << debugText_;
-    EXPECT_EQ(Session().unrenderedFrames, 1u);
-    EXPECT_NE(debugText_.find("the host never completed 1 frames asked for"), std::string::npos);
-    EXPECT_EQ(run.engine.frames.size(), static_cast<size_t>(row.frames - 1));
+    EXPECT_EQ(Session().unrenderedFrames, static_cast<uint32_t>(row.lost));
+    EXPECT_NE(debugText_.find("the host never completed " + std::to_string(row.lost) + " frames asked for"),
+              std::string::npos);
+    EXPECT_FALSE(Session().engineStalled.load());
+    EXPECT_EQ(run.engine.frames.size(), static_cast<size_t>(row.lostFrame < 0 ? 0 : row.frames - 1));
     EXPECT_FALSE(FileExists(dir_ + "/clip.mpg"));
     EXPECT_EQ(host::LiveHostFrames(), 0);
   }
