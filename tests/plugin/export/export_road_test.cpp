@@ -862,7 +862,12 @@ TEST_F(ExportTest, AnExportStartedWhileAnotherRunsIsRefusedAndTheRunningOneKeeps
   std::atomic<int32_t> secondAnswer{0};
   std::atomic<bool> firstStillRunning{false};
   std::thread second([&] {
-    ASSERT_TRUE(orx::test::PollUntil([] { return ScriptedEngine::Instance().Record().videoEndMarkers == 1; }));
+    // The first export must be running: until its start the scripted engine's record is the
+    // last case's (run in the same process), and the host's render settings name that case's
+    // source, which is gone.
+    ASSERT_TRUE(orx::test::PollUntil([] {
+      return host::ExportSelectorRunning() && ScriptedEngine::Instance().Record().videoEndMarkers == 1;
+    }));
     host_sdk::ExportRecord record{};
     record.exporterId = exporterId_;
     record.privateData = instance_;
