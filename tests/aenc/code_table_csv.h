@@ -1,6 +1,6 @@
 #pragma once
-// The standard's code tables kept as CSV (ORX_SHARED_DATA, else ../shared/data beside the
-// tree), read row by row for the tests that compare our generated tables with them.
+// The standard's code tables kept as CSV (ORX_SHARED_DATA, else the copies in tests/data), read
+// row by row for the tests that compare our generated tables with them.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,7 +14,7 @@ namespace orx::test {
 // The folder of one codec's tables, e.g. "aac" or "mp3".
 inline std::string CodeTableDir(const std::string& codec) {
   const char* env = std::getenv("ORX_SHARED_DATA");
-  return (env ? std::string(env) : SourceDir() + "/../shared/data") + "/" + codec;
+  return (env ? std::string(env) : SourceDir() + "/tests/data") + "/" + codec;
 }
 
 // The rows of a CSV file after its header line, split at commas.

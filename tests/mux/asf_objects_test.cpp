@@ -27,7 +27,7 @@ std::string Hex(const AsfGuid& guid) { return Hex(guid.bytes, 16); }
 
 std::string AsfDataDir() {
   const char* env = std::getenv("ORX_SHARED_DATA");
-  return (env ? std::string(env) : orx::test::SourceDir() + "/../shared/data") + "/asf";
+  return (env ? std::string(env) : orx::test::SourceDir() + "/tests/data") + "/asf";
 }
 
 TEST(AsfGuids, MatchTheirCsv) {

@@ -300,7 +300,7 @@ TEST(Probes, AiffRatesMatchTheirExtendedValues) {
 namespace {
 std::string SharedData(const std::string& folder) {
   const char* env = std::getenv("ORX_SHARED_DATA");
-  return (env ? std::string(env) : orx::test::SourceDir() + "/../shared/data") + "/" + folder;
+  return (env ? std::string(env) : orx::test::SourceDir() + "/tests/data") + "/" + folder;
 }
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
   std::ifstream file(path);
