@@ -163,8 +163,7 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
       NoteEngineStalled(s);
       return engineStopped();
     }
-    if (s.framesAtHost.load() > 0 &&
-        EngineSilence::NowMs() - s.lastHostMovedMs.load() >= static_cast<int64_t>(HostFrameWaitMs())) {
+    if (HostHeldFramesPastItsLimit(s, EngineSilence::NowMs())) {
       markFinalDone(true, false);
       return kFrameRequestError;
     }

@@ -20,8 +20,7 @@ EngineSilence::EngineSilence(const EncSessionState& s, HostRenders hostRenders)
 bool EngineSilence::Stopped(int64_t lookMs) {
   const int64_t now = NowMs();
   if (now - lastLook_ > lookMs + kHeldOffMs) since_ = now;
-  if (hostRenders_ == kHostRendersPause && s_.framesAtHost.load() > 0 &&
-      now - s_.lastHostMovedMs.load() < static_cast<int64_t>(HostFrameWaitMs())) {
+  if (hostRenders_ == kHostRendersPause && s_.framesAtHost.load() > 0 && !HostHeldFramesPastItsLimit(s_, now)) {
     since_ = now;
   }
   lastLook_ = now;
@@ -30,6 +29,10 @@ bool EngineSilence::Stopped(int64_t lookMs) {
 }
 
 void EngineSilence::Heard() { since_ = NowMs(); }
+
+bool HostHeldFramesPastItsLimit(const EncSessionState& s, int64_t nowMs) {
+  return s.framesAtHost.load() > 0 && nowMs - s.lastHostMovedMs.load() >= static_cast<int64_t>(HostFrameWaitMs());
+}
 
 void NoteEngineStalled(EncSessionState& s) {
   if (!s.engineStalled.exchange(true)) {

@@ -37,6 +37,10 @@ class EngineSilence {
   int64_t lastLook_;
 };
 
+// Whether the host holds frames asked for and has completed none, nor been asked for one, for
+// its limit (HostFrameWaitMs): requests it lost.
+bool HostHeldFramesPastItsLimit(const EncSessionState& s, int64_t nowMs);
+
 // Marks the pass failed: the engine stopped (once traced). Nothing more is given to it.
 void NoteEngineStalled(EncSessionState& s);
 

@@ -19,6 +19,16 @@ int Looks(FrameRequestWindow& window, int64_t time, bool endWait) {
   return looks;
 }
 
+// Requests frames 0 to 3 of a window of span 3 where frames 1 to 3 come back and frame 0 does
+// not: request 3 waits out the stall behind frame 0.
+void WaitOutTheStallBehindFrame0(FrameRequestWindow& window) {
+  for (int64_t t = 0; t < 3; ++t) EXPECT_EQ(Looks(window, t, true), 0) << "request " << t;
+  window.Leave(1);
+  window.Leave(2);
+  EXPECT_GT(Looks(window, 3, false), 0) << "a frame three requests back let request 3 in";
+  window.Leave(3);
+}
+
 // Frame 0 is never given back while the frames after it are: the request three on waits out the
 // stall once. Every later request waited it out again (the stall clock restarts at each frame
 // that comes back), so an export with one lost frame crawled at one frame every five seconds.
@@ -27,11 +37,7 @@ int Looks(FrameRequestWindow& window, int64_t time, bool endWait) {
 TEST(FrameRequestWindowTest, AFrameThatHeldTheWindowPastTheStallHoldsItNoMore) {
   FrameRequestWindow window;
   window.Reset(3, 0);
-  for (int64_t t = 0; t < 3; ++t) EXPECT_EQ(Looks(window, t, true), 0) << "request " << t;
-  window.Leave(1);
-  window.Leave(2);
-  EXPECT_GT(Looks(window, 3, false), 0) << "a frame three requests back let request 3 in";
-  window.Leave(3);
+  WaitOutTheStallBehindFrame0(window);
   for (int64_t t = 4; t < 12; ++t) {
     EXPECT_EQ(Looks(window, t, true), 0) << "request " << t << " waited for the lost frame";
     window.Leave(t);
@@ -59,11 +65,7 @@ TEST(FrameRequestWindowTest, AFrameThatHeldTheWindowPastTheStallHoldsItNoMore) {
 TEST(FrameRequestWindowTest, ASlowFrameWithinTheHostLimitKeepsHoldingTheWindow) {
   FrameRequestWindow window;
   window.Reset(3, 60000);
-  for (int64_t t = 0; t < 3; ++t) EXPECT_EQ(Looks(window, t, true), 0) << "request " << t;
-  window.Leave(1);
-  window.Leave(2);
-  EXPECT_GT(Looks(window, 3, false), 0);
-  window.Leave(3);
+  WaitOutTheStallBehindFrame0(window);
   EXPECT_GT(Looks(window, 4, true), 0) << "request 4 ran ahead of the slow frame 0";
   window.Leave(0);
   EXPECT_EQ(Looks(window, 5, true), 0);
