@@ -19,6 +19,11 @@ PixelAspect DisplayRatioFromSize(int32_t w, int32_t h) {
   return {w, h == 0 ? 1 : h};
 }
 
+bool IsSquarePixel(float pixelAspect) {
+  double p = static_cast<double>(pixelAspect);
+  return p >= static_cast<double>(0.99f) && p <= static_cast<double>(1.01f);
+}
+
 PixelAspect PixelAspectClass(int32_t width, int32_t height, int32_t num, int32_t den) {
   // A frame without width or an aspect without denominator has no pixel shape (and is not
   // divided by); call it square.
@@ -29,7 +34,7 @@ PixelAspect PixelAspectClass(int32_t width, int32_t height, int32_t num, int32_t
   // A shape beyond any int (a huge aspect) is called square too.
   if (!std::isfinite(pd) || std::fabs(pd) > 1.0e6) return {1, 1};
   if (pd >= static_cast<double>(1.32f) && pd <= static_cast<double>(1.35f)) return {4, 3};
-  if (pd >= static_cast<double>(0.99f) && pd <= static_cast<double>(1.01f)) return {1, 1};
+  if (IsSquarePixel(p)) return {1, 1};
   return {static_cast<int32_t>(p * 300.0f), 300};
 }
 

@@ -13,6 +13,9 @@ struct PixelAspect {
 
 // The display ratio of a frame size, for an aspect parameter that names none (0:0 or 1:1).
 PixelAspect DisplayRatioFromSize(int32_t width, int32_t height);
+// Whether a pixel aspect (height / width x display ratio, in single precision) is square:
+// within 1 % of 1.
+bool IsSquarePixel(float pixelAspect);
 // The pixel aspect class of a frame size and display ratio: 4:3, 1:1 or n:300.
 PixelAspect PixelAspectClass(int32_t width, int32_t height, int32_t num, int32_t den);
 

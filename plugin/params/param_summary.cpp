@@ -8,6 +8,7 @@
 #include "platform/host_sdk/utf16_text.h"
 #include "plugin/params/export_choices.h"
 #include "plugin/params/exporter_instance.h"
+#include "plugin/params/output_settings.h"
 #include "plugin/params/param_access.h"
 #include "plugin/params/param_ids.h"
 #include "plugin/params/param_lists.h"
@@ -60,7 +61,9 @@ const char* AspectName(int32_t width, int32_t height, int32_t num, int32_t den) 
   constexpr float kNoRatio = std::numeric_limits<float>::quiet_NaN();
   float ratio = den != 0 ? static_cast<float>(num) / static_cast<float>(den) : kNoRatio;
   float pixel = width != 0 ? (static_cast<float>(height) / static_cast<float>(width)) * ratio : kNoRatio;
-  if (Tenths(pixel) == 10) return "Square Pixels";
+  // Square pixels are the shape the export writes as 1:1, within 1 %: a PAL 4:3 frame's pixels
+  // (1.067 wide) are not, and are named by their display ratio.
+  if (IsSquarePixel(pixel)) return "Square Pixels";
   int r = Tenths(ratio);
   if (r == 13) return "Standard 4:3";
   if (r == 17) return "Widescreen 16:9";

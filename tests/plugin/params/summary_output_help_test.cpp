@@ -61,6 +61,17 @@ TEST_F(Readers, SummaryOfTheDefaults) {
   EXPECT_EQ(s.bitrate, "3.8 Mbps");
   Close();
 
+  // A PAL sequence takes the 4:3 aspect, which the stream carries as 4:3 (pixels 16:15).
+  host::SourceDescription pal;
+  pal.width = 720;
+  pal.height = 576;
+  pal.rateNum = 25;
+  pal.rateDen = 1;
+  Open(kFileTypeMp2b, pal);
+  EXPECT_EQ(Summary().video,
+            "ORX Accelerated MPEG-2, NTSC, 720x576, 25.00 [fps], 3.8 [Mbps], Standard 4:3, Quality 4.0");
+  Close();
+
   host::SourceDescription hd;
   hd.width = 1280;
   hd.height = 720;
@@ -130,6 +141,8 @@ TEST_F(Readers, SummaryVideoCodecNames) {
   }
 }
 
+// "Square Pixels" names a choice whose pixels the export writes as square (1:1 within 1 %);
+// a PAL 4:3 frame's pixels are 1.067 wide and the stream says 4:3, which the name says too.
 TEST_F(Readers, AspectNames) {
   struct Row {
     int32_t w, h, n, d;
@@ -137,6 +150,14 @@ TEST_F(Readers, AspectNames) {
   };
   const Row rows[] = {{1920, 1080, 1, 1, "Unknown Aspect Ratio"},
                       {640, 480, 4, 3, "Square Pixels"},
+                      {1440, 1080, 4, 3, "Square Pixels"},
+                      {1920, 1080, 16, 9, "Square Pixels"},
+                      {1000, 745, 4, 3, "Square Pixels"},   // 0.993
+                      {1000, 757, 4, 3, "Square Pixels"},   // 1.009
+                      {1000, 760, 4, 3, "Standard 4:3"},    // 1.013
+                      {720, 576, 4, 3, "Standard 4:3"},     // 1.067
+                      {704, 576, 4, 3, "Standard 4:3"},     // 1.091
+                      {720, 576, 16, 9, "Widescreen 16:9"},
                       {720, 480, 16, 9, "Widescreen 16:9"},
                       {720, 480, 221, 100, "Widescreen 2.21:1"},
                       {720, 480, 4, 3, "Standard 4:3"},
