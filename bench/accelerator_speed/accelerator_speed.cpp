@@ -12,9 +12,17 @@
 // about four fifths on the wide row (about two fifths with the windows raised to 63 x 31 only).
 // Targets with at least 4 processors: 4 workers >= 1.3x on the default row and >= 1.8x on the wide
 // row, 8 workers never more than 5 % below 4, the per-row mode >= 1.1x.
+// Before and after the rows it prints how far apart processors 0 and 1 are, where the encoder
+// thread and the first worker run: the round trip of a cache line between them and how late a
+// thread asleep on processor 1 runs once woken. With one worker every job's pictures and
+// macroblock records cross between the two, and a job posted to a sleeping worker waits for that
+// wake-up, so the cost of one worker against none follows these figures. On a virtual machine
+// they change with where the host places its virtual processors (a round trip of 200 ns to
+// 1.8 us, a wake-up of 50 us with a tail of milliseconds when processor 1 was idle).
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/semaphore.h"
 #include "platform/thread.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
 #include "tests/venc/core/gop_plan.h"
 #include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/usable_processors.h"
 #include "venc/core/video_encoder.h"
 
 namespace orx::venc::bench {
@@ -148,6 +158,88 @@ void MeasureInRounds(Row& row, const std::function<double(int workers)>& seconds
   }
 }
 
+// Processors 0 and 1: the round trip of one cache line between them, and the delay of a thread
+// asleep on 1 from its wake-up on 0 to its running, as a median and a 99th percentile.
+struct ProcessorDistance {
+  bool measured = false;
+  double roundTripNs = 0;
+  double wakeMedianUs = 0;
+  double wakeP99Us = 0;
+};
+
+ProcessorDistance MeasureProcessorDistance() {
+  constexpr int kRoundTrips = 20000;
+  constexpr int kWakeUps = 300;
+  ProcessorDistance distance;
+  platform::Semaphore* wake = platform::CreateSemaphore(0, 1, "distance wake");
+  platform::Semaphore* back = platform::CreateSemaphore(0, 1, "distance back");
+  const uint64_t ownProcessors = CallingThreadAffinity();
+  // Each side says whether it runs on its processor (1) or not (-1); both measure only when
+  // both do.
+  std::atomic<int> farPinned{0};
+  std::atomic<int> nearPinned{0};
+  alignas(64) std::atomic<int> ball{0};
+  std::chrono::steady_clock::time_point woken{};
+  std::vector<double> delays;
+  std::thread far([&] {
+    farPinned = platform::SetThreadAffinity(nullptr, 2) ? 1 : -1;
+    while (nearPinned.load() == 0) std::this_thread::yield();
+    if (farPinned.load() < 0 || nearPinned.load() < 0) return;
+    for (int i = 0; i < kRoundTrips; ++i) {
+      while (ball.load(std::memory_order_acquire) != 2 * i + 1) {
+      }
+      ball.store(2 * i + 2, std::memory_order_release);
+    }
+    for (int i = 0; i < kWakeUps; ++i) {
+      platform::WaitSemaphore(wake, platform::kWaitForever);
+      delays.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - woken).count());
+      platform::ReleaseSemaphore(back, 1);
+    }
+  });
+  while (farPinned.load() == 0) std::this_thread::yield();
+  const bool both = wake != nullptr && back != nullptr && farPinned.load() > 0 && platform::SetThreadAffinity(nullptr, 1);
+  nearPinned = both ? 1 : -1;
+  if (both) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) {
+      ball.store(2 * i + 1, std::memory_order_release);
+      while (ball.load(std::memory_order_acquire) != 2 * i + 2) {
+      }
+    }
+    distance.roundTripNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRoundTrips;
+    // Each wake-up comes after a pause long enough for the far thread to be asleep.
+    for (int i = 0; i < kWakeUps; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      woken = std::chrono::steady_clock::now();
+      platform::ReleaseSemaphore(wake, 1);
+      platform::WaitSemaphore(back, platform::kWaitForever);
+    }
+  }
+  far.join();
+  if (both) {
+    std::sort(delays.begin(), delays.end());
+    distance.wakeMedianUs = delays[kWakeUps / 2];
+    distance.wakeP99Us = delays[kWakeUps * 99 / 100];
+    distance.measured = true;
+  }
+  if (ownProcessors != 0) platform::SetThreadAffinity(nullptr, ownProcessors);
+  platform::DestroySemaphore(wake);
+  platform::DestroySemaphore(back);
+  return distance;
+}
+
+void PrintProcessorDistance(const char* when) {
+  const ProcessorDistance d = MeasureProcessorDistance();
+  if (!d.measured) {
+    std::printf("processors 0 and 1 %s: not measured (the process may not run on both)\n", when);
+    return;
+  }
+  std::printf("processors 0 and 1 %s: a cache line there and back %.0f ns; a thread asleep on 1 runs %.0f us after "
+              "its wake-up (99th percentile %.0f us)\n",
+              when, d.roundTripNs, d.wakeMedianUs, d.wakeP99Us);
+}
+
 constexpr const char* kLabels[] = {"1 worker", "2 workers", "4 workers", "8 workers", "per-row"};
 
 void Print(const Row& row) {
@@ -217,6 +309,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  bench::PrintProcessorDistance("before the rows");
   bench::Row def{.name = "default search, qvavenc through the test host"};
   bench::MeasureInRounds(def, [&](int workers) { return bench::HostSeconds(library, frames, workers); });
   bench::Print(def);
@@ -229,6 +322,7 @@ int main(int argc, char** argv) {
   bench::MeasureInRounds(wide, [&](int workers) { return bench::WideSeconds(frames, workers); });
   bench::Print(wide);
 
+  bench::PrintProcessorDistance("after the rows");
   std::printf("targets:\n");
   const int missed = bench::Judge(def, wide, processors);
   if (missed != 0) std::printf("%d target(s) missed\n", missed);
