@@ -27,10 +27,26 @@ constexpr uint32_t kStatusNoMemory = 4;
 constexpr uint32_t kAudioPerPicture = 8;
 constexpr uint32_t kFirstAudioSamples = 20;
 constexpr double kAudioLead = 0.25;
-// The samples an AAC coder puts ahead of its input: its first frame overlaps a silent frame, so
-// the input's first sample decodes 1024 samples in (our coder's delay, and the least that any
-// AAC-LC coder primes its stream with).
+// The samples a coder puts ahead of its input, which the audio track's edit list leaves out:
+// each is the least that any coder of its kind puts there, and what ours put.
+// - AAC: the first frame overlaps a silent frame, so the input's first sample decodes 1024 in.
+// - Layers I and II: the analysis and synthesis filter banks' 481 samples; readers count no
+//   delay of a Layer I or II decoder of their own.
+// - Layer III: the analysis filter bank and the transform's overlap, 528 samples. The decoder's
+//   own 529 (the inverse transform's overlap and the synthesis filter bank) are the reader's
+//   to subtract or not, as it does for every Layer III stream.
 constexpr uint64_t kAacPriming = 1024;
+constexpr uint64_t kLayer12LeadIn = 481;
+constexpr uint64_t kLayer3LeadIn = 528;
+
+uint64_t CoderLeadIn(uint32_t audioKind) {
+  switch (audioKind) {
+    case kAudioAac: return kAacPriming;
+    case kAudioMpegLayer12: return kLayer12LeadIn;
+    case kAudioMpegLayer3: return kLayer3LeadIn;
+    default: return 0;
+  }
+}
 
 bool IsParameterSetOrDelimiter(uint32_t type) {
   return type == kNalSps || type == kNalPps || type == kNalAccessUnitDelimiter;
@@ -406,15 +422,17 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_
       audioKind_ == kAudioLpcm ? 2 * std::max<uint32_t>(format != nullptr ? format->channels : 2, 1) : 0;
   const uint64_t mediaDuration =
       pcmFrameBytes != 0 ? Mp4PcmDuration(mp4_.audio.index, pcmFrameBytes) : static_cast<uint64_t>(delta) * count;
-  // The edit list starts AAC's presentation after the coder's priming: played from the track's
-  // first sample, the audio lagged the pictures by that silent frame (21 ms at 48 kHz).
-  const uint64_t priming = audioKind_ == kAudioAac && mediaDuration > kAacPriming ? kAacPriming : 0;
+  // The edit list starts the presentation after the coder's lead-in: played from the track's
+  // first sample, the audio lagged the pictures by it (AAC 21 ms, Layer II 10 ms, Layer III
+  // 11 ms at 48 kHz). A track no longer than its lead-in keeps all of it.
+  const uint64_t leadIn = CoderLeadIn(audioKind_);
+  const uint64_t editedOut = mediaDuration > leadIn ? leadIn : 0;
   duration = static_cast<uint64_t>(
-      std::llround(static_cast<double>(mediaDuration - priming) / rate * kMp4MovieTimescale));
+      std::llround(static_cast<double>(mediaDuration - editedOut) / rate * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
   WriteMp4Tkhd(moov, mp4_.creationTime, trackId, duration, 0x0100, 0, 0);
-  if (portable || priming > 0) WriteMp4Edts(moov, duration, static_cast<uint32_t>(priming));
+  if (portable || editedOut > 0) WriteMp4Edts(moov, duration, static_cast<uint32_t>(editedOut));
   const size_t mdia = moov.OpenBox("mdia");
   WriteMp4Mdhd(moov, mp4_.creationTime, rate, mediaDuration);
   WriteMp4Hdlr(moov, "soun", quickTime ? "Apple Sound Media Handler" : "Sound Media Handler", quickTime);

@@ -1,14 +1,15 @@
 // The MP4 writer's mended faults, each on the smallest input that showed it: presentation times
 // of pictures with two B pictures between anchors, the codec header ahead of a video-only file,
-// the AAC coder's priming left out by the audio's edit list, an access unit larger than 1 MB,
-// an index past one block, a failed index allocation, the language and handler names; and the
-// 64-bit file, written without disk.
+// the AAC and MPEG audio coders' lead-in left out by the audio's edit list, an access unit
+// larger than 1 MB, an index past one block, a failed index allocation, the language and handler
+// names; and the 64-bit file, written without disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "media/media_codes.h"
 #include "mux/core/mux_interfaces.h"
 #include "tests/aenc/audio_oracle.h"
 #include "tests/mux/mp4_file_checks.h"
@@ -28,6 +29,14 @@ std::string WriteTemp(const std::vector<uint8_t>& bytes, const char* name) {
   const std::string path = orx::test::MakeTempDir("mp4-faults") + "/" + name;
   EXPECT_TRUE(WriteBytes(path, bytes));
   return path;
+}
+
+// The first sample frame whose first channel reaches a quarter of full scale (the frame count
+// when none does).
+size_t FirstLoudFrame(const orx::test::Pcm& pcm) {
+  size_t frame = 0;
+  while (frame < pcm.Frames() && std::abs(pcm.samples[frame * pcm.channels]) < 8000) ++frame;
+  return frame;
 }
 
 uint32_t EditMediaTime(const Mp4BoxTree& tree, const std::vector<uint8_t>& bytes, int track) {
@@ -93,11 +102,67 @@ TEST(Mp4Faults, TheAacCodersPrimingIsEditedOut) {
     std::string log;
     ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
     EXPECT_EQ(decoded.Frames(), audio.frames.size() * 1024 - kPriming);
-    size_t heard = 0;
-    while (heard < decoded.Frames() && std::abs(decoded.samples[heard * decoded.channels]) < 8000) ++heard;
+    const size_t heard = FirstLoudFrame(decoded);
     ASSERT_LT(heard, decoded.Frames()) << "no click";
     // The burst passes half its height four samples in.
     EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(heardAt), 8.0) << "samples into the audio";
+  }
+}
+
+// Our MPEG audio coder's stream decodes its input's first sample late by the filter banks'
+// delay: Layer II by 481 samples (ffmpeg's own Layer II coder states the same lead-in), Layer III
+// by 1057, of which 529 are the decoder's own (what a reader subtracts or not for every Layer
+// III stream alike) and 528 the coder's (LAME states 576, 48 of them its own). The track's edit
+// list leaves out the coder's part: the file plays the click that much earlier than the
+// elementary stream does (it played it at the same sample: 10 and 11 ms late at 48 kHz), Layer
+// II with the pictures and Layer III later by the decoder's delay alone, and lasts that much less.
+TEST(Mp4Faults, TheMpegAudioCodersLeadInIsEditedOut) {
+  const H264Stream video = MakeH264Stream({});
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    uint32_t muxType;
+    size_t leadIn;
+    size_t decoderDelay;
+  };
+  const size_t clickAt = 24000;
+  EsFixture layer2, layer3;
+  for (const Row& row : {Row{"Layer II in mp4", QVA_MSUBTYPE_MPA2, kMuxMp4, 481, 0},
+                         Row{"Layer II in mov", QVA_MSUBTYPE_MPA2, kMuxQuickTime, 481, 0},
+                         Row{"Layer III in mov", QVA_MSUBTYPE_MPA3, kMuxQuickTime, 528, 529},
+                         Row{"Layer III in portable mp4", QVA_MSUBTYPE_MPA3, kMuxMp4Portable, 528, 529}}) {
+    SCOPED_TRACE(row.name);
+    const bool layerThree = row.subtype == QVA_MSUBTYPE_MPA3;
+    EsFixture& click = layerThree ? layer3 : layer2;
+    if (click.samples.empty()) {
+      click = layerThree ? OurClick(row.subtype, 128000, 1.0, 0.5, "click.mp3")
+                         : OurClick(row.subtype, 192000, 1.0, 0.5, "click.mp2");
+    }
+    ASSERT_FALSE(click.samples.empty());
+    orx::test::Pcm elementary;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeAudio(click.path, elementary, &log)) << log;
+    const size_t heardInStream = FirstLoudFrame(elementary);
+    ASSERT_LT(heardInStream, elementary.Frames()) << "no click in the elementary stream";
+
+    AacStream audio;
+    audio.frames = click.samples;
+    std::vector<EsSample> samples;
+    CoreRun run = MakeMp4CoreRun(row.muxType, &video, &audio, samples);
+    run.audioClass = kAudioClassMpeg;
+    const std::vector<uint8_t> bytes = RunMp4Core(run);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(EditMediaTime(ReadMp4Boxes(bytes), bytes, 1), row.leadIn);
+    const std::string path = WriteTemp(bytes, row.muxType == kMuxQuickTime ? "click.mov" : "click.mp4");
+    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["start_time"], "0.000000");
+    orx::test::Pcm decoded;
+    ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+    EXPECT_EQ(decoded.Frames() + row.leadIn, elementary.Frames());
+    const size_t heard = FirstLoudFrame(decoded);
+    EXPECT_EQ(heard + row.leadIn, heardInStream);
+    // The burst passes half its height four samples in.
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(clickAt + row.decoderDelay), 8.0)
+        << "samples into the audio";
   }
 }
 

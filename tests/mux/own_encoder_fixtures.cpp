@@ -163,7 +163,7 @@ EsFixture OurWmaAudio(double seconds) {
   return OurToneAudio(seconds, QVA_MSUBTYPE_WMA, 44100, 128000, "audio.wmablocks");
 }
 
-EsFixture OurAacClick(double seconds, double clickSeconds) {
+EsFixture OurClick(uint32_t subtype, uint32_t bitrate, double seconds, double clickSeconds, const char* name) {
   orx::test::Pcm pcm;
   pcm.rate = 48000;
   pcm.channels = 2;
@@ -173,7 +173,11 @@ EsFixture OurAacClick(double seconds, double clickSeconds) {
     const auto value = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / pcm.rate));
     pcm.samples[2 * (click + n)] = pcm.samples[2 * (click + n) + 1] = value;
   }
-  return OurAudio(pcm, QVA_MSUBTYPE_AAC, 128000, "click.aac");
+  return OurAudio(pcm, subtype, bitrate, name);
+}
+
+EsFixture OurAacClick(double seconds, double clickSeconds) {
+  return OurClick(QVA_MSUBTYPE_AAC, 128000, seconds, clickSeconds, "click.aac");
 }
 
 }  // namespace orx::mux::test

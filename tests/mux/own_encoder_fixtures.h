@@ -28,5 +28,7 @@ EsFixture OurWmaAudio(double seconds);
 // AAC-LC at 48 kHz stereo, 128 kbit/s, made the same way of silence with a click (1 ms of a
 // 1000 Hz tone at half scale, on both channels) at `clickSeconds`.
 EsFixture OurAacClick(double seconds, double clickSeconds);
+// Silence with the same click coded as `subtype` (48 kHz stereo) at `bitrate`, kept as `name`.
+EsFixture OurClick(uint32_t subtype, uint32_t bitrate, double seconds, double clickSeconds, const char* name);
 
 }  // namespace orx::mux::test
