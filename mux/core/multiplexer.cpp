@@ -6,9 +6,11 @@ namespace orx::mux {
 namespace {
 
 // Whether the container's writer names the audio class in its stream description. ASF writes
-// a wave format whose tag comes from MPEG audio, WMA or PCM; the MP4 and QuickTime forms have
-// sample entries for MPEG audio, AAC and PCM. AVI names MPEG audio and PCM itself and any other
-// audio by the format's own tag (WMA's from the component). The program streams carry MPEG
+// a wave format whose tag comes from MPEG audio, PCM or the format's own tag, which names WMA
+// (the component's; without it WMA went out under the PCM tag, and readers played the coded
+// bytes as samples); the MP4 and QuickTime forms have sample entries for MPEG audio, AAC and
+// PCM. AVI names MPEG audio and PCM itself and any other audio by the format's own tag (WMA's
+// from the component). The program streams carry MPEG
 // audio under its own stream id, and LPCM and AC-3 in private stream 1 behind the substream
 // header that names them; AAC and WMA went into private stream 1 with no such header, where
 // readers took their bytes for AC-3, TrueHD or subtitles. Anything else went out under a tag
@@ -19,7 +21,8 @@ bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFo
     case kMuxTablesThenProgram: case kMuxDvd: case kMuxDvdLargeBuffer:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassLpcm || audioClass == kAudioClassAc3;
     case kMuxAsf:
-      return audioClass == kAudioClassMpeg || audioClass == kAudioClassWma || audioClass == kAudioClassLpcm;
+      return audioClass == kAudioClassMpeg || audioClass == kAudioClassLpcm ||
+             (audioClass == kAudioClassWma && format != nullptr && format->formatTag != 0);
     case kMuxAvi:
       return audioClass == kAudioClassMpeg || audioClass == kAudioClassLpcm ||
              (format != nullptr && format->formatTag != 0);
