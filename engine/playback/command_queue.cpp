@@ -104,11 +104,12 @@ namespace {
 enum class CommandOrigin { kCaller, kAutomatic };
 
 // Fills the slot after the queued ones; the queue lock is held and the queue has room.
-uint32_t FillNextSlot(QVAEngine* engine, const EngineCommandSlot& command) {
+uint32_t FillNextSlot(QVAEngine* engine, const EngineQueuedCommand& command) {
   const uint32_t index = (engine->oldestSlot + engine->commandCount) % kEngineCommandSlots;
   EngineCommandSlot& slot = engine->slots[index];
-  slot = command;
+  slot = command.slot;
   slot.state = kSlotQueued;
+  engine->slotEventCallback[index] = command.onEvent;
   engine->commandCount += 1;
   engine->commandReady.notify_one();
   return index;
@@ -141,14 +142,18 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
   std::unique_lock<std::mutex> hold(engine->queueLock);
   EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) eEvent=%d CommandCount=%d\n", command,
               static_cast<int>(event), static_cast<int>(engine->commandCount));
-  const EngineCommandSlot filled{.state = kSlotQueued,
-                                 .event = event,
-                                 .command = command,
-                                 .param1 = param1,
-                                 .param2 = param2,
-                                 .param3 = param3,
-                                 .timeout = synchronous ? timeoutMs : 0,
-                                 .user = user != 0 ? user : AppCallbacks(engine).user};
+  // The command keeps the event callback in force now: its events reach that callback with the
+  // word it is queued with, taken from the same copy when the caller gives none.
+  const EngineCallbacks app = AppCallbacks(engine);
+  const EngineQueuedCommand filled{.slot = {.state = kSlotQueued,
+                                            .event = event,
+                                            .command = command,
+                                            .param1 = param1,
+                                            .param2 = param2,
+                                            .param3 = param3,
+                                            .timeout = synchronous ? timeoutMs : 0,
+                                            .user = user != 0 ? user : app.user},
+                                   .onEvent = app.onEvent};
   // 3. A full queue: wait until the state machine frees a slot.
   if (engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) {
     if (onMachine && origin == CommandOrigin::kAutomatic) {
@@ -198,7 +203,7 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
 }
 
 QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
-  return QueueCommand(engine, command, param1, 0, 0, AppCallbacks(engine).user, 0, CommandOrigin::kAutomatic);
+  return QueueCommand(engine, command, param1, 0, 0, 0, 0, CommandOrigin::kAutomatic);
 }
 
 void EngineQueueDeferredAutomatic(QVAEngine* engine) {
@@ -218,7 +223,7 @@ uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask) {
     if ((slot.command & commandMask) != 0 && (slot.state == kSlotFilling || slot.state == kSlotQueued)) return 1;
   }
   for (uint32_t i = 0; i < engine->deferredAutomaticCount; ++i) {
-    if ((engine->deferredAutomatic[i].command & commandMask) != 0) return 1;
+    if ((engine->deferredAutomatic[i].slot.command & commandMask) != 0) return 1;
   }
   return 0;
 }

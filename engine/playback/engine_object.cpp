@@ -319,6 +319,16 @@ QVAStatus QVAengine_Reserved2() { return QVA_ERR_UNSUPPORTED; }
 
 namespace {
 
+// Where a command's started and ended events go: to the event callback that was in force when it
+// was queued, the one its user word was set with (or given for), though the application changed
+// its callbacks since; the callback in force now takes it when none was. None once the
+// application has cleared its event callback.
+QVAEngineEventFn CommandEventCallback(QVAEngine* engine, QVAEngineEventFn queuedWith) {
+  const QVAEngineEventFn now = AppCallbacks(engine).onEvent;
+  if (now == nullptr) return nullptr;
+  return queuedWith != nullptr ? queuedWith : now;
+}
+
 // The state-machine thread: executes the queued commands one at a time, oldest first.
 uint32_t StateMachineThread(QVAHandle, void* argument) {
   QVAEngine* engine = EngineFromHandle(static_cast<QVAHandle>(argument));
@@ -328,6 +338,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
   while (engine->init.load() != 0) {
     // 1-2. The oldest slot, once there is one.
     EngineCommandSlot* slot = nullptr;
+    QVAEngineEventFn queuedWith = nullptr;
     {
       std::unique_lock<std::mutex> hold(engine->queueLock);
       engine->commandReady.wait(hold, [engine] {
@@ -339,6 +350,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
       }
       if (engine->commandCount > 0) {
         slot = &engine->slots[engine->oldestSlot];
+        queuedWith = engine->slotEventCallback[engine->oldestSlot];
         slot->state = kSlotRunning;
         engine->lastResult = 0;
       }
@@ -350,7 +362,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     }
     const EngineCommandSlot running = *slot;
     // 3. Command started.
-    QVAEngineEventFn callback = AppCallbacks(engine).onEvent;
+    QVAEngineEventFn callback = CommandEventCallback(engine, queuedWith);
     if (callback != nullptr && running.command != 0) {
       record.flags = ENGINEEVENT_FLAG_COMMAND_STARTED;
       record.engine = engine->handle;
@@ -392,7 +404,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     // An end of stream reported while the command ran.
     HandleDueEndOfStream(engine);
     // 7. Command ended.
-    callback = AppCallbacks(engine).onEvent;
+    callback = CommandEventCallback(engine, queuedWith);
     if (callback != nullptr && running.command != 0) {
       record.flags = ENGINEEVENT_FLAG_COMMAND_ENDED;
       record.engine = engine->handle;

@@ -36,6 +36,12 @@ struct EngineCallbacks {
   uint32_t user = 0;
 };
 
+// A command as queued, with the application's event callback in force when it was queued.
+struct EngineQueuedCommand {
+  EngineCommandSlot slot;
+  QVAEngineEventFn onEvent;
+};
+
 struct EngineKeyedEntry {
   uint32_t used;
   uint32_t key;
@@ -95,12 +101,17 @@ struct QVAEngine : EngineRoles {
   // under the queue lock when the slot is freed.
   QVAStatus* slotResult[kEngineCommandSlots] = {};
   bool* slotDone[kEngineCommandSlots] = {};
+  // The application's event callback in force when each slot's command was queued. The command's
+  // started and ended events go to it with the user word the command was queued with (the word
+  // set with that callback, or the caller's own for it), though the application may have changed
+  // its callbacks since. Under the queue lock.
+  QVAEngineEventFn slotEventCallback[kEngineCommandSlots] = {};
   std::atomic<std::thread::id> smThreadId{};  // the state-machine thread, once it runs
   // The automatic commands of an end of stream (flush, stop, the looping play) that found every
   // slot taken. The state machine queues them and cannot wait for room itself, so they wait
   // here, in order, and take the next slots it frees, before any caller that waits for room.
   // Under the queue lock; while one waits here the queue is full.
-  EngineCommandSlot deferredAutomatic[2 * kEngineCommandSlots] = {};
+  EngineQueuedCommand deferredAutomatic[2 * kEngineCommandSlots] = {};
   uint32_t deferredAutomaticCount = 0;
 
   std::atomic<uint32_t> previousSpeed{kSpeedNormal};

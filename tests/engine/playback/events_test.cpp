@@ -3,7 +3,11 @@
 // end-of-stream wait, and the console printer.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/playback/playback_test_hooks.h"
 #include "tests/engine/playback/playback_fixture.h"
@@ -307,6 +311,56 @@ TEST_F(PlaybackThreads, EveryEventCallbackGetsTheUserWordSetWithIt) {
   QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
   ASSERT_TRUE(reporting) << "the worker's events never reached the application";
   EXPECT_EQ(g_mismatchedCalls.load(), 0u) << "of " << g_pairedCalls.load() << " calls";
+}
+
+// A command's started and ended events, as the callback that received them saw them.
+std::mutex g_commandEventsLock;
+std::vector<std::string> g_commandEvents;  // under g_commandEventsLock
+void RecordCommandEvent(const char* callback, const EngineEventRecord* record) {
+  const bool started = (record->flags & ENGINEEVENT_FLAG_COMMAND_STARTED) != 0;
+  if (!started && (record->flags & ENGINEEVENT_FLAG_COMMAND_ENDED) == 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "%s %s 0x%X user 0x%X", callback, started ? "started" : "ended", record->command,
+                record->user);
+  const std::lock_guard<std::mutex> hold(g_commandEventsLock);
+  g_commandEvents.push_back(line);
+}
+void FirstCommandCallback(uint32_t, EngineEventRecord* record) { RecordCommandEvent("first", record); }
+void SecondCommandCallback(uint32_t, EngineEventRecord* record) { RecordCommandEvent("second", record); }
+
+// The application moves from one object to another (a new callback with a new user word) while
+// commands it queued for the first still wait. Their events must reach the callback they were
+// queued under, with the word queued with them: handed to the new callback, the old word is taken
+// for the new object.
+TEST_F(PlaybackThreads, ACommandsEventsGoToTheCallbackItsUserWordWasSetWith) {
+  ConnectHeld(VideoGraph());
+  QVAengine_SetCallbacks(handle_, OnAppError, FirstCommandCallback, kUserOfFirst);
+  {
+    const std::lock_guard<std::mutex> hold(g_commandEventsLock);
+    g_commandEvents.clear();
+  }
+  // The renderer holds every command, so the PLAY (with the callbacks' word) runs and waits; a
+  // PAUSE with the caller's own word queues behind it.
+  Control("vidrend").stalled = true;
+  ClearCalls();
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return !LinesOf({"vidrend"}).empty(); }));
+  constexpr uint32_t kCallersOwnWord = 0x7777;
+  ASSERT_EQ(QVAengine_SendCommand(handle_, CMD_PAUSE, 0, 0, 0, kCallersOwnWord, 0), QVA_SUCCESS);
+  // The second object takes over; a STOP queued now is its own.
+  QVAengine_SetCallbacks(handle_, OnAppError, SecondCommandCallback, kUserOfSecond);
+  ASSERT_EQ(Send(CMD_STOP, 0, 0, 0, 0), QVA_SUCCESS);
+  Control("vidrend").stalled = false;
+  ASSERT_TRUE(orx::test::PollUntil([&] {
+    const std::lock_guard<std::mutex> hold(g_commandEventsLock);
+    return g_commandEvents.size() >= 6;
+  }));
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  const std::lock_guard<std::mutex> hold(g_commandEventsLock);
+  EXPECT_EQ(g_commandEvents, (std::vector<std::string>{
+                                 "first started 0x1 user 0x1111", "first ended 0x1 user 0x1111",
+                                 "first started 0x2 user 0x7777", "first ended 0x2 user 0x7777",
+                                 "second started 0x4 user 0x2222", "second ended 0x4 user 0x2222"}));
 }
 
 TEST(PlaybackConsole, PrintWritesOneLineOfAtMost511Characters) {
