@@ -32,12 +32,14 @@ constexpr double kAudioLead = 0.25;
 // - AAC: the first frame overlaps a silent frame, so the input's first sample decodes 1024 in.
 // - Layers I and II: the analysis and synthesis filter banks' 481 samples; readers count no
 //   delay of a Layer I or II decoder of their own.
-// - Layer III: the analysis filter bank and the transform's overlap, 528 samples. The decoder's
-//   own 529 (the inverse transform's overlap and the synthesis filter bank) are the reader's
-//   to subtract or not, as it does for every Layer III stream.
+// - Layer III: the analysis filter bank and the transform's overlap, 528 samples, and the
+//   decoder's own 529 (the inverse transform's overlap and the synthesis filter bank): a Layer
+//   III decoder hands out those samples ahead of the stream's first, and readers count them in
+//   the priming they skip (as MP4 writers and gapless players state it for every Layer III
+//   stream), so the edit leaves out both.
 constexpr uint64_t kAacPriming = 1024;
 constexpr uint64_t kLayer12LeadIn = 481;
-constexpr uint64_t kLayer3LeadIn = 528;
+constexpr uint64_t kLayer3LeadIn = 528 + 529;
 
 uint64_t CoderLeadIn(uint32_t audioKind) {
   switch (audioKind) {

@@ -111,11 +111,10 @@ TEST(Mp4Faults, TheAacCodersPrimingIsEditedOut) {
 
 // Our MPEG audio coder's stream decodes its input's first sample late by the filter banks'
 // delay: Layer II by 481 samples (ffmpeg's own Layer II coder states the same lead-in), Layer III
-// by 1057, of which 529 are the decoder's own (what a reader subtracts or not for every Layer
-// III stream alike) and 528 the coder's (LAME states 576, 48 of them its own). The track's edit
-// list leaves out the coder's part: the file plays the click that much earlier than the
-// elementary stream does (it played it at the same sample: 10 and 11 ms late at 48 kHz), Layer
-// II with the pictures and Layer III later by the decoder's delay alone, and lasts that much less.
+// by 1057, of which 529 are the decoder's own and 528 the coder's (LAME states 576, 48 of them
+// its own). The track's edit list leaves out the whole lead-in, as readers count it: the file
+// plays the click that much earlier than the elementary stream does (it played it at the same
+// sample: 10 and 22 ms late at 48 kHz), with the pictures, and lasts that much less.
 TEST(Mp4Faults, TheMpegAudioCodersLeadInIsEditedOut) {
   const H264Stream video = MakeH264Stream({});
   struct Row {
@@ -123,14 +122,13 @@ TEST(Mp4Faults, TheMpegAudioCodersLeadInIsEditedOut) {
     uint32_t subtype;
     uint32_t muxType;
     size_t leadIn;
-    size_t decoderDelay;
   };
   const size_t clickAt = 24000;
   EsFixture layer2, layer3;
-  for (const Row& row : {Row{"Layer II in mp4", QVA_MSUBTYPE_MPA2, kMuxMp4, 481, 0},
-                         Row{"Layer II in mov", QVA_MSUBTYPE_MPA2, kMuxQuickTime, 481, 0},
-                         Row{"Layer III in mov", QVA_MSUBTYPE_MPA3, kMuxQuickTime, 528, 529},
-                         Row{"Layer III in portable mp4", QVA_MSUBTYPE_MPA3, kMuxMp4Portable, 528, 529}}) {
+  for (const Row& row : {Row{"Layer II in mp4", QVA_MSUBTYPE_MPA2, kMuxMp4, 481},
+                         Row{"Layer II in mov", QVA_MSUBTYPE_MPA2, kMuxQuickTime, 481},
+                         Row{"Layer III in mov", QVA_MSUBTYPE_MPA3, kMuxQuickTime, 1057},
+                         Row{"Layer III in portable mp4", QVA_MSUBTYPE_MPA3, kMuxMp4Portable, 1057}}) {
     SCOPED_TRACE(row.name);
     const bool layerThree = row.subtype == QVA_MSUBTYPE_MPA3;
     EsFixture& click = layerThree ? layer3 : layer2;
@@ -161,7 +159,7 @@ TEST(Mp4Faults, TheMpegAudioCodersLeadInIsEditedOut) {
     const size_t heard = FirstLoudFrame(decoded);
     EXPECT_EQ(heard + row.leadIn, heardInStream);
     // The burst passes half its height four samples in.
-    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(clickAt + row.decoderDelay), 8.0)
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(clickAt), 8.0)
         << "samples into the audio";
   }
 }
