@@ -1,6 +1,7 @@
 #include "venc/mbenc/vc1_display_extension.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "venc/common/sample_aspect.h"
@@ -26,21 +27,44 @@ Vc1SampleAspect Vc1SampleAspectOf(const EncoderSettings& s) {
   return {15, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
 }
 
+Vc1FrameRate Vc1FrameRateOf(const EncoderSettings& s) {
+  if (s.frameRateIndex < 0 || s.frameRateIndex > 11) return {0, 0, 0};
+  const FrameRateEntry& entry = kFrameRateTable[s.frameRateIndex];
+  const bool per1001 = entry.rate * 1000.0 < entry.rateX1000 - 1;  // 29.97 against 30000
+  constexpr int kNamedRates[7] = {24, 25, 30, 50, 60, 48, 72};
+  if (entry.rateX1000 % 1000 == 0) {
+    for (uint32_t nr = 1; nr <= 7; ++nr) {
+      if (kNamedRates[nr - 1] * 1000 == entry.rateX1000) return {nr, per1001 ? 2u : 1u, 0};
+    }
+  }
+  return {0, 0, static_cast<uint32_t>(std::lround(entry.rate * 32.0))};
+}
+
 std::vector<Vc1HeaderField> Vc1DisplayExtensionFields(const EncoderSettings& s) {
   const Vc1SampleAspect aspect = Vc1SampleAspectOf(s);
-  if (aspect.code == 0) return {{0, 1}};  // DISPLAY_EXT
+  const Vc1FrameRate rate = Vc1FrameRateOf(s);
+  const bool hasRate = rate.nr != 0 || rate.exp != 0;
+  if (aspect.code == 0 && !hasRate) return {{0, 1}};  // DISPLAY_EXT
   std::vector<Vc1HeaderField> fields = {
       {1, 1},                                       // DISPLAY_EXT
       {static_cast<uint32_t>(s.width - 1), 14},     // DISP_HORIZ_SIZE
       {static_cast<uint32_t>(s.height - 1), 14},    // DISP_VERT_SIZE
-      {1, 1},                                       // ASPECT_RATIO_FLAG
-      {aspect.code, 4},                             // ASPECT_RATIO
+      {aspect.code != 0 ? 1u : 0u, 1},              // ASPECT_RATIO_FLAG
   };
+  if (aspect.code != 0) fields.push_back({aspect.code, 4});  // ASPECT_RATIO
   if (aspect.code == 15) {
     fields.push_back({aspect.width - 1, 8});   // ASPECT_HORIZ_SIZE
     fields.push_back({aspect.height - 1, 8});  // ASPECT_VERT_SIZE
   }
-  fields.push_back({0, 1});  // FRAMERATE_FLAG
+  fields.push_back({hasRate ? 1u : 0u, 1});  // FRAMERATE_FLAG
+  if (rate.nr != 0) {
+    fields.push_back({0, 1});        // FRAMERATEIND: numerator and denominator codes
+    fields.push_back({rate.nr, 8});  // FRAMERATENR
+    fields.push_back({rate.dr, 4});  // FRAMERATEDR
+  } else if (rate.exp != 0) {
+    fields.push_back({1, 1});             // FRAMERATEIND: 1/32 frame/s steps
+    fields.push_back({rate.exp - 1, 16});  // FRAMERATEEXP
+  }
   fields.push_back({0, 1});  // COLOR_FORMAT_FLAG
   return fields;
 }

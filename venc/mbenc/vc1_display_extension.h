@@ -45,8 +45,22 @@ struct Vc1SampleAspect {
 };
 Vc1SampleAspect Vc1SampleAspectOf(const EncoderSettings& s);
 
-// DISPLAY_EXT and, when set, its fields in order: the picture's size and its sample aspect
-// ratio (no frame rate, no colour words). A lone 0 when no display aspect is set.
+// The frame rate as the display extension states it: FRAMERATENR (1..7 name 24, 25, 30, 50,
+// 60, 48 and 72 frames/s) with FRAMERATEDR (1 keeps the rate, 2 takes it times 1000/1001) where
+// those name it, else FRAMERATEEXP, the rate in 1/32 frame/s steps less one (12, 12.5 and 15
+// exactly; 15000/1001, which neither form names, as its nearest step, 15). `nr` and `exp` are
+// both 0 when the settings hold no table rate.
+struct Vc1FrameRate {
+  uint32_t nr;   // 0: stated by exp
+  uint32_t dr;
+  uint32_t exp;  // FRAMERATEEXP + 1, or 0
+};
+Vc1FrameRate Vc1FrameRateOf(const EncoderSettings& s);
+
+// DISPLAY_EXT and its fields in order: the picture's size, its sample aspect ratio when a
+// display aspect is set, and the frame rate (no colour words). Players of the elementary
+// stream take the rate from here: without it they guess one (25 frames/s) and play a 29.97
+// stream too slowly. A lone 0 when neither an aspect nor a rate is set.
 std::vector<Vc1HeaderField> Vc1DisplayExtensionFields(const EncoderSettings& s);
 
 }  // namespace orx::venc

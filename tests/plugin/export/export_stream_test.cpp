@@ -176,21 +176,24 @@ TEST_F(ExportStream, Mpeg4VopTimesRunOnAcrossTheJoinsOfSeveralInstances) {
 // decodes strictly with every frame at the sequence's size, near the pattern, at every size: a
 // QCIF picture, small enough for the simple profile, once came out as bare simple-profile
 // pictures that no decoder could split. The sequence header declares the display aspect asked
-// for (it declared none, so a 16:9 PAL picture showed as 5:4). The stream holds no display
-// rate (the headers carry none), so ffprobe reports its default of 25 frames/s.
+// for (it declared none, so a 16:9 PAL picture showed as 5:4) and the export's frame rate (it
+// declared none, so ffprobe took its default of 25 frames/s and a 29.97 export played slow).
 TEST_F(ExportStream, AnUnlistedVc1ChoiceWritesAnAdvancedProfileStream) {
   struct Row {
     int width, height, frames;
     const char* aspect;  // ORXVideoAspect, and the display aspect ffprobe reads back
+    const char* rate;    // the pattern's rate
+    const char* stated;  // and the rate ffprobe reads back
   };
-  const Row rows[] = {{.width = 720, .height = 480, .frames = Frames(60), .aspect = "4:3"},
-                      {.width = 720, .height = 576, .frames = Frames(30), .aspect = "16:9"},
-                      {.width = 176, .height = 144, .frames = Frames(30), .aspect = "4:3"},
-                      {.width = 16, .height = 16, .frames = Frames(30), .aspect = "16:9"}};
+  const Row rows[] = {
+      {.width = 720, .height = 480, .frames = Frames(60), .aspect = "4:3", .rate = "29.97", .stated = "30000/1001"},
+      {.width = 720, .height = 576, .frames = Frames(30), .aspect = "16:9", .rate = "25", .stated = "25/1"},
+      {.width = 176, .height = 144, .frames = Frames(30), .aspect = "4:3", .rate = "23.976", .stated = "24000/1001"},
+      {.width = 16, .height = 16, .frames = Frames(30), .aspect = "16:9", .rate = "29.97", .stated = "30000/1001"}};
   for (const Row& row : rows) {
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
-    SCOPED_TRACE(size);
-    std::vector<std::string> args = Pattern(size + "@29.97", row.frames);
+    SCOPED_TRACE(size + "@" + row.rate);
+    std::vector<std::string> args = Pattern(size + "@" + row.rate, row.frames);
     args.insert(args.end(), {"--unlisted", "--set", "ORXVideoCodec=5", "--set", std::string("ORXVideoAspect=") + row.aspect});
     ProcessResult r = Export(size + ".vc1", args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -201,7 +204,7 @@ TEST_F(ExportStream, AnUnlistedVc1ChoiceWritesAnAdvancedProfileStream) {
     auto probe = orx::test::ProbeStream(path, "v:0", true);
     EXPECT_EQ(probe["profile"], "Advanced");
     EXPECT_EQ(probe["display_aspect_ratio"], row.aspect);
-    ExpectVideoStream(path, PatternVideo(row.width, row.height, row.frames), "25/1", 30.0, "vc1");
+    ExpectVideoStream(path, PatternVideo(row.width, row.height, row.frames), row.stated, 30.0, "vc1");
   }
 }
 

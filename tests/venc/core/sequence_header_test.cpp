@@ -132,8 +132,16 @@ Fields ReadAdvanced(const uint8_t* data, int size) {
       }
     }
     f["FRAMERATE_FLAG"] = r.Read(1);
+    if (f["FRAMERATE_FLAG"] != 0) {
+      f["FRAMERATEIND"] = r.Read(1);
+      if (f["FRAMERATEIND"] == 0) {
+        f["FRAMERATENR"] = r.Read(8);
+        f["FRAMERATEDR"] = r.Read(4);
+      } else {
+        f["FRAMERATEEXP"] = r.Read(16);
+      }
+    }
     f["COLOR_FORMAT_FLAG"] = r.Read(1);
-    EXPECT_EQ(f["FRAMERATE_FLAG"], 0u);
     EXPECT_EQ(f["COLOR_FORMAT_FLAG"], 0u);
   }
   f["HRD_PARAM_FLAG"] = r.Read(1);
@@ -414,6 +422,54 @@ TEST(SequenceHeader, Vc1EncoderHeadersEqualTheCodecPrivateBytes) {
     } else {
       ASSERT_GT(size, 1);
       EXPECT_EQ(stream, std::vector<uint8_t>(header + 1, header + size));
+    }
+  }
+}
+
+// The advanced-profile sequence header states the sequence's frame rate, so that a player of
+// the elementary stream need not guess one (ffprobe took 25 frames/s for every such stream): by
+// the numerator and denominator codes where they name the rate, else in 1/32 frame/s steps
+// (15000/1001 as its nearest step, 15). The stream's own header says the same. With no display
+// aspect set the display extension still carries the rate, without an aspect ratio.
+TEST(SequenceHeader, Vc1AdvancedStatesTheFrameRate) {
+  struct Row {
+    int rateIndex;
+    uint32_t num, den;  // the rate stated
+  };
+  const Row rows[] = {{0, 12, 1},    {1, 25, 2},  {2, 15, 1},        {3, 15, 1},  {4, 24000, 1001},  {5, 24, 1},
+                      {6, 25, 1},    {7, 30000, 1001}, {8, 30, 1}, {9, 50, 1},  {10, 60000, 1001}, {11, 60, 1}};
+  constexpr uint32_t kNamedRates[8] = {0, 24, 25, 30, 50, 60, 48, 72};
+  for (const bool aspect : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(aspect ? "4:3" : "no aspect") + ", frame rate " + std::to_string(row.rateIndex));
+      EncoderSettings s = Vc1Settings(720, 480, row.rateIndex, 4000000, 3, 1, 5);
+      if (!aspect) s.aspectX = s.aspectY = 0;
+      uint8_t header[kSequenceHeaderCapacity];
+      const int size = GetSequenceHeader(s, header, kCpuWord);
+      ASSERT_GT(size, 12);
+      Fields f = ReadAdvanced(header, size);
+      ASSERT_EQ(f["DISPLAY_EXT"], 1u);
+      EXPECT_EQ(f["DISP_HORIZ_SIZE"], 719u);
+      EXPECT_EQ(f["DISP_VERT_SIZE"], 479u);
+      EXPECT_EQ(f["ASPECT_RATIO_FLAG"], aspect ? 1u : 0u);
+      ASSERT_EQ(f["FRAMERATE_FLAG"], 1u);
+      uint64_t num = 0;
+      uint64_t den = 1;
+      if (f["FRAMERATEIND"] != 0) {
+        num = f["FRAMERATEEXP"] + 1u;
+        den = 32;
+      } else {
+        ASSERT_GE(f["FRAMERATENR"], 1u);
+        ASSERT_LE(f["FRAMERATENR"], 7u);
+        ASSERT_GE(f["FRAMERATEDR"], 1u);
+        ASSERT_LE(f["FRAMERATEDR"], 2u);
+        num = kNamedRates[f["FRAMERATENR"]] * 1000u;
+        den = f["FRAMERATEDR"] == 1 ? 1000 : 1001;
+      }
+      EXPECT_EQ(num * row.den, den * row.num) << num << "/" << den;
+      EncoderSettings checked = s;
+      ASSERT_TRUE(CheckSequenceParams(checked, true, kCpuWord));
+      EXPECT_EQ(EncoderStreamHeaders(checked), std::vector<uint8_t>(header + 1, header + size));
     }
   }
 }

@@ -358,14 +358,15 @@ TEST_P(Vc1InterlacedEncodes, DecodeToTheReconstruction) {
   }
   for (int d = 0; d < c.frames; ++d) {
     // Under the 3:2 pattern the decoder reads each picture's own field order and repeated
-    // field (one extra field, never a count of repeated frames).
+    // field (one extra field, never a count of repeated frames); the sequence header states the
+    // rate (25 frames/s), so a picture with a repeated field lasts three fields.
     static constexpr bool kPulldownTopFirst[4] = {true, false, false, true};
     static constexpr bool kPulldownRepeat[4] = {true, false, true, false};
     const bool topFirst = c.pulldown ? kPulldownTopFirst[d % 4] : c.topFieldFirst;
     const bool repeat = c.pulldown && kPulldownRepeat[d % 4];
     const std::string flags = std::string(progressive[static_cast<size_t>(d)] ? "0" : "1") + "," +
                               (topFirst ? "1" : "0") + "," + (repeat ? "1" : "0");
-    EXPECT_EQ(frames[static_cast<size_t>(d)], "0.040000," + flags) << "frame " << d;
+    EXPECT_EQ(frames[static_cast<size_t>(d)], (repeat ? "0.060000," : "0.040000,") + flags) << "frame " << d;
   }
 }
 
