@@ -161,6 +161,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     std::string v;
     if (a == "--plugin") {
       if (!next(o.plugin)) return false;
+      // A bare file name is a file in the working directory, as every other path given here;
+      // the library loader would look for it only in the system's library folders.
+      if (!o.plugin.empty() && o.plugin.find('/') == std::string::npos) o.plugin = "./" + o.plugin;
     } else if (a == "--type") {
       if (!next(o.type)) return false;
     } else if (a == "--unregistered-type") {
@@ -427,8 +430,16 @@ int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesid
     if (reason.empty()) reason = LastPluginLogLine();
     if (reason.empty()) reason = "the plug-in gave no reason";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    std::fprintf(stderr, "orx-export: the export failed (answer 0x%X); nothing was written to %s: %s\n",
-                 static_cast<uint32_t>(outcome.answer), options.output.c_str(), reason.c_str());
+    // The plug-in's answer is named only when it gave one: a failure of the host's own (the
+    // output's commit) comes with answer 0, which reads as if nothing had failed.
+    std::string answer;
+    if (outcome.answer != 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, " (answer 0x%X)", static_cast<uint32_t>(outcome.answer));
+      answer = text;
+    }
+    std::fprintf(stderr, "orx-export: the export failed%s; nothing was written to %s: %s\n", answer.c_str(),
+                 options.output.c_str(), reason.c_str());
     status = kExitExportFailed;
   } else {
     // The frames the plug-in rendered at the export's rate (50 source frames at 25 fps are 60

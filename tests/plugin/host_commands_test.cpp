@@ -9,6 +9,7 @@
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
+#include "tests/support/test_paths.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -165,6 +166,18 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
     EXPECT_EQ(r.exitCode, row.exitCode) << row.args[0] << "\n" << r.err;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
+}
+
+// The plug-in named by its bare file name is the file of that name in the working directory,
+// as every other path the host takes; the library loader looked only in the system's library
+// folders and answered "cannot open shared object file" for a file that was there.
+TEST_F(HostCommands, APlugInNamedByItsFileNameIsLoadedFromTheWorkingDirectory) {
+  orx::test::ProcessOptions options = HostProcessOptions();
+  options.workingDir = orx::test::LibraryDir();
+  orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::ProgramDir() + "/orx-export", "--plugin", "ExporterORXEncoder.so", "list"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("MPG2"), std::string::npos) << r.out;
 }
 
 }  // namespace

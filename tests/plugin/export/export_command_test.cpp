@@ -123,7 +123,8 @@ TEST_F(ExportCommand, AnOutputThatIsTheSourceIsRefused) {
 // An elementary export writes its audio beside the video under the output's stem and the
 // audio's extension: a source of that name (a WAV called "clip.mpa", a Y4M called "v.mp3")
 // is not replaced. The export fails with the reason, writes nothing, and the source is left
-// whole; before, the side file was moved over it.
+// whole; before, the side file was moved over it. The failure line names no answer of the
+// plug-in's, which gave none ("answer 0x0" read as if nothing had failed).
 TEST_F(ExportCommand, AnAudioSideFileThatIsASourceIsRefused) {
   WriteClip("clip.y4m");
   WriteClip("v.mp3");
@@ -149,6 +150,8 @@ TEST_F(ExportCommand, AnAudioSideFileThatIsASourceIsRefused) {
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_NE(r.err.find(std::string("would replace the source ") + row.source), std::string::npos)
         << r.err;
+    // The host refused to commit; the plug-in answered nothing that could be named.
+    EXPECT_NE(r.err.find("the export failed; nothing was written to"), std::string::npos) << r.err;
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/" + row.source), row.size);
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + row.args[row.args.size() - 1]));
   }
