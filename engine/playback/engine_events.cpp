@@ -1,6 +1,7 @@
 // The playback engine's side of the traffic its components start: the callbacks it registers,
 // progress and stream reports turned into application events, run instances and graph-state
 // changes, component errors, audio/video synchronisation and the end-of-stream wait.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -120,7 +121,7 @@ uint32_t OutputsStillToCome(QVAEngine* engine) {
 // ends the renderers, a loop) would come before the clip was shown, or lose it. Those renderers
 // are awaited; each ends the wait by its own end, or by reporting the end of a run that brought
 // it nothing.
-bool AllStreamsEnded(QVAEngine* engine, uint32_t streamClass, uint32_t before) {
+bool AllStreamsEnded(QVAEngine* engine, uint32_t streamClass, uint32_t before, bool* watchBegins) {
   const uint32_t outputs = streamClass & (ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO);
   engine->outputsEndedInRun |= outputs;
   const uint32_t awaitedBefore = engine->outputsAwaited;
@@ -132,6 +133,10 @@ bool AllStreamsEnded(QVAEngine* engine, uint32_t streamClass, uint32_t before) {
   }
   if (engine->outputsAwaited != 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() Output still to come: 0x%X\n", engine->outputsAwaited);
+    if (engine->outputsWatched.exchange(1) == 0) {
+      engine->outputsAwaitedSinceMs = SteadyMs();
+      *watchBegins = true;
+    }
     return false;
   }
   return lastRunningEnded || awaitedBefore != 0;
@@ -458,10 +463,16 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     Notify(engine, record, kNoticeOutputEnd, LargerRunInstance(engine));
   }
   bool allEnded = false;
+  bool watchBegins = false;
   {
     std::lock_guard<std::mutex> wake(engine->streamLock);
-    allEnded = AllStreamsEnded(engine, streamClass, before);
+    allEnded = AllStreamsEnded(engine, streamClass, before, &watchBegins);
     engine->streamChanged.notify_all();
+  }
+  if (watchBegins) {
+    // The state machine may wait for a command without looking at the clock.
+    std::lock_guard<std::mutex> hold(engine->queueLock);
+    engine->commandReady.notify_one();
   }
   if (allEnded && (engine->graphState.load() & kNoIdleStates) == 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
@@ -472,6 +483,38 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
 bool OutputsAwaited(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   return engine->outputsAwaited != 0;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void EndOutputWaitThatPlayedOut(QVAEngine* engine) {
+  if (engine->outputsWatched.load() == 0) return;
+  bool allEnded = false;
+  {
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    if (engine->outputsAwaited == 0) {
+      engine->outputsWatched = 0;
+      return;
+    }
+    // A renderer holding a clip it has not shown yet shows it once it plays: only play counts.
+    if (engine->graphState.load() != QVA_STATE_PLAYING) return;
+    const int64_t since = std::max(engine->outputsAwaitedSinceMs.load(), engine->graphPlayingSinceMs.load());
+    if (SteadyMs() - since < static_cast<int64_t>(SettingsInForce(engine).eosFlushTimeout.load())) return;
+    EngineTrace(engine, kTraceStates, "_StreamEnd() Output 0x%X played out showing nothing: ended\n",
+                engine->outputsAwaited);
+    engine->outputsEndedInRun |= engine->outputsAwaited;
+    engine->outputsAwaited = 0;
+    engine->outputsWatched = 0;
+    allEnded = (engine->runningStreams.load() & kAllStreams) == 0;
+    engine->streamChanged.notify_all();
+  }
+  if (allEnded && (engine->graphState.load() & kNoIdleStates) == 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
+    UpdateGraphState(engine, QVA_STATE_IDLE);
+  }
 }
 
 QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable) {

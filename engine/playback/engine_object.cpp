@@ -2,6 +2,7 @@
 // the version record, the state queries and the small keyed store.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -341,9 +342,15 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     QVAEngineEventFn queuedWith = nullptr;
     {
       std::unique_lock<std::mutex> hold(engine->queueLock);
-      engine->commandReady.wait(hold, [engine] {
+      const auto woken = [engine] {
         return engine->init.load() == 0 || engine->commandCount > 0 || engine->endOfStreamDue.load() != 0;
-      });
+      };
+      // While renderers are awaited the wait looks at the clock now and then.
+      if (engine->outputsWatched.load() != 0) {
+        engine->commandReady.wait_for(hold, std::chrono::milliseconds(50), woken);
+      } else {
+        engine->commandReady.wait(hold, [engine, &woken] { return woken() || engine->outputsWatched.load() != 0; });
+      }
       if (engine->init.load() == 0) {
         EngineTrace(engine, kTraceCalls, "QVAengine:StateMachineThread() Exiting: !bInit\n");
         break;
@@ -355,8 +362,10 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
         engine->lastResult = 0;
       }
     }
-    // An end of stream reported while no command was queued.
+    // An end of stream reported while no command was queued, or a wait for renderers that
+    // played out.
     if (slot == nullptr) {
+      EndOutputWaitThatPlayedOut(engine);
       HandleDueEndOfStream(engine);
       continue;
     }

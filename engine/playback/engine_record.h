@@ -132,6 +132,15 @@ struct QVAEngine : EngineRoles {
   // reported an end in the source's current run. Under the stream lock.
   uint32_t outputsAwaited = 0;
   uint32_t outputsEndedInRun = 0;
+  // A renderer built outside the framework may announce no end of a run that brought it nothing,
+  // and the wait for it would never end (the graph played on for ever). While renderers are
+  // awaited (outputsWatched set), the state machine looks between commands: once the graph has
+  // played for the end-of-stream flush time-out since the wait began and since it last started
+  // playing, with the awaited renderers still showing nothing, their run counts as one that
+  // brought them nothing. Times in ms of the steady clock.
+  std::atomic<uint32_t> outputsWatched{0};
+  std::atomic<int64_t> outputsAwaitedSinceMs{0};
+  std::atomic<int64_t> graphPlayingSinceMs{0};
   // An end of stream during play that another thread (most often a component's worker) reported:
   // the state machine handles it between commands, under the queue lock's commandReady.
   std::atomic<uint32_t> endOfStreamDue{0};
@@ -416,6 +425,12 @@ void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* reco
 void StreamEnd(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
 // Whether a renderer still holds frames of a source run that ended before it presented them.
 bool OutputsAwaited(QVAEngine* engine);
+// On the state machine, between commands: ends the wait for awaited renderers that have had the
+// graph playing for the end-of-stream flush time-out and still show nothing (their run brought
+// them nothing), and lets the graph go IDLE when nothing else runs.
+void EndOutputWaitThatPlayedOut(QVAEngine* engine);
+// The steady clock in ms, for the renderers' wait.
+int64_t SteadyMs();
 QVAStatus SetSyncEnable(QVAEngine* engine, uint32_t runState, uint32_t enable);
 QVAStatus WaitForEOS(QVAEngine* engine, uint32_t mask, uint32_t instance, uint32_t timeoutMs);
 QVAStatus StartVideoRenderer(QVAEngine* engine);

@@ -212,6 +212,7 @@ void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
   // 1. Record the change.
   const uint32_t oldState = engine->graphState.exchange(newState);
   if (oldState == newState) return;
+  if (newState == QVA_STATE_PLAYING) engine->graphPlayingSinceMs = SteadyMs();
   EngineTrace(engine, kTraceGraphState, "QVAengine_UpdateGraphState() 0x%04X(%s)->0x%04X(%s)\n", oldState,
               StateName(oldState), newState, StateName(newState));
   // 2. The continuous listing.

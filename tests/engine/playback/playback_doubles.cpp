@@ -374,7 +374,9 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
       d->inStream = false;
     }
     // Announced as a framework component announces it, also when the stream brought nothing.
-    ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+    if (wasInStream || ControlOf(d).announcesEmptyEnd.load()) {
+      ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+    }
     hold.lock();
     d->input.GiveBack(piece);
     return;
@@ -875,6 +877,7 @@ void ResetDoubles() {
     control->seekLatencyMs = 0;
     control->inputFormat = DefaultInputFormat();
     control->clockFlags = 0x8;
+    control->announcesEmptyEnd = true;
     control->outputFormat = StreamMediaType{};
     control->streamIndex.clear();
   }

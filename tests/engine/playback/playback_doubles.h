@@ -59,6 +59,10 @@ struct DoubleControl {
   std::vector<uint8_t> streamIndex;
   // audrend: the flags of the clock record it answers.
   uint32_t clockFlags = 0x8;
+  // vidrend, audrend: announces the end of a stream that brought it nothing, as a framework
+  // component does; off, it announces only the end of a stream it started (as a renderer built
+  // outside the framework may).
+  std::atomic<bool> announcesEmptyEnd{true};
 };
 
 // Registers the five doubles above (again after a built-in entry went with its last instance),

@@ -2,6 +2,8 @@
 // presented a frame (the renderers play only after the preroll, the last step of the start).
 // The end of stream must still come after the clip was shown, and its commands must not lose it.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/playback/playback_fixture.h"
@@ -101,6 +103,53 @@ TEST_F(PlaybackThreads, AShortClipPausedBeforeItPlaysIsShownOnce) {
     }));
     EXPECT_EQ(BytesRendered("vidrend"), FileLength(clip));
     EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the clip was read again";
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A renderer built outside the framework announces only the end of a stream it started. The
+// audio of this clip brings its renderer nothing but the end, and the wait for that renderer
+// kept the graph from IDLE for ever: the end of stream never came, nor its stop. Once the graph
+// has played for the end-of-stream flush time-out with the renderer showing nothing, its run
+// counts as one that brought it nothing; time spent paused, with the clip held unshown, does not
+// count.
+TEST_F(PlaybackThreads, ARendererThatNeverAnnouncesAnEmptyEndStillLetsTheStreamEnd) {
+  constexpr uint32_t kEndTimeoutMs = 300;
+  for (const bool pausedFirst : {false, true}) {
+    SCOPED_TRACE(pausedFirst ? "paused longer than the time-out, then played" : "played at once");
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    engine_->base.eosFlushTimeout = kEndTimeoutMs;
+    Control("mpegdemux").splitToPin1 = true;
+    Control("mpegdemux").audioTracks = 1;
+    Control("audrend").announcesEmptyEnd = false;
+    const std::string clip = SmallMediaFile(2048);
+    ASSERT_EQ(Connect(AudioVideoGraph(), clip), QVA_SUCCESS);
+    if (pausedFirst) {
+      // A prerolled start: the source reads the clip whole while the renderers hold it.
+      ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+      ASSERT_TRUE(orx::test::PollUntil([&] {
+        return engine_->streams[kStreamSource].runInstance.load() == 1 &&
+               (engine_->runningStreams.load() & ENGINESTREAM_SOURCE) == 0;
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * kEndTimeoutMs));
+      EXPECT_NE(GraphState(), QVA_STATE_IDLE) << "the end came while the clip was held unshown";
+    }
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsStartedAfterIdle() < 2) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    })) << "graph 0x" << std::hex << GraphState() << " running 0x" << engine_->runningStreams.load();
+    EXPECT_EQ(BytesRendered("vidrend"), FileLength(clip));
+    EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the clip was read again";
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    const std::vector<AppEvent> events = Events();
+    const auto idle = std::find_if(events.begin(), events.end(), IsIdleChange);
+    const auto lastFrame = std::find_if(events.rbegin(), events.rend(), IsPresentedFrame);
+    ASSERT_NE(lastFrame, events.rend()) << "no frame was presented";
+    EXPECT_LT(events.rend() - lastFrame - 1, idle - events.begin()) << "the end came before the clip was shown";
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
