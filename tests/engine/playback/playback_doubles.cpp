@@ -143,6 +143,7 @@ struct Double {
   // Parameter, format and callback calls under way (from any thread): a release meanwhile aborts
   // the run.
   std::atomic<int> callsInside{0};
+  std::atomic<uint32_t> framesToStep{0};  // a renderer's frames still to present by a step
 };
 
 Double* Of(ComponentInstance* instance) { return *CompPrivate<Double*>(instance); }
@@ -396,6 +397,9 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     std::lock_guard<std::mutex> hold2(g_lock);
     g_bytesRendered[d->info->name] += buffer.length;
   }
+  uint32_t steps = d->framesToStep.load();
+  while (steps != 0 && !d->framesToStep.compare_exchange_weak(steps, steps - 1)) {
+  }
   ProgressRecord progress{};
   progress.size = sizeof progress;
   progress.flags = QVA_PROGRESS_PERIODIC;
@@ -414,7 +418,9 @@ void Work(Double* d) {
   DoubleControl& control = ControlOf(d);
   std::unique_lock<std::mutex> hold(d->m);
   while (!d->quit) {
-    const bool playing = d->state.load() == QVA_STATE_PLAYING && !control.stalled.load() && !control.holdData.load();
+    const bool stepping = d->state.load() == QVA_STATE_PAUSED && d->framesToStep.load() != 0;
+    const bool playing = (d->state.load() == QVA_STATE_PLAYING || stepping) && !control.stalled.load() &&
+                         !control.holdData.load();
     const bool hasWork = d->info->kind == Kind::kDemux ? !d->inputEnded && d->upstream != nullptr : d->input.Queued() != 0;
     if (!playing || !hasWork) {
       d->wake.wait_for(hold, std::chrono::milliseconds(5));
@@ -493,13 +499,21 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
   if (answer != QVA_SUCCESS) return answer;
   switch (command) {
     case CMD_PLAY:
+      d->framesToStep = 0;
       SetState(d, QVA_STATE_PLAYING);
       break;
     case CMD_PAUSE:
-    case CMD_STEP:
+      d->framesToStep = 0;
       SetState(d, QVA_STATE_PAUSED);
       break;
+    case CMD_STEP:
+      SetState(d, QVA_STATE_PAUSED);
+      if (control.stepsFrames.load() && d->info->kind == Kind::kRenderer) {
+        d->framesToStep = param1 != 0 ? static_cast<uint32_t>(param1) : 1u;
+      }
+      break;
     case CMD_STOP:
+      d->framesToStep = 0;
       SetState(d, QVA_STATE_STOPPED);
       break;
     case CMD_EMPTY: {
@@ -878,6 +892,7 @@ void ResetDoubles() {
     control->inputFormat = DefaultInputFormat();
     control->clockFlags = 0x8;
     control->announcesEmptyEnd = true;
+    control->stepsFrames = false;
     control->outputFormat = StreamMediaType{};
     control->streamIndex.clear();
   }

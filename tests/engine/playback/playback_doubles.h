@@ -63,6 +63,9 @@ struct DoubleControl {
   // component does; off, it announces only the end of a stream it started (as a renderer built
   // outside the framework may).
   std::atomic<bool> announcesEmptyEnd{true};
+  // vidrend, audrend: CMD_STEP(n) presents n frames (one for 0, the preroll's step) while the
+  // renderer stays paused, as a framework renderer steps; off, a step only pauses.
+  std::atomic<bool> stepsFrames{false};
 };
 
 // Registers the five doubles above (again after a built-in entry went with its last instance),

@@ -154,5 +154,40 @@ TEST_F(PlaybackThreads, ARendererThatNeverAnnouncesAnEmptyEndStillLetsTheStreamE
   }
 }
 
+// A renderer that steps (as a framework renderer does): the prerolled start shows the first
+// frame, each STEP the next ones with the engine paused, and a PLAY after the steps reached the
+// end plays the clip again from its start, once, before the end of stream stops it.
+TEST_F(PlaybackThreads, SteppingShowsOneFrameAtATimeAndPlayAtTheEndStartsAgain) {
+  engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+  Control("vidrend").stepsFrames = true;
+  const std::string clip = SmallMediaFile(4 * 2048);
+  ASSERT_EQ(Connect(VideoGraph(), clip), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return BytesRendered("vidrend") == 2048; }));
+  for (const uint32_t count : {1u, 2u}) {
+    const uint64_t before = BytesRendered("vidrend");
+    ASSERT_EQ(Send(CMD_STEP, count), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return BytesRendered("vidrend") == before + count * 2048; }))
+        << "step " << count << ": " << BytesRendered("vidrend") << " bytes";
+    EXPECT_EQ(MachineState(), ENGINESTATE_PAUSED);
+    EXPECT_EQ(GraphState(), QVA_STATE_PAUSED);
+  }
+  // The whole clip is shown; one more step takes its end.
+  ASSERT_EQ(Send(CMD_STEP, 1), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] { return (engine_->runningStreams.load() & ENGINESTREAM_VIDEO) == 0; }));
+  EXPECT_EQ(MachineState(), ENGINESTATE_PAUSED);
+  ClearAppRecords();
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([&] {
+    if (CommandsStartedAfterIdle() < 2) return false;
+    std::lock_guard<std::mutex> hold(engine_->queueLock);
+    return engine_->commandCount == 0;
+  })) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+  EXPECT_EQ(BytesRendered("vidrend"), 2 * FileLength(clip));
+  EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 2u);
+  EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
 }  // namespace
 }  // namespace playback_test
