@@ -82,10 +82,12 @@ QVAStatus EncodePcm(AudioEncComponentState& s, const uint8_t* data, uint32_t len
 
 // Codes what is left of a stream: the carried samples padded with silence to a whole frame,
 // and one more frame of silence when the padding is shorter than the codec's delay, so that
-// a decoder puts out every input sample.
+// a decoder puts out every input sample. A stream that took no sample has no tail: its end
+// alone coded a frame of silence that no input asked for.
 QVAStatus FlushCarriedSamples(AudioEncComponentState& s) {
   const uint32_t frame = s.config.frameSamples;
   const uint32_t channels = s.encoder->channels;
+  if (s.carriedSamples == 0 && s.bitstream->FramesBegun() == 0) return QVA_SUCCESS;
   uint32_t padding = 0;
   if (s.carriedSamples > 0) {
     std::fill(s.carry + s.carriedSamples, s.carry + frame, int16_t{0});

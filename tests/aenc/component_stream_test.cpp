@@ -646,6 +646,41 @@ TEST(AencComponent, EndOfStreamCodesTheLastSamples) {
   }
 }
 
+// An end that follows no sample codes nothing: the stream is empty, and the end marker comes
+// alone. The tail rule coded a frame of silence for it (its padding, none, is shorter than every
+// codec's delay), so an audio input that ended before its first sample still sent a frame, and a
+// multiplexer wrote an audio track of 24 ms of silence. Also the second end of a stream whose
+// first end already coded its tail.
+TEST(AencComponent, AnEndWithoutSamplesCodesNothing) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  const Pcm pcm = NoisePcm(1152 * 3, 2, 4, 300);
+  const uint32_t bytes = static_cast<uint32_t>(pcm.samples.size() * 2);
+  for (uint32_t subtype : {QVA_MSUBTYPE_MPA2, QVA_MSUBTYPE_MPA3, QVA_MSUBTYPE_AAC, QVA_MSUBTYPE_WMA}) {
+    SCOPED_TRACE(testing::Message() << "subtype 0x" << std::hex << subtype);
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(subtype, 128000)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker));
+    EXPECT_EQ(sink.FrameCount(), 0u) << "an empty stream";
+    // A stream with samples, then an end after its end; each stream starts once the last one
+    // has paused the component.
+    ASSERT_EQ(aenc.WaitForState(QVA_STATE_PAUSED), QVA_STATE_PAUSED);
+    ASSERT_EQ(aenc.Play(), QVA_SUCCESS);
+    ASSERT_EQ(aenc.Push(pcm.samples.data(), bytes), QVA_SUCCESS);
+    ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker, 2));
+    const size_t frames = sink.FrameCount();
+    EXPECT_GT(frames, 0u);
+    ASSERT_EQ(aenc.WaitForState(QVA_STATE_PAUSED), QVA_STATE_PAUSED);
+    ASSERT_EQ(aenc.Play(), QVA_SUCCESS);
+    ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(kEndMarker, 3));
+    EXPECT_EQ(sink.FrameCount(), frames) << "an end after the end";
+  }
+}
+
 // A format record of another coding in the middle of a stream (no end before it): the running
 // stream is finished (its carried samples coded, its last frames sent) and the new one starts
 // from the new format. Each stream decodes on its own to its samples' length. A Layer III stream
