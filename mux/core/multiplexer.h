@@ -88,8 +88,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
                         int32_t presentation);
   void WriteMp4Bytes(const uint8_t* data, size_t count, uint32_t kind);
   void WriteMp4Moov();
-  void WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t& duration);
-  void WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_t& duration);
+  void WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t delay, uint64_t& duration);
+  void WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_t delay, uint64_t& duration);
   Mp4ProfileInfo MakeMp4ProfileInfo() const;
   void StartNextMp4Segment();
   void FailMp4(uint32_t status);

@@ -322,8 +322,10 @@ void CMultiplexer::FinishAccessUnit() {
   // The presentation time in frames from the first unit, from the unit's own time stamp.
   if (!mp4_.firstTimeKnown) {
     mp4_.firstTime = mp4_.unitTime;
+    mp4_.earliestTime = mp4_.unitTime;
     mp4_.firstTimeKnown = true;
   }
+  if (mp4_.unitTimed) mp4_.earliestTime = std::min(mp4_.earliestTime, mp4_.unitTime);
   int32_t presentation = static_cast<int32_t>(mp4_.video.samples);
   if (mp4_.unitTimed) presentation = static_cast<int32_t>(std::llround((mp4_.unitTime - mp4_.firstTime) * frameRate_));
   // A unit whose picture header was never found is not marked as a sync sample.
@@ -347,6 +349,7 @@ uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {
     return 0;
   }
   if (sample.data == nullptr || sample.length == 0) return sample.length;
+  if (mp4_.audio.samples == 0) mp4_.firstAudioTime = audioTime_;
   audioSampleLength_ = sample.length;
   mp4_.smallestAudio = std::min(mp4_.smallestAudio, sample.length);
   mp4_.largestAudio = std::max(mp4_.largestAudio, sample.length);
@@ -355,7 +358,7 @@ uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {
   return sample.length;
 }
 
-void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t& duration) {
+void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t delay, uint64_t& duration) {
   const bool quickTime = config_.muxType == kMuxQuickTime;
   const bool portable = config_.muxType == kMuxMp4Portable;
   const Mp4IndexChain& index = mp4_.video.index;
@@ -365,9 +368,10 @@ void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t& duration) {
   duration = static_cast<uint64_t>(std::llround(static_cast<double>(count) * delta / frameRateNum_ * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
-  WriteMp4Tkhd(moov, mp4_.creationTime, 1, duration, 0, width_, height_);
+  WriteMp4Tkhd(moov, mp4_.creationTime, 1, delay + duration, 0, width_, height_);
   // The edit list starts the presentation at the first picture's composition time.
-  if (portable || offsets.shift > 0) WriteMp4Edts(moov, duration, offsets.shift);
+  if (portable || offsets.shift > 0 || delay > 0) WriteMp4Edts(moov, duration, offsets.shift, delay);
+  duration += delay;
   const size_t mdia = moov.OpenBox("mdia");
   WriteMp4Mdhd(moov, mp4_.creationTime, frameRateNum_, uint64_t{delta} * count);
   WriteMp4Hdlr(moov, "vide", "Video Media Handler", quickTime);
@@ -405,7 +409,7 @@ void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t& duration) {
   mp4_.video.index.Clear();
 }
 
-void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_t& duration) {
+void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_t delay, uint64_t& duration) {
   const bool quickTime = config_.muxType == kMuxQuickTime;
   const bool portable = config_.muxType == kMuxMp4Portable;
   const MuxAudioFormat* format = config_.audioFormat;
@@ -433,8 +437,9 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_
       std::llround(static_cast<double>(mediaDuration - editedOut) / rate * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
-  WriteMp4Tkhd(moov, mp4_.creationTime, trackId, duration, 0x0100, 0, 0);
-  if (portable || editedOut > 0) WriteMp4Edts(moov, duration, static_cast<uint32_t>(editedOut));
+  WriteMp4Tkhd(moov, mp4_.creationTime, trackId, delay + duration, 0x0100, 0, 0);
+  if (portable || editedOut > 0 || delay > 0) WriteMp4Edts(moov, duration, static_cast<uint32_t>(editedOut), delay);
+  duration += delay;
   const size_t mdia = moov.OpenBox("mdia");
   WriteMp4Mdhd(moov, mp4_.creationTime, rate, mediaDuration);
   WriteMp4Hdlr(moov, "soun", quickTime ? "Apple Sound Media Handler" : "Sound Media Handler", quickTime);
@@ -480,9 +485,15 @@ void CMultiplexer::WriteMp4Moov() {
   Mp4Buffer tracks;
   uint64_t videoDuration = 0;
   uint64_t audioDuration = 0;
-  // 2-3. One track per stream, video first.
-  if (video) WriteMp4VideoTrack(tracks, videoDuration);
-  if (audio) WriteMp4AudioTrack(tracks, video ? 2 : 1, audioDuration);
+  // 2-3. One track per stream, video first. The stream that starts later starts that much after
+  // the movie, behind an empty edit: both tracks began at the movie's start, so audio that came
+  // 2 s after the first picture played 2 s early.
+  const double audioLater = video && audio ? mp4_.firstAudioTime - mp4_.earliestTime : 0;
+  const auto delayOf = [](double seconds) {
+    return seconds >= 0.0005 ? static_cast<uint64_t>(std::llround(seconds * kMp4MovieTimescale)) : uint64_t{0};
+  };
+  if (video) WriteMp4VideoTrack(tracks, delayOf(-audioLater), videoDuration);
+  if (audio) WriteMp4AudioTrack(tracks, video ? 2 : 1, delayOf(audioLater), audioDuration);
   Mp4Buffer moov;
   const size_t box = moov.OpenBox("moov");
   const uint32_t trackCount = (video ? 1 : 0) + (audio ? 1 : 0);

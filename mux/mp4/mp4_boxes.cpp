@@ -199,11 +199,16 @@ void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint6
   out.CloseBox(box);
 }
 
-void WriteMp4Edts(Mp4Buffer& out, uint64_t segmentDuration, uint32_t mediaTime) {
-  const bool wide = Needs64BitTimes(segmentDuration);
+void WriteMp4Edts(Mp4Buffer& out, uint64_t segmentDuration, uint32_t mediaTime, uint64_t delay) {
+  const bool wide = Needs64BitTimes(segmentDuration) || Needs64BitTimes(delay);
   const size_t edts = out.OpenBox("edts");
   const size_t elst = out.OpenFullBox("elst", wide ? 1 : 0, 0);
-  out.U32(1);
+  out.U32(delay > 0 ? 2 : 1);
+  if (delay > 0) {
+    Duration(out, delay, wide);
+    Duration(out, ~uint64_t{0}, wide);  // media time -1: an empty edit
+    out.U32(0x00010000);
+  }
   Duration(out, segmentDuration, wide);
   Duration(out, mediaTime, wide);
   out.U32(0x00010000);  // rate 1.0

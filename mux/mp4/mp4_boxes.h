@@ -39,7 +39,9 @@ void WriteMp4Mvhd(Mp4Buffer& out, uint32_t creationTime, uint64_t duration, uint
 void WriteMp4Tkhd(Mp4Buffer& out, uint32_t creationTime, uint32_t trackId, uint64_t duration, uint32_t volume,
                   uint32_t width, uint32_t height);
 // edts with one elst entry: the segment's duration (movie timescale) and its media start.
-void WriteMp4Edts(Mp4Buffer& out, uint64_t segmentDuration, uint32_t mediaTime);
+// A delay (movie timescale) puts an empty edit of that length first: the track starts that much
+// after the movie does.
+void WriteMp4Edts(Mp4Buffer& out, uint64_t segmentDuration, uint32_t mediaTime, uint64_t delay = 0);
 void WriteMp4Mdhd(Mp4Buffer& out, uint32_t creationTime, uint32_t timescale, uint64_t duration);
 // hdlr with a 30-byte name field: a length byte and the name in QuickTime files, the name and a
 // terminating zero in the ISO forms.

@@ -1,6 +1,7 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: H.264 whose key pictures
 // carry nal_ref_idc 2; a track beyond 13.25 hours, MPEG audio whose frames hold other than 1152
-// samples and PCM pieces of several sizes in MP4 and QuickTime; AC-3 in a transport stream and
+// samples, PCM pieces of several sizes and a stream that starts after the other in MP4 and
+// QuickTime; AC-3 in a transport stream and
 // its program map when an input brought no sample, and the AVI, ASF, MP4 and QuickTime files of
 // such an input; the files a size limit cuts (every frame in one of them, also when one stream
 // has ended first); an ASF file's play duration; and the decoder configuration that an MPEG-4
@@ -178,6 +179,53 @@ TEST(Mp4EdgeInputs, FourteenHoursOfAudioKeepTheirDuration) {
       ++durations;
     }
     EXPECT_EQ(durations, 2) << probe.out << probe.err;
+  }
+}
+
+// A stream that starts after the other starts that much later in an MP4 or QuickTime movie,
+// behind an empty edit. Both tracks began at the movie's start: audio whose first frame came 2 s
+// after the first picture played 2 s early (ffprobe: both streams from 0), and so did pictures
+// that came after the audio. Streams that start together keep their tracks as they were.
+TEST(Mp4EdgeInputs, AStreamThatStartsLaterStartsLaterInTheMovie) {
+  const EsFixture video = Mpeg4Video(352, 288, "25", 25);
+  const EsFixture audio = Mp2Audio(48000, 192, 1.0);
+  auto delayed = [](const EsFixture& fixture, int64_t ms) {
+    EsFixture later = fixture;
+    for (EsSample& sample : later.samples) sample.timeMs += ms;
+    return later;
+  };
+  const EsFixture lateAudio = delayed(audio, 2000), lateVideo = delayed(video, 1600);
+  const EsFixture bothLateVideo = delayed(video, 2000);
+  struct Case {
+    const char* name;
+    const EsFixture* video;
+    const EsFixture* audio;
+    double audioStart, videoStart;  // seconds in the movie
+  } cases[] = {
+      {"audio 2 s after the pictures", &video, &lateAudio, 2.0, 0.0},
+      {"pictures 1.6 s after the audio", &lateVideo, &audio, 0.0, 1.6},
+      {"both 2 s late", &bothLateVideo, &lateAudio, 0.0, 0.0},
+  };
+  for (uint32_t muxType : {kMuxMp4, kMuxMp4Portable, kMuxQuickTime}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", type " << muxType);
+      CoreRun run;
+      run.muxType = muxType;
+      run.videoFormat = VideoFormatAt25(352, 288);
+      run.audioFormat.bitrate = 192000;
+      run.video = &c.video->samples;
+      run.audio = &c.audio->samples;
+      MemoryBitStream out;
+      ASSERT_TRUE(RunCore(run, out));
+      const std::string path = WriteOutput(out.segments[0], muxType == kMuxQuickTime ? "late.mov" : "late.mp4");
+      EXPECT_EQ(ProbeWarnings(path), "");
+      EXPECT_EQ(DecodeErrors(path), "");
+      EXPECT_NEAR(std::stod(StreamField(path, "a:0", "start_time")), c.audioStart, 0.001);
+      EXPECT_NEAR(std::stod(StreamField(path, "v:0", "start_time")), c.videoStart, 0.001);
+      // The movie lasts to the end of the later stream: 1 s of either after its start.
+      auto probe = RunProcess({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+      EXPECT_NEAR(std::stod(probe.out), std::max(c.audioStart, c.videoStart) + 1.0, 0.015);
+    }
   }
 }
 

@@ -111,6 +111,9 @@ std::vector<BoxCase> BoxCases() {
            " 0000 0000 0000 0000 " + kMatrix + " 02D00000 01E00000"},
       {"Edts", [](Mp4Buffer& o) { WriteMp4Edts(o, 90000, 1001); },
        "00000024 'edts' 0000001C 'elst' 00000000 00000001 00015F90 000003E9 00010000"},
+      // A track that starts 2 s into the movie: an empty edit (media time -1) goes first.
+      {"EdtsDelayed", [](Mp4Buffer& o) { WriteMp4Edts(o, 90000, 1001, 180000); },
+       "00000030 'edts' 00000028 'elst' 00000000 00000002 0002BF20 FFFFFFFF 00010000 00015F90 000003E9 00010000"},
       {"MdhdUndetermined", [](Mp4Buffer& o) { WriteMp4Mdhd(o, kCreation, 29970, 30000); },
        "00000020 'mdhd' 00000000 " + creation + " 00007512 00007530 55C4 0000"},
       // The widest duration 32 bits hold keeps version 0; one more takes version 1's 64-bit times.
