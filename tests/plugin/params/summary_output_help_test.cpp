@@ -15,6 +15,16 @@
 namespace orx::plugin::test {
 namespace {
 
+// A sequence of the given size at 25 frames a second.
+host::SourceDescription SequenceAt25(int32_t width, int32_t height) {
+  host::SourceDescription s;
+  s.width = width;
+  s.height = height;
+  s.rateNum = 25;
+  s.rateDen = 1;
+  return s;
+}
+
 struct SummaryLines {
   std::string video, audio, bitrate;
 };
@@ -62,22 +72,12 @@ TEST_F(Readers, SummaryOfTheDefaults) {
   Close();
 
   // A PAL sequence takes the 4:3 aspect, which the stream carries as 4:3 (pixels 16:15).
-  host::SourceDescription pal;
-  pal.width = 720;
-  pal.height = 576;
-  pal.rateNum = 25;
-  pal.rateDen = 1;
-  Open(kFileTypeMp2b, pal);
+  Open(kFileTypeMp2b, SequenceAt25(720, 576));
   EXPECT_EQ(Summary().video,
             "ORX Accelerated MPEG-2, NTSC, 720x576, 25.00 [fps], 3.8 [Mbps], Standard 4:3, Quality 4.0");
   Close();
 
-  host::SourceDescription hd;
-  hd.width = 1280;
-  hd.height = 720;
-  hd.rateNum = 25;
-  hd.rateDen = 1;
-  Open(kFileTypeF4v, hd);
+  Open(kFileTypeF4v, SequenceAt25(1280, 720));
   EXPECT_EQ(Summary().video, "1280x720, 25.00 [fps]");
 }
 
