@@ -10,11 +10,11 @@ namespace {
 // (the component's; without it WMA went out under the PCM tag, and readers played the coded
 // bytes as samples); the MP4 and QuickTime forms have sample entries for MPEG audio, AAC and
 // PCM. AVI names MPEG audio and PCM itself and any other audio by the format's own tag (WMA's
-// from the component). The program streams carry MPEG
-// audio under its own stream id, and LPCM and AC-3 in private stream 1 behind the substream
-// header that names them; AAC and WMA went into private stream 1 with no such header, where
-// readers took their bytes for AC-3, TrueHD or subtitles. Anything else went out under a tag
-// that named PCM or no codec at all, a file no reader could play.
+// from the component). The program streams carry MPEG audio under its own stream id, and LPCM
+// and AC-3 in private stream 1 behind the substream header that names them; AAC and WMA went
+// into private stream 1 with no such header, where readers took their bytes for AC-3, TrueHD or
+// subtitles. Anything else went out under a tag that named PCM or no codec at all, a file no
+// reader could play.
 bool ContainerNamesAudio(uint32_t muxType, uint32_t audioClass, const MuxAudioFormat* format) {
   switch (muxType) {
     case kMuxGenericPrivateTail: case kMuxGeneric: case kMuxVcd: case kMuxSvcd:
