@@ -100,6 +100,14 @@ uint32_t AviAudioScale(const AviAudioStream& audio) {
   return 1;
 }
 
+uint32_t AviAudioRate(const AviAudioStream& audio) {
+  const uint32_t sampleRate = audio.format ? audio.format->sampleRate : 48000;
+  // Coded audio (every kind but LPCM) is counted in bytes or blocks of the scale's bytes, so its
+  // rate is its bytes per second over the scale. At the sample rate, a WMA stream was timed one
+  // block per unit of 1/44100 s, and 1 s of AAC or AC-3 was timed in 0.1 or 0.16 s.
+  return audio.kind == kAudioLpcm ? AviAudioScale(audio) * sampleRate : audio.bytesPerSecond;
+}
+
 size_t WriteAvih(RiffBuffer& out, const AviMainHeader& header) {
   const size_t at = out.OpenChunk("avih");
   out.U32(header.microsPerFrame);
@@ -176,11 +184,7 @@ AviStrlPositions WriteAviAudioStrl(RiffBuffer& out, const AviAudioStream& audio)
   AviStrlPositions positions;
   const size_t list = out.OpenList("strl");
   const uint32_t scale = AviAudioScale(audio);
-  const uint32_t sampleRate = audio.format ? audio.format->sampleRate : 48000;
-  // Coded audio (every kind but LPCM) is counted in bytes or blocks of `scale` bytes, so its
-  // rate is its bytes per second over the scale. At the sample rate, a WMA stream was timed one
-  // block per unit of 1/44100 s, and 1 s of AAC or AC-3 was timed in 0.1 or 0.16 s.
-  const uint32_t rate = audio.kind == kAudioLpcm ? scale * sampleRate : audio.bytesPerSecond;
+  const uint32_t rate = AviAudioRate(audio);
   positions.strh = out.OpenChunk("strh");
   out.FourCC("auds");
   out.U32(0);  // handler

@@ -82,6 +82,8 @@ const char* AviVideoHandler(int32_t codec);
 // The audio stream's scale: bytes per sample frame for LPCM, the block alignment of coded audio
 // named by its format (WMA, AAC, AC-3), else 1. Its length counts units of that many bytes.
 uint32_t AviAudioScale(const AviAudioStream& audio);
+// The audio stream's rate: units of the scale a second.
+uint32_t AviAudioRate(const AviAudioStream& audio);
 
 // "avih" (56 bytes of data); answers the chunk's position in the buffer.
 size_t WriteAvih(RiffBuffer& out, const AviMainHeader& header);
@@ -102,6 +104,7 @@ void WriteAviIdx1(RiffBuffer& out, const AviLegacyEntry* entries, uint32_t count
 
 // Offsets of the patched fields inside the chunks (from the chunk's id).
 inline constexpr size_t kAvihTotalFramesAt = 8 + 16;
+inline constexpr size_t kStrhStartAt = 8 + 28;
 inline constexpr size_t kStrhLengthAt = 8 + 32;
 inline constexpr size_t kStrhSuggestedBufferAt = 8 + 36;
 inline constexpr size_t kDmlhTotalFramesAt = 8;

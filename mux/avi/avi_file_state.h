@@ -56,6 +56,11 @@ struct AviFileState {
   uint64_t dmlhAt = 0;
   uint64_t firstMoviAt = 0;   // the first segment's "movi" fourcc, legacy offsets count from it
   double latestVideoTime = 0;
+  // When each stream starts: the first audio chunk's time and the earliest picture time.
+  double firstAudioTime = 0;
+  double earliestVideoTime = 0;
+  bool videoTimeKnown = false;
+  double audioUnitsPerSecond = 0;  // the audio stream header's rate over its scale
   bool superIndexFull = false;  // a stream used its last super-index slot
 };
 

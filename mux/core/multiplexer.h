@@ -111,6 +111,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten = 0);
   void WriteAviSuperIndex(uint32_t stream);
   void FinishAviRiff(uint32_t notYetWritten = 0);
+  void PatchAviStreamStart();
   void WriteAviIdx1();
   void FinishAvi();
 

@@ -77,7 +77,9 @@ void CMultiplexer::WriteAviHeader() {
   }
   avi_.riffBytes = 4;
   avi_.latestVideoTime = lastVideoPts_;
-  avi_.audioScale = AviAudioScale({audioKind_, config_.audioFormat, audioBytesPerSecond_});
+  const AviAudioStream audioStream{audioKind_, config_.audioFormat, audioBytesPerSecond_};
+  avi_.audioScale = AviAudioScale(audioStream);
+  avi_.audioUnitsPerSecond = static_cast<double>(AviAudioRate(audioStream)) / avi_.audioScale;
   desc_.kind = kWriteVideoPack;
   desc_.position = 0;
   desc_.muxRate = clockRate_;
@@ -113,11 +115,7 @@ void CMultiplexer::WriteAviHeader() {
     avi_.video.positions.junk += base;
   }
   if (audio) {
-    AviAudioStream stream;
-    stream.kind = audioKind_;
-    stream.format = config_.audioFormat;
-    stream.bytesPerSecond = audioBytesPerSecond_;
-    avi_.audio.positions = WriteAviAudioStrl(header, stream);
+    avi_.audio.positions = WriteAviAudioStrl(header, audioStream);
     avi_.audio.positions.strh += base;
     avi_.audio.positions.junk += base;
   }
@@ -185,6 +183,10 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
         return sample.length;
       }
       avi_.framePending = true;
+      if (timed) {
+        avi_.earliestVideoTime = avi_.videoTimeKnown ? std::min(avi_.earliestVideoTime, sample.time) : sample.time;
+        avi_.videoTimeKnown = true;
+      }
     }
   } else {
     if (timed) audioTime_ = sample.time;
@@ -195,6 +197,7 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
       // the part of a unit that ends each chunk was lost: AAC frames are no multiple of their
       // block alignment, and the header's length fell 0.4 % short of the chunks a reader times.
       const uint32_t before = avi_.audioLength;
+      if (avi_.audioBytes == 0) avi_.firstAudioTime = audioTime_;
       avi_.audioBytes += sample.length;
       avi_.audioLength = static_cast<uint32_t>(avi_.audioBytes / avi_.audioScale);
       avi_.lastAudioUnits = avi_.audioLength - before;
@@ -354,6 +357,24 @@ void CMultiplexer::FinishAviRiff(uint32_t notYetWritten) {
   desc_.kind = kWriteVideoPack;
 }
 
+// A stream that starts after the other starts that much later in the file: its stream header's
+// start counts the units before its first chunk (frames, or the audio's bytes, blocks or sample
+// frames). Both streams began at the file's start whatever their first time stamps, so audio
+// whose first frame came 2 s after the first picture played 2 s early. Streams that start
+// together keep a start of 0.
+void CMultiplexer::PatchAviStreamStart() {
+  if (!AviHasVideo() || !AviHasAudio() || !avi_.videoTimeKnown || avi_.audioBytes == 0) return;
+  const double audioLater = avi_.firstAudioTime - avi_.earliestVideoTime;
+  if (std::fabs(audioLater) < 0.0005) return;
+  const bool audioStartsLater = audioLater > 0;
+  const double unitsPerSecond =
+      audioStartsLater ? avi_.audioUnitsPerSecond : static_cast<double>(frameRateNum_) / frameRateDen_;
+  const double units = std::round(std::fabs(audioLater) * unitsPerSecond);
+  if (units < 1 || units > UINT32_MAX) return;
+  const AviStreamIndex& later = audioStartsLater ? avi_.audio : avi_.video;
+  PatchFileU32(later.positions.strh + kStrhStartAt, static_cast<uint32_t>(units));
+}
+
 void CMultiplexer::WriteAviIdx1() {
   RiffBuffer idx1;
   mux::WriteAviIdx1(idx1, avi_.legacy.data(), static_cast<uint32_t>(avi_.legacy.size()), AviAudioChunkId());
@@ -376,6 +397,7 @@ void CMultiplexer::FinishAvi() {
     PatchFileU32(avi_.audio.positions.strh + kStrhLengthAt, avi_.audioLength);
     PatchFileU32(avi_.audio.positions.strh + kStrhSuggestedBufferAt, avi_.audio.largestChunk);
   }
+  PatchAviStreamStart();
   const AviLimits limits = avi_.limits;
   avi_ = AviFileState{};
   avi_.limits = limits;

@@ -1,6 +1,7 @@
 // AVI files with the OpenDML extensions, written through qvacmux.so for the engine's AVI target
 // (and by the multiplexer core with lowered limits), read back by ffprobe, ffmpeg and mkvmerge:
-// the streams, their frame counts, every elementary byte, and the segments and indexes.
+// the streams, their frame counts, every elementary byte, the segments and indexes, and the
+// start of a stream that begins after the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -250,6 +251,49 @@ INSTANTIATE_TEST_SUITE_P(
                       AviCase{"AudioOnly_Mp2", Video::kNone, Audio::kMp2},
                       AviCase{"OurWmv9_OurWma", Video::kOurWmv9, Audio::kOurWma}),
     [](const ::testing::TestParamInfo<AviCase>& info) { return std::string(info.param.name); });
+
+// The first decoding time of one stream's packets in seconds, as ffprobe reads them (MPEG-4
+// pictures with B pictures have no presentation time in AVI).
+double FirstDecodeTime(const std::string& path, const std::string& stream) {
+  const auto result = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-read_intervals",
+                                             "%+#1", "-show_entries", "packet=dts_time", "-of", "csv=p=0", path});
+  const std::string line = result.out.substr(0, result.out.find('\n'));
+  return line.empty() || line == "N/A" ? -1.0 : std::stod(line);
+}
+
+// A stream that starts after the other starts that much later in an AVI file: its stream
+// header's start says by how much. Both streams began at the file's start whatever their first
+// time stamps: audio whose first frame came 2 s after the first picture played from 0 in
+// ffmpeg, 2 s early, and pictures that came 1.6 s after the audio likewise. Streams that start
+// together keep their headers; every sample is still there.
+TEST(AviComponentTiming, AStreamThatStartsLaterStartsLaterInTheFile) {
+  struct Row {
+    const char* name;
+    AviCase streams;
+    int64_t videoLateMs, audioLateMs;
+    double videoStart, audioStart;  // seconds in the file
+  } rows[] = {
+      {"MP2 2 s after the pictures", {"", Video::kMpeg4B2, Audio::kMp2}, 0, 2000, 0.0, 2.0},
+      {"pictures 1.6 s after the MP2", {"", Video::kMpeg4B2, Audio::kMp2}, 1600, 0, 1.6, 0.0},
+      {"both 2 s late", {"", Video::kMpeg4B2, Audio::kMp2}, 2000, 2000, 0.0, 0.0},
+      {"PCM 0.5 s after the pictures", {"", Video::kMpeg2, Audio::kLpcm48}, 0, 500, 0.0, 0.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AviInputs in = MakeAviInputs(row.streams);
+    for (EsSample& sample : in.video.samples) sample.timeMs += row.videoLateMs;
+    for (EsSample& sample : in.audio.samples) sample.timeMs += row.audioLateMs;
+    MuxSink sink;
+    const std::string path = orx::test::MakeTempDir("avi-late") + "/late.avi";
+    RunComponentToFile(in.run, sink, path);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(DecodeErrors(path), "");
+    EXPECT_NEAR(FirstDecodeTime(path, "v:0"), row.videoStart, 0.001);
+    EXPECT_NEAR(FirstDecodeTime(path, "a:0"), row.audioStart, 0.001);
+    EXPECT_TRUE(CopyStream(path, "0:v:0", in.videoCopyFormat) == in.videoEs) << "the video comes back changed";
+    EXPECT_TRUE(CopyStream(path, "0:a:0", in.audioCopyFormat) == in.audioEs) << "the audio comes back changed";
+  }
+}
 
 }  // namespace
 }  // namespace orx::mux::test
