@@ -2,6 +2,8 @@
 # Regenerates the seed corpora of the prescan and index-file fuzz targets: short ffmpeg-made
 # files of every container and audio format the prescan knows (cut to 64 KB, the probes' seeds
 # to their first 16 KB), hand-made bytes ffmpeg cannot make, and index files.
+# wmv9_wma.asf and lpcm.mpg are orx-export's own (ffmpeg writes no WMV9, and its ASF has no
+# extended stream properties); they are not made here.
 #   make-corpus.sh [CORPUS-FOLDER]   (default tests/fuzz/corpus)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
