@@ -1,12 +1,14 @@
 // libFuzzer target: the container prescan on any bytes served by the memory reader double, then
-// the index builders on what it found. Every read is counted: an input that makes the prescan or
-// a builder read without end reaches the bound and aborts, as a crash would.
+// the index builders on what it found (for an MPEG stream also the fast index, estimated from
+// its bit rate). Every read is counted: an input that makes the prescan or a builder read
+// without end reaches the bound and aborts, as a crash would.
 #include <cstdint>
 #include <cstdlib>
 
 #include "engine/prescan/container_prescan.h"
 #include "engine/seekindex/index_builders.h"
 #include "engine/seekindex/media_index.h"
+#include "media/media_codes.h"
 #include "tests/engine/prescan/reader_double.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,9 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   audio.size = sizeof audio;
   video.size = sizeof video;
   QVAengine_Prescan(reader, &stream, &audio, &video);
-  uint8_t* index = nullptr;
-  QVAengine_PrescanGetIndex(reader, &stream, &audio, &video, &index, kIndexBuild);
-  if (index != nullptr) {
+  // The index built from the file, then for an MPEG stream the fast one, estimated from its
+  // bit rate and length without reading.
+  const bool mpeg = stream.MType == QVA_MTYPE_MPEG2_PS || stream.MType == QVA_MTYPE_MPEG2_TS ||
+                    stream.MType == QVA_MTYPE_MPEG1_SYSTEMS || stream.subtype == QVA_MSUBTYPE_MPV ||
+                    stream.subtype == QVA_MSUBTYPE_MPV2;
+  for (uint32_t options : {kIndexBuild, kIndexBuild | kIndexFast}) {
+    if (options & kIndexFast && !mpeg) break;
+    uint8_t* index = nullptr;
+    QVAengine_PrescanGetIndex(reader, &stream, &audio, &video, &index, options);
+    if (index == nullptr) continue;
     // A built index is a whole block: its lookups walk only its own entries.
     if (!MediaIndex_IsWhole(index, MediaIndexHeader_Read(index).size)) std::abort();
     uint32_t number = 0;
