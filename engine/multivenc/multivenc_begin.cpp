@@ -347,6 +347,9 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
   const bool hasData = buffer->data != nullptr && buffer->length != 0;
   const bool isEnd = ((flags & QVA_BUFFLAG_EOS) && !hasData) || (begun && (flags & QVA_BUFFLAG_EOI));
   bool isFrame = hasData && !isEnd;
+  // A record lent by reference with no picture to code is given back at once.
+  const bool lentWithoutPicture =
+      (flags & QVA_BUFFLAG_INPLACE) && !(flags & QVA_BUFFLAG_FORMAT) && !isFrame;
   if ((flags & QVA_BUFFLAG_FORMAT) && hasData) {
     isFrame = false;
     VideoMediaType format;
@@ -359,7 +362,7 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
     // A frame before any format-change buffer: begin from the stored input format.
     const VideoMediaType stored = state->inputFormat;
     if (VEncoderApplyFormat(instance, &stored) == QVA_ERR_NOCOMPONENT) {
-      if (isFrame) MultiVEnc_ReportConsumed(state, instance, buffer);
+      if (isFrame || lentWithoutPicture) MultiVEnc_ReportConsumed(state, instance, buffer);
       return QVA_ERR_NOCOMPONENT;
     }
   }
@@ -398,6 +401,7 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
     CompBase_CountFrame(instance, 0, QVA_PROGRESS_KIND_VIDEO, QVA_COUNT_DONE);
     CompBase_SendProgress(instance, 0);
   }
+  if (lentWithoutPicture) MultiVEnc_ReportConsumed(state, instance, buffer);
   if (state->begun && (flags & (QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI))) {
     state->streamEnded = 1;
     VEncoderEnd(state);

@@ -274,9 +274,10 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
   }
 }
 
-// A frame lent by reference: the sender waits for it to be reported consumed.
-bool IsLentFrame(const ComponentBuffer& record) {
-  return (record.flags & QVA_BUFFLAG_INPLACE) && record.length != 0 && !(record.flags & QVA_BUFFLAG_FORMAT);
+// A record lent by reference: the sender waits for it to be reported consumed, also when it
+// holds no picture to code (no bytes, or a frame that ends the input).
+bool IsLentRecord(const ComponentBuffer& record) {
+  return (record.flags & QVA_BUFFLAG_INPLACE) && !(record.flags & QVA_BUFFLAG_FORMAT);
 }
 
 // The input queue's own callback: it sees every record the queue lets go of. The process hook
@@ -284,7 +285,7 @@ bool IsLentFrame(const ComponentBuffer& record) {
 // record's by-reference flag, so only frames the hook never saw are reported here: those still
 // queued when the worker stops, and one a stopping worker took without handling it.
 void ReturnUnhandledFrame(ComponentInstance*, ComponentBuffer* record, uint32_t, void* user) {
-  if (record == nullptr || !IsLentFrame(*record)) return;
+  if (record == nullptr || !IsLentRecord(*record)) return;
   auto* state = static_cast<MultiVEncState*>(user);
   state->framesDropped.fetch_add(1);
   MultiVEnc_ReportConsumed(state, state->instance, record);
@@ -425,7 +426,7 @@ QVAStatus MultiVEnc_Destroy(ComponentInstance* instance) {
 // The framework's hooks of this library.
 QVAStatus CompCreateHook(ComponentInstance* instance) { return VEncoderStart(instance); }
 QVAStatus CompProcessHook(ComponentInstance* instance, ComponentBuffer* buffer) {
-  const bool lentFrame = buffer != nullptr && IsLentFrame(*buffer);
+  const bool lentFrame = buffer != nullptr && IsLentRecord(*buffer);
   const QVAStatus status = VEncoderProcessBuf(instance, buffer);
   if (lentFrame) buffer->flags &= ~QVA_BUFFLAG_INPLACE;  // handed on: the queue does not report it again
   return status;

@@ -150,6 +150,52 @@ TEST_F(TengineRun, DeliveryRulesAndTheReleaseCallback) {
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
+TEST_F(TengineRun, EveryLentRecordComesBackAlsoOneWithoutAPictureToCode) {
+  // Records lent with a handle that hold no picture to code: the encoder takes them, and each
+  // handle comes back like a coded frame's, or the sender's slot is never freed.
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 3, 1);
+  const struct {
+    const char* name;
+    bool hasData;
+    uint32_t length;
+    uint32_t extraFlags;
+    QVAStatus answer;  // a refused record stays its sender's
+  } rows[] = {
+      {.name = "a frame", .hasData = true, .length = static_cast<uint32_t>(frame.size()), .extraFlags = 0,
+       .answer = QVA_SUCCESS},
+      {.name = "no bytes", .hasData = true, .length = 0, .extraFlags = 0, .answer = QVA_SUCCESS},
+      {.name = "no data", .hasData = false, .length = static_cast<uint32_t>(frame.size()), .extraFlags = 0,
+       .answer = QVA_ERR_BADARG},
+      {.name = "a frame that ends the input", .hasData = true, .length = static_cast<uint32_t>(frame.size()),
+       .extraFlags = QVA_BUFFLAG_EOI, .answer = QVA_SUCCESS},
+  };
+  std::vector<void*> lent;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    ComponentBuffer buffer{};
+    buffer.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO |
+                   rows[i].extraFlags;
+    buffer.frameworkMark = 1;
+    buffer.timestamp = i * 1001 / 30;
+    buffer.data = rows[i].hasData ? const_cast<uint8_t*>(frame.data()) : nullptr;
+    buffer.capacity = buffer.length = rows[i].length;
+    void* const handle = reinterpret_cast<void*>(uintptr_t{0x100} + i);
+    ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &buffer, 0, handle, QVA_INFINITE), rows[i].answer);
+    if (rows[i].answer == QVA_SUCCESS) lent.push_back(handle);
+  }
+  EXPECT_TRUE(driver.WaitForSinkEnd(10000));
+  EXPECT_TRUE(driver.sink.WaitUntil([&] { return driver.sink.releases.load() >= lent.size(); },
+                                    std::chrono::milliseconds(10000)));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  std::vector<void*> released = driver.sink.releasedHandles;
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, lent);
+}
+
 TEST_F(TengineRun, VideoAfterItsEndIsRefusedLikeAudio) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   config.audioEnabled = 0;
