@@ -200,7 +200,13 @@ QVAStatus QVATengine_Run(QVAHandle handle, uint32_t traceWord) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Run(0x%X) enter\n", traceWord);
-  if (engine->running) return QVA_SUCCESS;
+  if (engine->running) {
+    // Running already: nothing to do. After a stop nothing runs, and the stopped components take
+    // no more input, so a second Run does not answer as if it had started them.
+    const QVAStatus status = StoppedByCommand(engine) ? QVA_ERR_STOPPED : QVA_SUCCESS;
+    TENGINE_TRACE(engine, kTrace, "QVATengine_Run() done: 0x%08X (running)\n", status);
+    return status;
+  }
   TengineStampActivity(engine);
   Found mux = Find(engine->targetGraph, "mux");
   Found vpreproc = Find(engine->targetGraph, "vpreproc");

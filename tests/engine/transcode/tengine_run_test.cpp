@@ -620,6 +620,9 @@ TEST_F(TengineRun, DeliveriesAfterAStopAreRefused) {
     EXPECT_EQ(driver.DeliverFrame(frames[id], id * 33, handle(id)), QVA_ERR_STOPPED) << id;
   }
   EXPECT_EQ(QVATengine_DeliverAudio(driver.engine, &audio, 0, nullptr, QVA_INFINITE), QVA_ERR_STOPPED);
+  // A Run after the stop starts nothing again, and says so: the deliveries stay refused.
+  EXPECT_EQ(driver.Run(), QVA_ERR_STOPPED);
+  EXPECT_EQ(driver.DeliverFrame(frames[7], 7 * 33, handle(7)), QVA_ERR_STOPPED);
   EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);
   driver.engine = nullptr;
   std::vector<void*> released = driver.sink.releasedHandles;
