@@ -37,12 +37,19 @@ uint8_t* MemoryBitStream::Write(MuxWriteDesc* desc, uint32_t count) {
   return buffer_.data();
 }
 
-bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, const std::vector<EsSample>* audio) {
+bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, const std::vector<EsSample>* audio,
+                     bool* everyStreamStarted) {
   const std::vector<EsSample>* lists[2] = {audio, video};  // by stream id
   size_t next[2] = {0, 0};
   bool ended[2] = {audio == nullptr, video == nullptr};
+  // A stream without samples has nothing to start; the probe answers 0 for the sample that starts
+  // a stream (it is offered again), and the whole length for one it drops.
+  bool started[2] = {audio == nullptr || audio->empty(), video == nullptr || video->empty()};
   for (int guard = 0; guard < 10000000; ++guard) {
-    if (ended[0] && ended[1]) return true;
+    if (ended[0] && ended[1]) {
+      if (everyStreamStarted != nullptr) *everyStreamStarted = started[0] && started[1];
+      return true;
+    }
     uint32_t stream = mux.NextStream();
     if (ended[kStreamVideo] && !ended[kStreamAudio]) stream = kStreamAudio;
     if (!ended[kStreamVideo] && ended[kStreamAudio]) stream = kStreamVideo;
@@ -60,7 +67,9 @@ bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, cons
     sample.length = static_cast<uint32_t>(es.bytes.size());
     sample.flags = (es.timed ? uint32_t{kSampleTimeValid} : 0u) | (es.key ? uint32_t{kSamplePictureStart} : 0u);
     sample.time = static_cast<double>(es.timeMs) / 1000.0;
-    if (mux.Write(stream, &sample) >= sample.length) ++next[stream];
+    const uint32_t taken = mux.Write(stream, &sample);
+    if (taken < sample.length) started[stream] = true;
+    if (taken >= sample.length) ++next[stream];
   }
   ADD_FAILURE() << "the multiplexer stopped taking samples";
   return false;
@@ -90,7 +99,9 @@ bool RunCore(const CoreRun& run, MemoryBitStream& out) {
   config.videoCodecHint = run.codecHint;
   config.videoFormat = &videoFormat;
   bool ok = mux->Open(&config);
-  if (ok) ok = FeedMultiplexer(*mux, run.video, run.audio);
+  bool everyStreamStarted = false;
+  if (ok) ok = FeedMultiplexer(*mux, run.video, run.audio, &everyStreamStarted);
+  ok = ok && everyStreamStarted && mux->Failure() == 0;
   mux->Close();
   mux->Release();
   return ok;

@@ -27,10 +27,12 @@ class MemoryBitStream final : public IMuxBitStream {
 };
 
 // Feeds both sample lists in the order the multiplexer asks for them, each stream ended by an
-// end-of-stream sample. Answers false when the multiplexer stops taking samples.
-bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, const std::vector<EsSample>* audio);
+// end-of-stream sample. Answers false when the multiplexer stops taking samples. everyStreamStarted
+// (when given) tells whether each list with samples had one taken to start its stream: the probe
+// takes none of a stream it refuses, and drops its samples whole.
+bool FeedMultiplexer(IMultiplexer& mux, const std::vector<EsSample>* video, const std::vector<EsSample>* audio,
+                     bool* everyStreamStarted = nullptr);
 
-// Opens a CMultiplexer for the given type and formats, feeds it and closes it.
 // A video format of the given size at 25 frames per second.
 MuxVideoFormat VideoFormatAt25(uint32_t width, uint32_t height);
 
@@ -44,6 +46,9 @@ struct CoreRun {
   const std::vector<EsSample>* video = nullptr;
   const std::vector<EsSample>* audio = nullptr;
 };
+// Opens a CMultiplexer for the given type and formats, feeds it and closes it. Answers false
+// when the open is refused, when the multiplexer stops taking samples, when it refuses a stream
+// (the probe starts none of its samples) or when it reports a failure.
 bool RunCore(const CoreRun& run, MemoryBitStream& out);
 
 // The walk over a program stream of fixed pack size.

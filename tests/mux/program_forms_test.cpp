@@ -316,5 +316,40 @@ TEST(ProgramForms, OpenRefusals) {
   mux->Release();
 }
 
+// RunCore answers false when the multiplexer refuses a stream in its probe: one whose every
+// sample the probe drops (audio that is no MPEG audio: the file went out without it) and one it
+// fails (raw AAC blocks in a transport stream, status 40). It answered true for both, so a test
+// driving the core could pass on a file that lost a stream.
+TEST(ProgramForms, RunCoreTellsARefusedStream) {
+  const EsFixture video = Mpeg2Video(720, 576, "25", 10);
+  const EsFixture mp2 = Mp2Audio(48000, 192, 0.4);
+  std::vector<EsSample> noise(10);
+  for (size_t i = 0; i < noise.size(); ++i) {
+    noise[i].bytes.assign(384, 0x21);
+    noise[i].timeMs = static_cast<int64_t>(24 * i);
+  }
+  struct Row {
+    const char* name;
+    uint32_t muxType;
+    uint32_t audioClass;
+    const std::vector<EsSample>* audio;
+    bool answer;
+  } rows[] = {
+      {"MP2 in a program stream", kMuxDvd, kAudioClassMpeg, &mp2.samples, true},
+      {"no MPEG audio in a program stream", kMuxDvd, kAudioClassMpeg, &noise, false},
+      {"raw AAC in a transport stream", kMuxTransport, kAudioClassAac, &noise, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CoreRun run;
+    run.muxType = row.muxType;
+    run.audioClass = row.audioClass;
+    run.video = &video.samples;
+    run.audio = row.audio;
+    MemoryBitStream out;
+    EXPECT_EQ(RunCore(run, out), row.answer);
+  }
+}
+
 }  // namespace
 }  // namespace orx::mux::test
