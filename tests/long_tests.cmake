@@ -15,6 +15,7 @@ set(orx_long_tests
   venc.AccStreams.WorkerCountTable=100
   aenc.Layer3Stream.EveryTableDecodes=87
   venc.VencStream.Hd1080Interlaced=78
+  venc.AccEncoder.H264AndMpeg4StreamsDecodeAtEveryWorkerCount=77
   prescan.PrescanEdges.TruncatedAndFlippedFixtures=74
   mbenc.Mpeg4Headers.EveryFrameRateIndex=74
   venc.AccPool.ThousandCyclesLeaveNoThread=71

@@ -4,11 +4,13 @@
 // (-xerror decodes, frame counts, Y-PSNR against the source) and against each other: one
 // estimation worker gives the stream of the encoder without the accelerator byte for byte, a
 // worker count gives the same stream run after run, prediction workers change nothing, and two
-// encoders with pools in one process give the streams they give alone.
+// encoders with pools in one process give the streams they give alone. H.264 and MPEG-4 Part 2
+// coded with estimation workers decode strictly at every worker count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +286,155 @@ TEST(AccEncoder, RefusedWorkerThreadFailsTheOpen) {
     }
     EXPECT_FALSE(result.opened);
     EXPECT_NE(result.debug.find("the encode accelerator could not be created"), std::string::npos) << result.debug;
+  }
+}
+
+
+// --- H.264 and MPEG-4 Part 2 with estimation workers --------------------------------------
+
+// The reconstructions the picture callback reports on this thread, by display number.
+thread_local std::map<int, std::vector<uint8_t>>* t_acceleratedPictures = nullptr;
+thread_local int t_acceleratedWidth = 0;
+thread_local int t_acceleratedHeight = 0;
+
+void KeepAcceleratedPicture(int, int displayNumber, PictureStatistics* stats) {
+  if (t_acceleratedPictures == nullptr) return;
+  (*t_acceleratedPictures)[displayNumber] = PlanarReconstruction(*stats, t_acceleratedWidth, t_acceleratedHeight);
+}
+
+struct CodedWithWorkers {
+  std::vector<uint8_t> stream;
+  orx::test::RawVideo reconstruction;  // in display order
+};
+
+// The source coded N 15, M 3 at 1.5 Mbit/s as a component derives it for the output subtype,
+// with `workers` estimation workers (-1: no accelerator), on a thread of its own.
+CodedWithWorkers EncodeWithWorkers(const SourceVideo& source, int frames, uint32_t subtype, bool progressive,
+                                   int workers) {
+  CodedWithWorkers coded;
+  std::thread encoder([&] {
+    HostEncode setup;
+    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, source.width, source.height, 25000);
+    setup.output = Mpeg2Format(source.width, source.height, 25000, 1500000);
+    setup.output.subtype = subtype;
+    setup.params = ExportParams(15, 3, 1500000, progressive ? 1 : 0);
+    EncoderSettings s = ComponentSettings(setup.params, setup.input, setup.output);
+    if (workers >= 0) {
+      s.workerFlags = WORKER_ACCELERATOR;
+      s.workerCounts = workers;
+    }
+    CollectingBitStream out;
+    s.bitStream = &out;
+    s.pictureCallback = &KeepAcceleratedPicture;
+    std::map<int, std::vector<uint8_t>> reconstructions;
+    t_acceleratedPictures = &reconstructions;
+    t_acceleratedWidth = source.width;
+    t_acceleratedHeight = source.height;
+    IMPEGVideoEncoder* made = nullptr;
+    if (!NewMPEGVideoEncoder(&made, 0)) return;
+    auto* video = static_cast<CVideoEncoder*>(made);
+    EXPECT_TRUE(video->Configure(&s) && video->Open());
+    std::vector<uint8_t> frame(source.FrameBytes());
+    for (int i = 0; i < frames; ++i) {
+      source.Read(i, frame.data());
+      EXPECT_EQ(EncodeI420Picture(video, frame.data(), source.width, source.height, i,
+                                  progressive ? ENCODE_PROGRESSIVE_FRAME : ENCODE_TOP_FIELD_FIRST),
+                1)
+          << "frame " << i;
+    }
+    FinishAndRelease(video);
+    t_acceleratedPictures = nullptr;
+    coded.stream = out.Collected();
+    coded.reconstruction.width = source.width;
+    coded.reconstruction.height = source.height;
+    for (auto& [display, picture] : reconstructions) coded.reconstruction.frames.push_back(std::move(picture));
+  });
+  encoder.join();
+  return coded;
+}
+
+// The threaded estimators of the other codecs: H.264 (progressive, and with field macroblock
+// pairs, also at a size of no whole macroblocks) on the MPEG-4 style workers and MPEG-4 Part 2
+// (progressive, and interlaced at a size of no whole macroblocks) on the MPEG-1/2 ones, coded
+// with 1, 2, 4 and 8 estimation workers and in the per-row mode: every stream decodes strictly
+// with every picture, to the encoder's own reconstruction (MPEG-4 Part 2 up to the decoder's
+// inverse transform), close in quality to the stream without workers; and a worker count
+// gives the same stream run after run.
+TEST(AccEncoder, H264AndMpeg4StreamsDecodeAtEveryWorkerCount) {
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    int width, height;
+    bool progressive;
+    bool sanitized = false;  // also under the sanitizers (eight workers only)
+  };
+  const Row rows[] = {
+      {.name = "h264_progressive", .subtype = QVA_MSUBTYPE_H264, .width = 352, .height = 288, .progressive = true},
+      {.name = "h264_interlaced", .subtype = QVA_MSUBTYPE_H264, .width = 352, .height = 288, .progressive = false,
+       .sanitized = true},
+      {.name = "h264_interlaced_200x120", .subtype = QVA_MSUBTYPE_H264, .width = 200, .height = 120,
+       .progressive = false},
+      {.name = "mpeg4_progressive", .subtype = QVA_MSUBTYPE_MPV4, .width = 352, .height = 288, .progressive = true,
+       .sanitized = true},
+      {.name = "mpeg4_interlaced_344x280", .subtype = QVA_MSUBTYPE_MPV4, .width = 344, .height = 280,
+       .progressive = false},
+  };
+  const int frames = kOrxSanitizedBuild ? 12 : 20;
+  for (const Row& row : rows) {
+    if (kOrxSanitizedBuild && !row.sanitized) continue;
+    SCOPED_TRACE(row.name);
+    const bool h264 = row.subtype == QVA_MSUBTYPE_H264;
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const SourceVideo source = LavfiSource(
+        "testsrc2=size=" + size + ":rate=50" + (row.progressive ? "" : ",tinterlace=mode=interleave_top"), row.width,
+        row.height, frames);
+    ASSERT_GE(source.frames, frames);
+    const orx::test::RawVideo raw = SourceFrames(source, frames);
+    auto judge = [&](const CodedWithWorkers& coded, const std::string& name) {
+      const std::string path = WriteStreamFile(coded.stream, "venc_accelerator", name + (h264 ? ".264" : ".m4v"));
+      const std::vector<std::string> format = {"-f", h264 ? "h264" : "m4v"};
+      const orx::test::ProcessResult strict = orx::test::DecodeStrictly(path, format);
+      EXPECT_EQ(strict.exitCode, 0) << strict.err;
+      orx::test::RawVideo decoded;
+      std::string log;
+      orx::test::DecodeOptions options;
+      options.inputArgs = format;
+      EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, options, &log)) << log;
+      EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames));
+      EXPECT_EQ(coded.reconstruction.frames.size(), static_cast<size_t>(frames));
+      if (decoded.frames.size() != static_cast<size_t>(frames) ||
+          coded.reconstruction.frames.size() != decoded.frames.size()) {
+        return 0.0;
+      }
+      if (h264) {
+        for (int d = 0; d < frames; ++d) {
+          EXPECT_TRUE(decoded.frames[d] == coded.reconstruction.frames[d]) << "picture " << d;
+        }
+      } else {
+        EXPECT_GE(orx::test::ComparePsnr(coded.reconstruction, decoded).lumaMinimum, 50.0);
+      }
+      return orx::test::ComparePsnr(raw, decoded).lumaAverage;
+    };
+    const double reference =
+        kOrxSanitizedBuild ? 0.0
+                           : judge(EncodeWithWorkers(source, frames, row.subtype, row.progressive, -1),
+                                   std::string(row.name) + "_plain");
+    for (int workers : {1, 2, 4, 8, 255}) {
+      if (kOrxSanitizedBuild && workers != 8) continue;
+      SCOPED_TRACE(workers);
+      const std::string name = std::string(row.name) + "_" + std::to_string(workers);
+      const CodedWithWorkers coded = EncodeWithWorkers(source, frames, row.subtype, row.progressive, workers);
+      ASSERT_FALSE(coded.stream.empty());
+      const double psnr = judge(coded, name);
+      if (!kOrxSanitizedBuild) {
+        std::printf("%s: Y-PSNR %.2f dB (no workers %.2f)\n", name.c_str(), psnr, reference);
+        EXPECT_NEAR(psnr, reference, 0.5);
+      }
+      if (workers == 8) {
+        EXPECT_TRUE(EncodeWithWorkers(source, frames, row.subtype, row.progressive, workers).stream == coded.stream)
+            << "a second run differs";
+      }
+    }
   }
 }
 
