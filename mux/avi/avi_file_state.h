@@ -31,7 +31,7 @@ struct AviStreamIndex {
   std::vector<AviSuperIndexEntry> super;  // standard index chunks written
   uint64_t baseOffset = 0;
   uint32_t largestChunk = 0;              // header included
-  uint32_t superDuration = 0;             // duration already covered by the super index
+  uint64_t superDuration = 0;             // duration already covered by the super index
   AviStrlPositions positions;
 };
 
@@ -45,7 +45,7 @@ struct AviFileState {
   AviStreamIndex audio;
   std::vector<AviLegacyEntry> legacy;
   uint32_t videoFrames = 0;
-  uint32_t audioLength = 0;  // in units of the audio scale: bytes, blocks, or LPCM sample frames
+  uint64_t audioLength = 0;  // in units of the audio scale: bytes, blocks, or LPCM sample frames
   uint64_t audioBytes = 0;   // of every audio chunk so far; the length counts its whole units
   uint32_t lastAudioUnits = 0;  // what the last audio chunk added to the length
   uint32_t extraSegments = 0;

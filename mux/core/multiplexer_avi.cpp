@@ -24,6 +24,10 @@ constexpr size_t kLargestFrame = 256u << 20;
 // Room a file keeps under the size limit for its index.
 constexpr uint64_t kSizeLimitMargin = 128000;
 
+// A length for a 32-bit header field: one beyond it stops at the largest the field holds (25 h
+// of 48 kHz mono PCM wrapped round to 8 min 41 s).
+uint32_t HeaderLength(uint64_t units) { return static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX)); }
+
 uint64_t Position27MHz(double seconds) {
   const double ticks = std::round(seconds * 27000000.0);
   return ticks > 0 ? static_cast<uint64_t>(ticks) : 0;
@@ -196,11 +200,11 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
       // The length counts the whole units of all the audio bytes so far. Counted chunk by chunk,
       // the part of a unit that ends each chunk was lost: AAC frames are no multiple of their
       // block alignment, and the header's length fell 0.4 % short of the chunks a reader times.
-      const uint32_t before = avi_.audioLength;
+      const uint64_t before = avi_.audioLength;
       if (avi_.audioBytes == 0) avi_.firstAudioTime = audioTime_;
       avi_.audioBytes += sample.length;
-      avi_.audioLength = static_cast<uint32_t>(avi_.audioBytes / avi_.audioScale);
-      avi_.lastAudioUnits = avi_.audioLength - before;
+      avi_.audioLength = avi_.audioBytes / avi_.audioScale;
+      avi_.lastAudioUnits = static_cast<uint32_t>(avi_.audioLength - before);
       desc_.position = Position27MHz(audioTime_);
       try {
         avi_.scratch.resize(kChunkHeader + sample.length + 1);
@@ -319,11 +323,11 @@ void CMultiplexer::FlushAviStdIndex(uint32_t stream, uint32_t notYetWritten) {
   AviStreamIndex& index = video ? avi_.video : avi_.audio;
   if (index.entries.empty() || index.super.size() >= avi_.limits.superIndexEntries) return;
   const uint32_t count = static_cast<uint32_t>(index.entries.size());
-  const uint32_t total = (video ? avi_.videoFrames : avi_.audioLength) - notYetWritten;
+  const uint64_t total = (video ? avi_.videoFrames : avi_.audioLength) - notYetWritten;
   AviSuperIndexEntry entry;
   entry.offset = bytesWritten_;
   entry.size = 8 * count + 32;
-  entry.duration = total - index.superDuration;
+  entry.duration = static_cast<uint32_t>(total - index.superDuration);
   index.superDuration = total;
   index.super.push_back(entry);
   const char* indexId = video || !AviHasVideo() ? "ix00" : "ix01";
@@ -351,7 +355,7 @@ void CMultiplexer::FinishAviRiff(uint32_t notYetWritten) {
   if (avi_.extraSegments == 0) {
     if (!avi_.legacy.empty()) WriteAviIdx1();
     PatchFileU32(avi_.avihAt + kAvihTotalFramesAt,
-                 (AviHasVideo() ? avi_.videoFrames : avi_.audioLength) - notYetWritten);
+                 HeaderLength((AviHasVideo() ? avi_.videoFrames : avi_.audioLength) - notYetWritten));
   }
   PatchFileU32(avi_.riffAt + 4, static_cast<uint32_t>(bytesWritten_ - avi_.riffAt - 8));
   desc_.kind = kWriteVideoPack;
@@ -388,13 +392,13 @@ void CMultiplexer::FinishAvi() {
   if (AviHasVideo()) WriteAviSuperIndex(kStreamVideo);
   if (AviHasAudio()) WriteAviSuperIndex(kStreamAudio);
   FinishAviRiff();
-  PatchFileU32(avi_.dmlhAt + kDmlhTotalFramesAt, AviHasVideo() ? avi_.videoFrames : avi_.audioLength);
+  PatchFileU32(avi_.dmlhAt + kDmlhTotalFramesAt, HeaderLength(AviHasVideo() ? avi_.videoFrames : avi_.audioLength));
   if (AviHasVideo()) {
     PatchFileU32(avi_.video.positions.strh + kStrhLengthAt, avi_.videoFrames);
     PatchFileU32(avi_.video.positions.strh + kStrhSuggestedBufferAt, avi_.video.largestChunk);
   }
   if (AviHasAudio()) {
-    PatchFileU32(avi_.audio.positions.strh + kStrhLengthAt, avi_.audioLength);
+    PatchFileU32(avi_.audio.positions.strh + kStrhLengthAt, HeaderLength(avi_.audioLength));
     PatchFileU32(avi_.audio.positions.strh + kStrhSuggestedBufferAt, avi_.audio.largestChunk);
   }
   PatchAviStreamStart();

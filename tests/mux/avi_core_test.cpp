@@ -556,6 +556,83 @@ TEST(AviCore, GigabyteFileOpensAnAvixSegment) {
   std::remove(path.c_str());
 }
 
+// Keeps the file's first 64 KB (its header lists, patches and super indexes) and counts the
+// rest: a file of gigabytes whose headers are checked without keeping it.
+class HeadBitStream final : public IMuxBitStream {
+ public:
+  static constexpr uint64_t kHead = 65536;
+  uint8_t* GetBuffer(uint32_t size) override {
+    if (buffer_.size() < std::max<size_t>(size, 65536)) buffer_.resize(std::max<size_t>(size, 65536));
+    return buffer_.data();
+  }
+  uint8_t* Write(MuxWriteDesc* desc, uint32_t count) override {
+    const uint64_t at = desc->kind == kWriteSeekThenWrite ? desc->position : end_;
+    end_ = std::max(end_, at + count);
+    for (uint64_t i = at; i < std::min(at + count, kHead); ++i) head[i] = desc->data[i - at];
+    return buffer_.data();
+  }
+  void Reset() override { buffer_.clear(); }
+
+  std::vector<uint8_t> head = std::vector<uint8_t>(kHead, 0);
+
+ private:
+  std::vector<uint8_t> buffer_;
+  uint64_t end_ = 0;
+};
+
+// 25 hours of 48 kHz mono PCM in chunks of 8192 bytes, as the component hands them over: 4.32
+// billion sample frames, more than a 32-bit length holds. The stream header's length and the
+// OpenDML header's total wrapped round to 25 million (the stream said 8 min 41 s); they now stop
+// at the largest length they hold. The main header counts the first segment alone, and the
+// super index's durations add up to every frame.
+TEST(AviFaults, LengthsBeyondThirtyTwoBitsStopAtTheirLargest) {
+  ORX_RELEASE_ONLY();
+  constexpr uint64_t kFrames = 25ull * 3600 * 48000;
+  constexpr uint32_t kPiece = 8192;
+  std::vector<uint8_t> piece(kPiece, 0x11);
+  MuxAudioFormat audioFormat;
+  audioFormat.channels = 1;
+  audioFormat.sampleRate = 48000;
+  HeadBitStream out;
+  MuxConfig config;
+  config.audioPresent = 1;
+  config.muxType = kMuxAvi;
+  config.bitStream = &out;
+  config.audioClass = kAudioClassLpcm;
+  config.audioFormat = &audioFormat;
+  IMultiplexer* mux = NewMultiplexer();
+  ASSERT_TRUE(mux->Open(&config));
+  const uint64_t pieces = kFrames * 2 / kPiece;
+  for (uint64_t i = 0; i <= pieces; ++i) {
+    MuxSampleDesc sample;
+    if (i == pieces) {
+      sample.flags = kSampleEndOfStream;
+    } else {
+      sample.data = piece.data();
+      sample.length = kPiece;
+      sample.flags = kSampleTimeValid;
+      sample.time = static_cast<double>(i) * (kPiece / 2) / 48000.0;
+    }
+    for (int offer = 0; offer < 3 && mux->Write(kStreamAudio, &sample) < sample.length; ++offer) {
+    }
+  }
+  EXPECT_EQ(mux->Failure(), 0u);
+  mux->Release();
+
+  const std::vector<uint8_t>& head = out.head;
+  auto find = [&head](const char* id, size_t from = 0) {
+    const auto it = std::search(head.begin() + static_cast<long>(from), head.end(), id, id + 4);
+    return it == head.end() ? head.size() : static_cast<size_t>(it - head.begin());
+  };
+  const size_t strh = find("strh"), dmlh = find("dmlh"), indx = find("indx");
+  ASSERT_LT(indx, head.size());
+  EXPECT_EQ(Le32(head, strh + 8 + 32), 0xFFFFFFFFu) << "the stream header's length";
+  EXPECT_EQ(Le32(head, dmlh + 8), 0xFFFFFFFFu) << "the OpenDML header's total";
+  uint64_t indexed = 0;
+  for (uint32_t e = 0; e < Le32(head, indx + 12); ++e) indexed += Le32(head, indx + 32 + 16 * e + 12);
+  EXPECT_EQ(indexed, pieces * kPiece / 2);
+}
+
 // A picture above the old 1 MB sample buffer is written whole.
 TEST(AviFaults, PictureAboveOneMegabyteWrittenWhole) {
   EsFixture video;
