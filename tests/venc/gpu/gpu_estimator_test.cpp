@@ -1,7 +1,8 @@
 // The GPU MPEG-1/2 estimator. In an encoder of its own on the software runtime: every failure of
 // its MSAPI calls, injected once, logs its line, the encode completes and decodes strictly with
 // the input's frame count, and the CPU estimates from that picture on (a failed wait gives the
-// stream of the failed submit before it). In a motion-estimation session on the CPU device: the
+// stream of the failed submit before it); interlaced H.264 and MPEG-2 and MPEG-4 Part 2 search
+// on the GPU and fall back mid-stream alike. In a motion-estimation session on the CPU device: the
 // pictures it submits and collects, B forward passes, closed-GOP B pictures, the neighbour
 // check, and vectors that keep every block inside the picture.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -116,9 +118,14 @@ struct Encoded {
   orx::test::RawVideo input;
 };
 
+// Settings changed after the sequence's own (a codec, an interlaced sequence).
+using AdjustSettings = void (*)(EncoderSettings& s);
+
 // w x h MPEG-2 (or H.264), N 15, M 3, of a texture panning (2.5, 1) samples a picture, on the
-// GPU path (or the CPU path); gpuDeviceWord as the settings' (bit 3 the estimator option).
-Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true, int32_t gpuDeviceWord = 0) {
+// GPU path (or the CPU path); gpuDeviceWord as the settings' (bit 3 the estimator option);
+// adjust, when given, changes the settings and requestFlags go with every picture.
+Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true, int32_t gpuDeviceWord = 0,
+                  AdjustSettings adjust = nullptr, uint32_t requestFlags = 0) {
   const int textureWidth = w + 2 * kTextureMargin + 3 * frames;
   const std::vector<uint8_t> texture = MakeTexture(textureWidth, h + 2 * kTextureMargin + frames, 11);
   IMPEGVideoEncoder* made = nullptr;
@@ -132,6 +139,7 @@ Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true, 
   s.anchorDistance = 3;
   if (gpu) s.workerFlags |= WORKER_GPU;
   s.gpuDeviceWord = gpuDeviceWord;
+  if (adjust != nullptr) adjust(s);
   s.bitStream = &out;
   EXPECT_TRUE(video->Configure(&s));
   EXPECT_TRUE(video->Open());
@@ -143,7 +151,7 @@ Encoded EncodePan(int w, int h, int frames, bool h264 = false, bool gpu = true, 
   for (int f = 0; f < frames; ++f) {
     SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), w, w, h);
     input.frames.push_back(frame);
-    EXPECT_EQ(EncodeI420Picture(video, frame.data(), w, h, f), 1);
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), w, h, f, requestFlags), 1);
   }
   const int32_t gpuWord = FinishAndRelease(video)[4];  // the stream's end is written here
   return {out.Collected(), gpuWord, input};
@@ -292,6 +300,73 @@ TEST(GpuEstimatorEncode, H264SearchesOnTheGpuAndFallsBack) {
     EXPECT_EQ(failed.gpuWord, 0) << entry;
     EXPECT_EQ(recorder.After(), std::vector<std::string>{"shutdown"}) << entry;
     EXPECT_EQ(DecodedPictures(failed.stream, std::string("h264") + entry, "h264"), frames) << entry;
+  }
+}
+
+// The GPU path of the other sequences: interlaced H.264 (field macroblock pairs read out of the
+// frame search) and MPEG-2, and MPEG-4 Part 2 (the MPEG-1/2 estimator on padded frame buffers)
+// progressive and interlaced. Each searches on the GPU and decodes strictly with every picture,
+// as well as the CPU path; a submit or wait failing mid-stream (the seventh of its kind) logs
+// its line, nothing but the shutdown reaches the GPU after it, and the stream still decodes with
+// every picture.
+TEST(GpuEstimatorEncode, OtherSequencesSearchOnTheGpuAndFallBackMidStream) {
+  ASSERT_TRUE(SoftRuntimeLoaded());
+  struct Row {
+    const char* name;
+    bool h264;
+    AdjustSettings adjust;
+    const char* format;
+    bool sanitized = false;  // also under the sanitizers (one failure)
+  };
+  const Row rows[] = {
+      {.name = "h264_interlaced", .h264 = true,
+       .adjust = [](EncoderSettings& s) { s.progressiveSequence = 0; }, .format = "h264", .sanitized = true},
+      {.name = "mpeg2_interlaced", .h264 = false,
+       .adjust = [](EncoderSettings& s) { s.progressiveSequence = 0; }, .format = "mpegvideo"},
+      {.name = "mpeg4", .h264 = false,
+       .adjust = [](EncoderSettings& s) {
+         s.codec = CODEC_MPEG4;
+         s.streamType = STREAM_TYPE_UNSPECIFIED;
+       },
+       .format = "m4v", .sanitized = true},
+      {.name = "mpeg4_interlaced", .h264 = false,
+       .adjust = [](EncoderSettings& s) {
+         s.codec = CODEC_MPEG4;
+         s.streamType = STREAM_TYPE_UNSPECIFIED;
+         s.progressiveSequence = 0;
+       },
+       .format = "m4v"},
+  };
+  const int frames = kOrxSanitizedBuild ? 12 : 20;
+  for (const Row& row : rows) {
+    if (kOrxSanitizedBuild && !row.sanitized) continue;
+    SCOPED_TRACE(row.name);
+    std::string clean = row.name;
+    {
+      Recorder recorder;
+      const Encoded gpu = EncodePan(352, 288, frames, row.h264, true, 0, row.adjust, ENCODE_TOP_FIELD_FIRST);
+      EXPECT_EQ(gpu.gpuWord, 1);
+      EXPECT_GT(recorder.Count("submitB"), 0);
+      EXPECT_EQ(recorder.Count("wait"), recorder.Count("submitP") + recorder.Count("submitB"));
+      EXPECT_EQ(DecodedPictures(gpu.stream, clean + "_gpu", row.format), frames);
+      if (!kOrxSanitizedBuild) {
+        const Encoded cpu = EncodePan(352, 288, frames, row.h264, false, 0, row.adjust, ENCODE_TOP_FIELD_FIRST);
+        const double gpuPsnr = LumaPsnr(gpu, clean + "_gpu", row.format);
+        const double cpuPsnr = LumaPsnr(cpu, clean + "_cpu", row.format);
+        std::printf("%s: PSNR-Y GPU path %.2f dB, CPU path %.2f dB\n", row.name, gpuPsnr, cpuPsnr);
+        EXPECT_GE(gpuPsnr, cpuPsnr - 1.0);
+      }
+    }
+    for (const char* entry : {"submitP", "wait", "submitB"}) {
+      if (kOrxSanitizedBuild && std::string(entry) != "wait") continue;
+      SCOPED_TRACE(entry);
+      Recorder recorder(entry, 7);
+      const Encoded failed = EncodePan(352, 288, frames, row.h264, true, 0, row.adjust, ENCODE_TOP_FIELD_FIRST);
+      EXPECT_EQ(failed.gpuWord, 0);
+      EXPECT_EQ(recorder.After(), std::vector<std::string>{"shutdown"});
+      EXPECT_EQ(static_cast<int>(g_recording.lines.size()), 4) << "the set-up's three lines and the failure's";
+      EXPECT_EQ(DecodedPictures(failed.stream, clean + "_" + entry, row.format), frames);
+    }
   }
 }
 
