@@ -121,7 +121,10 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
   // The state-machine thread cannot wait for a command it would execute itself: a command it
   // sends (from a hook) is queued without waiting.
   const bool onMachine = OnStateMachineThread(engine);
-  const bool synchronous = timeoutMs != 0 && !onMachine;
+  // Nor can a component's callback wait for a disconnect: it ends that component and waits for
+  // the very thread the callback runs on. It is queued without waiting.
+  const bool disconnectsItsCaller = command == CMD_DISCONNECT && InComponentCallback();
+  const bool synchronous = timeoutMs != 0 && !onMachine && !disconnectsItsCaller;
   // 1. Synchronous callers run one at a time.
   std::unique_lock<std::recursive_mutex> connectHold(engine->connectLock, std::defer_lock);
   if (synchronous) connectHold.lock();

@@ -261,6 +261,12 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a hook of a running command\n");
     return QVA_ERR_BUSY;
   }
+  // Nor can a component's callback replace a connected graph: the disconnect it needs ends that
+  // component and waits for the very thread the callback runs on.
+  if (InComponentCallback() && GraphMayBeConnected(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a component's callback\n");
+    return QVA_ERR_BUSY;
+  }
   if (connectClaimed) return ConnectClaimed(handle, engine, statements, count, url, urlType, endStatus);
   const ConnectClaim claim(engine);
   if (!claim.held()) {

@@ -2,6 +2,7 @@
 // the graph goes IDLE, component errors, synchronisation through the video renderer, the
 // end-of-stream wait, and the console printer.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -386,6 +387,66 @@ TEST_F(PlaybackEvents, ComponentLineShowsNameStateAndPriority) {
   PrintComponent(engine_->videoRenderer);
   PrintComponent(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "   vidrend: state=NONE(0x00000000) pri=12\n");
+}
+
+// What an application's event callback does at the end of the stream, on the component's thread
+// that reports it; each row answers, and the engine ends in its state.
+struct CallbackAction {
+  const char* name;
+  QVAStatus (*act)(QVAHandle handle, const std::string& media);
+  QVAStatus answer;
+  uint32_t machineState;  // the engine's state once the callback returned and the queue drained
+};
+
+std::atomic<QVAHandle> g_endActionEngine{nullptr};
+std::atomic<const CallbackAction*> g_endAction{nullptr};
+std::atomic<int> g_endActionRuns{0};
+std::atomic<uint32_t> g_endActionAnswer{0};
+std::string g_endActionMedia;
+
+void ActOnEndOfStream(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  if ((record->flags & ENGINEEVENT_FLAG_EOS) == 0 || g_endActionRuns.fetch_add(1) != 0) return;
+  g_endActionAnswer = g_endAction.load()->act(g_endActionEngine.load(), g_endActionMedia);
+  g_endActionRuns.store(1000);
+}
+
+TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThread) {
+  // The disconnect ends the component whose thread reports the end: waited for there, it waited
+  // for ever (the component's End joins the thread that waits for the disconnect).
+  const CallbackAction rows[] = {
+      {.name = "a synchronous disconnect command",
+       .act = [](QVAHandle h, const std::string&) { return QVAengine_SendCommand(h, CMD_DISCONNECT, 0, 0, 0, 0, QVA_INFINITE); },
+       .answer = QVA_SUCCESS,
+       .machineState = ENGINESTATE_DISCONNECTED},
+      {.name = "QVAengine_Disconnect, as 'close' calls it",
+       .act = [](QVAHandle h, const std::string&) { return QVAengine_Disconnect(h, 0); },
+       .answer = QVA_SUCCESS,
+       .machineState = ENGINESTATE_DISCONNECTED},
+      {.name = "a connect that would replace the graph",
+       .act =
+           [](QVAHandle h, const std::string& media) {
+             const Graph graph = VideoGraph();
+             return ConnectStatements(h, graph.statements.data(), static_cast<uint32_t>(graph.statements.size()),
+                                      media.c_str(), 1);
+           },
+       .answer = QVA_ERR_BUSY,
+       .machineState = ENGINESTATE_PLAYING},
+  };
+  g_endActionMedia = ProgramStreamFixture();
+  for (const CallbackAction& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_endActionEngine = handle_;
+    g_endAction = &row;
+    g_endActionRuns = 0;
+    QVAengine_SetCallbacks(handle_, OnAppError, ActOnEndOfStream, 0x55);
+    ASSERT_EQ(Connect(VideoGraph(), g_endActionMedia), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return g_endActionRuns.load() >= 1000; }, std::chrono::seconds(20)));
+    EXPECT_EQ(g_endActionAnswer.load(), row.answer);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return MachineState() == row.machineState; }));
+    ASSERT_EQ(Send(CMD_DISCONNECT), QVA_SUCCESS);
+  }
 }
 
 }  // namespace
