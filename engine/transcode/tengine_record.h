@@ -82,6 +82,21 @@ void TengineSetGlobalHandle(QVAHandle handle);
 
 void TengineStampActivity(QVATengine* engine);
 
+// Marks the calling thread, while it lives, as running one of the engine's own callbacks into
+// the application (the write or a release callback, on a component's worker thread).
+class TengineCallbackScope {
+ public:
+  explicit TengineCallbackScope(const QVATengine* engine);
+  ~TengineCallbackScope();
+  TengineCallbackScope(const TengineCallbackScope&) = delete;
+  TengineCallbackScope& operator=(const TengineCallbackScope&) = delete;
+
+ private:
+  const QVATengine* outer_;
+};
+// Whether the calling thread runs a callback of this engine.
+bool TengineInCallbackOf(const QVATengine* engine);
+
 // Creates the graph of one of the record's graph fields when it has none. The field is written
 // under the graphs' lock, which the threads that walk the graphs hold.
 QVAStatus TengineEnsureGraph(QVATengine* engine, QVAHandle& graph);

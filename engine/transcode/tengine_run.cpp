@@ -356,6 +356,12 @@ QVAStatus QVATengine_Disconnect(QVAHandle handle, uint32_t traceWord) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Disconnect(0x%X) enter\n", traceWord);
+  // A callback of this engine runs on a component's worker thread, which the disconnect ends and
+  // waits for: from there it would wait for ever.
+  if (TengineInCallbackOf(engine)) {
+    TENGINE_TRACE(engine, kTrace, "QVATengine_Disconnect() called by the engine's own callback: busy\n");
+    return QVA_ERR_BUSY;
+  }
   TengineStampActivity(engine);
   QVAStatus status = QVA_SUCCESS;
   QVAHandle targetGraph = nullptr;
@@ -392,6 +398,10 @@ QVAStatus QVATengine_Release(QVAHandle handle) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Release() enter\n");
+  if (TengineInCallbackOf(engine)) {  // as QVATengine_Disconnect: it would wait for this thread
+    TENGINE_TRACE(engine, kTrace, "QVATengine_Release() called by the engine's own callback: busy\n");
+    return QVA_ERR_BUSY;
+  }
   QVATengine_StopWatchdog(handle, 0);
   TENGINE_TRACE(engine, kTrace, "QVATengine_Release() QVATengine_Disconnect\n");
   QVATengine_Disconnect(handle, 0);

@@ -17,6 +17,20 @@ bool IsFullWindowNotice(const ComponentBuffer& buffer) {
 
 namespace {
 
+thread_local const QVATengine* t_callbackEngine = nullptr;
+
+}  // namespace
+
+TengineCallbackScope::TengineCallbackScope(const QVATengine* engine) : outer_(t_callbackEngine) {
+  t_callbackEngine = engine;
+}
+
+TengineCallbackScope::~TengineCallbackScope() { t_callbackEngine = outer_; }
+
+bool TengineInCallbackOf(const QVATengine* engine) { return engine != nullptr && t_callbackEngine == engine; }
+
+namespace {
+
 // The engine a sink call serves: the one whose handle the output pin was connected with, so that
 // engines running side by side each write to their own callback; without one, the newest engine.
 QVATengine* SinkEngine(void* context) {
@@ -52,6 +66,7 @@ QVAStatus WriteOutput(void* context, ComponentBuffer* buffer) {
   TengineStampActivity(engine);
   // A failed write is the caller's to report; the component is never failed for it.
   if (engine->write != nullptr && buffer != nullptr) {
+    const TengineCallbackScope scope(engine);
     engine->write(engine->handle, buffer, engine->writeContext, engine->writeExtra);
   }
   return QVA_SUCCESS;
@@ -79,6 +94,7 @@ void ReleaseLentInput(ComponentBuffer* buffer, void* user) {
   QVATengineReleaseFn release = tag->audio ? engine->audioRelease : engine->videoRelease;
   if (release == nullptr) return;
   void* reference = (buffer->flags & QVA_BUFFLAG_REFHANDLE) ? buffer->ReferenceHandle() : nullptr;
+  const TengineCallbackScope scope(engine);
   release(engine->handle, buffer, engine->sourceContext, reference);
 }
 

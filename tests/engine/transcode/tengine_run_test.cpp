@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -628,6 +629,63 @@ TEST_F(TengineRun, DeliveriesAfterAStopAreRefused) {
   std::vector<void*> released = driver.sink.releasedHandles;
   std::sort(released.begin(), released.end());
   EXPECT_EQ(released, (std::vector<void*>{handle(0), handle(1), handle(2), handle(3)}));
+}
+
+// A call an application's callback makes into its own engine, and the answer it gets there.
+struct CallbackCall {
+  const char* name;
+  QVAStatus (*call)(QVAHandle engine);
+};
+std::atomic<const CallbackCall*> g_callbackCall{nullptr};
+std::atomic<uint32_t> g_callbackAnswer{0xFFFFFFFF};
+
+QVAStatus CallOnceThenWrite(QVAHandle engine, ComponentBuffer* buffer, void* context, void* extra) {
+  if ((buffer->flags & QVA_BUFFLAG_EOS) && g_callbackAnswer.load() == 0xFFFFFFFF) {
+    g_callbackAnswer = g_callbackCall.load()->call(engine);
+  }
+  return SinkWrite(engine, buffer, context, extra);
+}
+
+QVAStatus CallOnceThenRelease(QVAHandle engine, ComponentBuffer* buffer, void* context, void* handle) {
+  if (g_callbackAnswer.load() == 0xFFFFFFFF) g_callbackAnswer = g_callbackCall.load()->call(engine);
+  return SinkRelease(engine, buffer, context, handle);
+}
+
+TEST_F(TengineRun, TheEnginesOwnCallbacksCannotTakeItDown) {
+  // The write and release callbacks run on component worker threads, which a disconnect ends and
+  // waits for: from there a disconnect or a release waited for ever. They answer busy, and the
+  // pass goes on to its end.
+  const CallbackCall calls[] = {
+      {.name = "disconnect", .call = [](QVAHandle e) { return QVATengine_Disconnect(e, 0); }},
+      {.name = "release", .call = [](QVAHandle e) { return QVATengine_Release(e); }},
+  };
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 4, 1);
+  for (const CallbackCall& call : calls) {
+    for (bool fromWrite : {true, false}) {
+      SCOPED_TRACE(std::string(call.name) + (fromWrite ? " from the write callback" : " from the release callback"));
+      g_callbackCall = &call;
+      g_callbackAnswer = 0xFFFFFFFF;
+      QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+      config.audioEnabled = 0;
+      EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+      const StreamMediaType target = MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2);
+      QVATengine_Disconnect(driver.engine, 0);
+      ASSERT_EQ(QVATengine_OpenVideoSource(driver.engine, &config.sourceVideo,
+                                           fromWrite ? SinkRelease : CallOnceThenRelease, &driver.sink),
+                QVA_SUCCESS);
+      ASSERT_EQ(QVATengine_OpenTarget(driver.engine, &target, 0, fromWrite ? CallOnceThenWrite : SinkWrite,
+                                      &driver.sink, nullptr, 0),
+                QVA_SUCCESS);
+      ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+      ASSERT_EQ(driver.DeliverFrame(frame, 0, reinterpret_cast<void*>(1)), QVA_SUCCESS);
+      ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+      ASSERT_TRUE(driver.WaitForSinkEnd(10000));
+      ASSERT_TRUE(driver.sink.WaitUntil([&] { return driver.sink.releases.load() == 1; }, std::chrono::seconds(10)));
+      EXPECT_EQ(g_callbackAnswer.load(), QVA_ERR_BUSY);
+      EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+      EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), 1u);
+    }
+  }
 }
 
 }  // namespace
