@@ -91,6 +91,14 @@ bool ExporterSession::SetAndValidate(const std::string& id, const std::string& v
     error = "no parameter " + id;
     return false;
   }
+  // The dialog greys a disabled control out: the user cannot edit it until an edit enables
+  // it (the Blu-ray types fix the frame size by their frame dimension list, the registry
+  // enables the option parameters).
+  if (param->disabled != 0) {
+    error = id + " is disabled for this exporter (" + FourCcText(exporter_.fileType) +
+            "); the dialog does not let it be edited";
+    return false;
+  }
   ParamValue value{};
   if (!ParseParamValue(param->type, valueText, value)) {
     error = param->type == host_sdk::kParamString

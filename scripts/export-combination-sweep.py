@@ -90,6 +90,9 @@ def plan_rows(kind):
                 r["arate"] = LISTED_RATES[t][r["arate"] % len(LISTED_RATES[t])]
             if t in FIXED_SIZE:
                 r["channels"], r["scale"] = None, "none"
+    for r in rows:
+        if r["type"] in FIXED_SIZE and r["scale"] not in ("none", "720x480"):
+            r["scale"] = "none"  # not in their dimension list
     return rows
 
 
@@ -165,7 +168,10 @@ def judge_row(exe, work, n, row):
         if row["channels"] is not None: sets.append(f"ADBEAudioNumChannels={row['channels']}")
     if row["scale"] != "none":
         w, h = row["scale"].split("x")
-        sets += ["ORXScaler=1", f"ADBEVideoWidth={w}", f"ADBEVideoHeight={h}"]
+        if t in FIXED_SIZE:  # Width and Height are greyed out: the dimension list chooses the size
+            sets += ["ORXScaler=1", f"ORXVideoDimension={(int(w) << 16) | int(h)}"]
+        else:
+            sets += ["ORXScaler=1", f"ADBEVideoWidth={w}", f"ADBEVideoHeight={h}"]
     for s in sets:
         cmd += ["--set", s]
     rc, _, err = run(cmd, env=dict(os.environ, ORX_PROCESSOR_COUNT=str(row["cpus"])))

@@ -168,6 +168,56 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
   }
 }
 
+// The dialog greys out what the exporter shows disabled, and a user's --set is refused there as
+// a value off the list is (exit 1, naming the parameter): the Blu-ray types, whose frame size
+// their dimension list chooses, wrote a 1280x480 stream for --set ADBEVideoWidth=1280, and an
+// option "ShowOnGUI" shows without enabling it took its edit. The road the dialog offers works.
+TEST_F(HostCommands, AnEditOfAParameterTheExporterShowsDisabledIsRefused) {
+  struct Row {
+    const char* name;
+    uint32_t showOnGui;
+    const char* type;
+    std::vector<std::string> args;
+    const char* refused;   // the parameter the refusal names, nullptr when the edit is taken
+    const char* expected;  // then a line of the listing
+  };
+  const Row rows[] = {
+      {"Blu-ray width", 0x60000, "MP2B", {"--set", "ADBEVideoWidth=1280"}, "ADBEVideoWidth", nullptr},
+      {"Blu-ray height, off-list values let through", 0x60000, "264B",
+       {"--unlisted", "--set", "ADBEVideoHeight=720"}, "ADBEVideoHeight", nullptr},
+      {"Blu-ray frame size from its list", 0x60000, "MP2B", {"--set", "ORXVideoDimension=83886800"}, nullptr,
+       "ADBEVideoWidth           Width                        = 1280 (disabled)\n"},
+      {"MPEG-2 width", 0x60000, "MPG2", {"--set", "ADBEVideoWidth=1280"}, nullptr,
+       "ADBEVideoWidth           Width                        = 1280\n"},
+      {"encoder count shown only", 0x20001, "MPG2", {"--set", "ORXNumEncoders=2"}, "ORXNumEncoders", nullptr},
+      {"encoder count shown and enabled", 0x20101, "MPG2", {"--set", "ORXNumEncoders=2"}, nullptr,
+       "ORXNumEncoders           Number of Encoders           = 2\n"},
+      {"GPU count shown only", 0x20002, "MPG2", {"--set", "ORXNumGPUs=1"}, "ORXNumGPUs", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", row.showOnGui);
+    std::vector<std::string> args = {"params", "--pattern", "720x480@29.97", "--type", row.type};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    orx::test::ProcessResult r = Run(args);
+    if (row.refused == nullptr) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(r.out.find(row.expected), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, std::string("orx-export: ") + row.refused + " is disabled for this exporter (" + row.type +
+                         "); the dialog does not let it be edited\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  // An export with the edit writes nothing.
+  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);
+  orx::test::ProcessResult r = Run({"export", "--type", "MP2B", "--pattern", "720x480@29.97", "--frames", "3",
+                                    "--no-progress", "--set", "ADBEVideoWidth=1280", "--output", dir_ + "/wide.m2v"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(std::ifstream(dir_ + "/wide.m2v").good());
+}
+
 // The plug-in named by its bare file name is the file of that name in the working directory,
 // as every other path the host takes; the library loader looked only in the system's library
 // folders and answered "cannot open shared object file" for a file that was there.

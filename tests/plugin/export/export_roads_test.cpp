@@ -350,7 +350,7 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
 // 7 processors each count gives its own stream, the same on a second run, and every count
 // decodes to all the source's frames, each near its source; the audio side file is the same on
 // every count. More processors than seven make seven instances, and the instance count a user
-// sets (shown by "ShowOnGUI" bit 0) gives the stream of as many processors. (The counts differ
+// sets (shown and enabled by "ShowOnGUI" bits 0 and 8) gives the stream of as many processors. (The counts differ
 // in quality by design: several instances close every batch and start each with its own rate
 // control.)
 TEST_F(ExportRoads, EachInstanceCountGivesItsOwnStreamOnEveryRun) {
@@ -358,7 +358,7 @@ TEST_F(ExportRoads, EachInstanceCountGivesItsOwnStreamOnEveryRun) {
   const int frames = 90;  // seven batches of 13 pictures or fewer
   const RawVideo clip = WriteClip("clip.y4m", frames);
   std::ofstream(dir_ + "/encoders-shown") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-                                             "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060001\n";
+                                             "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060101\n";
   struct Row {
     const char* processors;
     const char* encoders;  // ORXNumEncoders, "" for the processors' count

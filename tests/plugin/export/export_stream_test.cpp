@@ -458,18 +458,23 @@ struct SizeTableExporter {
   const char* codec;         // ffprobe's name of the video codec
   const char* format = "";   // ffmpeg's input format of an elementary stream it cannot tell
   bool unregistered = false;  // a file type the plug-in never registers, handed over as such
+  // The Blu-ray types grey Width and Height out: their frame dimension list chooses the size.
+  bool sizeFromDimensionList = false;
 };
 
 std::vector<SizeTableExporter> SizeTableExporters() {
   return {
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=1"}, .extension = "mpg", .codec = "mpeg2video"},
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=0"}, .extension = "m2v", .codec = "mpeg2video"},
-      {.type = "MP2B", .set = {"ORXMultiplexerContainer=7"}, .extension = "m2v", .codec = "mpeg2video"},
-      {.type = "MP2B", .set = {"ORXMultiplexerContainer=1"}, .extension = "mpg", .codec = "mpeg2video"},
+      {.type = "MP2B", .set = {"ORXMultiplexerContainer=7"}, .extension = "m2v", .codec = "mpeg2video",
+       .sizeFromDimensionList = true},
+      {.type = "MP2B", .set = {"ORXMultiplexerContainer=1"}, .extension = "mpg", .codec = "mpeg2video",
+       .sizeFromDimensionList = true},
       {.type = "H264", .set = {"ORXMultiplexerContainer=2"}, .extension = "mp4", .codec = "h264"},
       {.type = "H264", .set = {"ORXMultiplexerContainer=3"}, .extension = "mov", .codec = "h264"},
       {.type = "H264", .set = {"ORXMultiplexerContainer=0"}, .extension = "264", .codec = "h264"},
-      {.type = "264B", .set = {"ORXMultiplexerContainer=7"}, .extension = "264", .codec = "h264"},
+      {.type = "264B", .set = {"ORXMultiplexerContainer=7"}, .extension = "264", .codec = "h264",
+       .sizeFromDimensionList = true},
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=0", "ORXVideoCodec=1"}, .extension = "m4v",
        .codec = "mpeg4", .format = "m4v"},
       {.type = "MPG2", .set = {"ORXMultiplexerContainer=0", "ORXVideoCodec=5"}, .extension = "vc1",
@@ -501,7 +506,9 @@ void ExpectDecodesStrictlyAt(const std::string& path, const SizeTableExporter& e
 // before the engine starts, with a last line that names the size and the sizes the encoders
 // take, and nothing is written (every encoder refused such a frame only once the pass ran, and
 // the export's last line named no cause); exported at a Width and Height the encoders take,
-// which the host's scaling renders, it decodes strictly with every frame at that size.
+// which the host's scaling renders, it decodes strictly with every frame at that size (the
+// Blu-ray types: at the 720x576 their PAL dimension list offers, the size their dialog lets a
+// user choose).
 TEST_F(ExportStream, ASequenceTheEncodersCannotCodeIsRefusedAtItsOwnSizeAndExportsAtAnother) {
   registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
   const char* const kOdd = "the video encoders take even widths and heights only";
@@ -559,16 +566,24 @@ TEST_F(ExportStream, ASequenceTheEncodersCannotCodeIsRefusedAtItsOwnSizeAndExpor
         // The host's scaling renders the chosen size; the engine's would take the sequence's.
         // The refusals code nothing; the table's encodes run in release only.
         if (std::string(scaler) != "0" || kOrxSanitizedBuild) continue;
-        args.insert(args.end(), {"--set", "ADBEVideoWidth=" + std::to_string(size.exportWidth), "--set",
-                                 "ADBEVideoHeight=" + std::to_string(size.exportHeight)});
-        const std::string chosen = std::to_string(size.exportWidth) + "x" + std::to_string(size.exportHeight);
+        int width = size.exportWidth, height = size.exportHeight;
+        if (exporter.sizeFromDimensionList) {
+          // PAL keeps the sequence's 25 frames per second; 0x02D00240 is 720x576.
+          width = 720;
+          height = 576;
+          args.insert(args.end(), {"--set", "ORXTVStandard=1", "--set", "ORXVideoDimension=47186496"});
+        } else {
+          args.insert(args.end(), {"--set", "ADBEVideoWidth=" + std::to_string(width), "--set",
+                                   "ADBEVideoHeight=" + std::to_string(height)});
+        }
+        const std::string chosen = std::to_string(width) + "x" + std::to_string(height);
         ProcessResult exported = Export(name, args, exporter.type);
         ASSERT_EQ(exported.exitCode, 0) << exported.err;
         if (exported.err.find("DVD-compliant") != std::string::npos) {
           EXPECT_NE(exported.err.find("the frame size " + chosen + " is no DVD size"), std::string::npos)
               << exported.err;
         }
-        ExpectDecodesStrictlyAt(dir_ + "/" + name, exporter, size.exportWidth, size.exportHeight, frames);
+        ExpectDecodesStrictlyAt(dir_ + "/" + name, exporter, width, height, frames);
       }
     }
   }
@@ -1033,8 +1048,9 @@ TEST_F(ExportStream, AScalerThatCannotReadTheHostFormatFailsTheExport) {
 // With no GPU runtime, asking for a GPU changes nothing: the encoder falls back to the
 // processor, and the stream equals the one exported without the request, byte for byte.
 TEST_F(ExportStream, AGpuRequestWithoutAGpuRuntimeGivesTheSameStream) {
-  // "ShowOnGUI" shows and enables the GPU count (bits 1 and 9) beside the MPEG-2 exporters.
-  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020213\n";
+  // "ShowOnGUI" shows and enables the encoder and GPU counts (bits 0, 1, 8 and 9) beside the
+  // MPEG-2 exporters.
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020313\n";
   int frames = Frames(45);
   std::string streams[2];
   for (int gpus = 0; gpus < 2; ++gpus) {

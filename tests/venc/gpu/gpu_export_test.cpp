@@ -59,7 +59,7 @@ class GpuExport : public ::testing::Test {
                        const std::string& runtime, int encoders = 1) {
     std::ofstream(dir_ + "/registry")
         << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-        << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020213\n"
+        << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00020313\n"
         << "HKLM\\Software\\TYV Technologies\\Vidarc\\LogFilePath = string:" << dir_ << "/" << name << ".log\n";
     if (runtime.empty()) {
       options_.setEnv.erase("LD_LIBRARY_PATH");
