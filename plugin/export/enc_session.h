@@ -118,6 +118,10 @@ struct EncSessionState {
   // the silence limit: the video ended there, and the pass fails.
   std::atomic<bool> engineStalled;
   const host_sdk::BasicSuite* basicSuite;
+  // The first reason noted for the pass's failure (its line without the plug-in's name), which
+  // closes the pass-failed line: a host reports the plug-in's last line as the cause.
+  mutable std::mutex causeLock;
+  char failureCause[256];
 };
 
 // The pass record; EncSession_Start zeroes it.
@@ -147,6 +151,9 @@ void EncSession_OnFrameReady(uint32_t requestId, void* reference, int64_t time,
                              host_sdk::FrameCompletionReturn* frameReturn);
 QVAStatus EncSession_OnBufferRelease(QVAHandle engine, ComponentBuffer* buffer, void* context,
                                      void* senderHandle);
+// Writes a line that says why the pass fails ("ORX Encoder: ...\n") to the debugger output;
+// the first such line's text closes the pass-failed line.
+void EncSession_NoteFailureCause(EncSessionState& s, const char* line);
 // Marks the pass failed: its output ended while video was still to come (once traced).
 void EncSession_NoteEarlyOutputEnd(EncSessionState& s);
 QVAStatus EncSession_OnOutput(QVAHandle engine, ComponentBuffer* buffer, void* writeContext,

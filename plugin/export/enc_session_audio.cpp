@@ -39,7 +39,7 @@ void NoteFailedAudioRequest(EncSessionState& s, const char* request, int32_t ans
                 "ends there\n",
                 request, static_cast<int>(answer),
                 static_cast<unsigned long long>(s.audioPosition));
-  platform::DebugOutput(line);
+  EncSession_NoteFailureCause(s, line);
 }
 
 void NoteRefusedAudioBlock(EncSessionState& s, QVAStatus status) {
@@ -50,7 +50,7 @@ void NoteRefusedAudioBlock(EncSessionState& s, QVAStatus status) {
                 "ORXEncoder: the engine refused an audio block (status %u) at audio sample frame "
                 "%llu; the audio ends there\n",
                 static_cast<unsigned>(status), static_cast<unsigned long long>(s.audioPosition));
-  platform::DebugOutput(line);
+  EncSession_NoteFailureCause(s, line);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/transcode/tengine.h"
 #include "framework/qva_clock.h"
@@ -90,9 +91,20 @@ QVAStatus EncSession_OnOutput(QVAHandle /*engine*/, ComponentBuffer* buffer, voi
   return result;
 }
 
+void EncSession_NoteFailureCause(EncSessionState& s, const char* line) {
+  platform::DebugOutput(line);
+  std::lock_guard<std::mutex> lock(s.causeLock);
+  if (s.failureCause[0] != '\0') return;
+  // The text after the plug-in's name, without the newline.
+  const char* text = std::strstr(line, ": ");
+  text = text != nullptr ? text + 2 : line;
+  std::snprintf(s.failureCause, sizeof s.failureCause, "%.*s", static_cast<int>(std::strcspn(text, "\n")),
+                text);
+}
+
 void EncSession_NoteEarlyOutputEnd(EncSessionState& s) {
   if (!s.outputEndedEarly.exchange(true)) {
-    platform::DebugOutput("ORXEncoder: the output ended before the video's end\n");
+    EncSession_NoteFailureCause(s, "ORXEncoder: the output ended before the video's end\n");
   }
 }
 
@@ -124,6 +136,7 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   // runs on while the whole process is held (stopped with Ctrl-Z, a paused machine): a look
   // that comes far later than it was due means the engine was held too, so its silence is
   // counted again from then rather than failing the export.
+  bool neverEnded = false;
   if (running) {
     std::unique_lock<std::mutex> lock(s.sinkMutex);
     EngineSilence silence(s);
@@ -132,17 +145,23 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
     }
     if (!s.sinkEnded.load()) {
       s.outputNeverEnded = true;
-      platform::DebugOutput("ORXEncoder: the output did not end; what was still to come is lost\n");
+      neverEnded = true;
     }
   }
-  // Frames the host never completed are missing from the stream.
-  if (const int32_t held = s.framesAtHost.load(); running && held > 0 && !s.sinkEnded.load()) {
-    std::lock_guard<std::mutex> lock(s.lock);
-    s.unrenderedFrames += static_cast<uint32_t>(held);
-    char line[128];
-    std::snprintf(line, sizeof line, "ORXEncoder: the host never completed %d frames asked for\n",
-                  static_cast<int>(held));
-    platform::DebugOutput(line);
+  if (neverEnded) {
+    // Frames the host never completed are missing from the stream: the output could not end
+    // without them, so they are named first, as the cause.
+    if (const int32_t held = s.framesAtHost.load(); held > 0) {
+      {
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.unrenderedFrames += static_cast<uint32_t>(held);
+      }
+      char line[128];
+      std::snprintf(line, sizeof line, "ORXEncoder: the host never completed %d frames asked for\n",
+                    static_cast<int>(held));
+      EncSession_NoteFailureCause(s, line);
+    }
+    EncSession_NoteFailureCause(s, "ORXEncoder: the output did not end; what was still to come is lost\n");
   }
   if (s.engine != nullptr) Tengine().Flush(s.engine, 0);
   return 0;
@@ -184,18 +203,25 @@ bool EncSession_PassFailed() {
                       s.outputNeverEnded.load() || s.engineStalled.load() ||
                       s.startFailure != QVA_SUCCESS || EngineReportedFailure(s.endWaitStatus);
   if (failed) {
-    // One line for the host's log: which of the reasons failed the pass.
-    char line[320];
+    // One line for the host's log: which of the reasons failed the pass, then the first cause
+    // noted, since a host reports the plug-in's last line as the cause.
+    char cause[sizeof s.failureCause + 2] = "";
+    {
+      std::lock_guard<std::mutex> lock(s.causeLock);
+      if (s.failureCause[0] != '\0') std::snprintf(cause, sizeof cause, ": %s", s.failureCause);
+    }
+    char line[640];
     std::snprintf(line, sizeof line,
                   "ORX Encoder: the pass failed (write failed %d, unrendered frames %u, unmapped "
                   "frames %u, abandoned frames %u, audio request answer %d, refused audio status "
                   "%u, output ended early %d, output never ended %d, engine stalled %d, set-up "
-                  "status %u, end status %u)\n",
+                  "status %u, end status %u)%s\n",
                   s.writeFailed.load() ? 1 : 0, static_cast<unsigned>(s.unrenderedFrames),
                   static_cast<unsigned>(s.unmappedFrames),
                   static_cast<unsigned>(s.abandonedFrames), static_cast<int>(s.audioRequestAnswer),
                   static_cast<unsigned>(s.refusedAudioStatus), s.outputEndedEarly.load() ? 1 : 0, s.outputNeverEnded.load() ? 1 : 0,
-                  s.engineStalled.load() ? 1 : 0, static_cast<unsigned>(s.startFailure), static_cast<unsigned>(s.endWaitStatus));
+                  s.engineStalled.load() ? 1 : 0, static_cast<unsigned>(s.startFailure), static_cast<unsigned>(s.endWaitStatus),
+                  cause);
     platform::DebugOutput(line);
   }
   return failed;

@@ -57,6 +57,8 @@ void ResetSession(EncSessionState& s) {
   s.lastHostMovedMs = 0;
   s.engineStalled = false;
   s.basicSuite = nullptr;
+  std::lock_guard<std::mutex> lock(s.causeLock);
+  s.failureCause[0] = '\0';
 }
 
 void* AllocateAudioBuffer(const host_sdk::BasicSuite* basic) {
@@ -195,7 +197,7 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
       char line[96];
       std::snprintf(line, sizeof line, "ORX Encoder: the engine's set-up failed (status %u)\n",
                     static_cast<unsigned>(status));
-      platform::DebugOutput(line);
+      EncSession_NoteFailureCause(s, line);
     }
   };
   check(engine.SetConfig(s.engine, &config));

@@ -293,8 +293,8 @@ void DeliverRenderedFrame(void* reference, int64_t time, FrameHandle frame,
     // frame failed the engine with only its status to show for it. Not delivered, and the
     // export will not answer success.
     if (s.unmappedFrames++ == 0) {
-      platform::DebugOutput("ORX Encoder: the host rendered 'yuy2' frames, which ORX's Near-Neighbor "
-                            "scaling does not take; the export fails\n");
+      EncSession_NoteFailureCause(s, "ORX Encoder: the host rendered 'yuy2' frames, which ORX's "
+                                     "Near-Neighbor scaling does not take; the export fails\n");
     }
     r = QVA_ERR_FORMAT;
   } else if (ppix->GetPixels(frame, &pixels) != 0 || pixels == nullptr) {

@@ -36,8 +36,8 @@ bool HostHeldFramesPastItsLimit(const EncSessionState& s, int64_t nowMs) {
 
 void NoteEngineStalled(EncSessionState& s) {
   if (!s.engineStalled.exchange(true)) {
-    platform::DebugOutput("ORXEncoder: the engine took no frame, gave none back and wrote nothing "
-                          "for too long; the video ends here and the export fails\n");
+    EncSession_NoteFailureCause(s, "ORXEncoder: the engine took no frame, gave none back and wrote "
+                                   "nothing for too long; the video ends here and the export fails\n");
   }
 }
 

@@ -44,6 +44,10 @@ orx::test::ProcessOptions AllExportersProcessOptions(const std::string& dir) {
   return options;
 }
 
+std::string LastLine(const std::string& err) {
+  return err.substr(err.rfind('\n', err.size() - 2) + 1);
+}
+
 orx::test::ProcessOptions PluginTest::HostProcessOptions() {
   std::string table = dir_ + "/cpuid";
   std::ofstream(table) << GatePassingProcessorTableText();

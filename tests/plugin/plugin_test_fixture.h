@@ -31,6 +31,8 @@ std::string GatePassingProcessorTableText();
 // How orx-export runs in `dir` with all four exporters registered: the gate-passing processor
 // and a registry ("GPUFlags" 0, "ShowOnGUI" 0x60000) written there, `dir` the working folder.
 orx::test::ProcessOptions AllExportersProcessOptions(const std::string& dir);
+// The last line of a program's standard error, with its newline: what a user reads first.
+std::string LastLine(const std::string& err);
 
 class PluginTest : public ::testing::Test {
  protected:

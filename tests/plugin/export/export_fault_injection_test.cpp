@@ -58,11 +58,6 @@ std::map<std::string, long> ReadCounts(const std::string& path) {
   return counts;
 }
 
-// The last line of standard error.
-std::string LastLine(const std::string& err) {
-  return err.substr(err.rfind('\n', err.size() - 2) + 1);
-}
-
 // A run ended by a rule outside orx-export and the plug-in when memory is refused: the C and
 // OpenMP run-times end the process when refused memory for themselves (a thread-local block,
 // the run-time's start), and a presented processor table (ORX_CPUID_TABLE) that could not be

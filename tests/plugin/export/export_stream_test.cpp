@@ -1017,8 +1017,8 @@ TEST_F(ExportStream, ScaledExportsHaveTheExportedSize) {
 // anyway has its frames refused before they reach the engine, with a line that says why (the
 // export used to fail with only the scaler's status, 40), and the export fails with no file,
 // into an elementary and into a program stream (the render thread once waited for room in the
-// stopped scaler's queue for ever). The run is bounded by `timeout`, so a hang fails the test
-// instead of stalling it.
+// stopped scaler's queue for ever). The last line names that cause, not only the pass's
+// counters. The run is bounded by `timeout`, so a hang fails the test instead of stalling it.
 TEST_F(ExportStream, AScalerThatCannotReadTheHostFormatFailsTheExport) {
   struct Row {
     const char* name;
@@ -1040,6 +1040,11 @@ TEST_F(ExportStream, AScalerThatCannotReadTheHostFormatFailsTheExport) {
     EXPECT_NE(r.err.find("rendered 'yuy2' frames, which ORX's Near-Neighbor scaling does not take"),
               std::string::npos)
         << r.err;
+    const std::string last = LastLine(r.err);
+    EXPECT_EQ(last.rfind("orx-export: the export failed", 0), 0u) << r.err;
+    EXPECT_NE(last.find("rendered 'yuy2' frames, which ORX's Near-Neighbor scaling does not take"),
+              std::string::npos)
+        << last;
     EXPECT_EQ(r.err.find("never disposed of"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir_ + "/" + row.name));
   }
