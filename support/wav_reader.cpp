@@ -240,7 +240,9 @@ int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& e
   const int64_t got = std::clamp<int64_t>(KnownFrames() - from, 0, wanted);
   float* target = out + skipped * channels_;
   if (!seekable_) {
-    Decode(kept_.data() + from * frameBytes_, got, target);
+    // Only frames that were kept: a span past the end of a stream with nothing kept would form
+    // an address from an empty buffer.
+    if (got > 0) Decode(kept_.data() + from * frameBytes_, got, target);
     return got;
   }
   // The buffer is kept between reads: an export reads block after block of the same size.

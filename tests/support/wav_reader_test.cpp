@@ -258,5 +258,24 @@ TEST(WavReader, AFifoIsReadForwardAndKeepsWhatItRead) {
   }
 }
 
+// A span past the end of a stream whose data chunk is empty is silence; nothing was kept to
+// read it from.
+TEST(WavReader, ASpanPastTheEndOfAnEmptyStreamIsSilence) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::vector<uint8_t> file = WavFile(FormatChunkBody({}), {}, {}, 0);
+  ASSERT_EQ(::write(ends[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  ::close(ends[1]);
+  {
+    WavReader wav;
+    std::string error;
+    ASSERT_TRUE(wav.Open("/proc/self/fd/" + std::to_string(ends[0]), error)) << error;
+    std::vector<float> span(16, -9.0f);
+    EXPECT_EQ(wav.Read(100000, 16, span.data(), error), 0);
+    EXPECT_EQ(span, std::vector<float>(16, 0.0f));
+  }
+  ::close(ends[0]);
+}
+
 }  // namespace
 }  // namespace orx::support
