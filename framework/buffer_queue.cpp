@@ -156,13 +156,24 @@ void FreeGeneration(SlotGeneration& generation) {
   generation = SlotGeneration{};
 }
 
+// Room around the slots of a large queue. The heap hands out such a block 2 MB aligned, on huge
+// pages between its first and its last 2 MB (platform/heap.h), and the allocator writes a mark at
+// each end: slots that began in the first 2 MB and ended in the last took a page fault per 4 KB
+// page there when they were brought into memory (about 1500 per HD queue). With a huge page of
+// room before and after them, the slots lie wholly on huge pages and the marks stay outside.
+uint64_t SlotPadding(uint64_t slotBytes) {
+  return slotBytes >= orx::platform::kLargeBlockBytes ? orx::platform::kHugePageBytes : 0;
+}
+
 // Slot memory and slot array for count slots of slotSize bytes (already a multiple of 16); the
 // block size is computed in 64 bits, and what cannot be allocated answers 4.
 QVAStatus MakeGeneration(uint32_t slotSize, uint32_t count, SlotGeneration* out) {
   SlotGeneration generation;
   generation.count = count;
   generation.slotSize = slotSize;
-  generation.dataBlock = QVAMalloc(uint64_t{count} * slotSize + kSlotDataAlign);
+  const uint64_t slotBytes = uint64_t{count} * slotSize;
+  const uint64_t padding = SlotPadding(slotBytes);
+  generation.dataBlock = QVAMalloc(slotBytes + kSlotDataAlign + 2 * padding);
   generation.slotBlock = QVAMalloc(uint64_t{count} * sizeof(QueueSlot) + alignof(QueueSlot));
   if (generation.dataBlock == nullptr || generation.slotBlock == nullptr) {
     if (generation.dataBlock) QVAFree(generation.dataBlock);
@@ -172,7 +183,9 @@ QVAStatus MakeGeneration(uint32_t slotSize, uint32_t count, SlotGeneration* out)
   const auto slotBase = reinterpret_cast<uintptr_t>(generation.slotBlock);
   generation.slots = reinterpret_cast<QueueSlot*>((slotBase + alignof(QueueSlot) - 1) & ~uintptr_t{alignof(QueueSlot) - 1});
   auto base = reinterpret_cast<uintptr_t>(generation.dataBlock);
-  auto* first = reinterpret_cast<uint8_t*>((base + kSlotDataAlign - 1) & ~uintptr_t{kSlotDataAlign - 1});
+  // A large queue's slots start on the huge page boundary after the allocator's mark.
+  const uintptr_t align = padding != 0 ? orx::platform::kHugePageBytes : kSlotDataAlign;
+  auto* first = reinterpret_cast<uint8_t*>((base + align - 1) & ~uintptr_t{align - 1});
   generation.firstData = first;
   for (uint32_t i = 0; i < count; ++i) {
     QueueSlot* slot = new (&generation.slots[i]) QueueSlot;

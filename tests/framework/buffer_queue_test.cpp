@@ -16,6 +16,7 @@
 #include "framework/qva_component.h"
 #include "platform/heap.h"
 #include "tests/framework/fingerprint.h"
+#include "tests/support/huge_pages.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/waiting.h"
 
@@ -552,6 +553,23 @@ TEST(BufferQueuePopulate, TheSlotMemoryComesInWithWhatIsQueuedKept) {
   ASSERT_EQ(full->length, data.size());
   EXPECT_EQ(std::memcmp(full->data, data.data(), data.size()), 0);
   BufferQueue_Commit(q, QVA_SLOT_FREE, full, 0);
+}
+
+// A large queue brought into memory lies on huge pages from its first slot to its last: the
+// allocator's marks at the ends of its block kept the first and the last 2 MB on ordinary
+// pages, a page fault per 4 KB there (about 1500 per HD encoder queue).
+TEST(BufferQueuePopulate, ALargeQueueComesInOnHugePagesEndToEnd) {
+  ORX_RELEASE_ONLY();
+  if (!orx::test::SystemHandsOutHugePages()) GTEST_SKIP() << "the system hands out no huge pages";
+  constexpr uint32_t kSlot = 4u << 20;
+  constexpr uint32_t kSlots = 3;
+  Queue q(kSlot, kSlots);
+  ComponentBuffer* slot = nullptr;
+  ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FREE, &slot, 0), QVA_SUCCESS);
+  const uint8_t* first = slot->data;  // the ring's first slot
+  BufferQueue_Commit(q, QVA_SLOT_FREE, slot, 0);
+  ASSERT_TRUE(BufferQueue_Populate(q));
+  EXPECT_GE(orx::test::HugePageBytesOver(first, size_t{kSlot} * kSlots), size_t{kSlot} * kSlots);
 }
 
 // A population writes into the slots outside the queue's lock: a resize that gave the slots'
