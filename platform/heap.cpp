@@ -82,6 +82,49 @@ void* AllocateLargeBlock(size_t size) {
 #endif
 }
 
+#if !defined(ORX_SANITIZED)
+namespace {
+size_t HugePageRounded(size_t size) {
+  if (size == 0) size = 1;
+  return size > SIZE_MAX - kHugePageBytes ? 0 : (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+}  // namespace
+#endif
+
+void* MapHugePageBlock(size_t size) {
+#if defined(ORX_SANITIZED)
+  // Heap memory of the size asked, so that an overrun is still caught.
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePageBytes, size != 0 ? size : 1) != 0) return nullptr;
+  std::memset(memory, 0, size);
+  return memory;
+#else
+  const size_t rounded = HugePageRounded(size);
+  if (rounded == 0 || rounded > SIZE_MAX - kHugePageBytes) return nullptr;
+  // A huge page more than asked, then the parts before the first 2 MB boundary and after the
+  // block given back.
+  const size_t reserved = rounded + kHugePageBytes;
+  void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapping);
+  const uintptr_t block = (start + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  if (block > start) munmap(mapping, block - start);
+  const uintptr_t end = block + rounded;
+  if (start + reserved > end) munmap(reinterpret_cast<void*>(end), start + reserved - end);
+  AdviseHugePages(reinterpret_cast<void*>(block), rounded);
+  return reinterpret_cast<void*>(block);
+#endif
+}
+
+void UnmapHugePageBlock(void* block, size_t size) {
+#if defined(ORX_SANITIZED)
+  (void)size;
+  std::free(block);
+#else
+  if (block != nullptr) munmap(block, HugePageRounded(size));
+#endif
+}
+
 namespace {
 constexpr size_t kZeroedAlignment = 128;
 

@@ -36,6 +36,14 @@ void* AllocateLargeBlock(size_t size);
 void* AllocateZeroedBlock(size_t size);
 void ReleaseZeroedBlock(void* block, size_t size);
 
+// Zeroed memory for a large block written whole, such as a picture store: a mapping of its own,
+// 2 MB aligned and rounded up to whole 2 MB pages, advised as huge pages, so that no part of it
+// lies on 4 KB pages (an unaligned mapping kept up to 2 MB at each end on them, a page fault per
+// 4 KB page). Given back with UnmapHugePageBlock and the same size; nullptr when refused. Under
+// the sanitizers it is cleared heap memory of the size asked, so that an overrun is still caught.
+void* MapHugePageBlock(size_t size);
+void UnmapHugePageBlock(void* block, size_t size);
+
 // Advises the whole 2 MB pages inside [block, block + size) as huge pages (a mapping made
 // elsewhere, such as a reservation of frame buffers). Nothing when the system refuses.
 void AdviseHugePages(void* block, size_t size);

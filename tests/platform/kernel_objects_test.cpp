@@ -430,6 +430,26 @@ TEST(PlatformHeap, ZeroedBlocksReadAsZerosAndLeaveUnusedPagesOut) {
   ReleaseZeroedBlock(nullptr, 4096);  // nothing to give back
 }
 
+// A huge-page block is 2 MB aligned whatever its size, reads as zeros however the last block
+// of that size was used, and every byte asked for is ours (its whole 2 MB pages are mapped).
+TEST(PlatformHeap, HugePageBlocksAreAlignedAndZeroed) {
+  for (size_t bytes : {size_t{1}, size_t{2} << 20, (size_t{18} << 20) + 12345}) {
+    SCOPED_TRACE(bytes);
+    for (int round = 0; round < 2; ++round) {
+      auto* block = static_cast<uint8_t*>(MapHugePageBlock(bytes));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePageBytes, 0u);
+      size_t nonZero = 0;
+      for (size_t i = 0; i < bytes; i += 4093) nonZero += block[i] != 0;
+      nonZero += block[bytes - 1] != 0;
+      EXPECT_EQ(nonZero, 0u);
+      std::memset(block, 0xC3, bytes);
+      UnmapHugePageBlock(block, bytes);
+    }
+  }
+  UnmapHugePageBlock(nullptr, 4096);  // nothing to give back
+}
+
 // A producer may fill a block while its consumer populates it: every byte the producer wrote
 // is there afterwards, however the two met (the population writes into each page it faults in,
 // and must write back exactly what it found). The writer goes over the first and last byte of

@@ -1,7 +1,5 @@
 #include "venc/common/frame_store.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -77,10 +75,12 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
   // The pictures' MBInfo arrays, zeroed, in one block: one allocation instead of one per
   // picture, and fresh memory comes zeroed from the system, so nothing clears it page by page
   // before the encoder writes it (each instance of a multi-instance export opens its encoder on
-  // its first frame, all at about the same time).
+  // its first frame, all at about the same time). On huge pages: in an arena of the heap it
+  // took a page fault per 4 KB page.
   const size_t arrayLength = static_cast<size_t>(std::max(settings->mbCols * settings->mbRows, 1));
   if (!TakesShared()) {
-    mbInfoBlock_ = static_cast<MBInfo*>(std::calloc(arrayLength * static_cast<size_t>(pictureCount), sizeof(MBInfo)));
+    mbInfoBytes_ = arrayLength * static_cast<size_t>(pictureCount) * sizeof(MBInfo);
+    mbInfoBlock_ = static_cast<MBInfo*>(platform::MapHugePageBlock(mbInfoBytes_));
     if (mbInfoBlock_ == nullptr) {
       DebugPrintf("VIDEOENC: cannot allocate the macroblock records of %d pictures\n", pictureCount);
       Free();
@@ -109,8 +109,8 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     // 6. The kernel library's luma planes; the chroma planes of all buffers in one block.
     const size_t chromaSize = ((static_cast<size_t>(codedHeight + 2 * padY) / 2) * stride + 63) & ~size_t{63};
     frameMemorySize_ = static_cast<size_t>(frameBufferCount) * chromaSize;
-    void* memory = mmap(nullptr, frameMemorySize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* memory = platform::MapHugePageBlock(frameMemorySize_);
+    if (memory == nullptr) {
       DebugPrintf("VIDEOENC: cannot reserve %zu bytes of chroma memory\n", frameMemorySize_);
       frameMemorySize_ = 0;
       Free();
@@ -151,18 +151,17 @@ bool CFrameStore::Init(const EncoderSettings* settings, int frameBufferCount,
     for (int i = 0; i < frameBufferCount; ++i) frameBuffers_[i] = shareFrom_->frameBuffers_[i];
     return true;
   }
-  memory = mmap(nullptr, frameMemorySize_, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
+  // On huge pages where the system has them, from the first byte to the last: the buffers are
+  // written whole as pictures arrive, and each 4 KB page's first fault costs more than the
+  // picture copied into it.
+  memory = platform::MapHugePageBlock(frameMemorySize_);
+  if (memory == nullptr) {
     DebugPrintf("VIDEOENC: cannot reserve %zu bytes of frame memory\n", frameMemorySize_);
     frameMemorySize_ = 0;
     Free();
     return false;
   }
-  // Huge pages where the system has them: the buffers are written whole as pictures arrive,
-  // and each 4 KB page's first fault costs more than the picture copied into it.
-  platform::AdviseHugePages(memory, frameMemorySize_);
-  frameMemory_ = static_cast<uint8_t*>(memory);  // page-aligned, so 128-aligned
+  frameMemory_ = static_cast<uint8_t*>(memory);  // 2 MB aligned, so 128-aligned
   frameBufferCount_ = frameBufferCount;
   for (int i = 0; i < frameBufferCount; ++i) {
     uint8_t* luma = frameMemory_ + static_cast<size_t>(i) * frameSize_ + lumaOffset_;
@@ -187,9 +186,10 @@ void CFrameStore::Free() {
   for (FrameBufferPair& pair : frameBuffers_) pair = {nullptr, nullptr};
   pictureCount_ = 0;
   frameBufferCount_ = 0;
-  std::free(mbInfoBlock_);
+  platform::UnmapHugePageBlock(mbInfoBlock_, mbInfoBytes_);
   mbInfoBlock_ = nullptr;
-  if (frameMemory_ != nullptr && !TakesShared()) munmap(frameMemory_, frameMemorySize_);
+  mbInfoBytes_ = 0;
+  if (frameMemory_ != nullptr && !TakesShared()) platform::UnmapHugePageBlock(frameMemory_, frameMemorySize_);
   frameMemory_ = nullptr;
   frameMemorySize_ = 0;
   separateChromaSize_ = 0;

@@ -92,9 +92,10 @@ class CFrameStore {
   uint8_t* frameMemory_ = nullptr;  // owned unless taken from the first shared store
   size_t frameMemorySize_ = 0;
   const CFrameStore* shareFrom_ = nullptr;
-  // The MBInfo arrays of every picture in one zeroed block, owned (null for a store that takes
-  // the arrays of a first shared store).
+  // The MBInfo arrays of every picture in one zeroed block on huge pages, owned (null for a
+  // store that takes the arrays of a first shared store).
   MBInfo* mbInfoBlock_ = nullptr;
+  size_t mbInfoBytes_ = 0;
   CPicture* freeSlots_[kMaxPictures] = {};
   FrameBufferPair frameBuffers_[kMaxFrameBuffers] = {};
   uint32_t frameSize_ = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/huge_pages.h"
+#include "tests/support/orx_test.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "venc/common/frame_store.h"
 
@@ -162,6 +164,33 @@ TEST(FrameStore, EachPictureHasItsOwnZeroedRecords) {
       EXPECT_EQ(store.PictureCount(), 0);
     }
   }
+}
+
+// An HD store written whole, frame buffers and macroblock records, lies on huge pages from its
+// first byte to its last. An unaligned mapping kept up to 2 MB at each end of the frame buffers
+// on 4 KB pages, and the records came from an arena of the heap: some 1300 page faults per 4 KB
+// page per encoder instance, each one costly on a virtual machine.
+TEST(FrameStore, AStoreWrittenWholeLiesOnHugePages) {
+  ORX_RELEASE_ONLY();
+  if (!orx::test::SystemHandsOutHugePages()) GTEST_SKIP() << "the system hands out no huge pages";
+  EncoderSettings s = Mpeg2Settings(1920, 1080);
+  s.anchorDistance = 3;
+  CFrameStore store(0, 0);
+  ASSERT_TRUE(store.Init(&s, 6, nullptr));
+  const FrameBufferPair first = store.GetFrameBuffer(0);
+  auto* frames = const_cast<uint8_t*>(first.luma - store.LumaOffset());
+  const size_t frameBytes = size_t{store.FrameSize()} * store.FrameBufferCount();
+  std::memset(frames, 0x80, frameBytes);
+  EXPECT_GE(orx::test::HugePageBytesOver(frames, frameBytes), frameBytes);
+
+  std::vector<CPicture*> taken;
+  CPicture* picture = nullptr;
+  while (store.GetPicture(&picture)) taken.push_back(picture);
+  ASSERT_EQ(static_cast<int>(taken.size()), store.PictureCount());
+  const size_t recordBytes = sizeof(MBInfo) * s.mbCols * s.mbRows * taken.size();
+  std::memset(static_cast<void*>(taken.front()->mbInfo), 1, recordBytes);  // the arrays lie end to end
+  EXPECT_GE(orx::test::HugePageBytesOver(taken.front()->mbInfo, recordBytes), recordBytes);
+  for (CPicture* p : taken) p->Release();
 }
 
 // Every entry equals the length of the se(v) code of ISO/IEC 14496-10 clause 9.1 (codeNum
