@@ -156,13 +156,15 @@ void FreeGeneration(SlotGeneration& generation) {
   generation = SlotGeneration{};
 }
 
-// Room around the slots of a large queue. The heap hands out such a block 2 MB aligned, on huge
-// pages between its first and its last 2 MB (platform/heap.h), and the allocator writes a mark at
-// each end: slots that began in the first 2 MB and ended in the last took a page fault per 4 KB
-// page there when they were brought into memory (about 1500 per HD queue). With a huge page of
-// room before and after them, the slots lie wholly on huge pages and the marks stay outside.
+// Room around the slots of a queue of a huge page or more (an HD encoder's input, 15 frames, or
+// its 2 MB output ring, which coded pictures fill in turn). The heap hands a block of 4 MB or
+// more out 2 MB aligned, on huge pages between its first and its last 2 MB (platform/heap.h),
+// and the allocator writes a mark at each end: slots that began in the first 2 MB and ended in
+// the last took a page fault per 4 KB page there (about 1500 per HD input queue), and a smaller
+// block lay on 4 KB pages whole. With a huge page of room before and after them, the slots lie
+// wholly on huge pages and the marks stay outside.
 uint64_t SlotPadding(uint64_t slotBytes) {
-  return slotBytes >= orx::platform::kLargeBlockBytes ? orx::platform::kHugePageBytes : 0;
+  return slotBytes >= orx::platform::kHugePageBytes ? orx::platform::kHugePageBytes : 0;
 }
 
 // Slot memory and slot array for count slots of slotSize bytes (already a multiple of 16); the

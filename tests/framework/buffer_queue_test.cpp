@@ -555,21 +555,27 @@ TEST(BufferQueuePopulate, TheSlotMemoryComesInWithWhatIsQueuedKept) {
   BufferQueue_Commit(q, QVA_SLOT_FREE, full, 0);
 }
 
-// A large queue brought into memory lies on huge pages from its first slot to its last: the
-// allocator's marks at the ends of its block kept the first and the last 2 MB on ordinary
-// pages, a page fault per 4 KB there (about 1500 per HD encoder queue).
+// A queue of a huge page or more, brought into memory, lies on huge pages from its first slot to
+// its last: the allocator's marks at the ends of its block kept the first and the last 2 MB on
+// ordinary pages, a page fault per 4 KB there (about 1500 per HD encoder input queue), and a
+// block under 4 MB (an encoder's 2 MB output ring) lay on them whole.
 TEST(BufferQueuePopulate, ALargeQueueComesInOnHugePagesEndToEnd) {
   ORX_RELEASE_ONLY();
   if (!orx::test::SystemHandsOutHugePages()) GTEST_SKIP() << "the system hands out no huge pages";
-  constexpr uint32_t kSlot = 4u << 20;
-  constexpr uint32_t kSlots = 3;
-  Queue q(kSlot, kSlots);
-  ComponentBuffer* slot = nullptr;
-  ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FREE, &slot, 0), QVA_SUCCESS);
-  const uint8_t* first = slot->data;  // the ring's first slot
-  BufferQueue_Commit(q, QVA_SLOT_FREE, slot, 0);
-  ASSERT_TRUE(BufferQueue_Populate(q));
-  EXPECT_GE(orx::test::HugePageBytesOver(first, size_t{kSlot} * kSlots), size_t{kSlot} * kSlots);
+  struct Case {
+    uint32_t slot, slots;
+  };
+  for (Case c : {Case{4u << 20, 3}, Case{64u << 10, 32}}) {
+    SCOPED_TRACE(testing::Message() << c.slots << " slots of " << c.slot);
+    Queue q(c.slot, c.slots);
+    ComponentBuffer* slot = nullptr;
+    ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FREE, &slot, 0), QVA_SUCCESS);
+    const uint8_t* first = slot->data;  // the ring's first slot
+    BufferQueue_Commit(q, QVA_SLOT_FREE, slot, 0);
+    ASSERT_TRUE(BufferQueue_Populate(q));
+    const size_t bytes = size_t{c.slot} * c.slots;
+    EXPECT_GE(orx::test::HugePageBytesOver(first, bytes), bytes);
+  }
 }
 
 // A population writes into the slots outside the queue's lock: a resize that gave the slots'
