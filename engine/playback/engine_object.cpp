@@ -187,6 +187,12 @@ QVAStatus QVAengine_Release(QVAHandle handle) {
   QVAEngine* engine = EngineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   EngineTrace(engine, kTraceCalls, "QVAengine_Release() enter\n");
+  // A component's callback cannot release the engine: the disconnect ends that component and
+  // waits for the very thread the callback runs on, and the record would be freed under it.
+  if (InComponentCallback()) {
+    EngineTrace(engine, kTraceError, "QVAengine_Release() busy: called by a component's callback\n");
+    return QVA_ERR_BUSY;
+  }
   // 1. A connect under way finishes first.
   while (engine->connectBusy.load() != 0) QVASleep(200);
   // 2. Take the graph down.

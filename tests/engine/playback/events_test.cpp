@@ -432,6 +432,10 @@ TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThr
            },
        .answer = QVA_ERR_BUSY,
        .machineState = ENGINESTATE_PLAYING},
+      {.name = "a release of the engine",
+       .act = [](QVAHandle h, const std::string&) { return QVAengine_Release(h); },
+       .answer = QVA_ERR_BUSY,
+       .machineState = ENGINESTATE_PLAYING},
   };
   g_endActionMedia = ProgramStreamFixture();
   for (const CallbackAction& row : rows) {
