@@ -14,6 +14,7 @@
 #include "framework/qva_component.h"
 #include "platform/host_sdk/utf16_text.h"
 #include "platform/library_loader.h"
+#include "platform/thread_text.h"
 
 namespace {
 
@@ -23,10 +24,11 @@ std::atomic<bool> g_refuseLibraries{false};
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Why this thread's last CompCreateByName found no component (see CompLastCreateFailure).
-thread_local std::string t_createFailure;
+constinit thread_local orx::platform::ThreadText t_createFailure;
 
 void NoteCreateFailure(const std::string& text) {
-  t_createFailure = t_createFailure.empty() ? text : t_createFailure + "; " + text;
+  if (!t_createFailure.Empty()) t_createFailure.Append("; ");
+  t_createFailure.Append(text);
 }
 
 ActiveCompInfo g_entries[kActiveCompEntries];
@@ -273,7 +275,7 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
 }
 
 ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32_t noReuse) {
-  t_createFailure.clear();
+  t_createFailure.Clear();
   if (names == nullptr) return nullptr;
   Lock lock(LoaderMutex());
   for (const std::string& name : SplitList(names)) {
@@ -291,7 +293,7 @@ ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32
     }
     if (entry != nullptr) {
       if (ComponentInstance* instance = CreateFromEntry(*entry)) {
-        t_createFailure.clear();
+        t_createFailure.Clear();
         return instance;
       }
       return nullptr;
@@ -300,7 +302,7 @@ ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32
   return nullptr;
 }
 
-std::string CompLastCreateFailure() { return t_createFailure; }
+std::string CompLastCreateFailure() { return t_createFailure.Str(); }
 
 QVAStatus CompUnload(ComponentInstance* handle) {
   if (handle == nullptr) return QVA_ERR_NOTFOUND;

@@ -12,20 +12,21 @@
 #include "platform/gcx-soft/il_interpreter.h"
 #include "platform/gcx-soft/il_program.h"
 #include "platform/gcx-soft/texel_format.h"
+#include "platform/thread_text.h"
 
 namespace orx::gcxsoft {
 namespace {
 
-thread_local std::string t_runtimeError;
-thread_local std::string t_compilerError;
+constinit thread_local platform::ThreadText t_runtimeError;
+constinit thread_local platform::ThreadText t_compilerError;
 
 constexpr uint32_t kMaxDimension = 16384;
 constexpr uint32_t kMemoryMB = 1024;
 // The image bytes: this tag, then the program text.
 constexpr char kImageTag[8] = {'O', 'R', 'X', 'G', 'C', 'X', 'S', '1'};
 
-GcxResult Fail(std::string& slot, GcxResult code, std::string text) {
-  slot = std::move(text);
+GcxResult Fail(platform::ThreadText& slot, GcxResult code, const std::string& text) {
+  slot.Assign(text);
   return code;
 }
 
@@ -83,8 +84,8 @@ uint32_t AlignedPitch(uint32_t width, uint32_t elementBytes) {
   return static_cast<uint32_t>(rowBytes / elementBytes);
 }
 
-const char* RuntimeErrorText() { return t_runtimeError.c_str(); }
-const char* CompilerErrorText() { return t_compilerError.c_str(); }
+const char* RuntimeErrorText() { return t_runtimeError.CStr(); }
+const char* CompilerErrorText() { return t_compilerError.CStr(); }
 
 struct SoftCore::Impl {
   std::mutex lock;

@@ -366,5 +366,30 @@ TEST_F(LongLivedHost, RoundsOfExportsRepeatUnderTheCarriedSettingsAndLeaveNothin
   }
 }
 
+// A host that lets the plug-in go gets it unloaded, after exports run on the host's own thread:
+// nothing the plug-in and its components noted for that thread (a last loader error, cleared by
+// every load that succeeds) keeps the library in memory, so a host that loads it again starts
+// it afresh instead of getting the old copy with its old state.
+TEST_F(LongLivedHost, ThePluginIsUnloadedWhenTheHostLetsItGo) {
+  const int before = LoadedObjects();
+  {
+    host::PluginHost plugin;
+    std::string error;
+    ASSERT_TRUE(plugin.Load(orx::test::LibraryDir() + "/ExporterORXEncoder.so", error)) << error;
+    int32_t finalAnswer = 0;
+    std::map<std::string, host::RegisteredExporter> exporters;
+    for (const host::RegisteredExporter& e : plugin.Startup(finalAnswer)) {
+      exporters[host::FourCcText(e.fileType)] = e;
+    }
+    ASSERT_EQ(exporters.size(), 4u);
+    const ExportRow& row = Rows().front();
+    host::ExportOutcome outcome;
+    ExportKept(plugin, exporters.at(row.type), row, outcome);
+    EXPECT_EQ(outcome.answer, 0);
+    EXPECT_GT(LoadedObjects(), before);
+  }
+  EXPECT_EQ(LoadedObjects(), before);
+}
+
 }  // namespace
 }  // namespace orx::plugin::test::long_lived
