@@ -167,6 +167,14 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
       return QVA_SUCCESS;
     }
     if (onMachine) return QVA_ERR_BUSY;  // it would wait for itself
+    // Nor can a component's callback wait for room: the state machine frees a slot only when the
+    // command it runs is done, and that command may be waiting for this very component (a
+    // command sent to it, or its end, which waits for the thread the callback runs on).
+    if (InComponentCallback()) {
+      EngineTrace(engine, kTraceError, "QVAengine_SendCommand(0x%X) MAX_COMMANDS: busy in a component's callback\n",
+                  command);
+      return QVA_ERR_BUSY;
+    }
     EngineTrace(engine, kTraceCalls, "QVAengine_SendCommand(0x%X) MAX_COMMANDS wait: CommandCount=%d\n", command,
                 static_cast<int>(engine->commandCount));
     while ((engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) &&

@@ -453,5 +453,64 @@ TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThr
   }
 }
 
+
+// A component's callback that sends a command while every command slot is taken: the state
+// machine frees a slot only when the command it runs is done, and that command may be waiting for
+// this very component (a command to it, or its end, which joins the thread the callback runs on).
+// So the callback does not wait for room: the command is refused as busy and the engine carries
+// on with what was queued. Each row runs from a decoder's error callback; a row that waited for
+// room fails on the test's own time limit instead of hanging.
+struct FullQueueRow {
+  const char* name;
+  QVAStatus (*act)(QVAHandle handle);
+};
+std::atomic<QVAHandle> g_fullQueueEngine{nullptr};
+std::atomic<const FullQueueRow*> g_fullQueueRow{nullptr};
+std::atomic<QVAStatus> g_fullQueueAnswer{0xFFFF};
+orx::test::CountingEvent g_fullQueueAnswered;
+
+void ActOnDecoderError(uint32_t, QVAStatus, uint32_t) {
+  g_fullQueueAnswer = g_fullQueueRow.load()->act(g_fullQueueEngine.load());
+  g_fullQueueAnswered.Raise();
+}
+
+TEST_F(PlaybackThreads, ACallbackFindingTheCommandQueueFullDoesNotWaitForRoom) {
+  const FullQueueRow rows[] = {
+      {.name = "QVAengine_Disconnect", .act = [](QVAHandle h) { return QVAengine_Disconnect(h, 0); }},
+      {.name = "a synchronous disconnect command",
+       .act = [](QVAHandle h) { return QVAengine_SendCommand(h, CMD_DISCONNECT, 0, 0, 0, 0, QVA_INFINITE); }},
+      {.name = "an asynchronous stop", .act = [](QVAHandle h) { return QVAengine_SendCommand(h, CMD_STOP, 0, 0, 0, 0, 0); }},
+  };
+  for (const FullQueueRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectHeld(VideoGraph());
+    QVAengine_SetCallbacks(handle_, ActOnDecoderError, OnAppEvent, 0x55);
+    g_fullQueueEngine = handle_;
+    g_fullQueueRow = &row;
+    g_fullQueueAnswer = 0xFFFF;
+    g_fullQueueAnswered.Reset();
+    // The renderer holds its commands: the PLAY runs and waits, a PAUSE and a PLAY queue behind it.
+    Control("vidrend").stalled = true;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return !LinesOf({"vidrend"}).empty(); }));
+    ASSERT_EQ(Send(CMD_PAUSE, 0, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+    std::thread decoder([] { RaiseError("mpegdec", QVA_ERR_READ, 0); });
+    const bool answered = g_fullQueueAnswered.WaitFor(1, std::chrono::milliseconds(2000));
+    Control("vidrend").stalled = false;
+    decoder.join();
+    EXPECT_TRUE(answered) << "the callback waited for room in the queue";
+    EXPECT_EQ(g_fullQueueAnswer.load(), QVA_ERR_BUSY);
+    // What was queued runs; nothing the callback asked for was queued.
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+    ASSERT_EQ(Send(CMD_DISCONNECT), QVA_SUCCESS);
+    QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
