@@ -110,21 +110,17 @@ uint32_t FillNextSlot(QVAEngine* engine, const EngineQueuedCommand& command) {
   slot = command.slot;
   slot.state = kSlotQueued;
   engine->slotEventCallback[index] = command.onEvent;
+  engine->slotPostDisconnectHook[index] = command.postDisconnectHook;
   engine->commandCount += 1;
   engine->commandReady.notify_one();
   return index;
 }
 
 QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uint32_t param2, uint32_t param3,
-                       uint32_t user, uint32_t timeoutMs, CommandOrigin origin) {
+                       uint32_t user, uint32_t timeoutMs, CommandOrigin origin, bool postDisconnectHook = false) {
   if (PlaybackSendCommandHook observe = g_sendCommandHook.load()) observe(command, param1, param2, param3, timeoutMs);
-  // The state-machine thread cannot wait for a command it would execute itself: a command it
-  // sends (from a hook) is queued without waiting.
   const bool onMachine = OnStateMachineThread(engine);
-  // Nor can a component's callback wait for a disconnect: it ends that component and waits for
-  // the very thread the callback runs on. It is queued without waiting.
-  const bool disconnectsItsCaller = command == CMD_DISCONNECT && InComponentCallback();
-  const bool synchronous = timeoutMs != 0 && !onMachine && !disconnectsItsCaller;
+  const bool synchronous = EngineWaitsForCommand(engine, command, timeoutMs);
   // 1. Synchronous callers run one at a time.
   std::unique_lock<std::recursive_mutex> connectHold(engine->connectLock, std::defer_lock);
   if (synchronous) connectHold.lock();
@@ -156,7 +152,8 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
                                             .param3 = param3,
                                             .timeout = synchronous ? timeoutMs : 0,
                                             .user = user != 0 ? user : app.user},
-                                   .onEvent = app.onEvent};
+                                   .onEvent = app.onEvent,
+                                   .postDisconnectHook = postDisconnectHook && !synchronous};
   // 3. A full queue: wait until the state machine frees a slot.
   if (engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) {
     if (onMachine && origin == CommandOrigin::kAutomatic) {
@@ -205,6 +202,21 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
 }
 
 }  // namespace
+
+bool EngineWaitsForCommand(QVAEngine* engine, uint32_t command, uint32_t timeoutMs) {
+  if (timeoutMs == 0) return false;
+  // The state-machine thread cannot wait for a command it would execute itself: a command it
+  // sends (from a hook) is queued without waiting.
+  if (OnStateMachineThread(engine)) return false;
+  // Nor can a component's callback wait for a disconnect: it ends that component and waits for
+  // the very thread the callback runs on. It is queued without waiting.
+  return command != CMD_DISCONNECT || !InComponentCallback();
+}
+
+QVAStatus EngineQueueDisconnect(QVAEngine* engine, uint32_t leaveReader, bool postDisconnectHook) {
+  return QueueCommand(engine, CMD_DISCONNECT, leaveReader, 0, 0, 0, QVA_INFINITE, CommandOrigin::kCaller,
+                      postDisconnectHook);
+}
 
 QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t param1, uint32_t param2,
                                 uint32_t param3, uint32_t user, uint32_t timeoutMs) {

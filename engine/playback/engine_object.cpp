@@ -346,6 +346,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     // 1-2. The oldest slot, once there is one.
     EngineCommandSlot* slot = nullptr;
     QVAEngineEventFn queuedWith = nullptr;
+    bool postDisconnectHook = false;
     {
       std::unique_lock<std::mutex> hold(engine->queueLock);
       const auto woken = [engine] {
@@ -364,6 +365,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
       if (engine->commandCount > 0) {
         slot = &engine->slots[engine->oldestSlot];
         queuedWith = engine->slotEventCallback[engine->oldestSlot];
+        postDisconnectHook = engine->slotPostDisconnectHook[engine->oldestSlot];
         slot->state = kSlotRunning;
         engine->lastResult = 0;
       }
@@ -389,6 +391,7 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
     // 4-5. The transition; the looping PLAY runs the loop hook first.
     if (running.command == CMD_PLAY && engine->loopHookDue.exchange(0) != 0) RunSettingsHook(engine, kHookLoop);
     EngineCommandSlot work = running;
+    const bool wasConnected = engine->engineState.load() != ENGINESTATE_DISCONNECTED;
     const QVAStatus result = EngineRunCommand(engine, &work);
     // 6. The slot is free.
     {
@@ -403,10 +406,14 @@ uint32_t StateMachineThread(QVAHandle, void* argument) {
       if (engine->slotDone[freed] != nullptr) *engine->slotDone[freed] = true;
       engine->slotResult[freed] = nullptr;
       engine->slotDone[freed] = nullptr;
+      engine->slotPostDisconnectHook[freed] = false;
       // An end of stream's commands kept aside come before any caller waiting for room.
       EngineQueueDeferredAutomatic(engine);
       engine->slotFreed.notify_all();
     }
+    // A queued disconnect that took a graph down is followed by its post-disconnect hook (its
+    // commands find the disconnect's slot free).
+    if (postDisconnectHook && wasConnected && result == QVA_SUCCESS) RunPostDisconnectHook(engine);
     // Every stream ended while a PLAY still ran: its end of stream is handled now that the
     // engine plays and the PLAY's slot is free.
     if (engine->endedDuringPlay.exchange(0) != 0 && engine->engineState.load() == ENGINESTATE_PLAYING) {

@@ -40,6 +40,9 @@ struct EngineCallbacks {
 struct EngineQueuedCommand {
   EngineCommandSlot slot;
   QVAEngineEventFn onEvent;
+  // A disconnect its caller could not wait for: the post-disconnect hook follows it on the state
+  // machine.
+  bool postDisconnectHook = false;
 };
 
 struct EngineKeyedEntry {
@@ -106,6 +109,9 @@ struct QVAEngine : EngineRoles {
   // set with that callback, or the caller's own for it), though the application may have changed
   // its callbacks since. Under the queue lock.
   QVAEngineEventFn slotEventCallback[kEngineCommandSlots] = {};
+  // Whether each slot's command is a queued disconnect whose post-disconnect hook the state
+  // machine runs after it. Under the queue lock.
+  bool slotPostDisconnectHook[kEngineCommandSlots] = {};
   std::atomic<std::thread::id> smThreadId{};  // the state-machine thread, once it runs
   // The automatic commands of an end of stream (flush, stop, the looping play) that found every
   // slot taken. The state machine queues them and cannot wait for room itself, so they wait
@@ -310,6 +316,13 @@ uint32_t LargerRunInstance(QVAEngine* engine);
 // True on the engine's state-machine thread (where hooks of its commands run).
 bool OnStateMachineThread(QVAEngine* engine);
 uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask);
+// Whether a command sent now with that time-out is waited for; else it is only queued (a command
+// sent by a hook on the state machine, which would wait for itself, or a disconnect sent from a
+// component's callback, which would wait for the very thread it runs on).
+bool EngineWaitsForCommand(QVAEngine* engine, uint32_t command, uint32_t timeoutMs);
+// Queues a disconnect that the caller does not wait for; with postDisconnectHook the state
+// machine runs the post-disconnect hook once this disconnect has taken a graph down.
+QVAStatus EngineQueueDisconnect(QVAEngine* engine, uint32_t leaveReader, bool postDisconnectHook);
 // Queues an automatic command (asynchronous, with the callback user word). On the state machine
 // a full queue keeps it aside until a slot is free, so it is never lost.
 QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1);
@@ -447,6 +460,8 @@ void PrintComponent(ComponentInstance* component);
 // Hooks: run the hook's text through the command interpreter (nothing for an empty text).
 void RunHook(QVAEngine* engine, const char* text, uint32_t number);
 void RunSettingsHook(QVAEngine* engine, EngineHook hook);
+// The post-disconnect hook; a disconnect its own commands make runs no hook again.
+void RunPostDisconnectHook(QVAEngine* engine);
 
 // The stream classes as flags of the running and enabled words.
 inline constexpr uint32_t kOutputStreams = ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO | ENGINESTREAM_DATA;

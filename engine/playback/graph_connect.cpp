@@ -32,6 +32,12 @@ void RunDisconnectHook(QVAEngine* engine, EngineHook hook) {
   t_disconnectHookOf = outer;
 }
 
+}  // namespace
+
+void RunPostDisconnectHook(QVAEngine* engine) { RunDisconnectHook(engine, kHookPostDisconnect); }
+
+namespace {
+
 ComponentInstance* FindOrCreate(QVAEngine* engine, const char* name) {
   ComponentInstance* component = CompFindCreated(name, OwnerOf(engine));
   return component != nullptr ? component : CompCreateByName(name, OwnerOf(engine), 0);
@@ -321,6 +327,15 @@ QVAStatus QVAengine_Disconnect(QVAHandle handle, uint32_t leaveReader) {
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   const bool wasConnected = engine->engineState.load() != ENGINESTATE_DISCONNECTED;
   if (wasConnected) RunDisconnectHook(engine, kHookPreDisconnect);
+  // Where the disconnect cannot be waited for (a component's callback, a hook on the state
+  // machine) it is only queued, and the graph is still up when this call returns: the state
+  // machine runs the post-disconnect hook once it has taken the graph down (none when this call
+  // is a disconnect hook's own).
+  if (!EngineWaitsForCommand(engine, CMD_DISCONNECT, QVA_INFINITE)) {
+    const QVAStatus queued = EngineQueueDisconnect(engine, leaveReader, t_disconnectHookOf != engine);
+    EngineTrace(engine, kTraceCalls, "QVAengine_Disconnect() queued: result=%x\n", queued);
+    return queued;
+  }
   const QVAStatus result = QVAengine_SendCommand(handle, CMD_DISCONNECT, leaveReader, 0, 0, 0, QVA_INFINITE);
   EngineTrace(engine, kTraceCalls, "QVAengine_Disconnect() exit: result=%x\n", result);
   // After a disconnect that took a graph down; a failed one keeps the graph and runs no hook.

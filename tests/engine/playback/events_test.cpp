@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -510,6 +511,72 @@ TEST_F(PlaybackThreads, ACallbackFindingTheCommandQueueFullDoesNotWaitForRoom) {
     ASSERT_EQ(Send(CMD_DISCONNECT), QVA_SUCCESS);
     QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
   }
+}
+
+// The post-disconnect hook reports a disconnect that has happened. A disconnect asked for where
+// it cannot be waited for (a component's callback, a hook of a running command) is only queued;
+// its post-disconnect hook runs once the state machine has carried it out, not as it is queued.
+std::mutex g_hookStatesLock;
+std::vector<std::string> g_hookStates;  // "text@engine state"
+QVAStatus NoteHookState(QVAHandle handle, const char* text, uint32_t, uint32_t) {
+  if (std::strcmp(text, "close") == 0) return QVAengine_Disconnect(handle, 0);
+  const std::lock_guard<std::mutex> hold(g_hookStatesLock);
+  g_hookStates.push_back(std::string(text) + "@" + std::to_string(EngineFromHandle(handle)->engineState.load()));
+  return QVA_SUCCESS;
+}
+std::vector<std::string> HookStates() {
+  const std::lock_guard<std::mutex> hold(g_hookStatesLock);
+  return g_hookStates;
+}
+
+TEST_F(PlaybackThreads, APostDisconnectHookFollowsTheDisconnectItReports) {
+  const CallbackAction closeAtTheEnd = {.name = "close",
+                                        .act = [](QVAHandle h, const std::string&) { return QVAengine_Disconnect(h, 0); },
+                                        .answer = QVA_SUCCESS,
+                                        .machineState = ENGINESTATE_DISCONNECTED};
+  const std::string after = std::to_string(ENGINESTATE_DISCONNECTED);
+  struct Row {
+    const char* name;
+    bool fromStopHook;  // else from the application's end-of-stream event
+    std::string preState;
+  };
+  const Row rows[] = {
+      {.name = "from a component's callback", .fromStopHook = false, .preState = std::to_string(ENGINESTATE_PLAYING)},
+      {.name = "from the stop hook on the state machine",
+       .fromStopHook = true,
+       .preState = std::to_string(ENGINESTATE_CONNECTED)},
+  };
+  g_endActionMedia = ProgramStreamFixture();
+  SetPlaybackCommandStringHook(NoteHookState);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      const std::lock_guard<std::mutex> hold(g_hookStatesLock);
+      g_hookStates.clear();
+    }
+    std::snprintf(engine_->base.hooks[kHookPreDisconnect].text, kHookTextSize, "before");
+    std::snprintf(engine_->base.hooks[kHookPostDisconnect].text, kHookTextSize, "after");
+    std::snprintf(engine_->base.hooks[kHookStop].text, kHookTextSize, "%s", row.fromStopHook ? "close" : "");
+    if (row.fromStopHook) {
+      ConnectHeld(VideoGraph());
+      ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+    } else {
+      g_endActionEngine = handle_;
+      g_endAction = &closeAtTheEnd;
+      g_endActionRuns = 0;
+      QVAengine_SetCallbacks(handle_, OnAppError, ActOnEndOfStream, 0x55);
+      ASSERT_EQ(Connect(VideoGraph(), g_endActionMedia), QVA_SUCCESS);
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      ASSERT_TRUE(orx::test::PollUntil([&] { return g_endActionRuns.load() >= 1000; }, std::chrono::seconds(20)));
+      EXPECT_EQ(g_endActionAnswer.load(), QVA_SUCCESS);
+    }
+    ASSERT_TRUE(orx::test::PollUntil([&] { return HookStates().size() >= 2; }));
+    ASSERT_TRUE(orx::test::PollUntil([&] { return MachineState() == ENGINESTATE_DISCONNECTED; }));
+    EXPECT_EQ(HookStates(), (std::vector<std::string>{"before@" + row.preState, "after@" + after}));
+    QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  }
+  engine_->base.hooks[kHookStop].text[0] = '\0';
+  SetPlaybackCommandStringHook(nullptr);
 }
 
 }  // namespace
