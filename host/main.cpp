@@ -92,7 +92,7 @@ const char kUsage[] =
     "                    1000 Hz unless given, 48 kHz)\n"
     "  --set ID=VALUE    a user's edit, validated by the plug-in (repeatable, in order); a value\n"
     "                    outside the parameter's range or list is refused, and so is any edit\n"
-    "                    of a parameter the exporter shows disabled\n"
+    "                    of a parameter the exporter hides or shows disabled\n"
     "  --unlisted        let --set values off a parameter's list (and its range) through, as a\n"
     "                    host holding an old preset would; the plug-in still validates them\n"
     "export test options:\n"

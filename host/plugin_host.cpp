@@ -24,6 +24,24 @@ bool ParseFourCc(const std::string& text, uint32_t& code) {
   return true;
 }
 
+namespace {
+
+// Whether the dialog hides the parameter: its own flag, or that of a group it lies in.
+bool HiddenFromDialog(ParamStore& store, const StoredParam& param) {
+  if (param.hidden != 0) return true;
+  std::string group = param.group;
+  // Bounded, so a group named as its own ancestor cannot loop.
+  for (size_t depth = 0; depth < store.groups().size(); ++depth) {
+    const StoredGroup* g = store.FindGroup(param.multiGroup, group);
+    if (g == nullptr) return false;
+    if (g->hidden != 0) return true;
+    group = g->parent;
+  }
+  return false;
+}
+
+}  // namespace
+
 PluginHost::~PluginHost() {
   if (library_) platform::FreeLibrary(library_);
 }
@@ -89,6 +107,14 @@ bool ExporterSession::SetAndValidate(const std::string& id, const std::string& v
   StoredParam* param = store.FindParam(0, id);
   if (param == nullptr) {
     error = "no parameter " + id;
+    return false;
+  }
+  // The dialog does not show a hidden control (nor one in a hidden group): the user cannot
+  // edit it until an edit shows it (MPEG-2 and H.264 files hide the frame dimension list,
+  // 'F4V_' the TV standard, PCM audio its bit rate).
+  if (HiddenFromDialog(store, *param)) {
+    error = id + " is hidden for this exporter (" + FourCcText(exporter_.fileType) +
+            "); the dialog does not show it";
     return false;
   }
   // The dialog greys a disabled control out: the user cannot edit it until an edit enables

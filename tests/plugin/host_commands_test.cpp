@@ -168,36 +168,57 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
   }
 }
 
-// The dialog greys out what the exporter shows disabled, and a user's --set is refused there as
-// a value off the list is (exit 1, naming the parameter): the Blu-ray types, whose frame size
-// their dimension list chooses, wrote a 1280x480 stream for --set ADBEVideoWidth=1280, and an
-// option "ShowOnGUI" shows without enabling it took its edit. The road the dialog offers works.
-TEST_F(HostCommands, AnEditOfAParameterTheExporterShowsDisabledIsRefused) {
+// The dialog greys out what the exporter shows disabled and leaves out what it hides, and a
+// user's --set of either is refused there as a value off the list is (exit 1, naming the
+// parameter): the Blu-ray types, whose frame size their dimension list chooses, wrote a
+// 1280x480 stream for --set ADBEVideoWidth=1280; the MPEG-2 and H.264 types changed their
+// size through the hidden dimension list; and an option "ShowOnGUI" does not enable or show
+// took its edit. Edits apply in order, so one that shows a parameter lets a later edit of it
+// through. The road the dialog offers works.
+TEST_F(HostCommands, AnEditOfAParameterTheExporterHidesOrShowsDisabledIsRefused) {
   struct Row {
     const char* name;
     uint32_t showOnGui;
     const char* type;
     std::vector<std::string> args;
     const char* refused;   // the parameter the refusal names, nullptr when the edit is taken
-    const char* expected;  // then a line of the listing
+    const char* expected;  // then "disabled" or "hidden", else a line of the listing
+    const char* typeOption = "--type";
   };
   const Row rows[] = {
-      {"Blu-ray width", 0x60000, "MP2B", {"--set", "ADBEVideoWidth=1280"}, "ADBEVideoWidth", nullptr},
+      {"Blu-ray width", 0x60000, "MP2B", {"--set", "ADBEVideoWidth=1280"}, "ADBEVideoWidth", "disabled"},
       {"Blu-ray height, off-list values let through", 0x60000, "264B",
-       {"--unlisted", "--set", "ADBEVideoHeight=720"}, "ADBEVideoHeight", nullptr},
+       {"--unlisted", "--set", "ADBEVideoHeight=720"}, "ADBEVideoHeight", "disabled"},
       {"Blu-ray frame size from its list", 0x60000, "MP2B", {"--set", "ORXVideoDimension=83886800"}, nullptr,
        "ADBEVideoWidth           Width                        = 1280 (disabled)\n"},
       {"MPEG-2 width", 0x60000, "MPG2", {"--set", "ADBEVideoWidth=1280"}, nullptr,
        "ADBEVideoWidth           Width                        = 1280\n"},
-      {"encoder count shown only", 0x20001, "MPG2", {"--set", "ORXNumEncoders=2"}, "ORXNumEncoders", nullptr},
+      {"MPEG-2 frame dimension list", 0x60000, "MPG2", {"--set", "ORXVideoDimension=2"},
+       "ORXVideoDimension", "hidden"},
+      {"H.264 frame dimension list, off-list values let through", 0x60000, "H264",
+       {"--unlisted", "--set", "ORXVideoDimension=2"}, "ORXVideoDimension", "hidden"},
+      {"F4V TV standard", 0x60000, "F4V_", {"--set", "ORXTVStandard=0"}, "ORXTVStandard", "hidden",
+       "--unregistered-type"},
+      {"F4V aspect", 0x60000, "F4V_", {"--set", "ORXVideoAspect=16:9"}, "ORXVideoAspect", "hidden",
+       "--unregistered-type"},
+      {"bit rate of PCM audio", 0x1060000, "MPG2",
+       {"--set", "ORXMultiplexerContainer=1", "--set", "ADBEAudioCodec=0", "--set", "ORXAudioBitRate=96000"},
+       "ORXAudioBitRate", "hidden"},
+      {"bit rate shown again by a later codec", 0x1060000, "MPG2",
+       {"--set", "ORXMultiplexerContainer=1", "--set", "ADBEAudioCodec=0", "--set", "ADBEAudioCodec=1", "--set",
+        "ORXAudioBitRate=96000"},
+       nullptr, "ORXAudioBitRate          Bit Rate (kbps)              = 96000\n"},
+      {"encoder count shown only", 0x20001, "MPG2", {"--set", "ORXNumEncoders=2"}, "ORXNumEncoders", "disabled"},
+      {"encoder count enabled, not shown", 0x20102, "MPG2", {"--set", "ORXNumEncoders=2"}, "ORXNumEncoders",
+       "hidden"},
       {"encoder count shown and enabled", 0x20101, "MPG2", {"--set", "ORXNumEncoders=2"}, nullptr,
        "ORXNumEncoders           Number of Encoders           = 2\n"},
-      {"GPU count shown only", 0x20002, "MPG2", {"--set", "ORXNumGPUs=1"}, "ORXNumGPUs", nullptr},
+      {"GPU count shown only", 0x20002, "MPG2", {"--set", "ORXNumGPUs=1"}, "ORXNumGPUs", "disabled"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", row.showOnGui);
-    std::vector<std::string> args = {"params", "--pattern", "720x480@29.97", "--type", row.type};
+    std::vector<std::string> args = {"params", "--pattern", "720x480@29.97", row.typeOption, row.type};
     args.insert(args.end(), row.args.begin(), row.args.end());
     orx::test::ProcessResult r = Run(args);
     if (row.refused == nullptr) {
@@ -206,16 +227,28 @@ TEST_F(HostCommands, AnEditOfAParameterTheExporterShowsDisabledIsRefused) {
       continue;
     }
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.err, std::string("orx-export: ") + row.refused + " is disabled for this exporter (" + row.type +
-                         "); the dialog does not let it be edited\n");
+    const std::string why = std::string(row.expected) == "hidden" ? "hidden for this exporter (" + std::string(row.type) +
+                                                                        "); the dialog does not show it\n"
+                                                                  : "disabled for this exporter (" +
+                                                                        std::string(row.type) +
+                                                                        "); the dialog does not let it be edited\n";
+    EXPECT_EQ(r.err, std::string("orx-export: ") + row.refused + " is " + why);
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
-  // An export with the edit writes nothing.
-  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);
-  orx::test::ProcessResult r = Run({"export", "--type", "MP2B", "--pattern", "720x480@29.97", "--frames", "3",
-                                    "--no-progress", "--set", "ADBEVideoWidth=1280", "--output", dir_ + "/wide.m2v"});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_FALSE(std::ifstream(dir_ + "/wide.m2v").good());
+  // An export with the edit writes nothing (the hidden dimension list took a 352x240 MPEG-2
+  // export to 720x480).
+  struct Refused {
+    const char* type;
+    const char* edit;
+  };
+  for (const Refused& refused : {Refused{"MP2B", "ADBEVideoWidth=1280"}, Refused{"MPG2", "ORXVideoDimension=2"}}) {
+    SCOPED_TRACE(refused.edit);
+    SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);
+    orx::test::ProcessResult r = Run({"export", "--type", refused.type, "--pattern", "352x240@29.97", "--frames", "3",
+                                      "--no-progress", "--set", refused.edit, "--output", dir_ + "/refused.m2v"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_FALSE(std::ifstream(dir_ + "/refused.m2v").good());
+  }
 }
 
 // The plug-in named by its bare file name is the file of that name in the working directory,
