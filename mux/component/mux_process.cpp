@@ -44,7 +44,13 @@ QVAStatus WriteSample(MuxComponentState& state, uint32_t stream, const MuxSample
   const uint32_t count = state.multiplexer->Write(stream, &sample);
   if (taken) *taken = count;
   const QVAStatus status = state.bitStream->Status();
-  return status != QVA_SUCCESS ? status : state.multiplexer->Failure();
+  if (status != QVA_SUCCESS) return status;
+  const QVAStatus failure = state.multiplexer->Failure();
+  // A stream the multiplexer refuses at its first samples (raw AAC blocks in a transport
+  // stream) is a refused configuration as much as one refused at the open: the file it would
+  // have gone into goes again when nothing was written.
+  if (failure == QVA_ERR_FORMAT) state.configurationRefused = 1;
+  return failure;
 }
 
 // An H.264 video format's codec-private bytes, kept as an Annex B header for the next picture.

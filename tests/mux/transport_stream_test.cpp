@@ -2,6 +2,7 @@
 // view, byte-exact elementary streams, and an independent packet walk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "framework/qva_status.h"
@@ -277,9 +278,20 @@ TEST(TransportStreamAac, RawBlocksAreRefusedAdtsFramesTaken) {
     ASSERT_EQ(result.setupStatus, 0);
     EXPECT_EQ(result.errorStatus, row.failure);
     EXPECT_TRUE(result.ended);
-    if (row.failure != 0) continue;
+
+    // Into a file of its own: the refused stream leaves no file behind (the empty file its open
+    // made stayed at the path, though the run answered the refusal); the taken one is the same.
     const std::string path = orx::test::MakeTempDir("ts-aac") + "/out.ts";
-    ASSERT_TRUE(WriteBytes(path, sink.Bytes()));
+    run.url = path;
+    MuxSink unused;
+    ComponentResult fileResult;
+    RunComponent(library, run, unused, fileResult);
+    EXPECT_EQ(fileResult.errorStatus, row.failure);
+    if (row.failure != 0) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << path;
+      continue;
+    }
+    EXPECT_TRUE(ReadBytes(path) == sink.Bytes());
     EXPECT_EQ(DecodeErrors(path), "");
   }
 }
