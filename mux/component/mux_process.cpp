@@ -98,8 +98,10 @@ QVAStatus EndPin(ComponentInstance* instance, uint32_t pin, uint32_t stream) {
     // no stream. The other stream is written alone, and the pin is not waited for again.
     state.pinStarted[pin] = 1;
     state.pinConnected[pin] = 1;
+    // With neither stream left, the open is refused, as any configuration without a stream is:
+    // nothing is written, and the run says so instead of answering success.
     (pin == kVideoPin ? state.config.videoPresent : state.config.audioPresent) = 0;
-    if (state.config.videoPresent || state.config.audioPresent) status = OpenWhenReady(instance);
+    status = OpenWhenReady(instance);
   }
   state.pinEnded[pin] = 1;
   MuxSampleDesc end;

@@ -101,6 +101,7 @@ bool CMultiplexer::Open(const MuxConfig* config) {
   vbvSize_ = 229376;
   codecPrivateLength_ = 0;
   failure_ = 0;
+  streamStarted_ = false;
   state_ = kMuxProbing;
   videoState_ = config_.videoPresent ? kStreamWaiting : kStreamAbsent;
   audioState_ = config_.audioPresent ? kStreamWaiting : kStreamAbsent;

@@ -223,6 +223,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   AviFileState avi_;
   AsfFileState asf_;
   bool outputMoved_ = false;  // a patch moved the output; the next append seeks back to the end
+  bool streamStarted_ = false;  // a container was started since the open (a first segment)
   uint32_t failure_ = 0;
 };
 

@@ -33,9 +33,15 @@ uint32_t CMultiplexer::Probe(uint32_t stream, const MuxSampleDesc& sample) {
   if (state_ == kMuxStopped) return sample.length;
   if (videoState_ == kStreamWaiting || audioState_ == kStreamWaiting) return 0;
   if (videoState_ != kStreamRunning && audioState_ != kStreamRunning) {
+    // Every stream ended before a sample of it could start: no container here holds no stream
+    // (an empty program stream is none a reader opens), so the run is refused as the open
+    // refuses a configuration without a stream, rather than ended as if it had written a file.
+    // The end of a later segment, after the size limit, is a normal end.
+    if (!streamStarted_ && failure_ == 0) failure_ = kStatusFormatNotSupported;
     state_ = kMuxClosed;
     return sample.length;
   }
+  streamStarted_ = true;
   StartStream();
   if (audioState_ == kStreamAbsent && nextStream_ == kStreamAudio && videoState_ != kStreamAbsent)
     nextStream_ = kStreamVideo;

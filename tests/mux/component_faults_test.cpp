@@ -267,6 +267,51 @@ TEST(ComponentRefusals, LeaveNoFileTheyMade) {
   }
 }
 
+// A run that ends with no stream to write refuses it: no container written here can hold no
+// stream (an empty program stream is no stream a reader opens: ffprobe answers "End of file"),
+// and the run answered success with nothing written, a 0-byte file at the named path.
+TEST(ComponentRefusals, NoStreamToWriteIsRefusedAndLeavesNoFile) {
+  const FaultInputs& in = Inputs();
+  struct Row {
+    const char* name;
+    uint32_t outputType;
+    bool formats;  // the format-change buffers come before the pins end
+  };
+  const Row rows[] = {
+      {"program stream, no sample on either pin", QVA_MTYPE_MPEG2_PS, true},
+      {"program stream, both pins end before their formats", QVA_MTYPE_MPEG2_PS, false},
+      {"transport stream, no sample on either pin", QVA_MTYPE_MPEG2_TS, true},
+      {"quicktime, no sample on either pin", QVA_MTYPE_MP4, true},
+      {"avi, no sample on either pin", QVA_MTYPE_AVI, true},
+      {"asf, no sample on either pin", QVA_MTYPE_ASF, true},
+  };
+  const std::string dir = orx::test::MakeTempDir("mux-no-stream");
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ComponentRun run = in.Run(MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000));
+    run.outputType = row.outputType;
+    for (PinInput* pin : {&run.video, &run.audio}) {
+      pin->formatBuffer = row.formats;
+      pin->samples = nullptr;
+    }
+    for (bool toFile : {false, true}) {
+      SCOPED_TRACE(toFile ? "to a file" : "to the sink");
+      const std::string path = dir + "/out" + std::to_string(n++) + ".bin";
+      run.url = toFile ? path : "";
+      MuxLibrary library;
+      MuxSink sink;
+      ComponentResult result;
+      RunComponent(library, run, sink, result);
+      ASSERT_EQ(result.setupStatus, 0);
+      EXPECT_EQ(result.errorStatus, QVA_ERR_FORMAT);
+      EXPECT_TRUE(result.ended) << "no end of stream reached the sink";
+      EXPECT_EQ(sink.DataBuffers(), 0u);
+      EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+  }
+}
+
 // The method table's answers, as an engine meets them before it starts the component.
 class ComponentMethods : public ::testing::Test {
  protected:
