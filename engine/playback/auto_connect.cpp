@@ -242,6 +242,13 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a hook of a running command\n");
     return QVA_ERR_BUSY;
   }
+  // Nor can a component's callback replace a connected graph (see ConnectStatements): the
+  // disconnect would only be queued, and the identification would reopen the reader of the graph
+  // it takes down.
+  if (InComponentCallback() && GraphMayBeConnected(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a component's callback\n");
+    return QVA_ERR_BUSY;
+  }
   // Neither can one while another connect is in progress (such as an "open" in the post-connect
   // hook of the connect that is finishing): refused before it takes that connect's graph down,
   // as the connect itself would refuse it after. The connect is claimed from here, through the

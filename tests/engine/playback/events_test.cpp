@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/playback/auto_connect.h"
 #include "engine/playback/playback_test_hooks.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
@@ -431,6 +432,10 @@ TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThr
              return ConnectStatements(h, graph.statements.data(), static_cast<uint32_t>(graph.statements.size()),
                                       media.c_str(), 1);
            },
+       .answer = QVA_ERR_BUSY,
+       .machineState = ENGINESTATE_PLAYING},
+      {.name = "an automatic connect that would replace the graph",
+       .act = [](QVAHandle h, const std::string& media) { return QVAengine_AutoConnect(h, nullptr, 0, media.c_str(), 1); },
        .answer = QVA_ERR_BUSY,
        .machineState = ENGINESTATE_PLAYING},
       {.name = "a release of the engine",
