@@ -120,7 +120,7 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
                        uint32_t user, uint32_t timeoutMs, CommandOrigin origin, bool postDisconnectHook = false) {
   if (PlaybackSendCommandHook observe = g_sendCommandHook.load()) observe(command, param1, param2, param3, timeoutMs);
   const bool onMachine = OnStateMachineThread(engine);
-  const bool synchronous = EngineWaitsForCommand(engine, command, timeoutMs);
+  const bool synchronous = EngineWaitsForCommand(engine, timeoutMs);
   // 1. Synchronous callers run one at a time.
   std::unique_lock<std::recursive_mutex> connectHold(engine->connectLock, std::defer_lock);
   if (synchronous) connectHold.lock();
@@ -203,14 +203,16 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
 
 }  // namespace
 
-bool EngineWaitsForCommand(QVAEngine* engine, uint32_t command, uint32_t timeoutMs) {
+bool EngineWaitsForCommand(QVAEngine* engine, uint32_t timeoutMs) {
   if (timeoutMs == 0) return false;
   // The state-machine thread cannot wait for a command it would execute itself: a command it
   // sends (from a hook) is queued without waiting.
   if (OnStateMachineThread(engine)) return false;
-  // Nor can a component's callback wait for a disconnect: it ends that component and waits for
-  // the very thread the callback runs on. It is queued without waiting.
-  return command != CMD_DISCONNECT || !InComponentCallback();
+  // Nor can a component's callback wait for a command: a disconnect or a stop ends components
+  // and waits for their threads (a seek or a play that builds the index ends the source), and
+  // the others wait for components to answer, the one the callback runs on among them. It is
+  // queued without waiting.
+  return !InComponentCallback();
 }
 
 QVAStatus EngineQueueDisconnect(QVAEngine* engine, uint32_t leaveReader, bool postDisconnectHook) {

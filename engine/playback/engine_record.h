@@ -317,9 +317,9 @@ uint32_t LargerRunInstance(QVAEngine* engine);
 bool OnStateMachineThread(QVAEngine* engine);
 uint32_t EngineCommandPending(QVAEngine* engine, uint32_t commandMask);
 // Whether a command sent now with that time-out is waited for; else it is only queued (a command
-// sent by a hook on the state machine, which would wait for itself, or a disconnect sent from a
-// component's callback, which would wait for the very thread it runs on).
-bool EngineWaitsForCommand(QVAEngine* engine, uint32_t command, uint32_t timeoutMs);
+// sent by a hook on the state machine, which would wait for itself, or from a component's
+// callback, whose command may wait for the very thread it runs on).
+bool EngineWaitsForCommand(QVAEngine* engine, uint32_t timeoutMs);
 // Queues a disconnect that the caller does not wait for; with postDisconnectHook the state
 // machine runs the post-disconnect hook once this disconnect has taken a graph down.
 QVAStatus EngineQueueDisconnect(QVAEngine* engine, uint32_t leaveReader, bool postDisconnectHook);

@@ -331,7 +331,7 @@ QVAStatus QVAengine_Disconnect(QVAHandle handle, uint32_t leaveReader) {
   // machine) it is only queued, and the graph is still up when this call returns: the state
   // machine runs the post-disconnect hook once it has taken the graph down (none when this call
   // is a disconnect hook's own).
-  if (!EngineWaitsForCommand(engine, CMD_DISCONNECT, QVA_INFINITE)) {
+  if (!EngineWaitsForCommand(engine, QVA_INFINITE)) {
     const QVAStatus queued = EngineQueueDisconnect(engine, leaveReader, t_disconnectHookOf != engine);
     EngineTrace(engine, kTraceCalls, "QVAengine_Disconnect() queued: result=%x\n", queued);
     return queued;

@@ -398,6 +398,7 @@ struct CallbackAction {
   QVAStatus (*act)(QVAHandle handle, const std::string& media);
   QVAStatus answer;
   uint32_t machineState;  // the engine's state once the callback returned and the queue drained
+  uint32_t onFlags = ENGINEEVENT_FLAG_EOS;  // the first event with all these flags acts
 };
 
 std::atomic<QVAHandle> g_endActionEngine{nullptr};
@@ -408,15 +409,17 @@ std::string g_endActionMedia;
 
 void ActOnEndOfStream(uint32_t eventId, EngineEventRecord* record) {
   OnAppEvent(eventId, record);
-  if ((record->flags & ENGINEEVENT_FLAG_EOS) == 0 || g_endActionRuns.fetch_add(1) != 0) return;
-  g_endActionAnswer = g_endAction.load()->act(g_endActionEngine.load(), g_endActionMedia);
+  // (The rows are static: the callback still runs as the engine is released after the test.)
+  const CallbackAction* action = g_endAction.load();
+  if ((record->flags & action->onFlags) != action->onFlags || g_endActionRuns.fetch_add(1) != 0) return;
+  g_endActionAnswer = action->act(g_endActionEngine.load(), g_endActionMedia);
   g_endActionRuns.store(1000);
 }
 
 TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThread) {
   // The disconnect ends the component whose thread reports the end: waited for there, it waited
   // for ever (the component's End joins the thread that waits for the disconnect).
-  const CallbackAction rows[] = {
+  static const CallbackAction rows[] = {
       {.name = "a synchronous disconnect command",
        .act = [](QVAHandle h, const std::string&) { return QVAengine_SendCommand(h, CMD_DISCONNECT, 0, 0, 0, 0, QVA_INFINITE); },
        .answer = QVA_SUCCESS,
@@ -425,6 +428,11 @@ TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThr
        .act = [](QVAHandle h, const std::string&) { return QVAengine_Disconnect(h, 0); },
        .answer = QVA_SUCCESS,
        .machineState = ENGINESTATE_DISCONNECTED},
+      {.name = "a synchronous stop from the video renderer's end, which ends that renderer",
+       .act = [](QVAHandle h, const std::string&) { return QVAengine_SendCommand(h, CMD_STOP, 0, 0, 0, 0, QVA_INFINITE); },
+       .answer = QVA_SUCCESS,
+       .machineState = ENGINESTATE_STOPPED,
+       .onFlags = ENGINEEVENT_FLAG_EOS | ENGINEEVENT_FLAG_VIDEO},
       {.name = "a connect that would replace the graph",
        .act =
            [](QVAHandle h, const std::string& media) {
@@ -535,10 +543,11 @@ std::vector<std::string> HookStates() {
 }
 
 TEST_F(PlaybackThreads, APostDisconnectHookFollowsTheDisconnectItReports) {
-  const CallbackAction closeAtTheEnd = {.name = "close",
-                                        .act = [](QVAHandle h, const std::string&) { return QVAengine_Disconnect(h, 0); },
-                                        .answer = QVA_SUCCESS,
-                                        .machineState = ENGINESTATE_DISCONNECTED};
+  static const CallbackAction closeAtTheEnd = {
+      .name = "close",
+      .act = [](QVAHandle h, const std::string&) { return QVAengine_Disconnect(h, 0); },
+      .answer = QVA_SUCCESS,
+      .machineState = ENGINESTATE_DISCONNECTED};
   const std::string after = std::to_string(ENGINESTATE_DISCONNECTED);
   struct Row {
     const char* name;
