@@ -245,7 +245,7 @@ QVAStatus QVAengine_AutoConnect(QVAHandle handle, const char* solution, uint32_t
   // Nor can a component's callback replace a connected graph (see ConnectStatements): the
   // disconnect would only be queued, and the identification would reopen the reader of the graph
   // it takes down.
-  if (InComponentCallback() && GraphMayBeConnected(engine)) {
+  if (InComponentCallback(engine) && GraphMayBeConnected(engine)) {
     EngineTrace(engine, kTraceError, "QVAengine_AutoConnect() Connect busy: called by a component's callback\n");
     return QVA_ERR_BUSY;
   }

@@ -167,7 +167,7 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
     // Nor can a component's callback wait for room: the state machine frees a slot only when the
     // command it runs is done, and that command may be waiting for this very component (a
     // command sent to it, or its end, which waits for the thread the callback runs on).
-    if (InComponentCallback()) {
+    if (InComponentCallback(engine)) {
       EngineTrace(engine, kTraceError, "QVAengine_SendCommand(0x%X) MAX_COMMANDS: busy in a component's callback\n",
                   command);
       return QVA_ERR_BUSY;
@@ -212,7 +212,7 @@ bool EngineWaitsForCommand(QVAEngine* engine, uint32_t timeoutMs) {
   // and waits for their threads (a seek or a play that builds the index ends the source), and
   // the others wait for components to answer, the one the callback runs on among them. It is
   // queued without waiting.
-  return !InComponentCallback();
+  return !InComponentCallback(engine);
 }
 
 QVAStatus EngineQueueDisconnect(QVAEngine* engine, uint32_t leaveReader, bool postDisconnectHook) {

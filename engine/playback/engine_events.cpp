@@ -14,10 +14,9 @@ namespace {
 
 std::atomic<PlaybackEosWaitHook> g_eosWaitHook{nullptr};
 
-// Component callbacks the calling thread is running (nested ones counted), and the component
-// of the innermost.
-thread_local uint32_t t_componentCallbacks = 0;
-thread_local const ComponentInstance* t_callbackComponent = nullptr;
+// The innermost component callback the calling thread is running; each scope links to the one
+// it runs inside.
+thread_local const ComponentCallbackScope* t_innermostCallback = nullptr;
 
 constexpr uint32_t kEventMaskSource = PROGRESS_STATE | PROGRESS_STREAM;                      // 6
 constexpr uint32_t kEventMaskDemux = PROGRESS_STATE;                                         // 2
@@ -79,16 +78,16 @@ void NotifyEOS(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record
 }
 
 void DemuxErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
-  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
+  const ComponentCallbackScope scope(engine, component);
   EngineTrace(engine, kTraceError, "QVADemuxErrorCB(eStatus=0x%X,SubCode=0x%X)\n", status, subCode);
   QVAEngineErrorFn onError = AppCallbacks(engine).onError;
   if (onError != nullptr) onError(QVA_TYPE_DEMUX, status, subCode);
 }
 
 void DecoderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
-  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
+  const ComponentCallbackScope scope(engine, component);
   const uint32_t type = component != nullptr ? component->typeFlags : 0;
   EngineTrace(engine, kTraceError, "QVADecoderErrorCB(eStatus=0x%X,SubCode=0x%X) CompType=0x%X\n", status, subCode,
               type);
@@ -178,8 +177,8 @@ void DispatchOutputProgress(QVAEngine* engine, uint32_t streamClass, EngineEvent
 }
 
 void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint32_t recordSize, void* user) {
-  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
+  const ComponentCallbackScope scope(engine, component);
   const bool sourceSide = component == engine->source;
   const bool outputSide =
       component == engine->videoRenderer || component == engine->audioRenderer || engine->audioRenderer == nullptr;
@@ -336,20 +335,22 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
 
 PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook) { return g_eosWaitHook.exchange(hook); }
 
-ComponentCallbackScope::ComponentCallbackScope(const ComponentInstance* component) : outer_(t_callbackComponent) {
-  ++t_componentCallbacks;
-  t_callbackComponent = component;
+ComponentCallbackScope::ComponentCallbackScope(const QVAEngine* engine, const ComponentInstance* component)
+    : engine_(engine), component_(component), outer_(t_innermostCallback) {
+  t_innermostCallback = this;
 }
 
-ComponentCallbackScope::~ComponentCallbackScope() {
-  t_callbackComponent = outer_;
-  --t_componentCallbacks;
-}
+ComponentCallbackScope::~ComponentCallbackScope() { t_innermostCallback = outer_; }
 
-bool InComponentCallback() { return t_componentCallbacks != 0; }
+bool InComponentCallback(const QVAEngine* engine) {
+  for (const ComponentCallbackScope* scope = t_innermostCallback; scope != nullptr; scope = scope->outer_) {
+    if (scope->engine_ == engine) return true;
+  }
+  return false;
+}
 
 bool InCallbackOf(const ComponentInstance* component) {
-  return component != nullptr && t_componentCallbacks != 0 && t_callbackComponent == component;
+  return component != nullptr && t_innermostCallback != nullptr && t_innermostCallback->component_ == component;
 }
 
 EngineCallbacks AppCallbacks(QVAEngine* engine) {
@@ -387,8 +388,8 @@ void SetComponentCallbacks(QVAEngine* engine) {
 }
 
 void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user) {
-  const ComponentCallbackScope scope(component);
   auto* engine = static_cast<QVAEngine*>(user);
+  const ComponentCallbackScope scope(engine, component);
   if (status == QVA_ERR_OPEN) {
     EngineTrace(engine, kTraceError, "Reader: OPENERROR\n");
   } else if (status == QVA_ERR_READ) {

@@ -189,7 +189,7 @@ QVAStatus QVAengine_Release(QVAHandle handle) {
   EngineTrace(engine, kTraceCalls, "QVAengine_Release() enter\n");
   // A component's callback cannot release the engine: the disconnect ends that component and
   // waits for the very thread the callback runs on, and the record would be freed under it.
-  if (InComponentCallback()) {
+  if (InComponentCallback(engine)) {
     EngineTrace(engine, kTraceError, "QVAengine_Release() busy: called by a component's callback\n");
     return QVA_ERR_BUSY;
   }

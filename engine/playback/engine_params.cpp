@@ -625,7 +625,7 @@ std::unique_lock<std::mutex> HoldIndex(QVAEngine* engine) {
 }
 
 std::unique_lock<std::mutex> HoldIndexForQuery(QVAEngine* engine) {
-  if (!InComponentCallback()) return HoldIndex(engine);
+  if (!InComponentCallback(engine)) return HoldIndex(engine);
   std::unique_lock<std::mutex> hold(engine->indexLock, std::defer_lock);
   for (;;) {
     // A build ends the source and reads through it: its worker (or this thread, the builder's

@@ -421,16 +421,23 @@ EngineCallbacks AppCallbacks(QVAEngine* engine);
 // or an error report, and the application's callback it leads to) for the scope's life.
 class ComponentCallbackScope {
  public:
-  explicit ComponentCallbackScope(const ComponentInstance* component);
+  ComponentCallbackScope(const QVAEngine* engine, const ComponentInstance* component);
   ~ComponentCallbackScope();
   ComponentCallbackScope(const ComponentCallbackScope&) = delete;
   ComponentCallbackScope& operator=(const ComponentCallbackScope&) = delete;
 
  private:
-  const ComponentInstance* outer_;
+  friend bool InComponentCallback(const QVAEngine* engine);
+  friend bool InCallbackOf(const ComponentInstance* component);
+  const QVAEngine* engine_;
+  const ComponentInstance* component_;
+  const ComponentCallbackScope* outer_;
 };
-// True while the calling thread runs a component callback; of that component (the innermost).
-bool InComponentCallback();
+// True while the calling thread runs a callback of one of the engine's components (at any depth):
+// the engine's own work may wait for that component's thread. A callback of another engine's
+// component is none of this engine's.
+bool InComponentCallback(const QVAEngine* engine);
+// True while the innermost callback the thread runs is the component's.
 bool InCallbackOf(const ComponentInstance* component);
 void SetComponentCallbacks(QVAEngine* engine);
 void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user);

@@ -269,7 +269,7 @@ QVAStatus ConnectStatements(QVAHandle handle, const GraphStatement* statements, 
   }
   // Nor can a component's callback replace a connected graph: the disconnect it needs ends that
   // component and waits for the very thread the callback runs on.
-  if (InComponentCallback() && GraphMayBeConnected(engine)) {
+  if (InComponentCallback(engine) && GraphMayBeConnected(engine)) {
     EngineTrace(engine, kTraceError, "QVAengine_ConnectGraph() Connect busy: called by a component's callback\n");
     return QVA_ERR_BUSY;
   }

@@ -468,6 +468,44 @@ TEST_F(PlaybackThreads, AnEventCallbackThatClosesTheGraphDoesNotWaitForItsOwnThr
 }
 
 
+// One application callback serves two engines and, at the first engine's end of stream, acts on
+// the second. The second engine's work never waits for the first engine's components, so the
+// call is carried out as from any application thread: a command is waited for and answers its
+// result, a release releases. (Only a callback of the engine's own components may not wait.)
+TEST_F(PlaybackThreads, ACallbackOfOneEngineActsOnAnotherAsAnyThreadWould) {
+  static const CallbackAction rows[] = {
+      {.name = "a synchronous play on the other engine, which has no graph",
+       .act = [](QVAHandle h, const std::string&) { return QVAengine_SendCommand(h, CMD_PLAY, kSpeedNormal, 0, 0, 0, QVA_INFINITE); },
+       .answer = QVA_ERR_NOTOPEN,
+       .machineState = ENGINESTATE_PLAYING},
+      {.name = "a release of the other engine",
+       .act = [](QVAHandle h, const std::string&) { return QVAengine_Release(h); },
+       .answer = QVA_SUCCESS,
+       .machineState = ENGINESTATE_PLAYING},
+  };
+  g_endActionMedia = ProgramStreamFixture();
+  for (const CallbackAction& row : rows) {
+    SCOPED_TRACE(row.name);
+    QVAHandle other = nullptr;
+    ASSERT_EQ(QVAengine_Create(&other), QVA_SUCCESS);
+    g_endActionEngine = other;
+    g_endAction = &row;
+    g_endActionRuns = 0;
+    QVAengine_SetCallbacks(handle_, OnAppError, ActOnEndOfStream, 0x55);
+    QVAengine_SetCallbacks(other, OnAppError, ActOnEndOfStream, 0x66);
+    ASSERT_EQ(Connect(VideoGraph(), g_endActionMedia), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return g_endActionRuns.load() >= 1000; }, std::chrono::seconds(20)));
+    EXPECT_EQ(g_endActionAnswer.load(), row.answer);
+    EXPECT_EQ(MachineState(), row.machineState);
+    ASSERT_EQ(Send(CMD_DISCONNECT), QVA_SUCCESS);
+    // (A released engine's handle is no engine any more.)
+    if (EngineFromHandle(other) != nullptr) {
+      EXPECT_EQ(QVAengine_Release(other), QVA_SUCCESS);
+    }
+  }
+}
+
 // A component's callback that sends a command while every command slot is taken: the state
 // machine frees a slot only when the command it runs is done, and that command may be waiting for
 // this very component (a command to it, or its end, which joins the thread the callback runs on).
