@@ -78,17 +78,17 @@ void CGpuMpeg2ME::ReadMacroblock(const uint16_t* result, const uint8_t* referenc
   }
   const uint16_t* entry = road_.Entry(result, column, row);
   *cost = entry[1];
-  // MPEG-1/2 frame buffers have no border: a vector is limited so that its 16x16 block (half
-  // samples included) stays inside the picture.
-  const int gx = std::clamp(column * 32 + static_cast<int16_t>(entry[2]), 0, 2 * (width - 16));
-  const int gy = std::clamp(row * 32 + static_cast<int16_t>(entry[3]), 0, 2 * (height - 16));
+  // A vector is limited to the allowed block positions (half samples): inside the picture for
+  // MPEG-1/2, whose frame buffers have no border, up to 15 samples into the border of a padded
+  // one, as the CPU search allows.
+  const int gx = std::clamp(column * 32 + static_cast<int16_t>(entry[2]), 2 * minX, 2 * maxX);
+  const int gy = std::clamp(row * 32 + static_cast<int16_t>(entry[3]), 2 * minY, 2 * maxY);
   *vector = {static_cast<int16_t>(gx - column * 32), static_cast<int16_t>(gy - row * 32)};
 
   if (SameVector(*vector, left) || reference == nullptr) return;
-  // The candidate's block position (half samples), limited like the GPU's vectors, and never
-  // beyond twice the largest allowed block position.
-  const int px = std::clamp(column * 32 + left.x, 0, std::min(2 * maxX, 2 * (width - 16)));
-  const int py = std::clamp(row * 32 + left.y, 0, std::min(2 * maxY, 2 * (height - 16)));
+  // The candidate's block position (half samples), limited like the GPU's vectors.
+  const int px = std::clamp(column * 32 + left.x, 2 * minX, 2 * maxX);
+  const int py = std::clamp(row * 32 + left.y, 2 * minY, 2 * maxY);
   const uint8_t* at = reference + static_cast<ptrdiff_t>(py >> 1) * stride + (px >> 1);
   const int candidate = static_cast<int>(core->SadHalfPel16(at, px & 1, py & 1));
   if (candidate <= *cost + vectorPenalty) {

@@ -2,9 +2,10 @@
 // its MSAPI calls, injected once, logs its line, the encode completes and decodes strictly with
 // the input's frame count, and the CPU estimates from that picture on (a failed wait gives the
 // stream of the failed submit before it); interlaced H.264 and MPEG-2 and MPEG-4 Part 2 search
-// on the GPU and fall back mid-stream alike. In a motion-estimation session on the CPU device: the
-// pictures it submits and collects, B forward passes, closed-GOP B pictures, the neighbour
-// check, and vectors that keep every block inside the picture.
+// on the GPU and fall back mid-stream alike, and MPEG-4 Part 2 at M 1 comes near the CPU path.
+// In a motion-estimation session on the CPU device: the pictures it submits and collects, B
+// forward passes, closed-GOP B pictures, the neighbour check, and vectors that keep every block
+// inside the picture (MPEG-2) or within the allowed positions of a padded reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -370,6 +371,31 @@ TEST(GpuEstimatorEncode, OtherSequencesSearchOnTheGpuAndFallBackMidStream) {
   }
 }
 
+// MPEG-4 Part 2 at M 1 on a pan that brings new picture in at the right and bottom edges: its
+// references are padded, and the GPU path's vectors (its neighbour candidates) reach into the
+// padding where the CPU path's do, so it decodes strictly with every picture and comes within
+// 0.8 dB of the CPU path (1.5 dB below it when every block was kept inside the picture).
+TEST(GpuEstimatorEncode, Mpeg4PartTwoWithoutBPicturesComesNearTheCpuPath) {
+  ASSERT_TRUE(SoftRuntimeLoaded());
+  const AdjustSettings adjust = [](EncoderSettings& s) {
+    s.codec = CODEC_MPEG4;
+    s.streamType = STREAM_TYPE_UNSPECIFIED;
+    s.anchorDistance = 1;
+  };
+  const int frames = 20;
+  Recorder recorder;
+  const Encoded gpu = EncodePan(176, 144, frames, false, true, 0, adjust);
+  EXPECT_EQ(gpu.gpuWord, 1);
+  EXPECT_EQ(recorder.Count("wait"), frames - 2) << "a search for every P picture (N 15)";
+  EXPECT_EQ(DecodedPictures(gpu.stream, "mpeg4_m1_gpu", "m4v"), frames);
+  if (kOrxSanitizedBuild) return;
+  const Encoded cpu = EncodePan(176, 144, frames, false, false, 0, adjust);
+  const double gpuPsnr = LumaPsnr(gpu, "mpeg4_m1_gpu", "m4v");
+  const double cpuPsnr = LumaPsnr(cpu, "mpeg4_m1_cpu", "m4v");
+  std::printf("MPEG-4 Part 2, M 1: PSNR-Y GPU path %.2f dB, CPU path %.2f dB\n", gpuPsnr, cpuPsnr);
+  EXPECT_GE(gpuPsnr, cpuPsnr - 0.8);
+}
+
 // H.264 with the estimator option and no GPU: the MPEG-4 style GPU estimator runs its CPU
 // candidate search (statistics word 4 says a GPU mode runs); the stream decodes strictly with
 // every picture, at a quality near the CPU estimator's.
@@ -450,15 +476,20 @@ TEST(GpuEstimatorRoad, EachPictureKindSubmitsItsSearch) {
   dataflow::FBAPI_Shutdown();
 }
 
+// The sequence of a session: MPEG-2, or a codec whose references are padded (32 samples left
+// and right, 16 above and below): MPEG-4 Part 2 with the MPEG-1/2 GPU estimator, H.264 with the
+// MPEG-4 style one.
+enum class SessionCodec { kMpeg2, kMpeg4PartTwo, kH264 };
+
 // A motion-estimation session on the CPU device's frame buffers with the GPU estimator.
 class GpuSession {
  public:
-  // mpeg4: H.264 with the MPEG-4 style GPU estimator on padded frame buffers.
-  GpuSession(int w, int h, int n, int m, int closedGops, bool mpeg4 = false) {
+  GpuSession(int w, int h, int n, int m, int closedGops, SessionCodec codec = SessionCodec::kMpeg2) {
     settings_ = MeSettings(w, h, n, m);
     settings_.closedGops = closedGops;
-    if (mpeg4) {
-      settings_.codec = CODEC_H264;
+    const bool mpeg4 = codec == SessionCodec::kH264;
+    if (codec != SessionCodec::kMpeg2) {
+      settings_.codec = mpeg4 ? CODEC_H264 : CODEC_MPEG4;
       settings_.streamType = STREAM_TYPE_UNSPECIFIED;
       settings_.padX = 32;
       settings_.padY = 16;
@@ -629,11 +660,55 @@ TEST(GpuEstimatorSession, PlantedVectorsAreLimitedAndAnEqualLeftVectorIsNotCheck
   }
 }
 
+// Planted results on references padded for MPEG-4 Part 2, read out by the MPEG-1/2 GPU
+// estimator: a vector whose block reaches 8 samples right of and 4 below the picture stays as
+// the GPU gave it (the CPU search reaches that far too, and new picture coming in at the right
+// and bottom is found there), and one far outside is limited to the allowed block positions.
+TEST(GpuEstimatorSession, PlantedVectorsReachIntoAPaddedReferenceAsFarAsTheCpuSearch) {
+  struct Row {
+    const char* name;
+    int x, y;  // half samples
+    bool kept;
+  };
+  for (const Row row : {Row{.name = "into the border", .x = 16, .y = 8, .kept = true},
+                        Row{.name = "far outside", .x = 200, .y = 120, .kept = false}}) {
+    SCOPED_TRACE(row.name);
+    GpuSession session(176, 144, 15, 1, 0, SessionCodec::kMpeg4PartTwo);
+    ASSERT_TRUE(session.Ready());
+    const EncoderSettings& s = session.Settings();
+    PlantResults(session.Estimator().MutableContext(), 500, row.x, row.y);
+    session.Pan(2, {4, 2}, [](CPicture*) {});
+    ASSERT_EQ(session.Coded().size(), 2u);
+    const CodedPicture& p = session.Coded()[1];
+    ASSERT_EQ(p.type, PICTURE_P);
+    const CGpuMpeg2ME& me = session.Estimator();
+    int inter = 0, planted = 0, beyondPicture = 0, beyondAllowed = 0;
+    for (int r = 0; r < s.mbRows; ++r) {
+      for (int c = 0; c < s.mbCols; ++c) {
+        const MBInfo& mb = p.mbs[static_cast<size_t>(r) * s.mbCols + c];
+        if ((mb.flags & MBINFO_INTRA) != 0) continue;
+        ++inter;
+        const PackedMV v = mb.mv[0].forward;
+        planted += v == PackedMV{static_cast<int16_t>(row.x), static_cast<int16_t>(row.y)} ? 1 : 0;
+        beyondPicture += Inside(s, c, r, v) ? 0 : 1;
+        const int x = 32 * c + v.x, y = 32 * r + v.y;
+        beyondAllowed += x < 2 * me.minX || x > 2 * me.maxX || y < 2 * me.minY || y > 2 * me.maxY ? 1 : 0;
+      }
+    }
+    ASSERT_GT(inter, 0);
+    EXPECT_EQ(beyondAllowed, 0);
+    EXPECT_GT(beyondPicture, 0);
+    if (row.kept) {
+      EXPECT_EQ(planted, inter);
+    }
+  }
+}
+
 // The MPEG-4 style read-out of planted results (4, 2) half samples: vectors doubled to quarter
 // samples, P macroblocks exactly one 16x16 forward partition, and where the median predictor of
 // the neighbours equals the GPU vector no neighbour check replaces the GPU cost.
 TEST(GpuEstimatorSession, TheMpeg4StyleReadOutDoublesVectorsAndChecksTheMedian) {
-  GpuSession session(176, 144, 15, 1, 0, true);
+  GpuSession session(176, 144, 15, 1, 0, SessionCodec::kH264);
   ASSERT_TRUE(session.Ready());
   const EncoderSettings& s = session.Settings();
   PlantResults(session.Mpeg4().MutableContext(), 500, 4, 2);
@@ -665,7 +740,7 @@ TEST(GpuEstimatorSession, TheMpeg4StyleReadOutLimitsPlantedVectors) {
   for (const std::pair<int, int>& planted : {std::pair{200, 120}, std::pair{-200, -120}, std::pair{200, -120},
                                              std::pair{-200, 120}}) {
     SCOPED_TRACE(std::to_string(planted.first) + "," + std::to_string(planted.second));
-    GpuSession session(176, 144, 15, 1, 0, true);
+    GpuSession session(176, 144, 15, 1, 0, SessionCodec::kH264);
     ASSERT_TRUE(session.Ready());
     const EncoderSettings& s = session.Settings();
     PlantResults(session.Mpeg4().MutableContext(), 500, planted.first, planted.second);
