@@ -219,6 +219,12 @@ QVAStatus VEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
       std::memcpy(r.output.codecPrivate, previousOutput.codecPrivate, sizeof r.output.codecPrivate);
     }
     r.outputFormatSet = 1;
+    // A whole record without a size (neither pair; a head leaves the sizes as they were) lets the
+    // input give it, as the settings derivation copies it.
+    if (ReceivedMediaTypeSize(record) >= sizeof(VideoMediaType)) {
+      r.outputSizeOfInput =
+          r.output.secondWidth == 0 && r.output.secondHeight == 0 && (r.output.width == 0 || r.output.height == 0);
+    }
     changed = std::memcmp(&previousOutput, &r.output, sizeof r.output) != 0;
   } else {
     MediaTypeHeader head;

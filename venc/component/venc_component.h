@@ -39,6 +39,8 @@ struct VEncStoredRecords {
   uint32_t ready;  // the input size is known
   uint32_t outputFormatSet;
   uint32_t codecPrivateRefresh;
+  // The output format set gave no size: its size is the input's, also after the input changes.
+  uint32_t outputSizeOfInput;
 };
 
 // The component's private area (zeroed with the instance by the framework).

@@ -146,8 +146,15 @@ QVAStatus ReconfigureVideoEncoder(ComponentInstance* instance, const VideoMediaT
   {
     std::lock_guard<std::mutex> hold(*p->recordsLock);
     VEncStoredRecords& r = p->stored;
-    // 2. The format is stored; the settings are derived again unless an encoder is running.
+    // 2. The format is stored; the settings are derived again unless an encoder is running. An
+    // output size that came from the input follows it: the derivation copied the first input's
+    // size into the output format, which would otherwise code later pictures of another size at
+    // that one (cropped or padded).
     if (format != &r.input) std::memcpy(&r.input, format, sizeof(VideoMediaType));
+    if (r.outputSizeOfInput != 0) {
+      r.output.width = r.output.secondWidth = r.input.secondWidth;
+      r.output.height = r.output.secondHeight = r.input.secondHeight;
+    }
     const bool settled = p->glueState == VENC_CREATED || p->glueState == VENC_CONFIGURED;
     if (settled || r.paramsChanged != 0) {
       DeriveEncoderSettings(r.params, r.input, r.output, p->settings, p->requestOptions);

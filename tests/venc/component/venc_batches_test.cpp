@@ -1,13 +1,15 @@
 // The component's streams across changes and batches, as MULTIVENC and the engine drive it:
-// parameter and size changes in mid-stream, batches separated by end-of-stream markers (with
-// the drop-frame time codes of a batch that starts a minute in), a stream kept open, and the
-// component's state after an end.
+// parameter and size changes in mid-stream (with and without an output size), batches separated
+// by end-of-stream markers (with the drop-frame time codes of a batch that starts a minute in), a
+// stream kept open, and the component's state after an end.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/transcode/tengine.h"
@@ -42,6 +44,32 @@ std::vector<bool> SequenceHeaderBeforePicture(const std::vector<uint8_t>& es) {
     }
   }
   return before;
+}
+
+// The sizes of the sequence headers, each change once, in order.
+std::vector<std::pair<int, int>> SequenceSizes(const std::vector<uint8_t>& es) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const SequenceHeaderFields& h : SequenceHeadersOf(es)) {
+    if (sizes.empty() || sizes.back() != std::make_pair(h.width, h.height)) sizes.emplace_back(h.width, h.height);
+  }
+  return sizes;
+}
+
+// The pictures ffmpeg decodes of each sequence (up to and with its end code) on its own.
+std::vector<int> PicturesOfEachSequence(const std::vector<uint8_t>& es, const std::string& folder) {
+  std::vector<std::vector<uint8_t>> sequences(1);
+  for (size_t i = 0; i < es.size(); ++i) {
+    sequences.back().push_back(es[i]);
+    if (i >= 3 && es[i - 3] == 0 && es[i - 2] == 0 && es[i - 1] == 1 && es[i] == 0xB7) sequences.emplace_back();
+  }
+  sequences.pop_back();
+  std::vector<int> pictures;
+  for (size_t k = 0; k < sequences.size(); ++k) {
+    const std::string piece = WriteStreamFile(sequences[k], folder, "sequence" + std::to_string(k) + ".m2v");
+    const auto probe = orx::test::ProbeStream(piece, "v:0", true);
+    pictures.push_back(probe.count("nb_read_frames") ? std::stoi(probe.at("nb_read_frames")) : 0);
+  }
+  return pictures;
 }
 
 std::vector<uint64_t> PictureStamps(const std::vector<VencSink::Output>& outputs) {
@@ -399,32 +427,64 @@ TEST_F(VencBatches, ParameterAndSizeChangesInMidStream) {
   EXPECT_EQ(decode.exitCode, 0) << decode.err;
   // Each sequence decodes by itself with all its pictures. (ffmpeg, reading the whole stream,
   // re-initialises at the new size before it gives out the picture it held back at the end code.)
-  std::vector<std::vector<uint8_t>> sequences(1);
-  for (size_t i = 0; i < stream.size(); ++i) {
-    sequences.back().push_back(stream[i]);
-    if (i >= 3 && stream[i - 3] == 0 && stream[i - 2] == 0 && stream[i - 1] == 1 && stream[i] == 0xB7) {
-      sequences.emplace_back();
-    }
-  }
-  sequences.pop_back();
-  ASSERT_EQ(sequences.size(), 3u);
-  int decoded = 0;
-  for (size_t k = 0; k < sequences.size(); ++k) {
-    const std::string piece = WriteStreamFile(sequences[k], "venc_changes", "sequence" + std::to_string(k) + ".m2v");
-    const auto probe = orx::test::ProbeStream(piece, "v:0", true);
-    decoded += probe.count("nb_read_frames") ? std::stoi(probe.at("nb_read_frames")) : 0;
-  }
-  EXPECT_EQ(decoded, 20);
+  const std::vector<int> decoded = PicturesOfEachSequence(stream, "venc_changes");
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded[0] + decoded[1] + decoded[2], 20);
   EXPECT_EQ(TraceHeaders(path).pictureTypes.size(), 20u);
   // The sizes and rates of the sequence headers, in order.
-  std::vector<std::pair<int, int>> sizes;
   std::vector<int> rates;
   for (const SequenceHeaderFields& h : SequenceHeadersOf(stream)) {
-    if (sizes.empty() || sizes.back() != std::make_pair(h.width, h.height)) sizes.emplace_back(h.width, h.height);
     if (rates.empty() || rates.back() != h.bitRateValue) rates.push_back(h.bitRateValue);
   }
-  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{352, 288}, {720, 576}}));
+  EXPECT_EQ(SequenceSizes(stream), (std::vector<std::pair<int, int>>{{352, 288}, {720, 576}}));
   EXPECT_EQ(rates, (std::vector<int>{3000000 / 400, 2000000 / 400}));
+}
+
+// An output format that gives no size leaves the coded size to the input: after a format record
+// with another size the pictures are coded at their own size in a new sequence, and the output
+// format handed downstream says so. It used to keep the size it took from the first input, so
+// 720x576 pictures were coded as their 352x288 top-left corner. An output format that gives its
+// size keeps it across the change (the size the caller asked for).
+TEST_F(VencBatches, AnOutputFormatWithoutASizeFollowsTheInputsSize) {
+  struct Row {
+    const char* name;
+    uint32_t outputWidth, outputHeight;
+    std::vector<std::pair<int, int>> sizes;  // of the sequence headers, each change once
+  };
+  const Row rows[] = {
+      {.name = "no size", .outputWidth = 0, .outputHeight = 0, .sizes = {{352, 288}, {720, 576}}},
+      {.name = "its own size", .outputWidth = 352, .outputHeight = 288, .sizes = {{352, 288}}},
+  };
+  constexpr int kEach = 4;
+  const SourceVideo small = TreeSource(352, 288, kEach);
+  const SourceVideo large = TreeSource(720, 576, kEach);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    ASSERT_EQ(run.SetOutput(Mpeg2Format(row.outputWidth, row.outputHeight, 25000, 3000000)), QVA_SUCCESS);
+    ASSERT_EQ(run.SetParams(ExportParams(15, 1, 3000000, 1)), QVA_SUCCESS);
+    ASSERT_EQ(run.SetInput(PlanarFormat(QVA_MSUBTYPE_YUV420, 352, 288, 25000)), QVA_SUCCESS);
+    ASSERT_EQ(run.Start(), QVA_SUCCESS);
+    for (int i = 0; i < kEach; ++i) run.PushFrame(small.Frame(i).data(), small.FrameBytes(), 40 * uint64_t(i));
+    run.PushFormat(PlanarFormat(QVA_MSUBTYPE_YUV420, 720, 576, 25000));
+    for (int i = 0; i < kEach; ++i) {
+      run.PushFrame(large.Frame(i).data(), large.FrameBytes(), 40 * uint64_t(kEach + i));
+    }
+    run.PushMarker(QVA_MARKER_EOI);
+    ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_EOI) != 0; }));
+    run.EndAndRelease();
+    EXPECT_TRUE(run.Errors().empty());
+    const std::vector<uint8_t> stream = run.sink.Stream();
+    EXPECT_EQ(SequenceSizes(stream), row.sizes);
+    EXPECT_EQ(PicturesOfEachSequence(stream, "venc_output_size"), (std::vector<int>{kEach, kEach}));
+    // The last format record downstream describes the second sequence.
+    VideoMediaType last{};
+    for (const VencSink::Output& o : run.sink.Outputs()) {
+      if ((o.flags & QVA_BUFFLAG_FORMAT) != 0 && o.data.size() >= sizeof last) std::memcpy(&last, o.data.data(), sizeof last);
+    }
+    EXPECT_EQ(std::make_pair(int(last.secondWidth), int(last.secondHeight)), row.sizes.back());
+  }
 }
 
 }  // namespace
