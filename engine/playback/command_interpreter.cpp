@@ -477,7 +477,12 @@ class Interpreter {
     if (Same(w, "stop")) return Send(CMD_STOP);
     if (Same(w, "step")) {
       if (count_ > 1 || (count_ == 1 && !IsInt(0))) return QVA_ERR_SYNTAX;
-      return Send(CMD_STEP, count_ == 1 ? static_cast<uint32_t>(Int(0)) : 1);
+      if (count_ == 0) return Send(CMD_STEP, 1);
+      // A count the command's 32-bit parameter does not hold is refused: wrapped round, a
+      // negative count stepped some four billion frames.
+      uint64_t frames = 0;
+      if (!ParseUnsigned64(args_[0].text.c_str(), &frames) || frames > UINT32_MAX) return QVA_ERR_BADARG;
+      return Send(CMD_STEP, static_cast<uint32_t>(frames));
     }
     if (Same(w, "seek")) {
       if (count_ != 1) return QVA_ERR_SYNTAX;

@@ -274,6 +274,10 @@ TEST_F(PlaybackCommands, ReadingALine) {
       {"seek 18446744073709551616", QVA_ERR_BADARG, ""},  // past 64 bits
       {"seek 42949673%", QVA_ERR_BADARG, ""},
       {"step x", QVA_ERR_SYNTAX, ""},
+      // A frame count below 0 or past 32 bits is refused: wrapped round it stepped some four
+      // billion frames (or one for 4294967297).
+      {"step -1", QVA_ERR_BADARG, ""},
+      {"step 4294967297", QVA_ERR_BADARG, ""},
       {"flush soon", QVA_ERR_SYNTAX, ""},
       {"flush 2 3", QVA_ERR_SYNTAX, ""},
       {"loadconfig", QVA_ERR_SYNTAX, ""},
@@ -475,6 +479,8 @@ TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
       {"pause; stop", {{CMD_PAUSE, 0, 0, 0, t}, {CMD_STOP, 0, 0, 0, t}}},
       {"step", {{CMD_STEP, 1, 0, 0, t}}},
       {"step 7", {{CMD_STEP, 7, 0, 0, t}}},
+      {"step 4294967295", {{CMD_STEP, 4294967295u, 0, 0, t}}},
+      {"step -1; step 4294967296", {}},
       {"seek 50%", {{CMD_SEEK, 2, 5000, 0, t}}},
       {"seek 1:30", {{CMD_SEEK, 4, 90000, 0, t}}},
       {"seek 1:00:01", {{CMD_SEEK, 4, 3601000, 0, t}}},
