@@ -1,10 +1,15 @@
 // The transcode engine's watchdog: a thread that stops and flushes both graphs when nothing has
 // happened for longer than the idle limit, once per stall.
+#include <algorithm>
+
 #include "engine/transcode/tengine_record.h"
 
 namespace {
 
 constexpr uint32_t kTrace = ENGINEDEBUG_FLAG_TRACE;
+// The finest poll: the thread sleeps at least this long between its looks at the activity (a
+// poll of 0 would never sleep and hold a processor for as long as the watchdog lives).
+constexpr uint32_t kFinestPollMs = 1;
 
 bool StopRequested(QVATengine* engine, QVAHandle thread) {
   return engine->watchdog.stop.load() != 0 || QVAThreadGetStage(thread) == QVA_THREAD_STOPPING;
@@ -57,7 +62,7 @@ QVAStatus QVATengine_StartWatchdog(QVAHandle handle, uint32_t pollMs, uint32_t i
   TengineWatchdog& watchdog = engine->watchdog;
   if (watchdog.thread == nullptr) {
     watchdog.stop = 0;
-    watchdog.pollMs = pollMs;
+    watchdog.pollMs = std::max(pollMs, kFinestPollMs);
     watchdog.idleLimitMs = idleLimitMs;
     watchdog.stopEvent = QVACreateEvent(0, 0, nullptr);
     watchdog.thread = watchdog.stopEvent != nullptr ? QVACreateThread(WatchdogThread, handle, 0) : nullptr;

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,6 +64,30 @@ ComponentBuffer CopiedFrame(const std::vector<uint8_t>& frame) {
   copied.data = const_cast<uint8_t*>(frame.data());
   copied.capacity = copied.length = static_cast<uint32_t>(frame.size());
   return copied;
+}
+
+// Threads of this process by their ids (the entries of /proc/self/task).
+std::set<long> TaskIds() {
+  std::set<long> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(std::stol(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+// User and system clock ticks a thread of this process has used (fields 14 and 15 of its stat
+// line, counted after the closing parenthesis of its name); 0 once it is gone.
+uint64_t ThreadCpuTicks(long id) {
+  std::ifstream file("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return 0;
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  uint64_t ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stoull(field);
+  }
+  return ticks;
 }
 
 class TengineRun : public TengineTest {};
@@ -555,6 +582,32 @@ TEST_F(TengineRun, TheWatchdogStopsAndFlushesAStalledEncodeOnce) {
   EXPECT_EQ(occurrences("Watchdog: Stop\n"), 1u);
   EXPECT_EQ(occurrences("Watchdog: Flush\n"), 1u);
   EXPECT_EQ(occurrences("Watchdog: Exit"), 1u);
+}
+
+// The watchdog sleeps its poll interval between its looks at the activity. Asked to poll every
+// 0 ms it never slept: it held a processor for as long as it lived. It polls every 1 ms at the
+// finest now, and its thread's processor time over half a second is a small part of it.
+TEST_F(TengineRun, AWatchdogAskedToPollEveryZeroMsDoesNotSpin) {
+  QVAHandle engine = nullptr;
+  ASSERT_EQ(QVATengine_Create(&engine), QVA_SUCCESS);
+  const std::set<long> before = TaskIds();
+  ASSERT_EQ(QVATengine_StartWatchdog(engine, 0, 10000, 0), QVA_SUCCESS);
+  std::vector<long> started;
+  for (long id : TaskIds()) {
+    if (before.count(id) == 0) started.push_back(id);
+  }
+  ASSERT_FALSE(started.empty());
+  auto ticks = [&] {
+    uint64_t sum = 0;
+    for (long id : started) sum += ThreadCpuTicks(id);
+    return sum;
+  };
+  const uint64_t first = ticks();
+  QVASleep(500);
+  const uint64_t used = ticks() - first;
+  // A spinning thread uses about 50 ticks of 10 ms here; one that polls every 1 ms, one or two.
+  EXPECT_LT(used, static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) / 10);
+  EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
 }
 
 // A delivery or write on another thread may stamp the activity between the watchdog's reading of
