@@ -101,6 +101,9 @@ bool TengineInCallbackOf(const QVATengine* engine);
 // under the graphs' lock, which the threads that walk the graphs hold.
 QVAStatus TengineEnsureGraph(QVATengine* engine, QVAHandle& graph);
 
+// Whether the target graph holds components (a target was opened and not disconnected since).
+bool TengineHoldsTarget(const QVATengine* engine);
+
 // Writes every trace-event manager of both graphs into the current folder, the times and cycle
 // counts taken from the given origins.
 void TengineDumpEvents(QVATengine* engine, uint64_t timeOrigin, uint64_t cycleOrigin);

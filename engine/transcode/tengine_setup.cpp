@@ -179,6 +179,11 @@ QVAStatus QVATengine_OpenTarget(QVAHandle handle, const StreamMediaType* target,
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTarget() enter\n");
+  // The open target keeps its write callback and contexts (QVATengine_OpenTargetFile refuses).
+  if (TengineHoldsTarget(engine)) {
+    TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTarget() done: 0x%08X (a target is open)\n", QVA_ERR_ALREADYOPEN);
+    return QVA_ERR_ALREADYOPEN;
+  }
   engine->targetWord = targetWord;
   engine->write = writeCallback;
   engine->writeContext = writeContext;

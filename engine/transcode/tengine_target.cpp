@@ -232,12 +232,23 @@ void ReportMissing(const TargetComponents& t) {
 
 }  // namespace
 
+bool TengineHoldsTarget(const QVATengine* engine) {
+  return engine->targetGraph != nullptr && graph_CountComps(engine->targetGraph) != 0;
+}
+
 QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint32_t mode,
                                     const StreamMediaType* target) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (target == nullptr) return QVA_ERR_BADARG;
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTargetFile() enter\n");
+  // One target at a time: a second set of components beside the first would never be fed (the
+  // inputs, the sink and the run stay the first set's). Another target follows a disconnect.
+  if (TengineHoldsTarget(engine)) {
+    TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTargetFile() done: 0x%08X (a target is open)\n",
+                  QVA_ERR_ALREADYOPEN);
+    return QVA_ERR_ALREADYOPEN;
+  }
   TengineStampActivity(engine);
   TengineEnsureGraph(engine, engine->targetGraph);
   QVAHandle graph = engine->targetGraph;

@@ -338,6 +338,37 @@ TEST_F(TargetGraph, ANewSourceFormatIsTakenAsFarAsItsSizeWordReaches) {
   }
 }
 
+// A second target on an engine that holds one added a second set of components to the same
+// graph, which nothing ever fed: the deliveries went on into the first set's inputs. A second
+// open is refused with 21 now and leaves the first target as it was (its graph, its write
+// callback). A target refused before any component was made (no file writer for WAV) leaves an
+// empty graph and does not count; after a disconnect a target may be opened again.
+TEST_F(TargetGraph, ASecondTargetIsRefusedWhileOneIsOpen) {
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, 96, 64, 96, 64);
+  QVAHandle engine = ConfiguredEngine(config);
+  ASSERT_NE(engine, nullptr);
+  EngineSink first;
+  EngineSink second;
+  const StreamMediaType wav = MakeTarget(QVA_MTYPE_WAV, 0);
+  const StreamMediaType ps = MakeTarget(QVA_MTYPE_MPEG2_PS, 0);
+  const StreamMediaType video = MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2);
+  EXPECT_EQ(QVATengine_OpenTarget(engine, &wav, 0, SinkWrite, &second, nullptr, 0), QVA_ERR_FORMAT);
+  ASSERT_EQ(QVATengine_OpenTarget(engine, &ps, 0, SinkWrite, &first, nullptr, 0), QVA_SUCCESS);
+  const std::string graph = DescribeTargetGraph(engine);
+  EXPECT_EQ(graph, "mux[CMUX] atarget[AENC] vtarget[MULTIVENC] | AENC>CMUX MULTIVENC>CMUX");
+  EXPECT_EQ(QVATengine_OpenTarget(engine, &video, 0, SinkWrite, &second, nullptr, 0), QVA_ERR_ALREADYOPEN);
+  EXPECT_EQ(QVATengine_OpenTargetFile(engine, nullptr, 0, &video), QVA_ERR_ALREADYOPEN);
+  EXPECT_EQ(DescribeTargetGraph(engine), graph);
+  EXPECT_EQ(SinkOwner(engine), "CMUX");
+  EXPECT_EQ(TengineFromHandle(engine)->writeContext, &first);
+  QVATengine_Disconnect(engine, 0);  // never run: it answers the ends' status, 24
+  EXPECT_EQ(QVATengine_OpenTarget(engine, &video, 0, SinkWrite, &second, nullptr, 0), QVA_SUCCESS);
+  EXPECT_EQ(DescribeTargetGraph(engine), "vtarget[MULTIVENC] |");
+  EXPECT_EQ(TengineFromHandle(engine)->writeContext, &second);
+  EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
 TEST_F(TargetGraph, EngineHandlesAndConfiguration) {
   QVAHandle engine = nullptr;
   EXPECT_EQ(QVATengine_Create(nullptr), QVA_ERR_BADARG);
