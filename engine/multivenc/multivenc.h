@@ -21,6 +21,8 @@
 #include "media/video_encoder_params.h"
 
 inline constexpr uint32_t kMultiVEncSlots = 16;
+// The input slot size in lent mode: the slots carry the records of lent frames, not frames.
+inline constexpr uint32_t kMultiVEncLentSlotBytes = 2048;
 
 // EState of a slot.
 inline constexpr uint32_t ESTATE_NONE = 0;
@@ -150,6 +152,9 @@ struct MultiVEncState {
   std::atomic<uint32_t> aborting;       // torn down without an end of stream: nothing waits
   uint32_t lastCollectedFrame;
   uint32_t upstreamConnected;    // input pin 0 handed to an upstream component (the scaler)
+  // Lent mode with nothing upstream: the input slots are kMultiVEncLentSlotBytes, not frames (set
+  // by the start, read by the pushes of the engine's delivery threads).
+  std::atomic<uint32_t> lentSlots;
   uint32_t firstInstancePrimed;  // the first instance got parameters and formats for GetFormat
   std::atomic<uint32_t> beginFailed;  // no instance could be had at begin
   std::atomic<uint32_t> failureReported;  // the first error passed on as MULTIVENC's own (0: none)

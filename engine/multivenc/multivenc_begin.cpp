@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kByReferenceBufferSize = 2048;
 constexpr uint32_t kByReferenceBufferCount = 38;
 // A host lends at most 30 frames, and the reorder window releases its earliest frame ahead of
 // its time once depth - 1 frames wait. One deeper than the frames lent, that happens only when
@@ -167,12 +166,13 @@ QVAStatus VEncoderStart(ComponentInstance* instance) {
   state->streamEnded = 0;
   state->flushPhase = kFlushNone;
   state->failureReported = QVA_SUCCESS;
+  state->lentSlots = ByReference(state->params) && !state->upstreamConnected;
   if (ByReference(state->params)) {
-    state->inputBufferSize = kByReferenceBufferSize;
+    state->inputBufferSize = kMultiVEncLentSlotBytes;
     state->inputBufferCount = kByReferenceBufferCount;
     ComponentPin& pin = instance->inputPin[0];
     if (pin.queue == nullptr) {
-      pin.bufferSize = kByReferenceBufferSize;
+      pin.bufferSize = kMultiVEncLentSlotBytes;
       pin.bufferCount = kByReferenceBufferCount;
     }
   }

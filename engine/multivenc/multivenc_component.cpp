@@ -37,6 +37,8 @@ QVAStatus End(ComponentInstance* instance);
 QVAStatus SetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pin, void* record);
 QVAStatus SetPinCallback(ComponentInstance* instance, uint32_t direction, uint32_t pin, QVAPinCallbackFn callback,
                          void* user);
+QVAStatus PushInput(ComponentInstance* instance, uint32_t pin, ComponentBuffer* buffer, uint32_t timeoutMs,
+                    uint32_t* outBytesTaken);
 
 constexpr QVACompMethods MultiVEncMethods() {
   QVACompMethods m = kCompLibDefaultMethods;
@@ -49,6 +51,7 @@ constexpr QVACompMethods MultiVEncMethods() {
   m.QVAComp_End = QVA_GUARDED(End);
   m.QVAComp_SetFormat = QVA_GUARDED(SetFormat);
   m.QVAComp_SetPinCallback = QVA_GUARDED(SetPinCallback);
+  m.QVAComp_PushInput = QVA_GUARDED(PushInput);
   return m;
 }
 
@@ -302,6 +305,27 @@ QVAStatus SetPinCallback(ComponentInstance* instance, uint32_t direction, uint32
   // handed on (still queued when the worker stops, or taken by a worker that was stopping).
   CompBase_SetPinCallback(instance, 0, 0, ReturnUnhandledFrame, state);
   return QVA_SUCCESS;
+}
+
+// A frame copied into the input (not lent) that no input slot holds whole. In lent mode the slots
+// are sized for the records of lent frames, and the queue would split such a frame over several of
+// them, each piece then taken for a frame too short to code: the delivery would answer success for
+// a frame that is lost.
+bool CopiedFrameNoSlotHolds(const MultiVEncState* state, const ComponentBuffer& buffer) {
+  if (buffer.flags & (QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_FORMAT)) return false;
+  // A record whose bytes are not where it says is refused as such by the framework's push.
+  if (buffer.data == nullptr || buffer.length == 0 || buffer.length > buffer.capacity) return false;
+  if (!state->lentSlots) return false;
+  return buffer.length > kMultiVEncLentSlotBytes;
+}
+
+QVAStatus PushInput(ComponentInstance* instance, uint32_t pin, ComponentBuffer* buffer, uint32_t timeoutMs,
+                    uint32_t* outBytesTaken) {
+  if (buffer != nullptr && pin == 0 && CopiedFrameNoSlotHolds(MultiVEncStateOf(instance), *buffer)) {
+    if (outBytesTaken != nullptr) *outBytesTaken = 0;
+    return QVA_ERR_TOOSMALL;  // refused whole: nothing of it queued, the frame stays its sender's
+  }
+  return CompBase_PushInput(instance, pin, buffer, timeoutMs, outBytesTaken);
 }
 
 QVAStatus Start(ComponentInstance* instance) {

@@ -464,6 +464,45 @@ TEST_F(MultiVEncRun, FramesInTheQueuesOwnMemoryKeepTheirPictures) {
   EXPECT_EQ(ids, expected);
 }
 
+// In lent mode MULTIVENC's input slots hold the records of lent frames (2048 bytes). A copied frame
+// larger than a slot was split over several slots, each piece then taken for a frame too short to
+// code: the delivery answered 0 and only the engine's wait told of the loss. It is refused at the
+// delivery now, nothing of it queued, and the stream goes on with the frames that follow.
+TEST_F(MultiVEncRun, ACopiedFrameNoInputSlotHoldsIsRefusedAtTheDelivery) {
+  const uint32_t frames = 12;
+  const uint32_t copied = 5;
+  for (uint32_t timeoutMs : {QVA_INFINITE, 100u}) {
+    SCOPED_TRACE(timeoutMs == QVA_INFINITE ? "without a time-out" : "with a time-out");
+    EngineDriver driver(Config(1, 6, 2), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<std::vector<uint8_t>> lent(frames);
+    std::vector<uint32_t> expected;
+    for (uint32_t id = 0; id < frames; ++id) {
+      lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+      if (id != copied) {
+        EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+        expected.push_back(id);
+        continue;
+      }
+      ComponentBuffer buffer{};
+      buffer.flags = QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;  // copied, 9216 bytes
+      buffer.frameworkMark = 1;
+      buffer.timestamp = FrameTime(id);
+      buffer.data = lent[id].data();
+      buffer.capacity = buffer.length = static_cast<uint32_t>(lent[id].size());
+      EXPECT_EQ(QVATengine_DeliverVideo(driver.engine, &buffer, 0, nullptr, timeoutMs), QVA_ERR_TOOSMALL);
+    }
+    EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(driver.sink.releasedHandles.size(), frames - 1);  // the refused frame stays its sender's
+    EXPECT_EQ(driver.waited, QVA_SUCCESS);
+  }
+}
+
 // Each instance's rate control goes on from one of its batches to the next, so the stream
 // depends on which batches each instance codes: they go to the instances in turn, however the
 // instances' speeds let a pick collect several finished batches ahead. Here instance 1 is slow:
