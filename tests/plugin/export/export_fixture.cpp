@@ -71,16 +71,31 @@ ExportRun ExportTest::Export(const host::SourceDescription& source, host::Export
   session.Begin();
   session.GenerateDefaults();
   session.PostProcess();
-  std::vector<std::pair<std::string, std::string>> all = {{"ORXLogFile", dir_ + "/orx.log"}};
-  all.insert(all.end(), edits.begin(), edits.end());
-  for (const auto& [id, value] : all) {
+  // The log goes into the case's folder where the registry offers its setting for editing.
+  const host::StoredParam* log = host::StoreFor(chosen->exporterId).FindParam(0, "ORXLogFile");
+  if (log != nullptr && log->hidden == 0 && log->disabled == 0) {
+    int32_t answer = 0;
+    std::string error;
+    session.SetAndValidate("ORXLogFile", dir_ + "/orx.log", answer, error);
+  }
+  bool refusedUnexpectedly = false;
+  for (const auto& [id, value] : edits) {
     int32_t answer = 0;
     std::string error;
     // As a host holding an old preset: values off a list (PCM audio, say) pass.
-    if (!session.SetAndValidate(id, value, answer, error, /*unlisted=*/true))
-      run.error += error + "\n";
+    bool taken = session.SetAndValidate(id, value, answer, error, /*unlisted=*/true);
+    if (taken && answer != 0) error = "the plug-in answered " + std::to_string(answer);
+    if (taken && answer == 0) continue;
+    run.error += error + "\n";
+    // A refused edit would leave the case exporting with values it did not ask for.
+    if (refusalsExpected_.count(id) == 0) {
+      ADD_FAILURE() << "the edit " << id << "=" << value << " was refused: " << error;
+      refusedUnexpectedly = true;
+    }
   }
-  run.ran = host::RunHostExport(session, source, options, run.outcome, run.error);
+  if (!refusedUnexpectedly) {
+    run.ran = host::RunHostExport(session, source, options, run.outcome, run.error);
+  }
   session.End();
   host::DropStore(chosen->exporterId);
   run.engine = ScriptedEngine::Instance().Record();

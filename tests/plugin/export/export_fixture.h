@@ -1,6 +1,7 @@
 #pragma once
 // An export through the whole road inside the test process: the host's suites and render
 // pool, the plug-in (linked in) and the scripted engine in place of the transcode engine.
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,9 @@ class ExportTest : public PluginTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Exports the source with the exporter of the file type; edits are a user's, in order.
+  // Exports the source with the exporter of the file type; edits are a user's, in order. An
+  // edit refused (by the host or the plug-in) fails the case and nothing is exported, unless
+  // its identifier is in refusalsExpected_: then its reason goes into run.error.
   ExportRun Export(const host::SourceDescription& source, host::ExportOptions options,
                    const std::vector<std::pair<std::string, std::string>>& edits = {},
                    uint32_t fileType = 0x4D504732 /* MPG2 */);
@@ -34,6 +37,7 @@ class ExportTest : public PluginTest {
   host::ExportOptions Options(int frames, const std::string& name = "out.m2v");
 
   EngineScript script_;
+  std::set<std::string> refusalsExpected_;
   // The engine library and the component libraries of the library folder instead of the
   // scripted engine.
   bool realEngine_ = false;

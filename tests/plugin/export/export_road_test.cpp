@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -992,6 +994,7 @@ TEST_F(ExportTest, ATwoPassExportThatCannotKeepItsStreamsApartFailsBeforeWriting
 TEST_F(ExportTest, ALogPathTooLongForItsParameterIsRefusedNotCut) {
   script_.keepFrames = false;
   SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x707);  // the log file is a setting
+  refusalsExpected_ = {"ORXLogFile"};
   const std::string tooLong = dir_ + "/" + std::string(std::max<size_t>(300 - dir_.size(), 20), 'l');
   ExportRun run = Export(Pattern(), Options(5), {{"ORXLogFile", tooLong}});
   ASSERT_TRUE(run.ran) << run.error;
@@ -1000,6 +1003,37 @@ TEST_F(ExportTest, ALogPathTooLongForItsParameterIsRefusedNotCut) {
       << run.error;
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_NE(entry.path().filename().string().front(), 'l') << entry.path();
+}
+
+// An edit the host or the plug-in refuses fails the case that made it, naming the edit, and
+// nothing is exported: the case would otherwise test an export it did not ask for (the hidden
+// frame dimension list of 'MPG2', a PCM bit rate, an odd width the plug-in puts back). A case
+// that asks for the refusal gets its reason in run.error and the export runs without it.
+TEST_F(ExportTest, ARefusedEditFailsTheCaseUnlessItAsksForTheRefusal) {
+  script_.keepFrames = false;
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    const char* failure;
+  };
+  const Row rows[] = {
+      {"hidden", {{"ORXVideoDimension", "2"}}, "the edit ORXVideoDimension=2 was refused: ORXVideoDimension is hidden"},
+      {"hidden after an earlier edit", {{"ORXMultiplexerContainer", "1"}, {"ADBEAudioCodec", "0"}, {"ORXAudioBitRate", "96000"}},
+       "the edit ORXAudioBitRate=96000 was refused: ORXAudioBitRate is hidden"},
+      {"refused by the plug-in", {{"ADBEVideoWidth", "353"}}, "the edit ADBEVideoWidth=353 was refused: the plug-in answered"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExportRun run;
+    EXPECT_NONFATAL_FAILURE(run = Export(Pattern(), Options(3, "refused.m2v"), row.edits), row.failure);
+    EXPECT_FALSE(run.ran);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/refused.m2v"));
+  }
+  refusalsExpected_ = {"ORXVideoDimension"};
+  ExportRun run = Export(Pattern(), Options(3, "asked.m2v"), {{"ORXVideoDimension", "2"}});
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, 0);
+  EXPECT_NE(run.error.find("ORXVideoDimension is hidden"), std::string::npos) << run.error;
 }
 
 // One pass into a program stream pumps the audio a quarter second ahead of the frames, but
