@@ -31,8 +31,10 @@ void SendMarker(ComponentInstance* instance, uint32_t flags, const ComponentBuff
 // The time of the next frame's first sample when a buffer stamped `time` arrives: the samples
 // carried from earlier buffers come before the buffer's own, so the frame begins that much
 // earlier (stamped with the buffer's time, a program stream's audio ran up to a frame late).
+// Their time is reckoned at the rate the stream is coded at, which an input of unknown rate
+// (0, coded at 48 kHz) does not name.
 uint64_t FirstFrameTime(const AudioEncComponentState& s, uint64_t time) {
-  const uint64_t rate = s.inputType.SamplRate;
+  const uint64_t rate = s.encoder ? static_cast<uint64_t>(s.encoder->sampleRate) : 0;
   const uint64_t channels = s.encoder ? static_cast<uint64_t>(s.encoder->channels) : 0;
   if (s.carriedSamples == 0 || rate == 0 || channels == 0) return time;
   const uint64_t carriedMs = (s.carriedSamples / channels * 1000 + rate / 2) / rate;

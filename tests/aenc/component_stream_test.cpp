@@ -116,10 +116,14 @@ TEST(AencComponent, AFrameIsStampedWithTheTimeOfItsFirstSample) {
     std::vector<uint32_t> pushes;  // sample frames per buffer, stamped with the time of their first
     bool endStamped;               // an end buffer stamped with the time after the last sample
     std::vector<uint64_t> stamps;  // of the coded frames that carry one, in order
+    uint32_t inputRate = 48000;    // of the input format; 0 (unknown) is coded at 48 kHz
   } cases[] = {
       {"a frame begun in the buffer before", {1728, 1152}, false, {1000, 1024}},
       {"a buffer too short for a frame", {1000, 1152}, false, {1000}},
       {"the end's frame of carried samples", {1752}, true, {1000, 1024}},
+      // The carried samples' time is reckoned at the rate coded: with none given it was not
+      // reckoned at all, and the frame took the stamp of the buffer that completed it.
+      {"an input of unknown rate, coded at 48 kHz", {1728, 1152}, false, {1000, 1024}, 0},
   };
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
@@ -127,7 +131,7 @@ TEST(AencComponent, AFrameIsStampedWithTheTimeOfItsFirstSample) {
     SCOPED_TRACE(c.name);
     AudioSink sink;
     AencInstance aenc(library, sink);
-    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.Open(PcmType(c.inputRate, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
     uint64_t position = 0;  // sample frames pushed
     Pcm pcm = NoisePcm(8192, 2, 3);
     for (uint32_t frames : c.pushes) {
