@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -63,16 +64,26 @@ void PackBottomUp(HostFrame& frame, PixelFn pixel) {
 
 }  // namespace
 
-FramePixels::~FramePixels() { platform::HeapRelease(block_); }
+FramePixels::~FramePixels() {
+  if (!mapping_) platform::HeapRelease(block_);
+}
 
 void FramePixels::resize(size_t bytes) {
   if (bytes > capacity_) {
     void* block = platform::AllocateLargeBlock(bytes);
     if (block == nullptr) throw std::bad_alloc();
-    platform::HeapRelease(block_);
+    if (!mapping_) platform::HeapRelease(block_);
+    mapping_.reset();
     block_ = static_cast<uint8_t*>(block);
     capacity_ = bytes;
   }
+  size_ = bytes;
+}
+
+void FramePixels::UsePart(std::shared_ptr<void> mapping, uint8_t* part, size_t bytes) {
+  mapping_ = std::move(mapping);
+  block_ = part;
+  capacity_ = bytes;
   size_ = bytes;
 }
 
@@ -184,14 +195,39 @@ size_t PlanarFrameBytes(int width, int height) {
          2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
 }
 
+namespace {
+
+// One mapping on huge pages for `count` frames of `bytes` each, side by side at whole 4 KB pages
+// (32 HD 4:2:0 frames of 3.1 MB take 48 huge pages, where a block each took 64), given back when
+// the last frame in it goes. Null when a frame's block of its own is as good (small counts) or
+// the mapping is refused.
+std::shared_ptr<void> MapFramesSideBySide(size_t count, size_t stride) {
+  if (count < 2 || stride > SIZE_MAX / count || count * stride < platform::kHugePageBytes) return nullptr;
+  const size_t bytes = count * stride;
+  void* mapping = platform::MapHugePageBlock(bytes);
+  if (mapping == nullptr) return nullptr;
+  return std::shared_ptr<void>(mapping, [bytes](void* m) { platform::UnmapHugePageBlock(m, bytes); });
+}
+
+}  // namespace
+
 void ReserveHostFrames(size_t count, size_t bytes) {
   std::lock_guard<std::mutex> lock(g_spareMutex);
   g_spareFrames.reserve(kMaxSpareFrames);
   count = std::min(count, kMaxSpareFrames);
   for (HostFrame* frame : g_spareFrames) frame->pixels.resize(std::max(frame->pixels.size(), bytes));
-  while (g_spareFrames.size() + static_cast<size_t>(g_live.load()) < count) {
+  const size_t existing = g_spareFrames.size() + static_cast<size_t>(std::max(0, g_live.load()));
+  const size_t missing = count > existing ? count - existing : 0;
+  constexpr size_t kPage = 4096;
+  const size_t stride = bytes <= SIZE_MAX - kPage ? (bytes + kPage - 1) & ~(kPage - 1) : bytes;
+  std::shared_ptr<void> mapping = MapFramesSideBySide(missing, stride);
+  for (size_t i = 0; i < missing; ++i) {
     auto frame = std::make_unique<HostFrame>();
-    frame->pixels.resize(bytes);
+    if (mapping) {
+      frame->pixels.UsePart(mapping, static_cast<uint8_t*>(mapping.get()) + i * stride, bytes);
+    } else {
+      frame->pixels.resize(bytes);
+    }
     g_spareFrames.push_back(frame.release());
   }
 }

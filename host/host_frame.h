@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/host_sdk/suites.h"
 
@@ -17,7 +18,9 @@ namespace orx::host {
 // The pixel memory of a host frame: one block, kept through later renders into the same frame
 // and grown only when a render needs more. It is not cleared: every render writes the bytes it
 // hands over, and a fresh frame-sized block costs a page fault per page, more than the render.
-// Frame-sized blocks sit on huge pages (platform::AllocateLargeBlock).
+// Frame-sized blocks sit on huge pages (platform::AllocateLargeBlock). The frames made ahead of
+// an export's renders share one huge-page mapping instead (see ReserveHostFrames): a block of
+// its own rounds each frame up to whole 2 MB pages, which a render then clears whole.
 class FramePixels {
  public:
   FramePixels() = default;
@@ -28,6 +31,9 @@ class FramePixels {
   // Sets the size; the block is kept when it holds that many bytes (std::bad_alloc when no
   // memory is left, as a vector would).
   void resize(size_t bytes);
+  // Takes `bytes` at `part`, a piece of a mapping that `mapping` keeps alive, instead of a block
+  // of its own (the frame must hold none yet).
+  void UsePart(std::shared_ptr<void> mapping, uint8_t* part, size_t bytes);
   uint8_t* data() { return block_; }
   const uint8_t* data() const { return block_; }
   size_t size() const { return size_; }
@@ -38,6 +44,7 @@ class FramePixels {
   uint8_t* block_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  std::shared_ptr<void> mapping_;  // set when block_ is a part of a shared mapping
 };
 
 }  // namespace orx::host
@@ -85,7 +92,8 @@ const host_sdk::PPixSuite* PPixSuiteTable();
 host_sdk::HostFrame* NewHostFrame();
 // Keeps frames for reuse, each with a block of at least the bytes given, until that many frames
 // exist: a renderer makes the frames a plug-in may hold when it starts rendering, so that no
-// frame is made while frames flow. Their blocks take memory only where a render writes.
+// frame is made while frames flow. The frames it makes lie side by side in one mapping on huge
+// pages, each rounded up to whole 4 KB pages only, and take memory only where a render writes.
 void ReserveHostFrames(size_t count, size_t bytes);
 // Frees the frames kept for reuse (when a renderer is released).
 void DropSpareHostFrames();

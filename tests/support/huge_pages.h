@@ -7,29 +7,37 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/heap.h"
 
 namespace orx::test {
 
-// Bytes on huge pages in the mappings that overlap [first, first + bytes).
-inline size_t HugePageBytesOver(const void* first, size_t bytes) {
+// Bytes on huge pages in the mappings that overlap any of the blocks (first byte, size), each
+// mapping counted once.
+inline size_t HugePageBytesOverAny(const std::vector<std::pair<const void*, size_t>>& blocks) {
   std::ifstream smaps("/proc/self/smaps");
-  const auto from = reinterpret_cast<uintptr_t>(first);
-  const uintptr_t to = from + bytes;
   bool overlaps = false;
   size_t huge = 0;
   std::string line;
   while (std::getline(smaps, line)) {
     unsigned long start = 0, end = 0;
     if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {  // a mapping's first line
-      overlaps = start < to && end > from;
+      overlaps = false;
+      for (const auto& [first, bytes] : blocks) {
+        const auto from = reinterpret_cast<uintptr_t>(first);
+        overlaps = overlaps || (start < from + bytes && end > from);
+      }
     } else if (overlaps && line.rfind("AnonHugePages:", 0) == 0) {
       huge += std::strtoull(line.c_str() + 14, nullptr, 10) * 1024;
     }
   }
   return huge;
 }
+
+// Bytes on huge pages in the mappings that overlap [first, first + bytes).
+inline size_t HugePageBytesOver(const void* first, size_t bytes) { return HugePageBytesOverAny({{first, bytes}}); }
 
 // Whether a large block of the platform heap, brought into memory, gets huge pages here (not
 // when transparent huge pages are off, nor under the sanitizers, where no block is advised).

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "framework/qva_clock.h"
 #include "host/basic_suite.h"
@@ -28,6 +31,7 @@
 #include "host/sequence_audio.h"
 #include "host/sequence_render.h"
 #include "media/media_codes.h"
+#include "platform/heap.h"
 #include "platform/host_sdk/utf16_text.h"
 #include "plugin/export/enc_session.h"
 #include "plugin/export/host_pixel_formats.h"
@@ -36,6 +40,7 @@
 #include "support/audio_clip.h"
 #include "support/test_pattern.h"
 #include "tests/plugin/export/export_fixture.h"
+#include "tests/support/huge_pages.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/waiting.h"
 
@@ -196,6 +201,52 @@ TEST(HostRenderFormat, PlanarWhenListedElseThePluginsFirst) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(host::ChooseRenderFormat(row.formats.data(), static_cast<int>(row.formats.size())), row.chosen);
   }
+}
+
+// The frames a renderer makes ahead of its first render lie side by side on huge pages: once
+// rendered into, they take the huge pages their bytes need (each frame rounded to whole 4 KB
+// pages only), not a block each rounded up to whole 2 MB pages (an HD 4:2:0 frame of 3.1 MB
+// cleared 4 MB), nor 4 KB pages a fault each (frames under 1 MB, each from the heap).
+TEST(HostFrameMemory, FramesMadeAheadTakeOnlyTheHugePagesTheirBytesNeed) {
+  if (!orx::test::SystemHandsOutHugePages()) GTEST_SKIP() << "the system hands out no huge pages";
+  ASSERT_EQ(host::LiveHostFrames(), 0);
+  constexpr size_t kFrames = 8;
+  constexpr size_t kHuge = platform::kHugePageBytes;
+  struct Row {
+    const char* name;
+    uint32_t format;
+    int width, height;
+  };
+  const Row rows[] = {
+      {"SD planar 4:2:0 (0.5 MB)", host_sdk::kPixelFormatYv12, 720, 480},
+      {"HD planar 4:2:0 (3.1 MB)", host_sdk::kPixelFormatYv12, 1920, 1080},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    host::DropSpareHostFrames();
+    const size_t bytes = host::HostFrameBytes(row.format, row.width, row.height);
+    host::ReserveHostFrames(kFrames, bytes);
+    std::vector<host_sdk::HostFrame*> frames;
+    std::vector<std::pair<const void*, size_t>> blocks;
+    for (size_t i = 0; i < kFrames; ++i) {
+      host::NoteFrameRequest();
+      frames.push_back(host::NewHostFrame());
+      frames.back()->pixelFormat = row.format;
+      frames.back()->pixels.resize(bytes);
+      std::memset(frames.back()->pixels.data(), static_cast<int>(i), bytes);
+      blocks.emplace_back(frames.back()->pixels.data(), bytes);
+    }
+    const size_t pageBytes = kFrames * ((bytes + 4095) / 4096) * 4096;
+    const size_t huge = orx::test::HugePageBytesOverAny(blocks);
+    EXPECT_GE(huge, pageBytes / kHuge * kHuge);
+    EXPECT_LE(huge, (pageBytes + kHuge - 1) / kHuge * kHuge);
+    for (size_t i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(frames[i]->pixels.data()[bytes - 1], static_cast<uint8_t>(i)) << "frame " << i;
+      host::PPixSuiteTable()->Dispose(frames[i]);
+    }
+  }
+  host::DropSpareHostFrames();
+  EXPECT_EQ(host::LiveHostFrames(), 0);
 }
 
 // The host keeps the frames the plug-in gives back and renders later frames into them: a frame
