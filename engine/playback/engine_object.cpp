@@ -193,6 +193,12 @@ QVAStatus QVAengine_Release(QVAHandle handle) {
     EngineTrace(engine, kTraceError, "QVAengine_Release() busy: called by a component's callback\n");
     return QVA_ERR_BUSY;
   }
+  // Nor can the state-machine thread (an application callback of a state or command event, a
+  // hook): the release stops that thread and waits for it to end.
+  if (OnStateMachineThread(engine)) {
+    EngineTrace(engine, kTraceError, "QVAengine_Release() busy: called on the state-machine thread\n");
+    return QVA_ERR_BUSY;
+  }
   // 1. A connect under way finishes first.
   while (engine->connectBusy.load() != 0) QVASleep(200);
   // 2. Take the graph down.

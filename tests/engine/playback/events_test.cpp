@@ -506,6 +506,34 @@ TEST_F(PlaybackThreads, ACallbackOfOneEngineActsOnAnotherAsAnyThreadWould) {
   }
 }
 
+// The application's event callback hears the graph go NONE on the state-machine thread, as the
+// disconnect finishes, and releases the engine there: the release would stop that very thread
+// and wait for it to end. It answers busy and the engine lives on (the application releases it
+// from its own thread).
+std::atomic<QVAHandle> g_releasingEngine{nullptr};
+std::atomic<QVAStatus> g_releaseAnswer{0xFFFF};
+orx::test::CountingEvent g_releaseAnswered;
+void ReleaseWhenTheGraphIsGone(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  if ((record->flags & ENGINEEVENT_FLAG_STATE) == 0 || record->newState != QVA_STATE_NONE) return;
+  g_releaseAnswer = QVAengine_Release(g_releasingEngine.load());
+  g_releaseAnswered.Raise();
+}
+
+TEST_F(PlaybackThreads, AReleaseFromAStateEventOnTheStateMachineAnswersBusy) {
+  ConnectHeld(VideoGraph());
+  g_releasingEngine = handle_;
+  g_releaseAnswer = 0xFFFF;
+  g_releaseAnswered.Reset();
+  QVAengine_SetCallbacks(handle_, OnAppError, ReleaseWhenTheGraphIsGone, 0x55);
+  ASSERT_EQ(Send(CMD_DISCONNECT, 0, 0, 0, 0), QVA_SUCCESS);
+  ASSERT_TRUE(g_releaseAnswered.WaitFor(1, std::chrono::milliseconds(5000))) << "the release waited for its own thread";
+  EXPECT_EQ(g_releaseAnswer.load(), QVA_ERR_BUSY);
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+  // The engine still serves commands.
+  EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_ERR_NOTOPEN);
+}
+
 // A component's callback that sends a command while every command slot is taken: the state
 // machine frees a slot only when the command it runs is done, and that command may be waiting for
 // this very component (a command to it, or its end, which joins the thread the callback runs on).
