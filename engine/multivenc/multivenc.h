@@ -248,6 +248,10 @@ QVAStatus VEncoderSetParam(MultiVEncState* state, uint32_t id, const void* data,
 QVAStatus MultiVEnc_PushMarker(MultiVEncState* state, EncoderSlot* slot, uint32_t flags);
 // Whether an instance's worker still runs (one that stopped will take and give nothing more).
 bool MultiVEnc_InstanceAlive(ComponentInstance* instance);
+// Whether MULTIVENC was stopped (QVATengine_Stop, the watchdog's answer to a stall) or is torn
+// down: it takes nothing more in, and nothing of it waits without limit for an instance, which may
+// be the stalled one.
+bool MultiVEnc_Stopped(MultiVEncState* state);
 
 // A line in MULTIVENC's trace-event manager "teng_be", when it has one.
 void MultiVEnc_Trace(MultiVEncState* state, uint32_t category, const char* format, ...)

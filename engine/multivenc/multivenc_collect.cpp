@@ -20,11 +20,11 @@ constexpr uint32_t kEndFlags = QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI;
 bool IsOpenBatch(uint32_t state) { return state == ESTATE_FILLING || state == ESTATE_FULL; }
 bool IsEncoding(uint32_t state) { return IsOpenBatch(state) || state == ESTATE_CLOSED; }
 
-// Waits while the slot's batch is still being encoded (not while ending or torn down). The wait
-// ends when the instance's end of batch moves the slot on; it looks again every 5 ms for an
-// instance that stopped or a tear-down, which no state change announces.
+// Waits while the slot's batch is still being encoded (not while ending, stopped or torn down).
+// The wait ends when the instance's end of batch moves the slot on; it looks again every 5 ms for
+// an instance that stopped, a stop or a tear-down, which no state change announces.
 void WaitWhileEncoding(MultiVEncState* state, EncoderSlot* slot) {
-  while (IsEncoding(slot->state.load()) && state->flushPhase != kFlushEnding && !state->aborting &&
+  while (IsEncoding(slot->state.load()) && state->flushPhase != kFlushEnding && !MultiVEnc_Stopped(state) &&
          MultiVEnc_InstanceAlive(slot->instance)) {
     // Only the state is looked at under the lock (the instance's own lock is not taken in it).
     std::unique_lock<std::mutex> lock(state->slotStateLock);
@@ -40,7 +40,7 @@ QVAStatus PullOne(MultiVEncState* state, EncoderSlot* slot, ComponentBuffer** bu
   for (uint32_t waited = 0;; waited += kPullSliceMs) {
     const QVAStatus status = comp::PullOutput(slot->instance, 0, buffer, kPullSliceMs);
     if (status != QVA_ERR_NOBUFFERS || *buffer != nullptr) return status;
-    if (state->aborting || !MultiVEnc_InstanceAlive(slot->instance)) return status;
+    if (MultiVEnc_Stopped(state) || !MultiVEnc_InstanceAlive(slot->instance)) return status;
     if (state->flushPhase >= kFlushing && waited + kPullSliceMs >= kFlushPullLimitMs) return status;
   }
 }
@@ -109,9 +109,15 @@ QVAStatus MultiVEnc_PushMarker(MultiVEncState* state, EncoderSlot* slot, uint32_
   for (;;) {
     // A full queue answers at once; it is tried again until a slot frees.
     const QVAStatus status = comp::PushInput(slot->instance, 0, &marker, 0);
-    if (status != QVA_ERR_TIMEOUT || state->aborting || !MultiVEnc_InstanceAlive(slot->instance)) return status;
+    if (status != QVA_ERR_TIMEOUT || MultiVEnc_Stopped(state) || !MultiVEnc_InstanceAlive(slot->instance)) {
+      return status;
+    }
     QVASleep(kPushRetryMs);
   }
+}
+
+bool MultiVEnc_Stopped(MultiVEncState* state) {
+  return state->aborting || CompBase_IsState(state->instance, QVA_STATE_STOPPING | QVA_STATE_STOPPED) != 0;
 }
 
 bool MultiVEnc_InstanceAlive(ComponentInstance* instance) {
@@ -156,7 +162,8 @@ QVAStatus MultiVEnc_Collect(MultiVEncState* state, EncoderSlot* slot, uint32_t m
       if (!endSeen && (mode == 1 || several)) {
         MultiVEnc_Trace(state, kTraceSpanStart, "Out[%d] NOBUF & !bEOS", index);
         bool stillCoding = false;
-        while (InputSlotsInUse(slot->instance) != 0 && !state->aborting && MultiVEnc_InstanceAlive(slot->instance)) {
+        while (InputSlotsInUse(slot->instance) != 0 && !MultiVEnc_Stopped(state) &&
+               MultiVEnc_InstanceAlive(slot->instance)) {
           stillCoding = true;
           QVASleep(kQueuePollMs);
         }

@@ -129,7 +129,7 @@ void VEncoderFlushWait(MultiVEncState* state) {
   }
   for (EncoderSlot& slot : state->slots) {
     while (slot.instance != nullptr && IsEncoding(slot.state.load()) && state->flushPhase != kFlushEnding &&
-           !state->aborting) {
+           !MultiVEnc_Stopped(state)) {
       QVASleep(kSlotPollMs);
     }
   }

@@ -610,6 +610,45 @@ TEST_F(TengineRun, AWatchdogAskedToPollEveryZeroMsDoesNotSpin) {
   EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
 }
 
+// An encoder instance that takes no more input is what the watchdog is for: it stops and flushes
+// the graphs, and the export ends through its own waits. After the stop, MULTIVENC's flush still
+// waited without limit for room in the stuck instance's input queue for its end marker (and for
+// the batch to end): the watchdog's flush never returned, it held the graphs' lock, and the
+// release, which joins the watchdog, hung with it. A stopped MULTIVENC's flush no longer waits
+// for instances that take nothing, so the release ends the encode.
+TEST_F(TengineRun, TheWatchdogEndsAnEncodeWhoseEncoderTakesNoMoreInput) {
+  for (uint32_t instances : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(instances) + " instances");
+    HostLogCapture log;
+    BehaviourOf("venc").stall = 1;
+    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+    config.audioEnabled = 0;
+    config.encoderParams.encoderCount = instances;
+    config.encoderParams.gopLength = 6;
+    config.encoderParams.anchorDistance = 2;
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t id = 0; id < 24; ++id) frames.push_back(MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id));
+    for (uint32_t id = 0; id < 24; ++id) {
+      EXPECT_EQ(driver.DeliverFrame(frames[id], id * 33, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
+    }
+    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, 300, 0), QVA_SUCCESS);
+    EXPECT_TRUE(log.WaitFor("Watchdog: Flush", kPatience));
+    CountingEvent released;
+    std::thread releaser([&] {
+      QVATengine_Release(driver.engine);
+      released.Raise();
+    });
+    const bool ended = released.WaitFor(1, std::chrono::seconds(15));
+    BehaviourOf("venc").stall = 0;  // a hung flush goes on once the instance takes input again
+    releaser.join();
+    driver.engine = nullptr;
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(log.WaitFor("Watchdog: Exit", kPatience));
+  }
+}
+
 // A delivery or write on another thread may stamp the activity between the watchdog's reading of
 // the clock and its reading of the stamp: the stamp is then later than the watchdog's now. Such
 // an activity is no idle time (the difference wrapped round to about 49 days and stopped a live
