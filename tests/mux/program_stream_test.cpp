@@ -11,6 +11,7 @@
 #include "tests/mux/mux_component_driver.h"
 #include "tests/mux/mux_harness.h"
 #include "tests/mux/own_encoder_fixtures.h"
+#include "tests/mux/ts_walk.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
@@ -383,6 +384,66 @@ TEST(DvdProgramStreamPieces, UntimedLpcmPiecesKeepTheFrameTimes) {
   EXPECT_EQ(decoded.err, "");
   EXPECT_TRUE(std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()) == pcm.bytes)
       << "LPCM decodes to " << decoded.out.size() << " bytes, not the " << pcm.bytes.size() << " put in";
+}
+
+// A source whose times start late (a range an hour into a sequence, or past the 33-bit wrap of
+// the 90 kHz clock at 26.5 hours) is multiplexed as one that starts at 0: every PES packet
+// arrives 0 to 1 s before its decoding time, in program and transport streams. The packs' lead
+// over the clock was counted from the source's time 0, so such a stream seemed far ahead at
+// every pack, the clock moved on a pack more each time, and the packs of 9 Mbit/s video came
+// up to 1.7 s after their decoding time (a decoder's buffer runs dry).
+TEST(ProgramStreamTiming, AStreamThatStartsLateInItsSourceKeepsTheDecoderBounds) {
+  ORX_RELEASE_ONLY();
+  const EsFixture video = Mpeg2Video(720, 480, "30000/1001", 60,
+                                     {"-b:v", "9000k", "-minrate", "9000k", "-maxrate", "9000k", "-bufsize", "1835k",
+                                      "-qmax", "2"});
+  const EsFixture audio = Mp2Audio(48000, 384, 2.0);
+  ASSERT_FALSE(video.samples.empty());
+  ASSERT_FALSE(audio.samples.empty());
+  struct Row {
+    const char* name;
+    uint32_t muxType;
+    int64_t startMs;
+  };
+  const Row rows[] = {
+      {"program stream at 0", kMuxDvd, 0},
+      {"program stream an hour in", kMuxDvd, 3600000},
+      {"program stream past the clock's wrap", kMuxDvd, 100000000},
+      {"transport stream at 0", kMuxTransport, 0},
+      {"transport stream an hour in", kMuxTransport, 3600000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<EsSample> late[2] = {video.samples, audio.samples};
+    for (std::vector<EsSample>& samples : late)
+      for (EsSample& sample : samples) sample.timeMs += row.startMs;
+    CoreRun run;
+    run.muxType = row.muxType;
+    run.video = &late[0];
+    run.audio = &late[1];
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    std::map<uint32_t, PesTiming> timing;
+    if (row.muxType == kMuxTransport) {
+      const TsWalk walk = WalkTransportStream(out.segments[0]);
+      for (const std::string& fault : walk.faults) ADD_FAILURE() << fault;
+      timing = walk.timing;
+    } else {
+      const ProgramStreamWalk walk = WalkProgramStream(out.segments[0], 2048);
+      EXPECT_TRUE(walk.everyPackStartsWithBa);
+      for (const auto& [id, streamTiming] : walk.timing) timing[id] = streamTiming;
+    }
+    ASSERT_EQ(timing.size(), 2u);
+    for (const auto& [id, streamTiming] : timing) {
+      SCOPED_TRACE(id);
+      EXPECT_GT(streamTiming.stamps, 40u);
+      EXPECT_GE(streamTiming.minLeadMs, 0.0);
+      EXPECT_LE(streamTiming.maxLeadMs, 1000.0);
+    }
+    const std::string path = orx::test::MakeTempDir("ps-late") + (row.muxType == kMuxTransport ? "/late.ts" : "/late.mpg");
+    ASSERT_TRUE(WriteBytes(path, out.segments[0]));
+    EXPECT_EQ(DecodeErrors(path), "");
+  }
 }
 
 }  // namespace
