@@ -37,6 +37,17 @@ uint32_t CodingBitrate(const AudioEncComponentState& s) {
   return s.config.bitrate;
 }
 
+}  // namespace
+
+void ReportCodingFormat(AudioEncComponentState& s) {
+  const uint32_t bitrate = CodingBitrate(s);
+  std::lock_guard<std::mutex> hold(s.formatLock);
+  s.reportedBitrate = bitrate;
+  s.reportedCodec = s.config.codec;
+}
+
+namespace {
+
 void InitPrivate(ComponentInstance* instance) {
   auto* s = new (instance->privateArea) AudioEncComponentState();
   s->inputType.size = sizeof(AudioMediaType);
@@ -48,6 +59,7 @@ void InitPrivate(ComponentInstance* instance) {
   s->outputType.secondBitrate = 128000;
   s->bitstream = new (std::nothrow) CBitStream(instance);
   MakeAudioEncoderConfig(s->inputType, s->outputType, s->config);
+  ReportCodingFormat(*s);
 }
 
 void ReleasePrivate(ComponentInstance* instance) {
@@ -78,19 +90,26 @@ QVAStatus AEnc_GetFormat(ComponentInstance* instance, uint32_t direction, uint32
   uint32_t size;
   std::memcpy(&size, record, sizeof size);
   if (size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
+  AudioMediaType out;
+  uint32_t codingBitrate, codec;
+  {
+    std::lock_guard<std::mutex> hold(s.formatLock);
+    out = *type;
+    codingBitrate = s.reportedBitrate;
+    codec = s.reportedCodec;
+  }
   if (size < sizeof(AudioMediaType)) {
-    std::memcpy(record, type, kMediaTypeHeaderSize);
+    std::memcpy(record, &out, kMediaTypeHeaderSize);
     uint32_t headerSize = kMediaTypeHeaderSize;
     std::memcpy(record, &headerSize, sizeof headerSize);
     return QVA_SUCCESS;
   }
-  AudioMediaType out = *type;
   if (direction == 1) {
     // The multiplexer takes an AAC or WMA-style rate from +52: it carries the coding rate too.
-    out.secondBitrate = CodingBitrate(s);
+    out.secondBitrate = codingBitrate;
     // The codec-private block belongs to the WMA-style codec alone; its block size is the one
     // coded at the coding rate.
-    if (s.config.codec >= kCodecWmaStyle) {
+    if (codec >= kCodecWmaStyle) {
       uint32_t samples, bytes;
       WmaBlockInfo(out.SamplRate, out.secondBitrate, samples, bytes);
       WriteWmaCodecPrivate(out, samples, bytes);
@@ -117,6 +136,7 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
     AudioMediaType received = *type;
     ApplyReceivedMediaType(received, record);
     if (!IsReadableSampleSize(received.BitsPerSample)) return QVA_ERR_FORMAT;
+    std::lock_guard<std::mutex> hold(s.formatLock);
     *type = received;
     return QVA_SUCCESS;
   }
@@ -140,9 +160,12 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   if (received.subtype == QVA_MSUBTYPE_AAC && IsAacTableRate(rate) && s.inputType.Channels != 0 &&
       !IsAacCodable(rate, channels, bitrate, s.adts != 0))
     return QVA_ERR_FORMAT;
-  uint32_t keptSecondBitrate = type->secondBitrate;
-  *type = received;
-  if (type->secondBitrate == 0) type->secondBitrate = keptSecondBitrate;
+  {
+    std::lock_guard<std::mutex> hold(s.formatLock);
+    uint32_t keptSecondBitrate = type->secondBitrate;
+    *type = received;
+    if (type->secondBitrate == 0) type->secondBitrate = keptSecondBitrate;
+  }
   s.formatSet = 1;
   return QVA_SUCCESS;
 }

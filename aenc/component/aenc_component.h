@@ -1,6 +1,7 @@
 #pragma once
 // The AENC component's private area, its output object and the hooks the framework calls.
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "aenc/core/audio_encoder.h"
@@ -93,11 +94,21 @@ struct AudioEncComponentState {
   uint32_t carriedSamples = 0;  // 16-bit samples carried from the previous input buffer
   int16_t carry[4096] = {};
   std::vector<int16_t> mergeBuffer;  // carried and new samples joined
+  // AEnc_GetFormat runs on the caller's thread while the worker opens, finishes and releases
+  // encoders: it reads the pin formats under this lock, and for the output the coding rate and
+  // codec the worker keeps here for it (ReportCodingFormat), never the encoder object itself.
+  std::mutex formatLock;
+  uint32_t reportedBitrate = 0;
+  uint32_t reportedCodec = 0;
 };
 
 inline AudioEncComponentState& AencState(ComponentInstance* instance) {
   return *CompPrivate<AudioEncComponentState>(instance);
 }
+
+// Keeps what AEnc_GetFormat answers for the output from the encoder now open (or none): call on
+// the worker whenever it builds, releases or reconfigures one.
+void ReportCodingFormat(AudioEncComponentState& s);
 
 // Component steps (aenc_process.cpp).
 QVAStatus CreateAudioEncoder(ComponentInstance* instance);

@@ -174,6 +174,11 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
   uint32_t size = 0;
   if (length >= sizeof size) std::memcpy(&size, record, sizeof size);
   if (length < kMediaTypeHeaderSize || size < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
+  // A refused open too leaves the output format reporting what is open after it (nothing).
+  struct ReportOnReturn {
+    AudioEncComponentState& s;
+    ~ReportOnReturn() { ReportCodingFormat(s); }
+  } report{s};
   AudioMediaType input = s.inputType;
   const bool whole = size >= sizeof(AudioMediaType) && length >= sizeof(AudioMediaType);
   std::memcpy(static_cast<void*>(&input), record, whole ? sizeof(AudioMediaType) : kMediaTypeHeaderSize);
@@ -198,8 +203,11 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     if (coded || s.carriedSamples > 0) FinishStream(instance, nullptr);
     CloseEncoder(s);
   }
-  s.inputType = input;
-  s.outputType = output;
+  {
+    std::lock_guard<std::mutex> hold(s.formatLock);
+    s.inputType = input;
+    s.outputType = output;
+  }
   if (!s.encoderOpen) {
     s.config = wanted;
     s.reconfigure = 0;
@@ -243,6 +251,8 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
   if (InputQueueIdle(instance))
     CompBase_SetupInputPin(instance, 0, nullptr, nullptr, s.inputBufferSize, s.inputBufferCount);
   CompBase_SetProgressPending(instance, 1);
+  // The format sent downstream is read through AEnc_GetFormat: it reports the new encoder.
+  ReportCodingFormat(s);
   CompBase_SendFormatChange(instance, 0);
   return QVA_SUCCESS;
 }
@@ -268,6 +278,7 @@ QVAStatus DestroyAudioEncoder(ComponentInstance* instance) {
   if (s.encoder) {
     if (s.encoderOpen) s.encoder->EndOfStream();
     CloseEncoder(s);
+    ReportCodingFormat(s);
   }
   CompBase_Deinit(instance);
   return QVA_SUCCESS;
@@ -298,6 +309,7 @@ QVAStatus AudioEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
     s.config.frameSamples = frameSamples;
     s.config.maxFrameBytes = maxFrameBytes;
     s.reconfigure = 0;
+    ReportCodingFormat(s);
   }
   if (flags & QVA_BUFFLAG_TIMESTAMP) {
     s.lastPts = buffer->timestamp;

@@ -1,6 +1,7 @@
 // The AENC component coding streams through libqvaaenc.so, loaded by name as the engine loads it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -816,6 +817,49 @@ TEST(AencThreads, TwoComponentsMatchOneAtATime) {
   ASSERT_TRUE(library.Loaded());
   Pcm pcm = NoisePcm(1152 * 10, 2, 7);
   ExpectSameBytesOnTwoThreads([&] { return EncodeThroughComponent(library, pcm, StreamRequest{}); });
+}
+
+// The output format asked for on another thread while format changes in the stream finish the
+// encoder and build the next on the worker. The answer read the encoder object, which the worker
+// may be releasing at that moment (ThreadSanitizer: a data race on the encoder and its fields;
+// AddressSanitizer, when the timing hits: a read of freed memory). Every answer is the coded rate
+// of the streams, 96 kbit/s for the 100 kbit/s asked (mono and stereo alike).
+TEST(AencThreads, TheOutputFormatIsReadWhileFormatChangesRebuildTheEncoder) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  AudioSink sink;
+  AencInstance aenc(library, sink);
+  ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 100000)), QVA_SUCCESS);
+  ComponentInstance* instance = aenc.instance;
+  std::atomic<bool> streamsDone{false};
+  std::atomic<int> answers{0}, wrongAnswers{0};
+  std::thread reader([&] {
+    while (!streamsDone.load()) {
+      AudioMediaType type{};
+      type.size = sizeof type;
+      const QVAStatus status = instance->methods.QVAComp_GetFormat(instance, 1, 0, &type);
+      if (status != QVA_SUCCESS || type.subtype != QVA_MSUBTYPE_MPA2 || type.secondBitrate != 96000) ++wrongAnswers;
+      ++answers;
+    }
+  });
+  const Pcm stereo = NoisePcm(1152, 2, 3), mono = NoisePcm(1152, 1, 4);
+  constexpr int kStreams = 40;
+  for (int i = 0; i < kStreams; ++i) {
+    const Pcm& pcm = i % 2 ? stereo : mono;
+    EXPECT_EQ(aenc.PushFormat(PcmType(48000, static_cast<uint16_t>(pcm.channels))), QVA_SUCCESS);
+    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+  }
+  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+  const bool ended = sink.WaitFor(kEndMarker);
+  streamsDone = true;
+  reader.join();
+  ASSERT_TRUE(ended);
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(wrongAnswers.load(), 0) << "of " << answers.load() << " answers";
+  // Every stream was coded: a format record and two frames each (the frame and its tail).
+  size_t records = sink.Count([](const OutputSink::Delivery& d) { return (d.flags & QVA_BUFFLAG_FORMAT) != 0; });
+  EXPECT_EQ(records, static_cast<size_t>(kStreams) + 1);
+  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
 }
 
 }  // namespace
