@@ -510,7 +510,14 @@ class Interpreter {
     }
     if (Same(w, "flush")) {
       if (count_ > 1 || (count_ == 1 && !IsInt(0))) return QVA_ERR_SYNTAX;
-      const uint32_t wait = IsInt(0) ? static_cast<uint32_t>(Int(0)) : 0xFFFFFFFFu;
+      uint32_t wait = 0xFFFFFFFFu;
+      if (count_ == 1) {
+        // A time-out the command's 32-bit wait does not hold is refused: wrapped round, 'flush -1'
+        // waited for ever and 'flush 4294967296' not at all.
+        uint64_t ms = 0;
+        if (!ParseUnsigned64(args_[0].text.c_str(), &ms) || ms > UINT32_MAX) return QVA_ERR_BADARG;
+        wait = static_cast<uint32_t>(ms);
+      }
       return QVAengine_SendCommand(handle_, CMD_FLUSH, 0, 0, 0, 0, Capped(wait));
     }
     if (Same(w, "wait")) {

@@ -280,6 +280,10 @@ TEST_F(PlaybackCommands, ReadingALine) {
       {"step 4294967297", QVA_ERR_BADARG, ""},
       {"flush soon", QVA_ERR_SYNTAX, ""},
       {"flush 2 3", QVA_ERR_SYNTAX, ""},
+      // A time-out below 0 or past 32 bits is refused: wrapped round, -1 waited for ever and
+      // 4294967296 not at all.
+      {"flush -1", QVA_ERR_BADARG, ""},
+      {"flush 4294967296", QVA_ERR_BADARG, ""},
       {"loadconfig", QVA_ERR_SYNTAX, ""},
       {"loadconfig \"/nonexistent/engine.cfg\"", QVA_ERR_OPEN, ""},
       {"setconfig \"maxwidth=99;\"", 0, ""},
@@ -494,6 +498,8 @@ TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
       {"seek 1193:02:48; seek -1%", {}},
       {"flush", {{CMD_FLUSH, 0, 0, 0, t}}},
       {"flush 2", {{CMD_FLUSH, 0, 0, 0, 2}}},
+      {"flush 0", {{CMD_FLUSH, 0, 0, 0, 0}}},
+      {"flush -1; flush 4294967296", {}},
       {"play sideways; seek; step x", {}},
       {"flush soon; flush 2 3", {}},
   };
