@@ -183,6 +183,17 @@ class LongLivedHost : public PluginTest {
     PluginTest::TearDown();
   }
 
+  // Loads the built plug-in as a host does and registers its four exporters by file type.
+  static void LoadPlugin(host::PluginHost& plugin, std::map<std::string, host::RegisteredExporter>& exporters) {
+    std::string error;
+    ASSERT_TRUE(plugin.Load(orx::test::LibraryDir() + "/ExporterORXEncoder.so", error)) << error;
+    int32_t finalAnswer = 0;
+    for (const host::RegisteredExporter& e : plugin.Startup(finalAnswer)) {
+      exporters[host::FourCcText(e.fileType)] = e;
+    }
+    ASSERT_EQ(exporters.size(), 4u);
+  }
+
   // The row exported by orx-export alone, in a fresh process: the bytes of its files.
   std::map<std::string, std::string> ExportAlone(const ExportRow& row) {
     const std::string output = dir_ + "/alone/" + row.name;
@@ -274,14 +285,8 @@ TEST_F(LongLivedHost, RoundsOfExportsRepeatUnderTheCarriedSettingsAndLeaveNothin
   }
 
   host::PluginHost plugin;
-  std::string error;
-  ASSERT_TRUE(plugin.Load(orx::test::LibraryDir() + "/ExporterORXEncoder.so", error)) << error;
-  int32_t finalAnswer = 0;
   std::map<std::string, host::RegisteredExporter> exporters;
-  for (const host::RegisteredExporter& e : plugin.Startup(finalAnswer)) {
-    exporters[host::FourCcText(e.fileType)] = e;
-  }
-  ASSERT_EQ(exporters.size(), 4u);
+  ASSERT_NO_FATAL_FAILURE(LoadPlugin(plugin, exporters));
 
   const std::string kept = dir_ + "/kept";
   // The first round starts from a fresh process; every later one from the settings the round
@@ -374,14 +379,8 @@ TEST_F(LongLivedHost, ThePluginIsUnloadedWhenTheHostLetsItGo) {
   const int before = LoadedObjects();
   {
     host::PluginHost plugin;
-    std::string error;
-    ASSERT_TRUE(plugin.Load(orx::test::LibraryDir() + "/ExporterORXEncoder.so", error)) << error;
-    int32_t finalAnswer = 0;
     std::map<std::string, host::RegisteredExporter> exporters;
-    for (const host::RegisteredExporter& e : plugin.Startup(finalAnswer)) {
-      exporters[host::FourCcText(e.fileType)] = e;
-    }
-    ASSERT_EQ(exporters.size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(LoadPlugin(plugin, exporters));
     const ExportRow& row = Rows().front();
     host::ExportOutcome outcome;
     ExportKept(plugin, exporters.at(row.type), row, outcome);
