@@ -51,8 +51,9 @@ int FreeLinkPlace(GraphNode* const* links, uint32_t count) {
   return count < kGraphLinks ? static_cast<int>(count) : -1;
 }
 
-void StoreLink(GraphNode** links, uint32_t* count, int place, GraphNode* peer) {
+void StoreLink(GraphNode** links, uint32_t* pins, uint32_t* count, int place, GraphNode* peer, uint32_t pin) {
   links[place] = peer;
+  pins[place] = pin;
   if (static_cast<uint32_t>(place) >= *count) *count = static_cast<uint32_t>(place) + 1;
 }
 
@@ -61,8 +62,8 @@ QVAStatus DisconnectOutput(ComponentInstance* component, uint32_t pin) {
   return component->methods.QVAComp_ConnectOutput(component, pin, nullptr, nullptr, nullptr);
 }
 
-// Disconnects every link of the node, unlinks it from the graph and frees it; the status of the
-// last disconnect (0 without links).
+// Disconnects every link of the node on the pins it was made with, unlinks the node from the graph
+// and frees it; the status of the last disconnect (0 without links).
 QVAStatus RemoveNode(Graph* graph, GraphNode* node) {
   QVAStatus status = QVA_SUCCESS;
   UnlinkNode(graph, node);
@@ -71,18 +72,18 @@ QVAStatus RemoveNode(Graph* graph, GraphNode* node) {
     if (up == nullptr) continue;
     for (uint32_t k = 0; k < up->outputCount; ++k) {
       if (up->outputs[k] != node) continue;
-      status = DisconnectOutput(up->component, k);
+      status = DisconnectOutput(up->component, up->outputPins[k]);
       up->outputs[k] = nullptr;
     }
   }
   for (uint32_t k = 0; k < node->outputCount; ++k) {
     GraphNode* down = node->outputs[k];
     if (down == nullptr) continue;
-    status = DisconnectOutput(node->component, k);
+    status = DisconnectOutput(node->component, node->outputPins[k]);
     for (uint32_t j = 0; j < down->inputCount; ++j) {
       if (down->inputs[j] != node) continue;
       ComponentInstance* d = down->component;
-      status = d->methods.QVAComp_GetInputPin != nullptr ? d->methods.QVAComp_GetInputPin(d, j, nullptr, nullptr)
+      status = d->methods.QVAComp_GetInputPin != nullptr ? d->methods.QVAComp_GetInputPin(d, down->inputPins[j], nullptr, nullptr)
                                                          : QVA_ERR_UNSUPPORTED;
       down->inputs[j] = nullptr;
     }
@@ -233,8 +234,8 @@ QVAStatus QVAgraph_ConnectPins(QVAHandle graphHandle, ComponentInstance* up, uin
   const QVAStatus status = ConnectComponents(up, outPin, down, inPin, &pull);
   if (outPull != nullptr) *outPull = pull;
   if (record) {
-    StoreLink(upNode->outputs, &upNode->outputCount, outPlace, downNode);
-    StoreLink(downNode->inputs, &downNode->inputCount, inPlace, upNode);
+    StoreLink(upNode->outputs, upNode->outputPins, &upNode->outputCount, outPlace, downNode, outPin);
+    StoreLink(downNode->inputs, downNode->inputPins, &downNode->inputCount, inPlace, upNode, inPin);
   }
   QVAengine_Trace(nullptr, kTrace, "QVAgraph_ConnectPins() done: bPullModel=%d\n", static_cast<int>(pull));
   return status;

@@ -25,11 +25,13 @@ struct GraphNode {
   char aliases[kGraphAliases][kGraphAliasSize];
   GraphNode* prev;
   GraphNode* next;
-  // Upstream and downstream nodes; a node's place in its peer's list is the pin number used
-  // when the graph disconnects it. A removed peer leaves an empty place.
+  // Upstream and downstream nodes, each with the pin of this node's component the link was made
+  // on; the graph disconnects a link on that pin. A removed peer leaves an empty place.
   GraphNode* inputs[kGraphLinks];
+  uint32_t inputPins[kGraphLinks];
   uint32_t inputCount;  // places used
   GraphNode* outputs[kGraphLinks];
+  uint32_t outputPins[kGraphLinks];
   uint32_t outputCount;
 };
 

@@ -325,6 +325,45 @@ TEST_F(ComponentGraph, RemovingANodeDisconnectsItsLinks) {
   EXPECT_EQ(g_calls, (Calls{"ConnectOutput VENC2 0 none", "GetInputPin CMUX 0 none"}));
 }
 
+// A link is disconnected on the pins it was made with, whatever place it takes in its node's
+// lists: a demultiplexer's third pin connected second, an audio encoder on the multiplexer's
+// second pin connected first. Clearing the place's number instead left the real pin connected to
+// a component that may be unloaded next, and cleared a pin another link still used.
+TEST_F(ComponentGraph, RemovingANodeDisconnectsThePinsItsLinksWereMadeWith) {
+  ComponentInstance* demux = doubles_.Make("DEMUX");
+  ComponentInstance* decoder = doubles_.Make("VDEC");
+  ComponentInstance* renderer = doubles_.Make("VREND");
+  QVAgraph_AddComp(graph_, demux, "demux");
+  QVAgraph_AddComp(graph_, decoder, "vdec");
+  QVAgraph_AddComp(graph_, renderer, "vrend");
+  ASSERT_EQ(QVAgraph_ConnectPins(graph_, demux, 0, decoder, 0, nullptr), 0u);
+  ASSERT_EQ(QVAgraph_ConnectPins(graph_, decoder, 0, renderer, 0, nullptr), 0u);
+  ASSERT_EQ(QVAgraph_ConnectPins(graph_, demux, 2, renderer, 1, nullptr), 0u);
+  g_calls.clear();
+  EXPECT_EQ(QVAgraph_RemoveComp(graph_, renderer), 0u);
+  EXPECT_EQ(g_calls, (Calls{"ConnectOutput VDEC 0 none", "ConnectOutput DEMUX 2 none"}));
+  g_calls.clear();
+  EXPECT_EQ(QVAgraph_RemoveComp(graph_, demux), 0u);
+  EXPECT_EQ(g_calls, (Calls{"ConnectOutput DEMUX 0 none", "GetInputPin VDEC 0 none"}));
+
+  // The multiplexer's second pin taken first: removing the audio encoder clears pin 1, not the
+  // video encoder's pin 0.
+  ComponentInstance* aenc = doubles_.Make("AENC");
+  ComponentInstance* venc = doubles_.Make("VENC");
+  ComponentInstance* mux = doubles_.Make("CMUX");
+  QVAgraph_AddComp(graph_, aenc, "atarget");
+  QVAgraph_AddComp(graph_, venc, "vtarget");
+  QVAgraph_AddComp(graph_, mux, "mux");
+  ASSERT_EQ(QVAgraph_ConnectPins(graph_, aenc, 0, mux, 1, nullptr), 0u);
+  ASSERT_EQ(QVAgraph_ConnectPins(graph_, venc, 0, mux, 0, nullptr), 0u);
+  g_calls.clear();
+  EXPECT_EQ(QVAgraph_RemoveComp(graph_, aenc), 0u);
+  EXPECT_EQ(g_calls, (Calls{"ConnectOutput AENC 0 none", "GetInputPin CMUX 1 none"}));
+  g_calls.clear();
+  EXPECT_EQ(QVAgraph_RemoveComp(graph_, mux), 0u);
+  EXPECT_EQ(g_calls, (Calls{"ConnectOutput VENC 0 none"}));
+}
+
 TEST_F(ComponentGraph, WaitForStateWatchesTheLeavesOfTheFirstNode) {
   EXPECT_EQ(QVAgraph_WaitForState(graph_, QVA_STATE_PLAYING, 0), 26u);  // no node, no leaf
   BuildTwoRoots();
