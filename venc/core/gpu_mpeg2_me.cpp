@@ -81,9 +81,17 @@ void CGpuMpeg2ME::ReadMacroblock(const uint16_t* result, const uint8_t* referenc
   // A vector is limited to the allowed block positions (half samples): inside the picture for
   // MPEG-1/2, whose frame buffers have no border, up to 15 samples into the border of a padded
   // one, as the CPU search allows.
-  const int gx = std::clamp(column * 32 + static_cast<int16_t>(entry[2]), 2 * minX, 2 * maxX);
-  const int gy = std::clamp(row * 32 + static_cast<int16_t>(entry[3]), 2 * minY, 2 * maxY);
+  const int gpuX = column * 32 + static_cast<int16_t>(entry[2]);
+  const int gpuY = row * 32 + static_cast<int16_t>(entry[3]);
+  const int gx = std::clamp(gpuX, 2 * minX, 2 * maxX);
+  const int gy = std::clamp(gpuY, 2 * minY, 2 * maxY);
   *vector = {static_cast<int16_t>(gx - column * 32), static_cast<int16_t>(gy - row * 32)};
+  // A vector pulled back no longer points where the search measured: the intra and direction
+  // decisions need the cost of the block it now points at.
+  if ((gx != gpuX || gy != gpuY) && reference != nullptr) {
+    *cost = static_cast<int>(
+        core->SadHalfPel16(reference + static_cast<ptrdiff_t>(gy >> 1) * stride + (gx >> 1), gx & 1, gy & 1));
+  }
 
   if (SameVector(*vector, left) || reference == nullptr) return;
   // The candidate's block position (half samples), limited like the GPU's vectors.

@@ -704,6 +704,61 @@ TEST(GpuEstimatorSession, PlantedVectorsReachIntoAPaddedReferenceAsFarAsTheCpuSe
   }
 }
 
+// Planted results whose blocks lie far outside the picture, read out by the MPEG-1/2 GPU
+// estimator with a planted cost of 0: such a vector is pulled back inside, and the cost the intra
+// and direction decisions use is the SAD of the block the pulled-back vector points at (whole
+// samples here), not the cost the search measured where its vector pointed.
+TEST(GpuEstimatorSession, APulledBackVectorIsCostedWhereItPoints) {
+  struct Row {
+    const char* name;
+    int x, y;  // half samples
+  };
+  for (const Row row : {Row{"right and down", 200, 120}, Row{"left and up", -200, -120}, Row{"right only", 200, 2}}) {
+    SCOPED_TRACE(row.name);
+    GpuSession session(176, 144, 15, 1, 0);
+    ASSERT_TRUE(session.Ready());
+    const EncoderSettings& s = session.Settings();
+    PlantResults(session.Estimator().MutableContext(), 0, row.x, row.y);
+    // The stand-in coder reconstructs losslessly: picture 0's source is the P picture's reference.
+    std::vector<std::vector<uint8_t>> lumas;
+    session.Pan(2, {4, 2}, [&](CPicture* picture) {
+      lumas.emplace_back(picture->srcLuma, picture->srcLuma + static_cast<ptrdiff_t>(s.stride) * s.codedHeight);
+    });
+    ASSERT_EQ(session.Coded().size(), 2u);
+    const CodedPicture& p = session.Coded()[1];
+    ASSERT_EQ(p.type, PICTURE_P);
+    int pulledBack = 0, costed = 0;
+    std::string firstMiss;
+    for (int r = 0; r < s.mbRows; ++r) {
+      for (int c = 0; c < s.mbCols; ++c) {
+        // Macroblocks whose planted block lies inside keep the planted cost.
+        if (Inside(s, c, r, {static_cast<int16_t>(row.x), static_cast<int16_t>(row.y)})) continue;
+        ++pulledBack;
+        const MBInfo& mb = p.mbs[static_cast<size_t>(r) * s.mbCols + c];
+        const PackedMV v = mb.mv[0].forward;
+        ASSERT_TRUE(Inside(s, c, r, v)) << c << "," << r;
+        ASSERT_EQ(v.x % 2 | v.y % 2, 0) << c << "," << r;
+        int sad = 0;
+        for (int y = 0; y < 16; ++y) {
+          for (int x = 0; x < 16; ++x) {
+            const uint8_t here = lumas[1][static_cast<size_t>(16 * r + y) * s.stride + 16 * c + x];
+            const uint8_t there = lumas[0][static_cast<size_t>(16 * r + y + v.y / 2) * s.stride + 16 * c + x + v.x / 2];
+            sad += std::abs(here - there);
+          }
+        }
+        if (mb.interCost == sad) {
+          ++costed;
+        } else if (firstMiss.empty()) {
+          firstMiss = std::to_string(c) + "," + std::to_string(r) + ": cost " + std::to_string(mb.interCost) +
+                      ", its block's SAD " + std::to_string(sad);
+        }
+      }
+    }
+    EXPECT_GT(pulledBack, s.mbRows * s.mbCols / 4);
+    EXPECT_EQ(costed, pulledBack) << firstMiss;
+  }
+}
+
 // The MPEG-4 style read-out of planted results (4, 2) half samples: vectors doubled to quarter
 // samples, P macroblocks exactly one 16x16 forward partition, and where the median predictor of
 // the neighbours equals the GPU vector no neighbour check replaces the GPU cost.
