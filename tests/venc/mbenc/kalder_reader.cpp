@@ -161,10 +161,10 @@ class Reader {
       r.Bits(2 + 1);  // picture_structure, top_field_first
       p.framePredFrameDct = r.Bit();
       r.Bit();  // concealment_motion_vectors
-      qScaleType_ = r.Bit();
+      p.nonLinearScale = r.Bit();
       r.Bit();  // intra_vlc_format (the TCOEF codes replace both tables)
       alternateScan_ = r.Bit();
-      if (qScaleType_ || alternateScan_) Fail("only the linear quantiser scale and the zigzag scan are read");
+      if (alternateScan_) Fail("only the zigzag scan is read");
     }
   }
 
@@ -414,9 +414,19 @@ class Reader {
   }
 
   // MPEG-2 inverse quantisation with saturation and mismatch control, then the inverse DCT.
-  void Residual(const std::array<int, 64>& levels, bool intra, int quantiser, int precision, double* out) const {
+  // quantiser_scale of a quantiser_scale_code: twice the code on the linear scale; on the
+  // non-linear one the code's step doubles every eight codes (1..8 by 1, 10..24 by 2, 28..56 by
+  // 4, 64..112 by 8).
+  static int QuantiserScale(int code, bool nonLinear) {
+    if (!nonLinear) return 2 * code;
+    if (code <= 8) return code;
+    if (code <= 16) return 2 * (code - 4);
+    if (code <= 24) return 4 * (code - 10);
+    return 8 * (code - 17);
+  }
+
+  void Residual(const std::array<int, 64>& levels, bool intra, int scale, int precision, double* out) const {
     int f[64] = {};
-    const int scale = 2 * quantiser;
     int sum = 0;
     for (int p = 0; p < 64; ++p) {
       const int level = levels[static_cast<size_t>(p)];
@@ -473,7 +483,8 @@ class Reader {
         const int b = firstBlock + k;
         if (!intra && !(m.cbp & (0x20 >> b))) continue;
         double residual[64];
-        Residual(m.levels[static_cast<size_t>(b)], intra, m.quantiser, p.intraDcPrecision, residual);
+        Residual(m.levels[static_cast<size_t>(b)], intra, QuantiserScale(m.quantiser, p.nonLinearScale),
+                 p.intraDcPrecision, residual);
         for (int j = 0; j < 8; ++j) {
           const int row = plane ? j : field ? 2 * j + (k >> 1) : j + 8 * (k >> 1);
           for (int i = 0; i < 8; ++i) {
@@ -495,7 +506,7 @@ class Reader {
   int intraMatrix_[64] = {};
   int nonIntraMatrix_[64] = {};
   int mbw_ = 0, mbh_ = 0;
-  bool qScaleType_ = false, alternateScan_ = false;
+  bool alternateScan_ = false;
   KalderPicture* current_ = nullptr;
   int older_ = -1, newer_ = -1, forward_ = -1, backward_ = -1;
   int gopBase_ = 0;

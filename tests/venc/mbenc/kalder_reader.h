@@ -5,7 +5,7 @@
 // macroblock types and patterns, absolute 5-bit quantisers, median-predicted vectors with MPEG-2
 // motion codes, MPEG-4 DC size and TCOEF codes with their three escapes). It rebuilds the
 // pictures with its own MPEG-2 inverse quantisation (from the matrices the sequence header
-// loads), a floating-point inverse DCT and half-sample motion compensation. The MPEG-4 code
+// loads, on the linear or the non-linear quantiser scale), a floating-point inverse DCT and half-sample motion compensation. The MPEG-4 code
 // words come from the CSV files in tests/data/mpeg4; the MPEG-2 macroblock type and pattern
 // codes from the MPEG-1/2 tables, which the MPEG-1/2 tests check against ffmpeg.
 #include <array>
@@ -40,6 +40,7 @@ struct KalderPicture {
   int fCodes[4] = {};
   int intraDcPrecision = 0;
   bool framePredFrameDct = true;
+  bool nonLinearScale = false;  // q_scale_type: quantisers on the non-linear scale
   std::vector<KalderMacroblock> mbs;
   std::vector<uint8_t> planes;  // the rebuilt picture, planar 4:2:0 at the coded size
 };

@@ -833,14 +833,18 @@ TEST(KalderSweep, TheReaderFindsEveryCodeAndRebuildsThePictures) {
 
 // Whole Kalder encodes of testsrc2 with the encoder's own coding: I, P and B pictures with
 // estimated vectors, per-macroblock quantisers and DC-only macroblocks, read back to what was
-// written and rebuilt to the reconstruction.
+// written and rebuilt to the reconstruction; one of them on the non-linear quantiser scale.
 TEST(KalderSweep, EncodesReadBackToTheirLevelsVectorsAndQuantisers) {
   const struct {
     const char* name;
     int n, m, frames;
     bool interlaced;
     bool releaseOnly;
-  } cases[] = {{"ibbp", 15, 3, 7, false, false}, {"ippp_two_gops", 4, 1, 7, false, true}, {"ibbp_interlaced", 15, 3, 4, true, true}};
+    bool nonLinear = false;
+  } cases[] = {{"ibbp", 15, 3, 7, false, false},
+               {"ibbp_non_linear_scale", 15, 3, 7, false, false, true},
+               {"ippp_two_gops", 4, 1, 7, false, true},
+               {"ibbp_interlaced", 15, 3, 4, true, true}};
   for (const auto& c : cases) {
     if (c.releaseOnly && kOrxSanitizedBuild) continue;
     SCOPED_TRACE(c.name);
@@ -848,13 +852,17 @@ TEST(KalderSweep, EncodesReadBackToTheirLevelsVectorsAndQuantisers) {
     EncodeSetup setup = MakeSetup(CODEC_KALDER, 352, 288, c.frames, c.n, c.m, 4);
     setup.plan.interlaced = c.interlaced;
     setup.adjustSettings = LoadKalderReaderMatrices;
-    setup.adjustRateControl = [](TestRateControl& rc) { ScatterQuantisersAndOverflow(rc, 7); };
+    setup.adjustRateControl = [nonLinear = c.nonLinear](TestRateControl& rc) {
+      ScatterQuantisersAndOverflow(rc, 7);
+      rc.qScaleType = nonLinear ? 1 : 0;
+    };
     setup.makeEncoder = [&log]() -> std::unique_ptr<CMBEncoder> {
       return std::make_unique<ScriptedMpeg4Encoder<CMBEncoder_Kalder>>(nullptr, &log);
     };
     const EncodeRun run = RunEncode(setup);
     ASSERT_TRUE(run.initialised);
     CheckReadBack(run, log, c.name);
+    for (const KalderPicture& p : ReadKalder(run.stream).pictures) EXPECT_EQ(p.nonLinearScale, c.nonLinear);
   }
 }
 
