@@ -24,18 +24,37 @@ bool IsSquarePixel(float pixelAspect) {
   return p >= static_cast<double>(0.99f) && p <= static_cast<double>(1.01f);
 }
 
+namespace {
+
+// Pixel width over height, in single precision as the classes are taken.
+float PixelShape(int32_t width, int32_t height, int32_t num, int32_t den) {
+  return (static_cast<float>(height) / static_cast<float>(width)) *
+         (static_cast<float>(num) / static_cast<float>(den));
+}
+
+constexpr double kWidestStatedShape = 1.0e6;
+
+}  // namespace
+
 PixelAspect PixelAspectClass(int32_t width, int32_t height, int32_t num, int32_t den) {
   // A frame without width or an aspect without denominator has no pixel shape (and is not
   // divided by); call it square.
   if (width == 0 || den == 0) return {1, 1};
-  float p = (static_cast<float>(height) / static_cast<float>(width)) *
-            (static_cast<float>(num) / static_cast<float>(den));
+  float p = PixelShape(width, height, num, den);
   double pd = static_cast<double>(p);
   // A shape beyond any int (a huge aspect) is called square too.
-  if (!std::isfinite(pd) || std::fabs(pd) > 1.0e6) return {1, 1};
+  if (!std::isfinite(pd) || std::fabs(pd) > kWidestStatedShape) return {1, 1};
   if (pd >= static_cast<double>(1.32f) && pd <= static_cast<double>(1.35f)) return {4, 3};
   if (IsSquarePixel(p)) return {1, 1};
   return {static_cast<int32_t>(p * 300.0f), 300};
+}
+
+bool PixelAspectStated(int32_t width, int32_t height, int32_t num, int32_t den) {
+  if (width == 0 || den == 0) return true;
+  const PixelAspect stated = PixelAspectClass(width, height, num, den);
+  if (stated.num == 0) return false;
+  const double p = static_cast<double>(PixelShape(width, height, num, den));
+  return std::isfinite(p) && std::fabs(p) <= kWidestStatedShape;
 }
 
 int32_t Exporter_QueryOutputSettings(OutputSettingsRecord* record) {

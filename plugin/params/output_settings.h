@@ -18,6 +18,10 @@ PixelAspect DisplayRatioFromSize(int32_t width, int32_t height);
 bool IsSquarePixel(float pixelAspect);
 // The pixel aspect class of a frame size and display ratio: 4:3, 1:1 or n:300.
 PixelAspect PixelAspectClass(int32_t width, int32_t height, int32_t num, int32_t den);
+// Whether PixelAspectClass states the pixels of a display ratio on a frame as they are: pixels
+// at least 1/300 as wide as tall (n:300 holds no narrower ones) and at most 1000000 times as
+// wide. A frame without width or a ratio without denominator has no pixel shape to state.
+bool PixelAspectStated(int32_t width, int32_t height, int32_t num, int32_t den);
 
 // Selector 13; 0 always.
 int32_t Exporter_QueryOutputSettings(host_sdk::OutputSettingsRecord* record);

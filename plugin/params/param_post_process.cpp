@@ -150,13 +150,16 @@ int32_t Exporter_PostProcessParams(StandardParameters* /*standard*/, ParamsRecor
   BuildEncoderCountList(params);
   BuildGpuCountList(params, state.processorCount);
 
-  // A refused edit of the frame size, frame rate or audio rate puts back the instance's copy.
+  // A refused edit of the frame size, frame rate, audio rate or aspect puts back the instance's copy.
   // The copies start from the values shown now: before any edit was taken they were 0, and a
   // refusal left a width, height, frame duration or audio rate of 0 in the parameter.
   instance->width = static_cast<uint32_t>(params.GetInt(ADBEVideoWidth));
   instance->height = static_cast<uint32_t>(params.GetInt(ADBEVideoHeight));
   instance->frameTicks = params.GetTime(ADBEVideoFPS);
   instance->audioSampleRate = params.GetFloat(ADBEAudioRatePerSecond);
+  const ParamRatio aspect = params.GetRatio(ORXVideoAspect);
+  instance->displayAspectNum = static_cast<uint32_t>(aspect.numerator);
+  instance->displayAspectDen = static_cast<uint32_t>(aspect.denominator);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
+#include "plugin/params/output_settings.h"
 #include "plugin/params/param_access.h"
 #include "plugin/params/param_ids.h"
 #include "plugin/params/param_lists.h"
@@ -129,6 +130,26 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     copy.qualityIndex = TruncToInt(params.GetFloat(ORXQuality) + 0.5 - 1.0);
   } else if (id == ORXVideoAspect) {
     ParamRatio aspect = params.GetRatio(ORXVideoAspect);
+    // The host renders by the pixel shape the output settings state: an aspect whose pixels
+    // they cannot state (1:2147483647 gave pixels 0:300 wide) is refused.
+    const int32_t width = params.GetInt(ADBEVideoWidth);
+    const int32_t height = params.GetInt(ADBEVideoHeight);
+    PixelAspect display{aspect.numerator, aspect.denominator};
+    if (display.num == 0 || display.den == 0 || (display.num == 1 && display.den == 1)) {
+      display = DisplayRatioFromSize(width, height);
+    }
+    if (!PixelAspectStated(width, height, display.num, display.den)) {
+      ParamRecord previous = params.Get(ORXVideoAspect);
+      previous.value.ratioValue = {static_cast<int32_t>(copy.displayAspectNum),
+                                   static_cast<int32_t>(copy.displayAspectDen)};
+      const bool narrow = int64_t{display.num} * height < int64_t{display.den} * width;
+      return Refuse(params, ORXVideoAspect, previous,
+                    "a display aspect of " + std::to_string(aspect.numerator) + ":" +
+                        std::to_string(aspect.denominator) + " on a " + std::to_string(width) + "x" +
+                        std::to_string(height) + " frame gives pixels " +
+                        (narrow ? "narrower than 1:300" : "wider than 1000000:1") +
+                        ", which the output settings cannot state");
+    }
     copy.displayAspectNum = static_cast<uint32_t>(aspect.numerator);
     copy.displayAspectDen = static_cast<uint32_t>(aspect.denominator);
   } else if (id == ORXSubKeySpacing) {

@@ -159,6 +159,10 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
       {{"params", "--pattern", "720x480"}, 1, "a pattern is WIDTHxHEIGHT@RATE"},
       {{"frobnicate"}, 1, "unknown command frobnicate"},
       {{"help"}, 1, "help needs --button ID"},
+      {{"output-settings", "--unlisted", "--set", "ORXVideoAspect=1:2147483647"}, 1,
+       "the plug-in refused ORXVideoAspect=1:2147483647: ORX Encoder: ORXVideoAspect refused: a display "
+       "aspect of 1:2147483647 on a 720x480 frame gives pixels narrower than 1:300, which the output "
+       "settings cannot state"},
       {{"list", "--plugin", "/nonexistent/ExporterORXEncoder.so"}, 2, "cannot load the plug-in"},
   };
   for (const Row& row : rows) {

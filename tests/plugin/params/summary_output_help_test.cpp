@@ -10,6 +10,7 @@
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/output_settings.h"
 #include "plugin/params/param_summary.h"
+#include "plugin/params/param_validate.h"
 #include "tests/plugin/plugin_test_fixture.h"
 
 namespace orx::plugin::test {
@@ -218,6 +219,52 @@ TEST_F(Readers, PixelAspectClassesAndFieldOrder) {
   host_sdk::OutputSettingsRecord r = Output();
   EXPECT_EQ(r.pixelAspectNum, 1);
   EXPECT_EQ(r.pixelAspectDen, 1);
+}
+
+// An aspect is taken only when the output settings can state its pixels, as n:300 (at least
+// 1:300) or at most 1000000:1 wide: 1:2147483647 on 720x480 gave pixels 0:300 wide, and
+// 2147483647:1 was stated as square. Such an edit is refused and the aspect shown before is
+// put back; the listed aspects and every stateable one answer as before.
+TEST_F(Readers, AnAspectWhosePixelsTheOutputSettingsCannotStateIsRefused) {
+  struct Row {
+    int32_t width, height;
+    const char* takenFirst;  // an aspect taken before, or nullptr for the default
+    const char* typed;
+    bool taken;
+    int32_t shownNum, shownDen;  // the aspect the parameter holds afterwards
+    int32_t parNum, parDen;      // the output settings' pixel aspect then
+  };
+  const Row rows[] = {
+      {720, 480, nullptr, "4:3", true, 4, 3, 266, 300},
+      {720, 480, nullptr, "16:9", true, 16, 9, 355, 300},
+      {720, 480, nullptr, "221:100", true, 221, 100, 442, 300},
+      {720, 480, nullptr, "1:1", true, 1, 1, 1, 1},
+      {720, 576, nullptr, "4:3", true, 4, 3, 320, 300},
+      {1920, 1080, nullptr, "16:9", true, 16, 9, 1, 1},
+      {720, 576, nullptr, "1:200", true, 1, 200, 1, 300},
+      {720, 480, nullptr, "1000000:1", true, 1000000, 1, 200000000, 300},
+      {720, 480, nullptr, "1:299", false, 4, 3, 266, 300},
+      {720, 480, nullptr, "1:2147483647", false, 4, 3, 266, 300},
+      {720, 480, "16:9", "1:2147483647", false, 16, 9, 355, 300},
+      {720, 480, nullptr, "2000000:1", false, 4, 3, 266, 300},
+      {1920, 1080, nullptr, "2147483647:1", false, 16, 9, 1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " " + row.typed);
+    Open(kFileTypeMpg2, SequenceAt25(row.width, row.height));
+    if (row.takenFirst != nullptr) {
+      ASSERT_EQ(Validate("ORXVideoAspect", row.takenFirst), 0);
+    }
+    debugText_.clear();
+    EXPECT_EQ(Validate("ORXVideoAspect", row.typed), row.taken ? 0 : kResultValueRefused);
+    EXPECT_EQ(debugText_.find("ORXVideoAspect refused") != std::string::npos, !row.taken) << debugText_;
+    EXPECT_EQ(Param("ORXVideoAspect").value.ratioValue.numerator, row.shownNum);
+    EXPECT_EQ(Param("ORXVideoAspect").value.ratioValue.denominator, row.shownDen);
+    host_sdk::OutputSettingsRecord r = Output();
+    EXPECT_EQ(r.pixelAspectNum, row.parNum);
+    EXPECT_EQ(r.pixelAspectDen, row.parDen);
+    Close();
+  }
 }
 
 // With the plug-in's scaling the host renders at the sequence size; without it at the export
