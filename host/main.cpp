@@ -601,7 +601,14 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
         std::fprintf(stderr, "orx-export: help needs --button ID\n");
         status = kExitUsage;
       } else {
-        session.Button(o.button);
+        std::string error;
+        if (!session.Button(o.button, answer, error)) {
+          std::fprintf(stderr, "orx-export: %s\n", error.c_str());
+          status = kExitUsage;
+        } else if (answer != 0) {
+          std::fprintf(stderr, "orx-export: the help button answered %d\n", answer);
+          status = kExitPlugin;
+        }
       }
     }
   }

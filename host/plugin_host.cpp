@@ -40,6 +40,26 @@ bool HiddenFromDialog(ParamStore& store, const StoredParam& param) {
   return false;
 }
 
+// Whether the user can reach the control in the dialog, else error says why.
+bool ReachedByDialog(ParamStore& store, const StoredParam& param, uint32_t fileType, std::string& error) {
+  // The dialog does not show a hidden control (nor one in a hidden group): the user cannot
+  // edit it until an edit shows it (MPEG-2 and H.264 files hide the frame dimension list,
+  // 'F4V_' the TV standard, PCM audio its bit rate).
+  if (HiddenFromDialog(store, param)) {
+    error = param.id + " is hidden for this exporter (" + FourCcText(fileType) + "); the dialog does not show it";
+    return false;
+  }
+  // The dialog greys a disabled control out: the user cannot edit it until an edit enables
+  // it (the Blu-ray types fix the frame size by their frame dimension list, the registry
+  // enables the option parameters).
+  if (param.disabled != 0) {
+    error = param.id + " is disabled for this exporter (" + FourCcText(fileType) +
+            "); the dialog does not let it be edited";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PluginHost::~PluginHost() {
@@ -109,22 +129,7 @@ bool ExporterSession::SetAndValidate(const std::string& id, const std::string& v
     error = "no parameter " + id;
     return false;
   }
-  // The dialog does not show a hidden control (nor one in a hidden group): the user cannot
-  // edit it until an edit shows it (MPEG-2 and H.264 files hide the frame dimension list,
-  // 'F4V_' the TV standard, PCM audio its bit rate).
-  if (HiddenFromDialog(store, *param)) {
-    error = id + " is hidden for this exporter (" + FourCcText(exporter_.fileType) +
-            "); the dialog does not show it";
-    return false;
-  }
-  // The dialog greys a disabled control out: the user cannot edit it until an edit enables
-  // it (the Blu-ray types fix the frame size by their frame dimension list, the registry
-  // enables the option parameters).
-  if (param->disabled != 0) {
-    error = id + " is disabled for this exporter (" + FourCcText(exporter_.fileType) +
-            "); the dialog does not let it be edited";
-    return false;
-  }
+  if (!ReachedByDialog(store, *param, exporter_.fileType, error)) return false;
   ParamValue value{};
   if (!ParseParamValue(param->type, valueText, value)) {
     error = param->type == host_sdk::kParamString
@@ -172,13 +177,28 @@ int32_t ExporterSession::Extension(std::string& extension) {
   return answer;
 }
 
-int32_t ExporterSession::Button(const std::string& id) {
+bool ExporterSession::Button(const std::string& id, int32_t& answer, std::string& error) {
+  ParamStore& store = StoreFor(exporter_.exporterId);
+  const StoredParam* param = store.FindParam(0, id);
+  if (param == nullptr || param->type != kParamButton) {
+    // The plug-in reads the topic from the button's private data; any other id has none and
+    // opened the multiplexer's help as if its button had been pressed.
+    std::string buttons;
+    for (const StoredParam& p : store.params()) {
+      if (p.type == kParamButton) buttons += (buttons.empty() ? "" : ", ") + p.id;
+    }
+    error = (param == nullptr ? "no parameter " + id : id + " is no button") + "; this exporter's help buttons are " +
+            buttons;
+    return false;
+  }
+  if (!ReachedByDialog(store, *param, exporter_.fileType, error)) return false;
   ParamButtonRecord record{};
   record.exporterId = exporter_.exporterId;
   record.privateData = privateData_;
   record.multiGroupIndex = 0;
   std::strncpy(record.buttonIdentifier, id.c_str(), sizeof(record.buttonIdentifier) - 1);
-  return host_.Call(kSelParamButton, &record);
+  answer = host_.Call(kSelParamButton, &record);
+  return true;
 }
 
 int32_t ExporterSession::Export(ExportRecord& record) {

@@ -60,7 +60,11 @@ class ExporterSession {
   int32_t Summary(host_sdk::ParamSummaryRecord& record, bool audio, bool video);
   int32_t OutputSettings(host_sdk::OutputSettingsRecord& record);
   int32_t Extension(std::string& extension);
-  int32_t Button(const std::string& id);
+  // Presses the help button id as the dialog does. An id that is no button the dialog shows
+  // (no parameter, another kind of parameter, a hidden or disabled button) is refused with
+  // error set and the plug-in is not asked: it takes any id as a button without a topic and
+  // opens the multiplexer's help.
+  bool Button(const std::string& id, int32_t& answer, std::string& error);
   // Selector 9: the record's exporter id and private data are filled in here.
   int32_t Export(host_sdk::ExportRecord& record);
   int32_t End();

@@ -159,6 +159,12 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
       {{"params", "--pattern", "720x480"}, 1, "a pattern is WIDTHxHEIGHT@RATE"},
       {{"frobnicate"}, 1, "unknown command frobnicate"},
       {{"help"}, 1, "help needs --button ID"},
+      // Only a help button is pressed: the plug-in took any id as a button without a topic.
+      {{"help", "--button", "ADBEVideoWidth"}, 1,
+       "orx-export: ADBEVideoWidth is no button; this exporter's help buttons are ORXMuxHelpButton, "
+       "ORXVideoHelpButton, ORXAudioHelpButton\n"},
+      {{"help", "--button", "ORXNoSuchButton"}, 1, "orx-export: no parameter ORXNoSuchButton; this exporter's"},
+      {{"help", "--button", "ORXVideoHelpButton"}, 0, "[message box] ORX Encoder: Help could not be found"},
       {{"output-settings", "--unlisted", "--set", "ORXVideoAspect=1:2147483647"}, 1,
        "the plug-in refused ORXVideoAspect=1:2147483647: ORX Encoder: ORXVideoAspect refused: a display "
        "aspect of 1:2147483647 on a 720x480 frame gives pixels narrower than 1:300, which the output "
