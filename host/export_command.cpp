@@ -30,6 +30,59 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The absolute name of path with its folder's links resolved, or "" when its folder does not
+// exist or it names no file in one.
+std::string ResolvedName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return "";
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  std::string absolute = resolved;
+  std::free(resolved);
+  if (absolute.back() != '/') absolute += '/';
+  return absolute + name;
+}
+
+// Whether both paths name one file, existing or still to be made.
+bool NamesOneFile(const std::string& a, const std::string& b) {
+  if (SameFile(a, b)) return true;
+  const std::string resolved = ResolvedName(a);
+  return !resolved.empty() && resolved == ResolvedName(b);
+}
+
+// The file the plug-in opens for a log name: a leading single backslash (a drive's root) is
+// the working folder and backslashes separate folders.
+std::string LogFileOnDisk(std::string name) {
+  if (name.size() > 1 && name[0] == '\\' && name[1] != '\\') name.erase(0, 1);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+// The plug-in opens its log file for appending as each pass starts, creating it when missing:
+// a log named as the output or its audio side file left an empty file of that name behind a
+// failed or cancelled export, and one named as a source had the source opened for writing.
+// False with error set when the log names any of them.
+bool LogFileNamesNoFileOfTheExport(const ExportOptions& options, bool audio, std::string& error) {
+  if (options.logFile.empty()) return true;
+  const std::string log = LogFileOnDisk(options.logFile);
+  auto refuse = [&](const std::string& what, const std::string& path) {
+    error = "the log file ORXLogFile=" + options.logFile + " names " + what + " " + path +
+            ", which the plug-in would open to log into; choose another log file";
+    return false;
+  };
+  for (const std::string& name : ExportFileNames(options.output, audio && options.audioBesideOutput)) {
+    if (NamesOneFile(log, name)) return refuse(name == options.output ? "the output" : "the export's file", name);
+  }
+  for (const std::string* source : {&options.input, &options.audioFile}) {
+    if (!source->empty() && *source != "-" && NamesOneFile(log, *source)) return refuse("the source", *source);
+  }
+  return true;
+}
+
 std::atomic<bool> g_selectorRunning{false};
 
 }  // namespace
@@ -91,6 +144,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
       return false;
     }
   }
+  if (!LogFileNamesNoFileOfTheExport(options, options.audioWav != nullptr || options.tone, error)) return false;
   std::shared_ptr<FrameSource> opened = options.openedInput;
   if (opened == nullptr) {
     opened = std::make_shared<FrameSource>();

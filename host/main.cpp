@@ -406,9 +406,11 @@ bool OpenClosedStandardStreams() {
   return true;
 }
 
-int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesideOutput) {
+int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesideOutput,
+                     const std::string& logFile) {
   ExportOptions options = o.exportOptions;
   options.audioBesideOutput = audioBesideOutput;
+  options.logFile = logFile;
   std::stable_sort(options.forcedFormats.begin(), options.forcedFormats.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   ExportOutcome outcome;
@@ -460,6 +462,16 @@ bool AudioGoesBesideOutput(const ParamStore& store) {
     if (p.id == "ORXMultiplexerContainer") return p.value.intValue == 0 || p.value.intValue == 7;
   }
   return false;
+}
+
+// The plug-in's log file as the exporter names it, or "" when it has no log parameter.
+std::string LogFileOf(const ParamStore& store) {
+  for (const StoredParam& p : store.params()) {
+    if (p.id == "ORXLogFile" && p.type == orx::host_sdk::kParamString) {
+      return orx::host_sdk::Utf16ToUtf8(p.value.text, orx::host_sdk::kTextChars);
+    }
+  }
+  return "";
 }
 
 // The program-stream container is the DVD form: an export whose settings cannot make a
@@ -595,7 +607,7 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
       }
     } else if (o.command == "export") {
       if (fileType == "MPG2") WarnWhenNotDvdCompliant(session, store, o);
-      status = RunExportCommand(session, o, AudioGoesBesideOutput(store));
+      status = RunExportCommand(session, o, AudioGoesBesideOutput(store), LogFileOf(store));
     } else if (o.command == "help") {
       if (o.button.empty()) {
         std::fprintf(stderr, "orx-export: help needs --button ID\n");

@@ -113,6 +113,18 @@ OutputAtSignal DiscardStagedOutputFromSignal() {
   return OutputAtSignal::kNothingInPlace;
 }
 
+std::vector<std::string> ExportFileNames(const std::string& output, bool audioBeside) {
+  std::vector<std::string> names = {output};
+  if (!audioBeside) return names;
+  const size_t slash = output.rfind('/');
+  const size_t dot = output.rfind('.');
+  const std::string stem = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                               ? output
+                               : output.substr(0, dot);
+  for (const char* ending : kPlugInEndings) names.push_back(stem + "." + ending);
+  return names;
+}
+
 OutputStaging::~OutputStaging() { Discard(); }
 
 bool OutputStaging::Prepare(const std::string& output, bool audioBeside, std::string& error) {

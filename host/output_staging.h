@@ -53,6 +53,10 @@ class OutputStaging {
   bool active_ = false;
 };
 
+// The names a commit may give the export's files: the output and, with audioBeside, its stem
+// with each of the plug-in's endings.
+std::vector<std::string> ExportFileNames(const std::string& output, bool audioBeside);
+
 // What a signal handler finds of the export's files.
 enum class OutputAtSignal {
   kNothingInPlace,       // no file of the export bears the output's names (staged ones removed)

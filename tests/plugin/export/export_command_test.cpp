@@ -157,6 +157,49 @@ TEST_F(ExportCommand, AnAudioSideFileThatIsASourceIsRefused) {
   }
 }
 
+// The plug-in opens its log file (ORXLogFile) for appending as each pass starts, creating it
+// when missing. Named as the output or its audio side file, it left an empty file of that name
+// behind an export that failed or was cancelled ("nothing was written to out.mpg"); named as a
+// source, it opened the source for writing. Such an export is refused before it starts, naming
+// the file, and writes nothing; a log of another name is kept beside the export.
+TEST_F(ExportCommand, ALogFileNamedAsAFileOfTheExportIsRefused) {
+  std::ofstream(dir_ + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060404\n";
+  WriteClip("clip.y4m");
+  const std::uintmax_t videoSize = std::filesystem::file_size(dir_ + "/clip.y4m");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* refusal;  // nullptr: the export runs
+  } rows[] = {
+      {"the output", {"--set", "ORXLogFile=out.mpg", "--fail-write", "1", "--output", "out.mpg"},
+       "ORXLogFile=out.mpg names the output out.mpg"},
+      {"the output at the drive's root", {"--set", "ORXLogFile=\\out.mpg", "--output", "./out.mpg"},
+       "ORXLogFile=\\out.mpg names the output ./out.mpg"},
+      {"the audio side file", {"--tone", "--set", "ORXMultiplexerContainer=0", "--set", "ORXLogFile=" + dir_ + "/out.mpa",
+        "--output", "out.m2v"}, "names the export's file out.mpa"},
+      {"the source", {"--set", "ORXLogFile=./clip.y4m", "--output", "out.mpg"}, "names the source clip.y4m"},
+      {"a log of its own", {"--set", "ORXLogFile=out.log", "--output", "out.mpg"}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"export", "--no-progress", "--type", "MPG2", "--input", "clip.y4m"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    orx::test::ProcessResult r = Run(args);
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/clip.y4m"), videoSize);
+    if (row.refusal == nullptr) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(dir_ + "/out.log"));
+      EXPECT_GT(std::filesystem::file_size(dir_ + "/out.mpg"), 0u);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+    for (const char* name : {"out.mpg", "out.m2v", "out.mpa"}) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name)) << name;
+    }
+  }
+}
+
 // Of two sources of one kind, the one given last is exported, whatever their order: the video
 // of --input or --pattern, the audio of --audio or --tone. Before, a --pattern after --input
 // exported the file's frames at the pattern's size and rate (2 frames where 3 were asked), and
