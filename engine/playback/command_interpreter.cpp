@@ -44,6 +44,10 @@ constexpr uint32_t kIndexHeaderSize = 122;
 constexpr uint32_t kIndexHeaderOnly = 0x1000000;
 constexpr uint32_t kIndexEntryCountAt = 46;
 
+// Whole multiples the play speed word holds: bits 16 to 30 forward, up to 32 in reverse.
+constexpr uint64_t kMostForwardMultiple = 0x7FFF;
+constexpr uint64_t kMostReverseMultiple = 32;
+
 constexpr uint32_t kDisplayCenter = 0x4;
 constexpr uint32_t kDisplayNoCenter = 0x8;
 constexpr uint32_t kDisplayPlaced = 0x20;
@@ -207,8 +211,17 @@ class Interpreter {
     }
     const ArgToken& a = args_[0];
     if (a.kind == TOKEN_INTEGER) {
-      *speed = a.value >= -32 && a.value <= -1 ? kSpeedReverseBit | (static_cast<uint32_t>(-a.value) << 16)
-                                               : static_cast<uint32_t>(a.value) << 16;
+      // The whole multiple goes in bits 16 to 30 of the speed word and a reverse rate runs to 32:
+      // a number outside them is refused, as shifted it would wrap (65536 became speed 0, 32768
+      // reverse at 0, -33 reverse at 32735 times) or ask for no motion at all (0). The number is
+      // read from its text, since the token's value wraps at 32 bits (4294967298 read as 2).
+      const bool reverse = a.text[0] == '-';
+      uint64_t multiple = 0;
+      if (!ParseUnsigned64(a.text.c_str() + (reverse ? 1 : 0), &multiple) || multiple == 0 ||
+          multiple > (reverse ? kMostReverseMultiple : kMostForwardMultiple)) {
+        return QVA_ERR_BADARG;
+      }
+      *speed = (reverse ? kSpeedReverseBit : 0) | (static_cast<uint32_t>(multiple) << 16);
       return QVA_SUCCESS;
     }
     if (a.kind == TOKEN_IDENTIFIER || a.kind == TOKEN_KEYWORD) {

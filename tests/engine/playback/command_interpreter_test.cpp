@@ -264,6 +264,17 @@ TEST_F(PlaybackCommands, ReadingALine) {
       {"wait 100000; echo \"woke\"", 0, "woke\n"},  // capped by the test
       {"play sideways", QVA_ERR_SYNTAX, ""},
       {"play \"fast\"", QVA_ERR_SYNTAX, "ArgType=4 Arg=fast\n"},
+      // A whole multiple past bits 16 to 30 of the speed word, a reverse rate past 32, or no
+      // motion: shifted as it stands, 65536 was speed 0, 32768 reverse at 0 and -33 reverse at
+      // 32735 times, and 4294967298 (read in 32 bits) twice the normal speed.
+      {"play 65536", QVA_ERR_BADARG, ""},
+      {"play 32768", QVA_ERR_BADARG, ""},
+      {"play 0", QVA_ERR_BADARG, ""},
+      {"play -33", QVA_ERR_BADARG, ""},
+      {"play -2147483648", QVA_ERR_BADARG, ""},
+      {"play 4294967298", QVA_ERR_BADARG, ""},
+      {"play 18446744073709551616", QVA_ERR_BADARG, ""},
+      {"rewind 65536", QVA_ERR_BADARG, ""},
       {"seek", QVA_ERR_SYNTAX, ""},
       {"seek \"x\"", QVA_ERR_SYNTAX, ""},
       // Past what the command's 32-bit parameter holds (some 1193 hours of milliseconds).
@@ -472,7 +483,12 @@ TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
       {"play", {{CMD_PLAY, 0x10000, 0, 0, t}}},
       {"play 2", {{CMD_PLAY, 0x20000, 0, 0, t}}},
       {"play -2", {{CMD_PLAY, 0x80020000, 0, 0, t}}},
-      {"play -33", {{CMD_PLAY, 0xFFDF0000, 0, 0, t}}},  // outside -32..-1: shifted as it stands
+      {"play -32", {{CMD_PLAY, 0x80200000, 0, 0, t}}},
+      {"play 32767", {{CMD_PLAY, 0x7FFF0000, 0, 0, t}}},
+      {"play 2x", {{CMD_PLAY, 0x20000, 0, 0, t}}},
+      {"rewind -3", {{CMD_PLAY, 0x80030000, 0, 0, t}}},
+      // Speeds the word does not hold are refused, never sent wrapped round.
+      {"play 65536; play 32768; play 0; play -33; play 4294967298; rewind 65536", {}},
       {"play half", {{CMD_PLAY, 0x8000, 0, 0, t}}},
       {"play Quarter", {{CMD_PLAY, 0x4000, 0, 0, t}}},
       {"play eigth", {{CMD_PLAY, 0x2000, 0, 0, t}}},
