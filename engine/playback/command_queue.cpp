@@ -116,8 +116,30 @@ uint32_t FillNextSlot(QVAEngine* engine, const EngineQueuedCommand& command) {
   return index;
 }
 
+// Fills a slot ahead of the commands that wait, behind the `placed` commands of the same end of
+// stream already put there (they move one slot back; automatic commands have no caller waiting
+// on their slot). The queue lock is held, the queue has room and no command runs.
+void FillSlotAhead(QVAEngine* engine, const EngineQueuedCommand& command, uint32_t placed) {
+  engine->oldestSlot = (engine->oldestSlot + kEngineCommandSlots - 1) % kEngineCommandSlots;
+  for (uint32_t i = 0; i < placed; ++i) {
+    const uint32_t to = (engine->oldestSlot + i) % kEngineCommandSlots;
+    const uint32_t from = (to + 1) % kEngineCommandSlots;
+    engine->slots[to] = engine->slots[from];
+    engine->slotEventCallback[to] = engine->slotEventCallback[from];
+    engine->slotPostDisconnectHook[to] = engine->slotPostDisconnectHook[from];
+  }
+  const uint32_t index = (engine->oldestSlot + placed) % kEngineCommandSlots;
+  engine->slots[index] = command.slot;
+  engine->slots[index].state = kSlotQueued;
+  engine->slotEventCallback[index] = command.onEvent;
+  engine->slotPostDisconnectHook[index] = false;
+  engine->commandCount += 1;
+  engine->commandReady.notify_one();
+}
+
 QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uint32_t param2, uint32_t param3,
-                       uint32_t user, uint32_t timeoutMs, CommandOrigin origin, bool postDisconnectHook = false) {
+                       uint32_t user, uint32_t timeoutMs, CommandOrigin origin, bool postDisconnectHook = false,
+                       uint32_t* placedAhead = nullptr) {
   if (PlaybackSendCommandHook observe = g_sendCommandHook.load()) observe(command, param1, param2, param3, timeoutMs);
   const bool onMachine = OnStateMachineThread(engine);
   const bool synchronous = EngineWaitsForCommand(engine, timeoutMs);
@@ -154,6 +176,16 @@ QVAStatus QueueCommand(QVAEngine* engine, uint32_t command, uint32_t param1, uin
                                             .user = user != 0 ? user : app.user},
                                    .onEvent = app.onEvent,
                                    .postDisconnectHook = postDisconnectHook && !synchronous};
+  // An end of stream's command goes ahead of the commands queued while the machine was busy: the
+  // end came before they run, and they would find it undone (a seek resumes play, and a flush
+  // behind it waited out its time-out for an end that no longer stood). So it runs as when the
+  // machine was free to handle the end at once. Not past a command that runs.
+  if (placedAhead != nullptr && onMachine && origin == CommandOrigin::kAutomatic &&
+      engine->commandCount < kEngineCommandSlots && engine->deferredAutomaticCount == 0 &&
+      (engine->commandCount == 0 || engine->slots[engine->oldestSlot].state != kSlotRunning)) {
+    FillSlotAhead(engine, filled, (*placedAhead)++);
+    return QVA_SUCCESS;
+  }
   // 3. A full queue: wait until the state machine frees a slot.
   if (engine->commandCount >= kEngineCommandSlots || engine->deferredAutomaticCount != 0) {
     if (onMachine && origin == CommandOrigin::kAutomatic) {
@@ -227,8 +259,8 @@ QVAStatus QVAengine_SendCommand(QVAHandle handle, uint32_t command, uint32_t par
   return QueueCommand(engine, command, param1, param2, param3, user, timeoutMs, CommandOrigin::kCaller);
 }
 
-QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
-  return QueueCommand(engine, command, param1, 0, 0, 0, 0, CommandOrigin::kAutomatic);
+QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1, uint32_t* placedAhead) {
+  return QueueCommand(engine, command, param1, 0, 0, 0, 0, CommandOrigin::kAutomatic, false, placedAhead);
 }
 
 void EngineQueueDeferredAutomatic(QVAEngine* engine) {

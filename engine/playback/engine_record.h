@@ -324,8 +324,10 @@ bool EngineWaitsForCommand(QVAEngine* engine, uint32_t timeoutMs);
 // machine runs the post-disconnect hook once this disconnect has taken a graph down.
 QVAStatus EngineQueueDisconnect(QVAEngine* engine, uint32_t leaveReader, bool postDisconnectHook);
 // Queues an automatic command (asynchronous, with the callback user word). On the state machine
-// a full queue keeps it aside until a slot is free, so it is never lost.
-QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1);
+// a full queue keeps it aside until a slot is free, so it is never lost. An end of stream's
+// commands pass a count of those it has put ahead of the waiting commands (0 at first): while no
+// command runs and there is room, each goes there, behind the ones before it.
+QVAStatus EngineQueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1, uint32_t* placedAhead = nullptr);
 // On the state machine, under the queue lock, as it frees a slot: the automatic commands kept
 // aside take the free slots.
 void EngineQueueDeferredAutomatic(QVAEngine* engine);

@@ -19,8 +19,8 @@ const char* StateName(uint32_t state) { return QVALookupText(kQVAStateTexts, sta
 
 // Queues an automatic command from the state machine, which never waits for its own queue (a
 // full queue keeps the command aside until a slot is free).
-QVAStatus QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1) {
-  const QVAStatus status = EngineQueueAutomatic(engine, command, param1);
+QVAStatus QueueAutomatic(QVAEngine* engine, uint32_t command, uint32_t param1, uint32_t* placedAhead) {
+  const QVAStatus status = EngineQueueAutomatic(engine, command, param1, placedAhead);
   if (status != QVA_SUCCESS) {
     EngineTrace(engine, kTraceError, "QVAengine_UpdateGraphState(IDLE) automatic command 0x%X not queued: 0x%X\n",
                 command, status);
@@ -259,9 +259,11 @@ void HandleDueEndOfStream(QVAEngine* engine) {
 void HandleEndOfStream(QVAEngine* engine) {
   EngineSettings& settings = SettingsInForce(engine);
   const uint32_t loopOptions = LoopOptions(settings);
+  // The end's commands run before any the application queued while the end waited to be handled.
+  uint32_t placedAhead = 0;
   if ((settings.eosOptions & EOSOPT_FLUSH) != 0) {
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_FLUSH\n");
-    QueueAutomatic(engine, CMD_FLUSH, 0);
+    QueueAutomatic(engine, CMD_FLUSH, 0, &placedAhead);
   }
   if ((loopOptions & LOOPOPT_ON) != 0 && (loopOptions & LOOPOPT_NOSUPPORT) == 0) {
     if ((loopOptions & LOOPOPT_LOOPSOURCE) != 0) return;  // the source loops by itself
@@ -271,14 +273,14 @@ void HandleEndOfStream(QVAEngine* engine) {
     }
     if ((loopOptions & LOOPOPT_STOPFIRST) != 0) {
       EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_STOP (leave VRend)\n");
-      QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);
+      QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer, &placedAhead);
     }
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: Queue CMD_PLAY\n");
     // The loop hook runs as this PLAY starts: the commands it queues then find room behind the
     // PLAY instead of taking the PLAY's slot.
-    if (QueueAutomatic(engine, CMD_PLAY, engine->playSpeed.load()) == QVA_SUCCESS) engine->loopHookDue = 1;
+    if (QueueAutomatic(engine, CMD_PLAY, engine->playSpeed.load(), &placedAhead) == QVA_SUCCESS) engine->loopHookDue = 1;
   } else if ((settings.eosOptions & EOSOPT_STOP) != 0) {
     EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) EOS: Queue CMD_STOP (leave VRend)\n");
-    QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer);
+    QueueAutomatic(engine, CMD_STOP, kStopLeaveVideoRenderer, &placedAhead);
   }
 }

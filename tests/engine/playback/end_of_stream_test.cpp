@@ -1,6 +1,8 @@
 // What an end of stream during play queues (flush, stop, loop) by the options, looping while a
 // PLAY is still queued, and many ends of stream in a row that must never hang.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -225,6 +227,69 @@ TEST_F(PlaybackThreads, LoopHookCommandsThatWaitNeverHang) {
     if (MachineState() != ENGINESTATE_DISCONNECTED) {
       ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
     }
+  }
+}
+
+// An application that seeks as soon as it hears the end of stream, while the state machine still
+// runs an earlier command: the end's commands run first, as they do when the machine is free, so
+// the seek plays on. Queued behind the seek, the flush waited its 4 s for an end the seek had
+// undone and reported a time-out (26), and with eosopt STOP the stop then ended the play the seek
+// had resumed.
+QVAHandle g_seekingEngine = nullptr;
+std::atomic<bool> g_seekOnIdle{false};
+
+void SeekOnHearingTheEnd(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  if (record->flags == ENGINEEVENT_FLAG_STATE && record->newState == QVA_STATE_IDLE && g_seekOnIdle.exchange(false)) {
+    QVAengine_SendCommand(g_seekingEngine, CMD_SEEK, 0, 0, 0, 0, 0);
+  }
+}
+
+TEST_F(PlaybackThreads, ASeekStraightAfterAnEndOfStreamPlaysOnWithoutAStaleFlush) {
+  struct Row {
+    const char* name;
+    uint32_t eosOptions;
+    std::vector<uint32_t> afterIdle;  // the commands started after the end
+  };
+  const Row rows[] = {
+      {"flush", EOSOPT_FLUSH, {CMD_FLUSH, CMD_SEEK}},
+      {"stop and flush", EOSOPT_STOP | EOSOPT_FLUSH, {CMD_FLUSH, CMD_STOP, CMD_SEEK}},
+  };
+  g_seekingEngine = handle_;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = row.eosOptions;
+    ConnectHeld(VideoGraph());
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    // The application's own flush keeps the state machine busy until the streams end.
+    ASSERT_EQ(Send(CMD_FLUSH, 0, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->slots[engine_->oldestSlot].state == kSlotRunning;
+    }));
+    QVAengine_SetCallbacks(handle_, OnAppError, SeekOnHearingTheEnd, 0x55);
+    g_seekOnIdle = true;
+    // All streams end during play, reported from a component's thread; the held source keeps
+    // the replay the seek starts from ending.
+    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+    worker.join();
+    // The test's own limit, well short of the end-of-stream flush time-out (4 s).
+    const bool settled = orx::test::PollUntil(
+        [&] {
+          if (CommandsAfterIdle().size() < row.afterIdle.size()) return false;
+          std::lock_guard<std::mutex> hold(engine_->queueLock);
+          return engine_->commandCount == 0;
+        },
+        std::chrono::milliseconds(2500));
+    EXPECT_TRUE(settled) << "a command still waits after the seek";
+    EXPECT_EQ(CommandsAfterIdle(), row.afterIdle);
+    EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+    EXPECT_EQ(GraphState(), QVA_STATE_PLAYING);
+    QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    for (const AppError& error : Errors()) EXPECT_NE(error.status, QVA_ERR_TIMEOUT);
   }
 }
 
