@@ -62,6 +62,19 @@ struct AviFileState {
   bool videoTimeKnown = false;
   double audioUnitsPerSecond = 0;  // the audio stream header's rate over its scale
   bool superIndexFull = false;  // a stream used its last super-index slot
+  // The pending frame's time, when its first sample had one.
+  bool pendingFrameTimed = false;
+  double pendingFrameTime = 0;
+  // The video frame grid, counted in frames from the first picture's time, which carries a gap
+  // in the pictures' times as empty chunks: the last anchor picture (one later than every
+  // picture before it), and how many chunks the file held ahead of an anchor's place on the
+  // grid (constant while no picture is missing).
+  bool videoGridKnown = false;
+  double videoGridOrigin = 0;
+  bool anchorKnown = false;
+  int64_t lastAnchorIndex = 0;
+  bool chunksAheadKnown = false;
+  int64_t chunksAhead = 0;
 };
 
 }  // namespace orx::mux

@@ -104,6 +104,9 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   uint32_t WriteAviSample(uint32_t stream, const MuxSampleDesc& sample);
   // chunk: 8 bytes of room for the chunk header, then n data bytes and one pad byte.
   bool WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n);
+  bool WriteAviAudioChunk(const uint8_t* data, uint32_t n);
+  bool FillAviVideoGap(bool end, double nextTime);
+  bool FillAviPcmGap(double time);
   bool KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n);
   // Ends the file, whole and indexed, when its super index is full, and fails the stream: false.
   bool EndAviAtFullSuperIndex();

@@ -23,6 +23,14 @@ constexpr size_t kFrameReserve = 1u << 20;
 constexpr size_t kLargestFrame = 256u << 20;
 // Room a file keeps under the size limit for its index.
 constexpr uint64_t kSizeLimitMargin = 128000;
+// A jump in a stream's times beyond this is no gap to fill: it is written back to back, as a
+// stream without gaps is.
+constexpr double kLongestGapSeconds = 3600;
+// A jump in PCM times from where the audio so far ends that is a gap (the times come in whole
+// milliseconds).
+constexpr double kShortestPcmGapSeconds = 0.002;
+// The silence of a PCM gap goes out in chunks of about this size.
+constexpr uint32_t kSilenceChunkBytes = 8192;
 
 // A length for a 32-bit header field: one beyond it stops at the largest the field holds (25 h
 // of 48 kHz mono PCM wrapped round to 8 min 41 s).
@@ -147,6 +155,7 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
     if (timed && sample.time > avi_.latestVideoTime) avi_.latestVideoTime = sample.time;
     // A timed sample or the end completes the pending frame.
     if ((timed || end) && avi_.framePending) {
+      if (!FillAviVideoGap(end, sample.time) || state_ != kMuxRunning) return sample.length;
       ++avi_.videoFrames;
       const uint32_t length = static_cast<uint32_t>(avi_.frame.size() - kChunkHeader);
       avi_.frame.push_back(0xFF);  // the pad byte of an odd-length chunk
@@ -186,6 +195,10 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
         FailAvi(QVA_ERR_NOMEMORY);
         return sample.length;
       }
+      if (!avi_.framePending) {
+        avi_.pendingFrameTimed = timed;
+        avi_.pendingFrameTime = sample.time;
+      }
       avi_.framePending = true;
       if (timed) {
         avi_.earliestVideoTime = avi_.videoTimeKnown ? std::min(avi_.earliestVideoTime, sample.time) : sample.time;
@@ -197,30 +210,10 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
     if (end) {
       audioState_ = kStreamAbsent;
     } else if (sample.data != nullptr && sample.length > 0) {
-      // The length counts the whole units of all the audio bytes so far. Counted chunk by chunk,
-      // the part of a unit that ends each chunk was lost: AAC frames are no multiple of their
-      // block alignment, and the header's length fell 0.4 % short of the chunks a reader times.
-      const uint64_t before = avi_.audioLength;
       if (avi_.audioBytes == 0) avi_.firstAudioTime = audioTime_;
-      avi_.audioBytes += sample.length;
-      avi_.audioLength = avi_.audioBytes / avi_.audioScale;
-      avi_.lastAudioUnits = static_cast<uint32_t>(avi_.audioLength - before);
+      if (timed && !FillAviPcmGap(sample.time)) return sample.length;
       desc_.position = Position27MHz(audioTime_);
-      try {
-        avi_.scratch.resize(kChunkHeader + sample.length + 1);
-      } catch (const std::bad_alloc&) {
-        FailAvi(QVA_ERR_NOMEMORY);
-        return sample.length;
-      }
-      std::memcpy(avi_.scratch.data() + kChunkHeader, sample.data, sample.length);
-      // The multiplexer takes LPCM big-endian; a wave file's samples are little-endian.
-      if (audioKind_ == kAudioLpcm) {
-        uint8_t* pcm = avi_.scratch.data() + kChunkHeader;
-        for (uint32_t i = 0; i + 1 < sample.length; i += 2) std::swap(pcm[i], pcm[i + 1]);
-      }
-      avi_.scratch[kChunkHeader + sample.length] = 0;
-      if (!WriteAviChunk(kStreamAudio, avi_.scratch.data(), sample.length) || state_ != kMuxRunning)
-        return sample.length;
+      if (!WriteAviAudioChunk(sample.data, sample.length) || state_ != kMuxRunning) return sample.length;
     }
   }
   const bool videoRuns = Running(videoState_);
@@ -231,6 +224,108 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
   }
   nextStream_ = (videoRuns && audioTime_ > avi_.latestVideoTime) || !audioRuns ? kStreamVideo : kStreamAudio;
   return sample.length;
+}
+
+// One audio chunk of n bytes; without data, n bytes of silence.
+bool CMultiplexer::WriteAviAudioChunk(const uint8_t* data, uint32_t n) {
+  // The length counts the whole units of all the audio bytes so far. Counted chunk by chunk,
+  // the part of a unit that ends each chunk was lost: AAC frames are no multiple of their
+  // block alignment, and the header's length fell 0.4 % short of the chunks a reader times.
+  const uint64_t before = avi_.audioLength;
+  avi_.audioBytes += n;
+  avi_.audioLength = avi_.audioBytes / avi_.audioScale;
+  avi_.lastAudioUnits = static_cast<uint32_t>(avi_.audioLength - before);
+  try {
+    avi_.scratch.resize(kChunkHeader + n + 1);
+  } catch (const std::bad_alloc&) {
+    FailAvi(QVA_ERR_NOMEMORY);
+    return false;
+  }
+  uint8_t* bytes = avi_.scratch.data() + kChunkHeader;
+  if (data != nullptr) {
+    std::memcpy(bytes, data, n);
+  } else {
+    std::memset(bytes, 0, n);
+  }
+  // The multiplexer takes LPCM big-endian; a wave file's samples are little-endian.
+  if (audioKind_ == kAudioLpcm && data != nullptr) {
+    for (uint32_t i = 0; i + 1 < n; i += 2) std::swap(bytes[i], bytes[i + 1]);
+  }
+  bytes[n] = 0;
+  return WriteAviChunk(kStreamAudio, avi_.scratch.data(), n);
+}
+
+// A picture missing from the video is an empty chunk in its place, which readers take for a
+// repeat of the picture before; written back to back, everything after the gap played early
+// and drifted from the audio. A picture's place comes from its time on the frame grid: an anchor
+// picture (later than every picture before it) is decoded a frame after the anchor before it,
+// or, when no B picture follows it, a frame before its own time. The file holds a constant
+// number of chunks ahead of that place while no picture is missing; an anchor that finds fewer
+// gets an empty chunk for each one missing before it. nextTime is the time of the picture after
+// the pending one (none at the end). False when the file failed or ended.
+bool CMultiplexer::FillAviVideoGap(bool end, double nextTime) {
+  if (!avi_.pendingFrameTimed || frameRateNum_ == 0 || frameRateDen_ == 0) return true;
+  const double framesPerSecond = static_cast<double>(frameRateNum_) / frameRateDen_;
+  if (!avi_.videoGridKnown) {
+    avi_.videoGridKnown = true;
+    avi_.videoGridOrigin = avi_.pendingFrameTime;
+  }
+  const auto gridIndex = [&](double time) { return std::llround((time - avi_.videoGridOrigin) * framesPerSecond); };
+  const int64_t at = gridIndex(avi_.pendingFrameTime);
+  if (avi_.anchorKnown && at <= avi_.lastAnchorIndex) return true;  // a B picture
+  const bool bPictureFollows = !end && gridIndex(nextTime) < at;
+  const bool first = !avi_.anchorKnown;
+  const int64_t previousAnchor = avi_.lastAnchorIndex;
+  avi_.anchorKnown = true;
+  avi_.lastAnchorIndex = at;
+  // The first picture has no place until a later anchor follows it (B pictures before it
+  // display earlier).
+  if (first && bPictureFollows) return true;
+  const int64_t place = first || !bPictureFollows ? at : previousAnchor + 1;
+  const int64_t ahead = static_cast<int64_t>(avi_.videoFrames) - place;
+  if (!avi_.chunksAheadKnown || ahead >= avi_.chunksAhead) {
+    avi_.chunksAheadKnown = true;
+    avi_.chunksAhead = ahead;
+    return true;
+  }
+  const int64_t missing = avi_.chunksAhead - ahead;
+  if (missing > kLongestGapSeconds * framesPerSecond) {
+    platform::DebugOutput("CMUX: AVI video times jump by " + std::to_string(missing) + " frames: not filled");
+    avi_.chunksAhead = ahead;
+    return true;
+  }
+  desc_.position = Position27MHz(avi_.latestVideoTime);
+  for (int64_t i = 0; i < missing; ++i) {
+    uint8_t empty[kChunkHeader + 1] = {};
+    ++avi_.videoFrames;
+    if (!WriteAviChunk(kStreamVideo, empty, 0) || state_ != kMuxRunning) return false;
+  }
+  return true;
+}
+
+// A hole in PCM audio's times is silence: the samples after it were written back to back and
+// played early. Coded audio has no silence to write here and keeps its frames back to back.
+// time: the time of the chunk about to be written. False when the file failed or ended.
+bool CMultiplexer::FillAviPcmGap(double time) {
+  if (audioKind_ != kAudioLpcm || avi_.audioBytes == 0 || avi_.audioUnitsPerSecond <= 0) return true;
+  const double audioEnd = avi_.firstAudioTime + static_cast<double>(avi_.audioLength) / avi_.audioUnitsPerSecond;
+  const double gap = time - audioEnd;
+  if (gap < kShortestPcmGapSeconds) return true;
+  if (gap > kLongestGapSeconds) {
+    platform::DebugOutput("CMUX: AVI audio times jump by " + std::to_string(gap) + " s: not filled");
+    return true;
+  }
+  // Silence in whole sample frames, in chunks of whole sample frames.
+  const uint32_t frameBytes = avi_.audioScale;
+  uint64_t silence = static_cast<uint64_t>(std::llround(gap * avi_.audioUnitsPerSecond)) * frameBytes;
+  const uint32_t piece = std::max<uint32_t>(frameBytes, kSilenceChunkBytes / frameBytes * frameBytes);
+  desc_.position = Position27MHz(audioEnd);
+  while (silence > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence, piece));
+    if (!WriteAviAudioChunk(nullptr, n) || state_ != kMuxRunning) return false;
+    silence -= n;
+  }
+  return true;
 }
 
 bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
@@ -253,9 +348,10 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
   // 2. The size word: a video chunk that is not a key frame gets bit 31.
   uint32_t sizeWord = n;
   if (video) {
+    // An empty chunk (a missing picture) repeats the picture before it: no key frame.
     VideoEsInfo info;
-    if (ParseVideoHeader(chunk + kChunkHeader, n, info, videoCodec_, config_.videoFormat) &&
-        info.pictureType >= kPictureP)
+    if (n == 0 || (ParseVideoHeader(chunk + kChunkHeader, n, info, videoCodec_, config_.videoFormat) &&
+                   info.pictureType >= kPictureP))
       sizeWord |= kAviNotKeyFrame;
   }
   AviStreamIndex& index = video ? avi_.video : avi_.audio;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -24,7 +25,7 @@
 namespace orx::mux::test {
 namespace {
 
-enum class Video { kNone, kOurMpeg2, kOurWmv9, kMpeg2, kMpeg4B2, kH264 };
+enum class Video { kNone, kOurMpeg2, kOurWmv9, kMpeg2, kMpeg4B2, kH264, kH264NoB };
 enum class Audio { kNone, kOurMp2, kOurMp3, kMp2, kMp3, kLpcm48, kOurWma };
 
 struct AviCase {
@@ -89,8 +90,13 @@ AviInputs MakeAviInputs(const AviCase& c) {
       in.width = 352;
       in.height = 288;
       break;
-    case Video::kH264: {
-      const H264Stream h264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = Frames()});
+    case Video::kH264:
+    case Video::kH264NoB: {
+      const H264Stream h264 = MakeH264Stream({.width = 352,
+                                              .height = 288,
+                                              .rate = "25",
+                                              .frames = Frames(),
+                                              .bFrames = c.video == Video::kH264NoB ? 0 : 2});
       in.video.path = h264.path;
       in.video.samples = h264.buffers;
       in.run.video.format = RecordBytes(MakeVideoType(QVA_MSUBTYPE_H264, 352, 288, 25000, 2000000));
@@ -292,6 +298,102 @@ TEST(AviComponentTiming, AStreamThatStartsLaterStartsLaterInTheFile) {
     EXPECT_NEAR(FirstDecodeTime(path, "a:0"), row.audioStart, 0.001);
     EXPECT_TRUE(CopyStream(path, "0:v:0", in.videoCopyFormat) == in.videoEs) << "the video comes back changed";
     EXPECT_TRUE(CopyStream(path, "0:a:0", in.audioCopyFormat) == in.audioEs) << "the audio comes back changed";
+  }
+}
+
+// The decoding and presentation times (seconds, -1 for none) and size of every packet of one
+// stream, as ffprobe reads them.
+struct PacketEntry {
+  double dts = -1;
+  double pts = -1;
+  int64_t size = 0;
+};
+std::vector<PacketEntry> PacketEntries(const std::string& path, const std::string& stream) {
+  const auto result = orx::test::RunProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                             "packet=dts_time,pts_time,size", "-of", "csv=p=0", path});
+  std::vector<PacketEntry> packets;
+  std::istringstream in(result.out);
+  std::string line;
+  const auto time = [](const std::string& field) { return field == "N/A" || field.empty() ? -1.0 : std::stod(field); };
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string pts, dts, size;
+    if (!std::getline(fields, pts, ',') || !std::getline(fields, dts, ',') || !std::getline(fields, size, ','))
+      continue;
+    packets.push_back({time(dts), time(pts), std::stoll(size)});
+  }
+  return packets;
+}
+
+// A gap inside a stream keeps the times after it: a picture missing from the video is an empty
+// chunk, a hole in PCM audio is silence. Both were written back to back, so everything after
+// the gap played early (the pictures 3 frames, the audio 0.2 s) and drifted from the other
+// stream. Every byte of both streams comes back, and nothing is added for a stream whose times
+// have no gap.
+TEST(AviComponentTiming, AGapInsideAStreamKeepsTheTimesAfterIt) {
+  struct Row {
+    const char* name;
+    AviCase streams;
+    int64_t videoGapFromMs, videoGapMs;  // pictures from this time on come this much later
+    int64_t audioGapFromMs, audioGapMs;  // audio likewise
+  } rows[] = {
+      {"H.264 without B pictures, 3 frames missing", {"", Video::kH264NoB, Audio::kMp3}, 200, 120, 0, 0},
+      {"MPEG-4 with B pictures, a group 2 frames late", {"", Video::kMpeg4B2, Audio::kNone}, 480, 80, 0, 0},
+      {"MPEG-2 with B pictures, a frame missing between two B pictures", {"", Video::kMpeg2, Audio::kNone}, 80, 40, 0, 0},
+      {"PCM with a 0.2 s hole", {"", Video::kMpeg2, Audio::kLpcm48}, 0, 0, 400, 200},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AviInputs in = MakeAviInputs(row.streams);
+    std::vector<double> pictureTimes;  // decode order
+    for (EsSample& sample : in.video.samples) {
+      if (!sample.timed) continue;
+      if (row.videoGapMs > 0 && sample.timeMs >= row.videoGapFromMs) sample.timeMs += row.videoGapMs;
+      pictureTimes.push_back(sample.timeMs / 1000.0);
+    }
+    size_t audioCut = in.audioEs.size();  // the byte of the audio where its hole falls
+    for (EsSample& sample : in.audio.samples) {
+      if (row.audioGapMs > 0 && sample.timeMs >= row.audioGapFromMs) {
+        audioCut = std::min<size_t>(audioCut, row.audioGapFromMs * 192);
+        sample.timeMs += row.audioGapMs;
+      }
+    }
+    MuxSink sink;
+    const std::string path = orx::test::MakeTempDir("avi-gap") + "/gap.avi";
+    RunComponentToFile(in.run, sink, path);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(DecodeErrors(path), "");
+    EXPECT_TRUE(CopyStream(path, "0:v:0", in.videoCopyFormat) == in.videoEs) << "the video comes back changed";
+
+    // The last picture is decoded the gap's frames later than the pictures' count gives.
+    const std::vector<PacketEntry> video = PacketEntries(path, "v:0");
+    ASSERT_FALSE(video.empty());
+    double lastDts = -1;
+    std::vector<double> pictureTimesRead;
+    for (const PacketEntry& packet : video) {
+      lastDts = std::max(lastDts, packet.dts);
+      if (packet.size > 0) pictureTimesRead.push_back(packet.dts);
+    }
+    EXPECT_NEAR(lastDts, (pictureTimes.size() - 1) / 25.0 + row.videoGapMs / 1000.0, 0.001);
+    // Without B pictures every picture is decoded, and presented, at its own time.
+    if (row.streams.video == Video::kH264NoB) {
+      ASSERT_EQ(pictureTimesRead.size(), pictureTimes.size());
+      size_t misplaced = 0;
+      for (size_t i = 0; i < pictureTimes.size(); ++i) misplaced += std::fabs(pictureTimesRead[i] - pictureTimes[i]) > 0.001;
+      EXPECT_EQ(misplaced, 0u) << "pictures decoded at another time than their own";
+    }
+
+    if (row.streams.audio == Audio::kLpcm48) {
+      // Silence of the hole's length where it falls, the audio on either side unchanged.
+      std::vector<uint8_t> expected(in.audioEs.begin(), in.audioEs.begin() + static_cast<long>(audioCut));
+      expected.resize(expected.size() + static_cast<size_t>(row.audioGapMs) * 192, 0);
+      expected.insert(expected.end(), in.audioEs.begin() + static_cast<long>(audioCut), in.audioEs.end());
+      const std::vector<uint8_t> audio = CopyStream(path, "0:a:0", in.audioCopyFormat);
+      EXPECT_EQ(audio.size(), expected.size());
+      EXPECT_TRUE(audio == expected) << "the audio is not the input with silence in its hole";
+    } else if (row.streams.audio != Audio::kNone) {
+      EXPECT_TRUE(CopyStream(path, "0:a:0", in.audioCopyFormat) == in.audioEs) << "the audio comes back changed";
+    }
   }
 }
 
