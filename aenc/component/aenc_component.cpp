@@ -129,6 +129,8 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   if (ReceivedMediaTypeSize(record) < kMediaTypeHeaderSize) return QVA_ERR_TOOSMALL;
   MediaTypeHeader head;
   std::memcpy(&head, record, sizeof head);
+  // The worker reads and rewrites the formats at each format change in the stream.
+  std::lock_guard<std::mutex> hold(s.formatLock);
   if (direction == 0) {
     if (head.MType != QVA_MTYPE_AUDIO ||
         (head.subtype != QVA_MSUBTYPE_PCM && head.subtype != QVA_MSUBTYPE_YUV444I && head.subtype != QVA_MSUBTYPE_BGRA))
@@ -136,7 +138,6 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
     AudioMediaType received = *type;
     ApplyReceivedMediaType(received, record);
     if (!IsReadableSampleSize(received.BitsPerSample)) return QVA_ERR_FORMAT;
-    std::lock_guard<std::mutex> hold(s.formatLock);
     *type = received;
     return QVA_SUCCESS;
   }
@@ -160,12 +161,9 @@ QVAStatus AEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   if (received.subtype == QVA_MSUBTYPE_AAC && IsAacTableRate(rate) && s.inputType.Channels != 0 &&
       !IsAacCodable(rate, channels, bitrate, s.adts != 0))
     return QVA_ERR_FORMAT;
-  {
-    std::lock_guard<std::mutex> hold(s.formatLock);
-    uint32_t keptSecondBitrate = type->secondBitrate;
-    *type = received;
-    if (type->secondBitrate == 0) type->secondBitrate = keptSecondBitrate;
-  }
+  uint32_t keptSecondBitrate = type->secondBitrate;
+  *type = received;
+  if (type->secondBitrate == 0) type->secondBitrate = keptSecondBitrate;
   s.formatSet = 1;
   return QVA_SUCCESS;
 }
@@ -174,13 +172,17 @@ QVAStatus AEnc_GetParam(ComponentInstance* instance, uint32_t id, void* data, ui
   if (id == QVA_PARAM_AUDIOENCODER_ADTS) {
     if (size < sizeof(uint32_t)) return QVA_ERR_TOOSMALL;
     if (!data) return QVA_ERR_BADARG;
-    std::memcpy(data, &AencState(instance).adts, sizeof(uint32_t));
+    AudioEncComponentState& s = AencState(instance);
+    std::lock_guard<std::mutex> hold(s.formatLock);
+    std::memcpy(data, &s.adts, sizeof(uint32_t));
     return QVA_SUCCESS;
   }
   if (id != QVA_PARAM_AUDIOENCODER) return CompBase_GetParam(instance, id, data, size);
   if (size < sizeof(AudioEncoderParams)) return QVA_ERR_TOOSMALL;
   if (!data) return QVA_ERR_BADARG;
-  std::memcpy(data, &AencState(instance).params, sizeof(AudioEncoderParams));
+  AudioEncComponentState& s = AencState(instance);
+  std::lock_guard<std::mutex> hold(s.formatLock);
+  std::memcpy(data, &s.params, sizeof(AudioEncoderParams));
   return QVA_SUCCESS;
 }
 
@@ -216,12 +218,14 @@ QVAStatus AEnc_SetParam(ComponentInstance* instance, uint32_t id, void* data, ui
     uint32_t value;
     std::memcpy(&value, data, sizeof value);
     if (value > 1) return QVA_ERR_BADARG;
+    std::lock_guard<std::mutex> hold(s.formatLock);
     s.adts = value;
     return QVA_SUCCESS;
   }
   if (id == QVA_PARAM_AUDIOENCODER) {
     if (size < sizeof(AudioEncoderParams)) return QVA_ERR_TOOSMALL;
     if (!data) return QVA_ERR_BADARG;
+    std::lock_guard<std::mutex> hold(s.formatLock);
     std::memcpy(&s.params, data, sizeof(AudioEncoderParams));
     s.reconfigure = 1;
     return QVA_SUCCESS;

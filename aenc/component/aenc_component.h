@@ -94,9 +94,11 @@ struct AudioEncComponentState {
   uint32_t carriedSamples = 0;  // 16-bit samples carried from the previous input buffer
   int16_t carry[4096] = {};
   std::vector<int16_t> mergeBuffer;  // carried and new samples joined
-  // AEnc_GetFormat runs on the caller's thread while the worker opens, finishes and releases
-  // encoders: it reads the pin formats under this lock, and for the output the coding rate and
-  // codec the worker keeps here for it (ReportCodingFormat), never the encoder object itself.
+  // The format and parameter methods run on the caller's thread while the worker opens,
+  // finishes and releases encoders. This lock guards what both sides read and write: the pin
+  // formats, formatSet, adts, params and reconfigure (the worker reads them through
+  // TakeFormatSnapshot), and for AEnc_GetFormat the coding rate and codec the worker keeps here
+  // (ReportCodingFormat), never the encoder object itself.
   std::mutex formatLock;
   uint32_t reportedBitrate = 0;
   uint32_t reportedCodec = 0;
@@ -104,6 +106,19 @@ struct AudioEncComponentState {
 
 inline AudioEncComponentState& AencState(ComponentInstance* instance) {
   return *CompPrivate<AudioEncComponentState>(instance);
+}
+
+// The words the caller's thread may set, as the worker reads them at one moment.
+struct FormatSnapshot {
+  AudioMediaType inputType;
+  AudioMediaType outputType;
+  uint32_t formatSet;
+  uint32_t adts;
+  uint32_t reconfigure;
+};
+inline FormatSnapshot TakeFormatSnapshot(AudioEncComponentState& s) {
+  std::lock_guard<std::mutex> hold(s.formatLock);
+  return {s.inputType, s.outputType, s.formatSet, s.adts, s.reconfigure};
 }
 
 // Keeps what AEnc_GetFormat answers for the output from the encoder now open (or none): call on

@@ -179,15 +179,16 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     AudioEncComponentState& s;
     ~ReportOnReturn() { ReportCodingFormat(s); }
   } report{s};
-  AudioMediaType input = s.inputType;
+  const FormatSnapshot formats = TakeFormatSnapshot(s);
+  AudioMediaType input = formats.inputType;
   const bool whole = size >= sizeof(AudioMediaType) && length >= sizeof(AudioMediaType);
   std::memcpy(static_cast<void*>(&input), record, whole ? sizeof(AudioMediaType) : kMediaTypeHeaderSize);
 
-  AudioMediaType output = s.outputType;
+  AudioMediaType output = formats.outputType;
   if (output.BitsPerSample == 0) output.BitsPerSample = input.BitsPerSample;
   AudioEncoderConfig wanted = s.config;
   MakeAudioEncoderConfig(input, output, wanted);
-  wanted.adts = s.adts;
+  wanted.adts = formats.adts;
   // The stream has the input's rate and channels (the encoder converts neither), and the output
   // format a multiplexer describes it by says so, whatever rate or channel count it asked for.
   output.SamplRate = wanted.sampleRate;
@@ -207,12 +208,10 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     std::lock_guard<std::mutex> hold(s.formatLock);
     s.inputType = input;
     s.outputType = output;
+    s.formatSet = 1;
+    if (!s.encoderOpen) s.reconfigure = 0;
   }
-  if (!s.encoderOpen) {
-    s.config = wanted;
-    s.reconfigure = 0;
-  }
-  s.formatSet = 1;
+  if (!s.encoderOpen) s.config = wanted;
   if (!s.encoderOpen) {
     if (s.encoder) CloseEncoder(s);
     QVAStatus refused = CheckCodableConfig(s.config);
@@ -297,18 +296,22 @@ QVAStatus AudioEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
     if (QVAStatus status = OpenAudioEncoder(instance, buffer->data, buffer->length)) return status;
     CompBase_SetState(instance, QVA_STATE_PLAYING);
   }
-  if (!s.encoderOpen && s.formatSet) {
-    AudioMediaType input = s.inputType;
-    if (QVAStatus status = OpenAudioEncoder(instance, &input, sizeof input)) return status;
+  FormatSnapshot formats = TakeFormatSnapshot(s);
+  if (!s.encoderOpen && formats.formatSet) {
+    if (QVAStatus status = OpenAudioEncoder(instance, &formats.inputType, sizeof formats.inputType)) return status;
+    formats = TakeFormatSnapshot(s);
   }
-  if (s.reconfigure && s.encoderOpen) {
+  if (formats.reconfigure && s.encoderOpen) {
     // The parameter is kept; the open encoder's frame layout stays what it was built with.
     uint32_t frameSamples = s.config.frameSamples, maxFrameBytes = s.config.maxFrameBytes;
-    MakeAudioEncoderConfig(s.inputType, s.outputType, s.config);
+    MakeAudioEncoderConfig(formats.inputType, formats.outputType, s.config);
     s.config.adts = s.encoder ? static_cast<uint32_t>(s.encoder->adts) : 0;
     s.config.frameSamples = frameSamples;
     s.config.maxFrameBytes = maxFrameBytes;
-    s.reconfigure = 0;
+    {
+      std::lock_guard<std::mutex> hold(s.formatLock);
+      s.reconfigure = 0;
+    }
     ReportCodingFormat(s);
   }
   if (flags & QVA_BUFFLAG_TIMESTAMP) {

@@ -862,5 +862,46 @@ TEST(AencThreads, TheOutputFormatIsReadWhileFormatChangesRebuildTheEncoder) {
   EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
 }
 
+// The pin formats and the coding words set on another thread while the worker codes streams and
+// rebuilds its encoder at each format change. The worker read the formats, the format-set word,
+// the ADTS word and the reconfigure word while the caller's thread wrote them (ThreadSanitizer:
+// data races). The values set are the stream's own, so every stream is coded whole.
+TEST(AencThreads, FormatsSetWhileTheWorkerCodesAreReadWhole) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  AudioSink sink;
+  AencInstance aenc(library, sink);
+  const AudioMediaType output = CodedType(QVA_MSUBTYPE_MPA2, 128000);
+  ASSERT_EQ(aenc.Open(PcmType(48000, 2), output), QVA_SUCCESS);
+  ComponentInstance* instance = aenc.instance;
+  std::atomic<bool> streamsDone{false};
+  std::atomic<int> refusals{0};
+  std::thread setter([&] {
+    uint32_t adts = 0;
+    while (!streamsDone.load()) {
+      AudioMediaType input = PcmType(48000, 2), coded = output;
+      if (instance->methods.QVAComp_SetFormat(instance, 0, 0, &input) != QVA_SUCCESS) ++refusals;
+      if (instance->methods.QVAComp_SetFormat(instance, 1, 0, &coded) != QVA_SUCCESS) ++refusals;
+      if (instance->methods.QVAComp_SetParam(instance, QVA_PARAM_AUDIOENCODER_ADTS, &adts, sizeof adts) != QVA_SUCCESS)
+        ++refusals;
+      uint32_t params[9] = {36};
+      if (instance->methods.QVAComp_SetParam(instance, 0x40005, params, sizeof params) != QVA_SUCCESS) ++refusals;
+    }
+  });
+  const Pcm pcm = NoisePcm(1152, 2, 3);
+  constexpr int kStreams = 40;
+  for (int i = 0; i < kStreams; ++i) {
+    EXPECT_EQ(aenc.PushFormat(PcmType(48000, 2)), QVA_SUCCESS);
+    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+  }
+  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+  const bool ended = sink.WaitFor(kEndMarker);
+  streamsDone = true;
+  setter.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(refusals.load(), 0);
+  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
+}
+
 }  // namespace
 }  // namespace orx::test
