@@ -139,6 +139,36 @@ QVAStatus PushWithin(QVATengine* engine, ComponentInstance* input, uint32_t pin,
   return status;
 }
 
+// Slots of an input pin that hold a buffer not yet done with (queued or being processed).
+uint32_t InputSlotsInUse(ComponentInstance* input, uint32_t pin) {
+  PinBufferConfig config{};
+  config.pinIndex = pin;
+  if (comp::GetParam(input, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS) return 0;
+  return config.slotsInUse;
+}
+
+bool Paused(ComponentInstance* input) {
+  uint32_t state = QVA_STATE_NONE;
+  comp::GetState(input, &state);
+  return state == QVA_STATE_PAUSING || state == QVA_STATE_PAUSED;
+}
+
+// An encoder pauses once it has taken its end: a paused worker takes nothing from its queue until
+// it is played again. Before a buffer reopens an ended input, the input settles after that end
+// (paused, or every buffer before it done with, for a component that does not pause), within the
+// delivery's time-out; false when the time ran out or the input cannot settle (stopped, failed).
+bool SettleAfterEnd(QVATengine* engine, ComponentInstance* input, uint32_t pin, uint32_t timeoutMs) {
+  const uint64_t start = QVAGetTime();
+  for (;;) {
+    if (StoppedByCommand(engine) || InputHasFailed(engine, input)) return false;
+    uint32_t state = QVA_STATE_NONE;
+    comp::GetState(input, &state);
+    if (!(state & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) || InputSlotsInUse(input, pin) == 0) return true;
+    if (timeoutMs != QVA_INFINITE && QVAGetTime() - start >= timeoutMs) return false;
+    QVASleep(kRoomPollMs);
+  }
+}
+
 // One buffer into the video or audio input (`pin` of `input`, null when the graph has none).
 // `ended` is that input's end word: set by a buffer that ends the stream, cleared by one that
 // reopens it. A buffer lent by reference (`referenceHandle` not null) gives the handle back to
@@ -155,13 +185,23 @@ QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std
   // After its end marker the input takes no more buffers: they would never be coded, and once
   // its queue is full a delivery without a time-out would wait for ever.
   if (ended && !reopens) return QVA_ERR_ENDOFSTREAM;
+  const bool reopensEnded = reopens && ended;
+  if (reopensEnded && !SettleAfterEnd(engine, input, pin.load(), timeoutMs)) {
+    if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
+    if (InputHasFailed(engine, input)) return engine->componentFailure.load();
+    return QVA_ERR_TIMEOUT;
+  }
   if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
   bool partlyTaken = false;
   const QVAStatus status = PushWithin(engine, input, pin.load(), buffer, timeoutMs, partlyTaken);
   // Only a buffer the input took reopens or ends it: one refused (a full queue within the
   // time-out) may be delivered again, and until then the input stays as it was. A reopening
   // buffer of which the input holds the first piece has reopened it.
-  if (reopens && (status == QVA_SUCCESS || partlyTaken)) ended = 0;
+  if (reopens && (status == QVA_SUCCESS || partlyTaken)) {
+    ended = 0;
+    // Paused after its end, the input would leave the reopening buffer and all after it queued.
+    if (reopensEnded && Paused(input)) comp::SendCommand(input, CMD_PLAY);
+  }
   if ((flags & kEndFlags) && status == QVA_SUCCESS) ended = 1;
   TengineStampActivity(engine);
   return status;

@@ -3,6 +3,7 @@
 // encoder refuses fails the engine's set-up instead of leaving it on its default coding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "engine/catalogue/component_loader.h"
@@ -61,6 +62,66 @@ TEST_F(AudioTarget, AacElementaryFileCarriesAdts) {
   EXPECT_TRUE(v.faadClean) << v.log;
   const int lag = AlignmentLag(tone, v.decoded, 3000);
   EXPECT_GE(SnrDb(tone, v.decoded, lag, 2048, tone.Frames() - 2048), 30.0);
+}
+
+// After its end the audio encoder pauses; a buffer that reopens the ended input starts its next
+// stream. The reopening marker and the PCM after it used to wait in the paused encoder's queue for
+// a play that never came: the second stream never reached the write callback.
+TEST_F(AudioTarget, AStreamReopenedAfterItsEndIsCoded) {
+  Pcm tone;
+  ASSERT_TRUE(MakeTone(1000, 48000, 2, 0.5, tone));
+  const size_t block = 1600 * 2;  // 1/30 s of stereo samples
+  struct Row {
+    const char* name;
+    uint32_t flags;
+    bool record;  // carries the source format as its data
+  };
+  const Row rows[] = {
+      {.name = "resume", .flags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EXTERNAL, .record = false},
+      {.name = "batch start", .flags = QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EXTERNAL,
+       .record = false},
+      {.name = "format change", .flags = QVA_FORMATRECORD_AUDIO, .record = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QVATengineConfig config = AudioOnly(QVA_MSUBTYPE_MPA2);
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA2));
+    ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<size_t> bytesPerStream;
+    for (int stream = 0; stream < 2; ++stream) {
+      const size_t first = driver.sink.PieceCount();
+      if (stream == 1) {
+        AudioMediaType format = config.sourceAudio;
+        ComponentBuffer reopen{};
+        reopen.flags = row.flags;
+        reopen.frameworkMark = 1;
+        if (row.record) {
+          reopen.data = reinterpret_cast<uint8_t*>(&format);
+          reopen.capacity = reopen.length = sizeof format;
+        }
+        ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &reopen, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+      }
+      for (size_t at = 0; at < tone.samples.size(); at += block) {
+        const size_t count = std::min(block, tone.samples.size() - at);
+        ComponentBuffer buffer{};
+        buffer.flags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL;
+        buffer.data = reinterpret_cast<uint8_t*>(&tone.samples[at]);
+        buffer.timestamp = at / 2 * 1000 / 48000;
+        buffer.capacity = buffer.length = static_cast<uint32_t>(count * 2);
+        ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &buffer, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+      }
+      ASSERT_EQ(driver.EndAudio(), QVA_SUCCESS);
+      bool ended = false;
+      bytesPerStream.push_back(driver.sink.StreamFrom(first, std::chrono::milliseconds(5000), &ended).size());
+      EXPECT_TRUE(ended) << "stream " << stream << " never ended";
+    }
+    driver.Finish();
+    // Both streams hold the half second of tone, about 128 kbit/s x 0.5 s each.
+    ASSERT_EQ(bytesPerStream.size(), 2u);
+    EXPECT_GE(bytesPerStream[0], 7000u);
+    EXPECT_GE(bytesPerStream[1], bytesPerStream[0] * 9 / 10);
+  }
 }
 
 // Before, the refusal was dropped and qvaaenc coded its default Layer II into the file.

@@ -86,6 +86,28 @@ QVAStatus SinkWrite(QVAHandle, ComponentBuffer* buffer, void* writeContext, void
   return QVA_SUCCESS;
 }
 
+size_t EngineSink::PieceCount() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return pieces.size();
+}
+
+std::vector<uint8_t> EngineSink::StreamFrom(size_t first, std::chrono::milliseconds timeout, bool* ended) {
+  std::vector<uint8_t> bytes;
+  const bool seen = WaitUntil(
+      [&] {
+        bytes.clear();
+        for (size_t i = first; i < pieces.size(); ++i) {
+          const WrittenPiece& piece = pieces[i];
+          bytes.insert(bytes.end(), piece.data.begin(), piece.data.end());
+          if (!bytes.empty() && piece.data.empty() && (piece.flags & QVA_BUFFLAG_EOS)) return true;
+        }
+        return false;
+      },
+      timeout);
+  if (ended != nullptr) *ended = seen;
+  return bytes;
+}
+
 QVAStatus SinkRelease(QVAHandle, ComponentBuffer*, void* context, void* handle) {
   auto* sink = static_cast<EngineSink*>(context);
   std::lock_guard<std::mutex> lock(sink->mutex);

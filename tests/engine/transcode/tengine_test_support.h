@@ -50,6 +50,12 @@ struct EngineSink {
   // Waits until `condition` holds; it is asked under the sink's lock (it reads the fields
   // directly). False when the time ran out first.
   bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+  // How many pieces were written so far: the index the next stream's first piece will have.
+  size_t PieceCount();
+  // Waits until an end marker follows data among the pieces from index `first` on (a stream that
+  // began there has ended); the bytes of data up to that marker, or every byte from `first` on
+  // when the time ran out first (then *ended is false).
+  std::vector<uint8_t> StreamFrom(size_t first, std::chrono::milliseconds timeout, bool* ended);
 };
 // writeContext is the EngineSink.
 QVAStatus SinkWrite(QVAHandle engine, ComponentBuffer* buffer, void* writeContext, void* writeExtra);
