@@ -35,6 +35,9 @@ struct QVATengine {
   // Held by a stop, a flush and an event dump (the watchdog's thread among their callers) while
   // they walk the graphs, and by a disconnect while it takes the graphs out of the record.
   std::mutex graphsLock;
+  // Held by QVATengine_Run from its check for a running engine until it has started one: a second
+  // caller waits for the first and then finds the engine running.
+  std::mutex runLock;
   uint32_t videoSourceOpened;
   uint32_t audioSourceOpened;
   uint32_t targetOpened;

@@ -240,6 +240,7 @@ QVAStatus QVATengine_Run(QVAHandle handle, uint32_t traceWord) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   TENGINE_TRACE(engine, kTrace, "QVATengine_Run(0x%X) enter\n", traceWord);
+  std::lock_guard<std::mutex> runOnce(engine->runLock);
   if (engine->running) {
     // Running already: nothing to do. After a stop nothing runs, and the stopped components take
     // no more input, so a second Run does not answer as if it had started them.

@@ -177,6 +177,48 @@ TEST_F(TengineThreads, EnginesSideBySideEachWriteToTheirOwnCallback) {
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
+// Two threads run the engine at once: one of them starts the components, the other finds it
+// running, and each returns once the engine runs. Both used to pass the check for a running
+// engine and configure and start every component twice, side by side.
+TEST_F(TengineThreads, TwoRunsAtOnceStartTheComponentsOnce) {
+  constexpr uint32_t kFrames = 4;
+  QVATengineConfig config = FourInstances();
+  config.encoderParams.encoderCount = 2;
+  config.audioEnabled = 1;
+  for (uint32_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClearDoubleLines();
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_MPEG2_PS, 0));
+    ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+    CountingEvent ready;
+    std::vector<std::thread> runners;
+    for (int t = 0; t < 2; ++t) {
+      runners.emplace_back([&] {
+        ready.Raise();
+        ready.WaitFor(2);
+        EXPECT_EQ(driver.Run(), QVA_SUCCESS);
+        // Returned, the Run leaves an engine that takes frames.
+        EXPECT_NE(TengineFromHandle(driver.engine)->videoInput.load(), nullptr);
+      });
+    }
+    for (std::thread& runner : runners) runner.join();
+    // The multiplexer is on the video and the audio path: started once on each.
+    const std::vector<std::string> mux = DoubleLinesOf("mux");
+    EXPECT_EQ(std::count(mux.begin(), mux.end(), "Start"), 2);
+    const std::vector<std::string> aenc = DoubleLinesOf("aenc");
+    EXPECT_EQ(std::count(aenc.begin(), aenc.end(), "Start"), 1);
+    std::vector<std::vector<uint8_t>> frames;  // lent until the engine's release
+    frames.reserve(kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      frames.push_back(MakeTestFrame(QVA_MSUBTYPE_BGRA, kWidth, kHeight, n, n));
+      ASSERT_EQ(driver.DeliverFrame(frames.back(), FrameTime(n), Handle(n)), QVA_SUCCESS);
+    }
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), kFrames);
+  }
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
 TEST_F(TengineThreads, TheWatchdogBesideADisconnectWalksNoGraphBeingReleased) {
   // A watchdog that finds every moment idle stops and flushes the graphs of each run while the
   // application thread disconnects them.
