@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/graph/component_graph.h"
@@ -230,6 +232,27 @@ void ReportMissing(const TargetComponents& t) {
   orx::platform::DebugOutput(line);
 }
 
+// A refused target leaves nothing behind: the components it made are ended and released with
+// their graph, and a target may be opened again once the cause is mended (one left in the graph
+// would refuse every later open as already open).
+void ReleaseRefusedTarget(QVATengine* engine) {
+  QVAHandle refused = nullptr;
+  {
+    std::lock_guard<std::mutex> graphs(engine->graphsLock);
+    refused = std::exchange(engine->targetGraph, nullptr);
+  }
+  engine->outputComponent = nullptr;
+  if (engine->lentData != nullptr) {
+    QVAFree(engine->lentData);
+    engine->lentData = nullptr;
+    engine->lentCapacity = 0;
+  }
+  if (refused == nullptr) return;
+  constexpr uintptr_t kAsFastAsPossible = 0x40000000;
+  QVAgraph_SendCommand(refused, QVA_GRAPH_CMD_END, kAsFastAsPossible, 0);
+  QVAgraph_Release(refused, 1);
+}
+
 }  // namespace
 
 bool TengineHoldsTarget(const QVATengine* engine) {
@@ -332,6 +355,8 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
   if (result == QVA_SUCCESS) {
     engine->videoEnded = 0;
     engine->audioEnded = 0;
+  } else {
+    ReleaseRefusedTarget(engine);
   }
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTargetFile() done: Connected=%d Result=0x%08X\n",
                 static_cast<int>(connected), result);

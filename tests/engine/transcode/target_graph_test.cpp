@@ -111,7 +111,7 @@ TEST_F(TargetGraph, OneRowPerTarget) {
        },
        QVA_SUCCESS, "vtarget[VENC] |", "VENC"},
       {"empty target refused", QVA_MTYPE_MPEG2_PS, 0,
-       [](QVATengineConfig& c) { c.videoEnabled = c.audioEnabled = 0; }, QVA_ERR_FORMAT, "mux[CMUX] |", "CMUX"},
+       [](QVATengineConfig& c) { c.videoEnabled = c.audioEnabled = 0; }, QVA_ERR_FORMAT, " |", "none"},
       {"empty target accepted with flag bit 2", QVA_MTYPE_MPEG2_PS, 0,
        [](QVATengineConfig& c) {
          c.videoEnabled = c.audioEnabled = 0;
@@ -366,6 +366,57 @@ TEST_F(TargetGraph, ASecondTargetIsRefusedWhileOneIsOpen) {
   EXPECT_EQ(DescribeTargetGraph(engine), "vtarget[MULTIVENC] |");
   EXPECT_EQ(TengineFromHandle(engine)->writeContext, &second);
   EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
+// A target refused after some of its components were made kept them in the graph: they stayed
+// loaded until a disconnect, and every later open was refused as already open (21). A refused
+// open now releases what it made, and once the cause is mended the same open succeeds.
+TEST_F(TargetGraph, ARefusedTargetLeavesNothingBehind) {
+  struct Row {
+    const char* name;
+    uint32_t majorType;
+    uint32_t subtype;
+    const char* missingLibrary;  // taken out of the search folder for the first open, or none
+    bool sinkFails;              // the audio encoder refuses the sink for the first open
+    bool scaled;                 // the source is wider than the target
+    QVAStatus refusal;
+    const char* graph;  // after the retry
+  };
+  const Row rows[] = {
+      {.name = "program stream without its audio encoder", .majorType = QVA_MTYPE_MPEG2_PS, .subtype = 0,
+       .missingLibrary = "libqvaaenc.so", .sinkFails = false, .scaled = false, .refusal = QVA_ERR_NOCOMPONENT,
+       .graph = "mux[CMUX] atarget[AENC] vtarget[MULTIVENC] | AENC>CMUX MULTIVENC>CMUX"},
+      {.name = "scaled video without the scaler", .majorType = QVA_MTYPE_VIDEO, .subtype = QVA_MSUBTYPE_MPV2,
+       .missingLibrary = "qvavscaler.so", .sinkFails = false, .scaled = true, .refusal = QVA_ERR_NOCOMPONENT,
+       .graph = "vtarget,vpreproc[VSCALER] vencoder[MULTIVENC] | VSCALER>MULTIVENC"},
+      {.name = "elementary audio whose sink cannot be connected", .majorType = QVA_MTYPE_AUDIO,
+       .subtype = QVA_MSUBTYPE_MPA2, .missingLibrary = nullptr, .sinkFails = true, .scaled = false, .refusal = QVA_ERR_CONNECT,
+       .graph = "atarget[AENC] |"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path file = std::filesystem::path(folder_) / (row.missingLibrary ? row.missingLibrary : "");
+    const std::filesystem::path kept = file.string() + ".kept";
+    if (row.missingLibrary != nullptr) std::filesystem::rename(file, kept);
+    BehaviourOf("aenc").connectOutputFails = row.sinkFails ? 1 : 0;
+    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_BGRA, 720, 480, 720, 480);
+    if (row.scaled) config.sourceVideo.width = config.sourceVideo.secondWidth = 1920;
+    QVAHandle engine = ConfiguredEngine(config);
+    ASSERT_NE(engine, nullptr);
+    EngineSink sink;
+    const StreamMediaType target = MakeTarget(row.majorType, row.subtype);
+    EXPECT_EQ(QVATengine_OpenTarget(engine, &target, 0, SinkWrite, &sink, nullptr, 0), row.refusal);
+    EXPECT_EQ(DescribeTargetGraph(engine), " |");
+    EXPECT_FALSE(AnyFixtureMapped());
+    EXPECT_EQ(QVATengine_Run(engine, 0), QVA_ERR_EMPTYGRAPH);
+    // The cause mended, the same open succeeds.
+    if (row.missingLibrary != nullptr) std::filesystem::rename(kept, file);
+    BehaviourOf("aenc").connectOutputFails = 0;
+    EXPECT_EQ(QVATengine_OpenTarget(engine, &target, 0, SinkWrite, &sink, nullptr, 0), QVA_SUCCESS);
+    EXPECT_EQ(DescribeTargetGraph(engine), row.graph);
+    EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  }
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
