@@ -125,6 +125,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void WriteAsfHeader();
   std::vector<uint8_t> AsfAnnexBParameterSets() const;
   uint32_t AsfPresentationMs(double time) const;
+  bool AsfTimeFits(double time) const;
+  void EndAsfAtTimeLimit();
   uint32_t WriteAsfSample(uint32_t stream, const MuxSampleDesc& sample);
   void CompleteAsfVideoObject();
   void StartAsfPacket(uint32_t bytesLeft);

@@ -11,6 +11,7 @@
 #include "mux/mp4/h264_nal_units.h"
 #include "mux/mp4/mp4_index.h"
 #include "mux/parse/es_parsers.h"
+#include "platform/debug_output.h"
 
 namespace orx::mux {
 namespace {
@@ -176,6 +177,27 @@ uint32_t CMultiplexer::AsfPresentationMs(double time) const {
   return static_cast<uint32_t>(std::max<int64_t>(AsfRoundToInt64((time - timeBase_) * 1000), 0) + kPrerollBaseMs);
 }
 
+// Presentation and send times are 32-bit milliseconds: 49 days 17 h 2 min 47 s from the time
+// base, the preroll included. A later time wrapped round to the file's start, and a reader
+// played or sought it there.
+bool CMultiplexer::AsfTimeFits(double time) const {
+  return AsfRoundToInt64((time - timeBase_) * 1000) + kPrerollBaseMs <= int64_t{UINT32_MAX};
+}
+
+// The file ends, whole and indexed, before the first media object whose time it cannot hold,
+// and the stream fails.
+void CMultiplexer::EndAsfAtTimeLimit() {
+  platform::DebugOutput("CMUX: ASF times end 2^32 ms after the first: the file ends here");
+  asf_.object.clear();
+  asf_.objectPending = false;
+  if (asf_.held.held) {
+    if (GetAsfPacketSpace() < asf_.held.bytes.size()) FlushAsfPacket();
+    PlaceHeldAsfPayload();
+  }
+  FinishAsf();
+  FailAsf(QVA_ERR_UNSUPPORTED);
+}
+
 void CMultiplexer::StartAsfPacket(uint32_t bytesLeft) {
   std::vector<uint8_t>& packet = asf_.packet;
   packet.clear();
@@ -339,7 +361,8 @@ void CMultiplexer::FlushAsfPacket() {
   int64_t next = ScrMilliseconds() - asf_.sendTimeOffset;
   if (asf_.hasAudio) next = std::min<int64_t>(next, AsfRoundToInt64((asf_.held.time - timeBase_) * 1000));
   if (asf_.hasVideo) next = std::min<int64_t>(next, AsfRoundToInt64((videoSendTime_ - timeBase_) * 1000));
-  asf_.sendTime = static_cast<uint32_t>(std::max<int64_t>(next, 0));
+  // Never beyond 32 bits: the objects' times, which bound it, stop there.
+  asf_.sendTime = static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX));
 }
 
 void CMultiplexer::CompleteAsfVideoObject() {
@@ -365,6 +388,10 @@ uint32_t CMultiplexer::WriteAsfSample(uint32_t stream, const MuxSampleDesc& samp
                         info.pictureType >= kPictureI && info.pictureType <= kPictureS;
     const bool startsPicture = timed && !end && ((sample.flags & kSamplePictureStart) || parsed);
     if (end || startsPicture) CompleteAsfVideoObject();
+    if (startsPicture && !AsfTimeFits(sample.time)) {
+      EndAsfAtTimeLimit();
+      return sample.length;
+    }
     if (startsPicture) {
       const bool bPicture = parsed && info.pictureType == kPictureB;
       if (bPicture) {
@@ -399,6 +426,10 @@ uint32_t CMultiplexer::WriteAsfSample(uint32_t stream, const MuxSampleDesc& samp
       audioTime_ = sample.time;
     } else if (audioBytesPerSecond_ > 0) {
       audioTime_ += static_cast<double>(audioSampleLength_) / audioBytesPerSecond_;
+    }
+    if (!AsfTimeFits(audioTime_)) {
+      EndAsfAtTimeLimit();
+      return sample.length;
     }
     audioSampleLength_ = sample.length;
     asf_.largestAudioObject = std::max(asf_.largestAudioObject, sample.length);

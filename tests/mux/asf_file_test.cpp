@@ -559,6 +559,59 @@ TEST(AsfCore, KeyFrameOnAWholeSecondNamesItsEntry) {
   EXPECT_TRUE(landed);
 }
 
+// Presentation times are 32-bit milliseconds: a stream whose times run past 2^32 ms from the
+// first (49.7 days, the preroll included) ends the file whole before the first object it cannot
+// time, and the run fails. The objects beyond went out with their times wrapped round to the
+// file's start (a picture 49.7 days in was presented at 0.23 s), and the run succeeded.
+TEST(AsfFaults, TimesStopBeforeTheirThirtyTwoBitsRunOut) {
+  constexpr int64_t kLimitMs = int64_t{UINT32_MAX};
+  EsFixture video;
+  video.path = MakeEsFile("mpeg4-keys-3.m4v", {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v",
+                                               "3", "-c:v", "mpeg4", "-g", "1", "-f", "m4v"});
+  video.samples = SplitVideoByProbe(video.path, 25.0);
+  ASSERT_EQ(video.samples.size(), 3u);
+  const int64_t pictureTimes[] = {0, kLimitMs - 3000, kLimitMs};
+  for (size_t i = 0; i < 3; ++i) video.samples[i].timeMs = pictureTimes[i];
+  // MP2 frames of 24 ms: the first at 0, the rest from 3 s before the limit on, past it.
+  EsFixture audio = Mp2Audio(48000, 192, 3.6);
+  ASSERT_GT(audio.samples.size(), 130u);
+  for (size_t i = 1; i < audio.samples.size(); ++i) audio.samples[i].timeMs = kLimitMs - 3000 + 24 * int64_t(i - 1);
+  struct Row {
+    const char* name;
+    const std::vector<EsSample>* samples;
+    bool video;
+  } rows[] = {
+      {"pictures", &video.samples, true},
+      {"MP2 frames", &audio.samples, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CoreRun run;
+    run.muxType = kMuxAsf;
+    run.videoFormat.frameRateNum = 25000;
+    run.video = row.video ? row.samples : nullptr;
+    run.audio = row.video ? nullptr : row.samples;
+    MemoryBitStream out;
+    EXPECT_FALSE(RunCore(run, out)) << "the run succeeded with times it could not hold";
+    const AsfFileRead file = WalkAsf(out.segments.front());
+    ASSERT_EQ(file.error, "");
+    std::vector<uint32_t> presentations;
+    for (const AsfPacketRead& packet : file.packets)
+      for (const AsfPayloadRead& p : packet.payloads)
+        if (p.offset == 0) presentations.push_back(p.presentation);
+    ASSERT_FALSE(presentations.empty());
+    // The first object, at time 0, is presented at the preroll: the objects that fit are those
+    // presented at most 2^32 - 1 ms after the time base.
+    const int64_t preroll = presentations.front();
+    const size_t fit = static_cast<size_t>(std::count_if(row.samples->begin(), row.samples->end(),
+                                                         [&](const EsSample& e) { return e.timeMs + preroll <= kLimitMs; }));
+    EXPECT_LT(fit, row.samples->size());
+    EXPECT_EQ(presentations.size(), fit);
+    EXPECT_TRUE(std::is_sorted(presentations.begin(), presentations.end())) << "a time wrapped round";
+    EXPECT_EQ(file.dataPackets, file.packets.size());
+  }
+}
+
 // A picture above the old 1 MB object buffer goes out whole.
 TEST(AsfFaults, PictureAboveOneMegabyteWrittenWhole) {
   EsFixture video;
