@@ -61,6 +61,15 @@ bool RefuseOtherThanRegularFile(const std::string& what, const std::string& path
   return false;
 }
 
+// False with error set when path exists and this process may not write it (a file its owner
+// made read-only): the move into place would replace it where writing it would be refused.
+bool RefuseReadOnlyFile(const std::string& what, const std::string& path, std::string& error) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES) return true;
+  error = "cannot write " + what + " " + path + ": " + Reason(EACCES) +
+          " (it exists and may not be written: it is never replaced)";
+  return false;
+}
+
 // The part of the output's stem the staging name carries. The staging name adds a dot and
 // ".orx-XXXXXX" to the output's name, so an output whose name is near the folder's limit (255
 // bytes on most file systems) would get a staging name the file system refuses, and a legal
@@ -131,6 +140,7 @@ bool OutputStaging::Prepare(const std::string& output, bool audioBeside, std::st
   Discard();
   output_ = output;
   if (!RefuseOtherThanRegularFile("the output", output, error)) return false;
+  if (!RefuseReadOnlyFile("the output", output, error)) return false;
   size_t slash = output.rfind('/');
   folder_ = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
   std::string name = output.substr(folder_.size());
@@ -215,7 +225,8 @@ bool OutputStaging::Commit(std::string& error) {
   for (const std::string& name : siblings) {
     std::string target = folder_ + outputStem_ + name.substr(stagingStem_.size());
     // The side file's name is known only now; it is refused as the output would be.
-    if (!RefuseOtherThanRegularFile("the export's file", target, error)) {
+    if (!RefuseOtherThanRegularFile("the export's file", target, error) ||
+        !RefuseReadOnlyFile("the export's file", target, error)) {
       Discard();
       return false;
     }

@@ -237,6 +237,52 @@ TEST_F(ExportHostile, ASideFileNameHeldByNoRegularFileIsRefused) {
   }
 }
 
+// A file the user may not write (made read-only) is not replaced by the export: the move into
+// place went round its mode, so an export over a read-only out.mpg or its side file replaced
+// it where writing it would have been refused. The output is refused before the export starts
+// (exit 1), a side file when the export's files would be moved (exit 5); both stay as they
+// were. Root may write any file, so as root the case runs orx-export as the user "nobody".
+TEST_F(ExportHostile, AFileTheUserMayNotWriteIsNotReplaced) {
+  std::vector<std::string> asUser;
+  if (::geteuid() == 0) {
+    const std::string setpriv = orx::test::FindProgram("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv to run as another user";
+    asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  }
+  std::ofstream(dir_ + "/kept.mpg") << kEarlier;
+  std::ofstream(dir_ + "/kept.mpa") << kEarlier;
+  for (const char* name : {"kept.mpg", "kept.mpa"}) {
+    std::filesystem::permissions(dir_ + "/" + name, std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+  }
+  const std::vector<std::string> before = FolderNames(dir_);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } rows[] = {
+      {"the output", ExportArgs({}, "kept.mpg"), 1,
+       "cannot write the output kept.mpg: Permission denied (it exists and may not be written"},
+      {"the audio side file", ExportArgs({"--tone", "--set", "ORXMultiplexerContainer=0"}, "kept.m2v"), 5,
+       "cannot write the export's file kept.mpa: Permission denied (it exists and may not be written"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> command = asUser;
+    const std::vector<std::string> orx = Command(row.args);
+    command.insert(command.end(), orx.begin(), orx.end());
+    ProcessResult r = orx::test::RunProcess(command, options_);
+    EXPECT_EQ(r.exitCode, row.exit) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(FolderNames(dir_), before);
+    EXPECT_TRUE(ReadAll(dir_ + "/kept.mpg") == kEarlier) << "kept.mpg was replaced";
+    EXPECT_TRUE(ReadAll(dir_ + "/kept.mpa") == kEarlier) << "kept.mpa was replaced";
+  }
+}
+
 // An ORX_PROCESSOR_COUNT the libraries cannot use leaves them counting the processors, which
 // changes the stream (one encoder instance per processor): the export runs and says so. It ran
 // without a word.
