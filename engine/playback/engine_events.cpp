@@ -411,6 +411,7 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   // 1. A new source run.
   EngineStream& source = engine->streams[kStreamSource];
   if ((streamClass & ENGINESTREAM_SOURCE) != 0 && !StreamRunning(engine, ENGINESTREAM_SOURCE)) {
+    engine->emptyRunEnded = 0;
     const uint32_t instance = source.runInstance.fetch_add(1) + 1;
     EngineTrace(engine, kTraceStates, "_StreamStart(Flags=0x%X) New Instance=%d\n", streamClass,
                 static_cast<int>(instance));
@@ -463,11 +464,19 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     record->flags &= ~kNoticeClassBits;
     Notify(engine, record, kNoticeOutputEnd, LargerRunInstance(engine));
   }
+  // The source ends a run it never started when the run brought nothing (a seek to the end of
+  // the stream or past it): with nothing running that is the end of the stream all the same, or
+  // the graph would play on for ever with no end of stream reported.
+  const bool emptyRunEnd = (streamClass & ENGINESTREAM_SOURCE) != 0 && (before & kAllStreams) == 0;
+  if (emptyRunEnd) engine->emptyRunEnded = 1;
   bool allEnded = false;
   bool watchBegins = false;
   {
     std::lock_guard<std::mutex> wake(engine->streamLock);
     allEnded = AllStreamsEnded(engine, streamClass, before, &watchBegins);
+    if (emptyRunEnd && !allEnded) {
+      allEnded = (engine->runningStreams.load() & kAllStreams) == 0 && engine->outputsAwaited == 0;
+    }
     engine->streamChanged.notify_all();
   }
   if (watchBegins) {
@@ -484,6 +493,17 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
 bool OutputsAwaited(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   return engine->outputsAwaited != 0;
+}
+
+void EndARunThatBroughtNothing(QVAEngine* engine) {
+  if (engine->emptyRunEnded.load() == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    if ((engine->runningStreams.load() & kAllStreams) != 0 || engine->outputsAwaited != 0) return;
+  }
+  if ((engine->graphState.load() & kNoIdleStates) != 0) return;
+  EngineTrace(engine, kTraceStates, "_StreamEnd() Source run brought nothing: IDLE\n");
+  UpdateGraphState(engine, QVA_STATE_IDLE);
 }
 
 int64_t SteadyMs() {

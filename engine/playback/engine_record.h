@@ -146,6 +146,10 @@ struct QVAEngine : EngineRoles {
   // brought them nothing. Times in ms of the steady clock.
   std::atomic<uint32_t> outputsWatched{0};
   std::atomic<int64_t> outputsAwaitedSinceMs{0};
+  // The source reported the end of a run that brought nothing (it never started: a seek to the
+  // end of the stream or past it) while nothing ran. Cleared when the source starts and when a
+  // seek begins; a seek whose run ended so while the graph was SEEKING ends the stream itself.
+  std::atomic<uint32_t> emptyRunEnded{0};
   std::atomic<int64_t> graphPlayingSinceMs{0};
   // An end of stream during play that another thread (most often a component's worker) reported:
   // the state machine handles it between commands, under the queue lock's commandReady.
@@ -447,6 +451,9 @@ void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* reco
 void StreamEnd(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
 // Whether a renderer still holds frames of a source run that ended before it presented them.
 bool OutputsAwaited(QVAEngine* engine);
+// After a seek: a source run that brought nothing and ended while the graph was SEEKING (where
+// ends count for nothing) ends the stream now, when nothing runs or is awaited.
+void EndARunThatBroughtNothing(QVAEngine* engine);
 // On the state machine, between commands: ends the wait for awaited renderers that have had the
 // graph playing for the end-of-stream flush time-out and still show nothing (their run brought
 // them nothing), and lets the graph go IDLE when nothing else runs.

@@ -293,5 +293,51 @@ TEST_F(PlaybackThreads, ASeekStraightAfterAnEndOfStreamPlaysOnWithoutAStaleFlush
   }
 }
 
+// A seek to the end of the stream or past it starts a source run that brings nothing: the source
+// reports its end without having started. Nothing ran, so that end counted for nothing and the
+// graph stayed PLAYING for good: no end-of-stream flush, stop or loop, and an application waiting
+// for the end waited for ever. Such an end is the end of the stream, whether it comes while the
+// seek still runs or after.
+TEST_F(PlaybackThreads, ASeekToOrPastTheEndEndsTheStream) {
+  const size_t length = 64 * 1024;
+  struct Row {
+    const char* name;
+    uint32_t position;
+    bool fromPlay;  // else from the connected state, where the seek prerolls first
+  };
+  const Row rows[] = {
+      {"to the end, during play", static_cast<uint32_t>(length), true},
+      {"past the end, during play", 1u << 20, true},
+      {"to the end, from connected", static_cast<uint32_t>(length), false},
+      {"past the end, from connected", 1u << 20, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    if (row.fromPlay) {
+      Control("mpegdemux").holdData = true;
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    }
+    ASSERT_EQ(Send(CMD_SEEK, 0, row.position, 0), QVA_SUCCESS);
+    Control("mpegdemux").holdData = false;
+    // The end's stop leaves the engine stopped; the test's own limit.
+    const bool ended = orx::test::PollUntil(
+        [&] {
+          if (CommandsAfterIdle().size() < 2) return false;
+          std::lock_guard<std::mutex> hold(engine_->queueLock);
+          return engine_->commandCount == 0;
+        },
+        std::chrono::milliseconds(3000));
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    EXPECT_EQ(BytesRendered("vidrend"), 0u);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
