@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 #include "engine/text/engine_trace.h"
 #include "engine/transcode/tengine.h"
@@ -38,6 +39,9 @@ struct QVATengine {
   // Held by QVATengine_Run from its check for a running engine until it has started one: a second
   // caller waits for the first and then finds the engine running.
   std::mutex runLock;
+  // Held shared by a delivery while it uses the input component it read, and taken by a
+  // disconnect before it releases the components: a component is never freed under a delivery.
+  std::shared_mutex inputsLock;
   uint32_t videoSourceOpened;
   uint32_t audioSourceOpened;
   uint32_t targetOpened;

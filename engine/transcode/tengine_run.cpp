@@ -2,6 +2,7 @@
 // flushing, and the tear-down that ends and unloads every component.
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <utility>
 
 #include "engine/catalogue/component_calls.h"
@@ -335,6 +336,7 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
                                   uint32_t timeoutMs) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
   return DeliverToInput(engine, engine->videoInput.load(), engine->videoInputPin, engine->videoEnded, buffer,
                         referenceHandle, timeoutMs);
 }
@@ -342,6 +344,7 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
 QVAStatus QVATengine_DeliverAudio(QVAHandle handle, ComponentBuffer* buffer, uint32_t, void*, uint32_t timeoutMs) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
+  std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
   return DeliverToInput(engine, engine->audioInput.load(), engine->audioInputPin, engine->audioEnded, buffer,
                         nullptr, timeoutMs);
 }
@@ -414,11 +417,14 @@ QVAStatus QVATengine_Disconnect(QVAHandle handle, uint32_t traceWord) {
     targetGraph = std::exchange(engine->targetGraph, nullptr);
     sourceGraph = std::exchange(engine->sourceGraph, nullptr);
   }
+  // Deliveries from now on find no input; those under way are woken by the ends (a push waiting
+  // for room gives up when its queue goes) and are waited for before the components are freed.
+  engine->videoInput = nullptr;
+  engine->audioInput = nullptr;
   SendIfAny(targetGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
   SendIfAny(sourceGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
   engine->started = 0;
-  engine->videoInput = nullptr;
-  engine->audioInput = nullptr;
+  { std::unique_lock<std::shared_mutex> deliveriesDone(engine->inputsLock); }
   if (engine->lentData != nullptr) {
     QVAFree(engine->lentData);
     engine->lentData = nullptr;

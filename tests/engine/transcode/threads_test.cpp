@@ -219,6 +219,38 @@ TEST_F(TengineThreads, TwoRunsAtOnceStartTheComponentsOnce) {
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
+// A render thread delivers while the application's thread disconnects: the delivery used the
+// input component it had read while the disconnect ended and released it under it. Every frame
+// is either taken (and comes back once) or refused and stays its sender's.
+TEST_F(TengineThreads, ADeliveryBesideADisconnectUsesNoReleasedComponent) {
+  QVATengineConfig config = FourInstances();
+  config.encoderParams.encoderCount = 1;
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_BGRA, kWidth, kHeight, 1, 1);
+  for (uint32_t round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    CountingEvent delivering;
+    uint32_t taken = 0;
+    std::thread render([&] {
+      for (uint32_t id = 0; id < 100000; ++id) {
+        const QVAStatus status = driver.DeliverFrame(frame, FrameTime(id), Handle(id));
+        if (status != QVA_SUCCESS) break;
+        ++taken;
+        delivering.Raise();
+      }
+    });
+    ASSERT_TRUE(delivering.WaitFor(1 + round));
+    EXPECT_EQ(QVATengine_Disconnect(driver.engine, 0), QVA_SUCCESS);
+    render.join();
+    EXPECT_EQ(driver.sink.releases.load(), taken);
+    EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);
+    driver.engine = nullptr;
+  }
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
 TEST_F(TengineThreads, TheWatchdogBesideADisconnectWalksNoGraphBeingReleased) {
   // A watchdog that finds every moment idle stops and flushes the graphs of each run while the
   // application thread disconnects them.
