@@ -365,7 +365,11 @@ void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t delay, uint64_t&
   const uint32_t delta = frameRateDen_;
   const uint32_t count = mp4_.video.samples;
   const Mp4CompositionOffsets offsets = ComputeMp4CompositionOffsets(index, delta);
-  duration = static_cast<uint64_t>(std::llround(static_cast<double>(count) * delta / frameRateNum_ * kMp4MovieTimescale));
+  // The track lasts to the end of its last picture's presentation: pictures missing from the
+  // stream leave a gap in the presentation times, and a track of the pictures' count ended
+  // before the last ones (its edit list cut them off: 22 of 25 pictures played).
+  const uint32_t frames = offsets.presentedFrames;
+  duration = static_cast<uint64_t>(std::llround(static_cast<double>(frames) * delta / frameRateNum_ * kMp4MovieTimescale));
 
   const size_t trak = moov.OpenBox("trak");
   WriteMp4Tkhd(moov, mp4_.creationTime, 1, delay + duration, 0, width_, height_);
@@ -373,7 +377,7 @@ void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t delay, uint64_t&
   if (portable || offsets.shift > 0 || delay > 0) WriteMp4Edts(moov, duration, offsets.shift, delay);
   duration += delay;
   const size_t mdia = moov.OpenBox("mdia");
-  WriteMp4Mdhd(moov, mp4_.creationTime, frameRateNum_, uint64_t{delta} * count);
+  WriteMp4Mdhd(moov, mp4_.creationTime, frameRateNum_, uint64_t{delta} * frames);
   WriteMp4Hdlr(moov, "vide", "Video Media Handler", quickTime);
   const size_t minf = moov.OpenBox("minf");
   WriteMp4Vmhd(moov);

@@ -48,6 +48,9 @@ Mp4CompositionOffsets ComputeMp4CompositionOffsets(const Mp4IndexChain& index, u
   for (uint32_t n = 0; n < count; ++n) lowest = std::min<int64_t>(lowest, index.At(n).presentation - int64_t{n});
   result.shift = static_cast<uint32_t>(-lowest * delta);
   result.offsets.reserve(count);
+  int64_t latest = -1;
+  for (uint32_t n = 0; n < count; ++n) latest = std::max<int64_t>(latest, index.At(n).presentation);
+  result.presentedFrames = static_cast<uint32_t>(std::clamp<int64_t>(latest + 1, count, UINT32_MAX));
   for (uint32_t n = 0; n < count; ++n) {
     const int64_t frames = index.At(n).presentation - int64_t{n} - lowest;
     result.offsets.push_back(static_cast<uint32_t>(frames * delta));

@@ -26,6 +26,9 @@ struct Mp4CompositionOffsets {
   std::vector<uint32_t> offsets;
   uint32_t shift = 0;
   bool allZero = true;
+  // Frames from the first picture's presentation to the end of the last one's: the pictures'
+  // count, or more when their times skip frames.
+  uint32_t presentedFrames = 0;
 };
 Mp4CompositionOffsets ComputeMp4CompositionOffsets(const Mp4IndexChain& index, uint32_t delta);
 size_t WriteMp4Ctts(Mp4Buffer& out, const Mp4CompositionOffsets& offsets);

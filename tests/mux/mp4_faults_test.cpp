@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "media/media_codes.h"
 #include "mux/core/mux_interfaces.h"
@@ -16,6 +17,7 @@
 #include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_harness.h"
 #include "tests/mux/own_encoder_fixtures.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -58,6 +60,37 @@ TEST(Mp4Faults, TwoBPicturesKeepTheirPresentationTimes) {
   const Mp4Box* ctts = tree.Find("moov/trak[0]/mdia/minf/stbl/ctts");
   ASSERT_NE(ctts, nullptr);
   EXPECT_EQ(bytes[ctts->payload], 0) << "version 0: unsigned offsets";
+}
+
+// Pictures missing from the video (their times skip three frames) leave the track as long as
+// its presentation: the track, its edit and the media lasted the pictures' count, so with B
+// pictures the edit list cut the last three pictures off (ffmpeg decoded 22 of 25) and without
+// them the movie ended 0.12 s before its last picture did.
+TEST(Mp4Faults, AGapInTheVideoTimesKeepsTheLastPictures) {
+  for (const int bFrames : {0, 2}) {
+    SCOPED_TRACE(std::to_string(bFrames) + " B pictures between anchors");
+    const H264Stream video =
+        MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 25, .bFrames = bFrames});
+    std::vector<EsSample> samples;
+    const CoreRun run = MakeMp4CoreRun(kMuxMp4, &video, nullptr, samples);
+    for (EsSample& sample : samples)
+      if (sample.timed && sample.timeMs >= 400) sample.timeMs += 120;
+    const std::vector<uint8_t> bytes = RunMp4Core(run);
+    ASSERT_FALSE(bytes.empty());
+    const std::string path = WriteTemp(bytes, "gap.mp4");
+    EXPECT_EQ(DecodeErrors(path), "");
+    const auto decoded = orx::test::RunProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"});
+    std::istringstream lines(decoded.out);
+    int played = 0;
+    for (std::string line; std::getline(lines, line);) played += line.rfind("0,", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(played, 25) << "pictures played";
+    EXPECT_EQ(orx::test::ProbeFormat(path)["duration"], "1.120000") << "the movie lasts to the end of its last picture";
+    const std::vector<ProbedPacket> packets = ProbePackets(path, "v:0");
+    ASSERT_EQ(packets.size(), 25u);
+    double last = 0;
+    for (const ProbedPacket& packet : packets) last = std::max(last, packet.ptsMs);
+    EXPECT_NEAR(last, 1080, 1) << "the last picture is presented at its own time";
+  }
 }
 
 // The codec header ahead of the pictures of a video-only file is no sample of the file.
