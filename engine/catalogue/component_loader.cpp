@@ -102,10 +102,26 @@ CatalogueEntry MadeUpRow(const std::string& name) {
   return row;
 }
 
+// Gives up an entry: the library's release entry, the library itself, the table place.
+void ReleaseEntry(ActiveCompInfo& entry) {
+  if (entry.registration.libRelease != nullptr) entry.registration.libRelease();
+  if (entry.library != nullptr) QVAFreeLibrary(entry.library);
+  if (g_activeCount > 0) --g_activeCount;
+  entry = ActiveCompInfo{};
+}
+
+// A library entry that gave no instance is let go at once: kept, it would hold the library
+// mapped and its place of the table until the process ends, since only the release of an
+// instance ever frees an entry. A registered built-in component keeps its place.
+void ReleaseIfNeverUsed(ActiveCompInfo& entry) {
+  if (entry.library != nullptr && entry.refCount == 0) ReleaseEntry(entry);
+}
+
 // Creates the first component of a loaded entry and remembers it.
 ComponentInstance* CreateFromEntry(ActiveCompInfo& entry) {
   if (entry.registration.create == nullptr) {
     NoteCreateFailure(std::string(entry.registration.name) + " has no QVACompCreate");
+    ReleaseIfNeverUsed(entry);
     return nullptr;
   }
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "CompCreateByName(%s) pfCompCreate=%p\n", entry.row.name,
@@ -114,6 +130,7 @@ ComponentInstance* CreateFromEntry(ActiveCompInfo& entry) {
   const QVAStatus created = entry.registration.create(nullptr, &instance);
   if (created != QVA_SUCCESS || instance == nullptr) {
     NoteCreateFailure(std::string(entry.row.name) + ": its create entry answered " + std::to_string(created));
+    ReleaseIfNeverUsed(entry);
     return nullptr;
   }
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "CompCreateByName(%s) Create success: CompName=%s(%p)\n",
@@ -127,14 +144,6 @@ ComponentInstance* CreateFromEntry(ActiveCompInfo& entry) {
                     QVA_INTERFACE_VERSION, instance->interfaceVersion);
   }
   return instance;
-}
-
-// Gives up an entry: the library's release entry, the library itself, the table place.
-void ReleaseEntry(ActiveCompInfo& entry) {
-  if (entry.registration.libRelease != nullptr) entry.registration.libRelease();
-  if (entry.library != nullptr) QVAFreeLibrary(entry.library);
-  if (g_activeCount > 0) --g_activeCount;
-  entry = ActiveCompInfo{};
 }
 
 // Releases one remembered instance of the entry and forgets it; the entry goes with its last

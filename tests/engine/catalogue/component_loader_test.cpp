@@ -202,6 +202,35 @@ TEST_F(ComponentLoader, ACreationThatFailsSaysWhy) {
   EXPECT_EQ(CompUnload(instance), 0u);
 }
 
+// A library that opens but gives no instance (its create entry refuses, or it has none) is let go
+// again: nothing stays mapped and no place of the loader's table stays taken.
+TEST_F(ComponentLoader, ALibraryThatGivesNoInstanceIsLetGo) {
+  const struct {
+    const char* fixture;
+    const char* failure;
+  } rows[] = {
+      {.fixture = kFixtureRefusingCreateLibrary, .failure = "refuser: its create entry answered 22"},
+      {.fixture = kFixtureWithoutCreateLibrary, .failure = "refuser.so has no QVACompCreate"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string path = Install(row.fixture, "refuser.so");
+    // More attempts than the table has places: each must leave its place free.
+    for (uint32_t i = 0; i <= kActiveCompEntries; ++i) {
+      ASSERT_EQ(CompCreateByName("refuser", 0, 0), nullptr) << i;
+      EXPECT_EQ(CompLastCreateFailure(), row.failure);
+      EXPECT_EQ(CompGetActiveCount(), 0u);
+      EXPECT_EQ(CompFindLoaded("refuser", 0), nullptr);
+      EXPECT_FALSE(IsLibraryMapped(path));
+    }
+    Install(kFixtureLibrary, "yes.so");
+    ComponentInstance* instance = CompCreateByName("yes", 0, 0);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(CompUnload(instance), 0u);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(ComponentLoader, FailuresAreTracedAtLevelOne) {
   QVAengine_SetGlobalTraceMask(ENGINEDEBUG_FLAG_ERROR);
   Install(kFixtureNoLibInitLibrary, "nolib.so");

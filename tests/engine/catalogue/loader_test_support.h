@@ -11,6 +11,8 @@ namespace orx::test {
 inline constexpr const char* kFixtureLibrary = "libengine_fixture.so";
 inline constexpr const char* kFixtureOldVersionLibrary = "libengine_fixture_v3.so";
 inline constexpr const char* kFixtureNoLibInitLibrary = "libengine_no_libinit.so";
+inline constexpr const char* kFixtureRefusingCreateLibrary = "libengine_refusing_create.so";
+inline constexpr const char* kFixtureWithoutCreateLibrary = "libengine_without_create.so";
 
 // True while a library loaded from that path is mapped into the process.
 bool IsLibraryMapped(const std::string& path);
