@@ -249,6 +249,14 @@ TEST_F(ExportHostile, AFileTheUserMayNotWriteIsNotReplaced) {
     if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv to run as another user";
     asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    // A clone under a folder only root may enter (such as /root) keeps "nobody" from the
+    // program, its libraries or the temporary folder: that says nothing of the export.
+    std::vector<std::string> probe = asUser;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test -w \"$1\" && exec \"$2\" --help >/dev/null", "probe", dir_,
+                               orx::test::ProgramDir() + "/orx-export"});
+    if (orx::test::RunProcess(probe, options_).exitCode != 0) {
+      GTEST_SKIP() << "the user nobody cannot run orx-export or write " << dir_ << " from here";
+    }
   }
   std::ofstream(dir_ + "/kept.mpg") << kEarlier;
   std::ofstream(dir_ + "/kept.mpa") << kEarlier;
