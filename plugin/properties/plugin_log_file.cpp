@@ -1,5 +1,7 @@
 #include "plugin/properties/plugin_log_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,12 @@ void LogFile_Open(QVATengineConfig* config) {
   }
   std::string path(config->logFilePath, strnlen(config->logFilePath, sizeof(config->logFilePath)));
   path = LogFilePathOnDisk(path);
+  // A FIFO opens for writing only once something reads it: a log named as one that no one
+  // read held the export at its start, past the first Ctrl-C. A log is a file the lines are
+  // appended at the end of, which a FIFO has not (its open failed when a reader was there), so
+  // it is not opened, as a log that cannot be opened is not.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return;
   // Appending: the file is created when missing and written at its end.
   QVAHandle handle = QVAOpenFileWrite(path.c_str(), 0);
   if (handle == nullptr) return;  // nothing is logged and nothing reported

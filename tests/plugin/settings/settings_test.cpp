@@ -1,6 +1,11 @@
 // Settings in the registry, the installation folder, the log file and the small routines of
 // the settings code.
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -174,6 +179,38 @@ TEST_F(Settings, LogFileLines) {
   LogFile_Write("more");
   EXPECT_EQ(LogFile_Close(nullptr), 0);
   EXPECT_EQ(ReadFile(path), expected + "more\r\n");
+  SetLogOwner(nullptr);
+}
+
+// A FIFO opens for writing only once something reads it: a log named as one that no one read
+// held the export at its start (LogFile_Open blocked in the open). A FIFO is not opened as a
+// log, with or without a reader (with one, its open failed at the seek to the end).
+TEST_F(Settings, ALogThatIsAFifoDoesNotHoldTheExport) {
+  const std::string path = dir_ + "/log.fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  QVATengineConfig config{};
+  std::strcpy(config.logFilePath, path.c_str());
+  SetLogOwner(&config);
+  for (const bool readerWaits : {false, true}) {
+    SCOPED_TRACE(readerWaits ? "a reader waits" : "no reader");
+    int reader = readerWaits ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::promise<void> opened;
+    std::future<void> done = opened.get_future();
+    std::thread open([&] {
+      LogFile_Open(&config);
+      opened.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the log's open waits for a reader of the FIFO";
+      // A reader lets the open end, so that the case ends.
+      reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    open.join();
+    EXPECT_EQ(config.logFileHandle, nullptr);
+    EXPECT_EQ(LogFile_Write("line"), 0);
+    LogFile_Close(&config);
+    if (reader >= 0) ::close(reader);
+  }
   SetLogOwner(nullptr);
 }
 
