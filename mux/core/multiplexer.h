@@ -93,6 +93,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   Mp4ProfileInfo MakeMp4ProfileInfo() const;
   void StartNextMp4Segment();
   void FailMp4(uint32_t status);
+  uint32_t Mp4PcmFrameBytes() const;
+  bool FillMp4PcmGap(double time);
 
   // AVI files (multiplexer_avi.cpp).
   bool AviHasVideo() const;

@@ -18,6 +18,12 @@ namespace {
 
 // Seconds from 1904-01-01 to 1970-01-01, both UTC.
 constexpr uint64_t kSeconds1904To1970 = 2082844800;
+// A jump in PCM times from where the audio so far ends that is a hole to fill with silence (the
+// times come in whole milliseconds), and the longest filled.
+constexpr double kShortestPcmGapSeconds = 0.002;
+constexpr double kLongestPcmGapSeconds = 3600;
+// The silence of a PCM hole goes out in samples of about this size.
+constexpr uint32_t kSilenceSampleBytes = 8192;
 // An access unit beyond the largest size the sample index holds is refused rather than gathered.
 constexpr size_t kLargestAccessUnit = Mp4IndexEntry::kSizeMask;
 constexpr size_t kAccessUnitReserve = 1u << 20;
@@ -350,12 +356,50 @@ uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {
   }
   if (sample.data == nullptr || sample.length == 0) return sample.length;
   if (mp4_.audio.samples == 0) mp4_.firstAudioTime = audioTime_;
+  if ((sample.flags & kSampleTimeValid) && !FillMp4PcmGap(sample.time)) return sample.length;
   audioSampleLength_ = sample.length;
   mp4_.smallestAudio = std::min(mp4_.smallestAudio, sample.length);
   mp4_.largestAudio = std::max(mp4_.largestAudio, sample.length);
   if (!AddMp4IndexEntry(kStreamAudio, sample.data, sample.length, 0, 0)) return sample.length;
+  if (audioKind_ == kAudioLpcm) mp4_.pcmFrames += sample.length / Mp4PcmFrameBytes();
   ++mp4_.audioSinceVideo;
   return sample.length;
+}
+
+// A PCM sample frame: 16 bits a channel.
+uint32_t CMultiplexer::Mp4PcmFrameBytes() const {
+  const MuxAudioFormat* format = config_.audioFormat;
+  return 2 * std::max<uint32_t>(format != nullptr ? format->channels : 2, 1);
+}
+
+// A hole in PCM audio's times is silence: the samples after it were written back to back and
+// played early. Coded audio has no silence to write here and keeps its frames back to back.
+// time: the time of the sample about to be written. False when the file failed.
+bool CMultiplexer::FillMp4PcmGap(double time) {
+  if (audioKind_ != kAudioLpcm || mp4_.audio.samples == 0) return true;
+  const MuxAudioFormat* format = config_.audioFormat;
+  const double rate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
+  const double gap = time - (mp4_.firstAudioTime + static_cast<double>(mp4_.pcmFrames) / rate);
+  if (gap < kShortestPcmGapSeconds || gap > kLongestPcmGapSeconds) return true;
+  const uint32_t frameBytes = Mp4PcmFrameBytes();
+  uint64_t silence = static_cast<uint64_t>(std::llround(gap * rate)) * frameBytes;
+  std::vector<uint8_t> zeros;
+  try {
+    zeros.assign(std::max<uint32_t>(frameBytes, kSilenceSampleBytes / frameBytes * frameBytes), 0);
+  } catch (const std::bad_alloc&) {
+    FailMp4(kStatusNoMemory);
+    return false;
+  }
+  while (silence > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence, zeros.size()));
+    mp4_.smallestAudio = std::min(mp4_.smallestAudio, n);
+    mp4_.largestAudio = std::max(mp4_.largestAudio, n);
+    if (!AddMp4IndexEntry(kStreamAudio, zeros.data(), n, 0, 0)) return false;
+    mp4_.pcmFrames += n / frameBytes;
+    ++mp4_.audioSinceVideo;
+    silence -= n;
+  }
+  return true;
 }
 
 void CMultiplexer::WriteMp4VideoTrack(Mp4Buffer& moov, uint64_t delay, uint64_t& duration) {

@@ -46,6 +46,7 @@ struct Mp4FileState {
   uint32_t smallestAudio = 0xFFFFFFFFu;
   uint32_t largestAudio = 0;
   uint32_t audioSinceVideo = 0;
+  uint64_t pcmFrames = 0;  // PCM sample frames in the audio track so far
 };
 
 }  // namespace orx::mux

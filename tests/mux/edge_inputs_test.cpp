@@ -288,6 +288,47 @@ TEST(Mp4EdgeInputs, PcmPiecesLastAsLongAsTheirFrames) {
   }
 }
 
+// A hole in PCM times is silence: the pieces after a 0.2 s hole were written back to back, so
+// the rest of the audio played 0.2 s early and the track was 0.2 s short.
+TEST(Mp4EdgeInputs, AHoleInPcmTimesIsSilence) {
+  const std::string file = MakeEsFile("pcm-s16be-48000-2.pcm", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                                                "-ac", "2", "-t", "1", "-f", "s16be"});
+  const std::vector<uint8_t> pcm = ReadBytes(file);
+  constexpr size_t kPieceBytes = 1920 * 4;  // 40 ms
+  constexpr size_t kHoleAt = 10 * kPieceBytes;  // 0.4 s
+  constexpr size_t kHoleBytes = 9600 * 4;  // 0.2 s
+  std::vector<EsSample> pieces;
+  for (size_t at = 0; at < pcm.size(); at += kPieceBytes) {
+    EsSample piece;
+    piece.bytes.assign(pcm.begin() + static_cast<long>(at),
+                       pcm.begin() + static_cast<long>(std::min(pcm.size(), at + kPieceBytes)));
+    piece.timeMs = static_cast<int64_t>(at / 192) + (at >= kHoleAt ? 200 : 0);
+    pieces.push_back(std::move(piece));
+  }
+  std::vector<uint8_t> played(pcm.begin(), pcm.begin() + static_cast<long>(kHoleAt));
+  played.resize(played.size() + kHoleBytes, 0);
+  played.insert(played.end(), pcm.begin() + static_cast<long>(kHoleAt), pcm.end());
+  for (const uint32_t muxType : {kMuxMp4, kMuxQuickTime}) {
+    SCOPED_TRACE(muxType);
+    CoreRun run;
+    run.muxType = muxType;
+    run.audioClass = kAudioClassLpcm;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitsPerSample = 16;
+    run.audioFormat.bitrate = 48000 * 16 * 2;
+    run.audio = &pieces;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], muxType == kMuxMp4 ? "hole.mp4" : "hole.mov");
+    EXPECT_EQ(ProbeWarnings(path), "");
+    EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"), 1.2, 0.001);
+    const std::vector<uint8_t> copied = CopyStream(path, "0:a", "s16be");
+    EXPECT_EQ(copied.size(), played.size());
+    EXPECT_TRUE(copied == played) << "the audio is not the input with silence in its hole";
+  }
+}
+
 // AC-3 in a transport stream (stream type 0x81) is carried as its bare frames. Each audio packet
 // began with the DVD's 4-byte substream header, inside the PES payload whose length left it out:
 // ffprobe found PES packets of the wrong size, a copy held 644 bytes more than the 1 s of AC-3
