@@ -102,9 +102,21 @@ CatalogueEntry MadeUpRow(const std::string& name) {
   return row;
 }
 
-// Gives up an entry: the library's release entry, the library itself, the table place.
+// True when another entry in use was loaded from the same library mapping (one file loaded for
+// two owners that do not share entries).
+bool LibraryHasOtherEntry(const ActiveCompInfo& entry) {
+  if (entry.library == nullptr) return false;
+  for (const ActiveCompInfo& other : g_entries) {
+    if (&other != &entry && other.inUse && other.library == entry.library) return true;
+  }
+  return false;
+}
+
+// Gives up an entry: the library's release entry, the library itself, the table place. The
+// release entry resets the library's own state, so it is called only when no other entry still
+// uses that library: its instances would be forgotten by the library's next creation.
 void ReleaseEntry(ActiveCompInfo& entry) {
-  if (entry.registration.libRelease != nullptr) entry.registration.libRelease();
+  if (entry.registration.libRelease != nullptr && !LibraryHasOtherEntry(entry)) entry.registration.libRelease();
   if (entry.library != nullptr) QVAFreeLibrary(entry.library);
   if (g_activeCount > 0) --g_activeCount;
   entry = ActiveCompInfo{};

@@ -278,6 +278,28 @@ TEST_F(ComponentLoader, TwoLibrariesKeepTheirFrameworkCountersApart) {
   EXPECT_EQ(CompUnload(mux), 0u);
 }
 
+// Two owners that find no entry of the other load the same library file twice (one mapping): the
+// first owner's last release must not reset the library under the second owner's instances, or
+// the next creation forgets them and their release is refused.
+TEST_F(ComponentLoader, TwoOwnersOfOneLibraryKeepEachOthersInstancesLive) {
+  const std::string path = Install(kFixtureLibrary, "libqvavenc.so");
+  constexpr uintptr_t kFirstOwner = 1, kSecondOwner = 2;
+  ComponentInstance* first = CompCreateByName("qvavenc", kFirstOwner, 0);
+  ComponentInstance* second = CompCreateByName("qvavenc", kSecondOwner, 0);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(CompGetActiveCount(), 2u);
+  EXPECT_EQ(CompUnload(first), 0u);
+  EXPECT_EQ(Report(second).libReleaseCalls, 0u);
+  ComponentInstance* third = CompCreateByName("qvavenc", kSecondOwner, 0);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(Report(third).liveCount, 2u);
+  EXPECT_EQ(CompUnload(second), 0u);
+  EXPECT_EQ(Report(third).liveCount, 1u);  // the second instance was released, not refused
+  EXPECT_EQ(CompUnload(third), 0u);
+  EXPECT_EQ(CompGetActiveCount(), 0u);
+  EXPECT_FALSE(IsLibraryMapped(path));
+}
+
 // A built-in component made by the test program.
 std::vector<ComponentInstance*> g_staticCreated;
 uint32_t g_staticLibReleases = 0;
