@@ -129,6 +129,13 @@ bool CheckSequenceParams(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
     s.chromaFormat = 1;
   }
   if (!CheckBasicParams(s)) return false;
+  // An H.264 frame of two fields is cropped in steps of four lines (two in each field), so an
+  // interlaced height off that step would be shown two lines taller than the source; such a
+  // sequence is coded as progressive frames, which crop in steps of two lines.
+  if (s.codec == CODEC_H264 && s.progressiveSequence == 0 && s.height % 4 != 0) {
+    if (!quiet) DebugPrintf("Warning: setting progressive_sequence = 1\n");
+    s.progressiveSequence = 1;
+  }
   // 5. Profile and level.
   switch (s.codec) {
     case CODEC_MPEG1: CheckMPEG1Constraints(s); break;

@@ -340,6 +340,48 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
   }
 }
 
+// An interlaced frame is cropped in units of four lines, two of each field: a height off that
+// step would be shown two lines taller than the source (720x486 came out 720x488), so such a
+// sequence is coded as progressive frames. A height on the step stays interlaced.
+TEST(VencH264, InterlacedSequencesKeepTheirHeight) {
+  struct Row {
+    const char* name;
+    int width, height;
+    uint32_t bitRate;
+    const char* fieldOrder;
+  };
+  const Row rows[] = {
+      {"720x486 interlaced", 720, 486, 4000000, "progressive"},
+      {"18x18 interlaced", 18, 18, 200000, "progressive"},
+      {"720x492 interlaced", 720, 492, 4000000, "tt"},
+  };
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  constexpr int kFrames = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const SourceVideo source =
+        LavfiSource("testsrc2=size=" + size + ":rate=50,tinterlace=mode=interleave_top", row.width, row.height, kFrames);
+    HostEncode setup;
+    setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 29970);
+    setup.output = Mpeg2Format(row.width, row.height, 29970, row.bitRate);
+    setup.output.subtype = QVA_MSUBTYPE_H264;
+    setup.params = ExportParams(15, 3, row.bitRate, 2);
+    setup.frameMs = 1000000.0 / 29970;
+    HostResult result;
+    std::string path;
+    EncodeAndDecodeStrictly(library, setup, source, kFrames, row.name, &result, &path);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto probe = orx::test::ProbeStream(path, "v:0", true);
+    EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(kFrames));
+    EXPECT_EQ(Field(probe, "width"), std::to_string(row.width));
+    EXPECT_EQ(Field(probe, "height"), std::to_string(row.height));
+    EXPECT_EQ(Field(probe, "field_order"), row.fieldOrder);
+    EXPECT_GE(StreamLumaPsnr(path, source, kFrames), 30.0);
+  }
+}
+
 // ---- the encoder's own reconstruction ----
 
 // The reconstructions the encoder's picture callback reports on this thread, planar 4:2:0 at

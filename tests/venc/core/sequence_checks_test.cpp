@@ -230,6 +230,17 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
              s.progressiveSequence = 0; s.streamType = 0;
            },
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.profileLevel, (77 << 8) | 21); }},
+          {.name = "H.264 interlaced 720x486 is coded as progressive frames (crop steps of four lines)",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.height = 486; s.progressiveSequence = 0; s.streamType = 0;
+           },
+           .messages = "Warning: setting progressive_sequence = 1\n",
+           .check = [](const EncoderSettings& s) { EXPECT_EQ(s.progressiveSequence, 1); }},
+          {.name = "H.264 interlaced 720x492 stays interlaced",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.height = 492; s.progressiveSequence = 0; s.streamType = 0;
+           },
+           .check = [](const EncoderSettings& s) { EXPECT_EQ(s.progressiveSequence, 0); }},
           {.name = "H.264 loop filter request word 0 is kept",
            .setUp = [](EncoderSettings& s) { s.codec = CODEC_H264; s.loopFilterMode = 0; s.streamType = 0; },
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.loopFilter, 0); }},
