@@ -174,18 +174,35 @@ void SelectVC1ProfileFromHeader(EncoderSettings& s, bool quiet, uint32_t cpuFeat
   s.loopFilter = headerLoopFilter;
 }
 
+// The row of level 4.1, the highest level that codes frames of two fields.
+constexpr int kH264TopInterlacedLevelIndex = 11;
+static_assert(kH264Levels[kH264TopInterlacedLevelIndex].levelIdc == 41);
+
 void SelectH264Level(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
   const double rate = SequenceFrameRate(s);
   // The level limits count coded macroblocks: a size that is not a multiple of 16 codes whole
   // macroblocks, and an interlaced frame whole macroblock pairs.
   const int64_t mbCols = (static_cast<int64_t>(s.width) + 15) / 16;
-  int64_t mbRows = (static_cast<int64_t>(s.height) + 15) / 16;
-  if (s.progressiveSequence == 0) mbRows = (mbRows + 1) & ~int64_t{1};
-  const int64_t frameSize = mbCols * mbRows;
+  int64_t mbRows = 0;
+  int64_t frameSize = 0;
+  auto countMacroblocks = [&] {
+    mbRows = (static_cast<int64_t>(s.height) + 15) / 16;
+    if (s.progressiveSequence == 0) mbRows = (mbRows + 1) & ~int64_t{1};
+    frameSize = mbCols * mbRows;
+  };
+  countMacroblocks();
   auto holdsPictures = [&](const H264LevelLimits& row) {
     return frameSize <= row.maxFs && mbCols * mbCols <= 8 * row.maxFs &&
            mbRows * mbRows <= 8 * row.maxFs && static_cast<double>(frameSize) * rate <= row.maxMbps;
   };
+  // Frames of two fields are coded up to level 4.1 (step 2 below): a sequence whose frame size
+  // or macroblock rate that level cannot hold is coded as progressive frames, which the levels
+  // above hold, rather than declared at a level it exceeds.
+  if (s.progressiveSequence == 0 && !holdsPictures(kH264Levels[kH264TopInterlacedLevelIndex])) {
+    if (!quiet) DebugPrintf("Warning: setting progressive_sequence = 1\n");
+    s.progressiveSequence = 1;
+    countMacroblocks();
+  }
   auto fits = [&](const H264LevelLimits& row) {
     return s.maxBitRate <= static_cast<int64_t>(row.maxBr) * 1000 && holdsPictures(row);
   };
@@ -200,7 +217,7 @@ void SelectH264Level(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
     ++index;
   }
   // 2. Interlaced sequences stay within levels 2.1 .. 4.1.
-  if (s.progressiveSequence == 0) index = std::clamp(index, 5, 11);
+  if (s.progressiveSequence == 0) index = std::clamp(index, 5, kH264TopInterlacedLevelIndex);
   const H264LevelLimits& row = kH264Levels[index];
   int32_t levelIdc = row.levelIdc;
   // A rate above level 4.2's MaxBR (interlaced: level 4.1's), or above that of the level a

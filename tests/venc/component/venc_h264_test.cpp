@@ -340,25 +340,30 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
   }
 }
 
-// An interlaced frame is cropped in units of four lines, two of each field: a height off that
-// step would be shown two lines taller than the source (720x486 came out 720x488), so such a
-// sequence is coded as progressive frames. A height on the step stays interlaced.
-TEST(VencH264, InterlacedSequencesKeepTheirHeight) {
+// Interlaced sequences that frames of two fields cannot state are coded as progressive frames:
+// a height off the four-line crop step of such frames (two lines of each field), which was
+// shown two lines taller than the source (720x486 came out 720x488), and a frame size or
+// macroblock rate beyond level 4.1, the highest level with field coding, which was declared at
+// level 4.1 all the same. A height on the step within level 4.1 stays interlaced.
+TEST(VencH264, InterlacedSequencesKeepTheirSizeAndLevel) {
   struct Row {
     const char* name;
     int width, height;
     uint32_t bitRate;
     const char* fieldOrder;
+    bool releaseOnly = false;
   };
   const Row rows[] = {
       {"720x486 interlaced", 720, 486, 4000000, "progressive"},
       {"18x18 interlaced", 18, 18, 200000, "progressive"},
       {"720x492 interlaced", 720, 492, 4000000, "tt"},
+      {"2048x1088 interlaced", 2048, 1088, 12000000, "progressive", true},
   };
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
   constexpr int kFrames = 10;
   for (const Row& row : rows) {
+    if (row.releaseOnly && kOrxSanitizedBuild) continue;
     SCOPED_TRACE(row.name);
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
     const SourceVideo source =
@@ -378,6 +383,7 @@ TEST(VencH264, InterlacedSequencesKeepTheirHeight) {
     EXPECT_EQ(Field(probe, "width"), std::to_string(row.width));
     EXPECT_EQ(Field(probe, "height"), std::to_string(row.height));
     EXPECT_EQ(Field(probe, "field_order"), row.fieldOrder);
+    EXPECT_EQ(Field(probe, "level"), std::to_string(TableA1Level(row.width, row.height, 30000.0 / 1001.0, row.bitRate)));
     EXPECT_GE(StreamLumaPsnr(path, source, kFrames), 30.0);
   }
 }

@@ -241,6 +241,35 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
              s.codec = CODEC_H264; s.height = 492; s.progressiveSequence = 0; s.streamType = 0;
            },
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.progressiveSequence, 0); }},
+          {.name = "H.264 interlaced 2048x1088 (8704 macroblocks) is coded as progressive frames at level 4.2",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.width = 2048; s.height = 1088; s.progressiveSequence = 0;
+             s.streamType = 0; s.vbvBufferSize = 1000;
+           },
+           .messages = "Warning: setting progressive_sequence = 1\n",
+           .check = [](const EncoderSettings& s) {
+             EXPECT_EQ(s.progressiveSequence, 1);
+             EXPECT_EQ(s.profileLevel & 0xFF, 42);
+           }},
+          {.name = "H.264 interlaced 1920x1080 at 50 frames/s is coded as progressive frames at level 4.2",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.width = 1920; s.height = 1080; s.frameRateIndex = 9;
+             s.progressiveSequence = 0; s.streamType = 0; s.vbvBufferSize = 1000;
+           },
+           .messages = "Warning: setting progressive_sequence = 1\n",
+           .check = [](const EncoderSettings& s) {
+             EXPECT_EQ(s.progressiveSequence, 1);
+             EXPECT_EQ(s.profileLevel & 0xFF, 42);
+           }},
+          {.name = "H.264 interlaced 1920x1080 at 29.97 frames/s stays interlaced at level 4.0",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_H264; s.width = 1920; s.height = 1080; s.frameRateIndex = 7;
+             s.progressiveSequence = 0; s.streamType = 0; s.vbvBufferSize = 1000;
+           },
+           .check = [](const EncoderSettings& s) {
+             EXPECT_EQ(s.progressiveSequence, 0);
+             EXPECT_EQ(s.profileLevel & 0xFF, 40);
+           }},
           {.name = "H.264 loop filter request word 0 is kept",
            .setUp = [](EncoderSettings& s) { s.codec = CODEC_H264; s.loopFilterMode = 0; s.streamType = 0; },
            .check = [](const EncoderSettings& s) { EXPECT_EQ(s.loopFilter, 0); }},
