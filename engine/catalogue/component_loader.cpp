@@ -76,7 +76,7 @@ ActiveCompInfo* FindEntry(const std::function<bool(const ActiveCompInfo&)>& matc
 
 ActiveCompInfo* FindLoaded(const char* name, uintptr_t ownerId) {
   return FindEntry([&](const ActiveCompInfo& e) {
-    return OwnerMatches(e, ownerId) && StrCompareNoCase(e.row.name, name, -1) == 0;
+    return OwnerMatches(e, ownerId) && StrCompareNoCase(e.name.c_str(), name, -1) == 0;
   });
 }
 
@@ -280,6 +280,7 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
                   fileName.c_str());
   *entry = ActiveCompInfo{};
   entry->row = *row;
+  entry->name = row->name;
   entry->ownerId = ownerId;
   entry->library = library;
   const std::string fileNamePart(FileNamePart(fileName));
@@ -311,6 +312,7 @@ ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32
     } else {
       const CatalogueEntry madeUp = MadeUpRow(name);
       entry = CompLoad(&madeUp, ownerId);
+      if (entry != nullptr) entry->name = name;  // the made-up row holds a cut name
     }
     if (entry != nullptr) {
       if (ComponentInstance* instance = CreateFromEntry(*entry)) {
@@ -338,16 +340,18 @@ QVAStatus CompUnload(ComponentInstance* handle) {
 
 uint32_t CompRegisterStatic(const StaticCompRecord* record, uintptr_t ownerId) {
   if (record == nullptr) return 0;
+  const std::string name(record->name, strnlen(record->name, sizeof record->name - 1));
   Lock lock(LoaderMutex());
   if (FindEntry([&](const ActiveCompInfo& e) {
-        return e.ownerId == ownerId && StrCompareNoCase(e.row.name, record->name, -1) == 0;
+        return e.ownerId == ownerId && StrCompareNoCase(e.name.c_str(), name.c_str(), -1) == 0;
       }) != nullptr) {
     return 1;
   }
   ActiveCompInfo* entry = AllocActiveCompInfo();
   if (entry == nullptr) return 0;
   *entry = ActiveCompInfo{};
-  StrCopyN(entry->row.name, record->name, sizeof entry->row.name - 1);
+  StrCopyN(entry->row.name, name.c_str(), sizeof entry->row.name - 1);
+  entry->name = name;
   entry->registration = *record;
   entry->registration.name[sizeof entry->registration.name - 1] = '\0';
   if (record->libInit == nullptr && record->create == nullptr) return 0;
@@ -420,7 +424,7 @@ QVAStatus CompUnloadByName(const char* name, uintptr_t ownerId) {
   if (name == nullptr) return QVA_ERR_NOTFOUND;
   Lock lock(LoaderMutex());
   ActiveCompInfo* entry = FindEntry([&](const ActiveCompInfo& e) {
-    return OwnerMatches(e, ownerId) && StrCompareNoCase(e.row.name, name, -1) == 0 && FirstRemembered(e) != nullptr;
+    return OwnerMatches(e, ownerId) && StrCompareNoCase(e.name.c_str(), name, -1) == 0 && FirstRemembered(e) != nullptr;
   });
   return entry != nullptr ? CompUnload(FirstRemembered(*entry)) : QVA_ERR_NOTFOUND;
 }

@@ -25,6 +25,9 @@ struct ActiveCompInfo {
   uint32_t inUse = 0;     // 1 while the entry describes a loaded library or built-in component
   uint32_t refCount = 0;  // instances created from this entry and not yet released
   CatalogueEntry row{};   // the row it was loaded from (or the made-up row)
+  // The name it was loaded or registered under, whole: lookups compare this, since the row's
+  // name field holds only 15 characters.
+  std::string name;
   void* library = nullptr;  // none for a built-in component
   // Every instance created from this entry and not yet released; a released one leaves an
   // empty place that the next instance takes.

@@ -348,6 +348,33 @@ TEST_F(ComponentLoader, RegisteredComponentIsFoundBeforeAnyFile) {
   EXPECT_EQ(CompFindLoaded("nothing", 0), nullptr);
 }
 
+// Names longer than a catalogue row's name field (15 characters) find their own entry: a
+// registered component is created, a second registration is seen, a library is reused and
+// found, and a name that only starts alike is another component.
+TEST_F(ComponentLoader, NamesLongerThanARowFindTheirEntries) {
+  const StaticCompRecord record = StaticRecord("registered_long_component");
+  EXPECT_EQ(CompRegisterStatic(&record, 0), 0u);
+  EXPECT_EQ(CompRegisterStatic(&record, 0), 1u);
+  ComponentInstance* registered = CompCreateByName("REGISTERED_LONG_COMPONENT", 0, 0);
+  ASSERT_NE(registered, nullptr);
+  EXPECT_STREQ(registered->shortName, "STATIC");
+  EXPECT_EQ(CompGetActiveCount(), 1u);
+
+  const std::string path = Install(kFixtureLibrary, "library_long_component.so");
+  ComponentInstance* first = CompCreateByName("library_long_component", 0, 0);
+  ComponentInstance* second = CompCreateByName("library_long_component", 0, 0);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(CompGetActiveCount(), 2u);  // the second creation reused the library's entry
+  EXPECT_EQ(CompFindCreated("library_long_component", 0), first);
+  EXPECT_EQ(CompFindCreated("library_long_componentX", 0), nullptr);
+  EXPECT_EQ(CompFindCreated("library_long_c", 0), nullptr);
+  EXPECT_EQ(CompUnloadByName("library_long_component", 0), 0u);
+  EXPECT_EQ(CompUnload(second), 0u);
+  EXPECT_FALSE(IsLibraryMapped(path));
+  EXPECT_EQ(CompUnload(registered), 0u);
+  EXPECT_EQ(CompGetActiveCount(), 0u);
+}
+
 TEST_F(ComponentLoader, SixteenEntriesInUseRefuseCreation) {
   Install(kFixtureLibrary, "libqvavenc.so");
   for (int i = 0; i < 16; ++i) {
