@@ -138,7 +138,9 @@ QVAStatus Empty(ComponentInstance* instance, uint32_t timeoutMs) {
   CompBase_SetFlushRequest(instance, 0);
   CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
   CompBase_FlushQueues(instance, 1, orx::framework::kAllPins, 0);
-  if (changed) CompBase_SetState(instance, before);
+  // The state found comes back only over the pause taken here (or the PAUSED the worker made of
+  // it): a stop or play that another thread sent meanwhile stands.
+  if (changed) CompBase_ChangeState(instance, QVA_STATE_PAUSING | QVA_STATE_PAUSED, before);
   return QVA_SUCCESS;
 }
 

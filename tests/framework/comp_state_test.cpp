@@ -145,6 +145,35 @@ TEST_F(CompStates, AStopWaitsOnlyForARunningWorker) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
+TEST_F(CompStates, AStopThatLandsDuringAnEmptyIsNotUndone) {
+  // CMD_EMPTY pauses a running component while it empties the queues, then puts back the state it
+  // found. A stop another thread sends in that gap (here at the moment the pause is reported)
+  // answered success, and the empty turned it back into PLAYING, so the worker played on: the
+  // stop stands.
+  ComponentInstance* instance = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_StartThread(instance, IdleWorker, 0), QVA_SUCCESS);
+  CompBase_SetState(instance, PLAYING);
+  struct Landing {
+    std::atomic<int> sent{0};
+    std::atomic<QVAStatus> answer{QVA_ERR_UNSUPPORTED};
+  } landing;
+  auto onEvent = [](ComponentInstance* self, uint32_t eventId, void* record, uint32_t, void* user) {
+    auto* stop = static_cast<Landing*>(user);
+    const auto* change = static_cast<const ProgressStateRecord*>(record);
+    if (eventId != PROGRESS_STATE || change->newState != PAUSING || stop->sent.exchange(1) != 0) return;
+    stop->answer = CompBase_SendCommand(self, CMD_STOP, 0, 0, 0, 0, 0);
+  };
+  CompBase_SetEventCallback(instance, onEvent, PROGRESS_STATE, &landing);
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+  CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
+  EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_GetStateWord(instance), STOPPING);
+  EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+}
+
 TEST_F(CompStates, StateRulesEndWordsAndGroupChanges) {
   ComponentInstance* instance = Create(kTestEncoder);
   ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
