@@ -58,7 +58,8 @@ bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& sta
         instance->workerActivity = QVA_WORKER_IDLE;
         if (CompBase_GetStateWord(instance) == QVA_STATE_STOPPING) {
           CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
-          CompBase_SetState(instance, QVA_STATE_STOPPED);
+          // Only the stop is completed: a play sent meanwhile (STOPPING to STARTING) stands.
+          CompBase_ChangeState(instance, QVA_STATE_STOPPING, QVA_STATE_STOPPED);
         }
         IdleAfterNoInput(instance);
         return false;
@@ -83,7 +84,7 @@ bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& sta
         instance->workerActivity = QVA_WORKER_IDLE;
         if (CompBase_GetStateWord(instance) == QVA_STATE_STOPPING) {
           CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
-          CompBase_SetState(instance, QVA_STATE_STOPPED);
+          CompBase_ChangeState(instance, QVA_STATE_STOPPING, QVA_STATE_STOPPED);
           status = QVA_ERR_STOPPED;
         } else {
           status = QVA_ERR_NOBUFFERS;

@@ -174,6 +174,40 @@ TEST_F(CompStates, AStopThatLandsDuringAnEmptyIsNotUndone) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
+TEST_F(CompStates, APlayThatLandsWhileTheWorkerEndsAStopIsNotUndone) {
+  // A stop closes the input queue; the worker, woken without input, empties its queues and
+  // takes STOPPING on to STOPPED. A play another thread sends in that gap (here while the
+  // emptied queue is reported) answered success and reopened the inputs, and the worker then
+  // set STOPPED over it: the component sat stopped after a successful play. The play stands.
+  ComponentInstance* instance = Create(kTestEncoder);
+  ASSERT_EQ(CompBase_SetupOutputPin(instance, 0, nullptr, nullptr, instance, 1024, 2), QVA_SUCCESS);
+  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_StartThread(instance, ProcessBuf, 0), QVA_SUCCESS);
+  CompBase_SetState(instance, PLAYING);
+  struct Landing {
+    std::atomic<int> sent{0};
+    std::atomic<QVAStatus> answer{QVA_ERR_UNSUPPORTED};
+  } landing;
+  auto onEvent = [](ComponentInstance* self, uint32_t eventId, void*, uint32_t, void* user) {
+    auto* play = static_cast<Landing*>(user);
+    if (eventId != PROGRESS_BUFFER || CompBase_GetStateWord(self) != STOPPING || play->sent.exchange(1) != 0) return;
+    play->answer = CompBase_SendCommand(self, CMD_PLAY, 1, 0, 0, 0, 0);
+  };
+  CompBase_SetEventCallback(instance, onEvent, PROGRESS_BUFFER, &landing);
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_STOP, 0, 0, 0, 0, 0), QVA_SUCCESS);
+  // The worker has moved on once it waits for input again, or once it idles stopped.
+  EXPECT_TRUE(PollUntil([&] {
+    return landing.sent.load() != 0 && (CompBase_GetStateWord(instance) == STOPPED ||
+                                        instance->workerActivity.load() == QVA_WORKER_WAITING);
+  }));
+  CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
+  EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_GetStateWord(instance), STARTING);
+  EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+}
+
 TEST_F(CompStates, StateRulesEndWordsAndGroupChanges) {
   ComponentInstance* instance = Create(kTestEncoder);
   ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
