@@ -229,7 +229,6 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     }
     if (type != kSeekPosition) LoadIndex(engine, 0);
     engine->emptyRunEnded = 0;
-    if (duringPlay) BeginSeekRun(engine);
     engine->busy = 1;
     result = CompCommand(engine->source, CMD_SEEK, type, slot->param2, slot->param3, componentTimeout);
     engine->busy = 0;
@@ -279,8 +278,6 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     engine->pendingState = ENGINESTATE_PLAYING;
     UpdateGraphState(engine, QVA_STATE_PLAYING);
   }
-  // The renderers still to show the run the seek started.
-  if (result == QVA_SUCCESS && duringPlay && engine->source != nullptr) AwaitSeekRunOutputs(engine);
   // A seek to the end or past it: the run it started brought nothing and may have ended already.
   if (result == QVA_SUCCESS) EndARunThatBroughtNothing(engine);
   // 10. A trick-mode seek waits for the old streams to end or a new run to begin.

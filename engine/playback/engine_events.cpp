@@ -506,31 +506,6 @@ void EndARunThatBroughtNothing(QVAEngine* engine) {
   UpdateGraphState(engine, QVA_STATE_IDLE);
 }
 
-void BeginSeekRun(QVAEngine* engine) {
-  std::lock_guard<std::mutex> hold(engine->streamLock);
-  engine->outputsEndedInRun = 0;
-}
-
-// The run a seek starts may not have reported its start yet, or reported it before the source's
-// end of the run the seek cut short (so it was not counted as a new run and ends as a run that
-// started nothing). Either way, with nothing running, the renderers would count as done: the
-// run's end would make the graph IDLE before they showed its pieces, and a PLAY would find the
-// stream run out and send the source back to the start. The renderers that have reported no end
-// since the seek began are awaited, as those of a clip shorter than the pipeline are.
-void AwaitSeekRunOutputs(QVAEngine* engine) {
-  std::lock_guard<std::mutex> hold(engine->streamLock);
-  if ((engine->runningStreams.load() & kAllStreams) != 0) return;
-  uint32_t waiting = 0;
-  if (engine->videoRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_VIDEO)) waiting |= ENGINESTREAM_VIDEO;
-  if (engine->audioRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_AUDIO)) waiting |= ENGINESTREAM_AUDIO;
-  waiting &= ~engine->outputsEndedInRun;
-  if (waiting == 0) return;
-  EngineTrace(engine, kTraceStates, "_StreamEnd() Output still to come after the seek: 0x%X\n", waiting);
-  engine->outputsAwaited |= waiting;
-  // The state machine looks at the wait between commands (it runs this from a handler).
-  if (engine->outputsWatched.exchange(1) == 0) engine->outputsAwaitedSinceMs = SteadyMs();
-}
-
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();

@@ -135,8 +135,7 @@ struct QVAEngine : EngineRoles {
   // when every running stream had ended: a clip shorter than the pipeline. Their frames are still
   // on the way, so the graph becomes IDLE only once each has ended, or its renderer reported the
   // end of a run that brought it nothing; outputsEndedInRun holds the output streams that
-  // reported an end in the source's current run (or since the seek that started it began: a
-  // seek's new run may not be counted, see AwaitSeekRunOutputs). Under the stream lock.
+  // reported an end in the source's current run. Under the stream lock.
   uint32_t outputsAwaited = 0;
   uint32_t outputsEndedInRun = 0;
   // A renderer built outside the framework may announce no end of a run that brought it nothing,
@@ -455,10 +454,6 @@ bool OutputsAwaited(QVAEngine* engine);
 // After a seek: a source run that brought nothing and ended while the graph was SEEKING (where
 // ends count for nothing) ends the stream now, when nothing runs or is awaited.
 void EndARunThatBroughtNothing(QVAEngine* engine);
-// A seek's run: BeginSeekRun before the source is sought, AwaitSeekRunOutputs once the graph is
-// resumed or paused again.
-void BeginSeekRun(QVAEngine* engine);
-void AwaitSeekRunOutputs(QVAEngine* engine);
 // On the state machine, between commands: ends the wait for awaited renderers that have had the
 // graph playing for the end-of-stream flush time-out and still show nothing (their run brought
 // them nothing), and lets the graph go IDLE when nothing else runs.
