@@ -317,8 +317,10 @@ TEST_F(PlaybackThreads, ASeekToOrPastTheEndEndsTheStream) {
     ClearAppRecords();
     engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    // Held, the source hands on nothing from the start of the file: neither during play nor in
+    // the preroll of a seek from the connected state, whose pieces the emptying may play out.
+    Control("mpegdemux").holdData = true;
     if (row.fromPlay) {
-      Control("mpegdemux").holdData = true;
       ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     }
     ASSERT_EQ(Send(CMD_SEEK, 0, row.position, 0), QVA_SUCCESS);
