@@ -34,6 +34,20 @@ class AudioTarget : public LoaderTest {
     config.targetAudio.Bitrate = 128000;
     return config;
   }
+
+  // The 48 kHz stereo tone into the engine's audio input, 1/30 s a buffer, each timed.
+  static void DeliverTone(EngineDriver& driver, Pcm& tone) {
+    const size_t block = 1600 * 2;
+    for (size_t at = 0; at < tone.samples.size(); at += block) {
+      const size_t count = std::min(block, tone.samples.size() - at);
+      ComponentBuffer buffer{};
+      buffer.flags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL;
+      buffer.data = reinterpret_cast<uint8_t*>(&tone.samples[at]);
+      buffer.timestamp = at / 2 * 1000 / 48000;
+      buffer.capacity = buffer.length = static_cast<uint32_t>(count * 2);
+      ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &buffer, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
+    }
+  }
 };
 
 TEST_F(AudioTarget, AacElementaryFileCarriesAdts) {
@@ -42,16 +56,7 @@ TEST_F(AudioTarget, AacElementaryFileCarriesAdts) {
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
   Pcm tone;
   ASSERT_TRUE(MakeTone(1000, 48000, 2, 1.0, tone));
-  const size_t block = 1600 * 2;  // 1/30 s of stereo samples
-  for (size_t at = 0; at < tone.samples.size(); at += block) {
-    const size_t count = std::min(block, tone.samples.size() - at);
-    ComponentBuffer buffer{};
-    buffer.flags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL;
-    buffer.data = reinterpret_cast<uint8_t*>(&tone.samples[at]);
-    buffer.timestamp = at / 2 * 1000 / 48000;
-    buffer.capacity = buffer.length = static_cast<uint32_t>(count * 2);
-    ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &buffer, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
-  }
+  ASSERT_NO_FATAL_FAILURE(DeliverTone(driver, tone));
   driver.EndAudio();
   ASSERT_TRUE(driver.WaitForSinkEnd(30000));
   driver.Finish();
@@ -70,7 +75,6 @@ TEST_F(AudioTarget, AacElementaryFileCarriesAdts) {
 TEST_F(AudioTarget, AStreamReopenedAfterItsEndIsCoded) {
   Pcm tone;
   ASSERT_TRUE(MakeTone(1000, 48000, 2, 0.5, tone));
-  const size_t block = 1600 * 2;  // 1/30 s of stereo samples
   struct Row {
     const char* name;
     uint32_t flags;
@@ -102,15 +106,7 @@ TEST_F(AudioTarget, AStreamReopenedAfterItsEndIsCoded) {
         }
         ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &reopen, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
       }
-      for (size_t at = 0; at < tone.samples.size(); at += block) {
-        const size_t count = std::min(block, tone.samples.size() - at);
-        ComponentBuffer buffer{};
-        buffer.flags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL;
-        buffer.data = reinterpret_cast<uint8_t*>(&tone.samples[at]);
-        buffer.timestamp = at / 2 * 1000 / 48000;
-        buffer.capacity = buffer.length = static_cast<uint32_t>(count * 2);
-        ASSERT_EQ(QVATengine_DeliverAudio(driver.engine, &buffer, 0, nullptr, QVA_INFINITE), QVA_SUCCESS);
-      }
+      ASSERT_NO_FATAL_FAILURE(DeliverTone(driver, tone));
       ASSERT_EQ(driver.EndAudio(), QVA_SUCCESS);
       bool ended = false;
       bytesPerStream.push_back(driver.sink.StreamFrom(first, std::chrono::milliseconds(5000), &ended).size());
