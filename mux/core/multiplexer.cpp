@@ -1,5 +1,6 @@
 #include "mux/core/multiplexer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orx::mux {
@@ -179,6 +180,21 @@ uint64_t CMultiplexer::Pts90kHz(double time) const {
   // A time meant to fall on a tick (a field boundary, say) may come out a hair below it.
   const int64_t ticks = static_cast<int64_t>(std::floor((time - timeBase_) * 90000.0 + 1e-6));
   return static_cast<uint64_t>(ticks) & 0x1FFFFFFFFull;
+}
+
+PcmSilence PcmGapSilence(double gapSeconds, double framesPerSecond, uint32_t frameBytes) {
+  constexpr double kShortestGapSeconds = 0.002;
+  constexpr double kLongestGapSeconds = 3600;
+  constexpr uint32_t kPieceBytes = 8192;
+  PcmSilence silence;
+  if (gapSeconds < kShortestGapSeconds || frameBytes == 0) return silence;
+  if (gapSeconds > kLongestGapSeconds) {
+    silence.tooLong = true;
+    return silence;
+  }
+  silence.bytes = static_cast<uint64_t>(std::llround(gapSeconds * framesPerSecond)) * frameBytes;
+  silence.piece = std::max<uint32_t>(frameBytes, kPieceBytes / frameBytes * frameBytes);
+  return silence;
 }
 
 }  // namespace orx::mux

@@ -15,6 +15,17 @@
 
 namespace orx::mux {
 
+// The silence that fills a hole in PCM audio's times (AVI and MP4 write it; coded audio has none
+// to write): bytes in whole sample frames, going out in pieces of whole frames. A jump below
+// 2 ms is no hole (the times come in whole milliseconds); one beyond an hour is no hole either
+// (tooLong) and is left as it is.
+struct PcmSilence {
+  uint64_t bytes = 0;
+  uint32_t piece = 0;
+  bool tooLong = false;
+};
+PcmSilence PcmGapSilence(double gapSeconds, double framesPerSecond, uint32_t frameBytes);
+
 enum MuxState : uint32_t { kMuxClosed = 0, kMuxProbing = 1, kMuxRunning = 2, kMuxStopped = 3 };
 enum StreamState : uint32_t {
   kStreamAbsent = 0,   // absent or ended

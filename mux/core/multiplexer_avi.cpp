@@ -26,11 +26,6 @@ constexpr uint64_t kSizeLimitMargin = 128000;
 // A jump in a stream's times beyond this is no gap to fill: it is written back to back, as a
 // stream without gaps is.
 constexpr double kLongestGapSeconds = 3600;
-// A jump in PCM times from where the audio so far ends that is a gap (the times come in whole
-// milliseconds).
-constexpr double kShortestPcmGapSeconds = 0.002;
-// The silence of a PCM gap goes out in chunks of about this size.
-constexpr uint32_t kSilenceChunkBytes = 8192;
 
 // A length for a 32-bit header field: one beyond it stops at the largest the field holds (25 h
 // of 48 kHz mono PCM wrapped round to 8 min 41 s).
@@ -310,20 +305,16 @@ bool CMultiplexer::FillAviPcmGap(double time) {
   if (audioKind_ != kAudioLpcm || avi_.audioBytes == 0 || avi_.audioUnitsPerSecond <= 0) return true;
   const double audioEnd = avi_.firstAudioTime + static_cast<double>(avi_.audioLength) / avi_.audioUnitsPerSecond;
   const double gap = time - audioEnd;
-  if (gap < kShortestPcmGapSeconds) return true;
-  if (gap > kLongestGapSeconds) {
+  PcmSilence silence = PcmGapSilence(gap, avi_.audioUnitsPerSecond, avi_.audioScale);
+  if (silence.tooLong) {
     platform::DebugOutput("CMUX: AVI audio times jump by " + std::to_string(gap) + " s: not filled");
     return true;
   }
-  // Silence in whole sample frames, in chunks of whole sample frames.
-  const uint32_t frameBytes = avi_.audioScale;
-  uint64_t silence = static_cast<uint64_t>(std::llround(gap * avi_.audioUnitsPerSecond)) * frameBytes;
-  const uint32_t piece = std::max<uint32_t>(frameBytes, kSilenceChunkBytes / frameBytes * frameBytes);
   desc_.position = Position27MHz(audioEnd);
-  while (silence > 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence, piece));
+  while (silence.bytes > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence.bytes, silence.piece));
     if (!WriteAviAudioChunk(nullptr, n) || state_ != kMuxRunning) return false;
-    silence -= n;
+    silence.bytes -= n;
   }
   return true;
 }

@@ -18,12 +18,6 @@ namespace {
 
 // Seconds from 1904-01-01 to 1970-01-01, both UTC.
 constexpr uint64_t kSeconds1904To1970 = 2082844800;
-// A jump in PCM times from where the audio so far ends that is a hole to fill with silence (the
-// times come in whole milliseconds), and the longest filled.
-constexpr double kShortestPcmGapSeconds = 0.002;
-constexpr double kLongestPcmGapSeconds = 3600;
-// The silence of a PCM hole goes out in samples of about this size.
-constexpr uint32_t kSilenceSampleBytes = 8192;
 // An access unit beyond the largest size the sample index holds is refused rather than gathered.
 constexpr size_t kLargestAccessUnit = Mp4IndexEntry::kSizeMask;
 constexpr size_t kAccessUnitReserve = 1u << 20;
@@ -380,24 +374,24 @@ bool CMultiplexer::FillMp4PcmGap(double time) {
   const MuxAudioFormat* format = config_.audioFormat;
   const double rate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
   const double gap = time - (mp4_.firstAudioTime + static_cast<double>(mp4_.pcmFrames) / rate);
-  if (gap < kShortestPcmGapSeconds || gap > kLongestPcmGapSeconds) return true;
   const uint32_t frameBytes = Mp4PcmFrameBytes();
-  uint64_t silence = static_cast<uint64_t>(std::llround(gap * rate)) * frameBytes;
+  PcmSilence silence = PcmGapSilence(gap, rate, frameBytes);
+  if (silence.bytes == 0) return true;
   std::vector<uint8_t> zeros;
   try {
-    zeros.assign(std::max<uint32_t>(frameBytes, kSilenceSampleBytes / frameBytes * frameBytes), 0);
+    zeros.assign(silence.piece, 0);
   } catch (const std::bad_alloc&) {
     FailMp4(kStatusNoMemory);
     return false;
   }
-  while (silence > 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence, zeros.size()));
+  while (silence.bytes > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence.bytes, zeros.size()));
     mp4_.smallestAudio = std::min(mp4_.smallestAudio, n);
     mp4_.largestAudio = std::max(mp4_.largestAudio, n);
     if (!AddMp4IndexEntry(kStreamAudio, zeros.data(), n, 0, 0)) return false;
     mp4_.pcmFrames += n / frameBytes;
     ++mp4_.audioSinceVideo;
-    silence -= n;
+    silence.bytes -= n;
   }
   return true;
 }
