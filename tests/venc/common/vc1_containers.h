@@ -14,6 +14,26 @@ inline void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// Whether each simple or main profile picture is an I picture, the only kind that is a key
+// frame: its picture type (PTYPE) read after the fields the sequence header (STRUCT_C, four
+// bytes in stream order) puts before it. With B pictures the pictures go out in coding order,
+// so an I picture's place is not a multiple of the GOP length.
+inline std::vector<bool> RcvKeyFrames(const uint8_t* structC, const std::vector<std::vector<uint8_t>>& pictures) {
+  const bool rangeReduction = (structC[3] & 0x80) != 0;
+  const int maxBFrames = (structC[3] >> 4) & 7;
+  const bool frameInterpolation = (structC[3] & 0x02) != 0;
+  // INTERPFRM, FRMCNT (2 bits), RANGEREDFRM, then PTYPE: with B pictures allowed 1 is P, 01 I
+  // and 00 B; without them 1 is P and 0 I.
+  const int ptypeBit = (frameInterpolation ? 1 : 0) + 2 + (rangeReduction ? 1 : 0);
+  std::vector<bool> keys;
+  for (const std::vector<uint8_t>& p : pictures) {
+    const auto bit = [&](int i) { return (p[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1; };
+    const bool readable = p.size() * 8 > static_cast<size_t>(ptypeBit + 1);
+    keys.push_back(readable && bit(ptypeBit) == 0 && (maxBFrames == 0 || bit(ptypeBit + 1) == 1));
+  }
+  return keys;
+}
+
 // structC: the four sequence-header bytes in stream order. keyFrames[i]: picture i is an I picture.
 inline std::vector<uint8_t> WrapRcv(const uint8_t* structC, int width, int height,
                                     const std::vector<std::vector<uint8_t>>& pictures,

@@ -204,9 +204,7 @@ bool DecodeContentStream(const CodecRow& codec, const HostResult& result, const 
     file = WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures);
   } else {
     if (header.size() != 4) return false;
-    std::vector<bool> keys(pictures.size(), false);
-    for (size_t i = 0; i < keys.size(); i += 15) keys[i] = true;
-    file = WrapRcv(header.data(), video.width, video.height, pictures, keys);
+    file = WrapRcv(header.data(), video.width, video.height, pictures, RcvKeyFrames(header.data(), pictures));
   }
   return WriteBytes(path, file) && DecodeStrictVc1(path, advanced, decoded, log);
 }

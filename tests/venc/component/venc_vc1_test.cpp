@@ -67,6 +67,54 @@ SourceVideo Vc1Source(const Vc1Row& row) {
   return LavfiSource(graph, row.width, row.height, row.frames);
 }
 
+// The fields of each line ffprobe writes in its compact form ("key=value|key=value").
+std::vector<std::map<std::string, std::string>> ProbeEntries(const std::string& path, const std::string& entries) {
+  const orx::test::ProcessResult probe =
+      orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", "error", "-f", "vc1test", "-show_entries",
+                             entries, "-of", "compact=p=0", path});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  std::vector<std::map<std::string, std::string>> lines;
+  size_t start = 0;
+  for (size_t end; (end = probe.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end == start) continue;
+    std::map<std::string, std::string>& fields = lines.emplace_back();
+    const std::string line = probe.out.substr(start, end - start);
+    size_t from = 0;
+    while (from <= line.size()) {
+      size_t to = line.find('|', from);
+      if (to == std::string::npos) to = line.size();
+      const std::string field = line.substr(from, to - from);
+      const size_t equals = field.find('=');
+      if (equals != std::string::npos) fields[field.substr(0, equals)] = field.substr(equals + 1);
+      from = to + 1;
+    }
+  }
+  return lines;
+}
+
+// An RCV file's key-frame marks as ffprobe reads them: the packets marked key are exactly those
+// that decode to I pictures (a decoder or player that starts or seeks at a mark needs nothing
+// before it), matched by their place in the file.
+void ExpectKeyMarksOnIPicturesOnly(const std::string& path, int frames) {
+  std::map<std::string, bool> keyAt;  // packet position -> marked key
+  for (const auto& packet : ProbeEntries(path, "packet=pos,flags")) {
+    keyAt[packet.at("pos")] = packet.at("flags").find('K') != std::string::npos;
+  }
+  ASSERT_EQ(keyAt.size(), static_cast<size_t>(frames));
+  int matched = 0, intra = 0;
+  for (const auto& frame : ProbeEntries(path, "frame=pkt_pos,pict_type")) {
+    const auto found = keyAt.find(frame.at("pkt_pos"));
+    ASSERT_NE(found, keyAt.end()) << "a picture of no packet at " << frame.at("pkt_pos");
+    const bool isIntra = frame.at("pict_type") == "I";
+    EXPECT_EQ(found->second, isIntra) << "the packet at " << frame.at("pkt_pos") << " holds a "
+                                      << frame.at("pict_type") << " picture";
+    intra += isIntra ? 1 : 0;
+    ++matched;
+  }
+  EXPECT_EQ(matched, frames);
+  EXPECT_GT(intra, 0);
+}
+
 void RunVc1Row(const Vc1Row& row) {
   SCOPED_TRACE(row.name);
   VencLibrary library;
@@ -120,9 +168,7 @@ void RunVc1Row(const Vc1Row& row) {
       EXPECT_EQ(std::vector<uint8_t>(header.begin() + 1, header.end()),
                 std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(header.size() - 1)));
     } else {
-      std::vector<bool> keys(pictures.size(), false);
-      for (size_t i = 0; i < pictures.size(); i += static_cast<size_t>(row.n)) keys[i] = true;
-      file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
+      file = WrapRcv(header.data(), row.width, row.height, pictures, RcvKeyFrames(header.data(), pictures));
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -144,6 +190,7 @@ void RunVc1Row(const Vc1Row& row) {
   EXPECT_EQ(field("width"), std::to_string(row.width));
   EXPECT_EQ(field("height"), std::to_string(row.height));
   EXPECT_EQ(field("nb_read_frames"), std::to_string(row.frames));
+  if (!advanced) ExpectKeyMarksOnIPicturesOnly(path, row.frames);
 
   if (kOrxSanitizedBuild) return;
   size_t bytes = 0;
@@ -307,9 +354,7 @@ TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
       file = WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures);
     } else {
       ASSERT_EQ(header.size(), 4u);
-      std::vector<bool> keys(pictures.size(), false);
-      for (size_t i = 0; i < keys.size(); i += 15) keys[i] = true;
-      file = WrapRcv(header.data(), row.width, row.height, pictures, keys);
+      file = WrapRcv(header.data(), row.width, row.height, pictures, RcvKeyFrames(header.data(), pictures));
     }
   }
   const std::string path =
@@ -319,6 +364,7 @@ TEST_P(VencVc1Reconstruction, DeliveredPicturesDecodeToTheReconstruction) {
   std::string log;
   ASSERT_TRUE(DecodeStrictVc1(path, advanced, decoded, &log)) << log;
   ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(row.frames));
+  if (!advanced) ExpectKeyMarksOnIPicturesOnly(path, row.frames);
   // An interlaced sequence of an odd count of macroblock rows is shown in whole macroblock
   // pairs, one of a height of 2 mod 4 in whole chroma line pairs: the picture is the top of what
   // the decoder shows.
