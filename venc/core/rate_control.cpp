@@ -49,6 +49,7 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   bitsWritten_ = virtualStuffing_ = 0;
   lastAnchorDuration_ = 0;
   firstPicture_ = true;
+  ceilingReported_ = false;
   streamStart_ = true;
   joinedStream_ = settings->joinedStream != 0;
   groupEnd_ = false;
@@ -388,6 +389,22 @@ void CRateControl::EndPicture(CPicture* picture) {
       virtualStuffing_ += 8 * bytes;
       pictureBits += 8 * bytes;
     }
+  }
+  // 4b. A P or B picture that takes more than a picture's share of the rate at the largest
+  // quantiser shows that no quantiser reaches the rate (a picture size far beyond what the
+  // rate can carry): the controller has nothing left to lower it with, so the caller is told
+  // once, and every such picture is counted.
+  if (picture->copyMode == COPY_NONE && type != PICTURE_I && pictureQuant_ >= maxQuant_ &&
+      static_cast<double>(pictureBits) > bitsPerPicture_ * (ShowsRepeatedField(picture) ? 1.5 : 1.0)) {
+    if (stats_ != nullptr) stats_->ceilingOvershoots += 1;
+    if (!ceilingReported_ && lastBand_ && settings_->quietChecks == 0) {
+      DebugPrintf(
+          "rate control: bit rate out of reach: a %c picture at the largest quantiser (%d) took %lld bits, "
+          "more than the %.0f a picture that %.0f bit/s allows (frame_number=%d)\n",
+          type == PICTURE_P ? 'P' : 'B', maxQuant_, static_cast<long long>(pictureBits), bitsPerPicture_, bitRate_,
+          picture->displayNumber);
+    }
+    ceilingReported_ = true;
   }
   // 5. The stream's bits and the GOP's coded pictures.
   streamStart_ = false;

@@ -34,7 +34,10 @@ class IRateControlOutput {
 struct RateControlStatistics {
   uint32_t vbvUnderflows;
   uint32_t stuffingBytes;
-  uint32_t reserved[3];
+  // P and B pictures that took more than a picture's share of the rate at the largest
+  // quantiser: the rate asked for is beyond what the encoder can reach for this picture size.
+  uint32_t ceilingOvershoots;
+  uint32_t reserved[2];
 };
 
 // A row decision: the code to write, and the words for the coding position.
@@ -240,6 +243,8 @@ class CRateControl final : public IRateControl {
   double lastAnchorDuration_ = 0;
   int lastDuration_ = 0;
   bool firstPicture_ = true;
+  // The rate's shortfall at the largest quantiser has been reported (once per sequence).
+  bool ceilingReported_ = false;
   // No picture has ended since Init: the picture with display number 0 starts the stream. A
   // restarted display count (a new batch of groups into the same encoder) starts no stream:
   // the buffer and the measures go on from the pictures before it.

@@ -581,6 +581,49 @@ TEST(RateControl, UnderflowIsReportedAndCounted) {
   EXPECT_EQ(capture.Text(), "");
 }
 
+// A rate no quantiser reaches for the picture size (1080p at 250 kbit/s: even at the largest
+// quantiser every macroblock costs the model a few bits): the P pictures at the largest
+// quantiser that take more than a picture's share are counted, and the debug output says once
+// that the rate is out of reach. A rate within reach counts and says nothing; quiet settings
+// count without saying.
+TEST(RateControl, ARateOutOfReachAtTheLargestQuantiserIsReportedOnce) {
+  struct Case {
+    const char* name;
+    int width, height, bitRate;
+    double activity;
+    int quiet;
+    bool outOfReach;
+  };
+  for (const Case c : {Case{"1080p 250k", 1920, 1088, 250000, 2000, 0, true},
+                       Case{"1080p 250k quiet", 1920, 1088, 250000, 2000, 1, true},
+                       Case{"pal 3M", 720, 576, 3000000, 4000, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s = Mpeg2Settings(c.width, c.height, 6, c.bitRate);
+    s.quietChecks = c.quiet;
+    EncoderModel model(s);
+    DebugCapture capture;
+    model.EncodeSequence(30, c.activity);
+    const std::string& text = capture.Text();
+    size_t said = 0;
+    for (size_t at = text.find("rate control: bit rate out of reach: a P picture at the largest quantiser (112)");
+         at != std::string::npos; at = text.find("rate control: bit rate out of reach", at + 1)) {
+      ++said;
+    }
+    if (!c.outOfReach) {
+      EXPECT_EQ(model.stats.ceilingOvershoots, 0u);
+      EXPECT_EQ(said, 0u) << text;
+      continue;
+    }
+    // Every P picture after the first few is at the ceiling and over its share.
+    EXPECT_GE(model.stats.ceilingOvershoots, 20u);
+    EXPECT_GT(model.BitRate(), 2.0 * c.bitRate);
+    EXPECT_EQ(said, c.quiet != 0 ? 0u : 1u) << text;
+    if (c.quiet == 0) {
+      EXPECT_NE(text.find("more than the 10000 a picture that 250000 bit/s allows"), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
