@@ -436,6 +436,83 @@ TEST_F(HblMymeSearch, APSearchFindsWholeAndQuarterShifts) {
   }
 }
 
+// The distance the search reports with each block's vector is what the CPU estimator costs that
+// vector at: the SAD of the 16x16 block the vector points at. The current picture is the smooth
+// texture moved by whole samples with random noise on top (so that no distance is 0); every
+// interior block whose vector is a whole-sample one inside the picture is checked, for the
+// hierarchical search and the tiled one (whose passes merge, vote and sort the entries).
+struct NoisyPair : ShiftedPair {
+  NoisyPair(int32_t sx, int32_t sy) : ShiftedPair(sx, sy, 0) {
+    std::mt19937 random(5);
+    for (uint8_t& v : cur) v = static_cast<uint8_t>(std::clamp(v + static_cast<int32_t>(random() % 17) - 8, 0, 255));
+  }
+  // Checks every interior whole-sample entry; how many it checked.
+  int32_t ExpectDistancesAreSads(const MvBufferEntry* mv, int32_t pitch) const {
+    int32_t checked = 0;
+    for (int32_t by = 1; by < kH / 16 - 1; ++by)
+      for (int32_t bx = 1; bx < kW / 16 - 1; ++bx) {
+        const MvBufferEntry& e = mv[by * pitch + bx];
+        if (e.x % 4 != 0 || e.y % 4 != 0) continue;
+        const int32_t px = 16 * bx + e.x / 4, py = 16 * by + e.y / 4;
+        if (px < 0 || py < 0 || px > kW - 16 || py > kH - 16) continue;
+        int32_t sad = 0;
+        for (int32_t j = 0; j < 16; ++j)
+          for (int32_t i = 0; i < 16; ++i)
+            sad += std::abs(cur[static_cast<size_t>((16 * by + j) * kW + 16 * bx + i)] -
+                            ref[static_cast<size_t>((py + j) * kW + px + i)]);
+        EXPECT_EQ(e.dist, sad) << "block " << bx << "," << by << " vector " << e.x << "," << e.y;
+        ++checked;
+      }
+    return checked;
+  }
+};
+
+constexpr int32_t kInteriorBlocks = (kW / 16 - 2) * (kH / 16 - 2);
+const std::pair<int32_t, int32_t> kNoisyShifts[] = {{8, -4}, {-4, 4}, {0, 0}};
+
+TEST_F(HblMymeSearch, TheReportedDistanceIsTheSadAtTheVector) {
+  for (const auto& [sx, sy] : kNoisyShifts) {
+    SCOPED_TRACE(std::to_string(sx) + "," + std::to_string(sy));
+    if (me_.m_pCtx != nullptr) {
+      ASSERT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+    }
+    Preset(0);
+    ASSERT_EQ(me_.CreateMotionSearch(), 0);
+    const NoisyPair pair(sx, sy);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(0)), fb_.m_iPitch, pair.cur);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(1)), fb_.m_iPitch, pair.ref);
+    MvBufferEntry* mv = MYME_GetMvBuffer(&me_, 0);
+    for (int32_t y = 0; y < kH / 16; ++y)
+      for (int32_t x = 0; x < me_.m_iMvPitch; ++x) mv[y * me_.m_iMvPitch + x] = {0, 0, 32767, 32767};
+    ASSERT_EQ(fb_.MarkFrameModified(0), 0);
+    ASSERT_EQ(fb_.MarkFrameModified(1), 0);
+    ASSERT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 0), 0);
+    EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+    EXPECT_GE(pair.ExpectDistancesAreSads(mv, me_.m_iMvPitch), kInteriorBlocks / 2);
+  }
+}
+
+TEST_F(HblMymeSearch, TheTiledSearchsDistanceIsTheSadAtTheVector) {
+  CMYFB2 fb2;
+  ASSERT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
+  CMYME2 me2;
+  me2.m_pFB = &fb2;
+  ASSERT_EQ(me2.CreateMYME2(15, 7, 2), 0);
+  for (const auto& [sx, sy] : kNoisyShifts) {
+    SCOPED_TRACE(std::to_string(sx) + "," + std::to_string(sy));
+    const NoisyPair pair(sx, sy);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb2.GetAddress(0)), fb2.GetPitch(), pair.cur);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb2.GetAddress(1)), fb2.GetPitch(), pair.ref);
+    me2.ResetCandidates(0, 0);
+    ASSERT_EQ(fb2.MarkModified(0), 0);
+    ASSERT_EQ(fb2.MarkModified(1), 0);
+    ASSERT_EQ(me2.MotionSearchMYME2(0, 1, 0), 0);
+    EXPECT_GE(pair.ExpectDistancesAreSads(me2.GetMvBuffer(0, 0), me2.GetMvPitch(0)), kInteriorBlocks / 2);
+  }
+  EXPECT_EQ(me2.Destroy(), 0);
+  EXPECT_EQ(fb2.FreeBuffers(), 0);
+}
+
 // A start whose runs fail answers -1 (its caller then estimates on the CPU instead of reading
 // vectors); a B search runs its bidirectional passes and refuses indexes outside the sets.
 TEST_F(HblMymeSearch, StartsAnswerTheirRunsFailures) {
