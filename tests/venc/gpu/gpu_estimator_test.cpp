@@ -819,6 +819,61 @@ TEST(GpuEstimatorSession, TheMpeg4StyleReadOutLimitsPlantedVectors) {
   }
 }
 
+// Pictures one macroblock row high (16 samples, nothing above or below to search into), with
+// each estimator and B pictures, panning both ways: every vector keeps its block inside the
+// allowed positions, and the search and read-out stay inside their buffers (the sanitizer
+// builds see any step outside).
+TEST(GpuEstimatorSession, OneRowPicturesKeepEveryVectorInside) {
+  struct Row {
+    const char* name;
+    int width;
+    SessionCodec codec;
+  };
+  for (const Row row : {Row{"mpeg2 176x16", 176, SessionCodec::kMpeg2}, Row{"mpeg2 16x16", 16, SessionCodec::kMpeg2},
+                        Row{"mpeg4 part 2 176x16", 176, SessionCodec::kMpeg4PartTwo},
+                        Row{"h264 176x16", 176, SessionCodec::kH264}, Row{"h264 16x16", 16, SessionCodec::kH264}}) {
+    for (const std::pair<int, int>& pan : {std::pair<int, int>{7, 3}, std::pair<int, int>{-9, -4}}) {
+      SCOPED_TRACE(std::string(row.name) + " pan " + std::to_string(pan.first) + "," + std::to_string(pan.second));
+      GpuSession session(row.width, 16, 15, 3, 0, row.codec);
+      ASSERT_TRUE(session.Ready());
+      const EncoderSettings& s = session.Settings();
+      ASSERT_EQ(s.mbRows, 1);
+      session.Pan(8, pan, [](CPicture*) {});
+      ASSERT_EQ(session.Coded().size(), 8u);
+      const bool mpeg4Style = row.codec == SessionCodec::kH264;
+      const int unit = mpeg4Style ? 4 : 2;  // quarter or half samples
+      // The allowed block positions, in whole samples.
+      struct {
+        int minX, maxX, minY, maxY;
+      } limits;
+      if (mpeg4Style) {
+        const CGpuMpeg4ME& me = session.Mpeg4();
+        limits = {me.minX, me.maxX, me.minY, me.maxY};
+      } else {
+        const CGpuMpeg2ME& me = session.Estimator();
+        limits = {me.minX, me.maxX, me.minY, me.maxY};
+      }
+      for (const CodedPicture& coded : session.Coded()) {
+        int outside = 0;
+        for (int c = 0; c < s.mbCols; ++c) {
+          const MBInfo& mb = coded.mbs[static_cast<size_t>(c)];
+          if ((mb.flags & MBINFO_INTRA) != 0) continue;
+          for (const bool backward : {false, true}) {
+            if ((mb.flags & (backward ? MBINFO_BACKWARD : MBINFO_FORWARD)) == 0) continue;
+            const PackedMV v = backward ? mb.mv[0].backward : mb.mv[0].forward;
+            const int x = 16 * unit * c + v.x, y = v.y;
+            outside += x < unit * limits.minX || x > unit * limits.maxX || y < unit * limits.minY ||
+                               y > unit * limits.maxY
+                           ? 1
+                           : 0;
+          }
+        }
+        EXPECT_EQ(outside, 0) << "picture " << coded.display;
+      }
+    }
+  }
+}
+
 // A closed GOP's B pictures before its I picture are searched backward by a P-style submit and
 // never take the forward direction; the others get a forward pass (a P submit when they arrive)
 // and a B submit.

@@ -142,16 +142,16 @@ TEST(HblEncode, AnAnchorCodedAtTheEndKeepsItsChroma) {
   }
 }
 
-// On pictures of a few macroblocks the search, whose frames have borders, finds vectors that
-// leave the picture; the MPEG-2 frame buffers have none, so such a vector is pulled back inside
-// and its block must be costed where it now points. Each decoded picture stays near the CPU
+// On pictures of a few macroblocks (one of them a single row high) the search, whose frames
+// have borders, finds vectors that leave the picture; the MPEG-2 frame buffers have none, so
+// such a vector is pulled back inside and its block must be costed where it now points. Each decoded picture stays near the CPU
 // encode's. Before, the cost of the vector outside stayed with the one inside: the B pictures
 // of a 16x16 sequence chose their prediction on it and came out at 28.6 and 26.0 dB against
 // the CPU's 38.1 and 33.0.
 TEST(HblEncode, VectorsPulledInsideSmallPicturesAreCostedWhereTheyPoint) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
   struct Size { int width, height, frames; };
-  for (const Size size : {Size{16, 16, 8}, Size{50, 38, 12}}) {
+  for (const Size size : {Size{16, 16, 8}, Size{50, 38, 12}, Size{176, 16, 8}}) {
     auto lumaPerPicture = [&](int mode) {
       const HblEncoded encoded = EncodeHblPan(mode, false, true, size.width, size.height, size.frames);
       const std::string name = "small" + std::to_string(size.width) + "_mode" + std::to_string(mode);
