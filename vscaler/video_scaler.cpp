@@ -158,7 +158,7 @@ ScaleOutcome Scaler_ScaleFrame(VideoScaler* scaler, const uint8_t* inputData, ui
     }
   } else {
     // Copy mode: the output frame's rows take the converted source's picture rows, cropped to
-    // the output width and padded below with mid-grey.
+    // the output width and padded with mid-grey on the right and below.
     const int outHeights[3] = {static_cast<int>(out.height), static_cast<int>(out.height) / 2,
                                static_cast<int>(out.height) / 2};
     const int outWidths[3] = {static_cast<int>(out.width), static_cast<int>(out.width) / 2,

@@ -55,14 +55,28 @@ TEST(ResizePlaneNearest, NegativeHeightsDoNotFlipAndEmptySourcesWriteNothing) {
   EXPECT_EQ(untouched, std::vector<uint8_t>(6, 0xEE));
 }
 
-TEST(CopyPlaneRows, TallerOutputGetsGreyRowsAndNarrowerOutputCrops) {
+// The destination takes the source's top-left area; every other byte of its rows is mid-grey,
+// right of the source as well as below it. Bytes of the pitch beyond the row are left alone.
+TEST(CopyPlaneRows, CropsAndPadsWithGreyRightAndBelow) {
   const std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6, 7, 8};  // 4x2, pitch 4
-  std::vector<uint8_t> taller(3 * 5, 0xEE);                   // 3 rows, pitch 5, 4 bytes used
-  CopyPlaneRows(src.data(), 2, 4, taller.data(), 3, 5, 4, 4);
-  EXPECT_EQ(taller, (std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 5, 6, 7, 8, 0xEE, 128, 128, 128, 128, 0xEE}));
-  std::vector<uint8_t> narrower(2 * 2, 0xEE);
-  CopyPlaneRows(src.data(), 2, 4, narrower.data(), 2, 2, 2, 4);
-  EXPECT_EQ(narrower, (std::vector<uint8_t>{1, 2, 5, 6}));
+  constexpr uint8_t E = 0xEE, G = 128;
+  const struct {
+    const char* what;
+    int dstRows, dstPitch, dstRowBytes;
+    std::vector<uint8_t> expected;
+  } rows[] = {
+      {"taller", 3, 5, 4, {1, 2, 3, 4, E, 5, 6, 7, 8, E, G, G, G, G, E}},
+      {"narrower", 2, 2, 2, {1, 2, 5, 6}},
+      {"wider", 2, 7, 6, {1, 2, 3, 4, G, G, E, 5, 6, 7, 8, G, G, E}},
+      {"wider and taller", 3, 6, 6, {1, 2, 3, 4, G, G, 5, 6, 7, 8, G, G, G, G, G, G, G, G}},
+      {"narrower and shorter", 1, 3, 3, {1, 2, 3}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> dst(row.expected.size(), E);
+    CopyPlaneRows(src.data(), 2, 4, dst.data(), row.dstRows, row.dstPitch, row.dstRowBytes, 4);
+    EXPECT_EQ(dst, row.expected);
+  }
 }
 
 }  // namespace

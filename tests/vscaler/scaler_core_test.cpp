@@ -140,23 +140,44 @@ TEST(ScalerCore, Nv12KeepsItsInterleavedChroma) {
   EXPECT_TRUE(std::equal(luma.begin(), luma.end(), out.begin()));
 }
 
+// Copy mode puts the source's top-left area into the output frame and mid-grey everywhere else
+// in its picture: below the source and, for a wider output, right of it (the output buffer's old
+// content must not show there).
 TEST(ScalerCore, CopyModeCropsAndPadsWithGrey) {
-  const int w = 8, h = 4, ow = 4, oh = 8;
-  auto scaler = SetUpScaler(VideoFormat(QVA_MSUBTYPE_YUV420, w, h), VideoFormat(QVA_MSUBTYPE_YUV420, ow, oh), 0);
-  std::vector<uint8_t> in = RandomBytes(PlanarBytes(w * h), 7);
-  std::vector<uint8_t> out = Scale(scaler.get(), in, PlanarBytes(ow * oh), ScaleOutcome::kScaled);
-  ASSERT_EQ(out.size(), PlanarBytes(ow * oh));
-  struct PlaneCase {
-    size_t inOffset, outOffset;
-    int inPitch, outPitch, inRows, outRows;
+  const struct {
+    uint32_t subtype;
+    int w, h, ow, oh;
+  } sizes[] = {
+      {QVA_MSUBTYPE_YUV420, 8, 4, 4, 8},    // narrower and taller
+      {QVA_MSUBTYPE_YUV420, 4, 8, 8, 4},    // wider and shorter
+      {QVA_MSUBTYPE_YUV420, 6, 4, 10, 6},   // wider and taller
+      {QVA_MSUBTYPE_NV12, 4, 4, 8, 6},      // the interleaved chroma plane too
   };
-  const PlaneCase planes[] = {{0, 0, w, ow, h, oh},
-                              {w * h, ow * oh, w / 2, ow / 2, h / 2, oh / 2},
-                              {w * h + w * h / 4, ow * oh + ow * oh / 4, w / 2, ow / 2, h / 2, oh / 2}};
-  for (const PlaneCase& p : planes)
-    for (int y = 0; y < p.outRows; ++y)
-      for (int x = 0; x < p.outPitch; ++x)
-        EXPECT_EQ(out[p.outOffset + y * p.outPitch + x], y < p.inRows ? in[p.inOffset + y * p.inPitch + x] : 128);
+  for (const auto& size : sizes) {
+    const int w = size.w, h = size.h, ow = size.ow, oh = size.oh;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " to " + std::to_string(ow) + "x" + std::to_string(oh));
+    auto scaler = SetUpScaler(VideoFormat(size.subtype, w, h), VideoFormat(size.subtype, ow, oh), 0);
+    std::vector<uint8_t> in = RandomBytes(PlanarBytes(w * h), 7);
+    std::vector<uint8_t> out = Scale(scaler.get(), in, PlanarBytes(ow * oh), ScaleOutcome::kScaled);
+    ASSERT_EQ(out.size(), PlanarBytes(ow * oh));
+    struct PlaneCase {
+      size_t inOffset, outOffset;
+      int inPitch, outPitch, inRows, outRows;
+    };
+    std::vector<PlaneCase> planes = {{0, 0, w, ow, h, oh}};
+    if (size.subtype == QVA_MSUBTYPE_NV12) {
+      planes.push_back({size_t(w * h), size_t(ow * oh), w, ow, h / 2, oh / 2});  // CbCr byte pairs
+    } else {
+      planes.push_back({size_t(w * h), size_t(ow * oh), w / 2, ow / 2, h / 2, oh / 2});
+      planes.push_back({size_t(w * h + w * h / 4), size_t(ow * oh + ow * oh / 4), w / 2, ow / 2, h / 2, oh / 2});
+    }
+    for (const PlaneCase& p : planes)
+      for (int y = 0; y < p.outRows; ++y)
+        for (int x = 0; x < p.outPitch; ++x)
+          ASSERT_EQ(out[p.outOffset + y * p.outPitch + x],
+                    y < p.inRows && x < p.inPitch ? in[p.inOffset + y * p.inPitch + x] : 128)
+              << "plane at " << p.outOffset << ", x " << x << ", y " << y;
+  }
 }
 
 TEST(ScalerCore, FaultOutcomes) {
