@@ -93,12 +93,16 @@ void Remember(ActiveCompInfo& entry, ComponentInstance* instance) {
   else entry.created.push_back(instance);
 }
 
+// The library files tried for a name outside the catalogue.
+std::string MadeUpLibraries(const std::string& name) { return name + ".so," + name + ".dll"; }
+
+// The row remembered for a name outside the catalogue. Its fields hold a cut copy of the name
+// and the list; the files are tried from the whole list (MadeUpLibraries).
 CatalogueEntry MadeUpRow(const std::string& name) {
   CatalogueEntry row{};
   row.id = kCatalogueBuiltInId;
   StrCopyN(row.name, name.c_str(), sizeof row.name - 1);
-  const std::string libraries = name + ".so," + name + ".dll";
-  StrCopyN(row.libraries, libraries.c_str(), sizeof row.libraries - 1);
+  StrCopyN(row.libraries, MadeUpLibraries(name).c_str(), sizeof row.libraries - 1);
   return row;
 }
 
@@ -170,9 +174,11 @@ void ReleaseInstance(ActiveCompInfo& entry, ComponentInstance* instance) {
   ReleaseEntry(entry);
 }
 
-// Opens the first library of the row's list that opens in one of the folders; the error text
-// worth reporting (one other than a missing file, when there is one) goes to *error.
-void* OpenRowLibrary(const CatalogueEntry& row, std::string* fileName, std::string* error) {
+// Opens the first library of the list that opens in one of the row's folders or the search
+// folder; the error text worth reporting (one other than a missing file, when there is one) goes
+// to *error.
+void* OpenRowLibrary(const CatalogueEntry& row, const std::string& libraries, std::string* fileName,
+                     std::string* error) {
   if (g_refuseLibraries.load()) {
     *error = "library files refused";
     return nullptr;
@@ -183,7 +189,7 @@ void* OpenRowLibrary(const CatalogueEntry& row, std::string* fileName, std::stri
   if (!g_searchFolder.empty()) folderTokens.push_back(g_searchFolder);
   if (folderTokens.empty()) folderTokens.emplace_back();  // the loader's own search order
   for (const std::string& folder : folderTokens) {
-    for (const std::string& token : SplitList(row.libraries)) {
+    for (const std::string& token : SplitList(libraries)) {
       const std::string path = JoinPath(folder, FileNamePart(token));
       if (void* library = QVALoadLibrary(path.c_str())) {
         *fileName = path;
@@ -198,11 +204,11 @@ void* OpenRowLibrary(const CatalogueEntry& row, std::string* fileName, std::stri
 
 // Why a row's library did not open, for CompLastCreateFailure: the system's reason for a file
 // that is there and failed, else the files and the folders they were looked for in.
-std::string OpenFailureText(const CatalogueEntry& row, const std::string& error) {
+std::string OpenFailureText(const CatalogueEntry& row, const std::string& libraries, const std::string& error) {
   if (error.find("No such file") == std::string::npos) return error;
   std::string folders = row.path;
   if (!g_searchFolder.empty()) folders = folders.empty() ? g_searchFolder : folders + "," + g_searchFolder;
-  return std::string("none of ") + row.libraries + " is in " + (folders.empty() ? "the library search path" : folders);
+  return "none of " + libraries + " is in " + (folders.empty() ? "the library search path" : folders);
 }
 
 }  // namespace
@@ -248,9 +254,11 @@ ActiveCompInfo* AllocActiveCompInfo() {
   return nullptr;
 }
 
-ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
-  if (row == nullptr) return nullptr;
-  Lock lock(LoaderMutex());
+namespace {
+
+// CompLoad with the list of library files given apart from the row: a made-up row's list can be
+// longer than the row's field holds. Call with the loader lock held.
+ActiveCompInfo* LoadRow(const CatalogueEntry* row, const std::string& libraries, uintptr_t ownerId) {
   ActiveCompInfo* entry = AllocActiveCompInfo();
   if (entry == nullptr) {
     NoteCreateFailure(std::string(row->name) + ": all " + std::to_string(kActiveCompEntries) +
@@ -259,11 +267,11 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
   }
   std::string fileName;
   std::string error;
-  void* library = OpenRowLibrary(*row, &fileName, &error);
+  void* library = OpenRowLibrary(*row, libraries, &fileName, &error);
   if (library == nullptr) {
     QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_ERROR, "ERROR - Failed to open Component library: %s (%s)\n",
-                    row->libraries, error.c_str());
-    NoteCreateFailure(OpenFailureText(*row, error));
+                    libraries.c_str(), error.c_str());
+    NoteCreateFailure(OpenFailureText(*row, libraries, error));
     return nullptr;
   }
   QVAengine_Trace(nullptr, ENGINEDEBUG_FLAG_TRACE, "CompLoad(%s) LibOpen(%s) success: hLib=%p\n", row->name,
@@ -296,6 +304,14 @@ ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
   return entry;
 }
 
+}  // namespace
+
+ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId) {
+  if (row == nullptr) return nullptr;
+  Lock lock(LoaderMutex());
+  return LoadRow(row, row->libraries, ownerId);
+}
+
 ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32_t noReuse) {
   t_createFailure.Clear();
   if (names == nullptr) return nullptr;
@@ -311,7 +327,7 @@ ComponentInstance* CompCreateByName(const char* names, uintptr_t ownerId, uint32
       entry = CompLoad(row, ownerId);
     } else {
       const CatalogueEntry madeUp = MadeUpRow(name);
-      entry = CompLoad(&madeUp, ownerId);
+      entry = LoadRow(&madeUp, MadeUpLibraries(name), ownerId);
       if (entry != nullptr) entry->name = name;  // the made-up row holds a cut name
     }
     if (entry != nullptr) {

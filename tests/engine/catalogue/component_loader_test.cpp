@@ -69,6 +69,29 @@ TEST_F(ComponentLoader, NameOutsideTheCatalogueTriesSoThenDll) {
   }
 }
 
+// A name outside the catalogue is tried as name.so and name.dll however long it is: the list of
+// the two was cut to the 95 characters of a row's field, so a long name lost its .dll file, and
+// a longer one both.
+TEST_F(ComponentLoader, ALongNameOutsideTheCatalogueTriesBothFilesWhole) {
+  const struct {
+    size_t length;
+    const char* ending;
+  } rows[] = {{60, ".dll"}, {100, ".so"}, {100, ".dll"}};
+  for (const auto& row : rows) {
+    const std::string name(row.length, 'n');
+    SCOPED_TRACE(std::to_string(row.length) + row.ending);
+    for (const auto& file : std::filesystem::directory_iterator(folder_)) std::filesystem::remove(file.path());
+    EXPECT_EQ(CompCreateByName(name.c_str(), 0, 0), nullptr);
+    EXPECT_EQ(CompLastCreateFailure(), "none of " + name + ".so," + name + ".dll is in " + folder_);
+    const std::string path = Install(kFixtureLibrary, name + row.ending);
+    ComponentInstance* instance = CompCreateByName(name.c_str(), 0, 0);
+    ASSERT_NE(instance, nullptr) << CompLastCreateFailure();
+    EXPECT_TRUE(IsLibraryMapped(path));
+    EXPECT_EQ(CompFindCreated(name.c_str(), 0), instance);
+    EXPECT_EQ(CompUnload(instance), 0u);
+  }
+}
+
 TEST_F(ComponentLoader, ListCreatesFromTheFirstNameThatLoads) {
   Install(kFixtureLibrary, "good.so");
   ComponentInstance* instance = CompCreateByName(" bad , good", 0, 0);
