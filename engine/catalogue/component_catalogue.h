@@ -29,7 +29,8 @@ inline constexpr QVAStatus kCatalogueFull = 54;
 // appended. 54 when all 32 rows hold names; 3 without a row or a name.
 QVAStatus CatalogueAddEntry(const CatalogueEntry* row);
 // The row of that name (without case), or null. The row stays valid; a later
-// CatalogueAddEntry of the same name replaces its contents.
+// CatalogueAddEntry of the same name replaces its contents, so a caller that another thread's
+// CatalogueAddEntry may meet reads the row under LoaderMutex(), as the loader does.
 const CatalogueEntry* CatalogueFindByName(const char* name);
 const CatalogueEntry* CatalogueFindById(uint32_t id);
 const CatalogueEntry* CatalogueFind(const char* name);

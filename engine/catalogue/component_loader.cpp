@@ -384,10 +384,12 @@ ComponentInstance* CompFindCreated(const char* name, uintptr_t ownerId) {
   return entry != nullptr ? FirstRemembered(*entry) : nullptr;
 }
 
-const ActiveCompInfo* CompFindLoaded(const char* name, uintptr_t ownerId) {
-  if (name == nullptr) return nullptr;
+std::optional<ActiveCompInfo> CompFindLoaded(const char* name, uintptr_t ownerId) {
+  if (name == nullptr) return std::nullopt;
   Lock lock(LoaderMutex());
-  return FindLoaded(name, ownerId);
+  const ActiveCompInfo* entry = FindLoaded(name, ownerId);
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
 }
 
 uint32_t CompGetActiveCount() {

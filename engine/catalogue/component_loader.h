@@ -4,6 +4,7 @@
 // unloads a library when its last instance is released. Every function is serialised by one
 // process-wide lock.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,10 @@ std::string CompShortName(const ComponentInstance* instance);
 // Internal steps, declared for the transcode engine and the tests.
 ActiveCompInfo* AllocActiveCompInfo();
 ActiveCompInfo* CompLoad(const CatalogueEntry* row, uintptr_t ownerId);
-// The entry in use for that name whose owner is 0 or ownerId, or null.
-const ActiveCompInfo* CompFindLoaded(const char* name, uintptr_t ownerId);
+// A copy of the entry in use for that name whose owner is 0 or ownerId, or none. A copy, taken
+// under the lock: another thread's release clears the entry and frees its name and instance
+// list, and its next load reuses the place.
+std::optional<ActiveCompInfo> CompFindLoaded(const char* name, uintptr_t ownerId);
 uint32_t CompGetActiveCount();
 
 // Not called by the system.

@@ -1,11 +1,13 @@
 // The catalogue and the loader with fixture component libraries in a temporary search folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +42,8 @@ TEST_F(ComponentLoader, CatalogueRowFindsQvavencAsLibqvavencSo) {
   ComponentInstance* encoder = CompCreateByName("qvavenc", 0, 0);
   ASSERT_NE(encoder, nullptr);
   EXPECT_STREQ(encoder->shortName, "FIXT");
-  const ActiveCompInfo* entry = CompFindLoaded("QVAVENC", 0);
-  ASSERT_NE(entry, nullptr);
+  const std::optional<ActiveCompInfo> entry = CompFindLoaded("QVAVENC", 0);
+  ASSERT_TRUE(entry);
   EXPECT_STREQ(entry->registration.name, "libqvavenc.so");
   EXPECT_TRUE(IsLibraryMapped(path));
   EXPECT_EQ(CompUnload(encoder), 0u);
@@ -97,7 +99,7 @@ TEST_F(ComponentLoader, ListCreatesFromTheFirstNameThatLoads) {
   ComponentInstance* instance = CompCreateByName(" bad , good", 0, 0);
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(CompFindCreated("good", 0), instance);
-  EXPECT_EQ(CompFindLoaded("bad", 0), nullptr);
+  EXPECT_FALSE(CompFindLoaded("bad", 0));
   EXPECT_EQ(CompCreateByName("bad;worse", 0, 0), nullptr);
   EXPECT_EQ(CompUnload(instance), 0u);
 }
@@ -109,7 +111,7 @@ TEST_F(ComponentLoader, SecondCreationReusesTheEntryAndTheLastReleaseUnloads) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
-  const ActiveCompInfo* entry = CompFindLoaded("qvavenc", 0);
+  const std::optional<ActiveCompInfo> entry = CompFindLoaded("qvavenc", 0);
   EXPECT_EQ(entry->refCount, 2u);
   EXPECT_EQ(entry->created[0], first);
   EXPECT_EQ(entry->created[1], second);
@@ -136,6 +138,24 @@ TEST_F(ComponentLoader, ReleasedHandlesAreForgotten) {
   EXPECT_EQ(CompFindCreated("qvavenc", 0), nullptr);
   EXPECT_EQ(CompUnload(second), 7u);
   EXPECT_EQ(CompUnload(nullptr), 7u);
+}
+
+// What a lookup answers stays what it was when another thread releases the instance: the
+// answer pointed into the table, whose entry the release clears (freeing its name and instance
+// list) and the next load takes again.
+TEST_F(ComponentLoader, ALookupOutlivesAnotherThreadsRelease) {
+  const std::string name = "qvavenc_of_a_long_name";  // held outside the string itself
+  const std::string path = Install(kFixtureLibrary, name + ".so");
+  ComponentInstance* instance = CompCreateByName(name.c_str(), 0, 0);
+  ASSERT_NE(instance, nullptr);
+  const auto entry = CompFindLoaded(name.c_str(), 0);
+  std::thread([instance] { EXPECT_EQ(CompUnload(instance), 0u); }).join();
+  EXPECT_FALSE(IsLibraryMapped(path));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, name);
+  EXPECT_EQ(entry->refCount, 1u);
+  EXPECT_EQ(entry->created, std::vector<ComponentInstance*>{instance});
+  EXPECT_STREQ(entry->registration.name, (name + ".so").c_str());
 }
 
 TEST_F(ComponentLoader, TwelveInstancesReleasedLeaveTheLibraryUnmapped) {
@@ -243,7 +263,7 @@ TEST_F(ComponentLoader, ALibraryThatGivesNoInstanceIsLetGo) {
       ASSERT_EQ(CompCreateByName("refuser", 0, 0), nullptr) << i;
       EXPECT_EQ(CompLastCreateFailure(), row.failure);
       EXPECT_EQ(CompGetActiveCount(), 0u);
-      EXPECT_EQ(CompFindLoaded("refuser", 0), nullptr);
+      EXPECT_FALSE(CompFindLoaded("refuser", 0));
       EXPECT_FALSE(IsLibraryMapped(path));
     }
     Install(kFixtureLibrary, "yes.so");
@@ -368,7 +388,7 @@ TEST_F(ComponentLoader, RegisteredComponentIsFoundBeforeAnyFile) {
   StaticCompRecord empty{};
   std::strcpy(empty.name, "nothing");
   EXPECT_EQ(CompRegisterStatic(&empty, 0), 0u);
-  EXPECT_EQ(CompFindLoaded("nothing", 0), nullptr);
+  EXPECT_FALSE(CompFindLoaded("nothing", 0));
 }
 
 // Names longer than a catalogue row's name field (15 characters) find their own entry: a
@@ -408,7 +428,7 @@ TEST_F(ComponentLoader, SixteenEntriesInUseRefuseCreation) {
   EXPECT_EQ(CompCreateByName("qvavenc", 0, 0), nullptr);
   const StaticCompRecord more = StaticRecord("comp16");
   EXPECT_EQ(CompRegisterStatic(&more, 0), 0u);
-  EXPECT_EQ(CompFindLoaded("comp16", 0), nullptr);
+  EXPECT_FALSE(CompFindLoaded("comp16", 0));
 }
 
 TEST_F(ComponentLoader, CatalogueReplacesAppendsAndRefusesWhenFull) {
@@ -475,7 +495,7 @@ TEST_F(ComponentLoader, UnreferencedLoaderFunctions) {
   ASSERT_EQ(CompRegisterStatic(&record, 0), 0u);
   ActiveCompClearAll();
   EXPECT_EQ(CompGetActiveCount(), 0u);
-  EXPECT_EQ(CompFindLoaded("forgotten", 0), nullptr);
+  EXPECT_FALSE(CompFindLoaded("forgotten", 0));
 }
 
 using LoaderThreads = LoaderTest;
@@ -499,6 +519,34 @@ TEST_F(LoaderThreads, TwoThreadsCreateAndReleaseAtOnce) {
   second.join();
   EXPECT_EQ(CompGetActiveCount(), 0u);
   EXPECT_FALSE(IsLibraryMapped(path));
+}
+
+// Lookups on one thread while another creates and releases the entry's instances: each lookup
+// is whole (its name and instance list are read under the lock, never while a release frees
+// them). The sanitizer builds see a lookup read outside the lock.
+TEST_F(LoaderThreads, LookupsWhileAnotherThreadCreatesAndReleases) {
+  Install(kFixtureLibrary, "libqvavenc.so");
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 200; ++i) {
+      ComponentInstance* instance = CompCreateByName("qvavenc", 0, 0);
+      if (instance == nullptr) {
+        ADD_FAILURE() << "creation " << i << ": " << CompLastCreateFailure();
+        break;
+      }
+      EXPECT_EQ(CompUnload(instance), 0u);
+    }
+    done = true;
+  });
+  while (!done) {
+    if (const auto entry = CompFindLoaded("qvavenc", 0)) {
+      EXPECT_EQ(entry->name, "qvavenc");
+      EXPECT_EQ(entry->refCount, 1u);
+      EXPECT_EQ(entry->created.size(), 1u);
+    }
+  }
+  churn.join();
+  EXPECT_FALSE(CompFindLoaded("qvavenc", 0));
 }
 
 }  // namespace
