@@ -106,6 +106,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void FailMp4(uint32_t status);
   uint32_t Mp4PcmFrameBytes() const;
   bool FillMp4PcmGap(double time);
+  uint32_t Mp4AudioFrameSamples() const;
+  bool NoteMp4CodedAudioHole(double time);
 
   // AVI files (multiplexer_avi.cpp).
   bool AviHasVideo() const;

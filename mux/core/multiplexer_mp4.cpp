@@ -351,11 +351,16 @@ uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {
   if (sample.data == nullptr || sample.length == 0) return sample.length;
   if (mp4_.audio.samples == 0) mp4_.firstAudioTime = audioTime_;
   if ((sample.flags & kSampleTimeValid) && !FillMp4PcmGap(sample.time)) return sample.length;
+  if ((sample.flags & kSampleTimeValid) && !NoteMp4CodedAudioHole(sample.time)) return sample.length;
   audioSampleLength_ = sample.length;
   mp4_.smallestAudio = std::min(mp4_.smallestAudio, sample.length);
   mp4_.largestAudio = std::max(mp4_.largestAudio, sample.length);
   if (!AddMp4IndexEntry(kStreamAudio, sample.data, sample.length, 0, 0)) return sample.length;
-  if (audioKind_ == kAudioLpcm) mp4_.pcmFrames += sample.length / Mp4PcmFrameBytes();
+  if (audioKind_ == kAudioLpcm) {
+    mp4_.pcmFrames += sample.length / Mp4PcmFrameBytes();
+  } else {
+    mp4_.codedAudioTicks += Mp4AudioFrameSamples();
+  }
   ++mp4_.audioSinceVideo;
   return sample.length;
 }
@@ -393,6 +398,38 @@ bool CMultiplexer::FillMp4PcmGap(double time) {
     ++mp4_.audioSinceVideo;
     silence.bytes -= n;
   }
+  return true;
+}
+
+// The samples of one coded audio frame, each frame's duration in the track.
+uint32_t CMultiplexer::Mp4AudioFrameSamples() const {
+  switch (audioKind_) {
+    case kAudioMpegLayer12: case kAudioMpegLayer3: return audioFrameSamples_;
+    case kAudioAc3: return 1536;
+    default: return 1024;
+  }
+}
+
+// A hole in coded audio's times is carried in the track's sample times: the frame before the
+// hole lasts until the frame after it starts. Written back to back, everything after the hole
+// played early and drifted from the pictures. A jump of less than half a frame is the times'
+// rounding; one beyond an hour is no hole and is left as it is, as for PCM.
+// time: the time of the frame about to be written. False when the file failed.
+bool CMultiplexer::NoteMp4CodedAudioHole(double time) {
+  constexpr double kLongestHoleSeconds = 3600;
+  if (audioKind_ == kAudioLpcm || mp4_.audio.samples == 0) return true;
+  const MuxAudioFormat* format = config_.audioFormat;
+  const double rate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
+  const double hole = time - (mp4_.firstAudioTime + static_cast<double>(mp4_.codedAudioTicks) / rate);
+  if (hole < 0.5 * Mp4AudioFrameSamples() / rate || hole > kLongestHoleSeconds) return true;
+  const auto extra = static_cast<uint32_t>(std::llround(hole * rate));
+  try {
+    mp4_.audioHoles.push_back({mp4_.audio.samples - 1, extra});
+  } catch (const std::bad_alloc&) {
+    FailMp4(kStatusNoMemory);
+    return false;
+  }
+  mp4_.codedAudioTicks += extra;
   return true;
 }
 
@@ -456,12 +493,7 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_
   const bool portable = config_.muxType == kMuxMp4Portable;
   const MuxAudioFormat* format = config_.audioFormat;
   const uint32_t rate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
-  uint32_t delta;
-  switch (audioKind_) {
-    case kAudioMpegLayer12: case kAudioMpegLayer3: delta = audioFrameSamples_; break;
-    case kAudioAc3: delta = 1536; break;
-    default: delta = 1024; break;
-  }
+  const uint32_t delta = Mp4AudioFrameSamples();
   const uint32_t count = mp4_.audio.samples;
   // A PCM sample lasts as many frames as its bytes hold (16 bits a channel): the pieces differ in
   // size (the last one shorter), and every one of them had the last one's duration, for two
@@ -469,7 +501,7 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_
   const uint32_t pcmFrameBytes =
       audioKind_ == kAudioLpcm ? 2 * std::max<uint32_t>(format != nullptr ? format->channels : 2, 1) : 0;
   const uint64_t mediaDuration =
-      pcmFrameBytes != 0 ? Mp4PcmDuration(mp4_.audio.index, pcmFrameBytes) : static_cast<uint64_t>(delta) * count;
+      pcmFrameBytes != 0 ? Mp4PcmDuration(mp4_.audio.index, pcmFrameBytes) : mp4_.codedAudioTicks;
   // The edit list starts the presentation after the coder's lead-in: played from the track's
   // first sample, the audio lagged the pictures by it (AAC 21 ms, Layer II 10 ms, Layer III
   // 11 ms at 48 kHz). A track no longer than its lead-in keeps all of it.
@@ -503,7 +535,7 @@ void CMultiplexer::WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_
   if (pcmFrameBytes != 0) {
     WriteMp4PcmStts(moov, mp4_.audio.index, pcmFrameBytes);
   } else {
-    WriteMp4Stts(moov, count, delta);
+    WriteMp4SttsWithStretches(moov, count, delta, mp4_.audioHoles);
   }
   uint32_t chunks = 0;
   WriteMp4Stsc(moov, mp4_.audio.index, chunks);

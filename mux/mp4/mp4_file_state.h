@@ -8,6 +8,7 @@
 
 #include "mux/mp4/h264_nal_units.h"
 #include "mux/mp4/mp4_index.h"
+#include "mux/mp4/mp4_sample_tables.h"
 
 namespace orx::mux {
 
@@ -47,6 +48,10 @@ struct Mp4FileState {
   uint32_t largestAudio = 0;
   uint32_t audioSinceVideo = 0;
   uint64_t pcmFrames = 0;  // PCM sample frames in the audio track so far
+  // Coded audio: its samples' span so far at the sample rate, holes included, and each hole, as
+  // time added to the frame before it.
+  uint64_t codedAudioTicks = 0;
+  std::vector<Mp4SampleStretch> audioHoles;
 };
 
 }  // namespace orx::mux

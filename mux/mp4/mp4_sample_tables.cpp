@@ -15,6 +15,36 @@ size_t WriteMp4Stts(Mp4Buffer& out, uint32_t sampleCount, uint32_t delta) {
   return out.Size() - box;
 }
 
+size_t WriteMp4SttsWithStretches(Mp4Buffer& out, uint32_t sampleCount, uint32_t delta,
+                                 const std::vector<Mp4SampleStretch>& stretches) {
+  if (stretches.empty()) return WriteMp4Stts(out, sampleCount, delta);
+  const size_t box = out.OpenFullBox("stts", 0, 0);
+  const size_t countAt = out.Size();
+  out.U32(0);
+  uint32_t entries = 0;
+  uint32_t next = 0;  // the first sample not yet in an entry
+  for (const Mp4SampleStretch& stretch : stretches) {
+    if (stretch.sample < next || stretch.sample >= sampleCount) continue;
+    if (stretch.sample > next) {
+      out.U32(stretch.sample - next);
+      out.U32(delta);
+      ++entries;
+    }
+    out.U32(1);
+    out.U32(delta + stretch.extra);
+    ++entries;
+    next = stretch.sample + 1;
+  }
+  if (next < sampleCount) {
+    out.U32(sampleCount - next);
+    out.U32(delta);
+    ++entries;
+  }
+  out.PatchU32(countAt, entries);
+  out.CloseBox(box);
+  return out.Size() - box;
+}
+
 uint64_t Mp4PcmDuration(const Mp4IndexChain& index, uint32_t frameBytes) {
   uint64_t duration = 0;
   for (uint32_t n = 0; n < index.Count(); ++n) duration += index.At(n).Size() / frameBytes;

@@ -14,6 +14,14 @@ namespace orx::mux {
 inline constexpr uint64_t kMp4LargeChunkOffset = 0xFEFFFFFFull;
 
 size_t WriteMp4Stts(Mp4Buffer& out, uint32_t sampleCount, uint32_t delta);
+// Samples of one duration but a few that last longer: a hole in the times after them.
+struct Mp4SampleStretch {
+  uint32_t sample = 0;  // from 0
+  uint32_t extra = 0;   // added to its duration
+};
+// stretches in increasing sample order, each sample at most once.
+size_t WriteMp4SttsWithStretches(Mp4Buffer& out, uint32_t sampleCount, uint32_t delta,
+                                 const std::vector<Mp4SampleStretch>& stretches);
 // PCM samples last as many frames as their bytes hold (frameBytes each); a run of samples of one
 // duration is one stts entry. Mp4PcmDuration is their sum.
 uint64_t Mp4PcmDuration(const Mp4IndexChain& index, uint32_t frameBytes);

@@ -58,7 +58,8 @@ EsFixture Mp3Audio(int sampleRate, int bitRateK, double seconds) {
                              "-ac", "2", "-t", std::to_string(seconds), "-c:a", "libmp3lame", "-b:a",
                              std::to_string(bitRateK) + "k", "-id3v2_version", "0", "-write_xing", "0", "-f", "mp3"});
   fixture.bytes = ReadBytes(fixture.path);
-  fixture.samples = SplitAudioByProbe(fixture.path, 1152.0 / sampleRate);
+  // A frame holds 1152 samples at the MPEG-1 rates and 576 at the lower rates of MPEG-2.
+  fixture.samples = SplitAudioByProbe(fixture.path, (sampleRate >= 32000 ? 1152.0 : 576.0) / sampleRate);
   return fixture;
 }
 

@@ -12,7 +12,7 @@ namespace orx::mux::test {
 
 // MPEG-4 Part 2 (GOP 12, two B pictures between anchors) of a lavfi pattern.
 EsFixture Mpeg4Video(int width, int height, const std::string& rate, int frames);
-// MP3 (libmp3lame) of a tone, stereo, 1152 samples per frame.
+// MP3 (libmp3lame) of a tone, stereo, 1152 samples per frame (576 below 32 kHz).
 EsFixture Mp3Audio(int sampleRate, int bitRateK, double seconds);
 
 // One chunk or list of a RIFF file, in file order, lists descended into.

@@ -1,7 +1,7 @@
 // The multiplexer on edge inputs, each read back by ffprobe and ffmpeg: H.264 whose key pictures
 // carry nal_ref_idc 2; a track beyond 13.25 hours, MPEG audio whose frames hold other than 1152
-// samples, PCM pieces of several sizes and a stream that starts after the other in MP4 and
-// QuickTime; AC-3 in a transport stream and
+// samples, PCM pieces of several sizes, holes in PCM and coded audio's times and a stream that
+// starts after the other in MP4 and QuickTime; AC-3 in a transport stream and
 // its program map when an input brought no sample, and the AVI, ASF, MP4 and QuickTime files of
 // such an input; the files a size limit cuts (every frame in one of them, also when one stream
 // has ended first); an ASF file's play duration; and the decoder configuration that an MPEG-4
@@ -326,6 +326,62 @@ TEST(Mp4EdgeInputs, AHoleInPcmTimesIsSilence) {
     const std::vector<uint8_t> copied = CopyStream(path, "0:a", "s16be");
     EXPECT_EQ(copied.size(), played.size());
     EXPECT_TRUE(copied == played) << "the audio is not the input with silence in its hole";
+  }
+}
+
+// A hole in coded audio's times is carried in the track's sample times: the frame before it
+// lasts until the frame after it starts. Written back to back, every frame after a 0.2 s hole
+// played 0.2 s early and the track was 0.2 s short.
+TEST(Mp4EdgeInputs, AHoleInCodedAudioTimesKeepsTheTimesAfterIt) {
+  const EsFixture mp2 = Mp2Audio(48000, 192, 1.0);
+  const EsFixture mp3 = Mp3Audio(48000, 128, 1.0);
+  const AacStream aac = MakeAacStream(48000, 2, 128, 1.0);
+  struct Case {
+    const char* name;
+    uint32_t muxType;
+    uint32_t audioClass;
+    uint32_t bitRate;
+    const std::vector<EsSample>* frames;
+    const char* copyFormat;  // null: the frames are not compared
+  } cases[] = {
+      {"MP2 in MP4", kMuxMp4, kAudioClassMpeg, 192000, &mp2.samples, "mp2"},
+      {"MP3 in QuickTime", kMuxQuickTime, kAudioClassMpeg, 128000, &mp3.samples, "mp3"},
+      {"AAC in MP4", kMuxMp4, kAudioClassAac, 128000, &aac.frames, nullptr},
+  };
+  constexpr int64_t kHoleAtMs = 400;
+  constexpr int64_t kHoleMs = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.frames->size(), 30u);
+    std::vector<EsSample> frames = *c.frames;
+    for (EsSample& frame : frames)
+      if (frame.timeMs >= kHoleAtMs) frame.timeMs += kHoleMs;
+    CoreRun run;
+    run.muxType = c.muxType;
+    run.audioClass = c.audioClass;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitrate = c.bitRate;
+    run.audio = &frames;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    const std::string path = WriteOutput(out.segments[0], c.muxType == kMuxMp4 ? "hole.mp4" : "hole.mov");
+    EXPECT_EQ(ProbeWarnings(path), "");
+    EXPECT_EQ(DecodeErrors(path), "");
+    const std::vector<double> pts = ProbePacketPts(path, "a:0");
+    ASSERT_EQ(pts.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const double expected = static_cast<double>(frames[i].timeMs - frames[0].timeMs);
+      ASSERT_NEAR(pts[i] - pts[0], expected, 1.0) << "frame " << i << " is presented at its own time";
+    }
+    const double frameSeconds = (pts[1] - pts[0]) / 1000;
+    EXPECT_NEAR(ProbeStreamSeconds(path, "a:0"),
+                static_cast<double>(frames.back().timeMs - frames[0].timeMs) / 1000 + frameSeconds, 0.002);
+    if (c.copyFormat != nullptr) {
+      std::vector<uint8_t> bytes;
+      for (const EsSample& frame : frames) bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
+      EXPECT_TRUE(CopyStream(path, "0:a", c.copyFormat) == bytes) << "the frames come back changed";
+    }
   }
 }
 
