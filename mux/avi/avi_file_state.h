@@ -61,6 +61,9 @@ struct AviFileState {
   double earliestVideoTime = 0;
   bool videoTimeKnown = false;
   double audioUnitsPerSecond = 0;  // the audio stream header's rate over its scale
+  // The header of the last Layer I or II frame written, for the silence of a hole.
+  bool mpegHeaderKnown = false;
+  uint8_t lastMpegHeader[4] = {};
   bool superIndexFull = false;  // a stream used its last super-index slot
   // The pending frame's time, when its first sample had one.
   bool pendingFrameTimed = false;

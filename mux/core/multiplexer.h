@@ -122,6 +122,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   bool WriteAviAudioChunk(const uint8_t* data, uint32_t n);
   bool FillAviVideoGap(bool end, double nextTime);
   bool FillAviPcmGap(double time);
+  bool FillAviCodedAudioGap(double time);
   bool KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n);
   // Ends the file, whole and indexed, when its super index is full, and fails the stream: false.
   bool EndAviAtFullSuperIndex();

@@ -12,6 +12,7 @@
 #include "mux/core/multiplexer.h"
 #include "mux/mp4/mp4_index.h"
 #include "mux/parse/es_parsers.h"
+#include "mux/parse/es_tables.h"
 #include "platform/debug_output.h"
 
 namespace orx::mux {
@@ -34,6 +35,25 @@ uint32_t HeaderLength(uint64_t units) { return static_cast<uint32_t>(std::min<ui
 uint64_t Position27MHz(double seconds) {
   const double ticks = std::round(seconds * 27000000.0);
   return ticks > 0 ? static_cast<uint64_t>(ticks) : 0;
+}
+
+// A Layer I or II frame of silence like the frame whose 4-byte header is given: the same header
+// without a CRC, then zeros, which allocate no bits to any subband. Empty for another header.
+std::vector<uint8_t> SilentMpegAudioFrame(const uint8_t* header) {
+  if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return {};
+  const uint32_t version = (header[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, others not ours
+  const uint32_t layerBits = (header[1] >> 1) & 3;  // 3 Layer I, 2 Layer II
+  if ((version != 3 && version != 2) || (layerBits != 3 && layerBits != 2)) return {};
+  const uint32_t id = version & 1;
+  const uint32_t bitRate = MpegAudioBitRateKbps(id, layerBits, header[2] >> 4) * 1000;
+  const uint32_t sampleRate = MpegAudioSampleRate(id, (header[2] >> 2) & 3);
+  if (bitRate == 0 || sampleRate == 0) return {};
+  const uint32_t padding = (header[2] >> 1) & 1;
+  const uint32_t bytes = layerBits == 3 ? (12 * bitRate / sampleRate + padding) * 4 : 144 * bitRate / sampleRate + padding;
+  std::vector<uint8_t> frame(bytes, 0);
+  std::memcpy(frame.data(), header, 4);
+  frame[1] |= 1;  // protection_bit: no CRC
+  return frame;
 }
 
 void StoreChunkHeader(uint8_t* at, const char* id, uint32_t size) {
@@ -207,6 +227,7 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
     } else if (sample.data != nullptr && sample.length > 0) {
       if (avi_.audioBytes == 0) avi_.firstAudioTime = audioTime_;
       if (timed && !FillAviPcmGap(sample.time)) return sample.length;
+      if (timed && !FillAviCodedAudioGap(sample.time)) return sample.length;
       desc_.position = Position27MHz(audioTime_);
       if (!WriteAviAudioChunk(sample.data, sample.length) || state_ != kMuxRunning) return sample.length;
     }
@@ -247,6 +268,11 @@ bool CMultiplexer::WriteAviAudioChunk(const uint8_t* data, uint32_t n) {
     for (uint32_t i = 0; i + 1 < n; i += 2) std::swap(bytes[i], bytes[i + 1]);
   }
   bytes[n] = 0;
+  // The header of the last Layer I or II frame, which a hole's silence copies.
+  if (audioKind_ == kAudioMpegLayer12 && data != nullptr && n >= 4 && data[0] == 0xFF) {
+    std::memcpy(avi_.lastMpegHeader, data, 4);
+    avi_.mpegHeaderKnown = true;
+  }
   return WriteAviChunk(kStreamAudio, avi_.scratch.data(), n);
 }
 
@@ -315,6 +341,34 @@ bool CMultiplexer::FillAviPcmGap(double time) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(silence.bytes, silence.piece));
     if (!WriteAviAudioChunk(nullptr, n) || state_ != kMuxRunning) return false;
     silence.bytes -= n;
+  }
+  return true;
+}
+
+// A hole in coded audio's times: an AVI reader times the audio by its bytes, so the frames
+// after the hole played early and drifted from the pictures. Layer I and II holes are filled
+// with frames of silence the size of the frame before; other coded audio has no silence made
+// here and keeps its frames back to back, which the debug output says. A jump of less than half
+// a frame is the times' rounding. time: the time of the chunk about to be written. False when
+// the file failed or ended.
+bool CMultiplexer::FillAviCodedAudioGap(double time) {
+  if (audioKind_ == kAudioLpcm || avi_.audioBytes == 0 || avi_.audioUnitsPerSecond <= 0) return true;
+  const MuxAudioFormat* format = config_.audioFormat;
+  const double sampleRate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
+  const double frameSeconds = (audioKind_ == kAudioAc3 ? 1536 : audioKind_ == kAudioAac ? 1024 : audioFrameSamples_) / sampleRate;
+  const double audioEnd = avi_.firstAudioTime + static_cast<double>(avi_.audioLength) / avi_.audioUnitsPerSecond;
+  const double gap = time - audioEnd;
+  if (gap < 0.5 * frameSeconds) return true;
+  const std::vector<uint8_t> silence =
+      audioKind_ == kAudioMpegLayer12 && avi_.mpegHeaderKnown ? SilentMpegAudioFrame(avi_.lastMpegHeader)
+                                                               : std::vector<uint8_t>{};
+  if (silence.empty() || gap > kLongestGapSeconds) {
+    platform::DebugOutput("CMUX: AVI audio times jump by " + std::to_string(gap) + " s: not filled");
+    return true;
+  }
+  desc_.position = Position27MHz(audioEnd);
+  for (int64_t frames = std::llround(gap / frameSeconds); frames > 0; --frames) {
+    if (!WriteAviAudioChunk(silence.data(), static_cast<uint32_t>(silence.size())) || state_ != kMuxRunning) return false;
   }
   return true;
 }

@@ -326,9 +326,9 @@ std::vector<PacketEntry> PacketEntries(const std::string& path, const std::strin
 }
 
 // A gap inside a stream keeps the times after it: a picture missing from the video is an empty
-// chunk, a hole in PCM audio is silence. Both were written back to back, so everything after
-// the gap played early (the pictures 3 frames, the audio 0.2 s) and drifted from the other
-// stream. Every byte of both streams comes back, and nothing is added for a stream whose times
+// chunk, a hole in PCM audio is silence, one in Layer II audio frames of silence. All were
+// written back to back, so everything after the gap played early (the pictures 3 frames, the
+// audio 0.2 s) and drifted from the other stream. Every byte of both streams comes back, and nothing is added for a stream whose times
 // have no gap.
 TEST(AviComponentTiming, AGapInsideAStreamKeepsTheTimesAfterIt) {
   struct Row {
@@ -341,6 +341,7 @@ TEST(AviComponentTiming, AGapInsideAStreamKeepsTheTimesAfterIt) {
       {"MPEG-4 with B pictures, a group 2 frames late", {"", Video::kMpeg4B2, Audio::kNone}, 480, 80, 0, 0},
       {"MPEG-2 with B pictures, a frame missing between two B pictures", {"", Video::kMpeg2, Audio::kNone}, 80, 40, 0, 0},
       {"PCM with a 0.2 s hole", {"", Video::kMpeg2, Audio::kLpcm48}, 0, 0, 400, 200},
+      {"Layer II with a 0.2 s hole", {"", Video::kMpeg2, Audio::kMp2}, 0, 0, 400, 200},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -391,6 +392,28 @@ TEST(AviComponentTiming, AGapInsideAStreamKeepsTheTimesAfterIt) {
       const std::vector<uint8_t> audio = CopyStream(path, "0:a:0", in.audioCopyFormat);
       EXPECT_EQ(audio.size(), expected.size());
       EXPECT_TRUE(audio == expected) << "the audio is not the input with silence in its hole";
+    } else if (row.audioGapMs > 0) {
+      // Coded audio: frames of silence fill the hole to the nearest whole frame (24 ms here); the
+      // tone stops before the hole and sounds again after it.
+      orx::test::Pcm decoded;
+      std::string log;
+      ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+      const auto loudest = [&](double from, double to) {
+        int peak = 0;
+        for (size_t f = static_cast<size_t>(from * decoded.rate); f < static_cast<size_t>(to * decoded.rate) && f < decoded.Frames(); ++f)
+          peak = std::max(peak, std::abs(static_cast<int>(decoded.samples[f * decoded.channels])));
+        return peak;
+      };
+      const double holeFrom = row.audioGapFromMs / 1000.0;
+      const double holeTo = (row.audioGapFromMs + row.audioGapMs) / 1000.0;
+      EXPECT_GT(loudest(holeFrom - 0.1, holeFrom - 0.03), 1000) << "the tone before the hole";
+      EXPECT_LT(loudest(holeFrom + 0.04, holeTo - 0.03), 64) << "silence in the hole";
+      EXPECT_GT(loudest(holeTo + 0.04, holeTo + 0.1), 1000) << "the tone after the hole";
+      const double seconds = static_cast<double>(decoded.Frames()) / decoded.rate;
+      orx::test::Pcm input;
+      ASSERT_TRUE(orx::test::DecodeAudio(in.audio.path, input, &log)) << log;
+      EXPECT_NEAR(seconds, static_cast<double>(input.Frames()) / input.rate + row.audioGapMs / 1000.0, 0.013)
+          << "the audio lasts the hole longer";
     } else if (row.streams.audio != Audio::kNone) {
       EXPECT_TRUE(CopyStream(path, "0:a:0", in.audioCopyFormat) == in.audioEs) << "the audio comes back changed";
     }
