@@ -230,6 +230,10 @@ uint32_t CMultiplexer::WriteMp4Video(const MuxSampleDesc& sample) {
         return 0;
       }
     }
+    // A unit without a time stamp follows the unit before it by a frame: it had that unit's
+    // time, so two pictures were presented at once and the stream lost a frame's place.
+    if (!timed && mp4_.videoTimeValid && mp4_.video.samples > 0 && frameRate_ > 0)
+      mp4_.videoTime = mp4_.unitTime + 1.0 / frameRate_;
     mp4_.unitTimed = timed || mp4_.videoTimeValid;
     mp4_.unitTime = mp4_.videoTime;
     mp4_.pictureType = 0;

@@ -93,6 +93,29 @@ TEST(Mp4Faults, AGapInTheVideoTimesKeepsTheLastPictures) {
   }
 }
 
+// A picture that comes without a time stamp follows the picture before it by a frame: it had
+// that picture's time, so ffprobe found two pictures at one time and the stream a frame short.
+TEST(Mp4Faults, AnUntimedPictureFollowsThePictureBefore) {
+  const H264Stream video = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 25, .bFrames = 0});
+  std::vector<EsSample> samples;
+  const CoreRun run = MakeMp4CoreRun(kMuxMp4, &video, nullptr, samples);
+  int picture = -1;
+  for (EsSample& sample : samples) {
+    if (!sample.timed || sample.bytes == video.annexBHeader) continue;
+    ++picture;
+    if (picture == 10 || picture == 11) sample.timed = false;
+  }
+  ASSERT_EQ(picture, 24);
+  const std::vector<uint8_t> bytes = RunMp4Core(run);
+  ASSERT_FALSE(bytes.empty());
+  const std::string path = WriteTemp(bytes, "untimed.mp4");
+  EXPECT_EQ(DecodeErrors(path), "");
+  const std::vector<ProbedPacket> packets = ProbePackets(path, "v:0");
+  ASSERT_EQ(packets.size(), 25u);
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_NEAR(packets[i].ptsMs - packets[0].ptsMs, 40.0 * static_cast<double>(i), 0.5) << "picture " << i;
+}
+
 // The codec header ahead of the pictures of a video-only file is no sample of the file.
 TEST(Mp4Faults, VideoOnlyHeaderSampleIsNotASample) {
   const H264Stream video = MakeH264Stream({.bFrames = 0});
