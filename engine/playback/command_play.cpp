@@ -229,9 +229,11 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     }
     if (type != kSeekPosition) LoadIndex(engine, 0);
     engine->emptyRunEnded = 0;
+    if (duringPlay) BeginSeekRun(engine);
     engine->busy = 1;
     result = CompCommand(engine->source, CMD_SEEK, type, slot->param2, slot->param3, componentTimeout);
     engine->busy = 0;
+    if (duringPlay && result != QVA_SUCCESS) ForgetSeekRun(engine);
   }
   // 5. A seek while paused stays paused.
   if (state != ENGINESTATE_PLAYING) {

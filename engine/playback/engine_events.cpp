@@ -125,6 +125,7 @@ bool AllStreamsEnded(QVAEngine* engine, uint32_t streamClass, uint32_t before, b
   engine->outputsEndedInRun |= outputs;
   const uint32_t awaitedBefore = engine->outputsAwaited;
   engine->outputsAwaited &= ~outputs;
+  engine->seekRunOutputs &= ~outputs;
   if ((engine->runningStreams.load() & kAllStreams) != 0) return false;
   const bool lastRunningEnded = (before & kAllStreams) != 0;
   if (lastRunningEnded && (engine->graphState.load() & kNoIdleStates) == 0) {
@@ -410,7 +411,8 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   if ((streamClass & kOutputStreams) != 0) hold.lock();
   // 1. A new source run.
   EngineStream& source = engine->streams[kStreamSource];
-  if ((streamClass & ENGINESTREAM_SOURCE) != 0 && !StreamRunning(engine, ENGINESTREAM_SOURCE)) {
+  const bool newRun = (streamClass & ENGINESTREAM_SOURCE) != 0 && !StreamRunning(engine, ENGINESTREAM_SOURCE);
+  if (newRun) {
     engine->emptyRunEnded = 0;
     const uint32_t instance = source.runInstance.fetch_add(1) + 1;
     EngineTrace(engine, kTraceStates, "_StreamStart(Flags=0x%X) New Instance=%d\n", streamClass,
@@ -431,10 +433,13 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   if ((running & av) == (engine->enabledStreams.load() & av)) SetSyncEnable(engine, engine->graphState.load(), 1);
   if (!hold.owns_lock()) hold.lock();
   // A stream that starts is no longer awaited: its own end comes. A new source run ends the
-  // wait for the last run's outputs.
+  // wait for the last run's outputs, but not for those of a seek's run, which this run is. A
+  // source start that begins no run (one a seek's source reports before the end of the run the
+  // seek cut short) leaves the wait as it is.
   engine->outputsAwaited &= ~streamClass;
-  if ((streamClass & ENGINESTREAM_SOURCE) != 0) {
-    engine->outputsAwaited = 0;
+  engine->seekRunOutputs &= ~streamClass;
+  if (newRun) {
+    engine->outputsAwaited = engine->seekRunOutputs;
     engine->outputsEndedInRun = 0;
   }
   engine->streamChanged.notify_all();
@@ -506,6 +511,34 @@ void EndARunThatBroughtNothing(QVAEngine* engine) {
   UpdateGraphState(engine, QVA_STATE_IDLE);
 }
 
+// The run a seek starts is not always counted as a run: its source may report the new run's start
+// before the end of the run the seek cut short (that end then clears the running mark the start
+// found set), and the run may start and end while the graph is SEEKING, where ends count for
+// nothing. With nothing running and nothing awaited, its end made the graph IDLE before the
+// renderers showed the run, and a PLAY after a seek while paused found the stream run out and
+// sent the source back to the start. So the renderers are awaited from before the source is
+// sought until each starts or reports an end (or the played-out watch lets it go); a new source
+// run keeps that wait.
+void BeginSeekRun(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  uint32_t outputs = 0;
+  if (engine->videoRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_VIDEO)) outputs |= ENGINESTREAM_VIDEO;
+  if (engine->audioRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_AUDIO)) outputs |= ENGINESTREAM_AUDIO;
+  engine->outputsEndedInRun = 0;
+  engine->seekRunOutputs = outputs;
+  engine->outputsAwaited |= outputs;
+  if (outputs == 0) return;
+  EngineTrace(engine, kTraceStates, "_StreamEnd() Output still to come after the seek: 0x%X\n", outputs);
+  // The state machine looks at the wait between commands (it runs this from a handler).
+  if (engine->outputsWatched.exchange(1) == 0) engine->outputsAwaitedSinceMs = SteadyMs();
+}
+
+void ForgetSeekRun(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  engine->outputsAwaited &= ~engine->seekRunOutputs;
+  engine->seekRunOutputs = 0;
+}
+
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -528,6 +561,7 @@ void EndOutputWaitThatPlayedOut(QVAEngine* engine) {
                 engine->outputsAwaited);
     engine->outputsEndedInRun |= engine->outputsAwaited;
     engine->outputsAwaited = 0;
+    engine->seekRunOutputs = 0;
     engine->outputsWatched = 0;
     allEnded = (engine->runningStreams.load() & kAllStreams) == 0;
     engine->streamChanged.notify_all();

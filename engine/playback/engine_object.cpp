@@ -130,6 +130,7 @@ void ResetStreams(QVAEngine* engine, bool full) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   engine->outputsAwaited = 0;
   engine->outputsEndedInRun = 0;
+  engine->seekRunOutputs = 0;
 }
 
 uint32_t LargerRunInstance(QVAEngine* engine) {

@@ -135,9 +135,13 @@ struct QVAEngine : EngineRoles {
   // when every running stream had ended: a clip shorter than the pipeline. Their frames are still
   // on the way, so the graph becomes IDLE only once each has ended, or its renderer reported the
   // end of a run that brought it nothing; outputsEndedInRun holds the output streams that
-  // reported an end in the source's current run. Under the stream lock.
+  // reported an end in the source's current run (or since the seek that started it began: a
+  // seek's new run may not be counted, see BeginSeekRun). seekRunOutputs holds the renderers
+  // awaited for a seek's run that have neither started nor ended since: a new source run keeps
+  // awaiting them. Under the stream lock.
   uint32_t outputsAwaited = 0;
   uint32_t outputsEndedInRun = 0;
+  uint32_t seekRunOutputs = 0;
   // A renderer built outside the framework may announce no end of a run that brought it nothing,
   // and the wait for it would never end (the graph played on for ever). While renderers are
   // awaited (outputsWatched set), the state machine looks between commands: once the graph has
@@ -454,6 +458,10 @@ bool OutputsAwaited(QVAEngine* engine);
 // After a seek: a source run that brought nothing and ended while the graph was SEEKING (where
 // ends count for nothing) ends the stream now, when nothing runs or is awaited.
 void EndARunThatBroughtNothing(QVAEngine* engine);
+// A seek's run: BeginSeekRun awaits the renderers before the source is sought; ForgetSeekRun
+// ends that wait when the seek failed.
+void BeginSeekRun(QVAEngine* engine);
+void ForgetSeekRun(QVAEngine* engine);
 // On the state machine, between commands: ends the wait for awaited renderers that have had the
 // graph playing for the end-of-stream flush time-out and still show nothing (their run brought
 // them nothing), and lets the graph go IDLE when nothing else runs.

@@ -341,5 +341,83 @@ TEST_F(PlaybackThreads, ASeekToOrPastTheEndEndsTheStream) {
   }
 }
 
+// The source runs whose start the application heard.
+size_t SourceRunsStarted() {
+  const std::vector<AppEvent> events = Events();
+  const uint32_t start = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_START;
+  return std::count_if(events.begin(), events.end(), [&](const AppEvent& e) { return (e.flags & start) == start; });
+}
+
+// Whether the graph went IDLE only after the renderer had started showing (its start is the
+// output side's only, the demultiplexer's has the source side too).
+bool IdleAfterTheRendererStarted() {
+  const std::vector<AppEvent> events = Events();
+  const uint32_t sides = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_OUTPUT_SIDE | ENGINEEVENT_FLAG_START;
+  bool started = false;
+  for (const AppEvent& e : events) {
+    if ((e.flags & sides) == (ENGINEEVENT_FLAG_OUTPUT_SIDE | ENGINEEVENT_FLAG_START)) started = true;
+    if (IsIdleChange(e)) return started;
+  }
+  return false;
+}
+
+// A seek near the end, while paused and then PLAY, or during play: the renderer (held here until
+// the seek's run has been read to its end and its end handled) shows the run's last piece, then
+// the stream ends. Nothing ran when the seek's run ended, or when the PLAY came before its start,
+// so the graph went IDLE before the renderer had shown the run (with eosopt STOP the stop then
+// cut the piece off) and the PLAY sent the source back to the start, replaying the whole file.
+// Rows force each order of the demultiplexer's two reports at a seek (the old run's end, the new
+// run's start).
+TEST_F(PlaybackThreads, ASeekNearTheEndShowsTheRestBeforeTheStreamEnds) {
+  // Longer than the pipeline holds: the first run still reads when the seek comes.
+  const size_t length = 256 * 1024;
+  const uint32_t position = static_cast<uint32_t>(length - 2048);
+  struct Row {
+    const char* name;
+    bool fromPause;  // else during play
+    bool newRunFirst;
+  };
+  const Row rows[] = {
+      {"paused, the old run ends first", true, false},
+      {"paused, the new run starts first", true, true},
+      {"playing, the old run ends first", false, false},
+      {"playing, the new run starts first", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    // The watch that lets go of a renderer still showing nothing must not end the wait while the
+    // renderer is held.
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
+    Control("vidrend").holdData = true;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(row.fromPause ? CMD_PAUSE : CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
+    ASSERT_EQ(Send(CMD_SEEK, 0, position, 0), QVA_SUCCESS);
+    if (row.fromPause) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    }
+    // The seek's run read to its end and the engine has handled the source's report of that end
+    // (a source sent back to the start fills the pipeline instead and never ends).
+    EXPECT_TRUE(
+        orx::test::PollUntil([] { return DebugState("mpegdemux").find("endReported=1") != std::string::npos; }))
+        << DebugState("mpegdemux");
+    Control("vidrend").holdData = false;
+    const bool ended = orx::test::PollUntil([&] {
+      if (CommandsAfterIdle().size() < 2) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    });
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_TRUE(IdleAfterTheRendererStarted());
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    EXPECT_EQ(BytesRendered("vidrend"), 2048u);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test

@@ -127,9 +127,17 @@ struct Double {
   OutputLink outputs[2];
   ComponentInstance* upstream = nullptr;  // the demultiplexer's reader
   std::mutex readLock;                    // the reader is pulled by the worker and sought by commands
+  std::atomic<uint32_t> seeks{0};         // the demultiplexer's seeks, counted under readLock
   bool inStream = false;
   bool inputEnded = false;
   bool newSegment = false;
+  // Count of CMD_STOP and CMD_EMPTY: a piece the worker waits to hand on across one is dropped.
+  uint32_t emptied = 0;
+  // A seek's report of the old stream's end is still to come (the worker reports it after the
+  // new stream's start when newRunStartsFirst is on).
+  bool oldRunEndPending = false;
+  // The demultiplexer's report of its input's end has returned: the engine has handled it.
+  bool endReported = false;
   uint64_t bytesOut = 0;
   uint32_t frames = 0;
   std::atomic<uint32_t> priority{0};
@@ -268,7 +276,12 @@ QVAStatus Deliver(void* context, ComponentBuffer* buffer) {
 }
 
 // Hands a copy of a buffer to an output pin's peer; false when nothing is connected.
-bool Send(Double* d, uint32_t pin, const ComponentBuffer& source) {
+// A piece taken before a stop or an empty of this double is dropped (emptiedAt: the double's
+// count of those when the piece was taken; kKeepPiece never drops). The double's lock is held
+// from that check to the delivery, so the piece reaches the peer before the stop (and before the
+// peer's own empty, which the engine sends after the stop) or not at all.
+constexpr uint32_t kKeepPiece = 0xFFFFFFFFu;
+bool Send(Double* d, uint32_t pin, const ComponentBuffer& source, uint32_t emptiedAt = kKeepPiece) {
   OutputLink link;
   {
     std::lock_guard<std::mutex> hold(d->m);
@@ -276,15 +289,15 @@ bool Send(Double* d, uint32_t pin, const ComponentBuffer& source) {
   }
   if (link.get == nullptr || link.deliver == nullptr) return false;
   ComponentBuffer* out = nullptr;
+  std::unique_lock<std::mutex> hold(d->m, std::defer_lock);
   // Waits while the peer's queue is full, unless this double is being ended.
-  for (;;) {
+  for (bool first = true;; first = false) {
+    hold.lock();
+    if ((d->quit && !first) || (emptiedAt != kKeepPiece && d->emptied != emptiedAt)) return false;
     const QVAStatus status = link.get(link.context, &out);
     if (status == QVA_SUCCESS && out != nullptr) break;
+    hold.unlock();
     if (status != QVA_ERR_FULL) return false;
-    {
-      std::lock_guard<std::mutex> hold(d->m);
-      if (d->quit) return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   uint8_t* data = out->data;
@@ -303,19 +316,32 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
   DoubleControl& control = ControlOf(d);
   const bool seekStart = d->newSegment;
   d->newSegment = false;
+  const uint32_t emptiedAt = d->emptied;
+  const uint32_t seekAt = d->seeks.load();
   hold.unlock();
   if (seekStart && control.seekLatencyMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(control.seekLatencyMs));
   Piece piece;
   piece.buffer.data = piece.data;
   piece.buffer.capacity = kPieceSize;
   QVAStatus status = QVA_ERR_UNSUPPORTED;
+  bool stale = false;
   {
     std::lock_guard<std::mutex> read(d->readLock);
+    // A round begun before a seek or an empty reads nothing: the read would take the first piece
+    // of the sought place, and the piece would be dropped as one from before the empty.
+    {
+      std::lock_guard<std::mutex> mark(d->m);
+      stale = d->seeks.load() != seekAt || d->emptied != emptiedAt;
+    }
     ComponentBuffer* buffer = &piece.buffer;
     ComponentInstance* reader = d->upstream;
-    if (reader != nullptr && reader->methods.QVAComp_PullOutput != nullptr) {
+    if (!stale && reader != nullptr && reader->methods.QVAComp_PullOutput != nullptr) {
       status = reader->methods.QVAComp_PullOutput(reader, 0, &buffer, 0);
     }
+  }
+  if (stale) {
+    hold.lock();
+    return;
   }
   if (status != QVA_SUCCESS || piece.buffer.length == 0) {
     ComponentBuffer end{};
@@ -332,6 +358,8 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
     }
     ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     hold.lock();
+    // (Unless a seek the report started placed the stream anew.)
+    if (d->inputEnded) d->endReported = true;
     return;
   }
   bool starts;
@@ -343,22 +371,34 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
     bytesBefore = d->bytesOut;
   }
   if (starts) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  if (starts && seekStart) {
+    // The forced order: the old stream's end, which the seek left, follows this start.
+    bool oldRunEnds;
+    {
+      std::lock_guard<std::mutex> mark(d->m);
+      oldRunEnds = d->oldRunEndPending;
+      d->oldRunEndPending = false;
+    }
+    if (oldRunEnds) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+  }
   const uint64_t piecesBefore = bytesBefore / kPieceSize;
   piece.buffer.flags = QVA_BUFFLAG_TIMESTAMP | (seekStart ? QVA_BUFFLAG_STREAMSTART : 0);
   piece.buffer.timestamp = bytesBefore * 1000 / (control.bytesPerSecond != 0 ? control.bytesPerSecond : 1);
   const uint32_t pin = control.splitToPin1 && (piecesBefore % 2) == 1 ? 1 : 0;
-  Send(d, pin, piece.buffer);
+  Send(d, pin, piece.buffer, emptiedAt);
   hold.lock();
-  d->bytesOut += piece.buffer.length;
+  // (A seek that came with the empty placed the stream anew.)
+  if (d->emptied == emptiedAt) d->bytesOut += piece.buffer.length;
 }
 
 void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
   Piece* piece = d->input.Pop();
+  const uint32_t emptiedAt = d->emptied;
   hold.unlock();
   const ComponentBuffer& buffer = piece->buffer;
   const bool end = (buffer.flags & QVA_BUFFLAG_EOS) != 0;
   if (d->info->kind == Kind::kDecoder) {
-    Send(d, 0, buffer);
+    Send(d, 0, buffer, emptiedAt);
     hold.lock();
     d->input.GiveBack(piece);
     return;
@@ -421,7 +461,11 @@ void Work(Double* d) {
     const bool stepping = d->state.load() == QVA_STATE_PAUSED && d->framesToStep.load() != 0;
     const bool playing = (d->state.load() == QVA_STATE_PLAYING || stepping) && !control.stalled.load() &&
                          !control.holdData.load();
-    const bool hasWork = d->info->kind == Kind::kDemux ? !d->inputEnded && d->upstream != nullptr : d->input.Queued() != 0;
+    // A seek's report of the old stream's end comes before the new stream, unless the test forces
+    // the other order.
+    const bool endFirst = d->oldRunEndPending && !control.newRunStartsFirst.load();
+    const bool hasWork = d->info->kind == Kind::kDemux ? !d->inputEnded && d->upstream != nullptr && !endFirst
+                                                       : d->input.Queued() != 0;
     if (!playing || !hasWork) {
       d->wake.wait_for(hold, std::chrono::milliseconds(5));
       continue;
@@ -515,10 +559,16 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
     case CMD_STOP:
       d->framesToStep = 0;
       SetState(d, QVA_STATE_STOPPED);
+      {
+        // After the state: a worker that took a piece before it saw the stop drops it.
+        std::lock_guard<std::mutex> hold(d->m);
+        d->emptied += 1;
+      }
       break;
     case CMD_EMPTY: {
       std::lock_guard<std::mutex> hold(d->m);
       d->input.DropQueued();
+      d->emptied += 1;
       if (d->info->kind == Kind::kRenderer) d->inStream = false;
       break;
     }
@@ -536,6 +586,7 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
           sought = reader != nullptr && reader->methods.QVAComp_SendCommand != nullptr
                        ? reader->methods.QVAComp_SendCommand(reader, CMD_SEEK, type, param2, param3, 0, timeoutMs)
                        : QVA_ERR_UNSUPPORTED;
+          d->seeks.fetch_add(1);
         }
         if (sought != QVA_SUCCESS) return sought;
         bool ended;
@@ -544,12 +595,20 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
           ended = d->inStream;
           d->inStream = false;
           d->inputEnded = false;
+          d->endReported = false;
           d->newSegment = true;
           d->bytesOut = static_cast<uint64_t>(param2) | static_cast<uint64_t>(param3) << 32;
+          d->oldRunEndPending = ended;
           d->wake.notify_all();
         }
-        // The old source stream ends; the next piece starts a new one.
-        if (ended) ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+        // The old source stream ends; the next piece starts a new one. The worker waits for this
+        // report, or makes it itself after the new stream's start in the forced order.
+        if (ended && !control.newRunStartsFirst.load()) {
+          ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
+          std::lock_guard<std::mutex> hold(d->m);
+          d->oldRunEndPending = false;
+          d->wake.notify_all();
+        }
       }
       break;
     default:
@@ -889,6 +948,7 @@ void ResetDoubles() {
     control->audioTracks = 0;
     control->videoTracks = 1;
     control->seekLatencyMs = 0;
+    control->newRunStartsFirst = false;
     control->inputFormat = DefaultInputFormat();
     control->clockFlags = 0x8;
     control->announcesEmptyEnd = true;
@@ -970,9 +1030,10 @@ std::string DebugState(const std::string& name) {
   if (d == nullptr) return "none";
   std::lock_guard<std::mutex> hold(d->m);
   char text[200];
-  std::snprintf(text, sizeof text, "state=0x%X ended=%d inStream=%d newSegment=%d bytes=%u queue=%zu worker=%d",
-                d->state.load(), d->inputEnded, d->inStream, d->newSegment, static_cast<unsigned>(d->bytesOut),
-                d->input.Queued(), d->worker.joinable());
+  std::snprintf(text, sizeof text,
+                "state=0x%X ended=%d endReported=%d inStream=%d newSegment=%d bytes=%u queue=%zu worker=%d",
+                d->state.load(), d->inputEnded, d->endReported, d->inStream, d->newSegment,
+                static_cast<unsigned>(d->bytesOut), d->input.Queued(), d->worker.joinable());
   return text;
 }
 

@@ -52,6 +52,10 @@ struct DoubleControl {
   uint32_t audioTracks = 0;
   uint32_t videoTracks = 1;
   uint32_t seekLatencyMs = 0;  // the first piece after a seek waits this long
+  // A seek reports the end of the stream it interrupted before the new stream starts; on, the
+  // new stream's start is reported first, as a demultiplexer that reports the old end after
+  // releasing its lock may do.
+  std::atomic<bool> newRunStartsFirst{false};
   StreamMediaType inputFormat = DefaultInputFormat();  // answered for input pin 0 when its size word is set
   StreamMediaType outputFormat{};  // answered for output pin 0 when its size word is set
   // mpegdemux: answered to QVA_PARAM_STREAMINDEX when not empty (the header alone when the
