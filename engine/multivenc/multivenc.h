@@ -179,6 +179,10 @@ void MultiVEnc_ResetSlots(MultiVEncState* state);
 QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffer);
 QVAStatus VEncoderApplyFormat(ComponentInstance* instance, const VideoMediaType* format);
 QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state);
+// After VEncoderEnd nothing codes: a buffer that reopens the input unloads the ended instances and
+// makes the component not begun again, so that the next frame or format record begins the next
+// stream with fresh instances. False (and nothing changed) unless the stream had ended.
+bool VEncoderReopen(MultiVEncState* state);
 // N for the anchor distance M (1 ... 3).
 uint32_t MultiVEnc_RoundGop(uint32_t n, uint32_t m);
 // The instance count and GPU requests VEncoderBegin derives from the parameters (changing them as

@@ -20,6 +20,8 @@ constexpr uint32_t kByReferenceBufferCount = 38;
 constexpr uint32_t kHostLentFrames = 30;
 constexpr uint32_t kReorderDepth = kHostLentFrames + 1;
 constexpr uint32_t kMaxGroup = 16;
+// Flags of a buffer that reopens the input after its end: format change, batch start, resume.
+constexpr uint32_t kReopenFlags = QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_RESUME;
 
 bool ByReference(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_MULTIVENC) != 0; }
 bool FrameCopies(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_FRAME_COPIES) && p.frameCopy != 0; }
@@ -330,6 +332,27 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
   return status;
 }
 
+bool VEncoderReopen(MultiVEncState* state) {
+  // The loader's lock first, as in VEncoderBegin and a release.
+  std::lock_guard<std::recursive_mutex> loader(LoaderMutex());
+  std::lock_guard<std::recursive_mutex> lock(state->instanceLock);
+  // Ended: begun, and every instance ended by VEncoderEnd (not an abort, which nothing reopens).
+  if (!state->begun || state->loadedInstances != 0 || state->endCount == 0 || state->aborting) return false;
+  // An ended instance has lost its output pin's queue and entry points, and nothing made it whole
+  // again when it started anew: its first picture found no output buffer. The ended instances are
+  // unloaded instead, and the begin loads fresh ones as it did for the first stream.
+  for (EncoderSlot& slot : state->slots) {
+    if (slot.instance == nullptr) continue;
+    CompUnload(slot.instance);
+    slot.instance = nullptr;
+    slot.running = 0;
+    MultiVEnc_SetSlotState(&slot, ESTATE_NONE);
+  }
+  state->streamEnded = 0;
+  state->begun = 0;
+  return true;
+}
+
 QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffer) {
   MultiVEncState* state = MultiVEncStateOf(instance);
   if (buffer == nullptr) return QVA_SUCCESS;
@@ -339,8 +362,10 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
     return QVA_ERR_NOCOMPONENT;
   }
   const uint32_t flags = buffer->flags;
+  // A buffer that reopens the input after the stream's end begins the next stream afresh.
+  const bool reopened = (flags & kReopenFlags) && VEncoderReopen(state);
   const bool begun = state->begun != 0;
-  if (begun && (flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_BATCHSTART))) {
+  if (reopened || (begun && (flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_BATCHSTART)))) {
     if (CompBase_IsRunning(instance)) CompBase_SetState(instance, QVA_STATE_PLAYING);
     state->streamEnded = 0;
   }

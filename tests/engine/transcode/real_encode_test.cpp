@@ -1,12 +1,13 @@
 // The transcode engine with the real qvavenc (and for program streams the real qvacmux and
-// qvaaenc), fed by a driver as the export feeds it: 720 x 480 at 30000/1001, frames lent by
-// reference. ffprobe and ffmpeg read back what reached the write callback. Under the sanitizers
-// the clips are 30 frames long.
+// qvaaenc), fed by a driver as the export feeds it: 720 x 480 (CIF for the reopened streams) at
+// 30000/1001, frames lent by reference. ffprobe and ffmpeg read back what reached the write
+// callback. Under the sanitizers the clips are 30 frames long.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -18,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/engine/transcode/real_encode.h"
+#include "tests/engine/transcode/tengine_test_support.h"
 
 namespace orx::test {
 namespace {
@@ -274,6 +276,94 @@ TEST_F(RealEncode, InterlacedVc1TargetDecodesStrictly) {
   EXPECT_GE(psnr.lumaAverage, 32.0);
   std::printf("interlaced VC-1 through the engine: average Y-PSNR %.2f dB, %zu bytes\n", psnr.lumaAverage,
               result.stream.size());
+}
+
+// After its end MULTIVENC has ended its qvavenc instances; a buffer that reopens the ended input
+// (resume, batch start or a format record) starts the next stream, which is coded as the first was.
+// Every frame after the reopening used to find no instance: it was given back unused, an error was
+// reported, and the second stream never reached the write callback.
+TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
+  constexpr uint32_t kPerStream = 12;
+  RawVideo clip;
+  std::string log;
+  ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=352x288:rate=30000/1001", 2 * kPerStream, clip, &log)) << log;
+  struct Reopening {
+    const char* name;
+    uint32_t flags;
+    bool record;  // carries the source format as its data
+  };
+  const Reopening reopenings[] = {
+      {.name = "resume", .flags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL, .record = false},
+      {.name = "batch start", .flags = QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL,
+       .record = false},
+      {.name = "format change", .flags = QVA_FORMATRECORD_VIDEO, .record = true},
+  };
+  struct Graph {
+    uint32_t instances;
+    bool scaled;  // coded at half the size: the scaler is the engine's input, MULTIVENC behind it
+  };
+  const Graph graphs[] = {{.instances = 1, .scaled = false}, {.instances = 2, .scaled = false}};
+  InstallRealComponents(folder_, false);
+  for (const Graph& graph : graphs) {
+    for (const Reopening& reopening : reopenings) {
+      SCOPED_TRACE(std::string(reopening.name) + ", " + std::to_string(graph.instances) + " instance(s)" +
+                   (graph.scaled ? ", scaled" : ""));
+      RealEncodeJob job;
+      job.source = &clip;
+      job.subtype = QVA_MSUBTYPE_YUV420;
+      job.instances = graph.instances;
+      QVATengineConfig config = RealEncodeConfig(job);
+      const int width = graph.scaled ? clip.width / 2 : clip.width;
+      const int height = graph.scaled ? clip.height / 2 : clip.height;
+      config.targetVideo.width = config.targetVideo.secondWidth = width;
+      config.targetVideo.height = config.targetVideo.secondHeight = height;
+      EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+      ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+      ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+      for (uint32_t stream = 0; stream < 2; ++stream) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        const size_t first = driver.sink.PieceCount();
+        if (stream == 1) {
+          VideoMediaType format = config.sourceVideo;
+          ComponentBuffer reopen{};
+          reopen.flags = reopening.flags;
+          reopen.frameworkMark = 1;
+          if (reopening.record) {
+            reopen.data = reinterpret_cast<uint8_t*>(&format);
+            reopen.capacity = reopen.length = sizeof format;
+          }
+          ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, 10000), QVA_SUCCESS);
+        }
+        RawVideo part;
+        part.width = clip.width;
+        part.height = clip.height;
+        for (uint32_t i = stream * kPerStream; i < (stream + 1) * kPerStream; ++i) {
+          ASSERT_EQ(driver.DeliverFrame(clip.frames[i], i * 1001 / 30, reinterpret_cast<void*>(uintptr_t{i} + 1)),
+                    QVA_SUCCESS);
+          part.frames.push_back(clip.frames[i]);
+        }
+        ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+        bool ended = false;
+        const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, std::chrono::milliseconds(30000), &ended);
+        EXPECT_TRUE(ended);
+        const std::string path = folder_ + "/stream" + std::to_string(stream) + ".m2v";
+        ASSERT_TRUE(WriteFile(path, bytes));
+        RawVideo decoded;
+        EXPECT_TRUE(DecodeVideo(path, decoded, {}, &log)) << log;  // -xerror
+        EXPECT_EQ(decoded.frames.size(), kPerStream);
+        EXPECT_EQ(decoded.width, width);
+        EXPECT_EQ(decoded.height, height);
+        // Scaled, the pictures are the scaler's, which no reader here reproduces.
+        if (!graph.scaled) {
+          EXPECT_GE(ComparePsnr(part, decoded).lumaMinimum, 30.0);
+        }
+      }
+      driver.Finish();
+      EXPECT_EQ(driver.waited, QVA_SUCCESS);
+      EXPECT_EQ(driver.sink.releases.load(), 2 * kPerStream);
+      EXPECT_FALSE(IsLibraryMapped(folder_ + "/libqvavenc.so"));
+    }
+  }
 }
 
 TEST_F(RealEncode, ProgramStreamWithMpegAudio) {

@@ -98,6 +98,7 @@ std::vector<uint8_t> EngineSink::StreamFrom(size_t first, std::chrono::milliseco
         bytes.clear();
         for (size_t i = first; i < pieces.size(); ++i) {
           const WrittenPiece& piece = pieces[i];
+          if (piece.flags & QVA_BUFFLAG_FORMAT) continue;  // a format record, not the stream's data
           bytes.insert(bytes.end(), piece.data.begin(), piece.data.end());
           if (!bytes.empty() && piece.data.empty() && (piece.flags & QVA_BUFFLAG_EOS)) return true;
         }

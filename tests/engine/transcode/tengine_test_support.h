@@ -53,8 +53,8 @@ struct EngineSink {
   // How many pieces were written so far: the index the next stream's first piece will have.
   size_t PieceCount();
   // Waits until an end marker follows data among the pieces from index `first` on (a stream that
-  // began there has ended); the bytes of data up to that marker, or every byte from `first` on
-  // when the time ran out first (then *ended is false).
+  // began there has ended); the bytes of data up to that marker (format records left out), or
+  // every such byte from `first` on when the time ran out first (then *ended is false).
   std::vector<uint8_t> StreamFrom(size_t first, std::chrono::milliseconds timeout, bool* ended);
 };
 // writeContext is the EngineSink.
