@@ -427,7 +427,11 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
     CompBase_SendProgress(instance, 0);
   }
   if (lentWithoutPicture) MultiVEnc_ReportConsumed(state, instance, buffer);
-  if (state->begun && (flags & (QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI))) {
+  // Only the first end of a stream ends it. One more (the scaler hands its end on, and the
+  // framework sends its own after it) waits in the queue of the paused component; taken when a
+  // reopened input plays it again, it paused the worker a second time, ahead of the buffer that
+  // reopens the stream.
+  if (state->begun && (flags & (QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI)) && !state->streamEnded) {
     state->streamEnded = 1;
     VEncoderEnd(state);
     if (CompBase_IsRunning(instance)) CompBase_SetState(instance, QVA_STATE_PAUSING);

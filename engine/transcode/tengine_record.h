@@ -63,6 +63,9 @@ struct QVATengine {
   std::atomic<uint32_t> running;
   std::atomic<uint32_t> started;
   std::atomic<ComponentInstance*> videoInput;
+  // The video encoder when the scaler is the video input (null otherwise): it ends and pauses
+  // behind the scaler, and a reopened input plays it again.
+  std::atomic<ComponentInstance*> videoEncoderBehind;
   std::atomic<uint32_t> videoInputPin;
   std::atomic<ComponentInstance*> audioInput;
   std::atomic<uint32_t> audioInputPin;

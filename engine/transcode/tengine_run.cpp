@@ -157,9 +157,9 @@ bool Paused(ComponentInstance* input) {
 // An encoder pauses once it has taken its end: a paused worker takes nothing from its queue until
 // it is played again. Before a buffer reopens an ended input, the input settles after that end
 // (paused, or every buffer before it done with, for a component that does not pause), within the
-// delivery's time-out; false when the time ran out or the input cannot settle (stopped, failed).
-bool SettleAfterEnd(QVATengine* engine, ComponentInstance* input, uint32_t pin, uint32_t timeoutMs) {
-  const uint64_t start = QVAGetTime();
+// delivery's time-out (counted from `start`); false when the time ran out or the input cannot
+// settle (stopped, failed).
+bool SettleAfterEnd(QVATengine* engine, ComponentInstance* input, uint32_t pin, uint64_t start, uint32_t timeoutMs) {
   for (;;) {
     if (StoppedByCommand(engine) || InputHasFailed(engine, input)) return false;
     uint32_t state = QVA_STATE_NONE;
@@ -171,12 +171,13 @@ bool SettleAfterEnd(QVATengine* engine, ComponentInstance* input, uint32_t pin, 
 }
 
 // One buffer into the video or audio input (`pin` of `input`, null when the graph has none).
-// `ended` is that input's end word: set by a buffer that ends the stream, cleared by one that
-// reopens it. A buffer lent by reference (`referenceHandle` not null) gives the handle back to
-// its release callback.
-QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std::atomic<uint32_t>& pin,
-                         std::atomic<uint32_t>& ended, ComponentBuffer* buffer, void* referenceHandle,
-                         uint32_t timeoutMs) {
+// `behind` is the encoder behind the input when the input is the scaler (else null). `ended` is
+// that input's end word: set by a buffer that ends the stream, cleared by one that reopens it. A
+// buffer lent by reference (`referenceHandle` not null) gives the handle back to its release
+// callback.
+QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, ComponentInstance* behind,
+                         const std::atomic<uint32_t>& pin, std::atomic<uint32_t>& ended, ComponentBuffer* buffer,
+                         void* referenceHandle, uint32_t timeoutMs) {
   if (input == nullptr) return QVA_ERR_UNSUPPORTED;
   if (buffer == nullptr) return QVA_ERR_NOBUFFER;
   if (InputHasFailed(engine, input)) return engine->componentFailure.load();
@@ -187,9 +188,16 @@ QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std
   // its queue is full a delivery without a time-out would wait for ever.
   if (ended && !reopens) return QVA_ERR_ENDOFSTREAM;
   const bool reopensEnded = reopens && ended;
-  if (reopensEnded && !SettleAfterEnd(engine, input, pin.load(), timeoutMs)) {
+  // The scaler does not pause after its end, but passes it on to the encoder, which does: the
+  // encoder settles too (once the scaler has handed on all it held), or the reopening buffer
+  // and the stream after it would wait in its queue.
+  const uint64_t start = QVAGetTime();
+  if (reopensEnded && !(SettleAfterEnd(engine, input, pin.load(), start, timeoutMs) &&
+                        (behind == nullptr || SettleAfterEnd(engine, behind, 0, start, timeoutMs)))) {
     if (StoppedByCommand(engine)) return QVA_ERR_STOPPED;
-    if (InputHasFailed(engine, input)) return engine->componentFailure.load();
+    if (InputHasFailed(engine, input) || (behind != nullptr && InputHasFailed(engine, behind))) {
+      return engine->componentFailure.load();
+    }
     return QVA_ERR_TIMEOUT;
   }
   if (referenceHandle != nullptr && !(flags & QVA_BUFFLAG_REFHANDLE)) buffer->SetReferenceHandle(referenceHandle);
@@ -202,6 +210,7 @@ QVAStatus DeliverToInput(QVATengine* engine, ComponentInstance* input, const std
     ended = 0;
     // Paused after its end, the input would leave the reopening buffer and all after it queued.
     if (reopensEnded && Paused(input)) comp::SendCommand(input, CMD_PLAY);
+    if (reopensEnded && behind != nullptr && Paused(behind)) comp::SendCommand(behind, CMD_PLAY);
   }
   if ((flags & kEndFlags) && status == QVA_SUCCESS) ended = 1;
   TengineStampActivity(engine);
@@ -326,6 +335,7 @@ QVAStatus QVATengine_Run(QVAHandle handle, uint32_t traceWord) {
   engine->audioInput = atarget.component;
   engine->videoInputPin = vtarget.pin;
   engine->videoInput = vtarget.component;
+  engine->videoEncoderBehind = scalerIsTarget ? vencoder.component : nullptr;
   engine->running = 1;
   TengineStampActivity(engine);
   TENGINE_TRACE(engine, kTrace, "QVATengine_Run() done: 0x%08X\n", status);
@@ -337,16 +347,16 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
-  return DeliverToInput(engine, engine->videoInput.load(), engine->videoInputPin, engine->videoEnded, buffer,
-                        referenceHandle, timeoutMs);
+  return DeliverToInput(engine, engine->videoInput.load(), engine->videoEncoderBehind.load(), engine->videoInputPin,
+                        engine->videoEnded, buffer, referenceHandle, timeoutMs);
 }
 
 QVAStatus QVATengine_DeliverAudio(QVAHandle handle, ComponentBuffer* buffer, uint32_t, void*, uint32_t timeoutMs) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
-  return DeliverToInput(engine, engine->audioInput.load(), engine->audioInputPin, engine->audioEnded, buffer,
-                        nullptr, timeoutMs);
+  return DeliverToInput(engine, engine->audioInput.load(), nullptr, engine->audioInputPin, engine->audioEnded,
+                        buffer, nullptr, timeoutMs);
 }
 
 QVAStatus QVATengine_Wait(QVAHandle handle, uint32_t traceWord, uint32_t timeoutMs) {
@@ -420,6 +430,7 @@ QVAStatus QVATengine_Disconnect(QVAHandle handle, uint32_t traceWord) {
   // Deliveries from now on find no input; those under way are woken by the ends (a push waiting
   // for room gives up when its queue goes) and are waited for before the components are freed.
   engine->videoInput = nullptr;
+  engine->videoEncoderBehind = nullptr;
   engine->audioInput = nullptr;
   SendIfAny(targetGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);
   SendIfAny(sourceGraph, QVA_GRAPH_CMD_END, kAsFastAsPossible, &status);

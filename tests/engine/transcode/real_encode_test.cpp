@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numeric>
 
 #include "media/media_codes.h"
@@ -279,9 +280,10 @@ TEST_F(RealEncode, InterlacedVc1TargetDecodesStrictly) {
 }
 
 // After its end MULTIVENC has ended its qvavenc instances; a buffer that reopens the ended input
-// (resume, batch start or a format record) starts the next stream, which is coded as the first was.
-// Every frame after the reopening used to find no instance: it was given back unused, an error was
-// reported, and the second stream never reached the write callback.
+// (resume, batch start or a format record) starts the next stream, which is coded as the first was,
+// with MULTIVENC as the engine's input and behind the scaler. Every frame after the reopening used
+// to find no instance: it was given back unused, an error was reported, and the second stream never
+// reached the write callback. Behind the scaler the encoder stayed paused after its end.
 TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
   constexpr uint32_t kPerStream = 12;
   RawVideo clip;
@@ -302,8 +304,12 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
     uint32_t instances;
     bool scaled;  // coded at half the size: the scaler is the engine's input, MULTIVENC behind it
   };
-  const Graph graphs[] = {{.instances = 1, .scaled = false}, {.instances = 2, .scaled = false}};
+  const Graph graphs[] = {{.instances = 1, .scaled = false}, {.instances = 2, .scaled = false},
+                          {.instances = 2, .scaled = true}};
   InstallRealComponents(folder_, false);
+  std::filesystem::copy_file(std::filesystem::path(LibraryDir()) / "qvavscaler.so",
+                             std::filesystem::path(folder_) / "qvavscaler.so",
+                             std::filesystem::copy_options::overwrite_existing);
   for (const Graph& graph : graphs) {
     for (const Reopening& reopening : reopenings) {
       SCOPED_TRACE(std::string(reopening.name) + ", " + std::to_string(graph.instances) + " instance(s)" +
