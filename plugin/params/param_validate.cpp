@@ -91,6 +91,23 @@ int32_t Refuse(const ParamAccess& params, const char* id, const ParamRecord& pre
   return kResultValueRefused;
 }
 
+// Why the output settings cannot state the pixels of a display aspect on a width x height
+// frame (pixels narrower than 1:300 or wider than 1000000:1), or "" when they can. An aspect of
+// 0:0 or 1:1 follows the frame's own shape.
+std::string UnstatedPixelShape(ParamRatio aspect, int32_t width, int32_t height) {
+  PixelAspect display{aspect.numerator, aspect.denominator};
+  if (display.num == 0 || display.den == 0 || (display.num == 1 && display.den == 1)) {
+    display = DisplayRatioFromSize(width, height);
+  }
+  if (PixelAspectStated(width, height, display.num, display.den)) return "";
+  const bool narrow = int64_t{display.num} * height < int64_t{display.den} * width;
+  return "a display aspect of " + std::to_string(aspect.numerator) + ":" +
+         std::to_string(aspect.denominator) + " on a " + std::to_string(width) + "x" +
+         std::to_string(height) + " frame gives pixels " +
+         (narrow ? "narrower than 1:300" : "wider than 1000000:1") +
+         ", which the output settings cannot state";
+}
+
 void ShowAudioBitRate(const Context& c, AudioCodecChoice audioCodec) {
   ParamRecord record = c.params.Get(ORXAudioBitRate);
   record.hidden = audioCodec == AudioCodecChoice::kPcm ? 1 : 0;
@@ -132,23 +149,13 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     ParamRatio aspect = params.GetRatio(ORXVideoAspect);
     // The host renders by the pixel shape the output settings state: an aspect whose pixels
     // they cannot state (1:2147483647 gave pixels 0:300 wide) is refused.
-    const int32_t width = params.GetInt(ADBEVideoWidth);
-    const int32_t height = params.GetInt(ADBEVideoHeight);
-    PixelAspect display{aspect.numerator, aspect.denominator};
-    if (display.num == 0 || display.den == 0 || (display.num == 1 && display.den == 1)) {
-      display = DisplayRatioFromSize(width, height);
-    }
-    if (!PixelAspectStated(width, height, display.num, display.den)) {
+    const std::string unstated =
+        UnstatedPixelShape(aspect, params.GetInt(ADBEVideoWidth), params.GetInt(ADBEVideoHeight));
+    if (!unstated.empty()) {
       ParamRecord previous = params.Get(ORXVideoAspect);
       previous.value.ratioValue = {static_cast<int32_t>(copy.displayAspectNum),
                                    static_cast<int32_t>(copy.displayAspectDen)};
-      const bool narrow = int64_t{display.num} * height < int64_t{display.den} * width;
-      return Refuse(params, ORXVideoAspect, previous,
-                    "a display aspect of " + std::to_string(aspect.numerator) + ":" +
-                        std::to_string(aspect.denominator) + " on a " + std::to_string(width) + "x" +
-                        std::to_string(height) + " frame gives pixels " +
-                        (narrow ? "narrower than 1:300" : "wider than 1000000:1") +
-                        ", which the output settings cannot state");
+      return Refuse(params, ORXVideoAspect, previous, unstated);
     }
     copy.displayAspectNum = static_cast<uint32_t>(aspect.numerator);
     copy.displayAspectDen = static_cast<uint32_t>(aspect.denominator);
@@ -194,7 +201,24 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     copy.logFileName[255] = 0;
   } else if (id == ORXTVStandard || id == ORXVideoDimension) {
     if (id == ORXTVStandard) copy.tvStandard = static_cast<uint32_t>(params.GetInt(ORXTVStandard));
+    const uint32_t heldWidth = copy.width;
+    const uint32_t heldHeight = copy.height;
     CoupleFrameSize(c);
+    // A frame size chosen under an aspect taken before is refused, as a width or height is,
+    // when the aspect's pixels at that size are beyond what the output settings state; the size
+    // held before is put back.
+    if (id == ORXVideoDimension) {
+      const std::string unstated =
+          UnstatedPixelShape(params.GetRatio(ORXVideoAspect), params.GetInt(ADBEVideoWidth),
+                             params.GetInt(ADBEVideoHeight));
+      if (!unstated.empty()) {
+        ParamRecord previous = params.Get(ORXVideoDimension);
+        previous.value.intValue = static_cast<int32_t>((heldWidth << 16) | heldHeight);
+        params.Change(ORXVideoDimension, previous);
+        CoupleFrameSize(c);
+        return Refuse(params, ORXVideoDimension, previous, unstated);
+      }
+    }
     ResetBitrate(c);
     BuildFrameRateList(params, *instance, c.fileType);
   } else if (id == ADBEVideoWidth || id == ADBEVideoHeight) {
@@ -208,6 +232,17 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
       ParamRecord previous = params.Get(which);
       previous.value.intValue = static_cast<int32_t>(held);
       return Refuse(params, which, previous, "the frame's width and height must be even");
+    }
+    // The aspect chosen before stays: a size that leaves its pixels beyond what the output
+    // settings state (1:200 on 720x480 is 1:300 pixels, on 1440x480 0:300) is refused as such
+    // an aspect would be.
+    const std::string unstated =
+        UnstatedPixelShape(params.GetRatio(ORXVideoAspect), params.GetInt(ADBEVideoWidth),
+                           params.GetInt(ADBEVideoHeight));
+    if (!unstated.empty()) {
+      ParamRecord previous = params.Get(which);
+      previous.value.intValue = static_cast<int32_t>(held);
+      return Refuse(params, which, previous, unstated);
     }
     held = static_cast<uint32_t>(value);
     BuildAspectList(params, c.fileType);

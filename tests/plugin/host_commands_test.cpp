@@ -169,6 +169,24 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
        "the plug-in refused ORXVideoAspect=1:2147483647: ORX Encoder: ORXVideoAspect refused: a display "
        "aspect of 1:2147483647 on a 720x480 frame gives pixels narrower than 1:300, which the output "
        "settings cannot state"},
+      // A later size edit under an aspect taken before: 1:200 gives 1:300 pixels on 720x480 but
+      // 0:300 on 1440x480 (which the plug-in was handed), and 1400000:1 pixels within 1000000:1
+      // on 720x480 but beyond on 720x1080. The size is refused as such an aspect is.
+      {{"output-settings", "--unlisted", "--set", "ORXVideoAspect=1:200", "--set", "ADBEVideoWidth=1440"}, 1,
+       "the plug-in refused ADBEVideoWidth=1440: ORX Encoder: ADBEVideoWidth refused: a display aspect of "
+       "1:200 on a 1440x480 frame gives pixels narrower than 1:300, which the output settings cannot state"},
+      {{"output-settings", "--unlisted", "--set", "ORXVideoAspect=1400000:1", "--set", "ADBEVideoHeight=1080"},
+       1,
+       "the plug-in refused ADBEVideoHeight=1080: ORX Encoder: ADBEVideoHeight refused: a display aspect of "
+       "1400000:1 on a 720x1080 frame gives pixels wider than 1000000:1, which the output settings cannot "
+       "state"},
+      // A Blu-ray export's size is chosen by its frame dimensions: 1920x1080 under 1:200.
+      {{"output-settings", "--type", "MP2B", "--unlisted", "--set", "ORXVideoAspect=1:200", "--set",
+        "ORXVideoDimension=125830200"},
+       1,
+       "the plug-in refused ORXVideoDimension=125830200: ORX Encoder: ORXVideoDimension refused: a display "
+       "aspect of 1:200 on a 1920x1080 frame gives pixels narrower than 1:300, which the output settings "
+       "cannot state"},
       {{"list", "--plugin", "/nonexistent/ExporterORXEncoder.so"}, 2, "cannot load the plug-in"},
   };
   for (const Row& row : rows) {
