@@ -285,6 +285,13 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.sourceDamaged = true;
     outcome.failureReason = "--input " + options.input + ": " + streamError;
   }
+  // A source that ends inside a frame the export asked for loses that frame; the frames before
+  // it are exported, and the user is told which one is missing.
+  const std::string cut = source.CutFrame();
+  if (!cut.empty() && (source.streamed() || options.frames < 0 || options.frames > source.frameCount())) {
+    outcome.sourceWarning = "--input " + options.input + " " + cut +
+                            "; that frame is left out, and the video ends with the frame before it";
+  }
   // A WAV that could not be read part way would leave its audio short: not taken either. The
   // plug-in fails such an export itself (its audio request failed); the read error is the
   // reason the user is given.

@@ -57,6 +57,7 @@ struct ExportOutcome {
   bool emptyOutput = false;  // the export answered success with nothing written (or no audio)
   bool sourceDamaged = false;  // a streamed source stopped at damage before its end
   std::string failureReason;             // the host's own reason for a failure, or ""
+  std::string sourceWarning;  // what of the source the export left out (a frame cut short), or ""
   bool hostFault = false;  // frames left alive, renderers left, more than 30 outstanding
   std::string hostFaultText;
   uint32_t reservedMemory = 0;

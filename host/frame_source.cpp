@@ -36,6 +36,12 @@ bool ReadLine(support::StreamReadAhead& stream, std::string& line, bool* tooLong
   return ReadLine([&stream] { return stream.ReadByte(); }, line, tooLong);
 }
 
+// What CutFrame says of frame index (from 0) of which `have` bytes of frameBytes are there.
+std::string CutFrameNote(size_t index, int64_t have, size_t frameBytes) {
+  return "ends inside frame " + std::to_string(index + 1) + ": " + std::to_string(have) + " of its " +
+         std::to_string(frameBytes) + " bytes are there";
+}
+
 }  // namespace
 
 FrameSource::~FrameSource() {
@@ -82,7 +88,14 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
     if (!parsed) error = path + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
     return false;
   }
-  while (ReadLine(file, line)) {
+  cutFrame_.clear();
+  while (true) {
+    if (!ReadLine(file, line)) {
+      // Bytes after the last whole frame that end before its frame header does: a frame cut
+      // inside its header, none of its picture there.
+      if (!line.empty()) cutFrame_ = CutFrameNote(offsets_.size(), 0, frameBytes_);
+      break;
+    }
     if (line.compare(0, 5, "FRAME") != 0) {
       std::fclose(file);
       ::close(fd);
@@ -90,15 +103,19 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
       return false;
     }
     long at = std::ftell(file);
-    // A last frame cut short is not a frame.
-    if (at < 0 || at + static_cast<int64_t>(frameBytes_) > st.st_size) break;
+    // A last frame cut short is not a frame; the export is told so (a frame lost unsaid).
+    if (at < 0) break;
+    if (at + static_cast<int64_t>(frameBytes_) > st.st_size) {
+      cutFrame_ = CutFrameNote(offsets_.size(), st.st_size - at, frameBytes_);
+      break;
+    }
     offsets_.push_back(at);
     if (std::fseek(file, static_cast<long>(frameBytes_), SEEK_CUR) != 0) break;
   }
   std::fclose(file);
   if (offsets_.empty()) {
     ::close(fd);
-    error = path + " has no frames";
+    error = path + (cutFrame_.empty() ? " has no frames" : " has no whole frame: it " + cutFrame_);
     return false;
   }
   fd_ = fd;
@@ -160,17 +177,22 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
     // and the export is not taken, as a regular file with the damage is refused.
     bool tooLong = false;
     const bool read = ReadLine(*stream_, line, &tooLong);
+    const int64_t next = windowFirst_ + windowCount_;
     if (!read || line.compare(0, 5, "FRAME") != 0) {
       if (read || tooLong || stream_->error() != 0) {
-        streamError_ = "damaged frame header after frame " + std::to_string(windowFirst_ + windowCount_);
+        streamError_ = "damaged frame header after frame " + std::to_string(next);
+      } else if (!line.empty()) {
+        cutFrame_ = CutFrameNote(static_cast<size_t>(next), 0, frameBytes_);
       }
       streamEnded_ = true;
       break;
     }
-    const int64_t next = windowFirst_ + windowCount_;
     std::vector<uint8_t>& frame = ring_[static_cast<size_t>(next % static_cast<int64_t>(ring_.size()))];
     frame.resize(frameBytes_);
-    if (stream_->Read(frame.data(), frameBytes_) != frameBytes_) {
+    const size_t got = stream_->Read(frame.data(), frameBytes_);
+    if (got != frameBytes_) {
+      // Cut short, or its data lost to a read error (then the frame is missing as well).
+      cutFrame_ = CutFrameNote(static_cast<size_t>(next), static_cast<int64_t>(got), frameBytes_);
       streamEnded_ = true;
       break;
     }
@@ -193,6 +215,12 @@ bool FrameSource::HasFrame(int64_t index) const {
 std::string FrameSource::StreamError() const {
   std::lock_guard<std::mutex> lock(streamMutex_);
   return streamError_;
+}
+
+std::string FrameSource::CutFrame() const {
+  if (!streamed()) return cutFrame_;
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  return cutFrame_;
 }
 
 bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {

@@ -10,7 +10,8 @@
 // as its data arrives, at most kStreamReadAhead frames beyond the frames asked for, so that a
 // writer feeding the audio too is not held on a full video pipe while the export waits for its
 // audio. A stream that ends early ends the sequence there: HasFrame answers false past its last
-// frame.
+// frame. A file or stream that ends inside a frame ends after the whole frames before it, and
+// CutFrame says so.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -68,6 +69,10 @@ class FrameSource {
   // Why a stream's frames stopped before its end ("damaged frame header after frame N"), or ""
   // when it ended (cleanly or cut short) or was not read that far.
   std::string StreamError() const;
+  // Where the source ends inside a frame, which is then no frame of the sequence ("ends inside
+  // frame 11: 1200 of its 152064 bytes are there"), or "" when it ends after a whole frame (a
+  // stream: or was not read that far).
+  std::string CutFrame() const;
 
  private:
   // Takes the header's size for the frames; false with error set for a layout not read.
@@ -100,6 +105,7 @@ class FrameSource {
   mutable int64_t windowCount_ = 0;
   mutable bool streamEnded_ = false;
   mutable std::string streamError_;  // set where the stream's frames stopped at damage
+  mutable std::string cutFrame_;     // a stream's: lock held; a file's: set as it is opened
 };
 
 }  // namespace orx::host

@@ -421,6 +421,9 @@ int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesid
     return kExitUsage;
   }
   std::fputs(outcome.hostFaultText.c_str(), stderr);
+  if (!outcome.sourceWarning.empty()) {
+    std::fprintf(stderr, "orx-export: warning: %s\n", outcome.sourceWarning.c_str());
+  }
   int status = kExitOk;
   const char* kept = " (any earlier file of that name is untouched)";
   if (outcome.progress.cancelled) {

@@ -703,9 +703,14 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   std::string damaged = Y4mText("25:1", 4);
   damaged.replace(damaged.find("FRAME", damaged.find("FRAME") + 5), 5, "FRAMX");
   std::ofstream(dir_ + "/damaged.y4m", std::ios::binary) << damaged;
-  // Four frames whose last is cut short: it is no frame.
-  const std::string cut = Y4mText("25:1", 4).substr(0, Y4mText("25:1", 4).size() - 100);
+  // Four frames whose last is cut short: it is no frame, and the export says it is missing.
+  // Then the same cut inside the fourth frame's header, and a file whose only frame is cut.
+  const std::string four = Y4mText("25:1", 4);
+  const std::string cut = four.substr(0, four.size() - 100);
+  const std::string cutInHeader = four.substr(0, four.rfind("FRAME") + 3);
   std::ofstream(dir_ + "/cut.y4m", std::ios::binary) << cut;
+  std::ofstream(dir_ + "/cut-header.y4m", std::ios::binary) << cutInHeader;
+  std::ofstream(dir_ + "/cut-only.y4m", std::ios::binary) << Y4mText("25:1", 1).substr(0, Y4mText("25:1", 1).size() - 1);
   std::ofstream(dir_ + "/header-only.y4m", std::ios::binary) << Y4mText("25:1", 0);
   std::ofstream(dir_ + "/notes.y4m", std::ios::binary) << "four frames of 64x48\n";
   std::string chroma422 = Y4mText("25:1", 2);
@@ -729,6 +734,7 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
     const char* rate = "";   // the video stream's rate
     bool audio = false;      // a 48 kHz audio stream
     double audioSeconds = 0;  // the audio stream's length, when given
+    const char* warning = "";  // a frame the source lost, said besides the message
   };
   const SourceRow rows[] = {
       {.name = "1 fps", .args = {"--input", "one-fps.y4m"}, .exit = 0,
@@ -762,10 +768,25 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       {.name = "stdin with a damaged frame header", .args = {"--input", "-", "--frames", "4"},
        .standardInput = damaged, .exit = 5,
        .message = "nothing was written to out.mpg: --input -: damaged frame header after frame 1"},
+      // A frame cut short is left out, and said to be: before, it was lost without a word.
       {.name = "a file whose last frame is cut short", .args = {"--input", "cut.y4m"}, .exit = 0,
-       .message = "exported 3 frames", .frames = 3, .rate = "25/1"},
+       .message = "exported 3 frames", .frames = 3, .rate = "25/1",
+       .warning = "orx-export: warning: --input cut.y4m ends inside frame 4: 4508 of its 4608 bytes are "
+                  "there; that frame is left out, and the video ends with the frame before it\n"},
+      {.name = "a file cut inside its last frame header", .args = {"--input", "cut-header.y4m"}, .exit = 0,
+       .message = "exported 3 frames", .frames = 3, .rate = "25/1",
+       .warning = "orx-export: warning: --input cut-header.y4m ends inside frame 4: 0 of its 4608 bytes"},
       {.name = "stdin whose last frame is cut short", .args = {"--input", "-", "--frames", "4"},
-       .standardInput = cut, .exit = 0, .message = "exported 3 frames", .frames = 3, .rate = "25/1"},
+       .standardInput = cut, .exit = 0, .message = "exported 3 frames", .frames = 3, .rate = "25/1",
+       .warning = "orx-export: warning: --input - ends inside frame 4: 4508 of its 4608 bytes are there"},
+      {.name = "stdin cut inside its last frame header", .args = {"--input", "-", "--frames", "4"},
+       .standardInput = cutInHeader, .exit = 0, .message = "exported 3 frames", .frames = 3, .rate = "25/1",
+       .warning = "orx-export: warning: --input - ends inside frame 4: 0 of its 4608 bytes"},
+      // The frames asked for end before the cut one: nothing is missing, nothing to say.
+      {.name = "a cut file's whole frames", .args = {"--input", "cut.y4m", "--frames", "3"}, .exit = 0,
+       .message = "exported 3 frames", .frames = 3, .rate = "25/1"},
+      {.name = "a file whose only frame is cut short", .args = {"--input", "cut-only.y4m"}, .exit = 1,
+       .message = "cut-only.y4m has no whole frame: it ends inside frame 1: 4607 of its 4608 bytes are there"},
       {.name = "a file without a frame", .args = {"--input", "header-only.y4m"}, .exit = 1,
        .message = "header-only.y4m has no frames"},
       {.name = "a file that is no Y4M", .args = {"--input", "notes.y4m"}, .exit = 1,
@@ -807,6 +828,11 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
     ProcessResult r = orx::test::RunProcess(Command(args), options);
     EXPECT_EQ(r.exitCode, row.exit) << r.err;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    if (*row.warning != '\0') {
+      EXPECT_NE(r.err.find(row.warning), std::string::npos) << r.err;
+    } else if (row.exit == 0) {
+      EXPECT_EQ(r.err.find("ends inside frame"), std::string::npos) << r.err;
+    }
     if (row.exit != 0) {
       ExpectNothingLeft();
       continue;
