@@ -74,8 +74,11 @@ bool LogFileNamesNoFileOfTheExport(const ExportOptions& options, bool audio, std
             ", which the plug-in would open to log into; choose another log file";
     return false;
   };
-  for (const std::string& name : ExportFileNames(options.output, audio && options.audioBesideOutput)) {
-    if (NamesOneFile(log, name)) return refuse(name == options.output ? "the output" : "the export's file", name);
+  // The files as the staging names them: an output that is a link is written through it.
+  std::string output;
+  if (!FollowOutputLinks(options.output, output, error)) return false;
+  for (const std::string& name : ExportFileNames(output, audio && options.audioBesideOutput)) {
+    if (NamesOneFile(log, name)) return refuse(name == output ? "the output" : "the export's file", name);
   }
   for (const std::string* source : {&options.input, &options.audioFile}) {
     if (!source->empty() && *source != "-" && NamesOneFile(log, *source)) return refuse("the source", *source);

@@ -122,6 +122,29 @@ OutputAtSignal DiscardStagedOutputFromSignal() {
   return OutputAtSignal::kNothingInPlace;
 }
 
+bool FollowOutputLinks(const std::string& output, std::string& target, std::string& error) {
+  target = output;
+  // As many links as the system follows in one name.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 2);
+    const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<size_t>(n) >= text.size()) {
+      error = "cannot write the output " + output + ": cannot read the link " + target +
+              (n < 0 ? ": " + Reason(errno) : " (it changed while it was read)");
+      return false;
+    }
+    const std::string next(text.data(), static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    target = next.empty() || next[0] == '/' || slash == std::string::npos
+                 ? next
+                 : target.substr(0, slash + 1) + next;
+  }
+  error = "cannot write the output " + output + ": " + Reason(ELOOP);
+  return false;
+}
+
 std::vector<std::string> ExportFileNames(const std::string& output, bool audioBeside) {
   std::vector<std::string> names = {output};
   if (!audioBeside) return names;
@@ -136,8 +159,12 @@ std::vector<std::string> ExportFileNames(const std::string& output, bool audioBe
 
 OutputStaging::~OutputStaging() { Discard(); }
 
-bool OutputStaging::Prepare(const std::string& output, bool audioBeside, std::string& error) {
+bool OutputStaging::Prepare(const std::string& userOutput, bool audioBeside, std::string& error) {
   Discard();
+  // A link given as the output is written through: renamed over, it was replaced by a regular
+  // file and its target never written.
+  std::string output;
+  if (!FollowOutputLinks(userOutput, output, error)) return false;
   output_ = output;
   if (!RefuseOtherThanRegularFile("the output", output, error)) return false;
   if (!RefuseReadOnlyFile("the output", output, error)) return false;

@@ -20,7 +20,9 @@ class OutputStaging {
   OutputStaging(const OutputStaging&) = delete;
   OutputStaging& operator=(const OutputStaging&) = delete;
 
-  // Refuses an output that exists and is not a regular file, or whose name the folder cannot
+  // The output is the file its name leads to through symbolic links (FollowOutputLinks): the
+  // staging file is made in that file's folder and renamed over it, and the audio side file
+  // takes its stem. Refuses an output that exists and is not a regular file, or whose name the folder cannot
   // hold, and creates the staging file. An elementary export writes its audio beside the
   // output under the output's stem and a three-letter extension: with audioBeside, an output
   // whose stem leaves no room for that name is refused too. False with error set (naming the
@@ -52,6 +54,11 @@ class OutputStaging {
   std::vector<std::string> untouched_;
   bool active_ = false;
 };
+
+// The file an output name leads to through symbolic links (a link's relative target taken from
+// the link's folder), so that an export writes through a link rather than replacing it; the
+// name itself when it is no link (or missing). False with error set for a loop of links.
+bool FollowOutputLinks(const std::string& output, std::string& target, std::string& error);
 
 // The names a commit may give the export's files: the output and, with audioBeside, its stem
 // with each of the plug-in's endings.

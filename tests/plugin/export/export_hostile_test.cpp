@@ -291,6 +291,75 @@ TEST_F(ExportHostile, AFileTheUserMayNotWriteIsNotReplaced) {
   }
 }
 
+// An output given as a symbolic link is written through it: the link stays and its target, in
+// the link's folder or another, existing or not, reached through a chain of links, gets the
+// export (the staging file renamed over the name replaced the link with a regular file and
+// never wrote the target). An elementary export's audio side file takes the target's stem. A
+// loop of links is refused and nothing is written.
+TEST_F(ExportHostile, AnOutputThatIsALinkIsWrittenThroughIt) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/sub"));
+  std::ofstream(dir_ + "/sub/kept.mpg") << kEarlier;
+  fixtures_ = FolderNames(dir_);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, its target as written
+    std::vector<std::string> extra;
+    std::vector<std::string> written;  // the files the export writes, under dir_
+  } rows[] = {
+      {"beside the link, replacing an earlier file", {{"link.mpg", "out.mpg"}}, {}, {"out.mpg"}},
+      {"into another folder, a missing file", {{"link.mpg", "sub/new.mpg"}}, {}, {"sub/new.mpg"}},
+      {"through a chain, an absolute target",
+       {{"link.mpg", "sub/hop.mpg"}, {"sub/hop.mpg", dir_ + "/sub/kept.mpg"}}, {}, {"sub/kept.mpg"}},
+      {"a relative target from a link in another folder",
+       {{"link.mpg", "sub/hop.mpg"}, {"sub/hop.mpg", "../out.mpg"}}, {}, {"out.mpg"}},
+      {"an elementary export with its side file", {{"link.m2v", "sub/video.m2v"}},
+       {"--set", "ORXMultiplexerContainer=0"}, {"sub/video.m2v", "sub/video.mpa"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [link, target] : row.links) std::filesystem::create_symlink(target, dir_ + "/" + link);
+    const std::vector<std::string> sub = FolderNames(dir_ + "/sub");
+    std::vector<std::string> extra = row.extra;
+    extra.push_back("--tone");
+    ProcessResult r = orx::test::RunProcess(Command(ExportArgs(extra, row.links.front().first)), options_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [link, target] : row.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/" + link)) << link << " was replaced";
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/" + link).string(), target);
+    }
+    std::map<std::string, std::string> v = orx::test::ProbeStream(dir_ + "/" + row.written[0], "v:0", true);
+    EXPECT_EQ(v["nb_read_frames"], "3");
+    std::map<std::string, std::string> a = orx::test::ProbeStream(dir_ + "/" + row.written.back(), "a:0");
+    EXPECT_EQ(a["sample_rate"], "48000");
+    // Only the written files are new; no staging file is left in either folder.
+    std::vector<std::string> expected = fixtures_, expectedSub = sub;
+    for (const auto& [link, target] : row.links) {
+      if (link.find('/') == std::string::npos) expected.push_back(link);
+    }
+    for (const std::string& name : row.written) {
+      std::vector<std::string>& in = name.rfind("sub/", 0) == 0 ? expectedSub : expected;
+      const std::string base = name.substr(name.rfind('/') + 1);
+      if (std::find(in.begin(), in.end(), base) == in.end()) in.push_back(base);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(expectedSub.begin(), expectedSub.end());
+    EXPECT_EQ(FolderNames(dir_), expected);
+    EXPECT_EQ(FolderNames(dir_ + "/sub"), expectedSub);
+    for (const auto& [link, target] : row.links) std::filesystem::remove(dir_ + "/" + link);
+    for (const std::string& name : row.written) std::filesystem::remove(dir_ + "/" + name);
+    std::ofstream(dir_ + "/out.mpg") << kEarlier;
+    std::ofstream(dir_ + "/sub/kept.mpg") << kEarlier;
+  }
+  std::filesystem::create_symlink("loop.mpg", dir_ + "/loop.mpg");
+  const std::vector<std::string> before = FolderNames(dir_);
+  ProcessResult r = orx::test::RunProcess(Command(ExportArgs({}, "loop.mpg")), options_);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write the output loop.mpg: Too many levels of symbolic links"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(FolderNames(dir_), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/loop.mpg"));
+}
+
 // An ORX_PROCESSOR_COUNT the libraries cannot use leaves them counting the processors, which
 // changes the stream (one encoder instance per processor): the export runs and says so. It ran
 // without a word.
