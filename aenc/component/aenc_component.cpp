@@ -79,6 +79,7 @@ extern "C" {
 QVAStatus AEnc_GetInputPin(ComponentInstance* instance, uint32_t pin, QVAGetEmptyBufferFn* outGet,
                            QVADeliverBufferFn* outDeliver) {
   AudioEncComponentState& s = AencState(instance);
+  std::lock_guard<std::recursive_mutex> hold(s.bufferLock);
   return CompBase_GetInputPin(instance, pin, outGet, outDeliver, s.inputBufferSize, s.inputBufferCount);
 }
 
@@ -191,6 +192,8 @@ QVAStatus AEnc_SetParam(ComponentInstance* instance, uint32_t id, void* data, ui
   if (id == QVA_PARAM_BUFFERS && data && size >= sizeof(PinBufferConfig)) {
     PinBufferConfig config;
     std::memcpy(&config, data, sizeof config);
+    // The worker rewrites these words and sets the pins up from them as it opens an encoder.
+    std::lock_guard<std::recursive_mutex> hold(s.bufferLock);
     bool outputChanged = false;
     if (config.bufferSize != 0) {
       if (config.pinIndex == 0) {

@@ -86,6 +86,12 @@ struct AudioEncComponentState {
   uint32_t formatSet = 0;
   uint32_t framesEncoded = 0;  // frames of the open encoder's current stream delivered downstream
   uint32_t encoderOpen = 0;
+  // The pins' buffer sizes and counts: AEnc_SetParam(QVA_PARAM_BUFFERS) sets them on the caller's
+  // thread while the worker rewrites them as it opens an encoder, and AEnc_GetInputPin reads
+  // them. They are read and written under bufferLock, which is held too while either side sets a
+  // pin up from them, so the two set-ups of one pin do not interleave. Recursive: resizing the
+  // input queue may report its state to the event callback, which may call back on that thread.
+  std::recursive_mutex bufferLock;
   uint32_t inputBufferSize = 16000;
   uint32_t inputBufferCount = 32;
   uint32_t outputBufferSize = 4096;

@@ -238,17 +238,23 @@ QVAStatus OpenAudioEncoder(ComponentInstance* instance, const void* record, uint
     s.bitstream->SetFrameCapacity(s.config.maxFrameBytes);
     // The output pin's own buffers hold a whole frame: the WMA style's blocks pass 4096 bytes
     // from about 700 kbit/s, and each one was lost. A downstream pin lends buffers of its own.
-    if (s.config.maxFrameBytes > s.outputBufferSize) {
-      s.outputBufferSize = s.config.maxFrameBytes;
-      CompBase_SetupOutputPin(instance, 0, nullptr, nullptr, instance, s.outputBufferSize, s.outputBufferCount);
+    {
+      std::lock_guard<std::recursive_mutex> hold(s.bufferLock);
+      if (s.config.maxFrameBytes > s.outputBufferSize) {
+        s.outputBufferSize = s.config.maxFrameBytes;
+        CompBase_SetupOutputPin(instance, 0, nullptr, nullptr, instance, s.outputBufferSize, s.outputBufferCount);
+      }
     }
     s.encoderOpen = 1;
   }
   // Room for two frames of 16-bit samples per input slot. A queue that holds slots is not
   // resized (that would free them); the carrying takes buffers of any size anyway.
-  s.inputBufferSize = s.config.frameSamples * 4;
-  if (InputQueueIdle(instance))
-    CompBase_SetupInputPin(instance, 0, nullptr, nullptr, s.inputBufferSize, s.inputBufferCount);
+  {
+    std::lock_guard<std::recursive_mutex> hold(s.bufferLock);
+    s.inputBufferSize = s.config.frameSamples * 4;
+    if (InputQueueIdle(instance))
+      CompBase_SetupInputPin(instance, 0, nullptr, nullptr, s.inputBufferSize, s.inputBufferCount);
+  }
   CompBase_SetProgressPending(instance, 1);
   // The format sent downstream is read through AEnc_GetFormat: it reports the new encoder.
   ReportCodingFormat(s);

@@ -903,5 +903,47 @@ TEST(AencThreads, FormatsSetWhileTheWorkerCodesAreReadWhole) {
   EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
 }
 
+// Buffer sizes and counts set on another thread while the worker rebuilds its encoder at each
+// format change in the stream, where it rewrites the input size and grows the output size to a
+// whole frame. Both sides read and wrote these words and set the output pin up from them without
+// a common lock (ThreadSanitizer: data races in OpenAudioEncoder against AEnc_SetParam). The
+// sizes set alternate below and above a frame, and every stream is coded whole.
+TEST(AencThreads, BufferSizesSetWhileTheWorkerCodesAreReadWhole) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  AudioSink sink;
+  AencInstance aenc(library, sink);
+  ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
+  ComponentInstance* instance = aenc.instance;
+  std::atomic<bool> streamsDone{false};
+  std::atomic<int> refusals{0};
+  std::thread setter([&] {
+    for (uint32_t round = 0; !streamsDone.load(); ++round) {
+      for (uint32_t pin = 0; pin < 2; ++pin) {
+        PinBufferConfig config{};
+        config.pinIndex = pin;
+        config.bufferSize = round % 2 ? 256 : 8192;  // a Layer II frame at 128 kbit/s is 384 bytes
+        config.bufferCount = round % 2 ? 16 : 32;
+        if (instance->methods.QVAComp_SetParam(instance, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS)
+          ++refusals;
+      }
+    }
+  });
+  const Pcm stereo = NoisePcm(1152, 2, 3), mono = NoisePcm(1152, 1, 4);
+  constexpr int kStreams = 40;
+  for (int i = 0; i < kStreams; ++i) {
+    const Pcm& pcm = i % 2 ? stereo : mono;
+    EXPECT_EQ(aenc.PushFormat(PcmType(48000, static_cast<uint16_t>(pcm.channels))), QVA_SUCCESS);
+    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+  }
+  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+  const bool ended = sink.WaitFor(kEndMarker);
+  streamsDone = true;
+  setter.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(refusals.load(), 0);
+  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
+}
+
 }  // namespace
 }  // namespace orx::test
