@@ -42,6 +42,24 @@ void SendStateEvent(ComponentInstance* instance, uint32_t from, uint32_t to) {
   orx::framework::SendEvent(instance, PROGRESS_STATE, &record, sizeof record);
 }
 
+// A state change decided under the state lock: `decide` sees the state found and answers whether
+// it changes, and may set words that must change together with the state.
+template <typename Decide>
+uint32_t ChangeStateWhen(ComponentInstance* instance, uint32_t state, Decide decide) {
+  if (instance->state.load() == state) return 0;
+  uint32_t from;
+  {
+    orx::framework::ScopedLock lock(instance->stateLock);
+    from = instance->state.load();
+    if (!decide(from)) return 0;
+    if (from == QVA_STATE_DESTROYING && state != QVA_STATE_NONE && state != QVA_STATE_INIT) return 0;
+    ApplyGroupChange(instance, from, state);
+    instance->state = state;
+  }
+  SendStateEvent(instance, from, state);
+  return 1;
+}
+
 bool Waits(uint32_t timeoutMs) { return timeoutMs != 0; }
 
 // Waits (when a time-out is given) until the state is left.
@@ -67,16 +85,34 @@ QVAStatus Play(ComponentInstance* instance) {
   return CompBase_IsState(instance, QVA_STATE_STARTING | QVA_STATE_PLAYING) ? QVA_SUCCESS : QVA_ERR_WRONGSTATE;
 }
 
+// A pause the command makes or finds is claimed under the state lock, with the state it sees: a
+// CMD_EMPTY that holds a pause of its own then leaves the state paused instead of putting back
+// the state it found.
+uint32_t ChangeToPause(ComponentInstance* instance, uint32_t fromMask, uint32_t state) {
+  return ChangeStateWhen(instance, state, [&](uint32_t from) {
+    if (!QVAMaskTest(from, fromMask)) return false;
+    instance->emptyHoldsPause = 0;
+    return true;
+  });
+}
+
+bool FindPause(ComponentInstance* instance, uint32_t state) {
+  orx::framework::ScopedLock lock(instance->stateLock);
+  if (instance->state.load() != state) return false;
+  instance->emptyHoldsPause = 0;
+  return true;
+}
+
 QVAStatus Pause(ComponentInstance* instance, uint32_t timeoutMs) {
   if (!CompBase_IsRunning(instance)) return QVA_ERR_WRONGSTATE;
-  if (CompBase_ChangeState(instance, QVA_STATE_IDLE, QVA_STATE_PAUSING)) {
+  if (ChangeToPause(instance, QVA_STATE_IDLE, QVA_STATE_PAUSING)) {
     CompBase_ChangeState(instance, QVA_STATE_PAUSING, QVA_STATE_PAUSED);
     return QVA_SUCCESS;
   }
-  bool pausing = CompBase_ChangeState(instance, QVA_STATE_STARTING | QVA_STATE_PLAYING | QVA_STATE_STOPPING,
-                                      QVA_STATE_PAUSING) ||
-                 CompBase_GetStateWord(instance) == QVA_STATE_PAUSING;
-  if (!pausing && CompBase_ChangeState(instance, QVA_STATE_STOPPED, QVA_STATE_PAUSING)) {
+  bool pausing =
+      ChangeToPause(instance, QVA_STATE_STARTING | QVA_STATE_PLAYING | QVA_STATE_STOPPING, QVA_STATE_PAUSING) ||
+      FindPause(instance, QVA_STATE_PAUSING);
+  if (!pausing && ChangeToPause(instance, QVA_STATE_STOPPED, QVA_STATE_PAUSING)) {
     ClearEndWords(instance);
     pausing = true;
   }
@@ -84,7 +120,7 @@ QVAStatus Pause(ComponentInstance* instance, uint32_t timeoutMs) {
     WaitToLeave(instance, QVA_STATE_PAUSING, timeoutMs);
     return QVA_SUCCESS;
   }
-  return CompBase_GetStateWord(instance) == QVA_STATE_PAUSED ? QVA_SUCCESS : QVA_ERR_WRONGSTATE;
+  return FindPause(instance, QVA_STATE_PAUSED) ? QVA_SUCCESS : QVA_ERR_WRONGSTATE;
 }
 
 // Only the worker takes a stop on to STOPPED: the wait also ends when no worker runs (or once
@@ -127,8 +163,12 @@ QVAStatus Step(ComponentInstance* instance, uint32_t timeoutMs) {
 QVAStatus Empty(ComponentInstance* instance, uint32_t timeoutMs) {
   const uint32_t before = CompBase_GetStateWord(instance);
   bool changed = false;
-  if (CompBase_IsRunning(instance) &&
-      CompBase_ChangeState(instance, QVA_STATE_STARTING | QVA_STATE_PLAYING, QVA_STATE_PAUSING)) {
+  const auto takePause = [&](uint32_t from) {
+    if (!QVAMaskTest(from, QVA_STATE_STARTING | QVA_STATE_PLAYING)) return false;
+    instance->emptyHoldsPause = 1;
+    return true;
+  };
+  if (CompBase_IsRunning(instance) && ChangeStateWhen(instance, QVA_STATE_PAUSING, takePause)) {
     CompBase_FlushQueues(instance, 1, orx::framework::kAllPins, 0);
     if (instance->workerActivity.load() & QVA_WORKER_PROCESSING) {
       WaitToLeave(instance, QVA_STATE_PAUSING, timeoutMs);
@@ -139,8 +179,14 @@ QVAStatus Empty(ComponentInstance* instance, uint32_t timeoutMs) {
   CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
   CompBase_FlushQueues(instance, 1, orx::framework::kAllPins, 0);
   // The state found comes back only over the pause taken here (or the PAUSED the worker made of
-  // it): a stop or play that another thread sent meanwhile stands.
-  if (changed) CompBase_ChangeState(instance, QVA_STATE_PAUSING | QVA_STATE_PAUSED, before);
+  // it), and only while no CMD_PAUSE has claimed that pause: a stop, play or pause that another
+  // thread sent meanwhile stands.
+  const auto givePauseBack = [&](uint32_t from) {
+    const bool held = instance->emptyHoldsPause != 0;
+    instance->emptyHoldsPause = 0;
+    return held && QVAMaskTest(from, QVA_STATE_PAUSING | QVA_STATE_PAUSED);
+  };
+  if (changed) ChangeStateWhen(instance, before, givePauseBack);
   return QVA_SUCCESS;
 }
 
@@ -278,18 +324,7 @@ void CompBase_SetState(ComponentInstance* instance, uint32_t state) {
 }
 
 uint32_t CompBase_ChangeState(ComponentInstance* instance, uint32_t fromMask, uint32_t state) {
-  if (instance->state.load() == state) return 0;
-  uint32_t from;
-  {
-    orx::framework::ScopedLock lock(instance->stateLock);
-    from = instance->state.load();
-    if (!QVAMaskTest(from, fromMask)) return 0;
-    if (from == QVA_STATE_DESTROYING && state != QVA_STATE_NONE && state != QVA_STATE_INIT) return 0;
-    ApplyGroupChange(instance, from, state);
-    instance->state = state;
-  }
-  SendStateEvent(instance, from, state);
-  return 1;
+  return ChangeStateWhen(instance, state, [fromMask](uint32_t from) { return QVAMaskTest(from, fromMask); });
 }
 
 void CompBase_SetStreamStart(ComponentInstance* instance, uint32_t value) {

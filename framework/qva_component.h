@@ -530,6 +530,10 @@ struct ComponentInstance : ComponentInfo {
   // each input pin. End destroys the input queues while the producer upstream may still run, so
   // a queue is destroyed only once none of them is left inside it.
   std::atomic<uint32_t> inputQueueUsers[kQVAInputPinSlots];
+  // Not in the original record: 1 while CMD_EMPTY holds the pause it took to empty the queues and
+  // no CMD_PAUSE has claimed that pause since; written under the state lock. The empty puts its
+  // state back only while it is 1, so a pause asked for meanwhile stands.
+  uint32_t emptyHoldsPause;
   // Moved here from after workerPriority: the worker writes it twice a round, so it lies on a
   // cache line of its own, away from the words other threads read at every delivery.
   char workerActivityLineBefore[64];

@@ -208,6 +208,41 @@ TEST_F(CompStates, APlayThatLandsWhileTheWorkerEndsAStopIsNotUndone) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
+TEST_F(CompStates, APauseThatLandsDuringAnEmptyIsNotUndone) {
+  // CMD_EMPTY pauses a running component while it empties the queues, then puts back the state it
+  // found. A pause another thread sends in that gap (here at the moment the empty's pause is
+  // reported) found the component pausing and answered success, and the empty then put PLAYING
+  // back over it, so the worker played on after a pause that had succeeded: the pause stands.
+  ComponentInstance* instance = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_StartThread(instance, IdleWorker, 0), QVA_SUCCESS);
+  CompBase_SetState(instance, PLAYING);
+  struct Landing {
+    std::atomic<int> sent{0};
+    std::atomic<QVAStatus> answer{QVA_ERR_UNSUPPORTED};
+  } landing;
+  auto onEvent = [](ComponentInstance* self, uint32_t eventId, void* record, uint32_t, void* user) {
+    auto* pause = static_cast<Landing*>(user);
+    const auto* change = static_cast<const ProgressStateRecord*>(record);
+    if (eventId != PROGRESS_STATE || change->newState != PAUSING || pause->sent.exchange(1) != 0) return;
+    pause->answer = CompBase_SendCommand(self, CMD_PAUSE, 0, 0, 0, 0, 0);
+  };
+  CompBase_SetEventCallback(instance, onEvent, PROGRESS_STATE, &landing);
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+  CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
+  EXPECT_EQ(landing.sent.load(), 1);
+  EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_GetStateWord(instance), PAUSING);
+  // The pause is the caller's now: a later empty keeps it, and a play still ends it.
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_GetStateWord(instance), PAUSING);
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_GetStateWord(instance), STARTING);
+  EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+}
+
 TEST_F(CompStates, StateRulesEndWordsAndGroupChanges) {
   ComponentInstance* instance = Create(kTestEncoder);
   ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
