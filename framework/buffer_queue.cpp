@@ -461,6 +461,8 @@ QVAStatus BufferQueue_Flush(QVAHandle handle) {
   BufferQueue* q = Queue(handle);
   {
     QueueLock lock(q);
+    // A closed queue (its component stopped) stays closed: only an open queue opens again.
+    const uint32_t wasClosed = q->closed.load(std::memory_order_acquire);
     q->closed.store(1, std::memory_order_release);
     q->pendingSignals |= kSignalFull;
     uint32_t held = 0;
@@ -492,7 +494,7 @@ QVAStatus BufferQueue_Flush(QVAHandle handle) {
     q->nextSequence = 0;
     q->slotsInUse = held;
     q->readIndex = q->writeIndex = start;
-    q->closed.store(0, std::memory_order_release);
+    q->closed.store(wasClosed, std::memory_order_release);
     q->lastWaitState = QVA_SLOT_FREE;
     q->pendingSignals |= kSignalFree;
   }

@@ -58,6 +58,7 @@ QVAStatus BufferQueue_SetBufferCallback(QVAHandle queue, QVAPinCallbackFn callba
 QVAStatus BufferQueue_Close(QVAHandle queue, uint32_t wait);
 QVAStatus BufferQueue_Open(QVAHandle queue);
 // Frees every full slot (reporting each to the free callback); held slots stay with their holder.
+// A closed queue stays closed.
 QVAStatus BufferQueue_Flush(QVAHandle queue);
 QVAStatus BufferQueue_GetStatus(QVAHandle queue, uint32_t* slotCount, uint32_t* slotSize, uint32_t* slotsInUse,
                                 uint32_t* bytesQueued);

@@ -243,6 +243,30 @@ TEST_F(CompStates, APauseThatLandsDuringAnEmptyIsNotUndone) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
+TEST_F(CompStates, AStoppedComponentsQueuesStayClosedThroughAFlush) {
+  // A stop closes the input queue; the worker then empties it, and a CMD_EMPTY empties it again.
+  // Each emptying reopened it, so a buffer delivered to the stopped component was taken and kept
+  // until a later play processed it: the queue stays closed until the play reopens it.
+  ComponentInstance* instance = Create(kTestEncoder);
+  ASSERT_EQ(CompBase_SetupOutputPin(instance, 0, nullptr, nullptr, instance, 1024, 2), QVA_SUCCESS);
+  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_StartThread(instance, ProcessBuf, 0), QVA_SUCCESS);
+  CompBase_SetState(instance, PLAYING);
+  QVAHandle queue = instance->inputPin[0].queue;
+  ComponentBuffer* slot = nullptr;
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_STOP, 0, 0, 0, 0, QVA_INFINITE), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_GetStateWord(instance), STOPPED);  // the worker emptied the queue
+  EXPECT_EQ(BufferQueue_Acquire(queue, QVA_SLOT_FREE, &slot, 0), QVA_ERR_WRONGSTATE);
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+  EXPECT_EQ(BufferQueue_Acquire(queue, QVA_SLOT_FREE, &slot, 0), QVA_ERR_WRONGSTATE);
+  EXPECT_EQ(CompBase_SendCommand(instance, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+  ASSERT_EQ(BufferQueue_Acquire(queue, QVA_SLOT_FREE, &slot, 0), QVA_SUCCESS);
+  BufferQueue_Commit(queue, QVA_SLOT_FREE, slot, QVA_INFINITE);
+  EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+}
+
 TEST_F(CompStates, StateRulesEndWordsAndGroupChanges) {
   ComponentInstance* instance = Create(kTestEncoder);
   ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
