@@ -145,33 +145,52 @@ TEST_F(CompStates, AStopWaitsOnlyForARunningWorker) {
   EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
 }
 
-TEST_F(CompStates, AStopThatLandsDuringAnEmptyIsNotUndone) {
+TEST_F(CompStates, ACommandThatLandsDuringAnEmptyIsNotUndone) {
   // CMD_EMPTY pauses a running component while it empties the queues, then puts back the state it
-  // found. A stop another thread sends in that gap (here at the moment the pause is reported)
-  // answered success, and the empty turned it back into PLAYING, so the worker played on: the
-  // stop stands.
-  ComponentInstance* instance = Create(kTestEncoder);
-  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
-  ASSERT_EQ(CompBase_StartThread(instance, IdleWorker, 0), QVA_SUCCESS);
-  CompBase_SetState(instance, PLAYING);
-  struct Landing {
-    std::atomic<int> sent{0};
-    std::atomic<QVAStatus> answer{QVA_ERR_UNSUPPORTED};
-  } landing;
-  auto onEvent = [](ComponentInstance* self, uint32_t eventId, void* record, uint32_t, void* user) {
-    auto* stop = static_cast<Landing*>(user);
-    const auto* change = static_cast<const ProgressStateRecord*>(record);
-    if (eventId != PROGRESS_STATE || change->newState != PAUSING || stop->sent.exchange(1) != 0) return;
-    stop->answer = CompBase_SendCommand(self, CMD_STOP, 0, 0, 0, 0, 0);
+  // found. A stop or a pause another thread sends in that gap (here at the moment the empty's
+  // pause is reported) answered success, and the empty then put PLAYING back over it, so the
+  // worker played on: the command stands.
+  struct Row {
+    const char* name;
+    uint32_t command;
+    uint32_t stateAfter;
   };
-  CompBase_SetEventCallback(instance, onEvent, PROGRESS_STATE, &landing);
-  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
-  CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
-  EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_GetStateWord(instance), STOPPING);
-  EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+  const Row rows[] = {{"stop", CMD_STOP, STOPPING}, {"pause", CMD_PAUSE, PAUSING}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ComponentInstance* instance = Create(kTestEncoder);
+    ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
+    ASSERT_EQ(CompBase_StartThread(instance, IdleWorker, 0), QVA_SUCCESS);
+    CompBase_SetState(instance, PLAYING);
+    struct Landing {
+      uint32_t command;
+      std::atomic<int> sent{0};
+      std::atomic<QVAStatus> answer{QVA_ERR_UNSUPPORTED};
+    } landing;
+    landing.command = row.command;
+    auto onEvent = [](ComponentInstance* self, uint32_t eventId, void* record, uint32_t, void* user) {
+      auto* land = static_cast<Landing*>(user);
+      const auto* change = static_cast<const ProgressStateRecord*>(record);
+      if (eventId != PROGRESS_STATE || change->newState != PAUSING || land->sent.exchange(1) != 0) return;
+      land->answer = CompBase_SendCommand(self, land->command, 0, 0, 0, 0, 0);
+    };
+    CompBase_SetEventCallback(instance, onEvent, PROGRESS_STATE, &landing);
+    EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+    CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
+    EXPECT_EQ(landing.sent.load(), 1);
+    EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_GetStateWord(instance), row.stateAfter);
+    if (row.command == CMD_PAUSE) {
+      // The pause is the caller's now: a later empty keeps it, and a play still ends it.
+      EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+      EXPECT_EQ(CompBase_GetStateWord(instance), PAUSING);
+      EXPECT_EQ(CompBase_SendCommand(instance, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+      EXPECT_EQ(CompBase_GetStateWord(instance), STARTING);
+    }
+    EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+  }
 }
 
 TEST_F(CompStates, APlayThatLandsWhileTheWorkerEndsAStopIsNotUndone) {
@@ -202,41 +221,6 @@ TEST_F(CompStates, APlayThatLandsWhileTheWorkerEndsAStopIsNotUndone) {
   }));
   CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
   EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_GetStateWord(instance), STARTING);
-  EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
-}
-
-TEST_F(CompStates, APauseThatLandsDuringAnEmptyIsNotUndone) {
-  // CMD_EMPTY pauses a running component while it empties the queues, then puts back the state it
-  // found. A pause another thread sends in that gap (here at the moment the empty's pause is
-  // reported) found the component pausing and answered success, and the empty then put PLAYING
-  // back over it, so the worker played on after a pause that had succeeded: the pause stands.
-  ComponentInstance* instance = Create(kTestEncoder);
-  ASSERT_EQ(CompCreateHook(instance), QVA_SUCCESS);
-  ASSERT_EQ(CompBase_StartThread(instance, IdleWorker, 0), QVA_SUCCESS);
-  CompBase_SetState(instance, PLAYING);
-  struct Landing {
-    std::atomic<int> sent{0};
-    std::atomic<QVAStatus> answer{QVA_ERR_UNSUPPORTED};
-  } landing;
-  auto onEvent = [](ComponentInstance* self, uint32_t eventId, void* record, uint32_t, void* user) {
-    auto* pause = static_cast<Landing*>(user);
-    const auto* change = static_cast<const ProgressStateRecord*>(record);
-    if (eventId != PROGRESS_STATE || change->newState != PAUSING || pause->sent.exchange(1) != 0) return;
-    pause->answer = CompBase_SendCommand(self, CMD_PAUSE, 0, 0, 0, 0, 0);
-  };
-  CompBase_SetEventCallback(instance, onEvent, PROGRESS_STATE, &landing);
-  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
-  CompBase_SetEventCallback(instance, nullptr, 0, nullptr);
-  EXPECT_EQ(landing.sent.load(), 1);
-  EXPECT_EQ(landing.answer.load(), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_GetStateWord(instance), PAUSING);
-  // The pause is the caller's now: a later empty keeps it, and a play still ends it.
-  EXPECT_EQ(CompBase_SendCommand(instance, CMD_EMPTY, 0, 0, 0, 0, 0), QVA_SUCCESS);
-  EXPECT_EQ(CompBase_GetStateWord(instance), PAUSING);
-  EXPECT_EQ(CompBase_SendCommand(instance, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
   EXPECT_EQ(CompBase_GetStateWord(instance), STARTING);
   EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
   EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
