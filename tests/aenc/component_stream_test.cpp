@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -819,6 +820,27 @@ TEST(AencThreads, TwoComponentsMatchOneAtATime) {
   ExpectSameBytesOnTwoThreads([&] { return EncodeThroughComponent(library, pcm, StreamRequest{}); });
 }
 
+// Codes 40 streams of one Layer II frame each, each behind its own format record (mono and stereo
+// in turn when asked, else stereo), while `beside` runs on another thread until the end marker is
+// out or the wait for it gives up. Answers whether the end came.
+constexpr int kBesideStreams = 40;
+bool CodeStreamsBeside(AencInstance& aenc, AudioSink& sink, bool alternateChannels,
+                       const std::function<void(const std::atomic<bool>& done)>& beside) {
+  std::atomic<bool> streamsDone{false};
+  std::thread other([&] { beside(streamsDone); });
+  const Pcm stereo = NoisePcm(1152, 2, 3), mono = NoisePcm(1152, 1, 4);
+  for (int i = 0; i < kBesideStreams; ++i) {
+    const Pcm& pcm = !alternateChannels || i % 2 ? stereo : mono;
+    EXPECT_EQ(aenc.PushFormat(PcmType(48000, static_cast<uint16_t>(pcm.channels))), QVA_SUCCESS);
+    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+  }
+  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+  const bool ended = sink.WaitFor(kEndMarker);
+  streamsDone = true;
+  other.join();
+  return ended;
+}
+
 // The output format asked for on another thread while format changes in the stream finish the
 // encoder and build the next on the worker. The answer read the encoder object, which the worker
 // may be releasing at that moment (ThreadSanitizer: a data race on the encoder and its fields;
@@ -831,35 +853,22 @@ TEST(AencThreads, TheOutputFormatIsReadWhileFormatChangesRebuildTheEncoder) {
   AencInstance aenc(library, sink);
   ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 100000)), QVA_SUCCESS);
   ComponentInstance* instance = aenc.instance;
-  std::atomic<bool> streamsDone{false};
   std::atomic<int> answers{0}, wrongAnswers{0};
-  std::thread reader([&] {
-    while (!streamsDone.load()) {
+  ASSERT_TRUE(CodeStreamsBeside(aenc, sink, true, [&](const std::atomic<bool>& done) {
+    while (!done.load()) {
       AudioMediaType type{};
       type.size = sizeof type;
       const QVAStatus status = instance->methods.QVAComp_GetFormat(instance, 1, 0, &type);
       if (status != QVA_SUCCESS || type.subtype != QVA_MSUBTYPE_MPA2 || type.secondBitrate != 96000) ++wrongAnswers;
       ++answers;
     }
-  });
-  const Pcm stereo = NoisePcm(1152, 2, 3), mono = NoisePcm(1152, 1, 4);
-  constexpr int kStreams = 40;
-  for (int i = 0; i < kStreams; ++i) {
-    const Pcm& pcm = i % 2 ? stereo : mono;
-    EXPECT_EQ(aenc.PushFormat(PcmType(48000, static_cast<uint16_t>(pcm.channels))), QVA_SUCCESS);
-    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
-  }
-  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
-  const bool ended = sink.WaitFor(kEndMarker);
-  streamsDone = true;
-  reader.join();
-  ASSERT_TRUE(ended);
+  }));
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(wrongAnswers.load(), 0) << "of " << answers.load() << " answers";
   // Every stream was coded: a format record and two frames each (the frame and its tail).
   size_t records = sink.Count([](const OutputSink::Delivery& d) { return (d.flags & QVA_BUFFLAG_FORMAT) != 0; });
-  EXPECT_EQ(records, static_cast<size_t>(kStreams) + 1);
-  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
+  EXPECT_EQ(records, static_cast<size_t>(kBesideStreams) + 1);
+  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
 }
 
 // The pin formats and the coding words set on another thread while the worker codes streams and
@@ -874,11 +883,10 @@ TEST(AencThreads, FormatsSetWhileTheWorkerCodesAreReadWhole) {
   const AudioMediaType output = CodedType(QVA_MSUBTYPE_MPA2, 128000);
   ASSERT_EQ(aenc.Open(PcmType(48000, 2), output), QVA_SUCCESS);
   ComponentInstance* instance = aenc.instance;
-  std::atomic<bool> streamsDone{false};
   std::atomic<int> refusals{0};
-  std::thread setter([&] {
+  ASSERT_TRUE(CodeStreamsBeside(aenc, sink, false, [&](const std::atomic<bool>& done) {
     uint32_t adts = 0;
-    while (!streamsDone.load()) {
+    while (!done.load()) {
       AudioMediaType input = PcmType(48000, 2), coded = output;
       if (instance->methods.QVAComp_SetFormat(instance, 0, 0, &input) != QVA_SUCCESS) ++refusals;
       if (instance->methods.QVAComp_SetFormat(instance, 1, 0, &coded) != QVA_SUCCESS) ++refusals;
@@ -887,20 +895,9 @@ TEST(AencThreads, FormatsSetWhileTheWorkerCodesAreReadWhole) {
       uint32_t params[9] = {36};
       if (instance->methods.QVAComp_SetParam(instance, 0x40005, params, sizeof params) != QVA_SUCCESS) ++refusals;
     }
-  });
-  const Pcm pcm = NoisePcm(1152, 2, 3);
-  constexpr int kStreams = 40;
-  for (int i = 0; i < kStreams; ++i) {
-    EXPECT_EQ(aenc.PushFormat(PcmType(48000, 2)), QVA_SUCCESS);
-    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
-  }
-  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
-  const bool ended = sink.WaitFor(kEndMarker);
-  streamsDone = true;
-  setter.join();
-  ASSERT_TRUE(ended);
+  }));
   EXPECT_EQ(refusals.load(), 0);
-  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
+  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
 }
 
 // Buffer sizes and counts set on another thread while the worker rebuilds its encoder at each
@@ -915,10 +912,9 @@ TEST(AencThreads, BufferSizesSetWhileTheWorkerCodesAreReadWhole) {
   AencInstance aenc(library, sink);
   ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
   ComponentInstance* instance = aenc.instance;
-  std::atomic<bool> streamsDone{false};
   std::atomic<int> refusals{0};
-  std::thread setter([&] {
-    for (uint32_t round = 0; !streamsDone.load(); ++round) {
+  ASSERT_TRUE(CodeStreamsBeside(aenc, sink, true, [&](const std::atomic<bool>& done) {
+    for (uint32_t round = 0; !done.load(); ++round) {
       for (uint32_t pin = 0; pin < 2; ++pin) {
         PinBufferConfig config{};
         config.pinIndex = pin;
@@ -928,21 +924,9 @@ TEST(AencThreads, BufferSizesSetWhileTheWorkerCodesAreReadWhole) {
           ++refusals;
       }
     }
-  });
-  const Pcm stereo = NoisePcm(1152, 2, 3), mono = NoisePcm(1152, 1, 4);
-  constexpr int kStreams = 40;
-  for (int i = 0; i < kStreams; ++i) {
-    const Pcm& pcm = i % 2 ? stereo : mono;
-    EXPECT_EQ(aenc.PushFormat(PcmType(48000, static_cast<uint16_t>(pcm.channels))), QVA_SUCCESS);
-    EXPECT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
-  }
-  EXPECT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
-  const bool ended = sink.WaitFor(kEndMarker);
-  streamsDone = true;
-  setter.join();
-  ASSERT_TRUE(ended);
+  }));
   EXPECT_EQ(refusals.load(), 0);
-  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kStreams) * 2);
+  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
 }
 
 }  // namespace
