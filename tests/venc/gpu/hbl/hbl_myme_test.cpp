@@ -242,6 +242,25 @@ class HblMymeSearch : public HblOpenDevice {
     me_.m_iDmvSize[0] = me_.m_iDmvSize[1] = 16;
     me_.m_iNumMVBuf = 4;
   }
+  // A fresh search with the preset of the given sub-pixel mode over the pair (the current picture
+  // in frame 0, the reference in frame 1); answers the vectors, every entry cleared before.
+  MvBufferEntry* SearchP(const ShiftedPair& pair, int32_t subMode) {
+    if (me_.m_pCtx != nullptr) {
+      EXPECT_EQ(MYME_DestroyMotionSearch(&me_), 0);
+    }
+    Preset(subMode);
+    EXPECT_EQ(me_.CreateMotionSearch(), 0);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(0)), fb_.m_iPitch, pair.cur);
+    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(1)), fb_.m_iPitch, pair.ref);
+    MvBufferEntry* mv = MYME_GetMvBuffer(&me_, 0);
+    for (int32_t y = 0; y < kH / 16; ++y)
+      for (int32_t x = 0; x < me_.m_iMvPitch; ++x) mv[y * me_.m_iMvPitch + x] = {0, 0, 32767, 32767};
+    EXPECT_EQ(fb_.MarkFrameModified(0), 0);
+    EXPECT_EQ(fb_.MarkFrameModified(1), 0);
+    EXPECT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 0), 0);
+    EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+    return mv;
+  }
   CMYFB fb_;
   CMYME me_;
 };
@@ -413,21 +432,7 @@ TEST_F(HblMymeSearch, APSearchFindsWholeAndQuarterShifts) {
   Preset(0);
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.sx) + "," + std::to_string(row.sy) + " + " + std::to_string(row.quarters) + "/4");
-    if (me_.m_pCtx != nullptr) {
-      ASSERT_EQ(MYME_DestroyMotionSearch(&me_), 0);
-    }
-    Preset(row.subMode);
-    ASSERT_EQ(me_.CreateMotionSearch(), 0);
-    const ShiftedPair pair(row.sx, row.sy, row.quarters);
-    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(0)), fb_.m_iPitch, pair.cur);
-    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(1)), fb_.m_iPitch, pair.ref);
-    MvBufferEntry* mv = MYME_GetMvBuffer(&me_, 0);
-    for (int32_t y = 0; y < kH / 16; ++y)
-      for (int32_t x = 0; x < me_.m_iMvPitch; ++x) mv[y * me_.m_iMvPitch + x] = {0, 0, 32767, 32767};
-    ASSERT_EQ(fb_.MarkFrameModified(0), 0);
-    ASSERT_EQ(fb_.MarkFrameModified(1), 0);
-    ASSERT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 0), 0);
-    EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+    const MvBufferEntry* mv = SearchP(ShiftedPair(row.sx, row.sy, row.quarters), row.subMode);
     for (int32_t y = 1; y < kH / 16 - 1; ++y)
       for (int32_t x = 1; x < kW / 16 - 1; ++x) {
         EXPECT_EQ(mv[y * me_.m_iMvPitch + x].x, row.qx) << x << "," << y;
@@ -473,21 +478,8 @@ const std::pair<int32_t, int32_t> kNoisyShifts[] = {{8, -4}, {-4, 4}, {0, 0}};
 TEST_F(HblMymeSearch, TheReportedDistanceIsTheSadAtTheVector) {
   for (const auto& [sx, sy] : kNoisyShifts) {
     SCOPED_TRACE(std::to_string(sx) + "," + std::to_string(sy));
-    if (me_.m_pCtx != nullptr) {
-      ASSERT_EQ(MYME_DestroyMotionSearch(&me_), 0);
-    }
-    Preset(0);
-    ASSERT_EQ(me_.CreateMotionSearch(), 0);
     const NoisyPair pair(sx, sy);
-    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(0)), fb_.m_iPitch, pair.cur);
-    ShiftedPair::Write(static_cast<uint8_t*>(fb_.GetFrameAddress(1)), fb_.m_iPitch, pair.ref);
-    MvBufferEntry* mv = MYME_GetMvBuffer(&me_, 0);
-    for (int32_t y = 0; y < kH / 16; ++y)
-      for (int32_t x = 0; x < me_.m_iMvPitch; ++x) mv[y * me_.m_iMvPitch + x] = {0, 0, 32767, 32767};
-    ASSERT_EQ(fb_.MarkFrameModified(0), 0);
-    ASSERT_EQ(fb_.MarkFrameModified(1), 0);
-    ASSERT_EQ(MYME_StartMotionSearchP(&me_, 0, 1, 0), 0);
-    EXPECT_EQ(MYME_WaitForCompletion(&me_), 1);
+    const MvBufferEntry* mv = SearchP(pair, 0);
     EXPECT_GE(pair.ExpectDistancesAreSads(mv, me_.m_iMvPitch), kInteriorBlocks / 2);
   }
 }
