@@ -35,6 +35,8 @@ struct MemoryPrescan {
 };
 
 constexpr uint32_t kAny = 0xFFFFFFFFu;
+// An audio subtype of 0 (none found) or MPEG audio, as the muxer's layout decides.
+constexpr uint32_t kNoneOrMpegAudio = 0xFFFFFFFEu;
 
 enum Check : unsigned {
   kVideoSize = 1,     // width and height as ffprobe gives them
@@ -90,9 +92,12 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       // system stream reports subtype 2 as well.
       {"vcd.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
        kVideoSize16 | kFrameRate | kAudioFormat | kAudioBitrate | kDuration},
-      // With one pack per 35 packets the scan meets the audio before its second pack, and the
-      // audio search's MPEG count restarts at every packet boundary: no audio is found.
-      {"system.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, 0, kVideoSize16 | kFrameRate | kDuration},
+      // Whether the scan finds the audio depends on where ffmpeg's muxer puts its first packets:
+      // with one pack per 35 packets the scan meets the audio before its second pack, and the
+      // audio search's MPEG count restarts at every packet boundary, so none is found (ffmpeg
+      // 5.1.9 lays the file out so that it is). What is found is MPEG audio.
+      {"system.mpg", 0, QVA_MTYPE_MPEG1_SYSTEMS, 0, QVA_MSUBTYPE_MPV2, kNoneOrMpegAudio,
+       kVideoSize16 | kFrameRate | kDuration},
       {"ts188.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
        kVideoSize16 | kFrameRate | kAudioFormat | kDuration},
       // A transport stream's audio is read from its packets' payloads joined, and its video
@@ -164,7 +169,9 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
     if (row.videoSubtype != kAny) {
       EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
     }
-    if (row.audioSubtype != kAny) {
+    if (row.audioSubtype == kNoneOrMpegAudio) {
+      EXPECT_TRUE(p.audio.subtype == 0 || p.audio.subtype == QVA_MSUBTYPE_MPA) << std::hex << p.audio.subtype;
+    } else if (row.audioSubtype != kAny) {
       EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
     }
     const FfprobeDescription probe = Describe(path);
