@@ -64,6 +64,9 @@ struct AviFileState {
   // The header of the last Layer I or II frame written, for the silence of a hole.
   bool mpegHeaderKnown = false;
   uint8_t lastMpegHeader[4] = {};
+  // A hole in coded audio that was left unfilled has been reported (once a file: the frames
+  // after it stay behind their times, so every later chunk would report it again).
+  bool codedHoleReported = false;
   bool superIndexFull = false;  // a stream used its last super-index slot
   // The pending frame's time, when its first sample had one.
   bool pendingFrameTimed = false;

@@ -363,7 +363,10 @@ bool CMultiplexer::FillAviCodedAudioGap(double time) {
       audioKind_ == kAudioMpegLayer12 && avi_.mpegHeaderKnown ? SilentMpegAudioFrame(avi_.lastMpegHeader)
                                                                : std::vector<uint8_t>{};
   if (silence.empty() || gap > kLongestGapSeconds) {
-    platform::DebugOutput("CMUX: AVI audio times jump by " + std::to_string(gap) + " s: not filled");
+    if (!avi_.codedHoleReported) {
+      platform::DebugOutput("CMUX: AVI audio times jump by " + std::to_string(gap) + " s: not filled");
+      avi_.codedHoleReported = true;
+    }
     return true;
   }
   desc_.position = Position27MHz(audioEnd);
