@@ -280,28 +280,37 @@ int DimensionRow(int32_t packed) {
   return 0;
 }
 
-}  // namespace
-
-int BuildDimensionList(const ParamAccess& params) {
-  int32_t tvStandard = params.GetInt(ORXTVStandard);
+// The row of the table the dimension list is built at: that of the size the list shows as
+// chosen, or of the width when there is no list yet.
+int ChosenDimensionRow(const ParamAccess& params) {
   int32_t current = params.GetInt(ORXVideoDimension);
   int32_t count = params.ListCount(ORXVideoDimension);
-  int index = 0;
   if (count > 0) {
-    // The row of the size the list shows as chosen. The lists built here hold the table's rows
-    // in order, so that is the entry's position; a preset's list may hold more entries or
-    // another order, whose position would name no row, or another size, of the table.
+    // The lists built here hold the table's rows in order, so that is the entry's position; a
+    // preset's list may hold more entries or another order, whose position would name no row,
+    // or another size, of the table.
     for (int32_t i = 0; i < count; ++i) {
-      if (params.ListEntry(ORXVideoDimension, i).intValue == current) {
-        index = DimensionRow(current);
-        break;
-      }
+      if (params.ListEntry(ORXVideoDimension, i).intValue == current) return DimensionRow(current);
     }
-  } else {
-    int32_t width = params.GetInt(ADBEVideoWidth);
-    index = width == 1280 ? 1 : width == 1440 ? 2 : width == 1920 ? 3 : 0;
+    return 0;
   }
-  const Dimension* column = tvStandard == 0 ? kNtscDimensions : kPalDimensions;
+  int32_t width = params.GetInt(ADBEVideoWidth);
+  return width == 1280 ? 1 : width == 1440 ? 2 : width == 1920 ? 3 : 0;
+}
+
+const Dimension* DimensionColumn(int32_t tvStandard) {
+  return tvStandard == 0 ? kNtscDimensions : kPalDimensions;
+}
+
+}  // namespace
+
+int32_t DimensionUnderStandard(const ParamAccess& params, int32_t tvStandard) {
+  return DimensionColumn(tvStandard)[ChosenDimensionRow(params)].packed;
+}
+
+int BuildDimensionList(const ParamAccess& params) {
+  const int index = ChosenDimensionRow(params);
+  const Dimension* column = DimensionColumn(params.GetInt(ORXTVStandard));
   params.ClearList(ORXVideoDimension);
   for (int i = 0; i < 4; ++i) params.AddIntEntry(ORXVideoDimension, column[i].packed, column[i].name);
   ParamRecord record = params.Get(ORXVideoDimension);

@@ -42,6 +42,9 @@ void BuildEncoderCountList(const ParamAccess& params);
 void BuildGpuCountList(const ParamAccess& params, uint32_t processorCount);
 
 int BuildDimensionList(const ParamAccess& params);
+// The size (packed) BuildDimensionList would choose were the TV standard tvStandard, leaving
+// the parameters as they are.
+int32_t DimensionUnderStandard(const ParamAccess& params, int32_t tvStandard);
 int BuildFrameRateList(const ParamAccess& params, const ExporterInstance& instance,
                        uint32_t fileType);
 int BuildAudioRateList(const ParamAccess& params, uint32_t fileType);

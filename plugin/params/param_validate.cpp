@@ -200,7 +200,22 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     std::memcpy(copy.logFileName, text.value.text, sizeof(copy.logFileName));
     copy.logFileName[255] = 0;
   } else if (id == ORXTVStandard || id == ORXVideoDimension) {
-    if (id == ORXTVStandard) copy.tvStandard = static_cast<uint32_t>(params.GetInt(ORXTVStandard));
+    if (id == ORXTVStandard) {
+      // The size follows the standard, and the aspect chosen before stays: a standard whose
+      // size leaves the aspect's pixels beyond what the output settings state (1:230 is 1:300
+      // pixels on 720x576 but 0:300 on 720x480) is refused as such a size is, before anything
+      // follows it, and the standard held before is put back.
+      const auto packed = static_cast<uint32_t>(DimensionUnderStandard(params, params.GetInt(ORXTVStandard)));
+      const std::string unstated =
+          UnstatedPixelShape(params.GetRatio(ORXVideoAspect), static_cast<int32_t>(packed >> 16),
+                             static_cast<int32_t>(packed & 0xFFFF));
+      if (!unstated.empty()) {
+        ParamRecord previous = params.Get(ORXTVStandard);
+        previous.value.intValue = static_cast<int32_t>(copy.tvStandard);
+        return Refuse(params, ORXTVStandard, previous, unstated);
+      }
+      copy.tvStandard = static_cast<uint32_t>(params.GetInt(ORXTVStandard));
+    }
     const uint32_t heldWidth = copy.width;
     const uint32_t heldHeight = copy.height;
     CoupleFrameSize(c);

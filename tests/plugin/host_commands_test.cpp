@@ -187,6 +187,17 @@ TEST_F(HostCommands, UserErrorsAreRefusedClearly) {
        "the plug-in refused ORXVideoDimension=125830200: ORX Encoder: ORXVideoDimension refused: a display "
        "aspect of 1:200 on a 1920x1080 frame gives pixels narrower than 1:300, which the output settings "
        "cannot state"},
+      // A TV standard edit sets the size too: 1:230 gives 1:300 pixels on PAL's 720x576 but 0:300
+      // on NTSC's 720x480, 1400000:1 pixels within 1000000:1 on 720x480 but beyond on 720x576.
+      {{"output-settings", "--unlisted", "--set", "ORXTVStandard=1", "--set", "ORXVideoAspect=1:230", "--set",
+        "ORXTVStandard=0"},
+       1,
+       "the plug-in refused ORXTVStandard=0: ORX Encoder: ORXTVStandard refused: a display aspect of 1:230 "
+       "on a 720x480 frame gives pixels narrower than 1:300, which the output settings cannot state"},
+      {{"output-settings", "--unlisted", "--set", "ORXVideoAspect=1400000:1", "--set", "ORXTVStandard=1"}, 1,
+       "the plug-in refused ORXTVStandard=1: ORX Encoder: ORXTVStandard refused: a display aspect of "
+       "1400000:1 on a 720x576 frame gives pixels wider than 1000000:1, which the output settings cannot "
+       "state"},
       {{"list", "--plugin", "/nonexistent/ExporterORXEncoder.so"}, 2, "cannot load the plug-in"},
   };
   for (const Row& row : rows) {

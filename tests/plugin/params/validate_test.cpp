@@ -334,6 +334,64 @@ TEST_F(Validation, ARefusedEditPutsBackTheValueShownBefore) {
   }
 }
 
+// The size follows a TV standard edit while the aspect chosen before stays: a standard whose
+// size leaves the aspect's pixels beyond what the output settings state is refused as such a
+// size edit is, and the standard, size and dimension shown before stay. 1:230 gives 1:300
+// pixels on 720x576 but 0:300 on 720x480; 1400000:1 gives 933333:1 pixels on 720x480 but
+// 1120000:1 on 720x576. A preset's standard counts from the setup on: refused before any
+// standard edit was taken, the standard goes back to the one shown, not to NTSC.
+TEST_F(Validation, AStandardWhoseSizeLeavesAnUnstatedPixelShapeIsRefused) {
+  struct Row {
+    const char* name;
+    uint32_t fileType;
+    int32_t presetStandard;  // the standard shown at setup (a preset's), -1: the default
+    std::vector<std::pair<const char*, const char*>> taken;
+    const char* standard;  // the refused edit
+    int32_t shownStandard;
+    int32_t width, height;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"PAL, 1:230, then NTSC", kFileTypeMpg2, -1, {{"ORXTVStandard", "1"}, {"ORXVideoAspect", "1:230"}},
+       "0", 1, 720, 576,
+       "ORXTVStandard refused: a display aspect of 1:230 on a 720x480 frame gives pixels narrower than "
+       "1:300, which the output settings cannot state"},
+      {"1400000:1, then PAL", kFileTypeMpg2, -1, {{"ORXVideoAspect", "1400000:1"}}, "1", 0, 720, 480,
+       "ORXTVStandard refused: a display aspect of 1400000:1 on a 720x576 frame gives pixels wider than "
+       "1000000:1, which the output settings cannot state"},
+      {"a Blu-ray preset's PAL, 1:230, then NTSC", kFileTypeMp2b, 1, {{"ORXVideoAspect", "1:230"}}, "0", 1,
+       720, 576, "ORXTVStandard refused: a display aspect of 1:230 on a 720x480 frame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Open(row.fileType);
+    if (row.presetStandard >= 0) {
+      // The host holds the preset's values and post-processes them, as it does on loading one.
+      Param("ORXTVStandard").value.intValue = row.presetStandard;
+      Param("ORXVideoDimension").value.intValue = (720 << 16) | 576;
+      Param("ADBEVideoHeight").value.intValue = 576;
+      host_sdk::ParamsRecord post{exporterId_, instance_, fileType_};
+      ASSERT_EQ(Call(host_sdk::kSelPostProcessParams, &post), 0);
+    }
+    for (auto [id, value] : row.taken) ASSERT_EQ(Validate(id, value), 0) << id << "=" << value;
+    const int32_t dimension = Param("ORXVideoDimension").value.intValue;
+    debugText_.clear();
+    EXPECT_EQ(Validate("ORXTVStandard", row.standard), kResultValueRefused);
+    EXPECT_NE(debugText_.find(row.why), std::string::npos) << debugText_;
+    EXPECT_EQ(Param("ORXTVStandard").value.intValue, row.shownStandard);
+    EXPECT_EQ(Param("ADBEVideoWidth").value.intValue, row.width);
+    EXPECT_EQ(Param("ADBEVideoHeight").value.intValue, row.height);
+    EXPECT_EQ(Param("ORXVideoDimension").value.intValue, dimension);
+    EXPECT_EQ(InstanceOf(instance_)->tvStandard, static_cast<uint32_t>(row.shownStandard));
+    // The standard shown is taken again, and so is the other once the aspect allows it.
+    EXPECT_EQ(Validate("ORXTVStandard", std::to_string(row.shownStandard)), 0);
+    ASSERT_EQ(Validate("ORXVideoAspect", "4:3"), 0);
+    EXPECT_EQ(Validate("ORXTVStandard", row.standard), 0);
+    EXPECT_EQ(Param("ADBEVideoHeight").value.intValue, *row.standard == '0' ? 480 : 576);
+    Close();
+  }
+}
+
 TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
   // An export keeps the log file's name in 255 bytes of UTF-8: a longer name was cut there and
   // the export created a file of another name. Such an edit is refused and the parameter goes
