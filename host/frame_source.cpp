@@ -42,6 +42,13 @@ std::string CutFrameNote(size_t index, int64_t have, size_t frameBytes) {
          std::to_string(frameBytes) + " bytes are there";
 }
 
+// What StreamError says of a read of a stream that failed with errno err inside frame index
+// (from 0), `have` of whose frameBytes bytes came: the frames from it on are lost.
+std::string ReadFailureNote(int64_t index, int64_t have, size_t frameBytes, int err) {
+  return "reading frame " + std::to_string(index + 1) + " failed after " + std::to_string(have) + " of its " +
+         std::to_string(frameBytes) + " bytes: " + std::strerror(err);
+}
+
 }  // namespace
 
 FrameSource::~FrameSource() {
@@ -132,7 +139,12 @@ bool FrameSource::ReadStreamHeader(std::string& error) {
   std::string line;
   std::string why;
   if (!ReadLine(*stream_, line) || !support::ParseY4mHeader(line, header_, &why)) {
-    error = path_ + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
+    // A header cut short by a failed read is no sign of another kind of file.
+    if (const int err = stream_->error(); err != 0) {
+      error = "cannot read " + path_ + ": " + std::strerror(err);
+    } else {
+      error = path_ + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
+    }
     return false;
   }
   if (!HeaderUsable(error)) return false;
@@ -173,13 +185,16 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
   if (ring_.empty()) ring_.resize(static_cast<size_t>(kStreamWindow) + 1);
   while (!streamEnded_ && index >= windowFirst_ + windowCount_) {
     // A stream that ends, cleanly or cut short, ends the sequence there. A line that is no
-    // frame header (or one too long) is damage, not an end: the frames after it are not read
-    // and the export is not taken, as a regular file with the damage is refused.
+    // frame header (or one too long), and a read that fails, are damage, not an end: the
+    // frames after it are not read and the export is not taken, as a regular file with the
+    // damage is refused.
     bool tooLong = false;
     const bool read = ReadLine(*stream_, line, &tooLong);
     const int64_t next = windowFirst_ + windowCount_;
     if (!read || line.compare(0, 5, "FRAME") != 0) {
-      if (read || tooLong || stream_->error() != 0) {
+      if (!read && stream_->error() != 0) {
+        streamError_ = ReadFailureNote(next, 0, frameBytes_, stream_->error());
+      } else if (read || tooLong) {
         streamError_ = "damaged frame header after frame " + std::to_string(next);
       } else if (!line.empty()) {
         cutFrame_ = CutFrameNote(static_cast<size_t>(next), 0, frameBytes_);
@@ -191,8 +206,14 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
     frame.resize(frameBytes_);
     const size_t got = stream_->Read(frame.data(), frameBytes_);
     if (got != frameBytes_) {
-      // Cut short, or its data lost to a read error (then the frame is missing as well).
-      cutFrame_ = CutFrameNote(static_cast<size_t>(next), static_cast<int64_t>(got), frameBytes_);
+      // A stream cut short ends inside the frame. One whose read failed did not end: the rest
+      // of the frame and the frames after it are lost, which is damage, as a damaged frame
+      // header is.
+      if (const int err = stream_->error(); err != 0) {
+        streamError_ = ReadFailureNote(next, static_cast<int64_t>(got), frameBytes_, err);
+      } else {
+        cutFrame_ = CutFrameNote(static_cast<size_t>(next), static_cast<int64_t>(got), frameBytes_);
+      }
       streamEnded_ = true;
       break;
     }

@@ -11,7 +11,7 @@
 // writer feeding the audio too is not held on a full video pipe while the export waits for its
 // audio. A stream that ends early ends the sequence there: HasFrame answers false past its last
 // frame. A file or stream that ends inside a frame ends after the whole frames before it, and
-// CutFrame says so.
+// CutFrame says so. A stream whose read fails has not ended: StreamError says where it failed.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -66,8 +66,9 @@ class FrameSource {
   // Whether frame index exists; a stream is read ahead up to it (blocking until it arrives or
   // the stream ends).
   bool HasFrame(int64_t index) const;
-  // Why a stream's frames stopped before its end ("damaged frame header after frame N"), or ""
-  // when it ended (cleanly or cut short) or was not read that far.
+  // Why a stream's frames stopped before its end ("damaged frame header after frame N",
+  // "reading frame N failed after B of its S bytes: <reason>"), or "" when it ended (cleanly or
+  // cut short) or was not read that far.
   std::string StreamError() const;
   // Where the source ends inside a frame, which is then no frame of the sequence ("ends inside
   // frame 11: 1200 of its 152064 bytes are there"), or "" when it ends after a whole frame (a

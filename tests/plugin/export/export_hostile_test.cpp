@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -915,6 +916,72 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       EXPECT_NEAR(std::atof(a["duration"].c_str()), row.audioSeconds, 0.1);
     }
     EXPECT_EQ(FolderNames(dir_), fixtures_);
+    std::ofstream(dir_ + "/out.mpg") << kEarlier;
+  }
+}
+
+// Standard input on a stream whose read fails part way (a socket whose peer went away with
+// bytes of ours unread: the reads after its data fail with ECONNRESET) has not ended: the frames
+// after the failure are lost, so the export is not taken and the message names the input and
+// the failure. Before, a failure inside a frame was taken as a cut (the video ended there with a
+// warning, exit 0). The same socket closed without unread bytes ends cleanly: a cut inside a
+// frame keeps its warning.
+TEST_F(ExportHostile, AStreamWhoseReadFailsFailsTheExport) {
+  const std::string four = Y4mText("25:1", 4);
+  const std::string three = Y4mText("25:1", 3);
+  const struct {
+    const char* name;
+    std::string sent;  // the socket's data before its peer goes
+    bool reset;        // the peer leaves a byte unread, so the reads after the data fail
+    int exit;
+    const char* message;
+  } rows[] = {
+      {"failed inside frame 4", four.substr(0, four.size() - 2304), true, 5,
+       "out.mpg: --input -: reading frame 4 failed after 2304 of its 4608 bytes: Connection reset by peer"},
+      {"failed after frame 3", three, true, 5,
+       "--input -: reading frame 4 failed after 0 of its 4608 bytes: Connection reset by peer"},
+      {"failed in the header", "YUV4MPEG2 W64", true, 1, "cannot read -: Connection reset by peer"},
+      {"cut inside frame 4", four.substr(0, four.size() - 2304), false, 0,
+       "orx-export: warning: --input - ends inside frame 4: 2304 of its 4608 bytes are there"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    // Everything is in the socket before the export starts (a few frames of 64x48 fit its
+    // buffer), and the peer is gone: what the export reads does not depend on timing.
+    if (row.reset) {
+      ASSERT_EQ(::send(ends[1], "x", 1, MSG_NOSIGNAL), 1);
+    }
+    ASSERT_EQ(::send(ends[0], row.sent.data(), row.sent.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(row.sent.size()));
+    ::close(ends[0]);
+    const SpawnVectors spawn(
+        Command({"export", "--no-progress", "--output", dir_ + "/out.mpg", "--input", "-", "--frames", "10"}),
+        dir_);
+    const std::string errPath = orx::test::MakeTempDir("export_hostile_err") + "/hostile.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, spawn.program(), &actions, nullptr, spawn.argv(), spawn.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string err = ReadAll(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), row.exit) << err;
+    EXPECT_NE(err.find(row.message), std::string::npos) << err;
+    if (row.exit != 0) {
+      EXPECT_EQ(err.find("ends inside frame"), std::string::npos) << err;
+      ExpectNothingLeft();
+      continue;
+    }
+    EXPECT_EQ(orx::test::ProbeStream(dir_ + "/out.mpg", "v:0", true)["nb_read_frames"], "3");
     std::ofstream(dir_ + "/out.mpg") << kEarlier;
   }
 }
