@@ -173,7 +173,7 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
       return false;
     }
     if (!source.HasFrame(0)) {
-      const std::string damage = source.StreamError();
+      const std::string damage = source.SourceError();
       error = "--input " + options.input + (damage.empty() ? " has no frames" : ": " + damage);
       return false;
     }
@@ -280,13 +280,14 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.failureReason = "the exporter took no audio, so " + options.output +
                             " would have had none";
   }
-  // A streamed source whose frames stopped at a damaged frame header did not end there: the
-  // frames after the damage are missing, so the export is not taken.
-  const std::string streamError = source.StreamError();
+  // A streamed source whose frames stopped at a damaged frame header or a failed read did not
+  // end there, and a file whose frame could not be read gave no picture of it: frames are
+  // missing, so the export is not taken.
+  const std::string sourceError = source.SourceError();
   if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput &&
-      !streamError.empty()) {
+      !sourceError.empty()) {
     outcome.sourceDamaged = true;
-    outcome.failureReason = "--input " + options.input + ": " + streamError;
+    outcome.failureReason = "--input " + options.input + ": " + sourceError;
   }
   // A source that ends inside a frame the export asked for loses that frame; the frames before
   // it are exported, and the user is told which one is missing.

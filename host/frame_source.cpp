@@ -42,11 +42,11 @@ std::string CutFrameNote(size_t index, int64_t have, size_t frameBytes) {
          std::to_string(frameBytes) + " bytes are there";
 }
 
-// What StreamError says of a read of a stream that failed with errno err inside frame index
-// (from 0), `have` of whose frameBytes bytes came: the frames from it on are lost.
-std::string ReadFailureNote(int64_t index, int64_t have, size_t frameBytes, int err) {
+// What SourceError says of a read that failed inside frame index (from 0), `have` of whose
+// frameBytes bytes came, for the reason given.
+std::string ReadFailureNote(int64_t index, int64_t have, size_t frameBytes, const std::string& why) {
   return "reading frame " + std::to_string(index + 1) + " failed after " + std::to_string(have) + " of its " +
-         std::to_string(frameBytes) + " bytes: " + std::strerror(err);
+         std::to_string(frameBytes) + " bytes: " + why;
 }
 
 }  // namespace
@@ -193,9 +193,9 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
     const int64_t next = windowFirst_ + windowCount_;
     if (!read || line.compare(0, 5, "FRAME") != 0) {
       if (!read && stream_->error() != 0) {
-        streamError_ = ReadFailureNote(next, 0, frameBytes_, stream_->error());
+        sourceError_ = ReadFailureNote(next, 0, frameBytes_, std::strerror(stream_->error()));
       } else if (read || tooLong) {
-        streamError_ = "damaged frame header after frame " + std::to_string(next);
+        sourceError_ = "damaged frame header after frame " + std::to_string(next);
       } else if (!line.empty()) {
         cutFrame_ = CutFrameNote(static_cast<size_t>(next), 0, frameBytes_);
       }
@@ -210,7 +210,7 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
       // of the frame and the frames after it are lost, which is damage, as a damaged frame
       // header is.
       if (const int err = stream_->error(); err != 0) {
-        streamError_ = ReadFailureNote(next, static_cast<int64_t>(got), frameBytes_, err);
+        sourceError_ = ReadFailureNote(next, static_cast<int64_t>(got), frameBytes_, std::strerror(err));
       } else {
         cutFrame_ = CutFrameNote(static_cast<size_t>(next), static_cast<int64_t>(got), frameBytes_);
       }
@@ -233,9 +233,18 @@ bool FrameSource::HasFrame(int64_t index) const {
   return index < windowFirst_ + windowCount_;
 }
 
-std::string FrameSource::StreamError() const {
+std::string FrameSource::SourceError() const {
   std::lock_guard<std::mutex> lock(streamMutex_);
-  return streamError_;
+  return sourceError_;
+}
+
+void FrameSource::NoteFileReadFailure(int64_t index, size_t have, int err) const {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  // Render threads read frames in any order: the first frame that failed is said.
+  if (failedFrame_ >= 0 && failedFrame_ <= index) return;
+  failedFrame_ = index;
+  sourceError_ = ReadFailureNote(index, static_cast<int64_t>(have), frameBytes_,
+                                 err != 0 ? std::strerror(err) : "the file is shorter than when it was opened");
 }
 
 std::string FrameSource::CutFrame() const {
@@ -280,7 +289,12 @@ bool FrameSource::Read(int64_t index, uint8_t* out) const {
         fd_, out + done, frameBytes_ - done,
         static_cast<off_t>(offsets_[static_cast<size_t>(index)] + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // The frame is lost (the caller's buffer holds no picture of it): the export is not
+      // taken.
+      NoteFileReadFailure(index, done, n < 0 ? errno : 0);
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;

@@ -11,7 +11,8 @@
 // writer feeding the audio too is not held on a full video pipe while the export waits for its
 // audio. A stream that ends early ends the sequence there: HasFrame answers false past its last
 // frame. A file or stream that ends inside a frame ends after the whole frames before it, and
-// CutFrame says so. A stream whose read fails has not ended: StreamError says where it failed.
+// CutFrame says so. A stream whose read fails has not ended, and a file's frame that cannot be
+// read (one cut after it was opened) is lost: SourceError says where.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -67,9 +68,10 @@ class FrameSource {
   // the stream ends).
   bool HasFrame(int64_t index) const;
   // Why a stream's frames stopped before its end ("damaged frame header after frame N",
-  // "reading frame N failed after B of its S bytes: <reason>"), or "" when it ended (cleanly or
-  // cut short) or was not read that far.
-  std::string StreamError() const;
+  // "reading frame N failed after B of its S bytes: <reason>"), or why a file's frame could not
+  // be read (the first such frame); "" when it ended (cleanly or cut short), was not read that
+  // far or every read succeeded.
+  std::string SourceError() const;
   // Where the source ends inside a frame, which is then no frame of the sequence ("ends inside
   // frame 11: 1200 of its 152064 bytes are there"), or "" when it ends after a whole frame (a
   // stream: or was not read that far).
@@ -81,6 +83,8 @@ class FrameSource {
   // Reads a stream forward until index is in the window or the stream ends. Lock held.
   void ReadStreamUpTo(int64_t index) const;
   bool ReadStreamed(int64_t index, uint8_t* out) const;
+  // Keeps why a file's frame index could not be read (err 0: the file ended before it).
+  void NoteFileReadFailure(int64_t index, size_t have, int err) const;
 
   int fd_ = -1;
   std::string path_;
@@ -105,7 +109,10 @@ class FrameSource {
   mutable int64_t windowFirst_ = 0;
   mutable int64_t windowCount_ = 0;
   mutable bool streamEnded_ = false;
-  mutable std::string streamError_;  // set where the stream's frames stopped at damage
+  // Set where a stream's frames stopped at damage or a file's frame failedFrame_ could not be
+  // read; lock held (for a file too).
+  mutable std::string sourceError_;
+  mutable int64_t failedFrame_ = -1;
   mutable std::string cutFrame_;     // a stream's: lock held; a file's: set as it is opened
 };
 

@@ -27,6 +27,7 @@
 #include "framework/qva_clock.h"
 #include "host/basic_suite.h"
 #include "host/export_file_suite.h"
+#include "host/frame_source.h"
 #include "host/host_frame.h"
 #include "host/sequence_audio.h"
 #include "host/sequence_render.h"
@@ -39,6 +40,7 @@
 #include "plugin/params/exporter_file_type.h"
 #include "support/audio_clip.h"
 #include "support/test_pattern.h"
+#include "support/y4m.h"
 #include "tests/plugin/export/export_fixture.h"
 #include "tests/support/huge_pages.h"
 #include "tests/support/orx_test.h"
@@ -385,6 +387,47 @@ TEST_F(ExportTest, ACancelEndsThePassCleanlyAndLeavesNoFile) {
   EXPECT_EQ(run.engine.releases, 1);
   EXPECT_EQ(host::LiveHostFrames(), 0);
   EXPECT_FALSE(run.outcome.hostFault) << run.outcome.hostFaultText;
+}
+
+// A Y4M file cut after the export opened it (another program rewriting it) gives no picture of
+// the frames past the cut: the export is not taken, and the reason names the input and the
+// first frame lost. Before, the failed reads were ignored, each lost frame went to the encoder
+// as whatever its buffer held before, and the export was taken.
+TEST_F(ExportTest, AFileFrameThatCannotBeReadFailsTheExport) {
+  const std::string y4m = dir_ + "/clip.y4m";
+  support::Y4mHeader header;
+  header.width = 352;
+  header.height = 240;
+  header.rateNum = 30000;
+  header.rateDen = 1001;
+  const size_t frameBytes = header.FrameBytes();
+  support::Y4mWriter writer;
+  ASSERT_TRUE(writer.Open(y4m, header));
+  for (int64_t i = 0; i < 6; ++i) {
+    const std::vector<uint8_t> frame = PatternFrame(352, 240, i);
+    ASSERT_TRUE(writer.WriteFrame(frame.data(), frame.size()));
+  }
+  ASSERT_TRUE(writer.Close());
+  auto opened = std::make_shared<host::FrameSource>();
+  std::string error;
+  ASSERT_TRUE(opened->OpenY4m(y4m, error)) << error;
+  ASSERT_EQ(opened->frameCount(), 6);
+  // Cut inside frame 4's picture: half of it is left.
+  const auto fileBytes = static_cast<off_t>(std::filesystem::file_size(y4m));
+  const off_t frame4 = fileBytes - static_cast<off_t>(3 * (6 + frameBytes)) + 6;
+  ASSERT_EQ(::truncate(y4m.c_str(), frame4 + static_cast<off_t>(frameBytes / 2)), 0);
+
+  host::ExportOptions o = Options(6);
+  o.input = y4m;
+  o.openedInput = opened;
+  ExportRun run = Export(Pattern(), o, {{"ORXMultiplexerContainer", "0"}});
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_TRUE(run.outcome.sourceDamaged);
+  EXPECT_EQ(run.outcome.failureReason,
+            "--input " + y4m + ": reading frame 4 failed after " + std::to_string(frameBytes / 2) + " of its " +
+                std::to_string(frameBytes) + " bytes: the file is shorter than when it was opened");
+  EXPECT_FALSE(FileExists(dir_ + "/out.m2v"));
+  EXPECT_EQ(host::LiveHostFrames(), 0);
 }
 
 // The host answers a cancel only to a progress report: a long sequence, whose steps of 0.005
