@@ -181,8 +181,12 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
   auto* engine = static_cast<QVAEngine*>(user);
   const ComponentCallbackScope scope(engine, component);
   const bool sourceSide = component == engine->source;
-  const bool outputSide =
-      component == engine->videoRenderer || component == engine->audioRenderer || engine->audioRenderer == nullptr;
+  // The renderers show the streams, so theirs are the output side's reports. A graph without any
+  // renderer (encoders or nothing at its outputs) has none to wait for, and there every component
+  // counts as the output side. A video-only graph keeps its video renderer: a decoder's end there
+  // comes before the renderer has shown the pictures still queued, and ended the stream early.
+  const bool noRenderer = engine->videoRenderer == nullptr && engine->audioRenderer == nullptr;
+  const bool outputSide = component == engine->videoRenderer || component == engine->audioRenderer || noRenderer;
   uint32_t streamClass = ENGINESTREAM_NONE;
   if (sourceSide) {
     streamClass = ENGINESTREAM_SOURCE;

@@ -419,5 +419,75 @@ TEST_F(PlaybackThreads, ASeekNearTheEndShowsTheRestBeforeTheStreamEnds) {
   }
 }
 
+
+// What the video renderer had shown when the graph went IDLE (the engine tells the application of
+// the change on the thread that made it, before the end's commands run).
+std::atomic<uint64_t> g_renderedAtIdle{0};
+
+void RecordRenderedAtIdle(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  if (record->flags == ENGINEEVENT_FLAG_STATE && record->newState == QVA_STATE_IDLE) {
+    g_renderedAtIdle = BytesRendered("vidrend");
+  }
+}
+
+// A decoder's report of the stream passing through it, as a framework decoder announces it.
+void DecoderReports(uint32_t flags) {
+  ProgressStateRecord record{};
+  record.size = sizeof record;
+  record.flags = flags;
+  record.newState = record.oldState = QVA_STATE_PLAYING;
+  RaiseEvent("mpegdec", PROGRESS_STATE, &record, sizeof record);
+}
+
+// A graph with a video renderer and no audio: the decoder announces the start and the end of the
+// stream as they pass it, before the renderer (held here) has shown any of it. The decoder
+// counted as the output side there, so its end ended the video stream: the graph went IDLE with
+// the pictures still queued at the renderer, and the end's stop cut them off. Only the renderer's
+// own end ends the stream.
+TEST_F(PlaybackThreads, AVideoOnlyGraphEndsWhenTheRendererHasShownTheStream) {
+  const size_t length = 16 * 1024;
+  struct Row {
+    const char* name;
+    bool decoderAnnouncesStart;
+  };
+  const Row rows[] = {
+      {"the decoder announces the start and the end", true},
+      {"the decoder announces only the end", false},
+  };
+  QVAengine_SetCallbacks(handle_, OnAppError, RecordRenderedAtIdle, 0x55);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    g_renderedAtIdle = 0;
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    // The watch that lets go of a renderer still showing nothing must not end the wait while the
+    // renderer is held.
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    Control("vidrend").holdData = true;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    // The source read the whole stream and the engine has handled its end.
+    ASSERT_TRUE(
+        orx::test::PollUntil([] { return DebugState("mpegdemux").find("endReported=1") != std::string::npos; }))
+        << DebugState("mpegdemux");
+    if (row.decoderAnnouncesStart) DecoderReports(QVA_PROGRESSFLAG_START);
+    DecoderReports(QVA_PROGRESSFLAG_EOS);
+    EXPECT_EQ(GraphState(), QVA_STATE_PLAYING) << "the decoder's end ended the stream";
+    Control("vidrend").holdData = false;
+    const bool ended = orx::test::PollUntil([&] {
+      if (CommandsAfterIdle().size() < 2) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    });
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(g_renderedAtIdle.load(), length);
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+}
+
 }  // namespace
 }  // namespace playback_test
