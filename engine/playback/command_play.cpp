@@ -222,6 +222,7 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
 
   // 4. The seek itself.
   QVAStatus result = QVA_SUCCESS;
+  uint32_t seekRunOutputs = 0;  // the renderers awaited for the seek's run
   if (engine->source != nullptr) {
     if (type == kSeekPosition && (SettingsInForce(engine).seekOptions & SEEKOPT_NOABS) != 0) {
       EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) SEEK_ABS not allowed, using ABSALIGNED\n");
@@ -229,7 +230,8 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     }
     if (type != kSeekPosition) LoadIndex(engine, 0);
     engine->emptyRunEnded = 0;
-    if (duringPlay) BeginSeekRun(engine);
+    engine->endedWhileSeeking = 0;
+    if (duringPlay) seekRunOutputs = BeginSeekRun(engine);
     engine->busy = 1;
     result = CompCommand(engine->source, CMD_SEEK, type, slot->param2, slot->param3, componentTimeout);
     engine->busy = 0;
@@ -281,7 +283,13 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     UpdateGraphState(engine, QVA_STATE_PLAYING);
   }
   // A seek to the end or past it: the run it started brought nothing and may have ended already.
-  if (result == QVA_SUCCESS) EndARunThatBroughtNothing(engine);
+  // Or its run was shown and ended while the graph was still SEEKING: the renderers awaited since
+  // before the source was sought have started and ended since, so the run that ended is the
+  // seek's (an end of the run the seek cut short leaves them awaited).
+  if (result == QVA_SUCCESS) {
+    EndARunThatBroughtNothing(engine);
+    if (seekRunOutputs != 0) EndASeekRunThatEndedWhileSeeking(engine);
+  }
   // 10. A trick-mode seek waits for the old streams to end or a new run to begin.
   if (!duringPlay && result == QVA_SUCCESS) {
     WaitForEOS(engine, kOutputStreams, instanceAtStart, 4000);

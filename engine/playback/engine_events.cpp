@@ -418,6 +418,7 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   const bool newRun = (streamClass & ENGINESTREAM_SOURCE) != 0 && !StreamRunning(engine, ENGINESTREAM_SOURCE);
   if (newRun) {
     engine->emptyRunEnded = 0;
+    engine->endedWhileSeeking = 0;
     const uint32_t instance = source.runInstance.fetch_add(1) + 1;
     EngineTrace(engine, kTraceStates, "_StreamStart(Flags=0x%X) New Instance=%d\n", streamClass,
                 static_cast<int>(instance));
@@ -493,7 +494,13 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     std::lock_guard<std::mutex> hold(engine->queueLock);
     engine->commandReady.notify_one();
   }
-  if (allEnded && (engine->graphState.load() & kNoIdleStates) == 0) {
+  // One look at the graph state: an end is either kept for the seek or made IDLE here, never both.
+  const uint32_t graphState = engine->graphState.load();
+  if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended while seeking\n");
+    engine->endedWhileSeeking = 1;
+  }
+  if (allEnded && (graphState & kNoIdleStates) == 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
     UpdateGraphState(engine, QVA_STATE_IDLE);
   }
@@ -515,6 +522,17 @@ void EndARunThatBroughtNothing(QVAEngine* engine) {
   UpdateGraphState(engine, QVA_STATE_IDLE);
 }
 
+void EndASeekRunThatEndedWhileSeeking(QVAEngine* engine) {
+  if (engine->endedWhileSeeking.exchange(0) == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    if ((engine->runningStreams.load() & kAllStreams) != 0 || engine->outputsAwaited != 0) return;
+  }
+  if ((engine->graphState.load() & kNoIdleStates) != 0) return;
+  EngineTrace(engine, kTraceStates, "_StreamEnd() Seek's run ended while seeking: IDLE\n");
+  UpdateGraphState(engine, QVA_STATE_IDLE);
+}
+
 // The run a seek starts is not always counted as a run: its source may report the new run's start
 // before the end of the run the seek cut short (that end then clears the running mark the start
 // found set), and the run may start and end while the graph is SEEKING, where ends count for
@@ -523,7 +541,7 @@ void EndARunThatBroughtNothing(QVAEngine* engine) {
 // sent the source back to the start. So the renderers are awaited from before the source is
 // sought until each starts or reports an end (or the played-out watch lets it go); a new source
 // run keeps that wait.
-void BeginSeekRun(QVAEngine* engine) {
+uint32_t BeginSeekRun(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   uint32_t outputs = 0;
   if (engine->videoRenderer != nullptr && StreamEnabled(engine, ENGINESTREAM_VIDEO)) outputs |= ENGINESTREAM_VIDEO;
@@ -531,10 +549,11 @@ void BeginSeekRun(QVAEngine* engine) {
   engine->outputsEndedInRun = 0;
   engine->seekRunOutputs = outputs;
   engine->outputsAwaited |= outputs;
-  if (outputs == 0) return;
+  if (outputs == 0) return 0;
   EngineTrace(engine, kTraceStates, "_StreamEnd() Output still to come after the seek: 0x%X\n", outputs);
   // The state machine looks at the wait between commands (it runs this from a handler).
   if (engine->outputsWatched.exchange(1) == 0) engine->outputsAwaitedSinceMs = SteadyMs();
+  return outputs;
 }
 
 void ForgetSeekRun(QVAEngine* engine) {

@@ -154,6 +154,10 @@ struct QVAEngine : EngineRoles {
   // end of the stream or past it) while nothing ran. Cleared when the source starts and when a
   // seek begins; a seek whose run ended so while the graph was SEEKING ends the stream itself.
   std::atomic<uint32_t> emptyRunEnded{0};
+  // Every stream ended while the graph was SEEKING, where that is no end of stream: a seek's run
+  // that started, was shown and ended before the seek was done. Cleared when the source starts a
+  // run and when a seek begins; a seek that awaited renderers for its run ends the stream itself.
+  std::atomic<uint32_t> endedWhileSeeking{0};
   std::atomic<int64_t> graphPlayingSinceMs{0};
   // An end of stream during play that another thread (most often a component's worker) reported:
   // the state machine handles it between commands, under the queue lock's commandReady.
@@ -458,9 +462,12 @@ bool OutputsAwaited(QVAEngine* engine);
 // After a seek: a source run that brought nothing and ended while the graph was SEEKING (where
 // ends count for nothing) ends the stream now, when nothing runs or is awaited.
 void EndARunThatBroughtNothing(QVAEngine* engine);
-// A seek's run: BeginSeekRun awaits the renderers before the source is sought; ForgetSeekRun
-// ends that wait when the seek failed.
-void BeginSeekRun(QVAEngine* engine);
+// After a seek that awaited renderers for its run: a run shown and ended wholly while the graph
+// was SEEKING ends the stream now, when nothing runs or is awaited.
+void EndASeekRunThatEndedWhileSeeking(QVAEngine* engine);
+// A seek's run: BeginSeekRun awaits the renderers before the source is sought and returns the
+// streams it awaits; ForgetSeekRun ends that wait when the seek failed.
+uint32_t BeginSeekRun(QVAEngine* engine);
 void ForgetSeekRun(QVAEngine* engine);
 // On the state machine, between commands: ends the wait for awaited renderers that have had the
 // graph playing for the end-of-stream flush time-out and still show nothing (their run brought

@@ -489,5 +489,67 @@ TEST_F(PlaybackThreads, AVideoOnlyGraphEndsWhenTheRendererHasShownTheStream) {
   QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
 }
 
+// A seek during play whose run starts, is shown and ends while the graph is still SEEKING: the
+// preroll command (any command by number) is PLAY here, and the seek is held in that preroll
+// until the renderer has shown the run near the end and reported its end. Ends count for nothing
+// while SEEKING, and with nothing running and nothing awaited afterwards the graph played on for
+// ever: no end-of-stream flush, stop or loop. Rows force each order of the demultiplexer's two
+// reports at a seek.
+TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
+  // Longer than the pipeline holds: the first run still reads when the seek comes.
+  const size_t length = 256 * 1024;
+  const uint32_t position = static_cast<uint32_t>(length - 2048);
+  struct Row {
+    const char* name;
+    bool newRunFirst;
+  };
+  const Row rows[] = {
+      {"the old run ends first", false},
+      {"the new run starts first", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    // No watch of a renderer showing nothing may end the stream in the test's stead.
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    engine_->base.prerollCommand = CMD_PLAY;
+    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
+    // The renderer shows nothing of the first run, which fills the pipeline and still reads when
+    // the seek comes.
+    Control("vidrend").holdData = true;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
+    // (From here the held command is let go on every path, or the engine could not be released.)
+    Control("vidrend").holdAfterCommand = CMD_PLAY;
+    EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(WaitForHeldCommand("vidrend"));
+    // The seek has emptied the pipeline and the renderer plays in the preroll.
+    Control("vidrend").holdData = false;
+    // The seek's run read to its end and shown to its end, both ends handled.
+    const bool shown = orx::test::PollUntil([] {
+      return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
+             DebugState("vidrend").find("endReported=1") != std::string::npos;
+    });
+    EXPECT_TRUE(shown) << DebugState("mpegdemux") << "\n" << DebugState("vidrend");
+    EXPECT_EQ(GraphState(), QVA_STATE_SEEKING);
+    ReleaseHeldCommand("vidrend");
+    // The test's own limit: a graph that plays on never ends.
+    const bool ended = orx::test::PollUntil(
+        [&] {
+          if (CommandsAfterIdle().size() < 2) return false;
+          std::lock_guard<std::mutex> hold(engine_->queueLock);
+          return engine_->commandCount == 0;
+        },
+        std::chrono::milliseconds(3000));
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test

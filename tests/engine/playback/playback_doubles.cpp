@@ -136,7 +136,8 @@ struct Double {
   // A seek's report of the old stream's end is still to come (the worker reports it after the
   // new stream's start when newRunStartsFirst is on).
   bool oldRunEndPending = false;
-  // The demultiplexer's report of its input's end has returned: the engine has handled it.
+  // The demultiplexer's report of its input's end, or a renderer's of its stream's end, has
+  // returned: the engine has handled it.
   bool endReported = false;
   uint64_t bytesOut = 0;
   uint32_t frames = 0;
@@ -245,6 +246,22 @@ void WaitWhileParamCallsHeld(Double* d) {
   g_paramCallsHeld += 1;
   g_paramHoldChanged.notify_all();
   g_paramHoldChanged.wait(hold, [&control] { return !control.holdParamCalls.load(); });
+}
+
+// Commands held after they took effect (holdAfterCommand): the doubles that hold one, and the
+// condition the held caller and a test waiting for it wait on.
+std::mutex g_commandHoldLock;
+std::condition_variable g_commandHoldChanged;
+std::map<std::string, bool> g_commandHeld;  // under g_commandHoldLock
+
+void WaitWhileCommandHeld(Double* d, uint32_t command) {
+  DoubleControl& control = ControlOf(d);
+  if (command == 0 || control.holdAfterCommand.load() != command) return;
+  std::unique_lock<std::mutex> hold(g_commandHoldLock);
+  g_commandHeld[d->info->name] = true;
+  g_commandHoldChanged.notify_all();
+  g_commandHoldChanged.wait(hold, [&control] { return control.holdAfterCommand.load() == 0; });
+  g_commandHeld[d->info->name] = false;
 }
 
 void WaitWhileStalled(Double* d) {
@@ -419,6 +436,7 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
       ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     }
     hold.lock();
+    d->endReported = true;
     d->input.GiveBack(piece);
     return;
   }
@@ -430,6 +448,7 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     {
       std::lock_guard<std::mutex> mark(d->m);
       d->inStream = true;
+      d->endReported = false;
     }
     ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
   }
@@ -614,8 +633,11 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
     default:
       break;
   }
-  std::lock_guard<std::mutex> hold(d->m);
-  d->wake.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(d->m);
+    d->wake.notify_all();
+  }
+  WaitWhileCommandHeld(d, command);
   return QVA_SUCCESS;
 }
 
@@ -935,6 +957,11 @@ void ResetDoubles() {
     g_paramCallsHeld = 0;
   }
   g_paramHoldChanged.notify_all();
+  {
+    std::lock_guard<std::mutex> held(g_commandHoldLock);
+    for (auto& [name, control] : g_controls) control->holdAfterCommand = 0;
+  }
+  g_commandHoldChanged.notify_all();
   g_calls.clear();
   g_bytesRendered.clear();
   for (auto& [name, control] : g_controls) {
@@ -980,6 +1007,20 @@ void ReleaseParamCalls(const std::string& name) {
     control.holdParamCalls = false;
   }
   g_paramHoldChanged.notify_all();
+}
+
+bool WaitForHeldCommand(const std::string& name) {
+  std::unique_lock<std::mutex> hold(g_commandHoldLock);
+  return g_commandHoldChanged.wait_for(hold, std::chrono::seconds(20), [&name] { return g_commandHeld[name]; });
+}
+
+void ReleaseHeldCommand(const std::string& name) {
+  DoubleControl& control = Control(name);
+  {
+    std::lock_guard<std::mutex> hold(g_commandHoldLock);
+    control.holdAfterCommand = 0;
+  }
+  g_commandHoldChanged.notify_all();
 }
 
 std::vector<DoubleCall> Calls() {

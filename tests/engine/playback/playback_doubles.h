@@ -42,6 +42,9 @@ struct DoubleControl {
   std::atomic<bool> stalled{false};    // holds the worker and every command
   std::atomic<bool> holdData{false};   // holds only the worker: no data flows
   std::atomic<bool> holdParamCalls{false};  // holds every GetParam and SetParam inside the double
+  // Holds the caller of this command (0: none) inside the double once the command has taken
+  // effect, while the worker goes on; ReleaseHeldCommand lets it return.
+  std::atomic<uint32_t> holdAfterCommand{0};
   // Answers of commands by code (absent: 0), and of CMD_PLAY at a speed other than 0x10000.
   std::map<uint32_t, QVAStatus> commandStatus;
   QVAStatus trickPlayStatus = QVA_SUCCESS;
@@ -86,6 +89,10 @@ bool WaitForHeldParamCalls(uint32_t count);
 // How many of them have begun to wait (since the last reset), without waiting.
 uint32_t HeldParamCalls();
 void ReleaseParamCalls(const std::string& name);
+// A command that holdAfterCommand holds: a wait until the named double holds one, and letting it
+// return (the hold ends with it).
+bool WaitForHeldCommand(const std::string& name);
+void ReleaseHeldCommand(const std::string& name);
 
 struct DoubleCall {
   std::string line;  // "vidrend Cmd PLAY 0x10000 0 0 t=0", "vidrend SetParam 0x7 1", ...
