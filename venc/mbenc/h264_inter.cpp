@@ -91,6 +91,10 @@ void CMBEncoder_H264::CodeInterLuma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
     core_->Reconstruct4x4Pair(recon + offset + 4 * mbStride_, prediction + 32, coefficients_ + 16 * (upper + 4),
                               mbStride_, static_cast<int>(counts[2] + counts[3]));
   }
+  // Past the rate controller's panic level an inter macroblock codes no residual (its chroma
+  // neither, see CodeInterChroma), as the other coders do: the prediction alone is written and
+  // reconstructed, so that the picture keeps within its buffer.
+  if (state_.overflow) DropLumaQuadrants(recon, mb, grid, blocks, 0, 0xF);
 }
 
 void CMBEncoder_H264::DropLumaQuadrants(uint8_t* recon, MBInfo*, uint8_t* grid,
@@ -146,8 +150,9 @@ void CMBEncoder_H264::CodeInterChroma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
     }
   }
   core_->SelectQuantRecord(H264ChromaQp(currentQp_), 2);
-  // A macroblock whose luma decimation scored 5 or less loses its chroma residual too.
-  CodeChromaResidual(recon, grid, blocks, decimationScore_ > 5);
+  // A macroblock whose luma decimation scored 5 or less loses its chroma residual too, and so
+  // does one past the panic level.
+  CodeChromaResidual(recon, grid, blocks, decimationScore_ > 5 && !state_.overflow);
 }
 
 void CMBEncoder_H264::DropChromaResidual(uint8_t* recon, MBInfo*, uint8_t* grid,

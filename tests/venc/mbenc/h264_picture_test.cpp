@@ -4,6 +4,7 @@
 // reconstructed too), and ffmpeg's macroblock types against the encoder's decisions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/mbenc/encode_harness.h"
+#include "tests/venc/mbenc/h264_slice_reader.h"
 #include "tests/venc/mbenc/stream_tools.h"
 #include "venc/dsp/h264_blocks.h"
 #include "venc/dsp/mb_core.h"
@@ -163,6 +165,29 @@ void AlternateReferenceFields(TestPlanner& planner) {
       MBInfo& mb = p->mbs[i];
       if ((i / 3) % 2 == 1) mb.flags |= MBINFO_FIELD_REF_FORWARD;
       if ((i / 5) % 2 == 1) mb.flags |= MBINFO_FIELD_REF_BACKWARD;
+    }
+  }
+}
+
+// The rate controller's overflow (panic) flag on every macroblock of every picture after the
+// first, in coding order: 352x288 pictures.
+void OverflowAfterTheFirstPicture(TestRateControl& rc, int pictures) {
+  for (int picture = 1; picture < pictures; ++picture) {
+    for (int row = 0; row < 18; ++row) {
+      for (int column = 0; column < 22; ++column) rc.overflow.insert({picture, row, column});
+    }
+  }
+}
+
+// Makes every macroblock of the P and B pictures inter; a macroblock that was intra predicts
+// forward with the zero vector.
+void InterOnlyInInterPictures(TestPlanner& planner) {
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    if (p->picture.pictureType == PICTURE_I) continue;
+    for (MBInfo& mb : p->mbs) {
+      if (!(mb.flags & MBINFO_INTRA)) continue;
+      mb.flags = MBINFO_FORWARD | MBINFO_PART_16X16;
+      mb.mv[0] = MBVectorPair{};
     }
   }
 }
@@ -337,6 +362,49 @@ std::vector<H264EncodeCase> ExactCases() {
     // the left or above; where that is not the pair's own, the bottom macroblock is written.
     H264EncodeCase c = Case("pairs_still_skipped_pairs", InterlacedSetup(352, 288, 5, 15, 1), false, "S");
     c.clip = [] { return &StillClip(352, 288, 7); };
+    c.check = CheckPairKinds;
+    cases.push_back(c);
+  }
+  {
+    // Past the rate controller's overflow flag an inter macroblock codes no residual, luma nor
+    // chroma: the P slices, read by the test's own slice reader, carry no residual block at all
+    // (their macroblocks are all inter), while the I picture before the flag keeps its own.
+    H264EncodeCase c = Case("overflow_ippp_inter_residual_dropped", H264Setup(352, 288, 6, 15, 1, 14), false, "S>");
+    c.setup.script = InterOnlyInInterPictures;
+    c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowAfterTheFirstPicture(rc, 6); };
+    c.check = [](const std::string&, const EncodeRun& run) {
+      const SliceDataRead read = ReadH264SliceData(run.stream);
+      ASSERT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.pictures, 6);
+      EXPECT_EQ(read.inter.macroblocks + read.inter.skipped, 5 * 22 * 18);
+      EXPECT_GT(read.inter.macroblocks, 0) << "vectors other than the skip vector are still written";
+      int interTokens = 0;
+      for (int cls = 0; cls < 5; ++cls) interTokens += read.inter.tokens[cls];
+      EXPECT_EQ(interTokens, 0) << "residual blocks in P slices past the overflow flag";
+      EXPECT_GT(read.intra.codedTokens[0], 0);
+    };
+    cases.push_back(c);
+  }
+  {
+    // The same in B pictures: a macroblock on the direct vectors has no residual left, so it
+    // is B_Skip, never B_Direct_16x16. In macroblock pairs (below) as in frames, what the
+    // decoder shows is the encoder's reconstruction.
+    H264EncodeCase c = Case("overflow_ibbp_inter_residual_dropped", H264Setup(352, 288, 7, 15, 3, 14), false, "S>Xd");
+    c.setup.script = InterOnlyInInterPictures;
+    c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowAfterTheFirstPicture(rc, 7); };
+    c.check = [](const std::string& path, const EncodeRun&) {
+      int direct = 0;
+      for (const MbTypePicture& picture : DebugMbTypesH264(path)) {
+        for (const std::string& cells : picture.rows) direct += static_cast<int>(std::count(cells.begin(), cells.end(), 'D'));
+      }
+      EXPECT_EQ(direct, 0) << "direct macroblocks with residual past the overflow flag";
+    };
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("pairs_overflow_ibbp_inter_residual_dropped", InterlacedSetup(352, 288, 7, 15, 3), false, "");
+    c.setup.script = InterOnlyInInterPictures;
+    c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowAfterTheFirstPicture(rc, 7); };
     c.check = CheckPairKinds;
     cases.push_back(c);
   }
