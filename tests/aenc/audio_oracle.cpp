@@ -158,6 +158,33 @@ bool DecodeAudio(const std::string& path, Pcm& out, std::string* log,
   return WavToPcm(r.out, out);
 }
 
+std::vector<AudioDecode> DecodeAudioFiles(const std::vector<std::string>& paths) {
+  std::vector<AudioDecode> results(paths.size());
+  if (paths.empty() || RequireProgram("ffmpeg").empty()) return results;
+  // Every input mapped to a WAV file of its own; -xerror stops the run at any file's error.
+  std::vector<std::string> args = {RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-y"};
+  for (const std::string& path : paths) args.insert(args.end(), {"-i", path});
+  std::vector<std::string> outputs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    outputs.push_back(paths[i] + ".decoded.wav");
+    args.insert(args.end(), {"-map", std::to_string(i) + ":a", "-f", "wav", "-acodec", "pcm_s16le", outputs[i]});
+  }
+  const ProcessResult shared = RunProcess(args);
+  bool allClean = shared.exitCode == 0 && shared.err.empty();
+  for (size_t i = 0; i < paths.size() && allClean; ++i) {
+    std::string bytes;
+    allClean = ReadFileBytes(outputs[i], bytes) && WavToPcm(bytes, results[i].decoded);
+    results[i].clean = allClean;
+  }
+  for (const std::string& output : outputs) std::remove(output.c_str());
+  if (allClean) return results;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    results[i] = AudioDecode{};
+    results[i].clean = DecodeAudio(paths[i], results[i].decoded, &results[i].log);
+  }
+  return results;
+}
+
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

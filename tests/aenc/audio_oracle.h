@@ -38,6 +38,17 @@ bool MakeSpeech(int rate, int channels, double seconds, Pcm& out);
 bool DecodeAudio(const std::string& path, Pcm& out, std::string* log = nullptr,
                  const std::vector<std::string>& inputArgs = {});
 
+// The verdict of DecodeAudio for each of several files, with one ffmpeg process for them all
+// where it decodes every file without a message: the sweeps decode hundreds of short streams,
+// and ffmpeg's start-up costs far more than each decode. When the shared run reports anything,
+// every file is decoded again alone, so that each verdict and log is the file's own.
+struct AudioDecode {
+  bool clean = false;  // as DecodeAudio answers
+  Pcm decoded;
+  std::string log;
+};
+std::vector<AudioDecode> DecodeAudioFiles(const std::vector<std::string>& paths);
+
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WritePcm(const std::string& path, const Pcm& pcm);  // raw s16le
 

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "aenc/component/audio_encoder_setup.h"
 #include "aenc/core/mpeg_audio_tables.h"
@@ -67,27 +70,47 @@ std::vector<Coding> OfferedCodings() {
 TEST(AencSweep, EveryOfferedCodingCodesTheHardSignals) {
   ORX_RELEASE_ONLY();
   const std::string dir = MakeTempDir("aenc_sweep");
-  int coded = 0;
+  std::vector<Coding> codings;
   for (Coding& c : OfferedCodings()) {
-    if (aenc::CheckCodableConfig(c.config) != 0) continue;  // a pairing the encoder refuses
-    SCOPED_TRACE(testing::Message() << c.codec << " " << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
-    EncoderPtr encoder = MakeEncoder(c.config);
-    ASSERT_TRUE(encoder);
-    const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8192);
-    const Pcm source = HardSignal(c.rate, c.channels, stretch, kStretchCount);
-    const size_t frameSamples = static_cast<size_t>(encoder->frameSamples);
-    const size_t frames = source.Frames() / frameSamples + 2;  // EncodePcm's two frames of tail
-    const std::string path = dir + "/stream" + c.extension;
-    ASSERT_TRUE(WriteBytes(path, EncodePcm(*encoder, source)));
-    Pcm decoded;
-    std::string log;
-    ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
-    ASSERT_EQ(decoded.channels, c.channels);
-    EXPECT_EQ(decoded.Frames(), frames * frameSamples);
-    ++coded;
-    if (!c.levels) continue;
-    const size_t margin = 3072;  // a frame's window and the longest transition
-    ExpectHardStretchLevels(source, decoded, stretch, kStretchCount, margin, c.lag);
+    if (aenc::CheckCodableConfig(c.config) == 0) codings.push_back(c);  // else a pairing the encoder refuses
+  }
+  constexpr size_t kBatch = 32;  // codings decoded by one ffmpeg run (see DecodeAudioFiles)
+  int coded = 0;
+  for (size_t first = 0; first < codings.size(); first += kBatch) {
+    struct Coded {
+      size_t stretch, frames, frameSamples;
+      Pcm source;
+    };
+    std::vector<Coded> batch;
+    std::vector<std::string> paths;
+    const size_t end = std::min(codings.size(), first + kBatch);
+    for (size_t i = first; i < end; ++i) {
+      Coding& c = codings[i];
+      SCOPED_TRACE(testing::Message() << c.codec << " " << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+      EncoderPtr encoder = MakeEncoder(c.config);
+      ASSERT_TRUE(encoder);
+      const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8192);
+      Pcm source = HardSignal(c.rate, c.channels, stretch, kStretchCount);
+      const size_t frameSamples = static_cast<size_t>(encoder->frameSamples);
+      const size_t frames = source.Frames() / frameSamples + 2;  // EncodePcm's two frames of tail
+      paths.push_back(dir + "/stream" + std::to_string(i) + c.extension);
+      ASSERT_TRUE(WriteBytes(paths.back(), EncodePcm(*encoder, source)));
+      batch.push_back({stretch, frames, frameSamples, std::move(source)});
+    }
+    const std::vector<AudioDecode> decodes = DecodeAudioFiles(paths);
+    for (size_t i = first; i < end; ++i) {
+      const Coding& c = codings[i];
+      const Coded& one = batch[i - first];
+      SCOPED_TRACE(testing::Message() << c.codec << " " << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+      ASSERT_TRUE(decodes[i - first].clean) << decodes[i - first].log;
+      const Pcm& decoded = decodes[i - first].decoded;
+      ASSERT_EQ(decoded.channels, c.channels);
+      EXPECT_EQ(decoded.Frames(), one.frames * one.frameSamples);
+      ++coded;
+      if (!c.levels) continue;
+      const size_t margin = 3072;  // a frame's window and the longest transition
+      ExpectHardStretchLevels(one.source, decoded, one.stretch, kStretchCount, margin, c.lag);
+    }
   }
   std::printf("%d codings\n", coded);
   EXPECT_GT(coded, 300);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aenc/component/audio_encoder_setup.h"
@@ -73,30 +74,53 @@ std::vector<Coding> AcceptedCodings() {
   return codings;
 }
 
+// Codings decoded by one ffmpeg run (see DecodeAudioFiles).
+constexpr size_t kBatch = 32;
+
 TEST(WmaSweep, EveryAcceptedCodingCodesTheHardSignals) {
   ORX_RELEASE_ONLY();
   const std::string dir = MakeTempDir("wma_sweep");
+  const std::vector<Coding> codings = AcceptedCodings();
   int coded = 0;
-  for (const Coding& c : AcceptedCodings()) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
-    aenc::AudioEncoderConfig config = WmaConfig(c.rate, c.channels, c.bitrate);
-    EncoderPtr encoder = MakeEncoder(config);
-    ASSERT_TRUE(encoder);
-    const size_t n = static_cast<size_t>(encoder->frameSamples);
-    const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8 * n);
-    const Pcm source = HardSignal(c.rate, c.channels, stretch, kStretchCount);
-    const size_t blocks = source.Frames() / n + 2;
-    const std::vector<uint8_t> stream = Encode(*encoder, source);
-    ASSERT_EQ(stream.size(), blocks * static_cast<size_t>(aenc::WmaFrameLayout(c.rate, c.bitrate).bytes));
-    WmaVerdict verdict = DecodeWmaBlocks(stream, c.rate, c.channels, c.bitrate, dir, "stream");
-    ASSERT_TRUE(verdict.clean) << verdict.log.substr(0, 400);
-    const Pcm& decoded = verdict.decoded;
-    ASSERT_EQ(decoded.channels, c.channels);
-    // The first block is not handed out: decoded frame j is input frame j + N.
-    ASSERT_EQ(decoded.Frames(), (blocks - 1) * n);
-    ++coded;
-    const size_t margin = 2 * n;  // the blocks whose windows reach across the transition
-    ExpectHardStretchLevels(source, decoded, stretch, kStretchCount, margin, -static_cast<std::ptrdiff_t>(n));
+  for (size_t first = 0; first < codings.size(); first += kBatch) {
+    struct Coded {
+      Coding coding;
+      size_t n, stretch, blocks;
+      Pcm source;
+    };
+    std::vector<Coded> batch;
+    std::vector<std::string> paths;
+    for (size_t i = first; i < std::min(codings.size(), first + kBatch); ++i) {
+      const Coding& c = codings[i];
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+      aenc::AudioEncoderConfig config = WmaConfig(c.rate, c.channels, c.bitrate);
+      EncoderPtr encoder = MakeEncoder(config);
+      ASSERT_TRUE(encoder);
+      const size_t n = static_cast<size_t>(encoder->frameSamples);
+      const size_t stretch = std::max<size_t>(static_cast<size_t>(c.rate) / 4, 8 * n);
+      Pcm source = HardSignal(c.rate, c.channels, stretch, kStretchCount);
+      const size_t blocks = source.Frames() / n + 2;
+      const std::vector<uint8_t> stream = Encode(*encoder, source);
+      ASSERT_EQ(stream.size(), blocks * static_cast<size_t>(aenc::WmaFrameLayout(c.rate, c.bitrate).bytes));
+      paths.push_back(dir + "/stream" + std::to_string(i) + ".wav");
+      ASSERT_TRUE(WriteBytes(paths.back(), WmaWavFile(stream, c.rate, c.channels, c.bitrate)));
+      batch.push_back({c, n, stretch, blocks, std::move(source)});
+    }
+    const std::vector<AudioDecode> decodes = DecodeAudioFiles(paths);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Coded& one = batch[i];
+      const Coding& c = one.coding;
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+      ASSERT_TRUE(decodes[i].clean) << decodes[i].log.substr(0, 400);
+      const Pcm& decoded = decodes[i].decoded;
+      ASSERT_EQ(decoded.channels, c.channels);
+      // The first block is not handed out: decoded frame j is input frame j + N.
+      ASSERT_EQ(decoded.Frames(), (one.blocks - 1) * one.n);
+      ++coded;
+      const size_t margin = 2 * one.n;  // the blocks whose windows reach across the transition
+      ExpectHardStretchLevels(one.source, decoded, one.stretch, kStretchCount, margin,
+                              -static_cast<std::ptrdiff_t>(one.n));
+    }
   }
   std::printf("%d codings\n", coded);
   EXPECT_GT(coded, 50);
@@ -132,26 +156,40 @@ TEST(WmaSweep, StatedBitRateDecidesTablesAndFloor) {
 TEST(WmaSweep, TablesAgreeWithTheDecoderAtEveryThreshold) {
   ORX_RELEASE_ONLY();
   const std::string dir = MakeTempDir("wma_tables");
-  int coded = 0;
   // Weighted bits per sample: the table thresholds and the floors (0.61 at 44.1 and 48 kHz,
   // 1.16 at 22.05 and 32 kHz, 0.75 bits per sample at 8 kHz, 1.2 weighted in stereo).
+  std::vector<Coding> codings;
   for (double threshold : {0.72, 1.16, 0.61, 0.75, 1.2}) {
     for (int rate : {8000, 22050, 32000, 44100, 48000}) {
       for (int channels : {1, 2}) {
         const double perSample = channels == 2 ? threshold / 1.6 : threshold;
         const int centre = static_cast<int>(std::lround(perSample * rate * channels));
         for (int bitrate = centre - 9; bitrate <= centre + 9; ++bitrate) {
-          if (!aenc::IsWmaCodable(rate, channels, bitrate)) continue;
-          SCOPED_TRACE(testing::Message() << rate << " Hz " << channels << " ch " << bitrate);
-          aenc::AudioEncoderConfig config = WmaConfig(rate, channels, bitrate);
-          EncoderPtr encoder = MakeEncoder(config);
-          ASSERT_TRUE(encoder);
-          const Pcm source = HardSignal(rate, channels, 2 * static_cast<size_t>(encoder->frameSamples), kStretchCount);
-          WmaVerdict verdict = DecodeWmaBlocks(Encode(*encoder, source), rate, channels, bitrate, dir, "t");
-          EXPECT_TRUE(verdict.clean) << verdict.log.substr(0, 200);
-          ++coded;
+          if (aenc::IsWmaCodable(rate, channels, bitrate)) codings.push_back({rate, channels, bitrate});
         }
       }
+    }
+  }
+  int coded = 0;
+  for (size_t first = 0; first < codings.size(); first += kBatch) {
+    std::vector<std::string> paths;
+    const size_t end = std::min(codings.size(), first + kBatch);
+    for (size_t i = first; i < end; ++i) {
+      const Coding& c = codings[i];
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+      aenc::AudioEncoderConfig config = WmaConfig(c.rate, c.channels, c.bitrate);
+      EncoderPtr encoder = MakeEncoder(config);
+      ASSERT_TRUE(encoder);
+      const Pcm source = HardSignal(c.rate, c.channels, 2 * static_cast<size_t>(encoder->frameSamples), kStretchCount);
+      paths.push_back(dir + "/t" + std::to_string(i) + ".wav");
+      ASSERT_TRUE(WriteBytes(paths.back(), WmaWavFile(Encode(*encoder, source), c.rate, c.channels, c.bitrate)));
+    }
+    const std::vector<AudioDecode> decodes = DecodeAudioFiles(paths);
+    for (size_t i = first; i < end; ++i) {
+      const Coding& c = codings[i];
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+      EXPECT_TRUE(decodes[i - first].clean) << decodes[i - first].log.substr(0, 200);
+      ++coded;
     }
   }
   EXPECT_GT(coded, 150);
