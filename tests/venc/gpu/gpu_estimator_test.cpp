@@ -204,6 +204,7 @@ TEST(GpuEstimatorEncode, EveryMsapiFailureLogsItsLineAndTheCpuTakesOver) {
     int w, h, frames;
   };
   for (const Size size : {Size{176, 144, 30}, Size{352, 288, 15}}) {
+    if (kOrxSanitizedBuild && size.w == 352) continue;  // a table of encodes: one size under the sanitizers
     SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
     Encoded clean;
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -68,6 +69,9 @@ TEST(HblEncode, ModesTwoToSixSearchOnTheKernelLibraryAndDecode) {
   ASSERT_EQ(HblDecodedPictures(cpu, "cpu"), kHblEncodeFrames);
   const orx::test::PsnrReport cpuPsnr = HblPsnr(cpu, "cpu");
   for (int mode = 2; mode <= 6; ++mode) {
+    // Modes 3 and 5 search with levels that mode 4 switches on too, over other windows: under
+    // the sanitizers modes 2, 4 and 6 take every level and both searches.
+    if (kOrxSanitizedBuild && (mode == 3 || mode == 5)) continue;
     SCOPED_TRACE("mode " + std::to_string(mode));
     const HblEncoded gpu = EncodeHblPan(mode);
     EXPECT_EQ(Count(gpu.printed, "***UVKME initialized: device "), 1) << gpu.printed;
@@ -151,7 +155,9 @@ TEST(HblEncode, AnAnchorCodedAtTheEndKeepsItsChroma) {
 TEST(HblEncode, VectorsPulledInsideSmallPicturesAreCostedWhereTheyPoint) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
   struct Size { int width, height, frames; };
+  // A table of encodes: under the sanitizers the size off the macroblock grid only.
   for (const Size size : {Size{16, 16, 8}, Size{50, 38, 12}, Size{176, 16, 8}}) {
+    if (kOrxSanitizedBuild && size.width != 50) continue;
     auto lumaPerPicture = [&](int mode) {
       const HblEncoded encoded = EncodeHblPan(mode, false, true, size.width, size.height, size.frames);
       const std::string name = "small" + std::to_string(size.width) + "_mode" + std::to_string(mode);
@@ -177,7 +183,9 @@ TEST(HblEncode, VectorsPulledInsideSmallPicturesAreCostedWhereTheyPoint) {
 TEST(HblEncode, ASequenceWithoutTheGpuLetsGoOfTheEarlierSequencesFrameBuffers) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
   struct Size { int width, height; };
+  // Under the sanitizers the second sequence at another size only (a table of encodes).
   for (const Size size : {Size{96, 64}, Size{176, 144}}) {
+    if (kOrxSanitizedBuild && size.width == 176) continue;
     const HblSequence cpuSequence{false, false, true, size.width, size.height, 8};
     const HblEncoded cpu = EncodeHblSequences(0, {cpuSequence}).front();
     ASSERT_EQ(HblDecodedPictures(cpu, "after_cpu"), 8);
