@@ -208,7 +208,8 @@ std::vector<H264EncodeCase> ExactCases() {
     static std::string names[4];
     std::string& name = names[qp / 10];
     name = "ibbp_cif_qp" + std::to_string(qp);
-    cases.push_back(Case(name.c_str(), H264Setup(352, 288, 7, 15, 3, qp), false, ""));
+    // The ends of the QP range run under the sanitizers too, the steps between in release.
+    cases.push_back(Case(name.c_str(), H264Setup(352, 288, 7, 15, 3, qp), qp != 0 && qp != 39, ""));
   }
   {
     // Every internal QP in turn, with steps beyond the -26..25 of mb_qp_delta.

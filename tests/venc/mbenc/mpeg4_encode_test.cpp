@@ -148,7 +148,7 @@ std::vector<Mpeg4Case> Cases() {
     c.setup.plan.searchRange = 0;
     c.setup.plan.halfPel = false;
     cases.push_back(c);
-    cases.push_back({"h263_ippp_q12", Setup(352, 288, 4, 15, 1, 12)});
+    cases.push_back({"h263_ippp_q12", Setup(352, 288, 4, 15, 1, 12), true});  // a quantiser step of h263_ippp
   }
   {
     Mpeg4Case c{"mpeg_quant_user_matrices", Setup(352, 288, 10, 15, 3, 3, true)};
@@ -184,7 +184,7 @@ std::vector<Mpeg4Case> Cases() {
     c.setup.adjustRateControl = [](TestRateControl& rc) { DropResidualAtForcedDirect(rc, 100, 11, 9); };
     cases.push_back(c);
   }
-  cases.push_back({"ibbp_short_2997", Setup(176, 144, 40, 36, 3, 5, false, kIndex2997)});
+  cases.push_back({"ibbp_short_2997", Setup(176, 144, 40, 36, 3, 5, false, kIndex2997), true});  // 40 pictures
   // The smallest pictures: one macroblock, one row, one column.
   const struct {
     const char* name;

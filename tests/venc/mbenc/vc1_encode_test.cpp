@@ -54,21 +54,24 @@ EncodeSetup Setup(Profile profile, int width, int height, int frames, int n, int
   return s;
 }
 
+// Rows marked release-only vary a quantiser, the filters or the GOP structure, or code a
+// longer run, over the geometry and the picture and macroblock kinds that other rows take
+// under the sanitizers too.
 std::vector<Vc1Case> Cases() {
   std::vector<Vc1Case> cases;
   cases.push_back({"main_intra_only_q4", Setup(kMain, 352, 288, 3, 1, 1, 4), false, 36.0});
-  cases.push_back({"main_intra_only_q12_overlap", Setup(kMain, 352, 288, 3, 1, 1, 12)});
+  cases.push_back({"main_intra_only_q12_overlap", Setup(kMain, 352, 288, 3, 1, 1, 12), true});
   cases.push_back({"main_ippp_q4", Setup(kMain, 352, 288, 8, 15, 1, 4), false, 36.0});
   cases.push_back({"main_ippp_q12_overlap", Setup(kMain, 352, 288, 8, 15, 1, 12)});
-  cases.push_back({"main_ippp_q10_overlap", Setup(kMain, 352, 288, 3, 15, 1, 10)});
+  cases.push_back({"main_ippp_q10_overlap", Setup(kMain, 352, 288, 3, 15, 1, 10), true});
   cases.push_back({"main_ippp_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 6, false)});
-  cases.push_back({"main_ippp_q12_overlap_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 12, false)});
+  cases.push_back({"main_ippp_q12_overlap_no_loop_filter", Setup(kMain, 352, 288, 6, 15, 1, 12, false), true});
   // Coarse quantisers leave black samples in the references, where a decoder's inexact
   // no-rounding average would round the half-sample predictions up: the decode is bit-exact.
-  cases.push_back({"main_ippp_q16_no_loop_filter", Setup(kMain, 352, 288, 12, 30, 1, 16, false)});
+  cases.push_back({"main_ippp_q16_no_loop_filter", Setup(kMain, 352, 288, 12, 30, 1, 16, false), true});
   cases.push_back({"main_ippp_q20_no_loop_filter", Setup(kMain, 352, 288, 12, 30, 1, 20, false)});
   cases.push_back({"advanced_intra_only_q4", Setup(kAdvanced, 352, 288, 3, 1, 1, 4), false, 36.0});
-  cases.push_back({"advanced_ippp_q4", Setup(kAdvanced, 352, 288, 8, 15, 1, 4), false, 36.0});
+  cases.push_back({"advanced_ippp_q4", Setup(kAdvanced, 352, 288, 8, 15, 1, 4), true, 36.0});
   cases.push_back({"advanced_ippp_q12_overlap", Setup(kAdvanced, 352, 288, 8, 15, 1, 12)});
   // A sequence header and an entry point before every GOP.
   cases.push_back({"advanced_three_gops", Setup(kAdvanced, 352, 288, 12, 4, 1, 6)});
@@ -78,13 +81,13 @@ std::vector<Vc1Case> Cases() {
   // B pictures: every BFRACTION position of M 3 and M 8, direct, interpolated and one-way
   // macroblocks, with and without overlap in the anchors.
   cases.push_back({"main_ibbp_q4", Setup(kMain, 352, 288, 10, 9, 3, 4), false, 36.0});
-  cases.push_back({"main_ibbp_q12_overlap", Setup(kMain, 352, 288, 10, 9, 3, 12)});
+  cases.push_back({"main_ibbp_q12_overlap", Setup(kMain, 352, 288, 10, 9, 3, 12), true});
   cases.push_back({"main_m8_q6", Setup(kMain, 352, 288, 17, 16, 8, 6)});
   cases.push_back({"advanced_ibbp_open_gops", Setup(kAdvanced, 352, 288, 19, 6, 3, 4), false, 36.0});
   {
     EncodeSetup closed = Setup(kAdvanced, 352, 288, 13, 6, 3, 10);
     closed.plan.closedGops = true;
-    cases.push_back({"advanced_ibbp_closed_gops", closed});
+    cases.push_back({"advanced_ibbp_closed_gops", closed, true});
   }
   // Edges: sizes off the macroblock grid, one-macroblock pictures, rows and columns (the third
   // vector candidate of a one-column picture), the quantiser's ends, overlap on either side of 9,
@@ -97,10 +100,10 @@ std::vector<Vc1Case> Cases() {
   cases.push_back({"advanced_one_row_ibbp", Setup(kAdvanced, 176, 16, 7, 6, 3, 6)});
   cases.push_back({"main_one_column_ibbp", Setup(kMain, 16, 96, 7, 6, 3, 6)});
   cases.push_back({"advanced_one_column_ibbp", Setup(kAdvanced, 16, 96, 7, 6, 3, 6)});
-  cases.push_back({"main_q2", Setup(kMain, 176, 144, 4, 15, 1, 2)});
-  cases.push_back({"main_q8_no_overlap_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 8)});
+  cases.push_back({"main_q2", Setup(kMain, 176, 144, 4, 15, 1, 2), true});
+  cases.push_back({"main_q8_no_overlap_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 8), true});
   cases.push_back({"main_q9_overlap_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 9)});
-  cases.push_back({"main_q31_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 31)});
+  cases.push_back({"main_q31_ibbp", Setup(kMain, 176, 144, 4, 15, 3, 31), true});
   cases.push_back({"advanced_q31", Setup(kAdvanced, 176, 144, 4, 15, 1, 31)});
   {
     EncodeSetup repeats = Setup(kMain, 176, 144, 7, 15, 1, 6);
@@ -191,15 +194,15 @@ std::vector<Vc1Case> Cases() {
       cases.push_back({profile == kMain ? (q == 4 ? "main_overflow_macroblocks_q4" : "main_overflow_macroblocks_q12")
                                         : (q == 4 ? "advanced_overflow_macroblocks_q4"
                                                   : "advanced_overflow_macroblocks_q12"),
-                       overflow});
+                       overflow, q != 4});
     }
   }
   cases.push_back({"simple_ippp", Setup(kSimple, 352, 288, 8, 15, 1, 6)});
   // Longer runs in which pictures end with their last macroblock on a byte boundary (frames 13
   // and 5 here): such a picture needs its zero byte after the macroblocks, or ffmpeg reads the
   // last skipped macroblock as damaged.
-  cases.push_back({"simple_qvga_q7_byte_aligned_ends", Setup(kSimple, 320, 240, 20, 15, 1, 7)});
-  cases.push_back({"main_q8_byte_aligned_ends", Setup(kMain, 352, 288, 20, 15, 1, 8)});
+  cases.push_back({"simple_qvga_q7_byte_aligned_ends", Setup(kSimple, 320, 240, 20, 15, 1, 7), true});
+  cases.push_back({"main_q8_byte_aligned_ends", Setup(kMain, 352, 288, 20, 15, 1, 8), true});
   return cases;
 }
 
