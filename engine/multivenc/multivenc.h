@@ -109,7 +109,11 @@ struct MultiVEncState {
   VideoMediaType encoderInputFormat;
   VideoMediaType outputFormat;
   uint32_t formatComplete;
-  uint32_t outputFormatSent;
+  uint32_t outputFormatSent;  // this stream's output format was taken from its first instance
+  // The output format last sent downstream, and whether one was: a reopened stream sends its
+  // format on only when it differs.
+  VideoMediaType formatSentDownstream;
+  uint32_t formatSentOnce;
   std::atomic<uint32_t> streamEnded;
   std::atomic<uint32_t> flushPhase;
   uint32_t dealIndex;

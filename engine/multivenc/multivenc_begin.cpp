@@ -350,6 +350,9 @@ bool VEncoderReopen(MultiVEncState* state) {
   }
   state->streamEnded = 0;
   state->begun = 0;
+  // The next stream's first instance gives its output format, which goes downstream ahead of the
+  // stream's first picture when it differs from the last stream's.
+  state->outputFormatSent = 0;
   return true;
 }
 

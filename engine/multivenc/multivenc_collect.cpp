@@ -97,6 +97,14 @@ void TakeOutputFormat(MultiVEncState* state, const ComponentBuffer& buffer) {
                              : std::min<uint32_t>(buffer.length, kMediaTypeHeaderSize);
   std::memcpy(&state->outputFormat, buffer.data, bytes);
   state->outputFormatSent = 1;
+  // A stream reopened after its end is announced only when its format differs from the one
+  // downstream holds (another frame size, another sequence header).
+  if (state->formatSentOnce &&
+      std::memcmp(&state->formatSentDownstream, &state->outputFormat, sizeof state->outputFormat) == 0) {
+    return;
+  }
+  state->formatSentDownstream = state->outputFormat;
+  state->formatSentOnce = 1;
   CompBase_SendFormatChange(state->instance, 0);
 }
 

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <optional>
+#include <sstream>
 
 #include "media/media_codes.h"
 #include "tests/engine/catalogue/loader_test_support.h"
@@ -359,6 +362,15 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
         EXPECT_EQ(decoded.frames.size(), kPerStream);
         EXPECT_EQ(decoded.width, width);
         EXPECT_EQ(decoded.height, height);
+        // The stream is coded at the size of the last: downstream is told its format once, ahead
+        // of the first stream, and not again.
+        {
+          std::lock_guard<std::mutex> lock(driver.sink.mutex);
+          const auto records = std::count_if(driver.sink.pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                                             driver.sink.pieces.end(),
+                                             [](const WrittenPiece& piece) { return piece.flags & QVA_BUFFLAG_FORMAT; });
+          EXPECT_EQ(records, stream == 0 ? 1 : 0);
+        }
         // Scaled, the pictures are the scaler's, which no reader here reproduces.
         if (!graph.scaled) {
           EXPECT_GE(ComparePsnr(part, decoded).lumaMinimum, 30.0);
@@ -369,6 +381,119 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
       EXPECT_EQ(driver.sink.releases.load(), 2 * kPerStream);
       EXPECT_FALSE(IsLibraryMapped(folder_ + "/libqvavenc.so"));
     }
+  }
+}
+
+// A stream reopened by a format record at another frame size is coded at that size, and
+// MULTIVENC tells downstream so, as it did for the first stream: a format record with the stream's
+// size comes ahead of each stream's first picture. The second stream's record used to be dropped,
+// so a multiplexer kept the first size and sequence header. The two streams joined decode
+// strictly, each picture at its stream's size.
+TEST_F(RealEncode, AVideoStreamReopenedAtAnotherSizeSendsItsFormatDownstream) {
+  constexpr uint32_t kPerStream = 12;
+  struct Size {
+    int width;
+    int height;
+  };
+  const Size sizes[] = {{352, 288}, {176, 144}};
+  RawVideo clips[2];
+  std::string log;
+  for (int s = 0; s < 2; ++s) {
+    const std::string source = "testsrc2=size=" + std::to_string(sizes[s].width) + "x" +
+                               std::to_string(sizes[s].height) + ":rate=30000/1001";
+    ASSERT_TRUE(GenerateLavfiVideo(source, kPerStream, clips[s], &log)) << log;
+  }
+  InstallRealComponents(folder_, false);
+  for (uint32_t instances : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(instances) + " instance(s)");
+    RealEncodeJob job;
+    job.source = &clips[0];
+    job.subtype = QVA_MSUBTYPE_YUV420;
+    job.instances = instances;
+    EngineDriver driver(RealEncodeConfig(job), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<uint8_t> joined;
+    for (uint32_t stream = 0; stream < 2; ++stream) {
+      SCOPED_TRACE("stream " + std::to_string(stream));
+      const size_t first = driver.sink.PieceCount();
+      if (stream == 1) {
+        VideoMediaType format = RealEncodeConfig(job).sourceVideo;
+        format.width = format.secondWidth = sizes[1].width;
+        format.height = format.secondHeight = sizes[1].height;
+        ComponentBuffer reopen{};
+        reopen.flags = QVA_FORMATRECORD_VIDEO;
+        reopen.frameworkMark = 1;
+        reopen.data = reinterpret_cast<uint8_t*>(&format);
+        reopen.capacity = reopen.length = sizeof format;
+        ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, 10000), QVA_SUCCESS);
+      }
+      for (uint32_t i = 0; i < kPerStream; ++i) {
+        const uint32_t frame = stream * kPerStream + i;
+        ASSERT_EQ(driver.DeliverFrame(clips[stream].frames[i], frame * 1001 / 30,
+                                      reinterpret_cast<void*>(uintptr_t{frame} + 1)),
+                  QVA_SUCCESS);
+      }
+      ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+      bool ended = false;
+      const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, std::chrono::milliseconds(30000), &ended);
+      EXPECT_TRUE(ended);
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+      const std::string path = folder_ + "/stream" + std::to_string(stream) + ".m2v";
+      ASSERT_TRUE(WriteFile(path, bytes));
+      RawVideo decoded;
+      EXPECT_TRUE(DecodeVideo(path, decoded, {}, &log)) << log;  // -xerror
+      EXPECT_EQ(decoded.frames.size(), kPerStream);
+      EXPECT_EQ(decoded.width, sizes[stream].width);
+      EXPECT_EQ(decoded.height, sizes[stream].height);
+      EXPECT_GE(ComparePsnr(clips[stream], decoded).lumaMinimum, 30.0);
+      // The stream's format record, ahead of its first picture.
+      std::optional<VideoMediaType> announced;
+      {
+        std::lock_guard<std::mutex> lock(driver.sink.mutex);
+        for (size_t i = first; i < driver.sink.pieces.size(); ++i) {
+          const WrittenPiece& piece = driver.sink.pieces[i];
+          if (piece.flags & QVA_BUFFLAG_FORMAT) {
+            if (piece.data.size() >= sizeof(VideoMediaType)) {
+              announced.emplace();
+              std::memcpy(&*announced, piece.data.data(), sizeof(VideoMediaType));
+            }
+          } else if (!piece.data.empty()) {
+            break;
+          }
+        }
+      }
+      ASSERT_TRUE(announced.has_value()) << "no format record ahead of the stream's first picture";
+      EXPECT_EQ(announced->width, static_cast<uint32_t>(sizes[stream].width));
+      EXPECT_EQ(announced->height, static_cast<uint32_t>(sizes[stream].height));
+    }
+    driver.Finish();
+    EXPECT_EQ(driver.waited, QVA_SUCCESS);
+    EXPECT_EQ(driver.sink.releases.load(), 2 * kPerStream);
+
+    const std::string path = folder_ + "/joined.m2v";
+    ASSERT_TRUE(WriteFile(path, joined));
+    const ProcessResult decoded = DecodeStrictly(path);
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    // Each picture's size, in order. ffmpeg's MPEG-2 decoder drops the last reference picture of
+    // a sequence that a sequence of another size follows (it outputs it only at the file's end),
+    // so the first stream shows 11 or 12 pictures here; each stream alone decoded 12 above.
+    const ProcessResult probe = RunProcess({RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                                            "-show_entries", "frame=width,height", "-of", "csv=p=0", path});
+    std::vector<std::string> pictureSizes;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      const size_t second = line.find(',', line.find(',') + 1);
+      pictureSizes.push_back(line.substr(0, second));
+    }
+    const std::string firstSize = std::to_string(sizes[0].width) + "," + std::to_string(sizes[0].height);
+    const std::string secondSize = std::to_string(sizes[1].width) + "," + std::to_string(sizes[1].height);
+    const auto firstEnd = std::find_if(pictureSizes.begin(), pictureSizes.end(),
+                                       [&](const std::string& size) { return size != firstSize; });
+    EXPECT_GE(firstEnd - pictureSizes.begin(), static_cast<std::ptrdiff_t>(kPerStream) - 1) << probe.out;
+    EXPECT_EQ(std::vector<std::string>(firstEnd, pictureSizes.end()), std::vector<std::string>(kPerStream, secondSize))
+        << probe.out;
   }
 }
 
