@@ -9,6 +9,7 @@ constexpr uint32_t kTraceInput = 4;
 constexpr uint32_t kFormatWaitMs = 1000;
 constexpr uint32_t kFormatPollMs = 50;
 constexpr uint32_t kPushRoundingBytes = 1024;
+constexpr uint32_t kOutputRoomPollMs = 2;
 
 bool StoppingOrStopped(ComponentInstance* instance) {
   return CompBase_IsState(instance, QVA_STATE_STOPPING | QVA_STATE_STOPPED) != 0;
@@ -118,6 +119,22 @@ bool QueueHoldsNothing(QVAHandle queue) {
   uint32_t inUse = 0;
   return queue == nullptr || (BufferQueue_GetStatus(queue, nullptr, nullptr, &inUse, nullptr) == QVA_SUCCESS &&
                               inUse == 0);
+}
+
+// A format record applied on the caller's thread has the hook's output written as the worker's
+// is: into the component's own output queue, waiting for room without limit while the worker
+// runs. A caller that pulls that queue itself would never come back from a push into a full
+// one. The record is therefore applied there only once the queue holds nothing, waited for
+// within the caller's time-out; false when the time ran out first.
+bool OwnOutputDrainedWithin(ComponentInstance* instance, uint32_t timeoutMs) {
+  if (timeoutMs == QVA_INFINITE || !CompBase_IsRunning(instance)) return true;
+  const ComponentPin& out = instance->outputPin[0];
+  if (out.deliver != CompBase_QueueOutput) return true;
+  for (uint32_t waited = 0;; waited += kOutputRoomPollMs) {
+    if (QueueHoldsNothing(out.queue)) return true;
+    if (waited >= timeoutMs) return false;
+    QVASleep(kOutputRoomPollMs);
+  }
 }
 
 }  // namespace
@@ -292,6 +309,9 @@ QVAStatus CompBase_PushInput(ComponentInstance* instance, uint32_t pin, Componen
     const orx::framework::InputQueueUse use(instance, pin);
     applyNow = QueueHoldsNothing(use.queue());
   }
+  // Refused as a data record is that finds the input queue full: nothing is taken, and the
+  // caller pushes the record again once it has pulled the output.
+  if (applyNow && !OwnOutputDrainedWithin(instance, timeoutMs)) return QVA_ERR_TIMEOUT;
   if (applyNow) {
     // A format record reaching an empty queue is applied at once on the caller's thread.
     QVAStatus status;

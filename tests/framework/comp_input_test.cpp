@@ -1053,3 +1053,81 @@ TEST_F(CompInput, APushThroughTheDeliverEntryKeepsTheSendersReferenceHandle) {
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+std::atomic<int> g_formatsApplied{0};
+// Forwards data as ForwardingProcessHook does, and answers a format record with a record of
+// its own on output pin 0, as an encoder sends its new format downstream.
+QVAStatus FormatSendingHook(ComponentInstance* instance, ComponentBuffer* buffer) {
+  if (buffer == nullptr || !(buffer->flags & QVA_BUFFLAG_FORMAT)) return ForwardingProcessHook(instance, buffer);
+  g_formatsApplied++;
+  uint8_t record[16] = {0xF0, 0x0D};
+  ComponentBuffer out = ExternalRecord(QVA_BUFFLAG_FORMAT_AUDIO, record, sizeof record);
+  return CompBase_DeliverOutput(instance, 0, &out);
+}
+
+// An audio format record pushed into a running component's empty input queue is applied on the
+// caller's thread, and the hook's output goes into the component's own output queue. With that
+// queue full and nobody but the caller to pull it, the push answers within its time-out as a
+// push into a full input queue does (nothing taken, nothing applied); pushed again once the
+// output is pulled, it is applied once. (The hook's output waited for room without limit, so a
+// push with time-out 0 from a caller that pulls the output itself never came back: found by a
+// random call sequence into the audio encoder.)
+TEST_F(CompInput, AFormatPushedIntoAComponentWithAFullOutputQueueKeepsItsTimeOut) {
+  for (const uint32_t timeoutMs : {0u, 20u}) {
+    SCOPED_TRACE(timeoutMs);
+    Hooks().process = FormatSendingHook;
+    g_formatsApplied = 0;
+    ComponentInstance* c = Create(kTestEncoder);
+    ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
+    ASSERT_EQ(c->methods.QVAComp_Start(c), QVA_SUCCESS);
+    ASSERT_EQ(CompBase_SendCommand(c, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+    uint8_t bytes[16] = {1, 2, 3};
+    for (int i = 0; i < 2; ++i) {
+      ComponentBuffer b = ExternalRecord(0, bytes, sizeof bytes);
+      uint32_t taken = 0;
+      ASSERT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
+    }
+    // Both output slots full, the input queue empty again.
+    ASSERT_TRUE(PollUntil([&] {
+      uint32_t outputsInUse = 0;
+      uint32_t inputsInUse = 9;
+      BufferQueue_GetStatus(c->outputPin[0].queue, nullptr, nullptr, &outputsInUse, nullptr);
+      BufferQueue_GetStatus(c->inputPin[0].queue, nullptr, nullptr, &inputsInUse, nullptr);
+      return outputsInUse == 2 && inputsInUse == 0;
+    }));
+    uint8_t format[16] = {0xAF};
+    CountingEvent pushed;
+    std::thread push([&] {
+      ComponentBuffer f = ExternalRecord(QVA_BUFFLAG_FORMAT_AUDIO, format, sizeof format);
+      uint32_t taken = 7;
+      EXPECT_EQ(CompBase_PushInput(c, 0, &f, timeoutMs, &taken), QVA_ERR_TIMEOUT);
+      EXPECT_EQ(taken, 0u);
+      pushed.Raise();
+    });
+    const bool pushReturned = pushed.WaitFor(1);
+    EXPECT_TRUE(pushReturned) << "a format push waited without limit for output room";
+    // Without the mend the push only comes back once the output is pulled.
+    std::vector<PulledRecord> pulled = DrainOutput(c, pushReturned ? 0 : 100);
+    push.join();
+    if (pushReturned) {
+      EXPECT_EQ(g_formatsApplied.load(), 0);
+      ASSERT_EQ(pulled.size(), 2u);
+      ComponentBuffer again = ExternalRecord(QVA_BUFFLAG_FORMAT_AUDIO, format, sizeof format);
+      uint32_t taken = 0;
+      EXPECT_EQ(CompBase_PushInput(c, 0, &again, timeoutMs, &taken), QVA_SUCCESS);
+      EXPECT_EQ(taken, sizeof format);
+      EXPECT_EQ(g_formatsApplied.load(), 1);
+      pulled = DrainOutput(c);
+      ASSERT_EQ(pulled.size(), 1u);
+      EXPECT_EQ(pulled[0].flags & QVA_BUFFLAG_FORMAT_AUDIO, QVA_BUFFLAG_FORMAT_AUDIO);
+      EXPECT_EQ(pulled[0].data[0], 0xF0);
+    }
+    Finish(c);
+  }
+}
+
+}  // namespace
+}  // namespace orx::test
