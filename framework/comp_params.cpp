@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "framework/comp_internal.h"
 #include "framework/qva_component.h"
@@ -57,12 +58,27 @@ QVAStatus SetLog(ComponentInstance* instance, const LogSetup& setup) {
   return QVA_SUCCESS;
 }
 
+// The queue of the pin `index` names, read once. An input pin's queue is counted as in use while
+// `use` lives: an end on another thread destroys input queues, and waits for their users first.
+QVAHandle UsePinQueue(ComponentInstance* instance, uint32_t index, ComponentPin* pin,
+                      std::optional<orx::framework::InputQueueUse>& use) {
+  if (index < std::min(instance->inputPins, kQVAInputPinSlots)) {
+    use.emplace(instance, index);
+    return use->queue();
+  }
+  return pin->queue;
+}
+
 QVAStatus SetBuffers(ComponentInstance* instance, const PinBufferConfig& config) {
   ComponentPin* pin = PinByIndex(instance, config.pinIndex);
   if (pin == nullptr) return QVA_ERR_BADARG;
-  if (pin->queue != nullptr) {
-    if (config.flags & QVA_PINBUF_FILL_LIMIT_ONE) BufferQueue_SetLimit(pin->queue, QVA_QUEUE_LIMIT_ONE, 0, 0, 0);
-    else if (config.flags & QVA_PINBUF_NO_FILL_LIMIT) BufferQueue_SetLimit(pin->queue, QVA_QUEUE_LIMIT_NONE, 0, 0, 0);
+  {
+    std::optional<orx::framework::InputQueueUse> use;
+    QVAHandle queue = UsePinQueue(instance, config.pinIndex, pin, use);
+    if (queue != nullptr) {
+      if (config.flags & QVA_PINBUF_FILL_LIMIT_ONE) BufferQueue_SetLimit(queue, QVA_QUEUE_LIMIT_ONE, 0, 0, 0);
+      else if (config.flags & QVA_PINBUF_NO_FILL_LIMIT) BufferQueue_SetLimit(queue, QVA_QUEUE_LIMIT_NONE, 0, 0, 0);
+    }
   }
   // The values are used when the pin's queue is next made.
   if (config.bufferCount != 0 && config.bufferSize != 0) {
@@ -84,7 +100,9 @@ QVAStatus GetBuffers(ComponentInstance* instance, PinBufferConfig* config) {
   config->bufferCount = pin->bufferCount;
   config->bufferSize = pin->bufferSize;
   uint32_t inUse = 0, bytes = 0;
-  if (pin->queue != nullptr && BufferQueue_GetStatus(pin->queue, nullptr, nullptr, &inUse, &bytes) == QVA_SUCCESS) {
+  std::optional<orx::framework::InputQueueUse> use;
+  QVAHandle queue = UsePinQueue(instance, index, pin, use);
+  if (queue != nullptr && BufferQueue_GetStatus(queue, nullptr, nullptr, &inUse, &bytes) == QVA_SUCCESS) {
     config->flags |= QVA_PINBUF_STATUS_VALID;
     config->bytesQueued = bytes;
     config->slotsInUse = inUse;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/framework/test_component.h"
@@ -245,6 +246,44 @@ TEST_F(CompParams, TraceSettingsMakeOrShareAManager) {
   EXPECT_EQ(CompBase_Release(sharer), QVA_SUCCESS);
   EXPECT_EQ(CompBase_Release(owner), QVA_SUCCESS);  // destroys its own manager: no leak
   EXPECT_EQ(QVACheckMem(made), QVA_MEM_RELEASED);
+}
+
+// The pin buffer settings read an input pin's queue while an end on another thread destroys it:
+// the call counts as the queue's user, as a delivery does, so the end waits until it has left
+// the queue. (The queue word was read twice without that count: the end could destroy the queue
+// between the test and the use, and the call read freed memory; ThreadSanitizer saw the race on
+// the word.)
+TEST_F(CompParams, PinBufferSettingsReadAnInputQueueSafelyDuringAnEnd) {
+  ComponentInstance* c = Create(kTestEncoder);
+  ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
+  ASSERT_EQ(c->methods.QVAComp_Start(c), QVA_SUCCESS);
+  ASSERT_NE(c->inputPin[0].queue, nullptr);
+  // Relaxed on purpose: the count orders nothing between the two threads, so a race on the
+  // queue word stays visible to the race detector.
+  std::atomic<uint32_t> calls{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      PinBufferConfig config{};
+      config.pinIndex = 0;
+      EXPECT_EQ(CompBase_GetParam(c, QVA_PARAM_BUFFERS, &config, sizeof config), QVA_SUCCESS);
+      PinBufferConfig limit{};
+      limit.pinIndex = 0;
+      limit.flags = QVA_PINBUF_NO_FILL_LIMIT;
+      limit.hold = 1;
+      EXPECT_EQ(CompBase_SetParam(c, QVA_PARAM_BUFFERS, &limit, sizeof limit), QVA_SUCCESS);
+      calls.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (calls.load(std::memory_order_relaxed) < 50) std::this_thread::yield();
+  EXPECT_EQ(c->methods.QVAComp_End(c), QVA_SUCCESS);
+  // Calls after the end find no queue and keep going.
+  const uint32_t atEnd = calls.load(std::memory_order_relaxed);
+  while (calls.load(std::memory_order_relaxed) < atEnd + 50) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(c->inputPin[0].queue, nullptr);
+  EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
 }
 
 }  // namespace
