@@ -328,12 +328,16 @@ uint32_t CompBase_ChangeState(ComponentInstance* instance, uint32_t fromMask, ui
 }
 
 void CompBase_SetStreamStart(ComponentInstance* instance, uint32_t value) {
-  const uint32_t word = instance->streamStartWord.load();
-  if (word == value) return;
-  if (value == 1) {
-    if (!(word & (0x1 | 0x4 | 0x8))) instance->streamStartWord = 1;
-  } else {
-    instance->streamStartWord = value != 0 ? word | value : 0;
+  // Changed by compare and exchange: a bit another thread sets meanwhile is kept.
+  uint32_t word = instance->streamStartWord.load();
+  for (;;) {
+    if (word == value) return;
+    uint32_t next = value != 0 ? word | value : 0;
+    if (value == 1) {
+      if (word & (0x1 | 0x4 | 0x8)) return;
+      next = 1;
+    }
+    if (instance->streamStartWord.compare_exchange_weak(word, next)) return;
   }
 }
 
@@ -345,16 +349,15 @@ namespace {
 // while no bit of the family is set; other values are ORed in, 0 clears.
 void SetEndWord(ComponentInstance* instance, std::atomic<uint32_t>& endWord, uint32_t value, uint32_t firstForms,
                 uint32_t family, const char* trace) {
-  const uint32_t old = endWord.load();
-  if (old == value) return;
-  if (value & firstForms) {
-    if (old & family) return;
-    Trace(instance, trace, old, value);
-    endWord = value;
-    return;
+  // Changed by compare and exchange: two setters on two threads both keep their bits.
+  uint32_t old = endWord.load();
+  for (;;) {
+    if (old == value) return;
+    if ((value & firstForms) && (old & family)) return;
+    const uint32_t next = (value & firstForms) ? value : value != 0 ? old | value : 0;
+    if (endWord.compare_exchange_weak(old, next)) break;
   }
   Trace(instance, trace, old, value);
-  endWord = value != 0 ? old | value : 0;
 }
 
 }  // namespace
@@ -372,12 +375,16 @@ void CompBase_SetEOI(ComponentInstance* instance, uint32_t value) {
 uint32_t CompBase_GetEOI(ComponentInstance* instance) { return instance->eoiWord.load(); }
 
 void CompBase_SetInputEnd(ComponentInstance* instance, uint32_t value) {
-  const uint32_t word = instance->inputEndWord.load();
-  if (word == value) return;
-  if (value == kInputEnded) {
-    if (!(word & kInputEndFamily)) instance->inputEndWord = kInputEnded;
-  } else {
-    instance->inputEndWord = value != 0 ? word | value : 0;
+  // Changed by compare and exchange: a bit another thread sets meanwhile is kept.
+  uint32_t word = instance->inputEndWord.load();
+  for (;;) {
+    if (word == value) return;
+    uint32_t next = value != 0 ? word | value : 0;
+    if (value == kInputEnded) {
+      if (word & kInputEndFamily) return;
+      next = kInputEnded;
+    }
+    if (instance->inputEndWord.compare_exchange_weak(word, next)) return;
   }
 }
 

@@ -574,5 +574,55 @@ TEST_F(CompStates, ManyLifecyclesLeaveNoThreadAndNoMemory) {
   EXPECT_EQ(QVAGetMemCounters().liveBytes, bytesBefore);
 }
 
+// The stream-start, end-of-stream, end-of-input and input-end words gather bits that the worker
+// and the caller's thread set: two setters on two threads both keep theirs. (Each setter read
+// the word and stored the new one in two steps, so one of two bits set at once was lost now and
+// then: an end marker sent twice, or a start announced again.)
+TEST_F(CompStates, WordSettersOnTwoThreadsKeepBothBits) {
+  struct Row {
+    const char* name;
+    std::atomic<uint32_t> ComponentInstance::*word;
+    void (*set)(ComponentInstance*, uint32_t);
+    uint32_t first;
+    uint32_t second;
+  };
+  const Row rows[] = {
+      {"stream start", &ComponentInstance::streamStartWord, CompBase_SetStreamStart, 0x4, 0x8},
+      {"end of stream", &ComponentInstance::eosWord, CompBase_SetEOS, 0x40, 0x80},
+      {"end of input", &ComponentInstance::eoiWord, CompBase_SetEOI, 0x4000, 0x8000},
+      {"input end", &ComponentInstance::inputEndWord, CompBase_SetInputEnd, 0x400, 0x800},
+  };
+  constexpr uint32_t kRounds = 5000;
+  ComponentInstance* c = Create(kTestEncoder);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<uint32_t>& word = c->*row.word;
+    // Spun on rather than slept on, so that both setters leave the start line together.
+    std::atomic<uint32_t> started{0};
+    std::atomic<uint32_t> finished{0};
+    auto setter = [&](uint32_t bit) {
+      for (uint32_t round = 1; round <= kRounds; ++round) {
+        while (started.load() < round) std::this_thread::yield();
+        row.set(c, bit);
+        finished.fetch_add(1);
+      }
+    };
+    std::thread one(setter, row.first);
+    std::thread two(setter, row.second);
+    int lost = 0;
+    for (uint32_t round = 1; round <= kRounds; ++round) {
+      word = 0;
+      started.store(round);
+      while (finished.load() < 2 * round) std::this_thread::yield();
+      if (word.load() != (row.first | row.second)) lost++;
+    }
+    one.join();
+    two.join();
+    EXPECT_EQ(lost, 0) << "rounds that lost a bit";
+    word = 0;
+  }
+  EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
+}
+
 }  // namespace
 }  // namespace orx::test
