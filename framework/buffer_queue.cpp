@@ -818,7 +818,8 @@ QVAStatus BufferQueue_Resize(QVAHandle handle, uint32_t slotSize, uint32_t slotC
     } else {
       FreeGeneration(old);
     }
-    q->closed.store(0, std::memory_order_release);
+    // A closed queue stays closed: only its owner's open takes writers again (an end closes an
+    // input queue before it destroys it, and a resize meanwhile let writers back in).
     q->lastWaitState = QVA_SLOT_FREE;
     q->pendingSignals |= kSignalFree;
     if (!queued.empty()) q->pendingSignals |= kSignalFull;

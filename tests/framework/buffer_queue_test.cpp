@@ -352,6 +352,33 @@ TEST(BufferQueueEdges, ResizeToTheSameRoundedSizeKeepsTheQueuedData) {
   EXPECT_EQ(std::memcmp(slot->data, data.data(), 50), 0);
 }
 
+// A resize keeps a closed queue closed, whatever it holds: an end closes an input queue so that
+// no writer enters it while it is destroyed, and a component that resizes its pin meanwhile let
+// writers in again. Only an open reopens it, with the queued record kept.
+TEST(BufferQueueEdges, AResizeKeepsAClosedQueueClosed) {
+  for (const bool holdsARecord : {false, true}) {
+    SCOPED_TRACE(holdsARecord);
+    Queue q(100, 2);
+    auto data = Pattern(50, 6);
+    ComponentBuffer b = Foreign(data, 0);
+    if (holdsARecord) {
+      ASSERT_EQ(BufferQueue_Write(q, &b, 0, nullptr), QVA_SUCCESS);
+    }
+    ASSERT_EQ(BufferQueue_Close(q, 0), QVA_SUCCESS);
+    ASSERT_EQ(BufferQueue_Resize(q, 256, 4), QVA_SUCCESS);
+    ComponentBuffer* slot = nullptr;
+    EXPECT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FREE, &slot, 0), QVA_ERR_WRONGSTATE);
+    EXPECT_NE(BufferQueue_Write(q, &b, 0, nullptr), QVA_SUCCESS);
+    EXPECT_NE(BufferQueue_Peek(q, &slot, 0), QVA_SUCCESS);
+    ASSERT_EQ(BufferQueue_Open(q), QVA_SUCCESS);
+    EXPECT_EQ(InUse(q), holdsARecord ? 1u : 0u);
+    if (holdsARecord) {
+      ASSERT_EQ(BufferQueue_Acquire(q, QVA_SLOT_FULL, &slot, 0), QVA_SUCCESS);
+      EXPECT_EQ(std::memcmp(slot->data, data.data(), 50), 0);
+    }
+  }
+}
+
 // Names are cut at 31 characters.
 TEST(BufferQueueEdges, NamesAreCutAt31Characters) {
   Queue q(64, 1);
