@@ -10,6 +10,7 @@
 
 #include "framework/qva_status.h"
 #include "mux/core/multiplexer.h"
+#include "mux/mp4/h264_nal_units.h"
 #include "mux/mp4/mp4_index.h"
 #include "mux/parse/es_parsers.h"
 #include "mux/parse/es_tables.h"
@@ -393,13 +394,17 @@ bool CMultiplexer::WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n) {
     avi_.riffBytes = 4;
     AppendFileBytes(segment.Data(), segment.Size(), kWriteVideoPack, desc_.position);
   }
-  // 2. The size word: a video chunk that is not a key frame gets bit 31.
+  // 2. The size word: a video chunk that is not a key frame gets bit 31. An H.264 frame is a key
+  //    frame only with an IDR slice: after another I picture (one that opens an open group),
+  //    pictures may refer to pictures before it, and a player that starts there shows broken
+  //    pictures.
   uint32_t sizeWord = n;
   if (video) {
     // An empty chunk (a missing picture) repeats the picture before it: no key frame.
     VideoEsInfo info;
-    if (n == 0 || (ParseVideoHeader(chunk + kChunkHeader, n, info, videoCodec_, config_.videoFormat) &&
-                   info.pictureType >= kPictureP))
+    if (n == 0 || (videoCodec_ == kVideoH264 && !HoldsIdrSlice(chunk + kChunkHeader, n)) ||
+        (ParseVideoHeader(chunk + kChunkHeader, n, info, videoCodec_, config_.videoFormat) &&
+         info.pictureType >= kPictureP))
       sizeWord |= kAviNotKeyFrame;
   }
   AviStreamIndex& index = video ? avi_.video : avi_.audio;

@@ -308,6 +308,7 @@ void CMultiplexer::AppendH264Sample(const MuxSampleDesc& sample) {
     CloseOpenNal();
     const uint32_t type = nal.Type(sample.data);
     const uint8_t* bytes = sample.data + nal.start;
+    if (type == kNalSliceIdr) mp4_.unitHasIdrSlice = true;
     if (type == kNalSps && mp4_.sps.empty()) mp4_.sps.assign(bytes, bytes + nal.size);
     if (type == kNalPps && mp4_.pps.empty()) mp4_.pps.assign(bytes, bytes + nal.size);
     mp4_.droppingNal = type == kNalAccessUnitDelimiter || ((type == kNalSps || type == kNalPps) && mp4_.video.samples == 0);
@@ -332,14 +333,18 @@ void CMultiplexer::FinishAccessUnit() {
   if (mp4_.unitTimed) mp4_.earliestTime = std::min(mp4_.earliestTime, mp4_.unitTime);
   int32_t presentation = static_cast<int32_t>(mp4_.video.samples);
   if (mp4_.unitTimed) presentation = static_cast<int32_t>(std::llround((mp4_.unitTime - mp4_.firstTime) * frameRate_));
-  // A unit whose picture header was never found is not marked as a sync sample.
-  const uint32_t type = mp4_.pictureType != 0 ? mp4_.pictureType : static_cast<uint32_t>(kPictureP);
+  // A unit whose picture header was never found is not marked as a sync sample, nor is an H.264
+  // I picture without an IDR slice: pictures after it may refer to pictures before it (the B
+  // pictures of an open group), so a player that starts there shows broken pictures.
+  uint32_t type = mp4_.pictureType != 0 ? mp4_.pictureType : static_cast<uint32_t>(kPictureP);
+  if (videoCodec_ == kVideoH264 && type == kPictureI && !mp4_.unitHasIdrSlice) type = kPictureP;
   if (!AddMp4IndexEntry(kStreamVideo, mp4_.accessUnit.data(), static_cast<uint32_t>(mp4_.accessUnit.size()), type,
                         presentation))
     return;
   mp4_.audioSinceVideo = 0;
   mp4_.accessUnit.clear();
   mp4_.pictureType = 0;
+  mp4_.unitHasIdrSlice = false;
 }
 
 uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {

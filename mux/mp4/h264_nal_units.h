@@ -31,6 +31,10 @@ AnnexBSplit SplitAnnexB(const uint8_t* data, size_t length);
 // The same into `split`, whose list keeps its storage from sample to sample.
 void SplitAnnexB(const uint8_t* data, size_t length, AnnexBSplit& split);
 
+// Whether an Annex B sample holds a slice of an IDR picture, after which no picture refers to
+// one before it: the only H.264 picture a player may start from without knowing more.
+bool HoldsIdrSlice(const uint8_t* data, size_t length);
+
 // The first SPS and PPS (without start codes) of an Annex B header or an avcC record; false when
 // the record is neither.
 bool ReadParameterSets(const uint8_t* record, size_t length, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps);

@@ -29,6 +29,7 @@ struct Mp4FileState {
   // The access unit being gathered: NAL units with 4-byte lengths for H.264, else the bytes.
   std::vector<uint8_t> accessUnit;
   uint32_t pictureType = 0;   // 0 until a sample of the unit tells it
+  bool unitHasIdrSlice = false;  // H.264: the unit holds an IDR slice, a point a player may start from
   bool unitTimed = false;
   double unitTime = 0;        // seconds, the unit's first time stamp
   size_t openNalAt = kNoOpenNal;  // the length field of the NAL still open in accessUnit

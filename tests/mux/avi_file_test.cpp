@@ -420,5 +420,51 @@ TEST(AviComponentTiming, AGapInsideAStreamKeepsTheTimesAfterIt) {
   }
 }
 
+// The key-frame flag of every video chunk in the legacy index, in file order.
+std::vector<bool> VideoKeyFlags(const std::vector<uint8_t>& bytes) {
+  std::vector<RiffItem> items;
+  EXPECT_TRUE(WalkRiff(bytes, items));
+  std::vector<bool> keys;
+  for (const RiffItem& item : items) {
+    if (item.id != "idx1") continue;
+    for (uint64_t entry = item.offset + 8; entry + 16 <= item.offset + 8 + item.size; entry += 16) {
+      if (std::string(bytes.begin() + static_cast<long>(entry), bytes.begin() + static_cast<long>(entry) + 4) == "00dc")
+        keys.push_back((LoadU32(bytes, entry + 4) & 0x10) != 0);
+    }
+  }
+  return keys;
+}
+
+// H.264 buffers (352x288 at 25 frames/s) into an AVI file through the component.
+std::string WriteH264Avi(const std::vector<EsSample>& samples, const char* name) {
+  ComponentRun run;
+  run.outputType = QVA_MTYPE_AVI;
+  run.video.format = RecordBytes(MakeVideoType(QVA_MSUBTYPE_H264, 352, 288, 25000, 2000000));
+  run.video.samples = &samples;
+  MuxSink sink;
+  const std::string path = orx::test::MakeTempDir("avi-h264") + "/" + name;
+  RunComponentToFile(run, sink, path);
+  return path;
+}
+
+// Only an H.264 picture with an IDR slice is a key frame. The I picture that opens an open group
+// (the parameter sets again before it, as our encoder sends them) was marked one, and a player
+// that starts there shows the B pictures after it, which refer to the group before, broken.
+TEST(AviComponentIndex, OnlyIdrPicturesOfH264AreKeyFrames) {
+  const H264Stream h264 =
+      MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = Frames() == 30 ? 30 : 20, .openGops = true});
+  const size_t parameterSets = static_cast<size_t>(std::count_if(h264.buffers.begin(), h264.buffers.end(), [](const EsSample& s) {
+    return s.bytes.size() > 4 && (s.bytes[4] & 0x1F) == 7;
+  }));
+  ASSERT_EQ(std::count(h264.idr.begin(), h264.idr.end(), true), 1) << "the fixture's later groups are open";
+  ASSERT_GT(parameterSets, 1u) << "the parameter sets come again before the open group";
+  const std::string path = WriteH264Avi(h264.buffers, "open-gops.avi");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(DecodeErrors(path), "");
+  const std::vector<bool> keys = VideoKeyFlags(ReadBytes(path));
+  ASSERT_EQ(keys.size(), h264.idr.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], h264.idr[i]) << "picture " << i << " key flag";
+}
+
 }  // namespace
 }  // namespace orx::mux::test

@@ -93,6 +93,38 @@ TEST(Mp4Faults, AGapInTheVideoTimesKeepsTheLastPictures) {
   }
 }
 
+// Only an H.264 picture with an IDR slice is a sync sample. The I picture that opens an open
+// group (the parameter sets again before it, as our encoder sends them) was listed as one, and a
+// player that seeks there shows the B pictures after it, which refer to the group before, broken.
+// (ffprobe's key flag cannot tell: its parser marks a picture with a recovery point as a key
+// frame whatever the file says, so the sync sample table is read.)
+TEST(Mp4Faults, OnlyIdrPicturesAreSyncSamples) {
+  const H264Stream video = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true});
+  const size_t parameterSets = static_cast<size_t>(std::count_if(
+      video.buffers.begin(), video.buffers.end(), [](const EsSample& s) { return s.bytes.size() > 4 && (s.bytes[4] & 0x1F) == 7; }));
+  ASSERT_EQ(std::count(video.idr.begin(), video.idr.end(), true), 1) << "the fixture's later groups are open";
+  ASSERT_GT(parameterSets, 1u) << "the parameter sets come again before the open group";
+  std::vector<uint32_t> idrSamples;
+  for (size_t i = 0; i < video.idr.size(); ++i)
+    if (video.idr[i]) idrSamples.push_back(static_cast<uint32_t>(i + 1));
+  for (uint32_t muxType : {kMuxMp4, kMuxQuickTime}) {
+    SCOPED_TRACE(muxType == kMuxMp4 ? "mp4" : "mov");
+    std::vector<EsSample> samples;
+    const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(muxType, &video, nullptr, samples));
+    ASSERT_FALSE(bytes.empty());
+    const std::string path = WriteTemp(bytes, muxType == kMuxMp4 ? "open-gops.mp4" : "open-gops.mov");
+    EXPECT_EQ(DecodeErrors(path), "");
+    EXPECT_EQ(ProbePackets(path, "v:0").size(), video.idr.size());
+    const Mp4BoxTree tree = ReadMp4Boxes(bytes);
+    const Mp4Box* stss = tree.Find("moov/trak[0]/mdia/minf/stbl/stss");
+    ASSERT_NE(stss, nullptr) << "not every picture is a sync sample";
+    std::vector<uint32_t> syncSamples;
+    const uint32_t count = ReadU32(bytes, stss->payload + 4);
+    for (uint32_t n = 0; n < count; ++n) syncSamples.push_back(ReadU32(bytes, stss->payload + 8 + 4 * n));
+    EXPECT_EQ(syncSamples, idrSamples);
+  }
+}
+
 // A picture that comes without a time stamp follows the picture before it by a frame: it had
 // that picture's time, so ffprobe found two pictures at one time and the stream a frame short.
 TEST(Mp4Faults, AnUntimedPictureFollowsThePictureBefore) {

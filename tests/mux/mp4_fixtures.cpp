@@ -65,11 +65,15 @@ std::vector<std::vector<uint8_t>> AdtsPayloads(const std::vector<uint8_t>& strea
 H264Stream MakeH264Stream(const H264Options& options) {
   const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
   std::string name = "h264-" + size + "-" + options.rate + "-" + std::to_string(options.frames) + "-b" +
-                     std::to_string(options.bFrames) + (options.intraOnly ? "-intra" : "");
+                     std::to_string(options.bFrames) + (options.intraOnly ? "-intra" : "") +
+                     (options.openGops ? "-open" : "");
   for (char& c : name)
     if (c == '/') c = '_';
   std::string params = "b-pyramid=none:scenecut=0:keyint=15:min-keyint=15";
   if (options.intraOnly) params = "keyint=1:min-keyint=1:scenecut=0";
+  // Groups of 14: the I picture of each later group falls where a B picture would, so the two
+  // B pictures before it in display order follow it in decode order and refer to it.
+  if (options.openGops) params = "b-pyramid=none:scenecut=0:keyint=14:min-keyint=14:open-gop=1:repeat-headers=1";
   H264Stream stream;
   stream.path = MakeEsFile(name + ".h264", {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + options.rate,
                                             "-frames:v", std::to_string(options.frames), "-c:v", "libx264",

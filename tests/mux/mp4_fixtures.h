@@ -18,6 +18,10 @@ struct H264Options {
   int frames = 30;
   int bFrames = 2;        // between anchors; no B pyramid
   bool intraOnly = false;
+  // Open groups of 14 pictures: the I picture that starts each group after the first is no IDR
+  // picture, two B pictures that display before it follow it, and the parameter sets come again
+  // before it, as our encoder sends them.
+  bool openGops = false;
 };
 
 struct H264Stream {
