@@ -169,9 +169,12 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
   const bool timed = (sample.flags & kSampleTimeValid) != 0;
   if (stream == kStreamVideo) {
     if (timed && sample.time > avi_.latestVideoTime) avi_.latestVideoTime = sample.time;
-    // A timed sample or the end completes the pending frame.
-    if ((timed || end) && avi_.framePending) {
-      if (!FillAviVideoGap(end, sample.time) || state_ != kMuxRunning) return sample.length;
+    // A timed sample, a picture start or the end completes the pending frame: an untimed picture
+    // start that joined the frame before made two pictures one chunk, and every later picture
+    // a frame early.
+    const bool pictureStart = (sample.flags & kSamplePictureStart) != 0;
+    if ((timed || pictureStart || end) && avi_.framePending) {
+      if (!FillAviVideoGap(end || !timed, sample.time) || state_ != kMuxRunning) return sample.length;
       ++avi_.videoFrames;
       const uint32_t length = static_cast<uint32_t>(avi_.frame.size() - kChunkHeader);
       avi_.frame.push_back(0xFF);  // the pad byte of an odd-length chunk
@@ -284,7 +287,8 @@ bool CMultiplexer::WriteAviAudioChunk(const uint8_t* data, uint32_t n) {
 // or, when no B picture follows it, a frame before its own time. The file holds a constant
 // number of chunks ahead of that place while no picture is missing; an anchor that finds fewer
 // gets an empty chunk for each one missing before it. nextTime is the time of the picture after
-// the pending one (none at the end). False when the file failed or ended.
+// the pending one (none at the end, or when that picture came untimed). False when the file
+// failed or ended.
 bool CMultiplexer::FillAviVideoGap(bool end, double nextTime) {
   if (!avi_.pendingFrameTimed || frameRateNum_ == 0 || frameRateDen_ == 0) return true;
   const double framesPerSecond = static_cast<double>(frameRateNum_) / frameRateDen_;

@@ -466,5 +466,27 @@ TEST(AviComponentIndex, OnlyIdrPicturesOfH264AreKeyFrames) {
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], h264.idr[i]) << "picture " << i << " key flag";
 }
 
+// A picture start without a time stamp begins its own chunk: it joined the chunk of the picture
+// before, so two pictures were one frame of the file and every later one played a frame early.
+TEST(AviComponentIndex, AnUntimedPictureStartBeginsItsOwnChunk) {
+  const H264Stream h264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = Frames(), .bFrames = 0});
+  std::vector<EsSample> samples = h264.buffers;
+  int picture = -1;
+  for (EsSample& sample : samples) {
+    if (!sample.key) continue;
+    ++picture;
+    if (picture == 5 || picture == 6) sample.timed = false;
+  }
+  ASSERT_EQ(picture + 1, Frames());
+  const std::string path = WriteH264Avi(samples, "untimed.avi");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(DecodeErrors(path), "");
+  EXPECT_EQ(VideoKeyFlags(ReadBytes(path)).size(), h264.pictureTimesMs.size()) << "one chunk per picture";
+  const std::vector<PacketEntry> packets = PacketEntries(path, "v:0");
+  ASSERT_EQ(packets.size(), h264.pictureTimesMs.size());
+  for (size_t i = 0; i < packets.size(); ++i) EXPECT_NEAR(packets[i].dts, i / 25.0, 0.001) << "picture " << i;
+  EXPECT_TRUE(CopyStream(path, "0:v:0", "h264") == Concatenate(samples)) << "the video comes back changed";
+}
+
 }  // namespace
 }  // namespace orx::mux::test
