@@ -327,10 +327,8 @@ void CMultiplexer::FinishAccessUnit() {
   // The presentation time in frames from the first unit, from the unit's own time stamp.
   if (!mp4_.firstTimeKnown) {
     mp4_.firstTime = mp4_.unitTime;
-    mp4_.earliestTime = mp4_.unitTime;
     mp4_.firstTimeKnown = true;
   }
-  if (mp4_.unitTimed) mp4_.earliestTime = std::min(mp4_.earliestTime, mp4_.unitTime);
   int32_t presentation = static_cast<int32_t>(mp4_.video.samples);
   if (mp4_.unitTimed) presentation = static_cast<int32_t>(std::llround((mp4_.unitTime - mp4_.firstTime) * frameRate_));
   // A unit whose picture header was never found is not marked as a sync sample, nor is an H.264
@@ -571,7 +569,10 @@ void CMultiplexer::WriteMp4Moov() {
   // 2-3. One track per stream, video first. The stream that starts later starts that much after
   // the movie, behind an empty edit: both tracks began at the movie's start, so audio that came
   // 2 s after the first picture played 2 s early.
-  const double audioLater = video && audio ? mp4_.firstAudioTime - mp4_.earliestTime : 0;
+  // The video's edit list starts its presentation at the first picture in decode order: B
+  // pictures that display before it (an open group first) refer to pictures the stream lacks and
+  // are left out. Placed from their earlier time, the audio ran ahead of the pictures by them.
+  const double audioLater = video && audio ? mp4_.firstAudioTime - mp4_.firstTime : 0;
   const auto delayOf = [](double seconds) {
     return seconds >= 0.0005 ? static_cast<uint64_t>(std::llround(seconds * kMp4MovieTimescale)) : uint64_t{0};
   };

@@ -36,8 +36,8 @@ struct Mp4FileState {
   bool droppingNal = false;   // the open NAL is left out of the sample (it continues into the next)
   AnnexBSplit nalSplit;       // the NAL units of the sample being appended, kept from sample to sample
   bool firstTimeKnown = false;
-  double firstTime = 0;       // the first unit's time: presentation times count from it
-  double earliestTime = 0;    // the earliest unit time: the video track presents from it
+  double firstTime = 0;       // the first unit's time: presentation times count from it, and the
+                              // video track presents from it
   double firstAudioTime = 0;  // the time of the first audio sample
 
   std::vector<uint8_t> sps;

@@ -125,6 +125,43 @@ TEST(Mp4Faults, OnlyIdrPicturesAreSyncSamples) {
   }
 }
 
+// A stream that opens with an open group: its first I picture is followed by B pictures that
+// display before it, which the video's edit list leaves out (they refer to a group the stream
+// lacks). The audio, which starts with those B pictures' time, was placed from their time while
+// the video started at the I picture: the pictures were shown two frames (80 ms) early. The
+// video now starts that much after the audio, as their times say.
+TEST(Mp4Faults, AnOpenGroupFirstKeepsTheAudioInStep) {
+  const H264Stream whole = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true});
+  // From the second group on: the first picture whose buffers bring the parameter sets again.
+  size_t from = 0;
+  size_t picture = 0;
+  for (size_t i = 0; i < whole.buffers.size(); ++i) {
+    if (whole.buffers[i].key) ++picture;
+    if (picture > 1 && (whole.buffers[i].bytes[4] & 0x1F) == 7) {
+      from = i;
+      break;
+    }
+  }
+  ASSERT_GT(from, 0u);
+  while (!whole.buffers[from].key) --from;
+  H264Stream video = whole;
+  video.buffers.assign(whole.buffers.begin() + static_cast<long>(from), whole.buffers.end());
+  const int64_t firstPictureMs = video.buffers.front().timeMs;
+  int64_t earliestMs = firstPictureMs;
+  for (const EsSample& buffer : video.buffers)
+    if (buffer.timed) earliestMs = std::min(earliestMs, buffer.timeMs);
+  ASSERT_EQ(firstPictureMs - earliestMs, 80) << "two B pictures display before the group's I picture";
+  AacStream audio = MakeAacStream(48000, 2, 128, 0.6);
+  for (EsSample& frame : audio.frames) frame.timeMs += earliestMs;
+  std::vector<EsSample> samples;
+  const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(kMuxMp4, &video, &audio, samples));
+  ASSERT_FALSE(bytes.empty());
+  const std::string path = WriteTemp(bytes, "open-group-first.mp4");
+  const double videoStart = std::stod(orx::test::ProbeStream(path, "v:0")["start_time"]);
+  const double audioStart = std::stod(orx::test::ProbeStream(path, "a:0")["start_time"]);
+  EXPECT_NEAR(videoStart - audioStart, 0.080, 0.001) << "the video starts at its first shown picture's time";
+}
+
 // A picture that comes without a time stamp follows the picture before it by a frame: it had
 // that picture's time, so ffprobe found two pictures at one time and the stream a frame short.
 TEST(Mp4Faults, AnUntimedPictureFollowsThePictureBefore) {
