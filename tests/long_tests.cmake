@@ -59,3 +59,29 @@ endforeach()
 foreach(suite IN LISTS orx_long_suites)
   set_tests_properties("${suite}" PROPERTIES COST ${orx_suite_cost_${suite}})
 endforeach()
+# Suites that are long only under AddressSanitizer (one test a suite there), with their seconds
+# under it on the shared machine; a suite already costed from its cases keeps the larger figure.
+set(orx_long_sanitizer_suites
+  export.ExportStream=108
+  gpu-hbl-encode.HblEncode=90
+  venc.VencContent=68
+  mux.Mp4Faults=65
+  dsp.Harness/KernelCheck=61
+  export.ExportH264=61
+  mux.Mp4EdgeInputs=59
+  mbenc.Vc1/Vc1Encodes=55
+  mbenc.Table/H264ExactDecoding=55
+  mbenc.Mpeg4/Mpeg4Encodes=50
+  venc.VencH264=48
+  export.ExportHostile=44
+  tengine.RealEncode=42
+  gpu-estimator.GpuEstimatorEncode=40)
+foreach(entry IN LISTS orx_long_sanitizer_suites)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 suite)
+  list(GET pair 1 seconds)
+  if(DEFINED "orx_suite_cost_${suite}" AND orx_suite_cost_${suite} GREATER seconds)
+    continue()
+  endif()
+  set_tests_properties("${suite}" PROPERTIES COST ${seconds})
+endforeach()
