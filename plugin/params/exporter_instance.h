@@ -49,6 +49,9 @@ struct ExporterInstance {
   const host_sdk::WindowSuite* windowSuite;
   uint32_t videoRendererId;
   uint32_t audioRendererId;
+  // The frame dimension shown, which a refused dimension edit puts back (kept out of the
+  // serialized settings, whose layout ends before the suites).
+  int32_t dimension;
 };
 
 // The instance a selector's record carries (null when none).

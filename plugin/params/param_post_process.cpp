@@ -150,11 +150,13 @@ int32_t Exporter_PostProcessParams(StandardParameters* /*standard*/, ParamsRecor
   BuildEncoderCountList(params);
   BuildGpuCountList(params, state.processorCount);
 
-  // A refused edit of the TV standard, frame size, frame rate, audio rate or aspect puts back the
-  // instance's copy. The copies start from the values shown now: before any edit was taken they
-  // were 0, and a refusal left a width, height, frame duration or audio rate of 0 in the
-  // parameter (and a standard other than the one shown, which the size no longer followed).
+  // A refused edit of the TV standard, frame dimension, frame size, frame rate, audio rate or
+  // aspect puts back the instance's copy. The copies start from the values shown now: before any
+  // edit was taken they were 0, and a refusal left a width, height, frame duration or audio rate
+  // of 0 in the parameter (and a standard other than the one shown, which the size no longer
+  // followed).
   instance->tvStandard = static_cast<uint32_t>(params.GetInt(ORXTVStandard));
+  instance->dimension = params.GetInt(ORXVideoDimension);
   instance->width = static_cast<uint32_t>(params.GetInt(ADBEVideoWidth));
   instance->height = static_cast<uint32_t>(params.GetInt(ADBEVideoHeight));
   instance->frameTicks = params.GetTime(ADBEVideoFPS);

@@ -216,24 +216,24 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
       }
       copy.tvStandard = static_cast<uint32_t>(params.GetInt(ORXTVStandard));
     }
-    const uint32_t heldWidth = copy.width;
-    const uint32_t heldHeight = copy.height;
-    CoupleFrameSize(c);
     // A frame size chosen under an aspect taken before is refused, as a width or height is,
-    // when the aspect's pixels at that size are beyond what the output settings state; the size
-    // held before is put back.
+    // when the aspect's pixels at that size are beyond what the output settings state. It is
+    // checked with the size the dimension would bring, before anything follows it, and only the
+    // dimension shown before is put back: putting the old size back through the dimension table
+    // gave another size where the table's column does not hold it (a preset's NTSC at 720x576).
     if (id == ORXVideoDimension) {
+      const auto packed = static_cast<uint32_t>(DimensionUnderStandard(params, params.GetInt(ORXTVStandard)));
       const std::string unstated =
-          UnstatedPixelShape(params.GetRatio(ORXVideoAspect), params.GetInt(ADBEVideoWidth),
-                             params.GetInt(ADBEVideoHeight));
+          UnstatedPixelShape(params.GetRatio(ORXVideoAspect), static_cast<int32_t>(packed >> 16),
+                             static_cast<int32_t>(packed & 0xFFFF));
       if (!unstated.empty()) {
         ParamRecord previous = params.Get(ORXVideoDimension);
-        previous.value.intValue = static_cast<int32_t>((heldWidth << 16) | heldHeight);
-        params.Change(ORXVideoDimension, previous);
-        CoupleFrameSize(c);
+        previous.value.intValue = copy.dimension;
         return Refuse(params, ORXVideoDimension, previous, unstated);
       }
     }
+    CoupleFrameSize(c);
+    copy.dimension = params.GetInt(ORXVideoDimension);
     ResetBitrate(c);
     BuildFrameRateList(params, *instance, c.fileType);
   } else if (id == ADBEVideoWidth || id == ADBEVideoHeight) {

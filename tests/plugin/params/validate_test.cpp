@@ -392,6 +392,72 @@ TEST_F(Validation, AStandardWhoseSizeLeavesAnUnstatedPixelShapeIsRefused) {
   }
 }
 
+// A refused frame size or TV standard edit leaves the settings exactly as they were: size,
+// dimension, both lists and the instance's copies. A Blu-ray preset may hold an NTSC standard
+// with a 720x576 frame, a size outside the standard's column; putting such a size back through
+// the dimension table brought back 720x480 instead. 1:230 gives 1:300 pixels on 720x576 but
+// narrower on 1920x1080 or 720x480; 1:200 gives 1:300 on 720x480 but narrower on 1280x720.
+TEST_F(Validation, ARefusedSizeEditLeavesTheSizeAsItWas) {
+  struct Row {
+    const char* name;
+    uint32_t fileType;
+    bool ntscPresetAt720x576;
+    const char* aspect;
+    const char* id;  // the refused edit
+    int32_t value;
+  };
+  const Row rows[] = {
+      {"an NTSC preset at 720x576, dimension 1920x1080", kFileTypeMp2b, true, "1:230", "ORXVideoDimension",
+       (1920 << 16) | 1080},
+      {"an NTSC preset at 720x576, NTSC again", kFileTypeMp2b, true, "1:230", "ORXTVStandard", 0},
+      {"the default 720x480, dimension 1280x720", kFileTypeMp2b, false, "1:200", "ORXVideoDimension",
+       (1280 << 16) | 720},
+      {"the default 720x480, PAL then 1:230 and NTSC", kFileTypeMp2b, false, nullptr, "ORXTVStandard", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Open(row.fileType);
+    if (row.ntscPresetAt720x576) {
+      // The host holds the preset's values and post-processes them, as it does on loading one.
+      Param("ORXTVStandard").value.intValue = 0;
+      Param("ORXVideoDimension").value.intValue = (720 << 16) | 576;
+      Param("ADBEVideoHeight").value.intValue = 576;
+      host_sdk::ParamsRecord post{exporterId_, instance_, fileType_};
+      ASSERT_EQ(Call(host_sdk::kSelPostProcessParams, &post), 0);
+    }
+    if (row.aspect != nullptr) {
+      ASSERT_EQ(Validate("ORXVideoAspect", row.aspect), 0);
+    } else {
+      ASSERT_EQ(Validate("ORXTVStandard", "1"), 0);
+      ASSERT_EQ(Validate("ORXVideoAspect", "1:230"), 0);
+    }
+    const int32_t standard = Param("ORXTVStandard").value.intValue;
+    const int32_t dimension = Param("ORXVideoDimension").value.intValue;
+    const int32_t width = Param("ADBEVideoWidth").value.intValue;
+    const int32_t height = Param("ADBEVideoHeight").value.intValue;
+    const double bitrate = Param("ORXAverageBitrate").value.floatValue;
+    const std::vector<std::string> dimensions = ListNames("ORXVideoDimension");
+    const std::vector<std::string> aspects = ListNames("ORXVideoAspect");
+    const std::vector<std::string> rates = ListNames("ADBEVideoFPS");
+    EXPECT_EQ(Validate(row.id, std::to_string(row.value)), kResultValueRefused);
+    EXPECT_EQ(Param("ORXTVStandard").value.intValue, standard);
+    EXPECT_EQ(Param("ORXVideoDimension").value.intValue, dimension);
+    EXPECT_EQ(Param("ADBEVideoWidth").value.intValue, width);
+    EXPECT_EQ(Param("ADBEVideoHeight").value.intValue, height);
+    EXPECT_EQ(Param("ORXAverageBitrate").value.floatValue, bitrate);
+    EXPECT_EQ(ListNames("ORXVideoDimension"), dimensions);
+    EXPECT_EQ(ListNames("ORXVideoAspect"), aspects);
+    EXPECT_EQ(ListNames("ADBEVideoFPS"), rates);
+    EXPECT_EQ(InstanceOf(instance_)->width, static_cast<uint32_t>(width));
+    EXPECT_EQ(InstanceOf(instance_)->height, static_cast<uint32_t>(height));
+    EXPECT_EQ(InstanceOf(instance_)->tvStandard, static_cast<uint32_t>(standard));
+    // An aspect whose pixels every size states lets the same edit be taken.
+    ASSERT_EQ(Validate("ORXVideoAspect", "16:9"), 0);
+    EXPECT_EQ(Validate(row.id, std::to_string(row.value)), 0);
+    Close();
+  }
+}
+
 TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
   // An export keeps the log file's name in 255 bytes of UTF-8: a longer name was cut there and
   // the export created a file of another name. Such an edit is refused and the parameter goes
