@@ -170,6 +170,15 @@ class CMBEncoder_H264 : public CMBEncoder {
   // Every partition of the macroblock's kind, in order.
   void PredictMvPartitions(MBInfo* mb);
   void PredictMvB(MBInfo* mb);
+  // Past the panic level: gives an inter macroblock of a frame-coded picture the vectors and
+  // lists a decoder infers for a skipped one (the P_Skip vector, or the spatial direct vectors
+  // of a B picture) before its prediction is formed, so that with its residual dropped it is
+  // written as a skip. A vector whose reads would leave the padded reference is brought within
+  // reach instead (the macroblock is then written with that vector).
+  void TakeSkipVectors(MBInfo* mb);
+  // The vector, limited so that the 16x16 block's interpolated luma and chroma reads stay
+  // inside the reference's padded border at the current macroblock.
+  PackedMV WithinReach(PackedMV mv) const;
 
   // The partition kind the coder and the writer use: MBINFO_PART_16X16 unless a P picture
   // with partition search names 16x8, 8x16 or 8x8. B macroblocks are always coded as 16x16.

@@ -1,8 +1,9 @@
 // Motion-vector prediction of the H.264 encoder for one reference picture per list: the median
 // and directional predictors that the written vector differences are taken against, the
 // P_Skip vector and decision, and spatial direct prediction with B_Skip and B_Direct_16x16.
-// The encoder never changes a vector: a macroblock is skipped or direct only when its own
-// vectors, lists and residual already equal what a decoder infers.
+// A macroblock is skipped or direct only when its own vectors, lists and residual already
+// equal what a decoder infers; the encoder changes vectors only past the rate controller's
+// panic level, where an inter macroblock takes the inferred ones (TakeSkipVectors).
 //
 // Neighbours are taken at 4x4-block precision (the left macroblock's right column, the block
 // row above), so the same code serves whole macroblocks and partitions.
@@ -203,6 +204,39 @@ void CMBEncoder_H264::PredictMvB(MBInfo* mb) {
                      (!uses1 || mb->mv[0].backward == directVectors_[1]);
   if (!match) return;
   mb->flags |= HasNoCoefficients() ? MBINFO_SKIPPED : MBINFO_DIRECT;
+}
+
+PackedMV CMBEncoder_H264::WithinReach(PackedMV mv) const {
+  // The six-tap luma filter reads 2 samples before and 3 after the block; chroma stays inside
+  // whenever luma does. The horizontal border is 32 bytes, the vertical one padY lines.
+  constexpr int kBorderBytes = 32;
+  const int x = 16 * state_.mbX;
+  const int y = 16 * state_.mbY;
+  const int border = settings_->padY;
+  const int minX = 4 * (2 - kBorderBytes - x);
+  const int maxX = 4 * (16 * mbw_ + kBorderBytes - 19 - x);
+  const int minY = 4 * (2 - border - y);
+  const int maxY = 4 * (16 * mbh_ + border - 19 - y);
+  // Without room for the filter, the zero vector reads the co-located block alone.
+  if (minX > maxX || minY > maxY) return {};
+  return {static_cast<int16_t>(std::clamp<int>(mv.x, minX, maxX)), static_cast<int16_t>(std::clamp<int>(mv.y, minY, maxY))};
+}
+
+void CMBEncoder_H264::TakeSkipVectors(MBInfo* mb) {
+  mb->flags = (mb->flags & ~(kPartitionBits | MBINFO_BIDIRECTIONAL)) | MBINFO_PART_16X16;
+  if (pictureType_ == PICTURE_P) {
+    mb->flags |= MBINFO_FORWARD;
+    PredictMvP16x16(mb);
+    mb->mv[0].forward = WithinReach(skipVector_);
+  } else {
+    PredictMvB(mb);
+    if (directRefs_[0] >= 0) mb->flags |= MBINFO_FORWARD;
+    if (directRefs_[1] >= 0) mb->flags |= MBINFO_BACKWARD;
+    mb->mv[0].forward = directRefs_[0] >= 0 ? WithinReach(directVectors_[0]) : PackedMV{};
+    mb->mv[0].backward = directRefs_[1] >= 0 ? WithinReach(directVectors_[1]) : PackedMV{};
+  }
+  // The skip and direct decisions are made again once the macroblock is coded.
+  mb->flags &= ~(MBINFO_SKIPPED | MBINFO_DIRECT);
 }
 
 PackedMV CMBEncoder_H264::PredictPairVector(const MBInfo* mb, int list, bool skipVector) {

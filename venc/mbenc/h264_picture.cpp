@@ -219,6 +219,9 @@ void CMBEncoder_H264::CodeMacroblock(CPicture* picture, MBInfo* mb, int row, int
     CodeIntraMacroblock(mb, kH264IntraQpTable[currentQp_], reconLuma, reconChroma, lumaGrid, chromaGrid, lumaBlocks,
                         chromaBlocks);
   } else {
+    // Past the panic level no residual is coded: the macroblock takes the skip or direct
+    // vectors, so that it costs a skip run rather than its vectors and type.
+    if (state_.overflow) TakeSkipVectors(mb);
     CodeInterLuma(reconLuma, mb, lumaGrid, lumaBlocks);
     decimationScore_ = 9999;
     const bool lumaCoded = (luma8x8Count_[0] | luma8x8Count_[1] | luma8x8Count_[2] | luma8x8Count_[3]) != 0;

@@ -368,17 +368,18 @@ std::vector<H264EncodeCase> ExactCases() {
   }
   {
     // Past the rate controller's overflow flag an inter macroblock codes no residual, luma nor
-    // chroma: the P slices, read by the test's own slice reader, carry no residual block at all
-    // (their macroblocks are all inter), while the I picture before the flag keeps its own.
-    H264EncodeCase c = Case("overflow_ippp_inter_residual_dropped", H264Setup(352, 288, 6, 15, 1, 14), false, "S>");
+    // chroma, and takes the skip vector: the P slices, read by the test's own slice reader, are
+    // skip runs alone (their macroblocks are all inter), while the I picture before the flag
+    // keeps its residual.
+    H264EncodeCase c = Case("overflow_ippp_inter_residual_dropped", H264Setup(352, 288, 6, 15, 1, 14), false, "S");
     c.setup.script = InterOnlyInInterPictures;
     c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowAfterTheFirstPicture(rc, 6); };
     c.check = [](const std::string&, const EncodeRun& run) {
       const SliceDataRead read = ReadH264SliceData(run.stream);
       ASSERT_TRUE(read.ok) << read.error;
       EXPECT_EQ(read.pictures, 6);
-      EXPECT_EQ(read.inter.macroblocks + read.inter.skipped, 5 * 22 * 18);
-      EXPECT_GT(read.inter.macroblocks, 0) << "vectors other than the skip vector are still written";
+      EXPECT_EQ(read.inter.skipped, 5 * 22 * 18) << "P macroblocks past the overflow flag that are not P_Skip";
+      EXPECT_EQ(read.inter.macroblocks, 0);
       int interTokens = 0;
       for (int cls = 0; cls < 5; ++cls) interTokens += read.inter.tokens[cls];
       EXPECT_EQ(interTokens, 0) << "residual blocks in P slices past the overflow flag";
@@ -387,18 +388,51 @@ std::vector<H264EncodeCase> ExactCases() {
     cases.push_back(c);
   }
   {
-    // The same in B pictures: a macroblock on the direct vectors has no residual left, so it
-    // is B_Skip, never B_Direct_16x16. In macroblock pairs (below) as in frames, what the
-    // decoder shows is the encoder's reconstruction.
-    H264EncodeCase c = Case("overflow_ibbp_inter_residual_dropped", H264Setup(352, 288, 7, 15, 3, 14), false, "S>Xd");
+    // The same in B pictures: a macroblock takes the direct vectors and has no residual left,
+    // so it is B_Skip, never B_Direct_16x16 nor one with vectors; every P macroblock is P_Skip.
+    // In macroblock pairs (below) as in frames, what the decoder shows is the encoder's
+    // reconstruction.
+    H264EncodeCase c = Case("overflow_ibbp_inter_residual_dropped", H264Setup(352, 288, 7, 15, 3, 14), false, "Sd");
     c.setup.script = InterOnlyInInterPictures;
     c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowAfterTheFirstPicture(rc, 7); };
     c.check = [](const std::string& path, const EncodeRun&) {
-      int direct = 0;
+      int skipped = 0;
+      int others = 0;
       for (const MbTypePicture& picture : DebugMbTypesH264(path)) {
-        for (const std::string& cells : picture.rows) direct += static_cast<int>(std::count(cells.begin(), cells.end(), 'D'));
+        if (picture.type == 'I') continue;
+        const char skip = picture.type == 'B' ? 'd' : 'S';
+        for (const std::string& cells : picture.rows) {
+          for (size_t cell = 0; cell < cells.size(); cell += 2) ++(cells[cell] == skip ? skipped : others);
+        }
       }
-      EXPECT_EQ(direct, 0) << "direct macroblocks with residual past the overflow flag";
+      EXPECT_EQ(skipped, 6 * 22 * 18);
+      EXPECT_EQ(others, 0) << "P or B macroblocks past the overflow flag that are not skipped";
+    };
+    cases.push_back(c);
+  }
+  {
+    // A skip vector past the overflow flag that would read beyond the padded reference is
+    // brought within reach: the bottom row's neighbours above point 29 lines down (the most the
+    // row above may), which from the bottom row leaves the 16-line border. The decoder, which
+    // extends the picture's edges without limit, must still see the reconstruction.
+    H264EncodeCase c = Case("overflow_skip_vector_beyond_the_border", H264Setup(352, 288, 3, 15, 1, 14), false, ">");
+    c.setup.script = [](TestPlanner& planner) {
+      for (PlannedPicture* p : planner.CodingOrder()) {
+        if (p->picture.pictureType == PICTURE_I) continue;
+        for (size_t i = 0; i < p->mbs.size(); ++i) {
+          const int row = static_cast<int>(i) / 22;
+          MBInfo& mb = p->mbs[i];
+          mb.flags = MBINFO_FORWARD | MBINFO_PART_16X16;
+          mb.mv[0] = MBVectorPair{};
+          if (row == 16) mb.mv[0].forward = PackedMV{0, 4 * 29};
+          if (row == 17 && i % 22 == 0) mb.mv[0].forward = PackedMV{4, 0};
+        }
+      }
+    };
+    c.setup.adjustRateControl = [](TestRateControl& rc) {
+      for (int picture = 1; picture < 3; ++picture) {
+        for (int column = 1; column < 22; ++column) rc.overflow.insert({picture, 17, column});
+      }
     };
     cases.push_back(c);
   }
