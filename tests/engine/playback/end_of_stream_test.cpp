@@ -28,6 +28,18 @@ std::vector<uint32_t> CommandsAfterIdle() {
   return commands;
 }
 
+// Whether, within the limit, the end's commands have started after IDLE (two at least) and the
+// engine has run every queued command.
+bool EndCommandsRan(QVAEngine* engine, std::chrono::milliseconds limit = orx::test::kPatience) {
+  return orx::test::PollUntil(
+      [engine] {
+        if (CommandsAfterIdle().size() < 2) return false;
+        std::lock_guard<std::mutex> hold(engine->queueLock);
+        return engine->commandCount == 0;
+      },
+      limit);
+}
+
 using PlaybackThreads = PlaybackTest;
 
 TEST_F(PlaybackThreads, EndOfStreamQueuesByTheOptions) {
@@ -326,13 +338,7 @@ TEST_F(PlaybackThreads, ASeekToOrPastTheEndEndsTheStream) {
     ASSERT_EQ(Send(CMD_SEEK, 0, row.position, 0), QVA_SUCCESS);
     Control("mpegdemux").holdData = false;
     // The end's stop leaves the engine stopped; the test's own limit.
-    const bool ended = orx::test::PollUntil(
-        [&] {
-          if (CommandsAfterIdle().size() < 2) return false;
-          std::lock_guard<std::mutex> hold(engine_->queueLock);
-          return engine_->commandCount == 0;
-        },
-        std::chrono::milliseconds(3000));
+    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
     EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
     EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
     EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
@@ -406,11 +412,7 @@ TEST_F(PlaybackThreads, ASeekNearTheEndShowsTheRestBeforeTheStreamEnds) {
         orx::test::PollUntil([] { return DebugState("mpegdemux").find("endReported=1") != std::string::npos; }))
         << DebugState("mpegdemux");
     Control("vidrend").holdData = false;
-    const bool ended = orx::test::PollUntil([&] {
-      if (CommandsAfterIdle().size() < 2) return false;
-      std::lock_guard<std::mutex> hold(engine_->queueLock);
-      return engine_->commandCount == 0;
-    });
+    const bool ended = EndCommandsRan(engine_);
     EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
     EXPECT_TRUE(IdleAfterTheRendererStarted());
     EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
@@ -476,11 +478,7 @@ TEST_F(PlaybackThreads, AVideoOnlyGraphEndsWhenTheRendererHasShownTheStream) {
     DecoderReports(QVA_PROGRESSFLAG_EOS);
     EXPECT_EQ(GraphState(), QVA_STATE_PLAYING) << "the decoder's end ended the stream";
     Control("vidrend").holdData = false;
-    const bool ended = orx::test::PollUntil([&] {
-      if (CommandsAfterIdle().size() < 2) return false;
-      std::lock_guard<std::mutex> hold(engine_->queueLock);
-      return engine_->commandCount == 0;
-    });
+    const bool ended = EndCommandsRan(engine_);
     EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
     EXPECT_EQ(g_renderedAtIdle.load(), length);
     EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
@@ -537,13 +535,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
     EXPECT_EQ(GraphState(), QVA_STATE_SEEKING);
     ReleaseHeldCommand("vidrend");
     // The test's own limit: a graph that plays on never ends.
-    const bool ended = orx::test::PollUntil(
-        [&] {
-          if (CommandsAfterIdle().size() < 2) return false;
-          std::lock_guard<std::mutex> hold(engine_->queueLock);
-          return engine_->commandCount == 0;
-        },
-        std::chrono::milliseconds(3000));
+    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
     EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
     EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
     EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
