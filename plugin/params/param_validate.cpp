@@ -108,6 +108,14 @@ std::string UnstatedPixelShape(ParamRatio aspect, int32_t width, int32_t height)
          ", which the output settings cannot state";
 }
 
+// Why the aspect chosen before cannot be kept on the frame size the standard and dimension now
+// set would bring, or "" when it can.
+std::string UnstatedPixelShapeUnderTheSize(const ParamAccess& params) {
+  const auto packed = static_cast<uint32_t>(DimensionUnderStandard(params, params.GetInt(ORXTVStandard)));
+  return UnstatedPixelShape(params.GetRatio(ORXVideoAspect), static_cast<int32_t>(packed >> 16),
+                            static_cast<int32_t>(packed & 0xFFFF));
+}
+
 void ShowAudioBitRate(const Context& c, AudioCodecChoice audioCodec) {
   ParamRecord record = c.params.Get(ORXAudioBitRate);
   record.hidden = audioCodec == AudioCodecChoice::kPcm ? 1 : 0;
@@ -205,10 +213,7 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
       // size leaves the aspect's pixels beyond what the output settings state (1:230 is 1:300
       // pixels on 720x576 but 0:300 on 720x480) is refused as such a size is, before anything
       // follows it, and the standard held before is put back.
-      const auto packed = static_cast<uint32_t>(DimensionUnderStandard(params, params.GetInt(ORXTVStandard)));
-      const std::string unstated =
-          UnstatedPixelShape(params.GetRatio(ORXVideoAspect), static_cast<int32_t>(packed >> 16),
-                             static_cast<int32_t>(packed & 0xFFFF));
+      const std::string unstated = UnstatedPixelShapeUnderTheSize(params);
       if (!unstated.empty()) {
         ParamRecord previous = params.Get(ORXTVStandard);
         previous.value.intValue = static_cast<int32_t>(copy.tvStandard);
@@ -222,10 +227,7 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     // dimension shown before is put back: putting the old size back through the dimension table
     // gave another size where the table's column does not hold it (a preset's NTSC at 720x576).
     if (id == ORXVideoDimension) {
-      const auto packed = static_cast<uint32_t>(DimensionUnderStandard(params, params.GetInt(ORXTVStandard)));
-      const std::string unstated =
-          UnstatedPixelShape(params.GetRatio(ORXVideoAspect), static_cast<int32_t>(packed >> 16),
-                             static_cast<int32_t>(packed & 0xFFFF));
+      const std::string unstated = UnstatedPixelShapeUnderTheSize(params);
       if (!unstated.empty()) {
         ParamRecord previous = params.Get(ORXVideoDimension);
         previous.value.intValue = copy.dimension;
