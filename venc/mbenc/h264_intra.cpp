@@ -69,7 +69,13 @@ void CMBEncoder_H264::CodeIntra4x4MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     const int mode = core_->PredictIntra4x4Best(levels, prediction, recon + pixel, source + pixel,
                                                 mbStride_, flags);
     intra4x4Codes_[k] = static_cast<uint8_t>(mode == predicted ? 8 : mode > predicted ? mode - 1 : mode);
-    const int n = core_->TransformQuant4x4(levels, 0);
+    int n = core_->TransformQuant4x4(levels, 0);
+    if (state_.overflow && n != 0) {
+      // Past the panic level only the block's DC level is coded (as the other coders keep
+      // only the intra DC there); later blocks predict from the block as a decoder rebuilds it.
+      std::fill(levels + 1, levels + 16, int16_t{0});
+      n = levels[0] != 0 ? 1 : 0;
+    }
     grid[2 * entry] = static_cast<uint8_t>(mode);
     grid[2 * entry + 1] = static_cast<uint8_t>(n);
     luma8x8Count_[QuadrantOf(p)] += n;
@@ -119,6 +125,15 @@ void CMBEncoder_H264::CodeIntra16x16MB(uint8_t* recon, MBInfo*, uint8_t* grid,
     luma8x8Count_[QuadrantOf(b)] += counts[b];
   }
   lumaDcCount_ = core_->TransformQuantLumaDc(dcArea_, coefficients_);
+  if (state_.overflow) {
+    // Past the panic level only the luma DC transform is coded: every block is rebuilt from
+    // its DC alone.
+    for (int b = 0; b < 16; ++b) {
+      counts[b] = 0;
+      grid[2 * blocks[kH264BlockToRaster[b]].gridOffset + 1] = 0;
+    }
+    std::fill(std::begin(luma8x8Count_), std::end(luma8x8Count_), 0);
+  }
   for (int b = 0; b < 16; ++b) {
     const int pixel = blocks[kH264BlockToRaster[b]].pixelOffset;
     core_->Reconstruct4x4(recon + pixel, predictionLuma_ + 16 * b, coefficients_ + 16 * b, mbStride_, 1,
@@ -180,6 +195,16 @@ void CMBEncoder_H264::CodeChromaResidual(uint8_t* recon, uint8_t* grid, const H2
     core_->TransformQuantChromaDc(dc, levels, dcCounts);
     chromaDcCount_[0] = static_cast<int>(dcCounts[0]);
     chromaDcCount_[1] = static_cast<int>(dcCounts[1]);
+    if (state_.overflow) {
+      // Past the panic level only the chroma DCs are coded (an inter macroblock there keeps
+      // none, and never comes here with `keep`).
+      chromaAcCount_[0] = chromaAcCount_[1] = 0;
+      for (int i = 0; i < 4; ++i) {
+        pairSum[i] = 0;
+        grid[2 * blocks[i].gridOffset + 1] = 0;
+        grid[2 * (blocks[i].gridOffset + 1) + 1] = 0;
+      }
+    }
   } else {
     std::memset(dc, 0, 16 * sizeof(int16_t));
     for (int i = 0; i < 4; ++i) {

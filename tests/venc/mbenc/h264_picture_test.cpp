@@ -169,15 +169,17 @@ void AlternateReferenceFields(TestPlanner& planner) {
   }
 }
 
-// The rate controller's overflow (panic) flag on every macroblock of every picture after the
-// first, in coding order: 352x288 pictures.
-void OverflowAfterTheFirstPicture(TestRateControl& rc, int pictures) {
-  for (int picture = 1; picture < pictures; ++picture) {
+// The rate controller's overflow (panic) flag on every macroblock of the pictures from `first`
+// on, in coding order: 352x288 pictures.
+void OverflowFromPicture(TestRateControl& rc, int first, int pictures) {
+  for (int picture = first; picture < pictures; ++picture) {
     for (int row = 0; row < 18; ++row) {
       for (int column = 0; column < 22; ++column) rc.overflow.insert({picture, row, column});
     }
   }
 }
+
+void OverflowAfterTheFirstPicture(TestRateControl& rc, int pictures) { OverflowFromPicture(rc, 1, pictures); }
 
 // Makes every macroblock of the P and B pictures inter; a macroblock that was intra predicts
 // forward with the zero vector.
@@ -408,6 +410,32 @@ std::vector<H264EncodeCase> ExactCases() {
       EXPECT_EQ(skipped, 6 * 22 * 18);
       EXPECT_EQ(others, 0) << "P or B macroblocks past the overflow flag that are not skipped";
     };
+    cases.push_back(c);
+  }
+  {
+    // Past the overflow flag an intra macroblock keeps only its DC terms, as the other coders'
+    // intra macroblocks do: the luma DC transform of a 16x16 prediction, each 4x4 block's first
+    // level, and the chroma DCs. The slice reader finds no level off the DC in the I and P
+    // slices, and the decoder still shows the reconstruction.
+    H264EncodeCase c = Case("overflow_intra_keeps_only_dc", H264Setup(352, 288, 4, 15, 1, 14), false, "");
+    c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowFromPicture(rc, 0, 4); };
+    c.check = [](const std::string&, const EncodeRun& run) {
+      const SliceDataRead read = ReadH264SliceData(run.stream);
+      ASSERT_TRUE(read.ok) << read.error;
+      EXPECT_EQ(read.pictures, 4);
+      EXPECT_EQ(read.intra.acLevels, 0) << "AC levels in the I picture past the overflow flag";
+      EXPECT_EQ(read.inter.acLevels, 0) << "AC levels in the P pictures past the overflow flag";
+      int dcTokens = 0;
+      for (int cls = 0; cls < 5; ++cls) dcTokens += read.intra.codedTokens[cls];
+      EXPECT_GT(dcTokens, 0) << "the I picture lost its DC terms too";
+    };
+    cases.push_back(c);
+  }
+  {
+    // The same in macroblock pairs, whose neighbour counts come from the same grids.
+    H264EncodeCase c = Case("pairs_overflow_intra_keeps_only_dc", InterlacedSetup(352, 288, 4, 15, 1), false, "");
+    c.setup.adjustRateControl = [](TestRateControl& rc) { OverflowFromPicture(rc, 0, 4); };
+    c.check = CheckPairKinds;
     cases.push_back(c);
   }
   {

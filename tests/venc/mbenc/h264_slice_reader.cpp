@@ -183,6 +183,10 @@ bool SliceDataParser::ReadBlock(BitReader& b, int plane, int x, int y, int maxNu
   ++use.tokens[ncClass];
   if (r.totalCoeff > 0) ++use.codedTokens[ncClass];
   use.escapes += r.escapes;
+  // A 4x4 luma block (16 coefficients, counted as neighbours) has its DC first; an AC block
+  // (15) has none; the DC blocks (intra 16x16 luma, chroma) are all DC.
+  const size_t firstAc = maxNumCoeff == 15 ? 0 : maxNumCoeff == 16 && counts ? 1 : r.levels.size();
+  for (size_t k = firstAc; k < r.levels.size(); ++k) use.acLevels += r.levels[k] != 0 ? 1 : 0;
   // DC blocks leave the neighbours' counts to the AC blocks of the same place.
   if (counts) Total(plane, x, y) = r.totalCoeff;
   return true;

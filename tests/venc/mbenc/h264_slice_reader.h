@@ -15,6 +15,7 @@ struct ResidualUse {
   int tokens[5] = {};          // coeff_token read with nC class 0..3, and 4 (chroma DC)
   int codedTokens[5] = {};     // of them those with TotalCoeff above 0
   int escapes = 0;             // levels read with level_prefix 15 or more
+  int acLevels = 0;            // non-zero levels off the DC: in AC blocks, and in 4x4 blocks past their first place
   int macroblocks = 0;         // coded macroblocks (skipped ones not counted)
   int skipped = 0;
 };
