@@ -273,14 +273,15 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     }
     UpdateGraphState(engine, QVA_STATE_PAUSED);
   }
-  // 9. Resume play.
+  // 9. Resume play. A run that ended once the graph left SEEKING (a short one, shown in the
+  // preroll) made the graph IDLE, and it stays so: the end of stream is handled after the seek.
   if (resume) {
-    UpdateGraphState(engine, QVA_STATE_STARTING);
+    const bool starting = UpdateGraphStateUnlessEnded(engine, QVA_STATE_STARTING);
     if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) CompCommand(engine->audioRenderer, CMD_PLAY, speed);
     if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) CompCommand(engine->videoRenderer, CMD_PLAY, speed);
     SetSyncEnable(engine, QVA_STATE_PLAYING, 1);
     engine->pendingState = ENGINESTATE_PLAYING;
-    UpdateGraphState(engine, QVA_STATE_PLAYING);
+    if (starting) UpdateGraphStateUnlessEnded(engine, QVA_STATE_PLAYING);
   }
   // A seek to the end or past it: the run it started brought nothing and may have ended already.
   // Or its run was shown and ended while the graph was still SEEKING: the renderers awaited since

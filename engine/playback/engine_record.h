@@ -351,6 +351,12 @@ struct EngineTransition {
 const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state);
 QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot);
 void UpdateGraphState(QVAEngine* engine, uint32_t newState);
+// The same change unless the graph is IDLE (every stream has ended): the change and that look
+// are one step, so an end that comes meanwhile is never overwritten. Whether it changed.
+bool UpdateGraphStateUnlessEnded(QVAEngine* engine, uint32_t newState);
+// What follows a change of the graph state: the trace, the continuous listing, the application's
+// event and, at IDLE, the end of stream's handling.
+void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState);
 // The automatic flush, stop and loop commands of an end of stream during play (on the state
 // machine: its commands are queued without waiting).
 void HandleEndOfStream(QVAEngine* engine);

@@ -211,6 +211,19 @@ QVAStatus CommandStep(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
 void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
   // 1. Record the change.
   const uint32_t oldState = engine->graphState.exchange(newState);
+  GraphStateChanged(engine, oldState, newState);
+}
+
+bool UpdateGraphStateUnlessEnded(QVAEngine* engine, uint32_t newState) {
+  uint32_t oldState = engine->graphState.load();
+  do {
+    if (oldState == QVA_STATE_IDLE) return false;
+  } while (!engine->graphState.compare_exchange_weak(oldState, newState));
+  GraphStateChanged(engine, oldState, newState);
+  return true;
+}
+
+void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState) {
   if (oldState == newState) return;
   if (newState == QVA_STATE_PLAYING) engine->graphPlayingSinceMs = SteadyMs();
   EngineTrace(engine, kTraceGraphState, "QVAengine_UpdateGraphState() 0x%04X(%s)->0x%04X(%s)\n", oldState,

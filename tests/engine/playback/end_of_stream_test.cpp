@@ -543,5 +543,77 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
   }
 }
 
+
+// The application's callback lets the held video renderer show the seek's run when it hears the
+// graph leave SEEKING for PAUSED after the seek's preroll, and returns once the run has been read
+// and shown to its end, both ends handled: the run ends before play resumes.
+std::atomic<bool> g_showRunWhenPaused{false};
+
+void ShowTheRunWhenPausedAfterSeeking(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  if (record->flags != ENGINEEVENT_FLAG_STATE || record->oldState != QVA_STATE_SEEKING ||
+      record->newState != QVA_STATE_PAUSED || !g_showRunWhenPaused.exchange(false)) {
+    return;
+  }
+  Control("vidrend").holdData = false;
+  orx::test::PollUntil([] {
+    return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
+           DebugState("vidrend").find("endReported=1") != std::string::npos;
+  });
+}
+
+// A seek during play whose run near the end is shown and ends around the moment the seek leaves
+// SEEKING (the preroll command is PLAY, so the renderer plays in the preroll):
+// - the end comes in the PAUSED stretch after the preroll: it made the graph IDLE, and the seek
+//   then set it STARTING and PLAYING.
+// The graph played on for ever: no end-of-stream flush or stop (or, where the seek's run also
+// counted as one that brought nothing, both came twice). Rows force each order of the
+// demultiplexer's two reports at a seek.
+TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
+  // Longer than the pipeline holds: the first run still reads when the seek comes.
+  const size_t length = 256 * 1024;
+  const uint32_t position = static_cast<uint32_t>(length - 2048);
+  enum class When { kAfterThePreroll };
+  struct Row {
+    const char* name;
+    When when;
+    bool newRunFirst;
+  };
+  const Row rows[] = {
+      {"after the preroll, the old run ends first", When::kAfterThePreroll, false},
+      {"after the preroll, the new run starts first", When::kAfterThePreroll, true},
+  };
+  QVAengine_SetCallbacks(handle_, OnAppError, ShowTheRunWhenPausedAfterSeeking, 0x55);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    // No watch of a renderer showing nothing may end the stream in the test's stead.
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    engine_->base.prerollCommand = CMD_PLAY;
+    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
+    // The renderer shows nothing of the first run, which fills the pipeline and still reads when
+    // the seek comes.
+    Control("vidrend").holdData = true;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
+    if (row.when == When::kAfterThePreroll) {
+      g_showRunWhenPaused = true;
+      EXPECT_EQ(Send(CMD_SEEK, 0, position, 0), QVA_SUCCESS);
+      EXPECT_FALSE(g_showRunWhenPaused.load()) << "the seek never went PAUSED after SEEKING";
+    }
+    // The test's own limit: a graph that plays on never ends.
+    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    EXPECT_EQ(BytesRendered("vidrend"), 2048u);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+  QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
+}
+
 }  // namespace
 }  // namespace playback_test
