@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<PlaybackEosWaitHook> g_eosWaitHook{nullptr};
+std::atomic<PlaybackAllStreamsEndedHook> g_allStreamsEndedHook{nullptr};
 
 // The innermost component callback the calling thread is running; each scope links to the one
 // it runs inside.
@@ -339,6 +340,9 @@ void OnProgress(ComponentInstance* component, uint32_t eventId, void* data, uint
 }  // namespace
 
 PlaybackEosWaitHook SetPlaybackEosWaitHook(PlaybackEosWaitHook hook) { return g_eosWaitHook.exchange(hook); }
+PlaybackAllStreamsEndedHook SetPlaybackAllStreamsEndedHook(PlaybackAllStreamsEndedHook hook) {
+  return g_allStreamsEndedHook.exchange(hook);
+}
 
 ComponentCallbackScope::ComponentCallbackScope(const QVAEngine* engine, const ComponentInstance* component)
     : engine_(engine), component_(component), outer_(t_innermostCallback) {
@@ -481,12 +485,19 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
   if (emptyRunEnd) engine->emptyRunEnded = 1;
   bool allEnded = false;
   bool watchBegins = false;
+  uint32_t graphState = 0;
   {
     std::lock_guard<std::mutex> wake(engine->streamLock);
     allEnded = AllStreamsEnded(engine, streamClass, before, &watchBegins);
     if (emptyRunEnd && !allEnded) {
       allEnded = (engine->runningStreams.load() & kAllStreams) == 0 && engine->outputsAwaited == 0;
     }
+    // One look at the graph state: an end is either kept for the seek or made IDLE here, never
+    // both. The look and the keeping are one step under the lock the seek takes, after it has
+    // left SEEKING, to look for a kept end: a seek that has looked found it, or this end sees
+    // the state the seek left SEEKING for.
+    graphState = engine->graphState.load();
+    if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) engine->endedWhileSeeking = 1;
     engine->streamChanged.notify_all();
   }
   if (watchBegins) {
@@ -494,11 +505,10 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     std::lock_guard<std::mutex> hold(engine->queueLock);
     engine->commandReady.notify_one();
   }
-  // One look at the graph state: an end is either kept for the seek or made IDLE here, never both.
-  const uint32_t graphState = engine->graphState.load();
+  PlaybackAllStreamsEndedHook observe = g_allStreamsEndedHook.load();
+  if (allEnded && observe != nullptr) observe(graphState);
   if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended while seeking\n");
-    engine->endedWhileSeeking = 1;
   }
   if (allEnded && (graphState & kNoIdleStates) == 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
@@ -523,9 +533,10 @@ void EndARunThatBroughtNothing(QVAEngine* engine) {
 }
 
 void EndASeekRunThatEndedWhileSeeking(QVAEngine* engine) {
-  if (engine->endedWhileSeeking.exchange(0) == 0) return;
   {
+    // Under the lock an end looks at the graph state and keeps itself with.
     std::lock_guard<std::mutex> hold(engine->streamLock);
+    if (engine->endedWhileSeeking.exchange(0) == 0) return;
     if ((engine->runningStreams.load() & kAllStreams) != 0 || engine->outputsAwaited != 0) return;
   }
   if ((engine->graphState.load() & kNoIdleStates) != 0) return;

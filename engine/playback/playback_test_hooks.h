@@ -42,3 +42,9 @@ PlaybackRoleChangeHook SetPlaybackRoleChangeHook(PlaybackRoleChangeHook hook);
 // thread is doing so (a build of the index, a copy of it, the trick-play range written into it).
 using PlaybackIndexWaitHook = void (*)();
 PlaybackIndexWaitHook SetPlaybackIndexWaitHook(PlaybackIndexWaitHook hook);
+
+// Called on the thread that reported an end which leaves every stream ended, with the graph state
+// the end looked at; by then an end seen while SEEKING has been kept for the seek. It runs with
+// no lock of the engine held.
+using PlaybackAllStreamsEndedHook = void (*)(uint32_t graphStateSeen);
+PlaybackAllStreamsEndedHook SetPlaybackAllStreamsEndedHook(PlaybackAllStreamsEndedHook hook);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/playback/playback_test_hooks.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
 
@@ -544,6 +545,14 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
 }
 
 
+// Whether the application heard the seek's command end.
+bool SeekCommandEnded() {
+  const std::vector<AppEvent> events = Events();
+  return std::any_of(events.begin(), events.end(), [](const AppEvent& e) {
+    return e.flags == ENGINEEVENT_FLAG_COMMAND_ENDED && e.command == CMD_SEEK;
+  });
+}
+
 // The application's callback lets the held video renderer show the seek's run when it hears the
 // graph leave SEEKING for PAUSED after the seek's preroll, and returns once the run has been read
 // and shown to its end, both ends handled: the run ends before play resumes.
@@ -562,18 +571,30 @@ void ShowTheRunWhenPausedAfterSeeking(uint32_t eventId, EngineEventRecord* recor
   });
 }
 
+// The renderer's report of the end of every stream, once it has looked at the graph state and
+// seen SEEKING, is held until the seek's command has ended.
+std::atomic<bool> g_holdEndPastSeek{false};
+std::atomic<bool> g_endHeld{false};
+
+void HoldTheEndUntilTheSeekEnded(uint32_t graphStateSeen) {
+  if (graphStateSeen != QVA_STATE_SEEKING || !g_holdEndPastSeek.exchange(false)) return;
+  g_endHeld = true;
+  orx::test::PollUntil(SeekCommandEnded);
+}
+
 // A seek during play whose run near the end is shown and ends around the moment the seek leaves
 // SEEKING (the preroll command is PLAY, so the renderer plays in the preroll):
 // - the end comes in the PAUSED stretch after the preroll: it made the graph IDLE, and the seek
-//   then set it STARTING and PLAYING.
-// The graph played on for ever: no end-of-stream flush or stop (or, where the seek's run also
-// counted as one that brought nothing, both came twice). Rows force each order of the
+//   then set it STARTING and PLAYING;
+// - the end sees SEEKING, and keeps itself for the seek only once the seek has looked for it.
+// Either way the graph played on for ever: no end-of-stream flush or stop (or, where the seek's
+// run also counted as one that brought nothing, both came twice). Rows force each order of the
 // demultiplexer's two reports at a seek.
 TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
   // Longer than the pipeline holds: the first run still reads when the seek comes.
   const size_t length = 256 * 1024;
   const uint32_t position = static_cast<uint32_t>(length - 2048);
-  enum class When { kAfterThePreroll };
+  enum class When { kAfterThePreroll, kSeenWhileSeeking };
   struct Row {
     const char* name;
     When when;
@@ -582,8 +603,11 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
   const Row rows[] = {
       {"after the preroll, the old run ends first", When::kAfterThePreroll, false},
       {"after the preroll, the new run starts first", When::kAfterThePreroll, true},
+      {"seen while seeking, the old run ends first", When::kSeenWhileSeeking, false},
+      {"seen while seeking, the new run starts first", When::kSeenWhileSeeking, true},
   };
   QVAengine_SetCallbacks(handle_, OnAppError, ShowTheRunWhenPausedAfterSeeking, 0x55);
+  SetPlaybackAllStreamsEndedHook(HoldTheEndUntilTheSeekEnded);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ResetDoubles();
@@ -603,6 +627,17 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
       g_showRunWhenPaused = true;
       EXPECT_EQ(Send(CMD_SEEK, 0, position, 0), QVA_SUCCESS);
       EXPECT_FALSE(g_showRunWhenPaused.load()) << "the seek never went PAUSED after SEEKING";
+    } else {
+      // (From here the held command is let go on every path, or the engine could not be released.)
+      Control("vidrend").holdAfterCommand = CMD_PLAY;
+      g_endHeld = false;
+      g_holdEndPastSeek = true;
+      EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
+      // The seek is held in its preroll, SEEKING, while the renderer shows the run.
+      EXPECT_TRUE(WaitForHeldCommand("vidrend"));
+      Control("vidrend").holdData = false;
+      EXPECT_TRUE(orx::test::PollUntil([] { return g_endHeld.load(); }));
+      ReleaseHeldCommand("vidrend");
     }
     // The test's own limit: a graph that plays on never ends.
     const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
@@ -610,8 +645,10 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
     EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
     EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
     EXPECT_EQ(BytesRendered("vidrend"), 2048u);
+    g_holdEndPastSeek = false;
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
+  SetPlaybackAllStreamsEndedHook(nullptr);
   QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
 }
 
