@@ -161,7 +161,10 @@ size_t WriteMp4Stco(Mp4Buffer& out, const Mp4IndexChain& index, bool largeOffset
 size_t WriteMp4Stss(Mp4Buffer& out, const Mp4IndexChain& index) {
   uint32_t sync = 0;
   for (uint32_t n = 0; n < index.Count(); ++n) sync += index.At(n).PictureType() == kPictureI ? 1 : 0;
-  if (sync == 0 || sync == index.Count()) return 0;
+  // Left out only when every sample is a sync sample, as readers take a missing table to say. A
+  // track without any sync sample has the table with no entries: left out, every picture of it
+  // read as one a player can start at.
+  if (sync == index.Count()) return 0;
   const size_t box = out.OpenFullBox("stss", 0, 0);
   out.U32(sync);
   for (uint32_t n = 0; n < index.Count(); ++n) {

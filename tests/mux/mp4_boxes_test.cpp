@@ -233,7 +233,9 @@ std::vector<BoxCase> BoxCases() {
       {"StssSomeSync", [](Mp4Buffer& o) { WriteMp4Stss(o, VideoIndex("IPBI", {})); },
        "00000018 'stss' 00000000 00000002 00000001 00000004"},
       {"StssOmittedAllSync", [](Mp4Buffer& o) { WriteMp4Stss(o, VideoIndex("III", {})); }, ""},
-      {"StssOmittedNoSync", [](Mp4Buffer& o) { WriteMp4Stss(o, VideoIndex("PPB", {})); }, ""},
+      // No sync sample: the table is there with no entries (left out, it said every one is).
+      {"StssEmptyNoSync", [](Mp4Buffer& o) { WriteMp4Stss(o, VideoIndex("PPB", {})); },
+       "00000010 'stss' 00000000 00000000"},
       // Chunks start at each I picture: IPP | IP | I P P.
       {"StscAndStcoByChunks",
        [](Mp4Buffer& o) {

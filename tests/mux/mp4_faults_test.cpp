@@ -46,6 +46,25 @@ uint32_t EditMediaTime(const Mp4BoxTree& tree, const std::vector<uint8_t>& bytes
   return elst == nullptr ? 0xFFFFFFFFu : ReadU32(bytes, elst->payload + 12);
 }
 
+// The open-group stream from its second group on: the first picture whose buffers bring the
+// parameter sets again, an I picture without an IDR slice. Nothing of it is an IDR picture.
+H264Stream FromSecondGroup(const H264Stream& whole) {
+  size_t from = 0;
+  size_t picture = 0;
+  for (size_t i = 0; i < whole.buffers.size(); ++i) {
+    if (whole.buffers[i].key) ++picture;
+    if (picture > 1 && (whole.buffers[i].bytes[4] & 0x1F) == 7) {
+      from = i;
+      break;
+    }
+  }
+  EXPECT_GT(from, 0u);
+  while (from > 0 && !whole.buffers[from].key) --from;
+  H264Stream video = whole;
+  video.buffers.assign(whole.buffers.begin() + static_cast<long>(from), whole.buffers.end());
+  return video;
+}
+
 // Two B pictures between anchors (decode order I0 P3 B1 B2 P6 ...): each picture keeps its own
 // time, the offsets are non-negative, and the edit list starts the presentation at the first.
 TEST(Mp4Faults, TwoBPicturesKeepTheirPresentationTimes) {
@@ -125,27 +144,66 @@ TEST(Mp4Faults, OnlyIdrPicturesAreSyncSamples) {
   }
 }
 
+// The stream without its SEI units; a picture that began with one begins at the unit after it.
+H264Stream WithoutSei(const H264Stream& stream) {
+  H264Stream result = stream;
+  result.buffers.clear();
+  bool carry = false;
+  EsSample start;
+  for (const EsSample& buffer : stream.buffers) {
+    if (buffer.bytes.size() > 4 && (buffer.bytes[4] & 0x1F) == 6) {
+      if (buffer.key) start = buffer, carry = true;
+      continue;
+    }
+    result.buffers.push_back(buffer);
+    if (carry) {
+      result.buffers.back().key = true;
+      result.buffers.back().timed = start.timed;
+      result.buffers.back().timeMs = start.timeMs;
+      carry = false;
+    }
+  }
+  return result;
+}
+
+// An H.264 stream without any IDR picture (it starts at an open group's I picture) has no sync
+// sample. The sync sample table was left out, which tells a reader that every picture is one:
+// ffprobe marked every packet a key frame, and a player seeking to a P or B picture showed it
+// broken. The table is now there with no entries, and no packet is marked a key frame. (The
+// SEI units are left out of the stream: ffprobe's parser marks a picture with a recovery point
+// a key frame whatever the file says.)
+TEST(Mp4Faults, AStreamWithoutIdrPicturesHasNoSyncSample) {
+  const H264Stream video = WithoutSei(
+      FromSecondGroup(MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true})));
+  const auto pictures = static_cast<size_t>(
+      std::count_if(video.buffers.begin(), video.buffers.end(), [](const EsSample& s) { return s.key; }));
+  ASSERT_GT(pictures, 1u);
+  for (uint32_t muxType : {kMuxMp4, kMuxQuickTime}) {
+    SCOPED_TRACE(muxType == kMuxMp4 ? "mp4" : "mov");
+    std::vector<EsSample> samples;
+    const std::vector<uint8_t> bytes = RunMp4Core(MakeMp4CoreRun(muxType, &video, nullptr, samples));
+    ASSERT_FALSE(bytes.empty());
+    const std::string path = WriteTemp(bytes, muxType == kMuxMp4 ? "no-idr.mp4" : "no-idr.mov");
+    const std::vector<ProbedPacket> packets = ProbePackets(path, "v:0");
+    ASSERT_EQ(packets.size(), pictures);
+    for (size_t i = 0; i < packets.size(); ++i) EXPECT_FALSE(packets[i].key) << "packet " << i;
+    const Mp4BoxTree tree = ReadMp4Boxes(bytes);
+    const Mp4Box* stss = tree.Find("moov/trak[0]/mdia/minf/stbl/stss");
+    ASSERT_NE(stss, nullptr) << "a missing table says every picture is a sync sample";
+    EXPECT_EQ(stss->size, 16u);
+    EXPECT_EQ(ReadU32(bytes, stss->payload + 4), 0u) << "no entries";
+  }
+}
+
 // A stream that opens with an open group: its first I picture is followed by B pictures that
 // display before it, which the video's edit list leaves out (they refer to a group the stream
 // lacks). The audio, which starts with those B pictures' time, was placed from their time while
 // the video started at the I picture: the pictures were shown two frames (80 ms) early. The
 // video now starts that much after the audio, as their times say.
 TEST(Mp4Faults, AnOpenGroupFirstKeepsTheAudioInStep) {
-  const H264Stream whole = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true});
-  // From the second group on: the first picture whose buffers bring the parameter sets again.
-  size_t from = 0;
-  size_t picture = 0;
-  for (size_t i = 0; i < whole.buffers.size(); ++i) {
-    if (whole.buffers[i].key) ++picture;
-    if (picture > 1 && (whole.buffers[i].bytes[4] & 0x1F) == 7) {
-      from = i;
-      break;
-    }
-  }
-  ASSERT_GT(from, 0u);
-  while (!whole.buffers[from].key) --from;
-  H264Stream video = whole;
-  video.buffers.assign(whole.buffers.begin() + static_cast<long>(from), whole.buffers.end());
+  const H264Stream video =
+      FromSecondGroup(MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true}));
+  ASSERT_FALSE(video.buffers.empty());
   const int64_t firstPictureMs = video.buffers.front().timeMs;
   int64_t earliestMs = firstPictureMs;
   for (const EsSample& buffer : video.buffers)
