@@ -370,8 +370,11 @@ void CMultiplexer::CompleteAsfVideoObject() {
   ++asf_.videoObjects;
   const uint32_t size = static_cast<uint32_t>(asf_.object.size());
   asf_.largestVideoObject = std::max(asf_.largestVideoObject, size);
-  AddAsfPayload(asf_.object.data(), size, asf_.objectKey ? (kKeyFrameStream | 1u) : 1u, asf_.videoObjects,
-                asf_.objectTime);
+  // An H.264 picture is a key frame only with an IDR slice: after another I picture (one that
+  // opens an open group), pictures may refer to pictures before it, and a player that seeks
+  // there by the index shows them broken.
+  const bool key = asf_.objectKey && (videoCodec_ != kVideoH264 || HoldsIdrSlice(asf_.object.data(), size));
+  AddAsfPayload(asf_.object.data(), size, key ? (kKeyFrameStream | 1u) : 1u, asf_.videoObjects, asf_.objectTime);
   asf_.object.clear();
   asf_.objectPending = false;
 }

@@ -16,6 +16,7 @@
 #include "tests/aenc/audio_oracle.h"
 #include "tests/aenc/wma_test_support.h"
 #include "tests/mux/avi_fixtures.h"
+#include "tests/mux/mp4_file_checks.h"
 #include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
 #include "tests/mux/mux_harness.h"
@@ -690,6 +691,35 @@ TEST(AsfFaults, H264FormatRecordGoesOutAsAnnexB) {
   const std::vector<std::string> expected = PictureSums(h264.path, {});
   ASSERT_EQ(expected.size(), h264.pictureTimesMs.size());
   EXPECT_TRUE(PictureSums(path, {}) == expected) << "the pictures decoded from the file differ";
+}
+
+// Only an H.264 picture with an IDR slice is a key frame. The I picture that opens an open group
+// (the parameter sets again before it, as our encoder sends them) was marked one and named by the
+// simple index, and a player that seeks there shows the B pictures after it, which refer to the
+// group before, broken. Read from the file's own packets: the one IDR picture of 30 is the only
+// key frame, and every index entry names it.
+TEST(AsfFaults, OnlyIdrPicturesOfH264AreKeyFrames) {
+  const H264Stream h264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true});
+  ASSERT_EQ(std::count(h264.idr.begin(), h264.idr.end(), true), 1) << "the fixture's later groups are open";
+  std::vector<EsSample> led;  // led by a header sample, which an ASF file needs not
+  CoreRun run = MakeMp4CoreRun(kMuxAsf, &h264, nullptr, led);
+  run.video = &h264.buffers;
+  MemoryBitStream out;
+  ASSERT_TRUE(RunCore(run, out));
+  const AsfFileRead file = WalkAsf(out.segments.front());
+  ASSERT_EQ(file.error, "");
+  std::vector<uint32_t> keyObjects;
+  uint32_t objects = 0;
+  for (const AsfPacketRead& packet : file.packets) {
+    for (const AsfPayloadRead& p : packet.payloads) {
+      if (p.stream != 1 || p.offset != 0) continue;
+      ++objects;
+      if (p.key) keyObjects.push_back(objects);
+    }
+  }
+  EXPECT_EQ(objects, h264.idr.size()) << "one object per picture";
+  EXPECT_EQ(keyObjects, std::vector<uint32_t>{1}) << "only the IDR picture, the first, is a key frame";
+  CheckSimpleIndex(file);
 }
 
 // The index and object buffers cannot be had: the start fails with status 4.
