@@ -86,9 +86,20 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
+  // A read, tell or seek that fails is no end of the file: the frames after it are unknown, so
+  // the file is refused rather than taken as shorter (or as cut inside a frame).
+  auto refuseUnread = [&](int err) {
+    std::fclose(file);
+    ::close(fd);
+    offsets_.clear();
+    error = "cannot read " + path + ": " + std::strerror(err);
+    return false;
+  };
   std::string line;
   std::string why;
+  errno = 0;
   const bool parsed = ReadLine(file, line) && support::ParseY4mHeader(line, header_, &why);
+  if (!parsed && std::ferror(file)) return refuseUnread(errno != 0 ? errno : EIO);
   if (!parsed || !HeaderUsable(error)) {
     std::fclose(file);
     ::close(fd);
@@ -97,7 +108,9 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
   }
   cutFrame_.clear();
   while (true) {
+    errno = 0;
     if (!ReadLine(file, line)) {
+      if (std::ferror(file)) return refuseUnread(errno != 0 ? errno : EIO);
       // Bytes after the last whole frame that end before its frame header does: a frame cut
       // inside its header, none of its picture there.
       if (!line.empty()) cutFrame_ = CutFrameNote(offsets_.size(), 0, frameBytes_);
@@ -110,14 +123,14 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
       return false;
     }
     long at = std::ftell(file);
+    if (at < 0) return refuseUnread(errno);
     // A last frame cut short is not a frame; the export is told so (a frame lost unsaid).
-    if (at < 0) break;
     if (at + static_cast<int64_t>(frameBytes_) > st.st_size) {
       cutFrame_ = CutFrameNote(offsets_.size(), st.st_size - at, frameBytes_);
       break;
     }
     offsets_.push_back(at);
-    if (std::fseek(file, static_cast<long>(frameBytes_), SEEK_CUR) != 0) break;
+    if (std::fseek(file, static_cast<long>(frameBytes_), SEEK_CUR) != 0) return refuseUnread(errno);
   }
   std::fclose(file);
   if (offsets_.empty()) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/y4m.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
@@ -261,6 +262,97 @@ TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsClea
   // Both sides are reached: the export selector's failures and those before it.
   EXPECT_GT(exits[5], 0);
   EXPECT_GT(exits[2], 0);
+}
+
+// A read of a source file that fails (an I/O error of a failing disk or a network file system)
+// is no end of the file: the export is refused, or failed, with the read's error, never taken
+// as shorter or whole. The Y4M file is indexed as it is opened and its frames read later; the
+// WAV's header is read as it is opened and its samples as the export asks for them. Before, a
+// read that failed while the Y4M file was indexed ended the index there: at its end the file
+// was exported whole (exit 0), inside a frame header it was exported without its last frame as
+// if cut short, and in its header it was called no Y4M file.
+TEST_F(ExportFaultInjection, ASourceReadThatFailsIsNoEndOfTheFile) {
+  ORX_RELEASE_ONLY();
+  constexpr int kSourceFrames = 6;
+  const std::string in = dir_ + "/in";
+  std::filesystem::create_directory(in);
+  const std::string y4m = in + "/clip.y4m";
+  const std::string wav = in + "/clip.wav";
+  support::Y4mHeader header;
+  header.width = 64;
+  header.height = 48;
+  header.rateNum = 25;
+  header.rateDen = 1;
+  support::Y4mWriter writer;
+  ASSERT_TRUE(writer.Open(y4m, header));
+  for (int i = 0; i < kSourceFrames; ++i) {
+    const std::vector<uint8_t> frame(header.FrameBytes(), static_cast<uint8_t>(16 + 30 * i));
+    ASSERT_TRUE(writer.WriteFrame(frame.data(), frame.size()));
+  }
+  ASSERT_TRUE(writer.Close());
+  {
+    // 16-bit stereo at 48 kHz, 0.3 s of a quiet square wave.
+    auto le = [](uint32_t v, int bytes) {
+      std::string text;
+      for (int i = 0; i < bytes; ++i) text.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+      return text;
+    };
+    const uint32_t dataBytes = 14400 * 4;
+    std::string text = "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) +
+                       le(48000, 4) + le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(dataBytes, 4);
+    for (uint32_t n = 0; n < dataBytes / 2; ++n) text += le((n / 48) % 2 != 0 ? 2000 : 0xF830, 2);
+    std::ofstream(wav, std::ios::binary) << text;
+  }
+  const std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress",
+                                         "--type", "MPG2", "--input", y4m, "--audio", wav,
+                                         "--output", dir_ + "/out/out.mpg"};
+  struct ReadRow {
+    const char* name;
+    const std::string* file;  // the only file whose reads are counted
+    const char* function;
+    long call;  // from the first when positive; 0 the last call of a run without injection
+    int exit;
+    std::string message;
+  };
+  const std::string y4mUnread = "cannot read " + y4m + ": Input/output error";
+  const std::string wavUnread = "cannot read " + wav + ": Input/output error";
+  const ReadRow rows[] = {
+      {"the Y4M header", &y4m, "fgetc", 3, 1, y4mUnread},
+      // The read that would have found the end of the file after the last frame.
+      {"the Y4M file's end", &y4m, "fgetc", 0, 1, y4mUnread},
+      {"the last Y4M frame header", &y4m, "fgetc", -3, 1, y4mUnread},
+      {"a Y4M frame's picture", &y4m, "read", 2, 5, "Input/output error"},
+      {"the WAV's samples", &wav, "read", 1, 5, "--audio " + wav + ": " + wavUnread},
+  };
+  std::map<const std::string*, std::map<std::string, long>> counts;
+  for (const ReadRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["ORX_INJECT_PATH"] = *row.file;
+    if (counts.count(row.file) == 0) {
+      options.setEnv["ORX_INJECT_COUNTS"] = dir_ + "/counts";
+      std::filesystem::remove_all(dir_ + "/out");
+      std::filesystem::create_directory(dir_ + "/out");
+      const ProcessResult whole = orx::test::RunProcess(argv, options);
+      ASSERT_EQ(whole.exitCode, 0) << whole.err;
+      counts[row.file] = ReadCounts(dir_ + "/counts");
+      options.setEnv.erase("ORX_INJECT_COUNTS");
+    }
+    const long total = counts[row.file][row.function];
+    const long call = row.call > 0 ? row.call : total + row.call;
+    ASSERT_GE(call, 1) << total << " calls of " << row.function;
+    options.setEnv["ORX_INJECT_FUNCTION"] = row.function;
+    options.setEnv["ORX_INJECT_CALL"] = std::to_string(call);
+    options.setEnv["ORX_INJECT_ERRNO"] = "EIO";
+    std::filesystem::remove_all(dir_ + "/out");
+    std::filesystem::create_directory(dir_ + "/out");
+    const ProcessResult r = orx::test::RunProcess(argv, options);
+    ASSERT_NE(r.err.find("orx-inject: failed call"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, row.exit) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ends inside"), std::string::npos) << r.err;
+    EXPECT_EQ(OutputNames(), std::vector<std::string>{}) << r.err;
+  }
 }
 
 }  // namespace

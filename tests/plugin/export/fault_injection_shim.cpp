@@ -5,14 +5,16 @@
 //                        aligned_alloc, memalign; operator new comes through malloc),
 //                        pthread_create, open (open, openat, creat, mkstemp family), fopen,
 //                        write (write, pwrite), fwrite, fsync (fsync, fdatasync), lseek
-//                        (lseek, lseek64), close, rename, mmap, dlopen
+//                        (lseek, lseek64), close, rename, mmap, dlopen, fgetc (fgetc,
+//                        getc), fread, read (read, pread, pread64)
 //   ORX_INJECT_CALL      N: the Nth counted call of the family fails (0 or unset: count only)
 //   ORX_INJECT_ERRNO     the error to fail with (EIO, ENOSPC, EACCES, ENOMEM, EAGAIN) or "short"
 //                        (write, pwrite, fwrite: half the bytes, at least one, are written and
 //                        their count answered, a legal result the caller must loop on)
 //   ORX_INJECT_PATH      when set, only paths holding this text are counted by the open, fopen
-//                        and rename families, and only descriptors opened on such paths by the
-//                        write, fwrite, fsync, lseek and close families
+//                        and rename families, and only descriptors opened on such paths (or
+//                        their copies by dup) by the write, fwrite, fsync, lseek, close,
+//                        fgetc, fread and read families
 //   ORX_INJECT_COUNTS    a file that receives "family count" lines when the program exits, and
 //                        "malloc_before_threads count": the malloc family's calls made before
 //                        the first pthread_create (all of them when none was made), which are
@@ -36,10 +38,10 @@
 namespace {
 
 enum Family { kMalloc, kPthreadCreate, kOpen, kFopen, kWrite, kFwrite, kFsync, kLseek, kClose, kRename,
-              kMmap, kDlopen, kFamilies };
+              kMmap, kDlopen, kFgetc, kFread, kRead, kFamilies };
 const char* const kFamilyNames[kFamilies] = {"malloc", "pthread_create", "open", "fopen", "write",
                                              "fwrite", "fsync", "lseek", "close", "rename", "mmap",
-                                             "dlopen"};
+                                             "dlopen", "fgetc", "fread", "read"};
 
 std::atomic<long> g_counts[kFamilies];
 std::atomic<int> g_ready{0};  // 0 not read, 1 reading, 2 read
@@ -129,6 +131,13 @@ bool Fails(Family family) {
 int FailWith(int fallback) {
   errno = g_errno != 0 ? g_errno : fallback;
   return -1;
+}
+
+// A failed stdio read: the stream's error indicator is set, as the C library sets it when the
+// read beneath it fails, so ferror tells the failure from the end of the file.
+void FailStream(FILE* file) {
+  errno = g_errno != 0 ? g_errno : EIO;
+  file->_flags |= _IO_ERR_SEEN;
 }
 
 template <typename F>
@@ -343,6 +352,59 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
   if (FdCounts(fd) && Fails(kLseek)) return FailWith(EIO);
   return next(fd, offset, whence);
 }
+
+// A copy of a counted descriptor is counted too (a reader that opens a buffered stream on a
+// duplicate of the descriptor it keeps).
+int dup(int fd) {
+  static auto next = Next<int (*)(int)>("dup");
+  Ready();
+  const int copy = next(fd);
+  if (copy >= 0 && copy < kTrackedFds && fd >= 0 && fd < kTrackedFds && g_trackedFd[fd].load())
+    g_trackedFd[copy].store(true);
+  return copy;
+}
+
+int fgetc(FILE* file) {
+  static auto next = Next<int (*)(FILE*)>("fgetc");
+  Ready();
+  if (FdCounts(fileno(file)) && Fails(kFgetc)) return FailStream(file), EOF;
+  return next(file);
+}
+
+int getc(FILE* file) { return fgetc(file); }
+
+// The stream's descriptor is closed inside the C library, past close above: it is no longer
+// counted, so a descriptor opened later under its number is not taken for it.
+int fclose(FILE* file) {
+  static auto next = Next<int (*)(FILE*)>("fclose");
+  Ready();
+  const int fd = fileno(file);
+  if (fd >= 0 && fd < kTrackedFds) g_trackedFd[fd].store(false);
+  return next(file);
+}
+
+size_t fread(void* data, size_t size, size_t count, FILE* file) {
+  static auto next = Next<size_t (*)(void*, size_t, size_t, FILE*)>("fread");
+  Ready();
+  if (FdCounts(fileno(file)) && Fails(kFread)) return FailStream(file), 0;
+  return next(data, size, count, file);
+}
+
+ssize_t read(int fd, void* data, size_t count) {
+  static auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
+  Ready();
+  if (FdCounts(fd) && Fails(kRead)) return FailWith(EIO);
+  return next(fd, data, count);
+}
+
+ssize_t pread(int fd, void* data, size_t count, off_t at) {
+  static auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  Ready();
+  if (FdCounts(fd) && Fails(kRead)) return FailWith(EIO);
+  return next(fd, data, count, at);
+}
+
+ssize_t pread64(int fd, void* data, size_t count, off_t at) { return pread(fd, data, count, at); }
 
 // A failed close still releases the descriptor, as the kernel's does.
 int close(int fd) {
