@@ -54,8 +54,15 @@ WavReader::WavReader() = default;
 WavReader::~WavReader() = default;
 
 size_t WavReader::Take(void* out, size_t count) {
-  if (stream_ != nullptr) return stream_->Read(static_cast<uint8_t*>(out), count);
-  return std::fread(out, 1, count, file_.get());
+  if (stream_ != nullptr) {
+    const size_t n = stream_->Read(static_cast<uint8_t*>(out), count);
+    if (n < count && headerError_ == 0) headerError_ = stream_->error();
+    return n;
+  }
+  errno = 0;
+  const size_t n = std::fread(out, 1, count, file_.get());
+  if (n < count && headerError_ == 0 && std::ferror(file_.get())) headerError_ = errno != 0 ? errno : EIO;
+  return n;
 }
 
 // Skips forward: a seek where the file allows one, else reading (a pipe).
@@ -114,11 +121,17 @@ bool WavReader::ReadStreamHeader(std::string& error) {
 
 bool WavReader::ReadHeader(std::string& error) {
   const std::string& path = path_;
+  headerError_ = 0;
+  // A header cut short by a failed read is no sign of another kind of file, nor of a damaged
+  // or missing chunk: the read's failure is the reason.
+  auto refuse = [&](const std::string& reason) {
+    error = headerError_ != 0 ? "cannot read " + path + ": " + std::strerror(headerError_) : path + reason;
+    return false;
+  };
   uint8_t riff[12];
   if (Take(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    error = path + " is not a WAV file";
-    return false;
+    return refuse(" is not a WAV file");
   }
   uint16_t format = 0, channels = 0, bits = 0;
   uint32_t rate = 0;
@@ -129,10 +142,7 @@ bool WavReader::ReadHeader(std::string& error) {
     uint32_t size = Le32(head + 4);
     if (std::memcmp(head, "fmt ", 4) == 0) {
       uint8_t fmt[40] = {};
-      if (size < 16 || size > sizeof fmt || Take(fmt, size) != size) {
-        error = path + " has a damaged format chunk";
-        return false;
-      }
+      if (size < 16 || size > sizeof fmt || Take(fmt, size) != size) return refuse(" has a damaged format chunk");
       format = Le16(fmt);
       channels = Le16(fmt + 2);
       rate = Le32(fmt + 4);
@@ -195,8 +205,7 @@ bool WavReader::ReadHeader(std::string& error) {
     // of 0xFFFFFFFF wrapped to a skip of 0, and the chunk's own bytes were read as chunks.
     if (!Skip(static_cast<int64_t>(size) + static_cast<int64_t>(size & 1))) break;
   }
-  error = path + (haveFormat ? " has no data chunk" : " has no format chunk");
-  return false;
+  return refuse(haveFormat ? " has no data chunk" : " has no format chunk");
 }
 
 int64_t WavReader::KnownFrames() const {
@@ -258,12 +267,16 @@ int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& e
       error = "cannot read " + path_ + ": " + std::strerror(errno);
       return -1;
     }
-    if (n == 0) break;  // the file became shorter since it was opened
+    if (n == 0) {
+      // The file became shorter since it was opened: its frames past the cut are lost, which
+      // silence in their place would hide.
+      error = "cannot read " + path_ + ": the file is shorter than when it was opened";
+      return -1;
+    }
     done += static_cast<size_t>(n);
   }
-  const int64_t frames = static_cast<int64_t>(done) / frameBytes_;
-  Decode(bytes.data(), frames, target);
-  return frames;
+  Decode(bytes.data(), got, target);
+  return got;
 }
 
 }  // namespace orx::support

@@ -54,7 +54,8 @@ class WavReader {
     void operator()(FILE* f) const { std::fclose(f); }
   };
   bool ReadHeader(std::string& error);
-  // The next bytes of the file or the stream; fewer at the end.
+  // The next bytes of the file or the stream; fewer at the end, or when a read failed (its
+  // error kept in headerError_).
   size_t Take(void* out, size_t count);
   bool Skip(int64_t bytes);
   // The file's frames known so far: all of a regular file's, those read so far of a stream.
@@ -74,6 +75,7 @@ class WavReader {
   int sampleBytes_ = 0;
   int64_t frameBytes_ = 0;
   bool seekable_ = false;
+  int headerError_ = 0;  // the error of the first read of the header that failed
   int64_t dataOffset_ = 0;   // a regular file: where the data chunk's samples start
   int64_t fileFrames_ = 0;   // a regular file: its whole frames of data
   // A stream: the data bytes not yet read (INT64_MAX when its size is not given) and those kept.

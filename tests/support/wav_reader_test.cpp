@@ -277,5 +277,27 @@ TEST(WavReader, ASpanPastTheEndOfAnEmptyStreamIsSilence) {
   ::close(ends[0]);
 }
 
+// A regular file cut after it was opened (another program rewriting it) has lost the frames past
+// the cut: a span that reaches them fails with the reason, while one before the cut is read.
+// Before, the lost frames were silence and the read answered success with fewer frames.
+TEST(WavReader, AFileCutAfterItWasOpenedFailsTheSpanPastTheCut) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 100; ++i) PutLe(data, static_cast<uint32_t>(static_cast<int16_t>(i * 256)), 2);
+  const std::string dir = orx::test::MakeTempDir("wavcut");
+  const std::vector<uint8_t> file = WavFile(FormatChunkBody({}), data);
+  const std::string path = WriteFile(dir, "clip.wav", file);
+  WavReader wav;
+  std::string error;
+  ASSERT_TRUE(wav.Open(path, error)) << error;
+  // 40 of the 100 frames are left.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(file.size() - 60 * 2)), 0);
+  std::vector<float> span(30, -9.0f);
+  EXPECT_EQ(wav.Read(10, 30, span.data(), error), 30) << error;
+  EXPECT_EQ(span[29], 39 / 128.0f);
+  span.assign(30, -9.0f);
+  EXPECT_EQ(wav.Read(30, 30, span.data(), error), -1);
+  EXPECT_EQ(error, "cannot read " + path + ": the file is shorter than when it was opened");
+}
+
 }  // namespace
 }  // namespace orx::support

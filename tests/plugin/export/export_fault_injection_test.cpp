@@ -270,7 +270,8 @@ TEST_F(ExportFaultInjection, AnAllocationRefusedBeforeTheExportsThreadsFailsClea
 // WAV's header is read as it is opened and its samples as the export asks for them. Before, a
 // read that failed while the Y4M file was indexed ended the index there: at its end the file
 // was exported whole (exit 0), inside a frame header it was exported without its last frame as
-// if cut short, and in its header it was called no Y4M file.
+// if cut short, and in its header it was called no Y4M file; one in the WAV's header called it
+// a WAV without a format chunk.
 TEST_F(ExportFaultInjection, ASourceReadThatFailsIsNoEndOfTheFile) {
   ORX_RELEASE_ONLY();
   constexpr int kSourceFrames = 6;
@@ -322,6 +323,7 @@ TEST_F(ExportFaultInjection, ASourceReadThatFailsIsNoEndOfTheFile) {
       {"the Y4M file's end", &y4m, "fgetc", 0, 1, y4mUnread},
       {"the last Y4M frame header", &y4m, "fgetc", -3, 1, y4mUnread},
       {"a Y4M frame's picture", &y4m, "read", 2, 5, "Input/output error"},
+      {"the WAV header", &wav, "fread", 2, 1, wavUnread},
       {"the WAV's samples", &wav, "read", 1, 5, "--audio " + wav + ": " + wavUnread},
   };
   std::map<const std::string*, std::map<std::string, long>> counts;

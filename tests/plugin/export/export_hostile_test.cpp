@@ -935,6 +935,8 @@ TEST_F(ExportHostile, AStreamWhoseReadFailsFailsTheExport) {
     bool reset;        // the peer leaves a byte unread, so the reads after the data fail
     int exit;
     const char* message;
+    // The source standard input is given as.
+    std::vector<std::string> source = {"--input", "-", "--frames", "10"};
   } rows[] = {
       {"failed inside frame 4", four.substr(0, four.size() - 2304), true, 5,
        "out.mpg: --input -: reading frame 4 failed after 2304 of its 4608 bytes: Connection reset by peer"},
@@ -943,6 +945,9 @@ TEST_F(ExportHostile, AStreamWhoseReadFailsFailsTheExport) {
       {"failed in the header", "YUV4MPEG2 W64", true, 1, "cannot read -: Connection reset by peer"},
       {"cut inside frame 4", four.substr(0, four.size() - 2304), false, 0,
        "orx-export: warning: --input - ends inside frame 4: 2304 of its 4608 bytes are there"},
+      // Before: "- has no format chunk".
+      {"failed in a WAV header", WavText(48000, 2, {}).substr(0, 16), true, 1,
+       "cannot read -: Connection reset by peer", {"--audio", "-"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -956,9 +961,9 @@ TEST_F(ExportHostile, AStreamWhoseReadFailsFailsTheExport) {
     ASSERT_EQ(::send(ends[0], row.sent.data(), row.sent.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(row.sent.size()));
     ::close(ends[0]);
-    const SpawnVectors spawn(
-        Command({"export", "--no-progress", "--output", dir_ + "/out.mpg", "--input", "-", "--frames", "10"}),
-        dir_);
+    std::vector<std::string> args = {"export", "--no-progress", "--output", dir_ + "/out.mpg"};
+    args.insert(args.end(), row.source.begin(), row.source.end());
+    const SpawnVectors spawn(Command(args), dir_);
     const std::string errPath = orx::test::MakeTempDir("export_hostile_err") + "/hostile.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
