@@ -296,6 +296,14 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.sourceWarning = "--input " + options.input + " " + cut +
                             "; that frame is left out, and the video ends with the frame before it";
   }
+  // A WAV whose samples end before its data chunk says they do, where the export reached that
+  // end: the audio after it is silence, and the user is told where the samples stop.
+  if (options.audioWav != nullptr) {
+    const std::string audioCut = options.audioWav->CutNote();
+    if (!audioCut.empty()) {
+      outcome.audioWarning = "--audio " + options.audioFile + " " + audioCut + "; the audio is silent after them";
+    }
+  }
   // A WAV that could not be read part way would leave its audio short: not taken either. The
   // plug-in fails such an export itself (its audio request failed); the read error is the
   // reason the user is given.

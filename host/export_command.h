@@ -58,6 +58,7 @@ struct ExportOutcome {
   bool sourceDamaged = false;  // a streamed source stopped at damage before its end
   std::string failureReason;             // the host's own reason for a failure, or ""
   std::string sourceWarning;  // what of the source the export left out (a frame cut short), or ""
+  std::string audioWarning;   // where the WAV's samples were cut short and silence follows, or ""
   bool hostFault = false;  // frames left alive, renderers left, more than 30 outstanding
   std::string hostFaultText;
   uint32_t reservedMemory = 0;

@@ -421,8 +421,8 @@ int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesid
     return kExitUsage;
   }
   std::fputs(outcome.hostFaultText.c_str(), stderr);
-  if (!outcome.sourceWarning.empty()) {
-    std::fprintf(stderr, "orx-export: warning: %s\n", outcome.sourceWarning.c_str());
+  for (const std::string* warning : {&outcome.sourceWarning, &outcome.audioWarning}) {
+    if (!warning->empty()) std::fprintf(stderr, "orx-export: warning: %s\n", warning->c_str());
   }
   int status = kExitOk;
   const char* kept = " (any earlier file of that name is untouched)";

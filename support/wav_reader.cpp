@@ -185,6 +185,9 @@ bool WavReader::ReadHeader(std::string& error) {
       const int64_t declared = (size == 0 || size == 0xFFFFFFFFu)
                                    ? std::numeric_limits<int64_t>::max()
                                    : static_cast<int64_t>(size);
+      declaredBytes_ = declared == std::numeric_limits<int64_t>::max() ? -1 : declared;
+      cutFrames_ = -1;
+      readPastCut_ = false;
       if (seekable_) {
         struct stat st {};
         const off_t at = ::ftello(file_.get());
@@ -195,6 +198,7 @@ bool WavReader::ReadHeader(std::string& error) {
         dataOffset_ = at;
         const int64_t present = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - at);
         fileFrames_ = std::min(declared, present) / frameBytes_;
+        if (present < declared && declaredBytes_ >= 0) cutFrames_ = fileFrames_;
       } else {
         streamLeft_ = declared;
       }
@@ -206,6 +210,12 @@ bool WavReader::ReadHeader(std::string& error) {
     if (!Skip(static_cast<int64_t>(size) + static_cast<int64_t>(size & 1))) break;
   }
   return refuse(haveFormat ? " has no data chunk" : " has no format chunk");
+}
+
+std::string WavReader::CutNote() const {
+  if (!readPastCut_) return "";
+  return "ends inside its samples: " + std::to_string(cutFrames_ * frameBytes_) + " of their " +
+         std::to_string(declaredBytes_) + " bytes are there";
 }
 
 int64_t WavReader::KnownFrames() const {
@@ -228,6 +238,8 @@ bool WavReader::ReadStreamUpTo(int64_t frames, std::string& error) {
       error = "cannot read " + path_ + ": " + std::strerror(stream_->error());
       return false;
     }
+    // A stream that ended before the size its data chunk gives was cut short.
+    if (streamEnded_ && declaredBytes_ >= 0 && streamLeft_ > 0) cutFrames_ = KnownFrames();
   }
   return true;
 }
@@ -246,6 +258,7 @@ int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& e
   int64_t wanted = count - skipped;
   if (wanted <= 0) return 0;
   if (!seekable_ && !ReadStreamUpTo(from + wanted, error)) return -1;
+  if (cutFrames_ >= 0 && from + wanted > cutFrames_) readPastCut_ = true;
   const int64_t got = std::clamp<int64_t>(KnownFrames() - from, 0, wanted);
   float* target = out + skipped * channels_;
   if (!seekable_) {

@@ -6,6 +6,7 @@
 // A stream is read ahead on a thread of its own as its data arrives, at most kStreamLead bytes
 // beyond the spans asked for, so that a writer feeding the video too is not held on a full
 // audio pipe while the export waits for its video.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -48,6 +49,10 @@ class WavReader {
   // from the file (the frames from first on up to the data's end), or -1 with error set when the
   // file could not be read.
   int64_t Read(int64_t first, int64_t count, float* out, std::string& error);
+  // Where the samples end before the size the data chunk gives (a file or stream cut short),
+  // once a read asked for frames past that end: "ends inside its samples: 38400 of their 76800
+  // bytes are there"; "" otherwise.
+  std::string CutNote() const;
 
  private:
   struct FileCloser {
@@ -76,6 +81,11 @@ class WavReader {
   int64_t frameBytes_ = 0;
   bool seekable_ = false;
   int headerError_ = 0;  // the error of the first read of the header that failed
+  // The data chunk's size in bytes (-1 when it gives none), and the frames of its data that
+  // are there when it is cut short (-1 when it is not, or a stream not yet read to its end).
+  int64_t declaredBytes_ = -1;
+  int64_t cutFrames_ = -1;
+  std::atomic<bool> readPastCut_{false};
   int64_t dataOffset_ = 0;   // a regular file: where the data chunk's samples start
   int64_t fileFrames_ = 0;   // a regular file: its whole frames of data
   // A stream: the data bytes not yet read (INT64_MAX when its size is not given) and those kept.

@@ -793,6 +793,11 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   }
   std::ofstream(dir_ + "/none.wav", std::ios::binary) << WavText(48000, 0, {0, 0});
   std::ofstream(dir_ + "/many.wav", std::ios::binary) << WavText(48000, 65535, {0, 0});
+  // A WAV whose data chunk says 0.4 s and holds its first 0.2 s (on standard input 0.4 s of
+  // 44.1 kHz mono, cut to 0.2 s).
+  const std::string wholeWav = WavText(48000, 2, ToneSamples(48000, 0.4));
+  std::ofstream(dir_ + "/cut.wav", std::ios::binary) << wholeWav.substr(0, 44 + 38400);
+  const std::string cutStdinWav = WavText(44100, 1, std::vector<int16_t>(17640, 1000)).substr(0, 44 + 17640);
   fixtures_ = FolderNames(dir_);
   struct SourceRow {
     const char* name;
@@ -884,6 +889,18 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       {.name = "WAV and Y4M on stdin", .args = {"--audio", "-", "--input", "-", "--frames", "10"},
        .standardInput = WavText(44100, 1, std::vector<int16_t>(17640, 1000)), .exit = 1,
        .message = "--input - and --audio - cannot both read standard input"},
+      // Samples cut short are silence after the cut, and said to be: before, without a word.
+      {.name = "a WAV cut short", .args = {"--input", "clip.y4m", "--audio", "cut.wav"}, .exit = 0,
+       .message = "exported 10 frames", .frames = 10, .rate = "25/1", .audio = true,
+       .warning = "orx-export: warning: --audio cut.wav ends inside its samples: 38400 of their 76800 bytes are "
+                  "there; the audio is silent after them\n"},
+      {.name = "a WAV on stdin cut short", .args = {"--input", "clip.y4m", "--audio", "-"},
+       .standardInput = cutStdinWav, .exit = 0, .message = "exported 10 frames", .frames = 10,
+       .rate = "25/1", .audio = true,
+       .warning = "orx-export: warning: --audio - ends inside its samples: 17640 of their 35280 bytes are there"},
+      // The export ends before the cut: nothing is missing, nothing to say.
+      {.name = "a cut WAV's whole samples", .args = {"--input", "clip.y4m", "--frames", "4", "--audio", "cut.wav"},
+       .exit = 0, .message = "exported 4 frames", .frames = 4, .rate = "25/1", .audio = true},
       {.name = "WAV of no channels", .args = {"--audio", "none.wav"}, .exit = 1,
        .message = "none.wav: 0 channels (1 to 8 are read)"},
       {.name = "WAV of 65535 channels", .args = {"--audio", "many.wav"}, .exit = 1,
@@ -901,7 +918,7 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
     if (*row.warning != '\0') {
       EXPECT_NE(r.err.find(row.warning), std::string::npos) << r.err;
     } else if (row.exit == 0) {
-      EXPECT_EQ(r.err.find("ends inside frame"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("ends inside"), std::string::npos) << r.err;
     }
     if (row.exit != 0) {
       ExpectNothingLeft();
