@@ -28,8 +28,8 @@ bool ReadLine(NextByte next, std::string& line, bool* tooLong = nullptr) {
   return false;
 }
 
-bool ReadLine(FILE* file, std::string& line) {
-  return ReadLine([file] { return std::fgetc(file); }, line);
+bool ReadLine(FILE* file, std::string& line, bool* tooLong = nullptr) {
+  return ReadLine([file] { return std::fgetc(file); }, line, tooLong);
 }
 
 bool ReadLine(support::StreamReadAhead& stream, std::string& line, bool* tooLong = nullptr) {
@@ -109,8 +109,17 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
   cutFrame_.clear();
   while (true) {
     errno = 0;
-    if (!ReadLine(file, line)) {
+    bool tooLong = false;
+    if (!ReadLine(file, line, &tooLong)) {
       if (std::ferror(file)) return refuseUnread(errno != 0 ? errno : EIO);
+      // A frame header longer than any is damage, as in a stream, not the file's end.
+      if (tooLong) {
+        std::fclose(file);
+        ::close(fd);
+        error = path + ": damaged frame header after frame " + std::to_string(offsets_.size());
+        offsets_.clear();
+        return false;
+      }
       // Bytes after the last whole frame that end before its frame header does: a frame cut
       // inside its header, none of its picture there.
       if (!line.empty()) cutFrame_ = CutFrameNote(offsets_.size(), 0, frameBytes_);

@@ -773,6 +773,10 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   std::string damaged = Y4mText("25:1", 4);
   damaged.replace(damaged.find("FRAME", damaged.find("FRAME") + 5), 5, "FRAMX");
   std::ofstream(dir_ + "/damaged.y4m", std::ios::binary) << damaged;
+  // Four frames whose second frame header runs on past any frame header's length.
+  std::string longHeader = Y4mText("25:1", 4);
+  longHeader.insert(longHeader.find("FRAME", longHeader.find("FRAME") + 5) + 5, " X" + std::string(5000, 'x'));
+  std::ofstream(dir_ + "/long-header.y4m", std::ios::binary) << longHeader;
   // Four frames whose last is cut short: it is no frame, and the export says it is missing.
   // Then the same cut inside the fourth frame's header, and a file whose only frame is cut.
   const std::string four = Y4mText("25:1", 4);
@@ -840,6 +844,12 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       // refused as the file is (before, the stream's export succeeded with its first frame).
       {.name = "damaged file", .args = {"--input", "damaged.y4m"}, .exit = 1,
        .message = "damaged.y4m: damaged frame header after frame 1"},
+      // Before: a file was taken as cut inside its second frame (one frame and a warning).
+      {.name = "a file with a frame header too long", .args = {"--input", "long-header.y4m"}, .exit = 1,
+       .message = "long-header.y4m: damaged frame header after frame 1"},
+      {.name = "stdin with a frame header too long", .args = {"--input", "-", "--frames", "4"},
+       .standardInput = longHeader, .exit = 5,
+       .message = "nothing was written to out.mpg: --input -: damaged frame header after frame 1"},
       {.name = "stdin with a damaged frame header", .args = {"--input", "-", "--frames", "4"},
        .standardInput = damaged, .exit = 5,
        .message = "nothing was written to out.mpg: --input -: damaged frame header after frame 1"},
