@@ -20,8 +20,13 @@ QVAStatus SendResetClock(ComponentInstance* component) {
 
 enum class PlayMode { kFailed, kPaused, kPlaying };
 
-// Step 6: a speed change while the components play.
-QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_t position) {
+// Ends the speed change's busy stretch: whether all streams ended in it (an end the run the change
+// started may bring, which made the graph IDLE and was handled by nobody).
+bool EndBusyStretch(QVAEngine* engine) { return (engine->busy.exchange(0) & kEndedWhileBusy) != 0; }
+
+// Step 6: a speed change while the components play. *ended: all streams ended while it started
+// the components.
+QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_t position, bool* ended) {
   const EngineSettings& settings = SettingsInForce(engine);
   const uint32_t componentTimeout = engine->current.componentTimeout;
   QVAStatus result = QVA_SUCCESS;
@@ -71,7 +76,7 @@ QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_
     } else {
       result = StartComponents(engine, speed, settings.prerollEnable, position);
     }
-    engine->busy = 0;
+    *ended = EndBusyStretch(engine);
     CompCommand(engine->videoRenderer, CMD_PLAY, speed);
     if (HasAudioStreams(engine) && SpeedIsNormal(speed)) CompCommand(engine->audioRenderer, CMD_PLAY, speed);
     return result;
@@ -87,7 +92,7 @@ QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_
       result = StartComponents(engine, speed, 0, position);
     }
     CompCommand(engine->audioRenderer, CMD_PLAY, speed);
-    engine->busy = 0;
+    *ended = EndBusyStretch(engine);
     return result;
   }
   EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) No Audio trick modes\n");
@@ -165,8 +170,11 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
       changeSpeed = true;
     }
   }
-  // 6. A speed change.
-  if (changeSpeed) result = ChangeSpeed(engine, state, speed, position);
+  // 6. A speed change. A graph IDLE by now is one an end left before the command (the source was
+  // sent back to the start for a replay); an end that comes from here on keeps it IDLE.
+  const bool idleBeforeTheChange = engine->graphState.load() == QVA_STATE_IDLE;
+  bool endedWhileBusy = false;
+  if (changeSpeed) result = ChangeSpeed(engine, state, speed, position, &endedWhileBusy);
 
   // 7. Keep the speed, or restore it.
   if (result == QVA_SUCCESS) {
@@ -179,10 +187,18 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   }
   // 8. Synchronisation and the graph state.
   SetSyncEnable(engine, QVA_STATE_PLAYING, engine->currentSpeed.load() != kSpeedFastest ? 1 : 0);
-  // (Streams that already ended during the command keep the graph IDLE.)
-  if (((engine->graphState.load() & QVA_STATE_STARTING) != 0 || countsAsPlaying) &&
-      engine->endedDuringPlay.load() == 0) {
-    UpdateGraphState(engine, QVA_STATE_PLAYING);
+  // (Streams that already ended during the command keep the graph IDLE. An end while the speed
+  // change was busy raised no mark of its own: it is handled once the PLAY has ended, as one that
+  // came while the PLAY ran.)
+  if (endedWhileBusy) {
+    engine->endedDuringPlay = 1;
+  } else if (((engine->graphState.load() & QVA_STATE_STARTING) != 0 || countsAsPlaying) &&
+             engine->endedDuringPlay.load() == 0) {
+    if (idleBeforeTheChange) {
+      UpdateGraphState(engine, QVA_STATE_PLAYING);
+    } else {
+      UpdateGraphStateUnlessEnded(engine, QVA_STATE_PLAYING);
+    }
   }
   engine->busy = 0;
   return result;

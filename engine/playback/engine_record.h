@@ -51,6 +51,8 @@ struct EngineKeyedEntry {
   uint32_t values[3];
 };
 inline constexpr uint32_t kEngineKeyedEntries = 16;
+// Added to the busy word by an end of all streams while a handler was busy.
+inline constexpr uint32_t kEndedWhileBusy = 0x80000000u;
 
 // The component roles (`source` takes play, pause, seek and index commands). The engine holds
 // them as its base; RoleUse hands out a copy taken at one moment.
@@ -126,6 +128,8 @@ struct QVAEngine : EngineRoles {
   EngineStream streams[kStreamRecords];
   std::atomic<uint32_t> runningStreams{0};
   std::atomic<uint32_t> enabledStreams{0};
+  // A handler is emptying, stopping or starting components: all streams ending then is no end of
+  // stream by itself. Such an end adds kEndedWhileBusy.
   std::atomic<uint32_t> busy{0};
   // Every stream ended while the state machine was not (yet) playing, for instance while the PLAY
   // that starts them still ran: kept here and handled once the engine plays (whoever sees both

@@ -242,8 +242,15 @@ void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState) 
     record.runInstance = LargerRunInstance(engine);
     app.onEvent(PROGRESS_ENGINE, &record);
   }
-  // 4. An end of stream during play (not a handler emptying or stopping components).
-  if (newState != QVA_STATE_IDLE || engine->busy.load() != 0) return;
+  // 4. An end of stream during play (not a handler emptying or stopping components). An end
+  // while a handler is busy is marked on the busy word, in one step with the look, for a handler
+  // whose own run may end meanwhile (a speed change): the handler takes the mark as it ends its
+  // busy stretch, or the end saw none and is handled here.
+  if (newState != QVA_STATE_IDLE) return;
+  uint32_t busy = engine->busy.load();
+  while (busy != 0) {
+    if (engine->busy.compare_exchange_weak(busy, busy | kEndedWhileBusy)) return;
+  }
   if (engine->engineState.load() != ENGINESTATE_PLAYING) {
     engine->endedDuringPlay = 1;
     // The state machine may have made the engine play meanwhile without seeing the mark.

@@ -652,5 +652,48 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
   QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
 }
 
+
+// A PLAY at another speed (fast forward here), during play or while paused, whose run ends during
+// the command: a double holds the state machine, and the end of every stream is reported from
+// another thread meanwhile. Ends while the speed change started the components (held in the
+// video decoder's PLAY) raised neither end-of-stream mark, and the PLAY then set the graph PLAYING
+// over the IDLE (during play) or left it IDLE with nobody to handle it (while paused); an end as
+// the renderer is told to play, during play, was overwritten with PLAYING before the state
+// machine handled it. Either way no end-of-stream flush or stop came.
+TEST_F(PlaybackThreads, ASpeedChangeWhoseRunEndsDuringThePlayEndsTheStream) {
+  struct Row {
+    const char* name;
+    uint32_t before;     // the command that brings the engine where the speed change starts from
+    const char* held;    // the double whose PLAY holds the speed change
+  };
+  const Row rows[] = {
+      {"during play, as it starts the components", CMD_PLAY, "mpegdec"},
+      {"while paused, as it starts the components", CMD_PAUSE, "mpegdec"},
+      {"during play, as the renderer is told to play", CMD_PLAY, "vidrend"},
+      {"while paused, as the renderer is told to play", CMD_PAUSE, "vidrend"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ConnectHeld(VideoGraph());
+    ASSERT_EQ(Send(row.before, kSpeedNormal), QVA_SUCCESS);
+    // (From here the held command is let go on every path, or the engine could not be released.)
+    Control(row.held).holdAfterCommand = CMD_PLAY;
+    EXPECT_EQ(Send(CMD_PLAY, 0x40000, 0, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(WaitForHeldCommand(row.held));
+    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+    worker.join();
+    ReleaseHeldCommand(row.held);
+    // The test's own limit: a graph that plays on never ends.
+    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
