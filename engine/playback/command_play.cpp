@@ -287,7 +287,9 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) {
       CompCommand(engine->audioRenderer, settings.prerollCommand, 0, 0, 0, settings.prerollTimeout);
     }
-    UpdateGraphState(engine, QVA_STATE_PAUSED);
+    // A seek while paused left SEEKING at step 5: a run shown and ended in the preroll has made
+    // the graph IDLE since, and it stays so.
+    UpdateGraphStateUnlessEnded(engine, QVA_STATE_PAUSED);
   }
   // 9. Resume play. A run that ended once the graph left SEEKING (a short one, shown in the
   // preroll) made the graph IDLE, and it stays so: the end of stream is handled after the seek.

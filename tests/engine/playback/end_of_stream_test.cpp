@@ -695,5 +695,57 @@ TEST_F(PlaybackThreads, ASpeedChangeWhoseRunEndsDuringThePlayEndsTheStream) {
   }
 }
 
+
+// A seek near the end while paused, whose run the renderer shows in the preroll (the preroll
+// command is PLAY; the seek is held in it until the run has been read and shown to its end, both
+// ends handled). The seek left SEEKING for PAUSED before its preroll, so the end made the graph
+// IDLE; the seek then set it PAUSED over that, and the graph stood PAUSED with every stream ended.
+// Rows force each order of the demultiplexer's two reports at a seek.
+TEST_F(PlaybackThreads, ASeekWhilePausedWhoseRunEndsInThePrerollLeavesTheGraphIdle) {
+  // Longer than the pipeline holds: the first run still reads when the seek comes.
+  const size_t length = 256 * 1024;
+  const uint32_t position = static_cast<uint32_t>(length - 2048);
+  struct Row {
+    const char* name;
+    bool newRunFirst;
+  };
+  const Row rows[] = {
+      {"the old run ends first", false},
+      {"the new run starts first", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    // No watch of a renderer showing nothing may end the stream in the test's stead.
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    engine_->base.prerollCommand = CMD_PLAY;
+    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
+    // The renderer shows nothing of the first run, which fills the pipeline and still reads when
+    // the seek comes.
+    Control("vidrend").holdData = true;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
+    // (From here the held command is let go on every path, or the engine could not be released.)
+    Control("vidrend").holdAfterCommand = CMD_PLAY;
+    EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(WaitForHeldCommand("vidrend"));
+    Control("vidrend").holdData = false;
+    const bool shown = orx::test::PollUntil([] {
+      return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
+             DebugState("vidrend").find("endReported=1") != std::string::npos;
+    });
+    EXPECT_TRUE(shown) << DebugState("mpegdemux") << "\n" << DebugState("vidrend");
+    EXPECT_EQ(GraphState(), QVA_STATE_IDLE);
+    ReleaseHeldCommand("vidrend");
+    EXPECT_TRUE(orx::test::PollUntil(SeekCommandEnded));
+    EXPECT_EQ(GraphState(), QVA_STATE_IDLE);
+    EXPECT_EQ(MachineState(), ENGINESTATE_PAUSED);
+    EXPECT_EQ(BytesRendered("vidrend"), 2048u);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
