@@ -20,8 +20,9 @@ QVAStatus SendResetClock(ComponentInstance* component) {
 
 enum class PlayMode { kFailed, kPaused, kPlaying };
 
-// Ends the speed change's busy stretch: whether all streams ended in it (an end the run the change
-// started may bring, which made the graph IDLE and was handled by nobody).
+// Ends a busy stretch that started components (a speed change, a seek restarting the pipeline):
+// whether all streams ended in it (an end the run it started may bring, which made the graph IDLE
+// and was handled by nobody).
 bool EndBusyStretch(QVAEngine* engine) { return (engine->busy.exchange(0) & kEndedWhileBusy) != 0; }
 
 // Step 6: a speed change while the components play. *ended: all streams ended while it started
@@ -276,7 +277,10 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     if (CompCommand(engine->source, CMD_PLAY, speed) != QVA_SUCCESS && !SpeedIsNormal(speed)) {
       CompCommand(engine->source, CMD_PLAY, kSpeedNormal);
     }
-    engine->busy = 0;
+    // An end of the run started here raised no end-of-stream mark while busy: it is marked as one
+    // that came while the engine was not playing, and handled once the seek has ended and the
+    // engine plays (a seek while paused leaves the graph IDLE, as such an end does).
+    if (EndBusyStretch(engine)) engine->endedDuringPlay = 1;
   }
   // 8. Preroll.
   if (preroll) {

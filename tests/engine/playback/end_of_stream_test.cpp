@@ -747,5 +747,52 @@ TEST_F(PlaybackThreads, ASeekWhilePausedWhoseRunEndsInThePrerollLeavesTheGraphId
   }
 }
 
+// A seek from connected or stopped, which prerolls, seeks and then plays: its run ends while the
+// seek starts the pipeline again (a double holds the video decoder's PLAY there, and the end of
+// every stream is reported from another thread meanwhile). The end came while the seek was busy
+// and raised no end-of-stream mark: the seek ended with the engine playing and the graph IDLE,
+// and no flush or stop came.
+TEST_F(PlaybackThreads, ASeekFromConnectedWhoseRunEndsAsItRestartsThePipelineEndsTheStream) {
+  struct Row {
+    const char* name;
+    bool stoppedFirst;  // played and stopped before the seek
+  };
+  const Row rows[] = {
+      {"from connected", false},
+      {"from stopped", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ConnectHeld(VideoGraph());
+    if (row.stoppedFirst) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+      ASSERT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    }
+    ClearAppRecords();
+    // The seek's preroll plays the decoder too: the hold of the decoder's PLAY is set only once
+    // the source has been sought, held there meanwhile. (From here each held command is let go
+    // on every path, or the engine could not be released.)
+    Control("mpegdemux").holdAfterCommand = CMD_SEEK;
+    EXPECT_EQ(Send(CMD_SEEK, 0, 0, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(WaitForHeldCommand("mpegdemux"));
+    Control("mpegdec").holdAfterCommand = CMD_PLAY;
+    ReleaseHeldCommand("mpegdemux");
+    EXPECT_TRUE(WaitForHeldCommand("mpegdec"));
+    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+    worker.join();
+    ReleaseHeldCommand("mpegdec");
+    // The test's own limit: a graph left IDLE with nobody to handle it never ends.
+    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
