@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,9 +298,15 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
                             "; that frame is left out, and the video ends with the frame before it";
   }
   // A WAV whose samples end before its data chunk says they do, where the export reached that
-  // end: the audio after it is silence, and the user is told where the samples stop.
+  // end: the audio after it is silence, and the user is told where the samples stop. A
+  // conversion to another rate reads on past the sequence's end; a cut there is in audio the
+  // export does not use, and is not worth a word.
   if (options.audioWav != nullptr) {
-    const std::string audioCut = options.audioWav->CutNote();
+    const double sequenceSeconds =
+        static_cast<double>(render.endTime + 1) / static_cast<double>(kTicksPerSecond);
+    const auto usedFrames =
+        static_cast<int64_t>(std::ceil(sequenceSeconds * options.audioWav->sampleRate()));
+    const std::string audioCut = options.audioWav->CutNote(usedFrames);
     if (!audioCut.empty()) {
       outcome.audioWarning = "--audio " + options.audioFile + " " + audioCut + "; the audio is silent after them";
     }

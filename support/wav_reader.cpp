@@ -212,8 +212,8 @@ bool WavReader::ReadHeader(std::string& error) {
   return refuse(haveFormat ? " has no data chunk" : " has no format chunk");
 }
 
-std::string WavReader::CutNote() const {
-  if (!readPastCut_) return "";
+std::string WavReader::CutNote(int64_t usedFrames) const {
+  if (!readPastCut_ || (usedFrames >= 0 && cutFrames_ >= usedFrames)) return "";
   return "ends inside its samples: " + std::to_string(cutFrames_ * frameBytes_) + " of their " +
          std::to_string(declaredBytes_) + " bytes are there";
 }

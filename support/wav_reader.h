@@ -50,9 +50,10 @@ class WavReader {
   // file could not be read.
   int64_t Read(int64_t first, int64_t count, float* out, std::string& error);
   // Where the samples end before the size the data chunk gives (a file or stream cut short),
-  // once a read asked for frames past that end: "ends inside its samples: 38400 of their 76800
-  // bytes are there"; "" otherwise.
-  std::string CutNote() const;
+  // once a read asked for frames past that end and the end lies before frame usedFrames (the
+  // frames the caller puts to use; negative: all): "ends inside its samples: 38400 of their
+  // 76800 bytes are there"; "" otherwise.
+  std::string CutNote(int64_t usedFrames = -1) const;
 
  private:
   struct FileCloser {

@@ -802,6 +802,10 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   const std::string wholeWav = WavText(48000, 2, ToneSamples(48000, 0.4));
   std::ofstream(dir_ + "/cut.wav", std::ios::binary) << wholeWav.substr(0, 44 + 38400);
   const std::string cutStdinWav = WavText(44100, 1, std::vector<int16_t>(17640, 1000)).substr(0, 44 + 17640);
+  // 0.8 s of 44.1 kHz mono cut at 0.5 s: past the 0.4 s of clip.y4m, inside the second a
+  // conversion to 48 kHz reads beyond the sequence.
+  std::ofstream(dir_ + "/cut-late.wav", std::ios::binary)
+      << WavText(44100, 1, std::vector<int16_t>(35280, 1000)).substr(0, 44 + 2 * 22050);
   fixtures_ = FolderNames(dir_);
   struct SourceRow {
     const char* name;
@@ -911,6 +915,10 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
       // The export ends before the cut: nothing is missing, nothing to say.
       {.name = "a cut WAV's whole samples", .args = {"--input", "clip.y4m", "--frames", "4", "--audio", "cut.wav"},
        .exit = 0, .message = "exported 4 frames", .frames = 4, .rate = "25/1", .audio = true},
+      // Converted to 48 kHz, the file is read on past the sequence's end: a cut there is in audio
+      // the export does not use (before: the cut's warning).
+      {.name = "a WAV cut past the export's end", .args = {"--input", "clip.y4m", "--audio", "cut-late.wav"},
+       .exit = 0, .message = "exported 10 frames", .frames = 10, .rate = "25/1", .audio = true},
       {.name = "WAV of no channels", .args = {"--audio", "none.wav"}, .exit = 1,
        .message = "none.wav: 0 channels (1 to 8 are read)"},
       {.name = "WAV of 65535 channels", .args = {"--audio", "many.wav"}, .exit = 1,
