@@ -129,7 +129,12 @@ int32_t MakeAudioRenderer(uint32_t /*exporterId*/, int64_t startTime, int32_t ch
     }
     r.wav = std::make_unique<WavStream>(wav, static_cast<int>(std::lround(sampleRate)), inputFrames);
     std::string error;
-    if (!r.wav->Start(r.position, error)) return kSuiteErrorBadArgument;
+    if (!r.wav->Start(r.position, error)) {
+      // The file could not be read up to the start (or the conversion not set up): that is
+      // the export's reason, as for a block's read.
+      if (g_stats.readError.empty()) g_stats.readError = error;
+      return kSuiteErrorBadArgument;
+    }
     r.wavChannels = wav.channels();
     if (channelType == 2 && wav.channels() > 2) r.downmix = StereoDownmix(wav);
   }

@@ -3,6 +3,7 @@
 // state and from the libraries mapped into the process, not from a clock.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -366,6 +367,31 @@ TEST_F(EngineExportTest, ARangeFromAnInPointKeepsAudioAndVideoTogether) {
     EXPECT_GE(offset, 0.0);
     EXPECT_LE(offset, 0.030);
   }
+}
+
+// A range from an in-point of a WAV at another rate than the exporter's: the conversion reads
+// the file from its start up to the in-point as the audio renderer is made. A WAV cut short
+// after it was opened fails that read, and the export fails with the read's error. Before, the
+// renderer was refused without it, and the export failed with no reason given.
+TEST_F(EngineExportTest, AWavReadThatFailsBeforeTheInPointIsTheExportsReason) {
+  const int frames = 50, first = 25, rate = 44100;
+  const std::string wav = dir_ + "/cut.wav";
+  WriteWav(wav, rate, std::vector<int16_t>(static_cast<size_t>(2 * rate * 2), 1000));
+  host::ExportOptions o = Options(frames, "cut.mpg");
+  o.firstFrame = first;
+  auto reader = std::make_shared<support::WavReader>();
+  std::string error;
+  ASSERT_TRUE(reader->Open(wav, error)) << error;
+  // 0.1 s of the file's 2 s are left, short of the in-point's 0.83 s.
+  ASSERT_EQ(::truncate(wav.c_str(), 44 + rate / 10 * 4), 0);
+  o.audioWav = reader;
+  o.audioFile = wav;
+  ExportRun run = Export(Pattern(176, 144), o, {{"ORXMultiplexerContainer", "1"}});
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_NE(run.outcome.answer, 0);
+  EXPECT_FALSE(run.outcome.committed);
+  EXPECT_EQ(run.outcome.failureReason,
+            "--audio " + wav + ": cannot read " + wav + ": the file is shorter than when it was opened");
 }
 
 // A range that starts 100 days into the sequence (29.97 fps): its ticks times 1000 pass 2^63 and
