@@ -637,9 +637,13 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
 // engine has given back the frames it holds. The marker went with one wait of 10 s whose answer
 // was not read, so an engine that took longer to work through its queue (a loaded machine) never
 // got it: its output never ended and a sound export failed. The marker is now given as long as
-// the engine is at work (a frame back every 150 ms, for three silence limits of 500 ms here),
-// and an engine that holds its frames for good, silent, still fails the export.
+// the engine is at work (a frame back every tenth of the silence limit, 30 frames for three
+// limits), and an engine that holds its frames for good, silent, still fails the export. The
+// pace leaves nine tenths of the limit for the engine's thread to be woken and write its record
+// on a loaded machine: a pace of 150 ms under a limit of 500 ms was at times taken for silence.
 TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineFails) {
+  constexpr uint32_t kSilenceLimitMs = 1000;
+  constexpr int kFrames = 30;
   struct Row {
     const char* what;
     uint32_t giveBackMs;
@@ -647,10 +651,10 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
     int32_t answer;
   };
   const Row rows[] = {
-      {"a frame back every 150 ms", 150, -1, 0},
+      {"a frame back every tenth of the limit", kSilenceLimitMs / 10, -1, 0},
       {"no frame ever back", 0, 0, kResultExportFailed},
   };
-  SetSinkEndWaitMsForTest(500);
+  SetSinkEndWaitMsForTest(kSilenceLimitMs);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     script_ = EngineScript{};
@@ -660,18 +664,18 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
     script_.holdFrom = row.holdFrom;
     debugText_.clear();
     std::remove((dir_ + "/out.m2v").c_str());
-    ExportRun run = Export(Pattern(), Options(12));
+    ExportRun run = Export(Pattern(), Options(kFrames));
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.outcome.answer, row.answer) << debugText_;
     EXPECT_EQ(run.engine.videoEndMarkers, row.answer == 0 ? 1 : 0);
     // The marker's wait and the finish's wait for the output's end count the same silence:
     // whichever gives up first fails the pass.
     EXPECT_EQ(Session().engineStalled.load() || Session().outputNeverEnded.load(), row.answer != 0);
-    EXPECT_EQ(run.engine.frames.size(), 12u);
+    EXPECT_EQ(run.engine.frames.size(), static_cast<size_t>(kFrames));
     EXPECT_EQ(FileExists(dir_ + "/out.m2v"), row.answer == 0);
     if (row.answer == 0) {
       std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
-      EXPECT_EQ(static_cast<int64_t>(out.tellg()), 12 * 16);  // a record for each frame
+      EXPECT_EQ(static_cast<int64_t>(out.tellg()), kFrames * 16);  // a record for each frame
     }
     EXPECT_EQ(host::LiveHostFrames(), 0);
   }
