@@ -54,6 +54,9 @@ struct VEncPrivate {
   uint32_t flushRequest;  // the next picture restarts the encoder's counters
   uint32_t fourcc;  // of the input kind
   uint32_t framesEncoded;  // EncodeFrame calls that made a picture
+  // The stream ended here and no picture, format record or start marker came since: a further
+  // end belongs to the stream already ended.
+  uint32_t streamEnded;
   RequestOptions requestOptions;
   uint32_t glueState;  // VENC_*
   uint32_t inputBufferSize, inputBufferCount;

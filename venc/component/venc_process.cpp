@@ -391,6 +391,7 @@ QVAStatus CreateVideoEncoder(ComponentInstance* instance) {
     }
   }
   p->framesEncoded = 0;
+  p->streamEnded = 0;
   p->lastTimestamp = 0;
   p->bitStream->Attach();
   CompBase_Init(instance);
@@ -484,6 +485,7 @@ QVAStatus VideoEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
   }
   // 8. The picture is encoded; an end of stream or of input ends or flushes the sequence.
   if (p->glueState == VENC_OPEN && picture) result = EncodePicture(instance, p, *buffer);
+  if (picture || Has(flags, QVA_BUFFLAG_FORMAT | kMarkerFlags)) p->streamEnded = 0;
   if (Has(flags, QVA_BUFFLAG_EOI | QVA_BUFFLAG_EOS)) {
     VideoEncoderParams params;
     {
@@ -499,6 +501,11 @@ QVAStatus VideoEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
         EndSequence(p, false);
         p->flushRequest = 1;
       }
+    } else if (p->streamEnded != 0) {
+      // A second end of the stream already ended (behind the scaler each end comes twice: the
+      // scaler's and its framework's). It waited in the queue while the component was paused and
+      // is taken when a reopening plays it again: pausing here would stop it ahead of the buffer
+      // that reopens the stream, and every delivery after it would wait for ever.
     } else {
       // The stream ends.
       if (p->glueState == VENC_OPEN) {
@@ -506,6 +513,7 @@ QVAStatus VideoEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
         CloseEncoder(p);
       }
       PauseAtStreamEnd(instance, params);
+      p->streamEnded = 1;
     }
   }
   // Output the encoder could not hand on is reported, not dropped silently.

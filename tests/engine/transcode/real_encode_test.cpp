@@ -80,6 +80,61 @@ void ExpectSameQuality(double oneInstance, double fourInstances) {
   }
 }
 
+// The buffers that reopen an ended video input.
+struct Reopening {
+  const char* name;
+  uint32_t flags;
+  bool record;  // carries the source format as its data
+};
+constexpr Reopening kReopenings[] = {
+    {.name = "resume", .flags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL, .record = false},
+    {.name = "batch start", .flags = QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL,
+     .record = false},
+    {.name = "format change", .flags = QVA_FORMATRECORD_VIDEO, .record = true},
+};
+
+// The graphs a reopened stream runs through.
+struct ReopenGraph {
+  uint32_t instances;
+  bool scaled;  // coded at half the size: the scaler is the engine's input, the encoder behind it
+  bool direct;  // qvavenc itself is the graph's encoder (instances is not used)
+  std::string Name() const {
+    return (direct ? std::string("qvavenc as the graph's encoder") : std::to_string(instances) + " instance(s)") +
+           (scaled ? ", scaled" : "");
+  }
+};
+
+// A delivery that finds no room for this long waits behind an encoder that takes nothing more.
+constexpr uint32_t kDeliveryMs = 20000;
+constexpr std::chrono::milliseconds kStreamEndWait{30000};
+
+// The engine's configuration for a CIF clip coded through `graph`, and the coded size.
+QVATengineConfig ReopenConfig(const RawVideo& clip, const ReopenGraph& graph, int* width, int* height) {
+  RealEncodeJob job;
+  job.source = &clip;
+  job.subtype = QVA_MSUBTYPE_YUV420;
+  job.instances = graph.instances;
+  job.direct = graph.direct;
+  QVATengineConfig config = RealEncodeConfig(job);
+  *width = graph.scaled ? clip.width / 2 : clip.width;
+  *height = graph.scaled ? clip.height / 2 : clip.height;
+  config.targetVideo.width = config.targetVideo.secondWidth = *width;
+  config.targetVideo.height = config.targetVideo.secondHeight = *height;
+  return config;
+}
+
+// Reopens the driver's ended video input with `reopening` (a record carries `format`).
+QVAStatus DeliverReopening(EngineDriver& driver, const Reopening& reopening, VideoMediaType format) {
+  ComponentBuffer reopen{};
+  reopen.flags = reopening.flags;
+  reopen.frameworkMark = 1;
+  if (reopening.record) {
+    reopen.data = reinterpret_cast<uint8_t*>(&format);
+    reopen.capacity = reopen.length = sizeof format;
+  }
+  return QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, 10000);
+}
+
 class RealEncode : public LoaderTest {
  protected:
   // Encodes, checks what every encode must give, and answers the stream's average Y-PSNR.
@@ -287,45 +342,29 @@ TEST_F(RealEncode, InterlacedVc1TargetDecodesStrictly) {
 // with MULTIVENC as the engine's input and behind the scaler. Every frame after the reopening used
 // to find no instance: it was given back unused, an error was reported, and the second stream never
 // reached the write callback. Behind the scaler the encoder stayed paused after its end.
+// The same holds for qvavenc as the graph's own encoder. Behind the scaler it gets each end twice
+// (the scaler's and its framework's): it paused on the second too, which the reopening played
+// ahead of the next stream, and the next stream's frames waited for ever behind it.
 TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
   constexpr uint32_t kPerStream = 12;
   RawVideo clip;
   std::string log;
   ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=352x288:rate=30000/1001", 2 * kPerStream, clip, &log)) << log;
-  struct Reopening {
-    const char* name;
-    uint32_t flags;
-    bool record;  // carries the source format as its data
-  };
-  const Reopening reopenings[] = {
-      {.name = "resume", .flags = QVA_BUFFLAG_RESUME | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL, .record = false},
-      {.name = "batch start", .flags = QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_VIDEO | QVA_BUFFLAG_EXTERNAL,
-       .record = false},
-      {.name = "format change", .flags = QVA_FORMATRECORD_VIDEO, .record = true},
-  };
-  struct Graph {
-    uint32_t instances;
-    bool scaled;  // coded at half the size: the scaler is the engine's input, MULTIVENC behind it
-  };
-  const Graph graphs[] = {{.instances = 1, .scaled = false}, {.instances = 2, .scaled = false},
-                          {.instances = 2, .scaled = true}};
   InstallRealComponents(folder_, false);
   std::filesystem::copy_file(std::filesystem::path(LibraryDir()) / "qvavscaler.so",
                              std::filesystem::path(folder_) / "qvavscaler.so",
                              std::filesystem::copy_options::overwrite_existing);
-  for (const Graph& graph : graphs) {
-    for (const Reopening& reopening : reopenings) {
-      SCOPED_TRACE(std::string(reopening.name) + ", " + std::to_string(graph.instances) + " instance(s)" +
-                   (graph.scaled ? ", scaled" : ""));
-      RealEncodeJob job;
-      job.source = &clip;
-      job.subtype = QVA_MSUBTYPE_YUV420;
-      job.instances = graph.instances;
-      QVATengineConfig config = RealEncodeConfig(job);
-      const int width = graph.scaled ? clip.width / 2 : clip.width;
-      const int height = graph.scaled ? clip.height / 2 : clip.height;
-      config.targetVideo.width = config.targetVideo.secondWidth = width;
-      config.targetVideo.height = config.targetVideo.secondHeight = height;
+  const ReopenGraph graphs[] = {{.instances = 1, .scaled = false, .direct = false},
+                                {.instances = 2, .scaled = false, .direct = false},
+                                {.instances = 2, .scaled = true, .direct = false},
+                                {.instances = 1, .scaled = false, .direct = true},
+                                {.instances = 1, .scaled = true, .direct = true}};
+  for (const ReopenGraph& graph : graphs) {
+    for (const Reopening& reopening : kReopenings) {
+      SCOPED_TRACE(std::string(reopening.name) + ", " + graph.Name());
+      int width = 0;
+      int height = 0;
+      const QVATengineConfig config = ReopenConfig(clip, graph, &width, &height);
       EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
       ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
       ASSERT_EQ(driver.Run(), QVA_SUCCESS);
@@ -333,27 +372,21 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
         SCOPED_TRACE("stream " + std::to_string(stream));
         const size_t first = driver.sink.PieceCount();
         if (stream == 1) {
-          VideoMediaType format = config.sourceVideo;
-          ComponentBuffer reopen{};
-          reopen.flags = reopening.flags;
-          reopen.frameworkMark = 1;
-          if (reopening.record) {
-            reopen.data = reinterpret_cast<uint8_t*>(&format);
-            reopen.capacity = reopen.length = sizeof format;
-          }
-          ASSERT_EQ(QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, 10000), QVA_SUCCESS);
+          ASSERT_EQ(DeliverReopening(driver, reopening, config.sourceVideo), QVA_SUCCESS);
         }
         RawVideo part;
         part.width = clip.width;
         part.height = clip.height;
         for (uint32_t i = stream * kPerStream; i < (stream + 1) * kPerStream; ++i) {
-          ASSERT_EQ(driver.DeliverFrame(clip.frames[i], i * 1001 / 30, reinterpret_cast<void*>(uintptr_t{i} + 1)),
-                    QVA_SUCCESS);
+          ASSERT_EQ(driver.DeliverFrame(clip.frames[i], i * 1001 / 30, reinterpret_cast<void*>(uintptr_t{i} + 1),
+                                        kDeliveryMs),
+                    QVA_SUCCESS)
+              << "frame " << i;
           part.frames.push_back(clip.frames[i]);
         }
         ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
         bool ended = false;
-        const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, std::chrono::milliseconds(30000), &ended);
+        const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, kStreamEndWait, &ended);
         EXPECT_TRUE(ended);
         const std::string path = folder_ + "/stream" + std::to_string(stream) + ".m2v";
         ASSERT_TRUE(WriteFile(path, bytes));
@@ -362,19 +395,83 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
         EXPECT_EQ(decoded.frames.size(), kPerStream);
         EXPECT_EQ(decoded.width, width);
         EXPECT_EQ(decoded.height, height);
-        // The stream is coded at the size of the last: downstream is told its format once, ahead
-        // of the first stream, and not again.
+        // The stream is coded at the size of the last: MULTIVENC tells downstream its format once,
+        // ahead of the first stream, and not again; qvavenc announces it with each format record
+        // it takes.
         {
           std::lock_guard<std::mutex> lock(driver.sink.mutex);
           const auto records = std::count_if(driver.sink.pieces.begin() + static_cast<std::ptrdiff_t>(first),
                                              driver.sink.pieces.end(),
                                              [](const WrittenPiece& piece) { return piece.flags & QVA_BUFFLAG_FORMAT; });
-          EXPECT_EQ(records, stream == 0 ? 1 : 0);
+          EXPECT_EQ(records, stream == 0 || (graph.direct && reopening.record) ? 1 : 0);
         }
         // Scaled, the pictures are the scaler's, which no reader here reproduces.
         if (!graph.scaled) {
           EXPECT_GE(ComparePsnr(part, decoded).lumaMinimum, 30.0);
         }
+      }
+      driver.Finish();
+      EXPECT_EQ(driver.waited, QVA_SUCCESS);
+      EXPECT_EQ(driver.sink.releases.load(), 2 * kPerStream);
+      EXPECT_FALSE(IsLibraryMapped(folder_ + "/libqvavenc.so"));
+    }
+  }
+}
+
+// A stream reopened and ended with no frame between still ends: the caller sees its end, and the
+// stream reopened after it is coded whole. Behind the scaler qvavenc gets each end twice, so it
+// must tell the end of the empty stream from the second end of the stream before it.
+TEST_F(RealEncode, AVideoStreamReopenedAndEndedWithNoFrameStillEnds) {
+  constexpr uint32_t kPerStream = 6;
+  RawVideo clip;
+  std::string log;
+  ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=352x288:rate=30000/1001", 2 * kPerStream, clip, &log)) << log;
+  InstallRealComponents(folder_, false);
+  std::filesystem::copy_file(std::filesystem::path(LibraryDir()) / "qvavscaler.so",
+                             std::filesystem::path(folder_) / "qvavscaler.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  const ReopenGraph graphs[] = {{.instances = 1, .scaled = false, .direct = true},
+                                {.instances = 1, .scaled = true, .direct = true}};
+  // Frames of the first and last stream; the stream between them has none.
+  const uint32_t framesOf[] = {kPerStream, 0, kPerStream};
+  for (const ReopenGraph& graph : graphs) {
+    for (const Reopening& reopening : kReopenings) {
+      SCOPED_TRACE(std::string(reopening.name) + ", " + graph.Name());
+      int width = 0;
+      int height = 0;
+      const QVATengineConfig config = ReopenConfig(clip, graph, &width, &height);
+      EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+      ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+      ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+      uint32_t next = 0;
+      for (uint32_t stream = 0; stream < 3; ++stream) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        const size_t first = driver.sink.PieceCount();
+        const uint32_t endsBefore = driver.sink.endOfStream.load();
+        if (stream != 0) {
+          ASSERT_EQ(DeliverReopening(driver, reopening, config.sourceVideo), QVA_SUCCESS);
+        }
+        for (uint32_t k = 0; k < framesOf[stream]; ++k, ++next) {
+          ASSERT_EQ(driver.DeliverFrame(clip.frames[next], next * 1001 / 30,
+                                        reinterpret_cast<void*>(uintptr_t{next} + 1), kDeliveryMs),
+                    QVA_SUCCESS)
+              << "frame " << next;
+        }
+        ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+        EXPECT_TRUE(driver.sink.WaitUntil([&] { return driver.sink.endOfStream.load() > endsBefore; },
+                                          kStreamEndWait))
+            << "the stream's end did not reach the write callback";
+        if (framesOf[stream] == 0) continue;
+        bool ended = false;
+        const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, kStreamEndWait, &ended);
+        EXPECT_TRUE(ended);
+        const std::string path = folder_ + "/stream" + std::to_string(stream) + ".m2v";
+        ASSERT_TRUE(WriteFile(path, bytes));
+        RawVideo decoded;
+        EXPECT_TRUE(DecodeVideo(path, decoded, {}, &log)) << log;  // -xerror
+        EXPECT_EQ(decoded.frames.size(), kPerStream);
+        EXPECT_EQ(decoded.width, width);
+        EXPECT_EQ(decoded.height, height);
       }
       driver.Finish();
       EXPECT_EQ(driver.waited, QVA_SUCCESS);

@@ -196,14 +196,15 @@ EngineDriver::~EngineDriver() {
 
 QVAStatus EngineDriver::Run() { return QVATengine_Run(engine, 0); }
 
-QVAStatus EngineDriver::DeliverFrame(const std::vector<uint8_t>& frame, uint64_t time, void* handle) {
+QVAStatus EngineDriver::DeliverFrame(const std::vector<uint8_t>& frame, uint64_t time, void* handle,
+                                     uint32_t timeoutMs) {
   ComponentBuffer buffer{};
   buffer.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
   buffer.frameworkMark = 1;
   buffer.timestamp = time;
   buffer.data = const_cast<uint8_t*>(frame.data());
   buffer.capacity = buffer.length = static_cast<uint32_t>(frame.size());
-  return QVATengine_DeliverVideo(engine, &buffer, 0, handle, QVA_INFINITE);
+  return QVATengine_DeliverVideo(engine, &buffer, 0, handle, timeoutMs);
 }
 
 QVAStatus EngineDriver::EndVideo() {

@@ -77,8 +77,10 @@ class EngineDriver {
   QVAStatus openStatus = QVA_SUCCESS;
   QVAStatus waited = QVA_SUCCESS;  // the engine's wait in Finish
   QVAStatus Run();
-  // A frame lent by reference (flags 0x8, 0x4, time stamp, video) with its reference handle.
-  QVAStatus DeliverFrame(const std::vector<uint8_t>& frame, uint64_t time, void* handle);
+  // A frame lent by reference (flags 0x8, 0x4, time stamp, video) with its reference handle;
+  // the delivery waits for room at most timeoutMs.
+  QVAStatus DeliverFrame(const std::vector<uint8_t>& frame, uint64_t time, void* handle,
+                         uint32_t timeoutMs = QVA_INFINITE);
   QVAStatus EndVideo();
   QVAStatus EndAudio();
   // Waits until the sink saw the end of stream; false after the time limit.
