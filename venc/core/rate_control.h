@@ -281,6 +281,8 @@ class CRateControl final : public IRateControl {
   double levelB_ = 0;
   int allowanceA_ = 144;
   static constexpr int kAllowanceB = 112;
+  // Bits a macroblock that panic level B keeps for the picture after (see StartPicture).
+  static constexpr double kNextPictureAllowance = 64.0;
   double planLevel1_ = 0;
   double planLevel2_ = 0;
   double planStep1_ = 0;

@@ -169,6 +169,14 @@ void CRateControl::StartPicture(CPicture* picture) {
   // A band's panic levels are its weight's part of the buffer; the bands' parts add up to it.
   levelB_ = RoundToInt64(bandWeight_ * fullness_) - 112.0 * bandMbCount_ - headerBits_;
   levelA_ = levelB_ - (allowanceA_ - kAllowanceB) * static_cast<double>(bandMbCount_);
+  // Panic level B also leaves the next picture what its own macroblocks take past its panic
+  // level (64 bits a macroblock; those of a P picture of moving noise take about 36) and its
+  // headers, less what arrives until its decoding time. A hard picture at a low rate could take
+  // all of its fullness; the next one then had less than its macroblocks cost however coarsely
+  // coded, and the buffer ran dry at its decoding time.
+  const double arriving = interval * bitRate_ / 360000.0;
+  const double nextNeeds = std::max(kNextPictureAllowance * mbCount_ + headerBits_ - arriving, 0.0);
+  levelB_ -= RoundToInt64(bandWeight_ * nextNeeds);
   bandX_ = X_;
   if (band_) {
     // The band's own activity sets the pace of its rows.
