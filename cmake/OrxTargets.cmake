@@ -226,7 +226,14 @@ function(orx_add_gtest name)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
   # The test programs' own sources mostly drive library code; -Og compiles them about twice as
   # fast as the configuration's level while keeping their loops quick enough.
-  target_compile_options(${target} PRIVATE -Og)
+  if(ORX_SANITIZER STREQUAL "address")
+    # Under AddressSanitizer the undefined-behaviour checks on GoogleTest's expanded macros made
+    # the test sources the largest share of the whole build. The libraries under test keep both
+    # sanitizers; the test sources keep the address checks, unoptimised, at about half the cost.
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined,float-cast-overflow)
+  else()
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
   # Each test source pays GoogleTest's headers and inline code once (about three seconds);
   # compiling the sources of a program in batches pays it once a batch.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORX_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
