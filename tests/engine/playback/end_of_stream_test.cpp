@@ -41,7 +41,35 @@ bool EndCommandsRan(QVAEngine* engine, std::chrono::milliseconds limit = orx::te
       limit);
 }
 
+// Checks that the end's flush and stop ran and left the engine stopped, within the test's own
+// limit: a graph that plays on, or is left IDLE with nobody to handle it, never ends.
+void ExpectTheEndFlushedAndStopped(QVAEngine* engine) {
+  const bool ended = EndCommandsRan(engine, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(ended) << "graph 0x" << std::hex << engine->graphState.load() << " machine "
+                     << engine->engineState.load();
+  EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
+  EXPECT_EQ(engine->engineState.load(), ENGINESTATE_STOPPED);
+}
+
+// Whether the source has read the run to its end and the renderer shown it to its end, both ends
+// handled by the engine.
+bool TheRunWasShownToItsEnd() {
+  return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
+         DebugState("vidrend").find("endReported=1") != std::string::npos;
+}
+
 using PlaybackThreads = PlaybackTest;
+
+// Readies a seek test's first run: the renderer shows nothing of it, so on a file longer than the
+// pipeline holds it fills the pipeline and still reads when the seek comes. The seek's preroll
+// command is PLAY, so the renderer plays in the preroll, and no watch of a renderer showing nothing
+// may end the stream in the test's stead.
+void HoldTheFirstRunForASeek(QVAEngine* engine, bool newRunFirst) {
+  engine->base.eosFlushTimeout = QVA_INFINITE;
+  engine->base.prerollCommand = CMD_PLAY;
+  Control("mpegdemux").newRunStartsFirst = newRunFirst;
+  Control("vidrend").holdData = true;
+}
 
 TEST_F(PlaybackThreads, EndOfStreamQueuesByTheOptions) {
   struct Row {
@@ -338,11 +366,7 @@ TEST_F(PlaybackThreads, ASeekToOrPastTheEndEndsTheStream) {
     }
     ASSERT_EQ(Send(CMD_SEEK, 0, row.position, 0), QVA_SUCCESS);
     Control("mpegdemux").holdData = false;
-    // The end's stop leaves the engine stopped; the test's own limit.
-    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
-    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ExpectTheEndFlushedAndStopped(engine_);
     EXPECT_EQ(BytesRendered("vidrend"), 0u);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -511,13 +535,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
     ResetDoubles();
     ClearAppRecords();
     engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
-    // No watch of a renderer showing nothing may end the stream in the test's stead.
-    engine_->base.eosFlushTimeout = QVA_INFINITE;
-    engine_->base.prerollCommand = CMD_PLAY;
-    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
-    // The renderer shows nothing of the first run, which fills the pipeline and still reads when
-    // the seek comes.
-    Control("vidrend").holdData = true;
+    HoldTheFirstRunForASeek(engine_, row.newRunFirst);
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
@@ -528,18 +546,11 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
     // The seek has emptied the pipeline and the renderer plays in the preroll.
     Control("vidrend").holdData = false;
     // The seek's run read to its end and shown to its end, both ends handled.
-    const bool shown = orx::test::PollUntil([] {
-      return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
-             DebugState("vidrend").find("endReported=1") != std::string::npos;
-    });
+    const bool shown = orx::test::PollUntil(TheRunWasShownToItsEnd);
     EXPECT_TRUE(shown) << DebugState("mpegdemux") << "\n" << DebugState("vidrend");
     EXPECT_EQ(GraphState(), QVA_STATE_SEEKING);
     ReleaseHeldCommand("vidrend");
-    // The test's own limit: a graph that plays on never ends.
-    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
-    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ExpectTheEndFlushedAndStopped(engine_);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
@@ -565,10 +576,7 @@ void ShowTheRunWhenPausedAfterSeeking(uint32_t eventId, EngineEventRecord* recor
     return;
   }
   Control("vidrend").holdData = false;
-  orx::test::PollUntil([] {
-    return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
-           DebugState("vidrend").find("endReported=1") != std::string::npos;
-  });
+  orx::test::PollUntil(TheRunWasShownToItsEnd);
 }
 
 // The renderer's report of the end of every stream, once it has looked at the graph state and
@@ -613,13 +621,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
     ResetDoubles();
     ClearAppRecords();
     engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
-    // No watch of a renderer showing nothing may end the stream in the test's stead.
-    engine_->base.eosFlushTimeout = QVA_INFINITE;
-    engine_->base.prerollCommand = CMD_PLAY;
-    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
-    // The renderer shows nothing of the first run, which fills the pipeline and still reads when
-    // the seek comes.
-    Control("vidrend").holdData = true;
+    HoldTheFirstRunForASeek(engine_, row.newRunFirst);
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
@@ -639,11 +641,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
       EXPECT_TRUE(orx::test::PollUntil([] { return g_endHeld.load(); }));
       ReleaseHeldCommand("vidrend");
     }
-    // The test's own limit: a graph that plays on never ends.
-    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
-    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ExpectTheEndFlushedAndStopped(engine_);
     EXPECT_EQ(BytesRendered("vidrend"), 2048u);
     g_holdEndPastSeek = false;
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
@@ -686,11 +684,7 @@ TEST_F(PlaybackThreads, ASpeedChangeWhoseRunEndsDuringThePlayEndsTheStream) {
     std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
     worker.join();
     ReleaseHeldCommand(row.held);
-    // The test's own limit: a graph that plays on never ends.
-    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
-    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ExpectTheEndFlushedAndStopped(engine_);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
@@ -717,13 +711,7 @@ TEST_F(PlaybackThreads, ASeekWhilePausedWhoseRunEndsInThePrerollLeavesTheGraphId
     SCOPED_TRACE(row.name);
     ResetDoubles();
     ClearAppRecords();
-    // No watch of a renderer showing nothing may end the stream in the test's stead.
-    engine_->base.eosFlushTimeout = QVA_INFINITE;
-    engine_->base.prerollCommand = CMD_PLAY;
-    Control("mpegdemux").newRunStartsFirst = row.newRunFirst;
-    // The renderer shows nothing of the first run, which fills the pipeline and still reads when
-    // the seek comes.
-    Control("vidrend").holdData = true;
+    HoldTheFirstRunForASeek(engine_, row.newRunFirst);
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
@@ -732,10 +720,7 @@ TEST_F(PlaybackThreads, ASeekWhilePausedWhoseRunEndsInThePrerollLeavesTheGraphId
     EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
     EXPECT_TRUE(WaitForHeldCommand("vidrend"));
     Control("vidrend").holdData = false;
-    const bool shown = orx::test::PollUntil([] {
-      return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
-             DebugState("vidrend").find("endReported=1") != std::string::npos;
-    });
+    const bool shown = orx::test::PollUntil(TheRunWasShownToItsEnd);
     EXPECT_TRUE(shown) << DebugState("mpegdemux") << "\n" << DebugState("vidrend");
     EXPECT_EQ(GraphState(), QVA_STATE_IDLE);
     ReleaseHeldCommand("vidrend");
@@ -785,11 +770,7 @@ TEST_F(PlaybackThreads, ASeekFromConnectedWhoseRunEndsAsItRestartsThePipelineEnd
     std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
     worker.join();
     ReleaseHeldCommand("mpegdec");
-    // The test's own limit: a graph left IDLE with nobody to handle it never ends.
-    const bool ended = EndCommandsRan(engine_, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(ended) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
-    EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    ExpectTheEndFlushedAndStopped(engine_);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
