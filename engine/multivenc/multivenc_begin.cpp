@@ -22,6 +22,8 @@ constexpr uint32_t kReorderDepth = kHostLentFrames + 1;
 constexpr uint32_t kMaxGroup = 16;
 // Flags of a buffer that reopens the input after its end: format change, batch start, resume.
 constexpr uint32_t kReopenFlags = QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_RESUME;
+// The bit of the framework's end-of-stream word that says the end marker went downstream.
+constexpr uint32_t kEndMarkerWentDownstream = 0x80;
 
 bool ByReference(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_MULTIVENC) != 0; }
 bool FrameCopies(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_FRAME_COPIES) && p.frameCopy != 0; }
@@ -371,6 +373,11 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
   if (reopened || (begun && (flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_BATCHSTART)))) {
     if (CompBase_IsRunning(instance)) CompBase_SetState(instance, QVA_STATE_PLAYING);
     state->streamEnded = 0;
+    // The framework sends the end downstream once per setting of the end-of-stream word, and
+    // only a format record clears that word for the next stream: after a resume or batch start
+    // marker the next end (of a stream with no frame, which no instance codes) never went out.
+    // An end already sent is cleared, so the restarted stream's end goes out in its turn.
+    if (CompBase_GetEOS(instance) & kEndMarkerWentDownstream) CompBase_SetEOS(instance, 0);
   }
   const bool hasData = buffer->data != nullptr && buffer->length != 0;
   const bool isEnd = ((flags & QVA_BUFFLAG_EOS) && !hasData) || (begun && (flags & QVA_BUFFLAG_EOI));

@@ -420,7 +420,10 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
 
 // A stream reopened and ended with no frame between still ends: the caller sees its end, and the
 // stream reopened after it is coded whole. Behind the scaler qvavenc gets each end twice, so it
-// must tell the end of the empty stream from the second end of the stream before it.
+// must tell the end of the empty stream from the second end of the stream before it. MULTIVENC
+// (one or two instances, behind the scaler or not) sent no end for a stream reopened by a resume or
+// batch start marker: its end word still held the end of the stream before, and no instance coded
+// anything that could carry one.
 TEST_F(RealEncode, AVideoStreamReopenedAndEndedWithNoFrameStillEnds) {
   constexpr uint32_t kPerStream = 6;
   RawVideo clip;
@@ -430,7 +433,11 @@ TEST_F(RealEncode, AVideoStreamReopenedAndEndedWithNoFrameStillEnds) {
   std::filesystem::copy_file(std::filesystem::path(LibraryDir()) / "qvavscaler.so",
                              std::filesystem::path(folder_) / "qvavscaler.so",
                              std::filesystem::copy_options::overwrite_existing);
-  const ReopenGraph graphs[] = {{.instances = 1, .scaled = false, .direct = true},
+  const ReopenGraph graphs[] = {{.instances = 1, .scaled = false, .direct = false},
+                                {.instances = 2, .scaled = false, .direct = false},
+                                {.instances = 1, .scaled = true, .direct = false},
+                                {.instances = 2, .scaled = true, .direct = false},
+                                {.instances = 1, .scaled = false, .direct = true},
                                 {.instances = 1, .scaled = true, .direct = true}};
   // Frames of the first and last stream; the stream between them has none.
   const uint32_t framesOf[] = {kPerStream, 0, kPerStream};
