@@ -458,7 +458,34 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
   uint32_t clear = streamClass & kAllStreams;
   if ((clear & ENGINESTREAM_AUDIO) != 0) clear |= ENGINESTREAM_AREND;
   if ((clear & ENGINESTREAM_VIDEO) != 0) clear |= ENGINESTREAM_VREND;
-  const uint32_t before = engine->runningStreams.fetch_and(~clear);
+  uint32_t before = 0;
+  bool allEnded = false;
+  bool watchBegins = false;
+  uint32_t graphState = 0;
+  {
+    // The running marks are cleared in one step with the look at the renderers still awaited:
+    // between the two a PLAY (which looks at both to tell a stream that has run out) would find
+    // nothing running and nothing awaited, and send the source of a clip the renderers still
+    // hold back to the start.
+    std::lock_guard<std::mutex> wake(engine->streamLock);
+    before = engine->runningStreams.fetch_and(~clear);
+    // The source ends a run it never started when the run brought nothing (a seek to the end of
+    // the stream or past it): with nothing running that is the end of the stream all the same,
+    // or the graph would play on for ever with no end of stream reported.
+    const bool emptyRunEnd = (streamClass & ENGINESTREAM_SOURCE) != 0 && (before & kAllStreams) == 0;
+    if (emptyRunEnd) engine->emptyRunEnded = 1;
+    allEnded = AllStreamsEnded(engine, streamClass, before, &watchBegins);
+    if (emptyRunEnd && !allEnded) {
+      allEnded = (engine->runningStreams.load() & kAllStreams) == 0 && engine->outputsAwaited == 0;
+    }
+    // One look at the graph state: an end is either kept for the seek or made IDLE here, never
+    // both. The look and the keeping are one step under the lock the seek takes, after it has
+    // left SEEKING, to look for a kept end: a seek that has looked found it, or this end sees
+    // the state the seek left SEEKING for.
+    graphState = engine->graphState.load();
+    if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) engine->endedWhileSeeking = 1;
+    engine->streamChanged.notify_all();
+  }
   const uint32_t after = before & ~clear;
   const uint32_t ended = before & streamClass & kAllStreams;
   if ((ended & ENGINESTREAM_SOURCE) != 0) {
@@ -477,28 +504,6 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
                 static_cast<int>(LargerRunInstance(engine)));
     record->flags &= ~kNoticeClassBits;
     Notify(engine, record, kNoticeOutputEnd, LargerRunInstance(engine));
-  }
-  // The source ends a run it never started when the run brought nothing (a seek to the end of
-  // the stream or past it): with nothing running that is the end of the stream all the same, or
-  // the graph would play on for ever with no end of stream reported.
-  const bool emptyRunEnd = (streamClass & ENGINESTREAM_SOURCE) != 0 && (before & kAllStreams) == 0;
-  if (emptyRunEnd) engine->emptyRunEnded = 1;
-  bool allEnded = false;
-  bool watchBegins = false;
-  uint32_t graphState = 0;
-  {
-    std::lock_guard<std::mutex> wake(engine->streamLock);
-    allEnded = AllStreamsEnded(engine, streamClass, before, &watchBegins);
-    if (emptyRunEnd && !allEnded) {
-      allEnded = (engine->runningStreams.load() & kAllStreams) == 0 && engine->outputsAwaited == 0;
-    }
-    // One look at the graph state: an end is either kept for the seek or made IDLE here, never
-    // both. The look and the keeping are one step under the lock the seek takes, after it has
-    // left SEEKING, to look for a kept end: a seek that has looked found it, or this end sees
-    // the state the seek left SEEKING for.
-    graphState = engine->graphState.load();
-    if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) engine->endedWhileSeeking = 1;
-    engine->streamChanged.notify_all();
   }
   if (watchBegins) {
     // The state machine may wait for a command without looking at the clock.

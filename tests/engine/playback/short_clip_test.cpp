@@ -2,6 +2,7 @@
 // presented a frame (the renderers play only after the preroll, the last step of the start).
 // The end of stream must still come after the clip was shown, and its commands must not lose it.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -103,6 +104,58 @@ TEST_F(PlaybackThreads, AShortClipPausedBeforeItPlaysIsShownOnce) {
     }));
     EXPECT_EQ(BytesRendered("vidrend"), FileLength(clip));
     EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the clip was read again";
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// The source's report of its end, held in the application's callback once (armed by the test):
+// the test plays while the report is under way.
+std::atomic<bool> g_holdSourceEnd{false};
+orx::test::CountingEvent g_sourceEndHeard;
+orx::test::CountingEvent g_sourceEndResumed;
+
+void HoldTheSourceEnd(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  constexpr uint32_t kSourceEnd = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_EOS;
+  if ((record->flags & kSourceEnd) != kSourceEnd || !g_holdSourceEnd.exchange(false)) return;
+  g_sourceEndHeard.Raise();
+  g_sourceEndResumed.WaitFor();
+}
+
+// The same, with the PLAY run while the source reports the end of the clip it read whole: the
+// source's stream no longer runs, and the PLAY must still find the renderer's stream awaited
+// rather than a stream that has played to its end.
+TEST_F(PlaybackThreads, AShortClipPlayedWhileItsSourceReportsTheEndIsShownOnce) {
+  for (const uint32_t prerollCommand : {CMD_STEP, CMD_PAUSE}) {
+    SCOPED_TRACE(prerollCommand == CMD_STEP ? "preroll by a step" : "preroll by a pause");
+    ResetDoubles();
+    ClearAppRecords();
+    g_sourceEndHeard.Reset();
+    g_sourceEndResumed.Reset();
+    engine_->base.prerollCommand = prerollCommand;
+    const std::string clip = SmallMediaFile(3 * 2048);
+    ASSERT_EQ(Connect(VideoGraph(), clip), QVA_SUCCESS);
+    QVAengine_SetCallbacks(handle_, OnAppError, HoldTheSourceEnd, 0x55);
+    g_holdSourceEnd = true;
+    struct ResumeOnExit {
+      ~ResumeOnExit() {
+        g_holdSourceEnd = false;
+        g_sourceEndResumed.Raise();
+      }
+    } resume;
+    ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    ASSERT_TRUE(g_sourceEndHeard.WaitFor()) << "the source never reported its end";
+    const QVAStatus played = Send(CMD_PLAY, kSpeedNormal, 0, 0, 20000);
+    g_sourceEndResumed.Raise();
+    ASSERT_EQ(played, QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsStartedAfterIdle() < 1) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    EXPECT_EQ(BytesRendered("vidrend"), FileLength(clip));
+    EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the clip was read again";
+    QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
