@@ -417,9 +417,14 @@ void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_
 void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
   std::unique_lock<std::mutex> hold(engine->streamLock, std::defer_lock);
   if ((streamClass & kOutputStreams) != 0) hold.lock();
+  // The streams are marked running before the new run is counted or told: a PLAY that looked
+  // in between (from the application's callback, or once it saw the new run) would find the
+  // source that is starting not running, take the stream for one that has run out and send the
+  // source back to the start while its first data is on the way.
+  const uint32_t runningBefore = engine->runningStreams.fetch_or(streamClass & kAllStreams);
   // 1. A new source run.
   EngineStream& source = engine->streams[kStreamSource];
-  const bool newRun = (streamClass & ENGINESTREAM_SOURCE) != 0 && !StreamRunning(engine, ENGINESTREAM_SOURCE);
+  const bool newRun = (streamClass & ENGINESTREAM_SOURCE) != 0 && (runningBefore & ENGINESTREAM_SOURCE) == 0;
   if (newRun) {
     engine->emptyRunEnded = 0;
     engine->endedWhileSeeking = 0;
@@ -430,14 +435,14 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   }
   // 2. The output streams follow the source's run, never beyond it.
   for (uint32_t flag : {ENGINESTREAM_AUDIO, ENGINESTREAM_VIDEO, ENGINESTREAM_DATA}) {
-    if ((streamClass & flag) == 0 || StreamRunning(engine, flag)) continue;
+    if ((streamClass & flag) == 0 || (runningBefore & flag) != 0) continue;
     EngineStream& stream = StreamOf(engine, flag);
     if (stream.runInstance.load() < source.runInstance.load()) stream.runInstance.fetch_add(1);
     Notify(engine, record, kNoticeOutputStart, LargerRunInstance(engine));
     if (flag == ENGINESTREAM_VIDEO) UpdateVideoWindow(engine);
   }
   // 3. Synchronise once every enabled stream runs.
-  const uint32_t running = engine->runningStreams.fetch_or(streamClass & kAllStreams) | (streamClass & kAllStreams);
+  const uint32_t running = runningBefore | (streamClass & kAllStreams);
   const uint32_t av = ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO;
   if ((running & av) == (engine->enabledStreams.load() & av)) SetSyncEnable(engine, engine->graphState.load(), 1);
   if (!hold.owns_lock()) hold.lock();

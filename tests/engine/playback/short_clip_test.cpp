@@ -108,45 +108,57 @@ TEST_F(PlaybackThreads, AShortClipPausedBeforeItPlaysIsShownOnce) {
   }
 }
 
-// The source's report of its end, held in the application's callback once (armed by the test):
-// the test plays while the report is under way.
-std::atomic<bool> g_holdSourceEnd{false};
-orx::test::CountingEvent g_sourceEndHeard;
-orx::test::CountingEvent g_sourceEndResumed;
+// One report of the source (armed by the test: its start or its end), held in the application's
+// callback: the test plays while the report is under way.
+constexpr uint32_t kSourceNotice = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_START | ENGINEEVENT_FLAG_EOS;
+std::atomic<uint32_t> g_noticeToHold{0};
+orx::test::CountingEvent g_noticeHeard;
+orx::test::CountingEvent g_noticeResumed;
 
-void HoldTheSourceEnd(uint32_t eventId, EngineEventRecord* record) {
+void HoldASourceNotice(uint32_t eventId, EngineEventRecord* record) {
   OnAppEvent(eventId, record);
-  constexpr uint32_t kSourceEnd = ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_EOS;
-  if ((record->flags & kSourceEnd) != kSourceEnd || !g_holdSourceEnd.exchange(false)) return;
-  g_sourceEndHeard.Raise();
-  g_sourceEndResumed.WaitFor();
+  uint32_t armed = record->flags & kSourceNotice;
+  if (armed == 0 || !g_noticeToHold.compare_exchange_strong(armed, 0)) return;
+  g_noticeHeard.Raise();
+  g_noticeResumed.WaitFor();
 }
 
-// The same, with the PLAY run while the source reports the end of the clip it read whole: the
-// source's stream no longer runs, and the PLAY must still find the renderer's stream awaited
-// rather than a stream that has played to its end.
-TEST_F(PlaybackThreads, AShortClipPlayedWhileItsSourceReportsTheEndIsShownOnce) {
-  for (const uint32_t prerollCommand : {CMD_STEP, CMD_PAUSE}) {
-    SCOPED_TRACE(prerollCommand == CMD_STEP ? "preroll by a step" : "preroll by a pause");
+// The same, with the PLAY run while the source reports the start of its run or the end of the
+// clip it read whole: the PLAY must find the source running or the renderer's stream awaited,
+// not a stream that has played to its end.
+TEST_F(PlaybackThreads, AShortClipPlayedWhileItsSourceReportsIsShownOnce) {
+  struct Row {
+    const char* name;
+    uint32_t notice;
+    uint32_t prerollCommand;
+  };
+  const Row rows[] = {
+      {"the start, preroll by a step", ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_START, CMD_STEP},
+      {"the start, preroll by a pause", ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_START, CMD_PAUSE},
+      {"the end, preroll by a step", ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_EOS, CMD_STEP},
+      {"the end, preroll by a pause", ENGINEEVENT_FLAG_SOURCE_SIDE | ENGINEEVENT_FLAG_EOS, CMD_PAUSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     ResetDoubles();
     ClearAppRecords();
-    g_sourceEndHeard.Reset();
-    g_sourceEndResumed.Reset();
-    engine_->base.prerollCommand = prerollCommand;
+    g_noticeHeard.Reset();
+    g_noticeResumed.Reset();
+    engine_->base.prerollCommand = row.prerollCommand;
     const std::string clip = SmallMediaFile(3 * 2048);
     ASSERT_EQ(Connect(VideoGraph(), clip), QVA_SUCCESS);
-    QVAengine_SetCallbacks(handle_, OnAppError, HoldTheSourceEnd, 0x55);
-    g_holdSourceEnd = true;
+    QVAengine_SetCallbacks(handle_, OnAppError, HoldASourceNotice, 0x55);
+    g_noticeToHold = row.notice;
     struct ResumeOnExit {
       ~ResumeOnExit() {
-        g_holdSourceEnd = false;
-        g_sourceEndResumed.Raise();
+        g_noticeToHold = 0;
+        g_noticeResumed.Raise();
       }
     } resume;
     ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
-    ASSERT_TRUE(g_sourceEndHeard.WaitFor()) << "the source never reported its end";
+    ASSERT_TRUE(g_noticeHeard.WaitFor()) << "the source never reported";
     const QVAStatus played = Send(CMD_PLAY, kSpeedNormal, 0, 0, 20000);
-    g_sourceEndResumed.Raise();
+    g_noticeResumed.Raise();
     ASSERT_EQ(played, QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([&] {
       if (CommandsStartedAfterIdle() < 1) return false;
