@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/stream_read_scope.h"
 #include "support/test_pattern.h"
@@ -86,26 +87,27 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  // A read, tell or seek that fails is no end of the file: the frames after it are unknown, so
-  // the file is refused rather than taken as shorter (or as cut inside a frame).
-  auto refuseUnread = [&](int err) {
+  // Each refusal closes the reader and the descriptor and leaves no index behind.
+  auto refuse = [&](std::string reason) {
     std::fclose(file);
     ::close(fd);
     offsets_.clear();
-    error = "cannot read " + path + ": " + std::strerror(err);
+    error = std::move(reason);
     return false;
+  };
+  // A read, tell or seek that fails is no end of the file: the frames after it are unknown, so
+  // the file is refused rather than taken as shorter (or as cut inside a frame).
+  auto refuseUnread = [&](int err) { return refuse("cannot read " + path + ": " + std::strerror(err)); };
+  auto refuseDamaged = [&] {
+    return refuse(path + ": damaged frame header after frame " + std::to_string(offsets_.size()));
   };
   std::string line;
   std::string why;
   errno = 0;
   const bool parsed = ReadLine(file, line) && support::ParseY4mHeader(line, header_, &why);
   if (!parsed && std::ferror(file)) return refuseUnread(errno != 0 ? errno : EIO);
-  if (!parsed || !HeaderUsable(error)) {
-    std::fclose(file);
-    ::close(fd);
-    if (!parsed) error = path + " is not a Y4M file" + (why.empty() ? "" : ": " + why);
-    return false;
-  }
+  if (!parsed) return refuse(path + " is not a Y4M file" + (why.empty() ? "" : ": " + why));
+  if (!HeaderUsable(error)) return refuse(error);
   cutFrame_.clear();
   while (true) {
     errno = 0;
@@ -113,24 +115,13 @@ bool FrameSource::Open(const std::string& path, std::string& error) {
     if (!ReadLine(file, line, &tooLong)) {
       if (std::ferror(file)) return refuseUnread(errno != 0 ? errno : EIO);
       // A frame header longer than any is damage, as in a stream, not the file's end.
-      if (tooLong) {
-        std::fclose(file);
-        ::close(fd);
-        error = path + ": damaged frame header after frame " + std::to_string(offsets_.size());
-        offsets_.clear();
-        return false;
-      }
+      if (tooLong) return refuseDamaged();
       // Bytes after the last whole frame that end before its frame header does: a frame cut
       // inside its header, none of its picture there.
       if (!line.empty()) cutFrame_ = CutFrameNote(offsets_.size(), 0, frameBytes_);
       break;
     }
-    if (line.compare(0, 5, "FRAME") != 0) {
-      std::fclose(file);
-      ::close(fd);
-      error = path + ": damaged frame header after frame " + std::to_string(offsets_.size());
-      return false;
-    }
+    if (line.compare(0, 5, "FRAME") != 0) return refuseDamaged();
     long at = std::ftell(file);
     if (at < 0) return refuseUnread(errno);
     // A last frame cut short is not a frame; the export is told so (a frame lost unsaid).
