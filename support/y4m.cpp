@@ -1,6 +1,8 @@
 #include "support/y4m.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace orx::support {
@@ -120,9 +122,15 @@ void Y4mReader::Close() {
   file_ = nullptr;
 }
 
+// Why the stream's last read failed, when it did rather than reach the file's end.
+std::string Y4mReader::ReadFailure() const {
+  return "cannot read " + path_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
 bool Y4mReader::Open(const std::string& path) {
   Close();
   error_.clear();
+  path_ = path;
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) {
     error_ = "cannot open " + path;
@@ -130,11 +138,14 @@ bool Y4mReader::Open(const std::string& path) {
   }
   std::string line;
   int c;
+  errno = 0;
   while ((c = std::fgetc(file_)) != EOF && c != '\n') {
     line.push_back(static_cast<char>(c));
     if (line.size() > 4096) break;
   }
-  if (c != '\n' || !ParseY4mHeader(line, header_, &error_)) {
+  // A header cut short by a failed read is no sign of a damaged header: the read is the reason.
+  if (c == EOF && std::ferror(file_)) error_ = ReadFailure();
+  if (!error_.empty() || c != '\n' || !ParseY4mHeader(line, header_, &error_)) {
     if (error_.empty()) error_ = "bad stream header";
     Close();
     return false;
@@ -150,9 +161,15 @@ bool Y4mReader::ReadFrame(std::vector<uint8_t>& frame) {
   }
   std::string line;
   int c;
+  errno = 0;
   while ((c = std::fgetc(file_)) != EOF && c != '\n') {
     line.push_back(static_cast<char>(c));
     if (line.size() > 4096) break;
+  }
+  // A read that fails is no end of the file: the frames after it were never read.
+  if (c == EOF && std::ferror(file_)) {
+    error_ = ReadFailure();
+    return false;
   }
   if (c == EOF && line.empty()) return false;  // clean end
   if (c != '\n' || line.rfind("FRAME", 0) != 0) {
@@ -161,7 +178,7 @@ bool Y4mReader::ReadFrame(std::vector<uint8_t>& frame) {
   }
   frame.resize(header_.FrameBytes());
   if (std::fread(frame.data(), 1, frame.size(), file_) != frame.size()) {
-    error_ = "truncated frame";
+    error_ = std::ferror(file_) ? ReadFailure() : "truncated frame";
     return false;
   }
   return true;

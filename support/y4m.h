@@ -38,13 +38,17 @@ class Y4mReader {
   bool Open(const std::string& path);
   void Close();
   const Y4mHeader& header() const { return header_; }
-  // Reads the next frame into frame (resized to FrameBytes). False at the end or on error.
+  // Reads the next frame into frame (resized to FrameBytes). False at the end or on error; a
+  // read that fails is an error ("cannot read PATH: reason"), not the end.
   bool ReadFrame(std::vector<uint8_t>& frame);
   // Why the last call failed ("" at a clean end of file).
   const std::string& error() const { return error_; }
 
  private:
+  std::string ReadFailure() const;
+
   FILE* file_ = nullptr;
+  std::string path_;
   Y4mHeader header_;
   std::string error_;
 };

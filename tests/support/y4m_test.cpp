@@ -1,4 +1,10 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include "support/y4m.h"
 #include "tests/support/test_paths.h"
@@ -99,6 +105,70 @@ TEST(Y4m, TruncatedFrameIsAnError) {
   std::vector<uint8_t> frame;
   EXPECT_FALSE(r.ReadFrame(frame));
   EXPECT_EQ(r.error(), "truncated frame");
+}
+
+// Makes every later read of the descriptor this process holds open on path fail (EISDIR): the
+// descriptor is made a copy of one open on a folder. What the reader's buffer already holds is
+// still read from there.
+void FailReadsOf(const std::string& path, const std::string& folder) {
+  char wanted[PATH_MAX];
+  ASSERT_NE(realpath(path.c_str(), wanted), nullptr);
+  DIR* fds = opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  int found = -1;
+  while (dirent* entry = readdir(fds)) {
+    char target[PATH_MAX] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == wanted) found = std::atoi(entry->d_name);
+  }
+  closedir(fds);
+  ASSERT_GE(found, 0) << "no descriptor open on " << path;
+  const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folderFd, 0);
+  ASSERT_EQ(dup2(folderFd, found), found);
+  close(folderFd);
+}
+
+// A read that fails is told from the file's end, wherever it fails: a caller that reads until
+// ReadFrame says no would otherwise take a damaged file for a whole one.
+TEST(Y4m, AFailedReadIsAnErrorNotTheEnd) {
+  struct Row {
+    const char* name;
+    int width, height;      // a frame larger than the reader's buffer is read past it
+    int framesBeforeFault;  // frames read before the descriptor fails
+  };
+  const Row rows[] = {
+      {"at the next frame line", 4, 2, 1},
+      {"inside a frame", 512, 512, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = orx::test::MakeTempDir("y4m");
+    const std::string path = dir + "/clip.y4m";
+    Y4mHeader h;
+    h.width = row.width;
+    h.height = row.height;
+    const std::vector<uint8_t> planes(h.FrameBytes(), 0x80);
+    Y4mWriter w;
+    ASSERT_TRUE(w.Open(path, h));
+    // One frame: once it is read, the file's end is next, which a failed read must not pass for.
+    ASSERT_TRUE(w.WriteFrame(planes.data(), planes.size()));
+    ASSERT_TRUE(w.Close());
+
+    Y4mReader r;
+    ASSERT_TRUE(r.Open(path)) << r.error();
+    std::vector<uint8_t> frame;
+    for (int i = 0; i < row.framesBeforeFault; ++i) ASSERT_TRUE(r.ReadFrame(frame)) << r.error();
+    FailReadsOf(path, dir);
+    EXPECT_FALSE(r.ReadFrame(frame));
+    EXPECT_EQ(r.error(), "cannot read " + path + ": Is a directory");
+  }
+  // A header whose read fails is not called damaged.
+  const std::string dir = orx::test::MakeTempDir("y4m");
+  Y4mReader r;
+  EXPECT_FALSE(r.Open(dir));
+  EXPECT_EQ(r.error(), "cannot read " + dir + ": Is a directory");
 }
 
 }  // namespace
