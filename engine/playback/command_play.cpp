@@ -249,6 +249,7 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     engine->emptyRunEnded = 0;
     engine->endedWhileSeeking = 0;
     if (duringPlay) seekRunOutputs = BeginSeekRun(engine);
+    if (!duringPlay) BeginTrickSeekRun(engine);
     engine->busy = 1;
     result = CompCommand(engine->source, CMD_SEEK, type, slot->param2, slot->param3, componentTimeout);
     engine->busy = 0;
@@ -308,10 +309,12 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   // A seek to the end or past it: the run it started brought nothing and may have ended already.
   // Or its run was shown and ended while the graph was still SEEKING: the renderers awaited since
   // before the source was sought have started and ended since, so the run that ended is the
-  // seek's (an end of the run the seek cut short leaves them awaited).
+  // seek's (an end of the run the seek cut short leaves them awaited). A trick-mode seek awaited
+  // none: the source's reports since it was sought show whether the run that ended is the seek's.
   if (result == QVA_SUCCESS) {
     EndARunThatBroughtNothing(engine);
     if (seekRunOutputs != 0) EndASeekRunThatEndedWhileSeeking(engine);
+    if (!duringPlay && engine->source != nullptr) EndATrickSeekRunThatEndedWhileSeeking(engine);
   }
   // 10. A trick-mode seek waits for the old streams to end or a new run to begin.
   if (!duringPlay && result == QVA_SUCCESS) {

@@ -415,13 +415,21 @@ void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_
 }
 
 void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
-  std::unique_lock<std::mutex> hold(engine->streamLock, std::defer_lock);
-  if ((streamClass & kOutputStreams) != 0) hold.lock();
+  std::unique_lock<std::mutex> hold(engine->streamLock);
   // The streams are marked running before the new run is counted or told: a PLAY that looked
   // in between (from the application's callback, or once it saw the new run) would find the
   // source that is starting not running, take the stream for one that has run out and send the
   // source back to the start while its first data is on the way.
   const uint32_t runningBefore = engine->runningStreams.fetch_or(streamClass & kAllStreams);
+  // A trick-mode seek's count of the source's runs takes the start in the same step as the mark,
+  // so a seek that finds the source running never counts that run's start again.
+  if (engine->seekSourceRunsCounted && (streamClass & ENGINESTREAM_SOURCE) != 0) {
+    engine->seekSourceRunsOpen += 1;
+    engine->seekSourceRunsStarted += 1;
+  }
+  // A source's start is told to the application without the lock (its callback may send a
+  // command that waits for the state machine, which takes it).
+  if ((streamClass & kOutputStreams) == 0) hold.unlock();
   // 1. A new source run.
   EngineStream& source = engine->streams[kStreamSource];
   const bool newRun = (streamClass & ENGINESTREAM_SOURCE) != 0 && (runningBefore & ENGINESTREAM_SOURCE) == 0;
@@ -474,6 +482,7 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     // hold back to the start.
     std::lock_guard<std::mutex> wake(engine->streamLock);
     before = engine->runningStreams.fetch_and(~clear);
+    if (engine->seekSourceRunsCounted && (streamClass & ENGINESTREAM_SOURCE) != 0) engine->seekSourceRunsOpen -= 1;
     // The source ends a run it never started when the run brought nothing (a seek to the end of
     // the stream or past it): with nothing running that is the end of the stream all the same,
     // or the graph would play on for ever with no end of stream reported.
@@ -581,6 +590,30 @@ void ForgetSeekRun(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   engine->outputsAwaited &= ~engine->seekRunOutputs;
   engine->seekRunOutputs = 0;
+}
+
+void BeginTrickSeekRun(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  engine->seekSourceRunsCounted = true;
+  engine->seekSourceRunsOpen = StreamRunning(engine, ENGINESTREAM_SOURCE) ? 1 : 0;
+  engine->seekSourceRunsStarted = 0;
+}
+
+void EndATrickSeekRunThatEndedWhileSeeking(QVAEngine* engine) {
+  {
+    // Under the lock an end looks at the graph state and keeps itself with.
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    const bool seekRunEnded = engine->seekSourceRunsCounted && engine->seekSourceRunsStarted != 0 &&
+                              engine->seekSourceRunsOpen <= 0;
+    engine->seekSourceRunsCounted = false;
+    if (engine->endedWhileSeeking.exchange(0) == 0 || !seekRunEnded) return;
+    if ((engine->runningStreams.load() & kAllStreams) != 0 || engine->outputsAwaited != 0) return;
+    // A renderer that has not begun the seek's run yet still shows it, and its end ends the stream.
+    if (OutputsStillToCome(engine) != 0) return;
+  }
+  if ((engine->graphState.load() & kNoIdleStates) != 0) return;
+  EngineTrace(engine, kTraceStates, "_StreamEnd() Trick-mode seek's run ended while seeking: IDLE\n");
+  UpdateGraphState(engine, QVA_STATE_IDLE);
 }
 
 int64_t SteadyMs() {

@@ -146,6 +146,16 @@ struct QVAEngine : EngineRoles {
   uint32_t outputsAwaited = 0;
   uint32_t outputsEndedInRun = 0;
   uint32_t seekRunOutputs = 0;
+  // A trick-mode seek empties no renderer and awaits none, so an end of the run it cut short
+  // cannot be told from an end of its own run by the renderers. The source's reports tell them
+  // apart: from before the source is sought, seekSourceRunsOpen counts the source runs begun and
+  // not ended (the one the seek cut short, when the source ran, and each it reported starting
+  // since) and seekSourceRunsStarted the starts since. A start may come before the end of the run
+  // it replaces, so only both counts together show the seek's run ended. Under the stream lock,
+  // while seekSourceRunsCounted is set.
+  bool seekSourceRunsCounted = false;
+  int32_t seekSourceRunsOpen = 0;
+  uint32_t seekSourceRunsStarted = 0;
   // A renderer built outside the framework may announce no end of a run that brought it nothing,
   // and the wait for it would never end (the graph played on for ever). While renderers are
   // awaited (outputsWatched set), the state machine looks between commands: once the graph has
@@ -479,6 +489,12 @@ void EndASeekRunThatEndedWhileSeeking(QVAEngine* engine);
 // streams it awaits; ForgetSeekRun ends that wait when the seek failed.
 uint32_t BeginSeekRun(QVAEngine* engine);
 void ForgetSeekRun(QVAEngine* engine);
+// A trick-mode seek's run: BeginTrickSeekRun counts the source's runs from before the source is
+// sought; after the seek, EndATrickSeekRunThatEndedWhileSeeking ends that count and ends the
+// stream when every stream ended while the graph was SEEKING, the source's run the seek started
+// has ended since, and nothing runs, is awaited or is still to come at a renderer.
+void BeginTrickSeekRun(QVAEngine* engine);
+void EndATrickSeekRunThatEndedWhileSeeking(QVAEngine* engine);
 // On the state machine, between commands: ends the wait for awaited renderers that have had the
 // graph playing for the end-of-stream flush time-out and still show nothing (their run brought
 // them nothing), and lets the graph go IDLE when nothing else runs.

@@ -517,7 +517,8 @@ TEST_F(PlaybackThreads, AVideoOnlyGraphEndsWhenTheRendererHasShownTheStream) {
 // until the renderer has shown the run near the end and reported its end. Ends count for nothing
 // while SEEKING, and with nothing running and nothing awaited afterwards the graph played on for
 // ever: no end-of-stream flush, stop or loop. Rows force each order of the demultiplexer's two
-// reports at a seek.
+// reports at a seek, during normal play and during reverse play (a trick-mode seek, which leaves
+// the pipeline as it is: the renderer shows the rest of the run the seek cut short first).
 TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
   // Longer than the pipeline holds: the first run still reads when the seek comes.
   const size_t length = 256 * 1024;
@@ -525,25 +526,29 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
   struct Row {
     const char* name;
     bool newRunFirst;
+    bool reverse;
   };
   const Row rows[] = {
-      {"the old run ends first", false},
-      {"the new run starts first", true},
+      {"the old run ends first", false, false},
+      {"the new run starts first", true, false},
+      {"reverse play, the old run ends first", false, true},
+      {"reverse play, the new run starts first", true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ResetDoubles();
     ClearAppRecords();
     engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    engine_->base.canReverse = row.reverse ? 1 : 0;
     HoldTheFirstRunForASeek(engine_, row.newRunFirst);
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, row.reverse ? kSpeedReverseBit | kSpeedNormal : kSpeedNormal), QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
     // (From here the held command is let go on every path, or the engine could not be released.)
     Control("vidrend").holdAfterCommand = CMD_PLAY;
     EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
     EXPECT_TRUE(WaitForHeldCommand("vidrend"));
-    // The seek has emptied the pipeline and the renderer plays in the preroll.
+    // The renderer plays in the preroll (what the seek did not empty first).
     Control("vidrend").holdData = false;
     // The seek's run read to its end and shown to its end, both ends handled.
     const bool shown = orx::test::PollUntil(TheRunWasShownToItsEnd);
@@ -562,6 +567,44 @@ bool SeekCommandEnded() {
   return std::any_of(events.begin(), events.end(), [](const AppEvent& e) {
     return e.flags == ENGINEEVENT_FLAG_COMMAND_ENDED && e.command == CMD_SEEK;
   });
+}
+
+// A trick-mode seek (during reverse play) after the source had read a short clip whole: the
+// renderer, held until the seek's preroll, shows the clip and ends it while the graph is SEEKING,
+// and the source's run the seek starts (held here) has not begun when the seek is done. That end
+// is the end of the run the seek cut short: the stream ends only once the seek's own run has been
+// shown, not when the seek is done (its end's stop would cut that run off).
+TEST_F(PlaybackThreads, ATrickModeSeekEndsTheStreamOnlyAfterItsOwnRun) {
+  const size_t length = 12 * 2048;  // the clip and its end fit the renderer's queue
+  const uint32_t position = static_cast<uint32_t>(length - 2048);
+  engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+  engine_->base.canReverse = 1;
+  HoldTheFirstRunForASeek(engine_, false);
+  ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+  // The source reads the clip only once reverse play has begun: the change of direction empties
+  // the pipeline.
+  Control("mpegdemux").holdData = true;
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedReverseBit | kSpeedNormal), QVA_SUCCESS);
+  Control("mpegdemux").holdData = false;
+  ASSERT_TRUE(
+      orx::test::PollUntil([] { return DebugState("mpegdemux").find("endReported=1") != std::string::npos; }))
+      << DebugState("mpegdemux");
+  Control("mpegdemux").holdData = true;
+  // (From here the held command is let go on every path, or the engine could not be released.)
+  Control("vidrend").holdAfterCommand = CMD_PLAY;
+  EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
+  EXPECT_TRUE(WaitForHeldCommand("vidrend"));
+  Control("vidrend").holdData = false;
+  EXPECT_TRUE(orx::test::PollUntil([] { return DebugState("vidrend").find("endReported=1") != std::string::npos; }))
+      << DebugState("vidrend");
+  EXPECT_EQ(GraphState(), QVA_STATE_SEEKING);
+  ReleaseHeldCommand("vidrend");
+  EXPECT_TRUE(orx::test::PollUntil(SeekCommandEnded));
+  EXPECT_EQ(GraphState(), QVA_STATE_PLAYING) << "the end of the clip the seek cut short ended the stream";
+  Control("mpegdemux").holdData = false;
+  ExpectTheEndFlushedAndStopped(engine_);
+  EXPECT_EQ(BytesRendered("vidrend"), length + 2048);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
 // The application's callback lets the held video renderer show the seek's run when it hears the

@@ -342,6 +342,9 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
   piece.buffer.capacity = kPieceSize;
   QVAStatus status = QVA_ERR_UNSUPPORTED;
   bool stale = false;
+  bool inputEnds = false;
+  bool starts = false;
+  uint64_t bytesBefore = 0;
   {
     std::lock_guard<std::mutex> read(d->readLock);
     // A round begun before a seek or an empty reads nothing: the read would take the first piece
@@ -355,37 +358,39 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
     if (!stale && reader != nullptr && reader->methods.QVAComp_PullOutput != nullptr) {
       status = reader->methods.QVAComp_PullOutput(reader, 0, &buffer, 0);
     }
+    // What the read means for the stream is marked in one step with it (a seek holds the read
+    // lock while it places the stream anew): a piece read before a seek never marks the stream
+    // the seek starts as running, nor an end read before it that stream as ended.
+    if (!stale) {
+      std::lock_guard<std::mutex> mark(d->m);
+      inputEnds = status != QVA_SUCCESS || piece.buffer.length == 0;
+      if (inputEnds) {
+        // Marked before the report: the report may start commands (a seek) that reset it.
+        d->inputEnded = true;
+        d->inStream = false;
+      } else {
+        starts = !d->inStream;
+        d->inStream = true;
+        bytesBefore = d->bytesOut;
+      }
+    }
   }
   if (stale) {
     hold.lock();
     return;
   }
-  if (status != QVA_SUCCESS || piece.buffer.length == 0) {
+  if (inputEnds) {
     ComponentBuffer end{};
     end.flags = QVA_MARKER_EOS;
     end.frameworkMark = 1;
     // Every connected output ends, whether or not a piece went to it.
     Send(d, 0, end);
     Send(d, 1, end);
-    // Marked before the report: the report may start commands (a seek) that reset it.
-    {
-      std::lock_guard<std::mutex> mark(d->m);
-      d->inputEnded = true;
-      d->inStream = false;
-    }
     ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     hold.lock();
     // (Unless a seek the report started placed the stream anew.)
     if (d->inputEnded) d->endReported = true;
     return;
-  }
-  bool starts;
-  uint64_t bytesBefore;
-  {
-    std::lock_guard<std::mutex> mark(d->m);
-    starts = !d->inStream;
-    d->inStream = true;
-    bytesBefore = d->bytesOut;
   }
   if (starts) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
   if (starts && seekStart) {
@@ -598,28 +603,31 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
     case CMD_SEEK:
       if (d->info->kind == Kind::kDemux) {
         QVAStatus sought;
+        bool ended = false;
         {
+          // The stream is placed anew in one step with the reader's seek: a round of the worker
+          // reads and marks the stream wholly before or wholly after it, and one that begins
+          // after the count of seeks changed finds the seek's new segment too.
           std::lock_guard<std::mutex> read(d->readLock);
           ComponentInstance* reader = d->upstream;
           const uint32_t type = static_cast<uint32_t>(param1) == 8 ? 0 : static_cast<uint32_t>(param1);
           sought = reader != nullptr && reader->methods.QVAComp_SendCommand != nullptr
                        ? reader->methods.QVAComp_SendCommand(reader, CMD_SEEK, type, param2, param3, 0, timeoutMs)
                        : QVA_ERR_UNSUPPORTED;
+          std::lock_guard<std::mutex> hold(d->m);
           d->seeks.fetch_add(1);
+          if (sought == QVA_SUCCESS) {
+            ended = d->inStream;
+            d->inStream = false;
+            d->inputEnded = false;
+            d->endReported = false;
+            d->newSegment = true;
+            d->bytesOut = static_cast<uint64_t>(param2) | static_cast<uint64_t>(param3) << 32;
+            d->oldRunEndPending = ended;
+            d->wake.notify_all();
+          }
         }
         if (sought != QVA_SUCCESS) return sought;
-        bool ended;
-        {
-          std::lock_guard<std::mutex> hold(d->m);
-          ended = d->inStream;
-          d->inStream = false;
-          d->inputEnded = false;
-          d->endReported = false;
-          d->newSegment = true;
-          d->bytesOut = static_cast<uint64_t>(param2) | static_cast<uint64_t>(param3) << 32;
-          d->oldRunEndPending = ended;
-          d->wake.notify_all();
-        }
         // The old source stream ends; the next piece starts a new one. The worker waits for this
         // report, or makes it itself after the new stream's start in the forced order.
         if (ended && !control.newRunStartsFirst.load()) {
