@@ -67,6 +67,10 @@ void CompBase_SetState(ComponentInstance* instance, uint32_t state);
 uint32_t CompBase_ChangeState(ComponentInstance* instance, uint32_t fromMask, uint32_t state);
 void CompBase_SetStreamStart(ComponentInstance* instance, uint32_t value);
 uint32_t CompBase_GetStreamStart(ComponentInstance* instance);
+// A bit of the end-of-stream word: the framework sent the end-of-stream marker downstream. It
+// sends that marker once per setting of the word, so a component that starts a new stream
+// without a format record clears a word that holds it.
+inline constexpr uint32_t QVA_EOSWORD_MARKER_SENT = 0x80;
 void CompBase_SetEOS(ComponentInstance* instance, uint32_t value);
 uint32_t CompBase_GetEOS(ComponentInstance* instance);
 void CompBase_SetEOI(ComponentInstance* instance, uint32_t value);

@@ -22,8 +22,6 @@ constexpr uint32_t kReorderDepth = kHostLentFrames + 1;
 constexpr uint32_t kMaxGroup = 16;
 // Flags of a buffer that reopens the input after its end: format change, batch start, resume.
 constexpr uint32_t kReopenFlags = QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_RESUME;
-// The bit of the framework's end-of-stream word that says the end marker went downstream.
-constexpr uint32_t kEndMarkerWentDownstream = 0x80;
 
 bool ByReference(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_MULTIVENC) != 0; }
 bool FrameCopies(const VideoEncoderParams& p) { return (p.optionFlags & VEP_OPT_FRAME_COPIES) && p.frameCopy != 0; }
@@ -377,7 +375,7 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
     // only a format record clears that word for the next stream: after a resume or batch start
     // marker the next end (of a stream with no frame, which no instance codes) never went out.
     // An end already sent is cleared, so the restarted stream's end goes out in its turn.
-    if (CompBase_GetEOS(instance) & kEndMarkerWentDownstream) CompBase_SetEOS(instance, 0);
+    if (CompBase_GetEOS(instance) & QVA_EOSWORD_MARKER_SENT) CompBase_SetEOS(instance, 0);
   }
   const bool hasData = buffer->data != nullptr && buffer->length != 0;
   const bool isEnd = ((flags & QVA_BUFFLAG_EOS) && !hasData) || (begun && (flags & QVA_BUFFLAG_EOI));
