@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "framework/qva_component.h"
 #include "media/media_params.h"
@@ -99,22 +102,43 @@ QVAStatus VencRun::PushLentFrame(uint8_t* lent, size_t size, uint64_t timestamp,
   return instance->methods.QVAComp_PushInput(instance, 0, &b, QVA_INFINITE, &taken);
 }
 
+QVAStatus VencRun::PushWithinLimit(ComponentBuffer& record, const std::string& what) {
+  // The input waits for a free slot without limit whatever time-out it is given, except 0: the
+  // push asks with 0 again and again until the record is taken or the limit is up, as the
+  // transcode engine does. A record split over slots of which only some were free is not pushed
+  // again (its first piece would be queued twice).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPushLimitMs);
+  for (;;) {
+    uint32_t taken = 0;
+    const QVAStatus status = instance->methods.QVAComp_PushInput(instance, 0, &record, 0, &taken);
+    if (status != QVA_ERR_TIMEOUT || taken != 0) return status;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the encoder did not take " << what << " within " << kPushLimitMs << " ms";
+      return status;
+    }
+    std::this_thread::sleep_for(kRoomPoll);
+  }
+}
+
 QVAStatus VencRun::PushFormat(const VideoMediaType& format) {
   VideoMediaType copy = format;
   ComponentBuffer b{};
   b.flags = QVA_FORMATRECORD_VIDEO;
   b.data = reinterpret_cast<uint8_t*>(&copy);
   b.length = b.capacity = sizeof copy;
-  uint32_t taken = 0;
-  return instance->methods.QVAComp_PushInput(instance, 0, &b, QVA_INFINITE, &taken);
+  char what[96];
+  std::snprintf(what, sizeof what, "the format record %ux%u, subtype 0x%X", format.width, format.height,
+                format.subtype);
+  return PushWithinLimit(b, what);
 }
 
 QVAStatus VencRun::PushMarker(uint32_t flags) {
   ComponentBuffer b{};
   b.flags = flags;
   b.frameworkMark = 1;
-  uint32_t taken = 0;
-  return instance->methods.QVAComp_PushInput(instance, 0, &b, QVA_INFINITE, &taken);
+  char what[48];
+  std::snprintf(what, sizeof what, "the marker 0x%X", flags);
+  return PushWithinLimit(b, what);
 }
 
 void VencRun::EndAndRelease() {
@@ -178,8 +202,8 @@ HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int 
     frameAt(i, frame);
     run.PushLentFrame(frame, frameBytes, ms);
   }
-  run.PushMarker(QVA_MARKER_EOI);
-  result.ended = run.sink.WaitForEnd();
+  // An end marker the encoder never took has already failed the test: its end is not waited for.
+  if (run.PushMarker(QVA_MARKER_EOI) != QVA_ERR_TIMEOUT) result.ended = run.sink.WaitForEnd();
   run.EndAndRelease();
   result.stream = run.sink.Stream();
   result.outputs = run.sink.Outputs();

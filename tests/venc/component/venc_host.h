@@ -3,6 +3,7 @@
 // the formats and the 212-byte parameter block, connects output pin 0 to its own sink, starts,
 // pushes 4:2:0 frames lent by reference with millisecond time stamps, ends the input and
 // releases the instance.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,6 +78,9 @@ class VencRun {
   // The same for a buffer already lent through `frames` (LentFrames::LendUnfilled), pushed as it is.
   QVAStatus PushLentFrame(uint8_t* lent, size_t size, uint64_t timestamp, uint32_t extraFlags = 0,
                           uint32_t componentWord = 0);
+  // A format record and a marker wait at most kPushLimitMs for room in the input queue: one the
+  // encoder does not take by then answers QVA_ERR_TIMEOUT and fails the running test with what
+  // was pushed, so a stuck encoder ends the test instead of holding it until CTest gives up.
   QVAStatus PushFormat(const VideoMediaType& format);
   QVAStatus PushMarker(uint32_t flags);  // e.g. QVA_MARKER_EOI, QVA_MARKER_EOS
   // Ends the worker and releases the instance (also done by the destructor).
@@ -89,7 +93,10 @@ class VencRun {
   LentFrames frames;
 
  private:
+  static constexpr uint32_t kPushLimitMs = 60000;
+  static constexpr std::chrono::milliseconds kRoomPoll{1};
   static void OnError(ComponentInstance*, QVAStatus status, uint32_t, void* self);
+  QVAStatus PushWithinLimit(ComponentBuffer& record, const std::string& what);
   VencLibrary& library_;
   std::mutex errorsMutex_;
   std::vector<QVAStatus> errors_;
