@@ -46,6 +46,12 @@ class Reader {
 // freed (the queue's rule), which a sequence that stopped the worker never does.
 constexpr uint32_t kMaxCalls = 96;
 constexpr uint32_t kWaits[] = {0, 0, 1, 5, 20};
+// A command that waits for the worker to reach its state looks at the state every 30 ms: a
+// worker that takes the command does so within the first look, and one that cannot (a pause or
+// a step with no frame to work on) only lets the wait run out. A time-out of one look or two
+// keeps both endings; the 200 ms ones spent most of a scaler sequence's time waiting out a state
+// the worker could not reach.
+constexpr uint32_t kCommandWaits[] = {0, 0, 1, 10, 40};
 constexpr uint32_t kNoWait = 0;
 
 struct Size {
@@ -553,7 +559,7 @@ class Sequence {
         constexpr uint32_t kCommands[] = {CMD_PLAY, CMD_PLAY, CMD_PAUSE, CMD_STOP, CMD_FLUSH,
                                           CMD_EMPTY, CMD_RESTART, CMD_STEP, CMD_SEEK, 0x12345};
         const uint32_t command = in_.From(kCommands);
-        Check("SendCommand", m_.QVAComp_SendCommand(instance_, command, in_.Pick(2), 0, 0, 0, in_.From(kWaits) * 10));
+        Check("SendCommand", m_.QVAComp_SendCommand(instance_, command, in_.Pick(2), 0, 0, 0, in_.From(kCommandWaits)));
         break;
       }
       case kEnd:
