@@ -1,7 +1,8 @@
 // orx-export exports that ask for a GPU with the software GCX runtime on the loader path: the
 // encoder runs the GPU motion search (the log says so, the runtime ran programs), and ffmpeg
 // decodes the stream with the input's frame count and size, as good as the CPU path's. A GPU
-// failure at the set-up or the first submit falls back to a stream equal to the CPU one.
+// failure at the set-up or the first submit falls back to a stream equal to the CPU one; one
+// half-way through the pictures or at the last keeps every picture, as good as the CPU path's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,6 +198,55 @@ TEST_F(GpuExport, AGpuFailureFallsBackToTheCpuStream) {
       EXPECT_NE(Log(name).find(row.line), std::string::npos) << Log(name);
     }
     EXPECT_TRUE(ReadText(dir_ + "/" + name) == cpu) << row.fail;
+  }
+}
+
+// The per-picture GPU calls (a program run, an event wait, a binding) failing half-way through
+// the clean run's calls of that kind or at its last call (the last picture's search): the line
+// is logged, the CPU estimates the rest, and every picture is coded once, decoding strictly as
+// well as the CPU path's stream.
+TEST_F(GpuExport, AGpuFailureMidStreamOrAtTheLastPictureKeepsEveryPicture) {
+  if (kOrxSanitizedBuild) GTEST_SKIP() << "release only";
+  const int frames = 30;
+  const auto reference = PatternVideo(352, 288, frames);
+  ProcessResult r = Export("cpu.m2v", "352x288@29.97", frames, 0, "");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const double cpu = ExpectVideoStream(dir_ + "/cpu.m2v", reference).lumaAverage;
+  // The clean GPU run's calls per entry, so the rows need no knowledge of the kernel chain.
+  options_.setEnv["GCXSTANDIN_TRACE"] = dir_ + "/clean.trace";
+  r = Export("clean.m2v", "352x288@29.97", frames, 1, Testing());
+  options_.setEnv.erase("GCXSTANDIN_TRACE");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trace = ReadText(dir_ + "/clean.trace");
+  auto calls = [&](const std::string& entry) {
+    const size_t at = trace.find(entry + " ");
+    return at == std::string::npos ? 0 : std::atoi(trace.c_str() + at + entry.size() + 1);
+  };
+  struct Row {
+    const char* entry;
+    const char* code;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"gcxCtxRunProgram", "5", "gcxCtxRunProgram() failed for "},
+      {"gcxCtxIsEventDone", "2", "gcxCtxWaitForEventDone() failed"},
+      {"gcxCtxSetMem", "5", "gcxCtxSetMem("},
+  };
+  for (const Row& row : rows) {
+    const int total = calls(row.entry);
+    ASSERT_GT(total, 2) << row.entry << "\n" << trace;
+    for (const int nth : {(total + 1) / 2, total}) {
+      const std::string name = std::string(row.entry) + std::to_string(nth) + ".m2v";
+      SCOPED_TRACE(name);
+      options_.setEnv["GCXSTANDIN_FAIL"] = std::string(row.entry) + "#" + std::to_string(nth) + "=" + row.code;
+      r = Export(name, "352x288@29.97", frames, 1, Testing());
+      options_.setEnv.erase("GCXSTANDIN_FAIL");
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const std::string log = Log(name);
+      EXPECT_NE(log.find(row.line), std::string::npos) << log;
+      EXPECT_EQ(Count(log, "continue using CPU as fallback"), 1u) << log;
+      EXPECT_GE(ExpectVideoStream(dir_ + "/" + name, reference).lumaAverage, cpu - 0.5);
+    }
   }
 }
 
