@@ -271,6 +271,11 @@ class CRateControl final : public IRateControl {
   const std::vector<int>* codeToQ_ = nullptr;
   int addValue_ = 1;
   double quantSum_ = 0;
+  // The bits before the macroblock being coded, and what the last macroblock coded in full
+  // (not past panic level B) took: the next one coded in full may take as much.
+  double bitsBeforeMb_ = 0;
+  double lastFullMbBits_ = 0;
+  bool mbPastLevelB_ = false;
   int quantCount_ = 0;
   bool quantChanged_ = false;
   float activityStrength_ = 0;

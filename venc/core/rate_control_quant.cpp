@@ -177,6 +177,9 @@ void CRateControl::StartPicture(CPicture* picture) {
   const double arriving = interval * bitRate_ / 360000.0;
   const double nextNeeds = std::max(kNextPictureAllowance * mbCount_ + headerBits_ - arriving, 0.0);
   levelB_ -= RoundToInt64(bandWeight_ * nextNeeds);
+  bitsBeforeMb_ = static_cast<double>(output_->PictureBits());
+  lastFullMbBits_ = 0;
+  mbPastLevelB_ = false;
   bandX_ = X_;
   if (band_) {
     // The band's own activity sets the pace of its rows.
@@ -524,8 +527,13 @@ MbQuantDecision CRateControl::DecideMbQuant(const MBInfo* mb, int column, int pr
   bool panic = false;
   if (mode_ >= 0) {
     const double bits = static_cast<double>(output_->PictureBits());
-    if (bits > levelA_ || bits > levelB_) {
-      panic = bits > levelB_;
+    // Panic level B leaves kAllowanceB bits for each macroblock still to come, so a macroblock
+    // coded in full must not take the picture past the next macroblock's level either: on
+    // moving noise one took 900 bits where the panic ones took about 110, and the picture
+    // ended that far past its room.
+    const bool pastB = bits > levelB_ || bits + lastFullMbBits_ > levelB_ + kAllowanceB;
+    if (bits > levelA_ || pastB) {
+      panic = pastB;
       q = maxQuant_;
     } else {
       quantSum_ += rowQuant_;
@@ -549,6 +557,7 @@ MbQuantDecision CRateControl::DecideMbQuant(const MBInfo* mb, int column, int pr
       }
     }
   }
+  mbPastLevelB_ = panic;
   int code = CodeOf(q);
   // A step of one below the previous macroblock is not worth the bits of a new quantiser.
   if (code > 4 && code == previousCode - 1 && column > 0) code = previousCode;
@@ -576,6 +585,9 @@ void CRateControl::AccumulateMb(MBInfo* mb) {
   accumulatedActivity_ += mb->intraActivity;
   levelA_ += allowanceA_;
   levelB_ += kAllowanceB;
+  const double bits = static_cast<double>(output_->PictureBits());
+  if (!mbPastLevelB_) lastFullMbBits_ = bits - bitsBeforeMb_;
+  bitsBeforeMb_ = bits;
 }
 
 int CRateControl::GetRowBitTarget() { return static_cast<int>(planStep1_); }

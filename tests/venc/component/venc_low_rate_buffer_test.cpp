@@ -28,12 +28,20 @@ TEST(VencLowRateBuffer, HardPicturesKeepTheDeclaredBuffer) {
     uint32_t rateX1000;
     uint32_t bitRate;
     bool releaseOnly;
+    uint32_t vbvUnits = 112;  // the decoder buffer asked for, in 16 kbit units
+    int noise = 60;  // the noise's strength
+    uint32_t anchorDistance = 3;
   };
   const Row rows[] = {
       {"mpeg2 352x288 150 kbit/s", QVA_MSUBTYPE_MPV2, 352, 288, 25000, 150000, false},
       {"mpeg1 352x288 150 kbit/s", QVA_MSUBTYPE_MPV, 352, 288, 25000, 150000, false},
       {"mpeg2 720x480 1 Mbit/s", QVA_MSUBTYPE_MPV2, 720, 480, 29970, 1000000, false},
       {"mpeg2 1280x720 2 Mbit/s", QVA_MSUBTYPE_MPV2, 1280, 720, 25000, 2000000, true},
+      // A small buffer at a rate that leaves the next picture all it needs: the I picture
+      // itself ran 175 and 524 bits past its decoding time, by macroblocks of about 900 bits
+      // coded in full just below panic level B, which leaves 112 bits a macroblock.
+      {"mpeg1 352x288 1 Mbit/s 10-unit buffer", QVA_MSUBTYPE_MPV, 352, 288, 25000, 1000000, false, 10},
+      {"mpeg2 352x288 1.5 Mbit/s 20-unit buffer", QVA_MSUBTYPE_MPV2, 352, 288, 25000, 1500000, false, 20, 100, 1},
   };
   constexpr int kFrames = 25;
   VencLibrary library;
@@ -43,12 +51,14 @@ TEST(VencLowRateBuffer, HardPicturesKeepTheDeclaredBuffer) {
     SCOPED_TRACE(row.name);
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
     const SourceVideo source =
-        LavfiSource("color=c=gray:size=" + size + ":rate=25,noise=alls=60:allf=t+u", row.width, row.height, kFrames);
+        LavfiSource("color=c=gray:size=" + size + ":rate=25,noise=alls=" + std::to_string(row.noise) + ":allf=t+u",
+                    row.width, row.height, kFrames);
     HostEncode setup;
     setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, row.rateX1000);
     setup.output = Mpeg2Format(row.width, row.height, row.rateX1000, row.bitRate);
     setup.output.subtype = row.subtype;
-    setup.params = ExportParams(15, 3, row.bitRate, 1);
+    setup.params = ExportParams(15, row.anchorDistance, row.bitRate, 1);
+    setup.params.vbvBufferSize = row.vbvUnits;
     setup.frameMs = 1000000.0 / row.rateX1000;
     const HostResult result = EncodeThroughHost(library, setup, kFrames, source.FrameBytes(),
                                                 [&](int i, uint8_t* out) { source.Read(i, out); });
