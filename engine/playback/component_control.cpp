@@ -55,6 +55,8 @@ QVAStatus SendBufferFlags(ComponentInstance* component, uint32_t flags) {
 QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
   EngineTrace(engine, kTraceCommands, "_startcomps() Trick Play: Use Index (Speed=0x%X)\n", speed);
   uint8_t* index = nullptr;
+  bool built = false;
+  QVAStatus refused = QVA_SUCCESS;
   {
     // The index is built and its range written while no other thread builds or copies it, so an
     // application's copy holds the range whole (before or after this start).
@@ -63,21 +65,32 @@ QVAStatus PlayFromIndex(QVAEngine* engine, uint32_t speed, uint64_t position) {
     index = engine->index.load();
     if (index == nullptr) {
       const IndexBuildScope build(engine);
+      // The build ends the source; when it succeeds the source plays again from the index, so
+      // that end is no end of the stream (with the decoders stopped for the change of direction
+      // it may be the end of the last stream running).
+      HoldSourceEnds(engine);
+      built = true;
       comp::End(engine->source);
       BuildIndexLocked(engine, engine->source, engine->current.indexOptions | kIndexAskReader | kIndexTellReader,
                        &index);
       if (index != nullptr) NewIndex(engine, index);
-      if (index == nullptr) return QVA_ERR_SPEED;
     }
     // An index of fewer than two entries (the end entry counts as one) has no range to play,
     // whether built here, at the connect or given by the application (with none, the range's
     // last entry would wrap round to 4294967295).
-    if (EntryCount(index) < 2) return QVA_ERR_SPEED;
-    engine->current.indexOptions &= ~kIndexRebuild;
-    const uint32_t first = PlayStartEntry(index, position);
-    const uint32_t last = EntryCount(index) - 1;
-    WritePlayRange(index, first, SpeedIsReverse(speed) ? 0 : last);
+    if (index == nullptr || EntryCount(index) < 2) {
+      refused = QVA_ERR_SPEED;
+    } else {
+      engine->current.indexOptions &= ~kIndexRebuild;
+      const uint32_t first = PlayStartEntry(index, position);
+      const uint32_t last = EntryCount(index) - 1;
+      WritePlayRange(index, first, SpeedIsReverse(speed) ? 0 : last);
+    }
   }
+  // Out of the index lock: a counted end tells the application, whose callback may ask for the
+  // index. A refused speed leaves the source ended, and its end counts as before.
+  if (built) ReleaseSourceEnds(engine, refused != QVA_SUCCESS);
+  if (refused != QVA_SUCCESS) return refused;
   comp::Start(engine->source);
   if (engine->source == nullptr || engine->source->methods.QVAComp_SendCommand == nullptr) return QVA_ERR_UNSUPPORTED;
   return engine->source->methods.QVAComp_SendCommand(engine->source, CMD_PLAY_INDEX, speed,

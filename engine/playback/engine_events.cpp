@@ -467,14 +467,65 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   engine->streamChanged.notify_all();
 }
 
+namespace {
+
+// What an end that counts did to the stream: whether it left every stream ended, whether the
+// watch of awaited renderers begins, and the graph state it looked at.
+struct EndCounted {
+  bool allEnded = false;
+  bool watchBegins = false;
+  uint32_t graphState = 0;
+};
+
+// Counts an end whose running marks are cleared, under the stream lock. `before`: the running
+// streams the end found.
+EndCounted CountEndLocked(QVAEngine* engine, uint32_t streamClass, uint32_t before) {
+  EndCounted counted;
+  // The source ends a run it never started when the run brought nothing (a seek to the end of
+  // the stream or past it): with nothing running that is the end of the stream all the same,
+  // or the graph would play on for ever with no end of stream reported.
+  const bool emptyRunEnd = (streamClass & ENGINESTREAM_SOURCE) != 0 && (before & kAllStreams) == 0;
+  if (emptyRunEnd) engine->emptyRunEnded = 1;
+  counted.allEnded = AllStreamsEnded(engine, streamClass, before, &counted.watchBegins);
+  if (emptyRunEnd && !counted.allEnded) {
+    counted.allEnded = (engine->runningStreams.load() & kAllStreams) == 0 && engine->outputsAwaited == 0;
+  }
+  // One look at the graph state: an end is either kept for the seek or made IDLE here, never
+  // both. The look and the keeping are one step under the lock the seek takes, after it has
+  // left SEEKING, to look for a kept end: a seek that has looked found it, or this end sees
+  // the state the seek left SEEKING for.
+  counted.graphState = engine->graphState.load();
+  if (counted.allEnded && (counted.graphState & QVA_STATE_SEEKING) != 0) engine->endedWhileSeeking = 1;
+  return counted;
+}
+
+// What follows a counted end once the lock is let go: the watch's wake-up, and the graph IDLE
+// when every stream ended outside the states where ends are no end of stream.
+void ActOnCountedEnd(QVAEngine* engine, const EndCounted& counted) {
+  if (counted.watchBegins) {
+    // The state machine may wait for a command without looking at the clock.
+    std::lock_guard<std::mutex> hold(engine->queueLock);
+    engine->commandReady.notify_one();
+  }
+  PlaybackAllStreamsEndedHook observe = g_allStreamsEndedHook.load();
+  if (counted.allEnded && observe != nullptr) observe(counted.graphState);
+  if (counted.allEnded && (counted.graphState & QVA_STATE_SEEKING) != 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended while seeking\n");
+  }
+  if (counted.allEnded && (counted.graphState & kNoIdleStates) == 0) {
+    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
+    UpdateGraphState(engine, QVA_STATE_IDLE);
+  }
+}
+
+}  // namespace
+
 void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* record) {
   uint32_t clear = streamClass & kAllStreams;
   if ((clear & ENGINESTREAM_AUDIO) != 0) clear |= ENGINESTREAM_AREND;
   if ((clear & ENGINESTREAM_VIDEO) != 0) clear |= ENGINESTREAM_VREND;
   uint32_t before = 0;
-  bool allEnded = false;
-  bool watchBegins = false;
-  uint32_t graphState = 0;
+  EndCounted counted;
   {
     // The running marks are cleared in one step with the look at the renderers still awaited:
     // between the two a PLAY (which looks at both to tell a stream that has run out) would find
@@ -483,21 +534,16 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     std::lock_guard<std::mutex> wake(engine->streamLock);
     before = engine->runningStreams.fetch_and(~clear);
     if (engine->seekSourceRunsCounted && (streamClass & ENGINESTREAM_SOURCE) != 0) engine->seekSourceRunsOpen -= 1;
-    // The source ends a run it never started when the run brought nothing (a seek to the end of
-    // the stream or past it): with nothing running that is the end of the stream all the same,
-    // or the graph would play on for ever with no end of stream reported.
-    const bool emptyRunEnd = (streamClass & ENGINESTREAM_SOURCE) != 0 && (before & kAllStreams) == 0;
-    if (emptyRunEnd) engine->emptyRunEnded = 1;
-    allEnded = AllStreamsEnded(engine, streamClass, before, &watchBegins);
-    if (emptyRunEnd && !allEnded) {
-      allEnded = (engine->runningStreams.load() & kAllStreams) == 0 && engine->outputsAwaited == 0;
+    // The source's end while a start builds the index is the build's, not the clip's: noted for
+    // the start, which counts it only when the build failed.
+    const bool sourceEndOnly = (streamClass & kAllStreams) == ENGINESTREAM_SOURCE;
+    if (sourceEndOnly && engine->sourceEndsHeld.load() != 0) {
+      if (!engine->sourceEndNoted) engine->sourceEndNotedBefore = before;
+      engine->sourceEndNoted = true;
+      EngineTrace(engine, kTraceStates, "_StreamEnd() Source ended for the index build: noted\n");
+    } else {
+      counted = CountEndLocked(engine, streamClass, before);
     }
-    // One look at the graph state: an end is either kept for the seek or made IDLE here, never
-    // both. The look and the keeping are one step under the lock the seek takes, after it has
-    // left SEEKING, to look for a kept end: a seek that has looked found it, or this end sees
-    // the state the seek left SEEKING for.
-    graphState = engine->graphState.load();
-    if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) engine->endedWhileSeeking = 1;
     engine->streamChanged.notify_all();
   }
   const uint32_t after = before & ~clear;
@@ -519,20 +565,28 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     record->flags &= ~kNoticeClassBits;
     Notify(engine, record, kNoticeOutputEnd, LargerRunInstance(engine));
   }
-  if (watchBegins) {
-    // The state machine may wait for a command without looking at the clock.
-    std::lock_guard<std::mutex> hold(engine->queueLock);
-    engine->commandReady.notify_one();
+  ActOnCountedEnd(engine, counted);
+}
+
+void HoldSourceEnds(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  engine->sourceEndNoted = false;
+  engine->sourceEndsHeld = 1;
+}
+
+void ReleaseSourceEnds(QVAEngine* engine, bool countNoted) {
+  EndCounted counted;
+  {
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    engine->sourceEndsHeld = 0;
+    const bool noted = engine->sourceEndNoted;
+    engine->sourceEndNoted = false;
+    if (!noted || !countNoted) return;
+    EngineTrace(engine, kTraceStates, "_StreamEnd() Index build failed: the source's end counts\n");
+    counted = CountEndLocked(engine, ENGINESTREAM_SOURCE, engine->sourceEndNotedBefore);
+    engine->streamChanged.notify_all();
   }
-  PlaybackAllStreamsEndedHook observe = g_allStreamsEndedHook.load();
-  if (allEnded && observe != nullptr) observe(graphState);
-  if (allEnded && (graphState & QVA_STATE_SEEKING) != 0) {
-    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended while seeking\n");
-  }
-  if (allEnded && (graphState & kNoIdleStates) == 0) {
-    EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
-    UpdateGraphState(engine, QVA_STATE_IDLE);
-  }
+  ActOnCountedEnd(engine, counted);
 }
 
 bool OutputsAwaited(QVAEngine* engine) {

@@ -172,6 +172,13 @@ struct QVAEngine : EngineRoles {
   // that started, was shown and ended before the seek was done. Cleared when the source starts a
   // run and when a seek begins; a seek that awaited renderers for its run ends the stream itself.
   std::atomic<uint32_t> endedWhileSeeking{0};
+  // A start that builds the index ends the source for the build and, once built, plays it again
+  // from the index: while it builds, the source's end is noted (sourceEndNoted, with the running
+  // streams the end found in sourceEndNotedBefore; under the stream lock) but not counted as an
+  // end of the stream.
+  std::atomic<uint32_t> sourceEndsHeld{0};
+  bool sourceEndNoted = false;
+  uint32_t sourceEndNotedBefore = 0;
   std::atomic<int64_t> graphPlayingSinceMs{0};
   // An end of stream during play that another thread (most often a component's worker) reported:
   // the state machine handles it between commands, under the queue lock's commandReady.
@@ -477,6 +484,12 @@ void SetComponentCallbacks(QVAEngine* engine);
 void ReaderErrorCallback(ComponentInstance* component, QVAStatus status, uint32_t subCode, void* user);
 void StreamStart(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
 void StreamEnd(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record);
+// Around a start's build of the index, which ends the source: HoldSourceEnds makes the source's
+// end one that is noted, not counted; ReleaseSourceEnds ends that and, when the build failed and
+// the source stays ended (countNoted), counts a noted end as StreamEnd would have. A build that
+// succeeded forgets it: the source plays again from the index.
+void HoldSourceEnds(QVAEngine* engine);
+void ReleaseSourceEnds(QVAEngine* engine, bool countNoted);
 // Whether a renderer still holds frames of a source run that ended before it presented them.
 bool OutputsAwaited(QVAEngine* engine);
 // After a seek: a source run that brought nothing and ended while the graph was SEEKING (where

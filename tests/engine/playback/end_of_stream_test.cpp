@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/playback/playback_test_hooks.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/seekindex/media_index.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
 
@@ -732,6 +734,78 @@ TEST_F(PlaybackThreads, ASpeedChangeWhoseRunEndsDuringThePlayEndsTheStream) {
   }
 }
 
+
+// An index of the given number of entries, all at the stream's start (the end entry counts as one).
+std::vector<uint8_t> IndexOfEntries(uint32_t entries) {
+  const uint32_t size = kMediaIndexHeaderSize + entries * kMediaIndexEntrySize;
+  std::vector<uint8_t> index(size, 0);
+  auto put = [&index](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) index[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, size);
+  put(46, entries);
+  put(50, kMediaIndexEntrySize);
+  put(54, kMediaIndexHeaderSize);
+  return index;
+}
+
+// A reverse PLAY during play whose source refuses the speed and that finds no index ends the
+// source, builds the index and plays the source again from it. The decoders were stopped for the
+// change of direction, so the source's end was the end of the last stream running: the graph went
+// IDLE in the speed change and the engine stopped as reverse play began. That end is the build's:
+// reverse play goes on. A build that fails leaves the source ended, and its end still ends the
+// stream (the flush and stop follow).
+TEST_F(PlaybackThreads, AReversePlayThatBuildsTheIndexEndsTheStreamOnlyWhenTheBuildFails) {
+  // Longer than the pipeline holds twice over: with the renderer holding its data, the source
+  // still reads when the reverse PLAY comes, and after it plays again.
+  const std::string media = SmallMediaFile(512 * 1024);
+  struct Row {
+    const char* name;
+    bool builds;  // the source answers the build with an index of its own; or the build finds none
+  };
+  const Row rows[] = {
+      {"the build succeeds", true},
+      {"the build fails", false},
+  };
+  const uint32_t reverse = kSpeedReverseBit | kSpeedNormal;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    engine_->base.canReverse = 1;
+    engine_->base.indexOptions = kIndexBuild | kIndexFast | kIndexNoSave;  // none built at the connect
+    Control("mpegdemux").trickPlayStatus = QVA_ERR_SPEED;
+    Control("vidrend").holdData = true;
+    if (row.builds) Control("mpegdemux").streamIndex = IndexOfEntries(3);
+    ASSERT_EQ(Connect(VideoGraph(), media), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
+    ASSERT_EQ(engine_->index.load(), nullptr);
+    ClearCalls();
+    const QVAStatus played = Send(CMD_PLAY, reverse);
+    if (row.builds) {
+      EXPECT_EQ(played, QVA_SUCCESS);
+      const std::vector<std::string> source = LinesOf({"mpegdemux"});
+      EXPECT_NE(std::find_if(source.begin(), source.end(),
+                             [](const std::string& line) {
+                               return line.rfind("mpegdemux Cmd PLAY_INDEX 0x80010000 from=", 0) == 0;
+                             }),
+                source.end());
+      // The PLAY has ended: an end it counted made the graph IDLE during it.
+      const std::vector<AppEvent> events = Events();
+      EXPECT_EQ(std::count_if(events.begin(), events.end(), IsIdleChange), 0);
+      EXPECT_EQ(GraphState(), QVA_STATE_PLAYING);
+      EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+      EXPECT_EQ(engine_->currentSpeed.load(), reverse);
+    } else {
+      EXPECT_EQ(played, QVA_ERR_SPEED);
+      ExpectTheEndFlushedAndStopped(engine_);
+    }
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
 
 // A seek near the end while paused, whose run the renderer shows in the preroll (the preroll
 // command is PLAY; the seek is held in it until the run has been read and shown to its end, both
