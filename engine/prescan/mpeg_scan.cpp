@@ -217,6 +217,18 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
 
 void Prescan_FindLastPts(ComponentInstance* reader, uint64_t length, bool mpeg1, StreamMediaType* stream) {
   std::vector<uint8_t> window(kPrescanWindow);
+  // Time stamps count 90 kHz ticks in 33 bits and wrap to 0 about every 26.5 hours: a stream
+  // that starts shortly before the wrap ends with stamps below its start. With the start known,
+  // each stamp is taken as the ticks after it, modulo the wrap; one in the upper half of that
+  // range lies before the start (an audio packet ahead of the first picture) and is no end.
+  const bool startKnown = (stream->StreamFlags & 0x1000) != 0;
+  const uint64_t startTicks = startKnown ? stream->Start * 90 : 0;
+  constexpr uint64_t kWrap = 1ull << 33;
+  auto afterStart = [&](uint64_t pts) -> uint64_t {
+    if (!startKnown) return pts;
+    const uint64_t ticks = (pts - startTicks) & (kWrap - 1);
+    return ticks < kWrap / 2 ? ticks : 0;
+  };
   uint64_t lastVideo = 0, lastAudio = 0;
   bool found = false;
   for (uint64_t step = 0x8000; !found; step += 0x8000) {
@@ -238,13 +250,14 @@ void Prescan_FindLastPts(ComponentInstance* reader, uint64_t length, bool mpeg1,
       if (status != 0 || !pes.hasPts) continue;
       found = true;
       uint64_t& last = isVideo ? lastVideo : lastAudio;
-      if (pes.pts > last) last = pes.pts;
+      const uint64_t ticks = afterStart(pes.pts);
+      if (ticks > last) last = ticks;
     }
     if (at == 0) break;
   }
   Prescan_Seek(reader, 0);
   if (!found) return;
-  const uint64_t end = (lastVideo > lastAudio ? lastVideo : lastAudio) / 90;
+  const uint64_t end = ((lastVideo > lastAudio ? lastVideo : lastAudio) + startTicks) / 90;
   if (end > stream->Start) {
     stream->End = end;
     stream->LenInTime = end - stream->Start;

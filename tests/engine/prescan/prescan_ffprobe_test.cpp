@@ -298,3 +298,50 @@ TEST(PrescanAgainstFfprobe, TransportStreamAacByItsProgramMap) {
     EXPECT_EQ(audio.Channels, probe.Field("audio", "channels"));
   }
 }
+
+// Transport streams as users have them, against ffprobe: the duration, and the audio the
+// program carries. Time stamps wrap to 0 after 2^33 ticks (about 26.5 hours): a stream started
+// shortly before (here 95441 s) ended below its start, and the prescan gave it no duration.
+TEST(PrescanAgainstFfprobe, TransportStreamsUsersHave) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t videoSubtype;
+    uint32_t audioSubtype;
+  };
+  const std::vector<std::string> mpeg2 = {"-c:v", "mpeg2video", "-b:v", "1M", "-g", "12"};
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
+    a.insert(a.end(), b);
+    return a;
+  };
+  const Row rows[] = {
+      {"plain.ts", with(mpeg2, {"-c:a", "mp2", "-f", "mpegts"}), QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA},
+      {"wrapping.ts", with(mpeg2, {"-c:a", "mp2", "-output_ts_offset", "95441", "-f", "mpegts"}), QVA_MSUBTYPE_MPV2,
+       QVA_MSUBTYPE_MPA},
+      {"wrapping_h264.ts", with(h264, {"-c:a", "aac", "-output_ts_offset", "95441.5", "-f", "mpegts"}),
+       QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-ts-users");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", "3"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.push_back(path);
+    const orx::test::ProcessResult made = orx::test::RunProcess(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const FfprobeDescription probe = Describe(path);
+    const Prescanned p = Prescan(path);
+    EXPECT_EQ(p.result, 0u);
+    EXPECT_EQ(p.stream.MType, QVA_MTYPE_MPEG2_TS) << std::hex << p.stream.MType;
+    EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
+    EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
+    // The duration runs from the first picture's stamp to the last stamp, so it falls short of
+    // ffprobe's by up to a frame and an audio frame.
+    EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+    EXPECT_EQ(p.stream.End, p.stream.Start + p.stream.LenInTime);
+  }
+}
