@@ -312,9 +312,20 @@ uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t 
     const std::vector<uint8_t>& b = s.bytes;
     if (b.size() < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1) continue;
     const uint8_t id = b[3];
-    if (!((id >= 0xC0 && id <= 0xDF) || id == 0xBD)) continue;
+    // The 192-byte form (camcorder and disc files) carries AC-3 in an extended stream (0xFD)
+    // the program map names AC-3: it is the AC-3 private stream 1 carries in the 188-byte form.
+    const bool extendedAc3 = id == 0xFD && s.streamType == kTsStreamAc3;
+    if (!((id >= 0xC0 && id <= 0xDF) || id == 0xBD || extendedAc3)) continue;
     PesHeader pes{};
     const uint32_t size = static_cast<uint32_t>(b.size());
+    if (extendedAc3) {
+      if (Pes2_ParseHeader(b.data(), size, &pes) != 0 || pes.length + 2 > size) continue;
+      if (b[pes.length] != 0x0B || b[pes.length + 1] != 0x77) continue;
+      audio->MType = QVA_MTYPE_AUDIO;
+      audio->subtype = QVA_MSUBTYPE_AC3_ATSC;
+      Trace("Mpeg prescan: identified audioType = AC3ATSC in an extended stream\n");
+      return 0;
+    }
     // A private stream 1 (0xBD) is AC-3 unless the program map names it ADTS AAC, as our
     // multiplexer writes AAC.
     const bool mappedAac = s.streamType == kTsStreamAdtsAac;

@@ -16,6 +16,7 @@ inline constexpr uint8_t kTsStreamMpeg1Video = 0x01;
 inline constexpr uint8_t kTsStreamMpeg2Video = 0x02;
 inline constexpr uint8_t kTsStreamAdtsAac = 0x0F;
 inline constexpr uint8_t kTsStreamH264 = 0x1B;
+inline constexpr uint8_t kTsStreamAc3 = 0x81;
 
 // The streams in the order their first unit start appears; none when no packet sync is found.
 std::vector<TsElementaryStream> Ts_Demultiplex(const uint8_t* buffer, uint32_t length, uint32_t packetSize);

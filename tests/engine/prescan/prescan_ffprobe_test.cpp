@@ -301,7 +301,9 @@ TEST(PrescanAgainstFfprobe, TransportStreamAacByItsProgramMap) {
 
 // Transport streams as users have them, against ffprobe: the duration, and the audio the
 // program carries. Time stamps wrap to 0 after 2^33 ticks (about 26.5 hours): a stream started
-// shortly before (here 95441 s) ended below its start, and the prescan gave it no duration.
+// shortly before (here 95441 s) ended below its start, and the prescan gave it no duration. The
+// 192-byte form carries AC-3 in an extended stream (0xFD) the program map names AC-3, which the
+// audio search passed over: the audio was lost.
 TEST(PrescanAgainstFfprobe, TransportStreamsUsersHave) {
   struct Row {
     const char* name;
@@ -321,6 +323,11 @@ TEST(PrescanAgainstFfprobe, TransportStreamsUsersHave) {
        QVA_MSUBTYPE_MPA},
       {"wrapping_h264.ts", with(h264, {"-c:a", "aac", "-output_ts_offset", "95441.5", "-f", "mpegts"}),
        QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC},
+      {"ac3.ts", with(h264, {"-c:a", "ac3", "-f", "mpegts"}), QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AC3_ATSC},
+      {"ac3.m2ts", with(h264, {"-c:a", "ac3", "-mpegts_m2ts_mode", "1", "-f", "mpegts"}), QVA_MSUBTYPE_H264,
+       QVA_MSUBTYPE_AC3_ATSC},
+      {"ac3_mpeg2.m2ts", with(mpeg2, {"-c:a", "ac3", "-mpegts_m2ts_mode", "1", "-f", "mpegts"}), QVA_MSUBTYPE_MPV2,
+       QVA_MSUBTYPE_AC3_ATSC},
   };
   const std::string folder = orx::test::MakeTempDir("prescan-ts-users");
   for (const Row& row : rows) {
