@@ -266,6 +266,7 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   *outIndex = nullptr;
   const bool multiplexed = stream->MType == QVA_MTYPE_MPEG2_PS || stream->MType == QVA_MTYPE_MPEG2_TS ||
                            stream->MType == QVA_MTYPE_MPEG1_SYSTEMS;
+  const bool mpeg1 = stream->MType == QVA_MTYPE_MPEG1_SYSTEMS;
   const uint32_t bitrate = stream->BitrateAverage != 0 ? stream->BitrateAverage : stream->BitrateMax;
   Trace("Prescan_MPEG_GetIndex() bitrate=%d\n", bitrate);
   if ((options & (kIndexBuild | kIndexRebuild)) == 0) return QVA_ERR_NOINDEX;
@@ -348,7 +349,10 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
         if (state != 2) {
           lastVideoPes = offset;
           PesHeader pes{};
-          if (multiplexed && Pes_ParseHeader(p, got - i, &pes) == 0 && pes.length > 2 && pes.hasPts) {
+          // An MPEG-1 system stream's packets have a header of their own form.
+          const uint32_t parsed =
+              mpeg1 ? Pes1_ParseHeader(p, got - i, &pes) : Pes_ParseHeader(p, got - i, &pes);
+          if (multiplexed && parsed == 0 && pes.length > 2 && pes.hasPts) {
             const uint64_t time = pes.pts / 90;
             if (!startKnown) {
               startKnown = true;

@@ -211,6 +211,50 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamBelowItsStatedRate) {
   }
 }
 
+// The key pictures of system streams in both packet header forms, against ffprobe: each entry
+// at its picture's PES and timed by that PES's stamp. An MPEG-1 system stream's packet headers
+// were read in the MPEG-2 form, which they fail: its entries had no time, and a seek by time
+// found none of them. Short fixtures: the sanitizer runs take them.
+TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
+  struct Row {
+    const char* name;
+    const char* video;
+    const char* format;
+  };
+  const Row rows[] = {
+      {"keys.vob", "mpeg2video", "vob"},
+      {"keys.mpg", "mpeg1video", "mpeg"},
+      {"keys-vcd.mpg", "mpeg1video", "vcd"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-t", "2.4", "-c:v", row.video, "-g", "12", "-bf", "2", "-b:v", "1M",
+                                     "-maxrate", "1M", "-bufsize", "1M", "-f", row.format};
+    if (std::string(row.format) == "vcd") args = {"-t", "2.4", "-s", "352x288", "-c:v", row.video, "-g", "12",
+                                                  "-b:v", "1150k", "-maxrate", "1150k", "-minrate", "1150k",
+                                                  "-bufsize", "327680", "-f", row.format};
+    const std::string path = MakeLongFixture(row.name, args);
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    const std::vector<Packet> keys = KeyPackets(path);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(keys.size(), 5u);
+    // The last key picture is indexed only where a picture follows it in its PES.
+    ASSERT_GE(b.entries.size(), keys.size() - 1);
+    ASSERT_LE(b.entries.size(), keys.size());
+    EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
+      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
+      EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1);
+    }
+    EXPECT_EQ(b.header.startTime, b.entries.front().time);
+    EXPECT_GE(b.header.endTime, b.entries.back().time);
+  }
+}
+
 TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   ORX_RELEASE_ONLY();
   const std::string path = MakeLongFixture("index10.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-g", "12"});
