@@ -72,6 +72,7 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
   StartCodeCounts n;
   int pesForm = 0;  // 0 no pack seen, 1 MPEG-1, 2 MPEG-2
   bool startTaken = false;
+  bool sequenceTaken = false;
   uint32_t pos = 0;
   // A step may pass the end (a video PES start code among the last five bytes steps 6): the
   // position is tested before the unsigned difference, which would wrap.
@@ -143,7 +144,9 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
     switch (code) {
       case 0xB3:
         ++n.sequenceHeaders;
-        MpegVideo_ParseSequenceHeader(p, remaining, video);
+        // The first whole sequence header describes the pictures a play from the start meets;
+        // a later one of another size (a stream joined from two) does not replace it.
+        if (!sequenceTaken) sequenceTaken = MpegVideo_ParseSequenceHeader(p, remaining, video) == 0;
         if (n.pictures > 0 && video->subtype == 0) video->subtype = QVA_MSUBTYPE_MPV;
         pos += 4;
         continue;

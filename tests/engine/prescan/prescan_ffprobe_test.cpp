@@ -352,3 +352,42 @@ TEST(PrescanAgainstFfprobe, TransportStreamsUsersHave) {
     EXPECT_EQ(p.stream.End, p.stream.Start + p.stream.LenInTime);
   }
 }
+
+// A stream whose pictures change size part way (two encodes joined, as an editor or a broadcast
+// recording makes them), against ffprobe: the size is the first sequence header's, the one the
+// stream starts with. The scan took each sequence header it met in its window, so the size
+// reported was the last one's in the file's first 96 KB.
+TEST(PrescanAgainstFfprobe, MpegVideoThatChangesSize) {
+  struct Row {
+    const char* name;
+    const char* format;
+  };
+  const Row rows[] = {
+      {"joined.m2v", "mpeg2video"},
+      {"joined.vob", "vob"},
+      {"joined.ts", "mpegts"},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-size-change");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    std::ofstream joined(path, std::ios::binary);
+    for (const char* size : {"176x144", "352x288"}) {
+      const std::string part = folder + "/part-" + size + "-" + row.name;
+      const orx::test::ProcessResult made = orx::test::RunProcess(
+          {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", std::string("testsrc2=rate=25:size=") + size,
+           "-t", "0.6", "-c:v", "mpeg2video", "-b:v", "1M", "-g", "12", "-f", row.format, part});
+      ASSERT_EQ(made.exitCode, 0) << made.err;
+      std::ifstream in(part, std::ios::binary);
+      joined << in.rdbuf();
+    }
+    joined.close();
+    const FfprobeDescription probe = Describe(path);
+    const Prescanned p = Prescan(path);
+    EXPECT_EQ(p.result, 0u);
+    EXPECT_EQ(p.video.subtype, QVA_MSUBTYPE_MPV2) << std::hex << p.video.subtype;
+    EXPECT_EQ(p.video.secondWidth, probe.Field("video", "width"));
+    EXPECT_EQ(p.video.secondHeight, probe.Field("video", "height"));
+    EXPECT_EQ(p.video.FrameRate, 25000u);
+  }
+}
