@@ -39,6 +39,7 @@ struct AviFileState {
   AviLimits limits;
   std::vector<uint8_t> frame;  // the pending video frame, behind room for its chunk header
   bool framePending = false;
+  bool cutCandidate = false;  // the pending frame began past the size limit: it may begin the next file
   std::vector<uint8_t> scratch;  // an audio chunk being written
   uint32_t audioScale = 1;
   AviStreamIndex video;

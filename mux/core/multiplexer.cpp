@@ -103,6 +103,7 @@ bool CMultiplexer::Open(const MuxConfig* config) {
   codecPrivateLength_ = 0;
   failure_ = 0;
   streamStarted_ = false;
+  heldPicture_ = HeldPicture{};
   state_ = kMuxProbing;
   videoState_ = config_.videoPresent ? kStreamWaiting : kStreamAbsent;
   audioState_ = config_.audioPresent ? kStreamWaiting : kStreamAbsent;
@@ -138,16 +139,22 @@ uint32_t CMultiplexer::Write(uint32_t stream, const MuxSampleDesc* sample) {
   currentStream_ = stream;
   // The probe answers for itself: a sample that started the stream is offered again and then
   // written at the scheduler's pick.
+  uint32_t taken = 0;
+  if (PlaceHeldPicture(stream, *sample, &taken)) return taken;
   if (state_ == kMuxProbing) return Probe(stream, *sample);
   if (state_ != kMuxRunning) return sample->length;
   if (stream != kStreamAudio && stream != kStreamVideo) return sample->length;
   const uint32_t streamState = stream == kStreamVideo ? videoState_ : audioState_;
   if (streamState != kStreamRunning) return sample->length;
-  if (IsMp4()) return WriteMp4Sample(stream, *sample);
-  if (config_.muxType == kMuxAvi) return WriteAviSample(stream, *sample);
-  if (config_.muxType == kMuxAsf) return WriteAsfSample(stream, *sample);
-  if (sample->flags & kSampleEndOfStream) return EndStream(stream, true, sample->length);
-  return WriteMpegSample(stream, *sample);
+  return WriteToContainer(stream, *sample);
+}
+
+uint32_t CMultiplexer::WriteToContainer(uint32_t stream, const MuxSampleDesc& sample) {
+  if (IsMp4()) return WriteMp4Sample(stream, sample);
+  if (config_.muxType == kMuxAvi) return WriteAviSample(stream, sample);
+  if (config_.muxType == kMuxAsf) return WriteAsfSample(stream, sample);
+  if (sample.flags & kSampleEndOfStream) return EndStream(stream, true, sample.length);
+  return WriteMpegSample(stream, sample);
 }
 
 bool CMultiplexer::Close() {

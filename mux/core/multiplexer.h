@@ -4,6 +4,7 @@
 // chooses pack size, rate and buffer bounds for the container, then interleaves the two streams
 // pack by pack (MPEG) or sample by sample (MP4).
 #include <cstdint>
+#include <vector>
 
 #include "mux/core/mux_interfaces.h"
 #include "mux/asf/asf_file_state.h"
@@ -25,6 +26,14 @@ struct PcmSilence {
   bool tooLong = false;
 };
 PcmSilence PcmGapSilence(double gapSeconds, double framesPerSecond, uint32_t frameBytes);
+
+// A picture a size limit's cut kept back from the file it ended: it begins the next file, where
+// the probe and then the container writer take it as the sample it came in.
+struct HeldPicture {
+  std::vector<uint8_t> bytes;
+  uint32_t flags = 0;
+  double time = 0;
+};
 
 enum MuxState : uint32_t { kMuxClosed = 0, kMuxProbing = 1, kMuxRunning = 2, kMuxStopped = 3 };
 enum StreamState : uint32_t {
@@ -50,6 +59,14 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
 
  private:
   ~CMultiplexer() override = default;
+
+  // The container writers of a running stream.
+  uint32_t WriteToContainer(uint32_t stream, const MuxSampleDesc& sample);
+  // Size-limit cuts (multiplexer_cut.cpp): whether the gathered picture `unit` may begin the next
+  // file, and the held picture's place there.
+  bool IsCutPoint(const uint8_t* unit, size_t length) const;
+  // Answers true with *taken set when the held picture answered for the offered sample.
+  bool PlaceHeldPicture(uint32_t stream, const MuxSampleDesc& sample, uint32_t* taken);
 
   // Probe (multiplexer_probe.cpp).
   uint32_t Probe(uint32_t stream, const MuxSampleDesc& sample);
@@ -103,6 +120,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void WriteMp4AudioTrack(Mp4Buffer& moov, uint32_t trackId, uint64_t delay, uint64_t& duration);
   Mp4ProfileInfo MakeMp4ProfileInfo() const;
   void StartNextMp4Segment();
+  // Ends the file before the gathered unit when it may begin the next one; true when it did.
+  bool CutMp4BeforeGatheredUnit();
   void FailMp4(uint32_t status);
   uint32_t Mp4PcmFrameBytes() const;
   bool FillMp4PcmGap(double time);
@@ -121,6 +140,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   bool WriteAviChunk(uint32_t stream, uint8_t* chunk, uint32_t n);
   bool WriteAviAudioChunk(const uint8_t* data, uint32_t n);
   bool FillAviVideoGap(bool end, double nextTime);
+  // Ends the file before the pending frame when it may begin the next one; true when it did.
+  bool CutAviBeforePendingFrame();
   bool FillAviPcmGap(double time);
   bool FillAviCodedAudioGap(double time);
   bool KeepAviChunkInReachOfItsIndex(uint32_t stream, uint32_t n);
@@ -246,6 +267,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   AsfFileState asf_;
   bool outputMoved_ = false;  // a patch moved the output; the next append seeks back to the end
   bool streamStarted_ = false;  // a container was started since the open (a first segment)
+  HeldPicture heldPicture_;
   uint32_t failure_ = 0;
 };
 

@@ -174,6 +174,7 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
     // a frame early.
     const bool pictureStart = (sample.flags & kSamplePictureStart) != 0;
     if ((timed || pictureStart || end) && avi_.framePending) {
+      if (!end && CutAviBeforePendingFrame()) return 0;
       if (!FillAviVideoGap(end || !timed, sample.time) || state_ != kMuxRunning) return sample.length;
       ++avi_.videoFrames;
       const uint32_t length = static_cast<uint32_t>(avi_.frame.size() - kChunkHeader);
@@ -184,22 +185,11 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
       avi_.framePending = false;
       if (!written || state_ != kMuxRunning) return sample.length;
     }
-    // The size limit starts a new file at a sequence header.
-    if (config_.maxFileSize && !end && avi_.videoFrames + avi_.audioLength > 30 &&
-        bytesWritten_ + 16ull * avi_.legacy.size() + kSizeLimitMargin >= config_.maxFileSize) {
-      VideoEsInfo info;
-      if (ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat) &&
-          info.seqHeaderFound) {
-        // Audio that has ended goes on into no next file (a probe waiting for it waited for ever).
-        const bool audioRuns = Running(audioState_);
-        FinishAvi();
-        desc_.kind = kWriteVideoPack;
-        desc_.data = config_.bitStream->Write(&desc_, 0);
-        state_ = kMuxProbing;
-        videoState_ = kStreamWaiting;
-        audioState_ = audioRuns ? kStreamWaiting : kStreamAbsent;
-        return 0;
-      }
+    // Past the size limit a timed frame may begin the next file; whether it can is known once
+    // the frame is whole and the next one begins (CutAviBeforePendingFrame).
+    if (!avi_.framePending && !end && sample.data != nullptr && sample.length > 0) {
+      avi_.cutCandidate = config_.maxFileSize && timed && avi_.videoFrames + avi_.audioLength > 30 &&
+                          bytesWritten_ + 16ull * avi_.legacy.size() + kSizeLimitMargin >= config_.maxFileSize;
     }
     if (end) {
       videoState_ = kStreamAbsent;
@@ -244,6 +234,30 @@ uint32_t CMultiplexer::WriteAviSample(uint32_t stream, const MuxSampleDesc& samp
   }
   nextStream_ = (videoRuns && audioTime_ > avi_.latestVideoTime) || !audioRuns ? kStreamVideo : kStreamAudio;
   return sample.length;
+}
+
+// The size limit's cut: the pending frame, not yet written, goes into the next file when it can
+// begin one; the sample that begins the frame after it is offered again there.
+bool CMultiplexer::CutAviBeforePendingFrame() {
+  if (!avi_.cutCandidate) return false;
+  avi_.cutCandidate = false;
+  const uint8_t* bytes = avi_.frame.data() + kChunkHeader;
+  const size_t length = avi_.frame.size() - kChunkHeader;
+  if (!IsCutPoint(bytes, length)) return false;
+  heldPicture_.bytes.assign(bytes, bytes + length);
+  heldPicture_.flags = kSampleTimeValid | kSamplePictureStart;
+  heldPicture_.time = avi_.pendingFrameTime;
+  avi_.frame.resize(kChunkHeader);
+  avi_.framePending = false;
+  // Audio that has ended goes on into no next file (a probe waiting for it waited for ever).
+  const bool audioRuns = Running(audioState_);
+  FinishAvi();
+  desc_.kind = kWriteVideoPack;
+  desc_.data = config_.bitStream->Write(&desc_, 0);
+  state_ = kMuxProbing;
+  videoState_ = kStreamWaiting;
+  audioState_ = audioRuns ? kStreamWaiting : kStreamAbsent;
+  return true;
 }
 
 // One audio chunk of n bytes; without data, n bytes of silence.

@@ -201,6 +201,7 @@ uint32_t CMultiplexer::WriteMp4Video(const MuxSampleDesc& sample) {
   //      is written.
   const bool newUnit = (sample.flags & kSamplePictureStart) || (timed && mp4_.unitTimed && sample.time != mp4_.unitTime);
   if (newUnit && !mp4_.accessUnit.empty()) {
+    if (CutMp4BeforeGatheredUnit()) return 0;
     FinishAccessUnit();
     if (state_ != kMuxRunning) return sample.length;
   }
@@ -222,14 +223,12 @@ uint32_t CMultiplexer::WriteMp4Video(const MuxSampleDesc& sample) {
   }
   // 6. The first sample of a unit: the size limit, its time, its picture type.
   if (mp4_.accessUnit.empty()) {
-    if (config_.maxFileSize && outputBytes_ >= config_.maxFileSize) {
-      VideoEsInfo info;
-      if (ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat) &&
-          info.seqHeaderFound) {
-        StartNextMp4Segment();
-        return 0;
-      }
-    }
+    // Past the size limit a timed unit may begin the next file; whether it can is known once
+    // the unit is whole and the next one begins (CutMp4BeforeGatheredUnit).
+    mp4_.cutCandidateOpen = config_.maxFileSize && outputBytes_ >= config_.maxFileSize && timed;
+    mp4_.cutCandidate.clear();
+    mp4_.cutCandidateFlags = sample.flags;
+    mp4_.cutCandidateTime = sample.time;
     // A unit without a time stamp follows the unit before it by a frame: it had that unit's
     // time, so two pictures were presented at once and the stream lost a frame's place.
     if (!timed && mp4_.videoTimeValid && mp4_.video.samples > 0 && frameRate_ > 0)
@@ -239,6 +238,14 @@ uint32_t CMultiplexer::WriteMp4Video(const MuxSampleDesc& sample) {
     mp4_.pictureType = 0;
   }
   if (mp4_.pictureType == 0) NotePictureType(sample);
+  if (mp4_.cutCandidateOpen) {
+    try {
+      mp4_.cutCandidate.insert(mp4_.cutCandidate.end(), sample.data, sample.data + sample.length);
+    } catch (const std::bad_alloc&) {
+      FailMp4(kStatusNoMemory);
+      return sample.length;
+    }
+  }
   // 7. The bytes join the unit.
   if (h264) {
     AppendH264Sample(sample);
@@ -246,6 +253,20 @@ uint32_t CMultiplexer::WriteMp4Video(const MuxSampleDesc& sample) {
     AppendToAccessUnit(sample.data, sample.length);
   }
   return sample.length;
+}
+
+// The size limit's cut: the gathered unit, not yet written, goes into the next file when it can
+// begin one; the sample that begins the unit after it is offered again there.
+bool CMultiplexer::CutMp4BeforeGatheredUnit() {
+  if (!mp4_.cutCandidateOpen) return false;
+  mp4_.cutCandidateOpen = false;
+  if (!IsCutPoint(mp4_.cutCandidate.data(), mp4_.cutCandidate.size())) return false;
+  heldPicture_.bytes = std::move(mp4_.cutCandidate);
+  heldPicture_.flags = mp4_.cutCandidateFlags;
+  heldPicture_.time = mp4_.cutCandidateTime;
+  mp4_.accessUnit.clear();
+  StartNextMp4Segment();
+  return true;
 }
 
 // The picture type of the unit, from the first of its samples that holds a picture header, and

@@ -30,6 +30,12 @@ struct Mp4FileState {
   std::vector<uint8_t> accessUnit;
   uint32_t pictureType = 0;   // 0 until a sample of the unit tells it
   bool unitHasIdrSlice = false;  // H.264: the unit holds an IDR slice, a point a player may start from
+  // Past the size limit, the raw bytes of the unit being gathered, which begins the next file
+  // when it may (the decision waits for the unit's end), with its first sample's flags and time.
+  bool cutCandidateOpen = false;
+  std::vector<uint8_t> cutCandidate;
+  uint32_t cutCandidateFlags = 0;
+  double cutCandidateTime = 0;
   bool unitTimed = false;
   double unitTime = 0;        // seconds, the unit's first time stamp
   size_t openNalAt = kNoOpenNal;  // the length field of the NAL still open in accessUnit

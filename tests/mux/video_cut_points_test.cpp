@@ -1,0 +1,131 @@
+// Where a video stream may begin: the files a size limit cuts each start at a picture a decoder
+// can start from (an IDR picture of H.264, the I picture of a closed group of MPEG-2). Each file
+// is read back by ffprobe and decoded by ffmpeg -xerror.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "mux/core/mux_interfaces.h"
+#include "tests/mux/es_fixtures.h"
+#include "tests/mux/mp4_file_checks.h"
+#include "tests/mux/mp4_fixtures.h"
+#include "tests/mux/mux_harness.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::mux::test {
+namespace {
+
+std::string WriteOutput(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const std::string path = orx::test::MakeTempDir("mux-cuts") + "/" + name;
+  EXPECT_TRUE(WriteBytes(path, bytes));
+  return path;
+}
+
+// The video packets ffprobe reads from a file, and the pictures it decodes of them.
+struct VideoCounts {
+  size_t packets = 0;
+  size_t frames = 0;
+};
+VideoCounts CountVideo(const std::string& path) {
+  const auto result = orx::test::RunProcess({"ffprobe", "-v", "error", "-count_packets", "-count_frames",
+                                             "-select_streams", "v:0", "-show_entries",
+                                             "stream=nb_read_packets,nb_read_frames", "-of", "csv=p=0", path});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  VideoCounts counts;
+  const size_t comma = result.out.find(',');
+  if (comma == std::string::npos) return counts;
+  // ffprobe prints the fields in its own order: frames, then packets.
+  counts.frames = std::stoul(result.out.substr(0, comma));
+  counts.packets = std::stoul(result.out.substr(comma + 1));
+  return counts;
+}
+
+const char* Extension(uint32_t muxType) {
+  switch (muxType) {
+    case kMuxAvi: return "avi";
+    case kMuxTransport: return "ts";
+    case kMuxAsf: return "asf";
+    case kMuxQuickTime: return "mov";
+    case kMuxMp4: return "mp4";
+    default: return "mpg";
+  }
+}
+
+// Two streams one after the other, the second's times after the first's last picture: an IDR
+// picture begins each, and the open groups between are no place to begin a file.
+H264Stream Joined(const H264Stream& first, const H264Stream& second, int64_t secondStartMs) {
+  H264Stream joined = first;
+  for (EsSample buffer : second.buffers) {
+    buffer.timeMs += secondStartMs;
+    joined.buffers.push_back(std::move(buffer));
+  }
+  for (const int64_t time : second.pictureTimesMs) joined.pictureTimesMs.push_back(time + secondStartMs);
+  joined.idr.insert(joined.idr.end(), second.idr.begin(), second.idr.end());
+  joined.slices.insert(joined.slices.end(), second.slices.begin(), second.slices.end());
+  return joined;
+}
+
+// A size limit cuts the video where the next file can start. The rule cut at any sequence header:
+// an H.264 stream that sends its parameter sets again before the I picture of an open group was
+// cut there, and the next file started with a picture that is no IDR picture, followed by B
+// pictures that refer to the file before (ffmpeg: broken references, 52 of 60 pictures decoded);
+// in AVI the cut fell inside the picture, after its parameter sets. MPEG-2 keeps its cut at the
+// sequence header of a closed group.
+TEST(SizeLimitCutPoints, EveryFileStartsDecodableAndTogetherTheyHoldEveryPicture) {
+  // (An AVI file holds more than 30 frames before the limit cuts it: the open group of picture 42
+  // lies past them, the IDR picture 50.)
+  const H264Stream open =
+      Joined(MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 50, .openGops = true}),
+             MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true}), 2000);
+  ASSERT_EQ(std::count(open.idr.begin(), open.idr.end(), true), 2) << "the fixture's later groups are open";
+  const H264Stream closed = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 60, .bFrames = 2});
+  const EsFixture mpeg2Closed = Mpeg2Video(352, 288, "25", 60, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
+  struct Case {
+    const char* name;
+    uint32_t muxType;
+    const H264Stream* h264 = nullptr;
+    const EsFixture* mpeg2 = nullptr;
+    uint64_t limit;
+  } cases[] = {
+      {.name = "MP4, H.264 of open groups", .muxType = kMuxMp4, .h264 = &open, .limit = 20000},
+      {.name = "MP4, H.264 of closed groups", .muxType = kMuxMp4, .h264 = &closed, .limit = 20000},
+      {.name = "AVI, H.264 of open groups", .muxType = kMuxAvi, .h264 = &open, .limit = 20000},
+      {.name = "AVI, H.264 of closed groups", .muxType = kMuxAvi, .h264 = &closed, .limit = 20000},
+      {.name = "AVI, MPEG-2 of closed groups", .muxType = kMuxAvi, .mpeg2 = &mpeg2Closed, .limit = 150000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EsSample> videoSamples;
+    CoreRun run;
+    if (c.h264 != nullptr) {
+      run = MakeMp4CoreRun(c.muxType, c.h264, nullptr, videoSamples);
+      // Outside MP4 the parameter sets come in the stream only (the header sample is MP4's).
+      if (c.muxType != kMuxMp4) run.video = &c.h264->buffers;
+    } else {
+      run.muxType = c.muxType;
+      run.video = &c.mpeg2->samples;
+    }
+    run.maxFileSize = c.limit;
+    const size_t pictures = c.h264 != nullptr ? c.h264->pictureTimesMs.size() : c.mpeg2->samples.size();
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    ASSERT_GE(out.segments.size(), 2u) << "the limit made no second file";
+    size_t packets = 0, decoded = 0;
+    for (size_t i = 0; i < out.segments.size(); ++i) {
+      if (out.segments[i].empty()) continue;
+      SCOPED_TRACE("file " + std::to_string(i));
+      const std::string path = WriteOutput(out.segments[i], std::string("part.") + Extension(c.muxType));
+      EXPECT_EQ(DecodeErrors(path), "");
+      const VideoCounts counts = CountVideo(path);
+      packets += counts.packets;
+      decoded += counts.frames;
+    }
+    EXPECT_EQ(packets, pictures) << "pictures in the files";
+    EXPECT_EQ(decoded, pictures) << "pictures decoded from the files";
+  }
+}
+
+}  // namespace
+}  // namespace orx::mux::test
