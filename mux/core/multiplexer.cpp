@@ -104,6 +104,7 @@ bool CMultiplexer::Open(const MuxConfig* config) {
   failure_ = 0;
   streamStarted_ = false;
   heldPicture_ = HeldPicture{};
+  heldLead_ = HeldPicture{};
   state_ = kMuxProbing;
   videoState_ = config_.videoPresent ? kStreamWaiting : kStreamAbsent;
   audioState_ = config_.audioPresent ? kStreamWaiting : kStreamAbsent;
@@ -141,6 +142,8 @@ uint32_t CMultiplexer::Write(uint32_t stream, const MuxSampleDesc* sample) {
   // written at the scheduler's pick.
   uint32_t taken = 0;
   if (PlaceHeldPicture(stream, *sample, &taken)) return taken;
+  if (stream == kStreamVideo && !heldLead_.bytes.empty()) return WriteBehindVideoLead(*sample);
+  if (HoldVideoLead(stream, *sample)) return sample->length;
   if (state_ == kMuxProbing) return Probe(stream, *sample);
   if (state_ != kMuxRunning) return sample->length;
   if (stream != kStreamAudio && stream != kStreamVideo) return sample->length;

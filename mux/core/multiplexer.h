@@ -70,6 +70,10 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
 
   // Probe (multiplexer_probe.cpp).
   uint32_t Probe(uint32_t stream, const MuxSampleDesc& sample);
+  // An H.264 picture's timed leading buffer without a picture (its access-unit delimiter alone)
+  // is kept, and the picture's next buffer goes behind it (multiplexer_probe.cpp).
+  bool HoldVideoLead(uint32_t stream, const MuxSampleDesc& sample);
+  uint32_t WriteBehindVideoLead(const MuxSampleDesc& sample);
   bool ProbeVideo(const MuxSampleDesc& sample);
   uint32_t SequenceHeaderLength(const VideoEsInfo& info) const;
   bool ProbeAudio(const MuxSampleDesc& sample);
@@ -268,6 +272,7 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   bool outputMoved_ = false;  // a patch moved the output; the next append seeks back to the end
   bool streamStarted_ = false;  // a container was started since the open (a first segment)
   HeldPicture heldPicture_;
+  HeldPicture heldLead_;  // a picture's timed leading buffer that shows no picture
   uint32_t failure_ = 0;
 };
 

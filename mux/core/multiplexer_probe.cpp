@@ -50,6 +50,73 @@ uint32_t CMultiplexer::Probe(uint32_t stream, const MuxSampleDesc& sample) {
   return 0;
 }
 
+// A picture's time goes with a buffer that shows its picture: the probe waits for a timed sample
+// that shows an I picture, and the program and transport streams time a picture from its timed
+// sample's picture header. An encoder that sends each NAL unit in a buffer of its own puts the
+// picture's mark and time on its access-unit delimiter, which shows no picture, and sends the
+// parameter sets and slices after it untimed: the probe dropped the delimiter, no later buffer
+// had a time, and the video never started; a transport stream's pictures after the first had no
+// time stamps. Such a leading buffer is kept, and the picture's next buffer is probed and written
+// behind it, with its time, as one sample.
+bool CMultiplexer::HoldVideoLead(uint32_t stream, const MuxSampleDesc& sample) {
+  if (stream != kStreamVideo || videoCodec_ != kVideoH264) return false;
+  if (!(state_ == kMuxProbing && videoState_ == kStreamWaiting) && !(state_ == kMuxRunning && Running(videoState_)))
+    return false;
+  if (!(sample.flags & kSampleTimeValid) || (sample.flags & kSampleEndOfStream)) return false;
+  if (sample.data == nullptr || sample.length == 0) return false;
+  VideoEsInfo info;
+  if (ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat)) return false;
+  heldLead_.bytes.assign(sample.data, sample.data + sample.length);
+  heldLead_.flags = sample.flags;
+  heldLead_.time = sample.time;
+  return true;
+}
+
+// The next buffer joins the lead: with the lead's flags and time when it continues the picture,
+// with its own when it begins one (the lead, a picture of none, belongs to it). The end drops the
+// lead: a delimiter with no picture after it is nothing a decoder needs.
+uint32_t CMultiplexer::WriteBehindVideoLead(const MuxSampleDesc& sample) {
+  if ((sample.flags & kSampleEndOfStream) || sample.data == nullptr || sample.length == 0) {
+    heldLead_ = HeldPicture{};
+    return Write(kStreamVideo, &sample);
+  }
+  std::vector<uint8_t> joined = heldLead_.bytes;
+  joined.insert(joined.end(), sample.data, sample.data + sample.length);
+  MuxSampleDesc lead;
+  lead.data = joined.data();
+  lead.length = static_cast<uint32_t>(joined.size());
+  const bool ownPicture = (sample.flags & (kSampleTimeValid | kSamplePictureStart)) != 0;
+  lead.flags = ownPicture ? sample.flags : heldLead_.flags;
+  lead.time = ownPicture ? sample.time : heldLead_.time;
+  const uint32_t leadLength = static_cast<uint32_t>(heldLead_.bytes.size());
+  if (state_ == kMuxProbing) {
+    if (videoState_ != kStreamWaiting) return 0;  // offered again once running
+    if (Probe(kStreamVideo, lead) < lead.length) return 0;
+    // Still no picture: the buffer joins the lead while its picture has none to show.
+    VideoEsInfo info;
+    if (!ParseVideoHeader(lead.data, lead.length, info, videoCodec_, config_.videoFormat)) {
+      heldLead_.bytes = std::move(joined);
+      heldLead_.flags = lead.flags;
+      heldLead_.time = lead.time;
+    } else {
+      heldLead_ = HeldPicture{};
+    }
+    return sample.length;
+  }
+  if (state_ != kMuxRunning || !Running(videoState_)) {
+    heldLead_ = HeldPicture{};
+    return sample.length;
+  }
+  // The program and transport streams may take a sample in parts: it is offered again, joined
+  // again the same way, until all of it is taken.
+  const uint32_t taken = WriteToContainer(kStreamVideo, lead);
+  if (taken >= lead.length) {
+    heldLead_ = HeldPicture{};
+    return sample.length;
+  }
+  return taken > leadLength ? taken - leadLength : 0;
+}
+
 bool CMultiplexer::ProbeVideo(const MuxSampleDesc& sample) {
   VideoEsInfo info;
   if (!ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat)) return false;

@@ -1,6 +1,7 @@
 // Where a video stream may begin: the files a size limit cuts each start at a picture a decoder
-// can start from (an IDR picture of H.264, the I picture of a closed group of MPEG-2). Each file
-// is read back by ffprobe and decoded by ffmpeg -xerror.
+// can start from (an IDR picture of H.264, the I picture of a closed group of MPEG-2), and H.264
+// whose access-unit delimiter comes in a buffer of its own starts and keeps its pictures' times.
+// Each file is read back by ffprobe and decoded by ffmpeg -xerror.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +125,56 @@ TEST(SizeLimitCutPoints, EveryFileStartsDecodableAndTogetherTheyHoldEveryPicture
     }
     EXPECT_EQ(packets, pictures) << "pictures in the files";
     EXPECT_EQ(decoded, pictures) << "pictures decoded from the files";
+  }
+}
+
+// Each picture led by an access-unit delimiter in a buffer of its own, which carries the picture's
+// mark and time; the picture's other buffers follow untimed.
+std::vector<EsSample> DelimiterInItsOwnBuffer(const std::vector<EsSample>& buffers) {
+  std::vector<EsSample> out;
+  for (EsSample buffer : buffers) {
+    if (buffer.key) {
+      EsSample delimiter;
+      delimiter.bytes = {0, 0, 0, 1, 0x09, 0xF0};
+      delimiter.timeMs = buffer.timeMs;
+      delimiter.key = true;
+      out.push_back(std::move(delimiter));
+      buffer.key = false;
+      buffer.timed = false;
+    }
+    out.push_back(std::move(buffer));
+  }
+  return out;
+}
+
+// H.264 whose access-unit delimiter comes in a buffer of its own: the probe found no picture in
+// the delimiter, dropped it, and every later buffer of the picture came without a time, so the
+// video never started and the file held no picture. Started, every picture keeps its time: a
+// transport stream gave none after the first picture, whose timed buffer showed no picture header.
+TEST(DelimitedH264, StartsAndKeepsEveryPictureAndItsTime) {
+  const H264Stream h264 = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .bFrames = 2});
+  const std::vector<EsSample> samples = DelimiterInItsOwnBuffer(h264.buffers);
+  std::vector<double> expectedPts;
+  for (const int64_t time : h264.pictureTimesMs) expectedPts.push_back(static_cast<double>(time));
+  std::sort(expectedPts.begin(), expectedPts.end());
+  for (const uint32_t muxType : {uint32_t{kMuxMp4}, uint32_t{kMuxAvi}, uint32_t{kMuxTransport}}) {
+    SCOPED_TRACE(Extension(muxType));
+    std::vector<EsSample> unused;
+    CoreRun run = MakeMp4CoreRun(muxType, &h264, nullptr, unused);
+    run.video = &samples;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out)) << "the video did not start";
+    const std::string path = WriteOutput(out.segments[0], std::string("delimited.") + Extension(muxType));
+    EXPECT_EQ(DecodeErrors(path), "");
+    const VideoCounts counts = CountVideo(path);
+    EXPECT_EQ(counts.packets, h264.pictureTimesMs.size());
+    EXPECT_EQ(counts.frames, h264.pictureTimesMs.size());
+    if (muxType == kMuxAvi) continue;  // (an AVI file's frames have no presentation times)
+    std::vector<double> pts = ProbePacketPts(path, "v:0");
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), expectedPts.size());
+    for (size_t i = 0; i < pts.size(); ++i)
+      EXPECT_NEAR(pts[i] - pts[0], expectedPts[i] - expectedPts[0], 1.5) << "picture " << i << " in display order";
   }
 }
 
