@@ -28,6 +28,9 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The rate an MPEG video sequence header states with its largest value, which marks a variable rate.
+constexpr uint32_t kVariableVideoRate = 0x3FFFF * 400;
+
 // value x 1000 / divisor: the product in 64 bits, halved with the divisor while it does not fit
 // in 32 bits, then a 32-bit division. A divisor of 0 gives 0.
 uint32_t TimesThousandOver(uint64_t value, uint32_t divisor) {
@@ -275,8 +278,10 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
     std::printf("Can't generate indexes for MPEG Transport streams\n");
     return QVA_ERR_NOINDEX;
   }
-  // Below 32 bit/s a quarter second would be no byte at all: such a rate counts as unknown.
-  const uint32_t perSecond = bitrate / 8 >= 4 ? bitrate / 8 : 625000;
+  // A video sequence header's largest rate value (0x3FFFF x 400 bit/s) marks a variable rate, not
+  // a rate. Below 32 bit/s a quarter second would be no byte at all. Either counts as unknown.
+  const bool variableRate = bitrate == kVariableVideoRate;
+  const uint32_t perSecond = bitrate / 8 >= 4 && !variableRate ? bitrate / 8 : 625000;
   comp::End(reader);
   Prescan_Seek(reader, 0);
   // About four entries a second: by the rate, or by the duration the prescan measured from the
@@ -286,6 +291,10 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   uint64_t estimate = stream->LenInBytes / (perSecond / 4);
   const uint64_t byDuration = stream->LenInTime / 250 + (stream->LenInTime % 250 != 0 ? 1 : 0);
   if (byDuration > estimate) estimate = byDuration;
+  // An elementary stream of variable rate has neither a rate nor time stamps to size by: the
+  // block takes every key picture the file can hold. Each entry runs from its picture's header
+  // (8 bytes at least) to the start of the next picture, so n bytes hold at most n / 8 + 1.
+  if (variableRate && !multiplexed) estimate = stream->LenInBytes / 8 + 1;
   if (estimate > 18070) estimate = 18070;
   const uint32_t n = static_cast<uint32_t>(estimate);
   uint8_t* block = MediaIndex_Allocate(n);

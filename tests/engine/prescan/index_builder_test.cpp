@@ -255,6 +255,68 @@ TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
   }
 }
 
+// An elementary video stream states its rate in its sequence header, and one made without a peak
+// rate (ffmpeg's default) states the largest value, 0x3FFFF x 400 bit/s, which marks a variable
+// rate. The index block was sized from that 104.8 Mbit/s, at about four entries a second: a file
+// under about 3 MB got no entry, a larger one its first key picture only. Every key picture of
+// such a stream is indexed now, in order, at its picture start code; a stream that states its
+// real rate is indexed as before. Short fixtures: the sanitizer runs take them.
+TEST(IndexBuilders, MpegKeysOfAnElementaryStreamOfVariableRate) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool variable;  // whether the sequence header states the variable-rate value
+  };
+  const std::vector<std::string> gop = {"-g", "12", "-bf", "2"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), gop.begin(), gop.end());
+    return args;
+  };
+  const Row rows[] = {
+      {"variable.m2v", with({"-t", "2.4", "-c:v", "mpeg2video", "-f", "mpeg2video"}), true},
+      // Above 3 MB: noise keeps every picture large.
+      {"variable-large.m2v",
+       with({"-t", "4", "-vf", "scale=352:288,noise=alls=30:allf=t", "-c:v", "mpeg2video", "-q:v", "2", "-f",
+             "mpeg2video"}),
+       true},
+      {"variable.m1v", with({"-t", "2.4", "-c:v", "mpeg1video", "-f", "mpeg1video"}), true},
+      {"stated-rate.m2v",
+       with({"-t", "2.4", "-c:v", "mpeg2video", "-b:v", "1M", "-maxrate", "1M", "-bufsize", "1M", "-f",
+             "mpeg2video"}),
+       false},
+  };
+  // Each row in a function of its own, so that a row that fails ends only itself.
+  auto check = [](const Row& row) {
+    const std::string path = MakeLongFixture(row.name, row.args);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(file.size(), 12u);
+    const uint32_t rateValue = static_cast<uint32_t>(file[8]) << 10 | static_cast<uint32_t>(file[9]) << 2 | file[10] >> 6;
+    ASSERT_EQ(rateValue == 0x3FFFF, row.variable) << "the fixture's sequence header states " << rateValue;
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    const std::vector<Packet> keys = KeyPackets(path);
+    ASSERT_GE(keys.size(), 5u);
+    // The last key picture is indexed only where a picture follows it.
+    ASSERT_GE(b.entries.size(), keys.size() - 1);
+    ASSERT_LE(b.entries.size(), keys.size());
+    ASSERT_EQ(b.header.entryCount, b.entries.size());
+    EXPECT_EQ(b.header.size, kMediaIndexHeaderSize + b.entries.size() * kMediaIndexEntrySize);
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryKey, kIndexEntryKey);
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryFirst, i == 0 ? kIndexEntryFirst : 0);
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryLast, 0) << "the index is not full";
+      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, false));
+    }
+    EXPECT_EQ(b.reader.position, 0u);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    check(row);
+  }
+}
+
 TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   ORX_RELEASE_ONLY();
   const std::string path = MakeLongFixture("index10.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-g", "12"});
