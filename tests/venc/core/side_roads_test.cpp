@@ -5,9 +5,12 @@
 // Each gives a stream that ffmpeg decodes at the expected size.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/media_codes.h"
@@ -18,6 +21,7 @@
 #include "tests/venc/core/gop_plan.h"
 #include "tests/venc/core/mpeg2_stream_reader.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/venc/mbenc/stream_tools.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
@@ -278,6 +282,131 @@ TEST(SideRoads, FieldOrderAndRepeatedFieldsReadBack) {
     EXPECT_EQ(ProbeFrameFields(path), expected);
     const double psnr = StreamLumaPsnr(path, source, kFrames);
     EXPECT_GT(psnr, 35.0) << psnr;
+  }
+}
+
+// Whether each decoded frame, in display order, is interlaced and has its top field first.
+std::vector<std::pair<int, int>> ProbeInterlacedFlags(const std::string& path) {
+  const orx::test::ProcessResult run =
+      orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", "error", "-show_entries",
+                             "frame=interlaced_frame,top_field_first", "-of", "csv=p=0", path});
+  std::vector<std::pair<int, int>> frames;
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int interlaced = -1, topFirst = -1;
+    if (std::sscanf(line.c_str(), "%d,%d", &interlaced, &topFirst) == 2) frames.push_back({interlaced, topFirst});
+  }
+  return frames;
+}
+
+thread_local std::map<int, std::vector<uint8_t>>* t_fieldReconstructions = nullptr;
+thread_local int t_fieldWidth = 0;
+thread_local int t_fieldHeight = 0;
+
+void KeepFieldReconstruction(int, int displayNumber, PictureStatistics* stats) {
+  if (t_fieldReconstructions != nullptr) {
+    (*t_fieldReconstructions)[displayNumber] = PlanarReconstruction(*stats, t_fieldWidth, t_fieldHeight);
+  }
+}
+
+// Interlaced sequences whose fields end inside a macroblock row (a field of 135, 60, 17 or 122
+// lines), coded top or bottom field first as the component derives them for each codec: every
+// picture decodes strictly, interlaced with the asked field first, to the encoder's
+// reconstruction (byte for byte where the decoder's inverse transform is the encoder's, else
+// within 50 dB) and close to the source. VC-1 shows its coded height (whole macroblock pairs,
+// or whole chroma line pairs), so its decode is cropped to the picture first. H.264 at 244
+// lines stays interlaced; heights off its four-line step are coded progressive and have rows
+// of their own elsewhere.
+TEST(SideRoads, InterlacedHeightsOffTheFieldGridKeepEitherFieldOrder) {
+  constexpr int kFrames = 10;
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    int width, height;
+    int decodedHeight;  // what the decoder shows
+    bool exact;  // the decoder's inverse transform is the encoder's
+  };
+  const Row rows[] = {
+      {"MPEG-2 352x270", QVA_MSUBTYPE_MPV2, 352, 270, 270, false},
+      {"MPEG-2 32x34", QVA_MSUBTYPE_MPV2, 32, 34, 34, false},
+      {"H.264 176x120", QVA_MSUBTYPE_H264, 176, 120, 120, true},
+      {"H.264 352x244", QVA_MSUBTYPE_H264, 352, 244, 244, true},
+      {"VC-1 352x270", QVA_MSUBTYPE_VC1, 352, 270, 288, true},
+      {"VC-1 176x120", QVA_MSUBTYPE_VC1, 176, 120, 120, true},
+      {"MPEG-4 Part 2 352x270", QVA_MSUBTYPE_MPV4, 352, 270, 270, false},
+      {"MPEG-4 Part 2 32x34", QVA_MSUBTYPE_MPV4, 32, 34, 34, false},
+  };
+  for (const Row& row : rows) {
+    // Sanitized builds code the small pictures, which reach every picture edge in a few
+    // macroblocks.
+    if (kOrxSanitizedBuild && row.width * row.height > 176 * 120) continue;
+    for (const bool topFirst : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (topFirst ? " top field first" : " bottom field first"));
+      const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+      const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=50,tinterlace=mode=" +
+                                                 (topFirst ? "interleave_top" : "interleave_bottom"),
+                                             row.width, row.height, kFrames);
+      ASSERT_GE(source.frames, kFrames);
+      const uint32_t bitRate = row.width * row.height > 10000 ? 4000000 : 1000000;
+      VideoMediaType output = Mpeg2Format(row.width, row.height, 25000, bitRate);
+      output.subtype = row.subtype;
+      EncoderSettings s = ComponentSettings(ExportParams(15, 3, bitRate, 2),
+                                            PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000), output);
+      ASSERT_EQ(s.progressiveSequence, 0);
+      CollectingBitStream out;
+      s.bitStream = &out;
+      s.pictureCallback = &KeepFieldReconstruction;
+      std::map<int, std::vector<uint8_t>> reconstructions;
+      t_fieldReconstructions = &reconstructions;
+      t_fieldWidth = row.width;
+      t_fieldHeight = row.height;
+      IMPEGVideoEncoder* encoder = nullptr;
+      ASSERT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
+      ASSERT_TRUE(encoder->Configure(&s));
+      ASSERT_TRUE(encoder->Open());
+      for (int i = 0; i < kFrames; ++i) {
+        const std::vector<uint8_t> frame = source.Frame(i);
+        EXPECT_EQ(EncodeI420Picture(encoder, frame.data(), row.width, row.height, i,
+                                    topFirst ? ENCODE_TOP_FIELD_FIRST : 0),
+                  1)
+            << i;
+      }
+      FinishAndRelease(encoder);
+      t_fieldReconstructions = nullptr;
+
+      const char* extension = row.subtype == QVA_MSUBTYPE_H264   ? ".264"
+                              : row.subtype == QVA_MSUBTYPE_VC1  ? ".vc1"
+                              : row.subtype == QVA_MSUBTYPE_MPV4 ? ".m4v"
+                                                                 : ".m2v";
+      const std::string path = WriteStreamFile(out.Collected(), "venc_field_grid", size + extension);
+      orx::test::RawVideo decoded;
+      std::string log;
+      const bool strict = row.subtype == QVA_MSUBTYPE_H264  ? DecodeStrictH264(path, decoded, &log)
+                          : row.subtype == QVA_MSUBTYPE_VC1 ? DecodeStrictVc1(path, true, decoded, &log)
+                          : row.subtype == QVA_MSUBTYPE_MPV4 ? DecodeStrictMpeg4(path, decoded, &log)
+                                                             : DecodeStrict(path, decoded, &log);
+      ASSERT_TRUE(strict) << log;
+      ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
+      EXPECT_EQ(decoded.width, row.width);
+      EXPECT_EQ(decoded.height, row.decodedHeight);
+      CropToHeight(decoded, row.height);
+      const std::vector<std::pair<int, int>> interlacedFirstField(kFrames, {1, topFirst ? 1 : 0});
+      EXPECT_EQ(ProbeInterlacedFlags(path), interlacedFirstField);
+      ASSERT_EQ(reconstructions.size(), static_cast<size_t>(kFrames));
+      const size_t lumaBytes = static_cast<size_t>(row.width) * row.height;
+      for (int d = 0; d < kFrames; ++d) {
+        const std::vector<uint8_t>& picture = decoded.frames[static_cast<size_t>(d)];
+        ASSERT_EQ(picture.size(), reconstructions[d].size());
+        if (row.exact) {
+          EXPECT_TRUE(picture == reconstructions[d]) << "picture " << d;
+        } else {
+          EXPECT_GE(orx::test::PlanePsnr(picture.data(), reconstructions[d].data(), picture.size()), 50.0)
+              << "picture " << d;
+        }
+        EXPECT_GE(orx::test::PlanePsnr(picture.data(), source.Frame(d).data(), lumaBytes), 33.0) << "picture " << d;
+      }
+    }
   }
 }
 
