@@ -65,6 +65,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   // Size-limit cuts (multiplexer_cut.cpp): whether the gathered picture `unit` may begin the next
   // file, and the held picture's place there.
   bool IsCutPoint(const uint8_t* unit, size_t length) const;
+  // Whether a picture's first buffer, which carries a sequence header, may begin the next file.
+  bool IsCutPointBuffer(const uint8_t* data, size_t length) const;
   // Answers true with *taken set when the held picture answered for the offered sample.
   bool PlaceHeldPicture(uint32_t stream, const MuxSampleDesc& sample, uint32_t* taken);
 

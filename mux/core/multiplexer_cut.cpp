@@ -17,6 +17,14 @@ bool CMultiplexer::IsCutPoint(const uint8_t* unit, size_t length) const {
   return ParseVideoHeader(unit, length, info, videoCodec_, config_.videoFormat) && info.seqHeaderFound;
 }
 
+// The program and transport streams decide at the picture's first buffer. When that buffer holds
+// the picture's slices, H.264 begins the next file only at an IDR picture; a buffer of parameter
+// sets alone cannot tell what picture follows and keeps the sequence-header rule.
+bool CMultiplexer::IsCutPointBuffer(const uint8_t* data, size_t length) const {
+  if (videoCodec_ == kVideoH264 && HoldsSlice(data, length)) return HoldsIdrSlice(data, length);
+  return true;
+}
+
 bool CMultiplexer::PlaceHeldPicture(uint32_t stream, const MuxSampleDesc& sample, uint32_t* taken) {
   if (stream != kStreamVideo || heldPicture_.bytes.empty()) return false;
   MuxSampleDesc held;

@@ -185,7 +185,8 @@ bool CMultiplexer::StartSample(uint32_t stream, const MuxSampleDesc& sample) {
     if (!timeValid || !ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat))
       return true;
     navCategory_ = (sample.flags >> 4) & 3;
-    if (config_.maxFileSize && outputBytes_ >= config_.maxFileSize && info.seqHeaderFound) {
+    if (config_.maxFileSize && outputBytes_ >= config_.maxFileSize && info.seqHeaderFound &&
+        IsCutPointBuffer(sample.data, sample.length)) {
       EndStream(stream, false, sample.length);
       return false;
     }

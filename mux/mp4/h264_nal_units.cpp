@@ -59,6 +59,14 @@ bool HoldsIdrSlice(const uint8_t* data, size_t length) {
   return false;
 }
 
+bool HoldsSlice(const uint8_t* data, size_t length) {
+  const AnnexBSplit split = SplitAnnexB(data, length);
+  for (const NalSpan& nal : split.nals) {
+    if (nal.Type(data) == kNalSliceIdr || nal.Type(data) == kNalSliceNonIdr) return true;
+  }
+  return false;
+}
+
 bool ReadParameterSets(const uint8_t* record, size_t length, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps) {
   if (record == nullptr || length < 4) return false;
   const bool annexB = StartCodeAt(record, length, 0) || (record[0] == 0 && StartCodeAt(record, length, 1));

@@ -34,6 +34,8 @@ void SplitAnnexB(const uint8_t* data, size_t length, AnnexBSplit& split);
 // Whether an Annex B sample holds a slice of an IDR picture, after which no picture refers to
 // one before it: the only H.264 picture a player may start from without knowing more.
 bool HoldsIdrSlice(const uint8_t* data, size_t length);
+// Whether an Annex B sample holds a slice of any picture.
+bool HoldsSlice(const uint8_t* data, size_t length);
 
 // The first SPS and PPS (without start codes) of an Annex B header or an avcC record; false when
 // the record is neither.

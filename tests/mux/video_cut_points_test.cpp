@@ -68,6 +68,19 @@ H264Stream Joined(const H264Stream& first, const H264Stream& second, int64_t sec
   return joined;
 }
 
+// The same stream with each picture's units in one buffer, as a caller that gathers them sends it.
+H264Stream WholePictures(const H264Stream& stream) {
+  H264Stream whole = stream;
+  whole.buffers.clear();
+  for (const EsSample& buffer : stream.buffers) {
+    if (buffer.timed || whole.buffers.empty())
+      whole.buffers.push_back(buffer);
+    else
+      whole.buffers.back().bytes.insert(whole.buffers.back().bytes.end(), buffer.bytes.begin(), buffer.bytes.end());
+  }
+  return whole;
+}
+
 // A size limit cuts the video where the next file can start. The rule cut at any sequence header:
 // an H.264 stream that sends its parameter sets again before the I picture of an open group was
 // cut there, and the next file started with a picture that is no IDR picture, followed by B
@@ -81,6 +94,7 @@ TEST(SizeLimitCutPoints, EveryFileStartsDecodableAndTogetherTheyHoldEveryPicture
       Joined(MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 50, .openGops = true}),
              MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true}), 2000);
   ASSERT_EQ(std::count(open.idr.begin(), open.idr.end(), true), 2) << "the fixture's later groups are open";
+  const H264Stream openWhole = WholePictures(open);
   const H264Stream closed = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 60, .bFrames = 2});
   const EsFixture mpeg2Closed = Mpeg2Video(352, 288, "25", 60, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
   struct Case {
@@ -95,6 +109,12 @@ TEST(SizeLimitCutPoints, EveryFileStartsDecodableAndTogetherTheyHoldEveryPicture
       {.name = "AVI, H.264 of open groups", .muxType = kMuxAvi, .h264 = &open, .limit = 20000},
       {.name = "AVI, H.264 of closed groups", .muxType = kMuxAvi, .h264 = &closed, .limit = 20000},
       {.name = "AVI, MPEG-2 of closed groups", .muxType = kMuxAvi, .mpeg2 = &mpeg2Closed, .limit = 150000},
+      // The transport stream decides at a picture's first buffer: here each buffer holds a whole
+      // picture, and one of an open group had the next file begin with it.
+      {.name = "transport stream, H.264 of open groups", .muxType = kMuxTransport, .h264 = &openWhole,
+       .limit = 20000},
+      {.name = "transport stream, H.264 of closed groups in buffers of one unit each", .muxType = kMuxTransport,
+       .h264 = &closed, .limit = 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
