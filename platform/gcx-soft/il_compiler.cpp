@@ -11,8 +11,11 @@
 
 #include "platform/gcx-soft/il_program.h"
 
-// GCC 12 takes the value of an engaged std::optional<uint32_t> for maybe uninitialised.
+// GCC 12 takes the value of an engaged std::optional<uint32_t> for maybe uninitialised. Clang
+// has no such warning and refuses the name under -Werror.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace orx::gcxsoft {
 namespace {
