@@ -178,6 +178,9 @@ AviStreamInfo* Avi_ReadStreamList() {
       case RiffFourCC("strd"):
         Store(info->strd, member);
         break;
+      case RiffFourCC("indx"):
+        Store(info->indx, member);
+        break;
       case RiffFourCC("strn"):
         if (StartsWithNoCase(member, "video")) info->nameKind = 'v';
         else if (StartsWithNoCase(member, "audio")) info->nameKind = 'a';
@@ -198,6 +201,7 @@ void Avi_FreeStreamList(AviStreamInfo* info) {
   Riff_FreeChunk(info->strf);
   Riff_FreeChunk(info->strd);
   Riff_FreeChunk(info->strn);
+  Riff_FreeChunk(info->indx);
   delete info;
 }
 

@@ -36,6 +36,7 @@ struct AviStreamInfo {
   RiffChunk* strf;
   RiffChunk* strd;
   RiffChunk* strn;
+  RiffChunk* indx;  // the OpenDML super index, when the list holds one
 };
 
 inline constexpr uint32_t kAviMaxStreams = 20;

@@ -10,6 +10,7 @@
 #include "engine/prescan/byte_order.h"
 #include "engine/prescan/mpeg_parsers.h"
 #include "engine/prescan/reader_access.h"
+#include "engine/seekindex/avi_segments.h"
 #include "engine/seekindex/media_index.h"
 #include "engine/text/engine_trace.h"
 #include "media/media_codes.h"
@@ -144,11 +145,17 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
   Prescan_ReadBytes(reader, head.data(), static_cast<uint32_t>(head.size()), &got);
   uint32_t at = 0;
   while (at + 8 <= got && std::memcmp(head.data() + at, "idx1", 4) != 0) ++at;
-  if (at + 8 > got) return QVA_ERR_NOINDEX;
-  indexOffset += at;
-  const uint32_t entries = Le32(head.data() + at + 4) / 16;
-  const uint32_t limit = entries <= 36140 ? entries : 18070;
-  const uint32_t audioStep = entries <= 36140 ? 0 : ((entries / 36140 * 200 + 499) / 500) * 500;
+  const bool hasIdx1 = at + 8 <= got;
+  if (hasIdx1) indexOffset += at;
+  const uint32_t entries = hasIdx1 ? Le32(head.data() + at + 4) / 16 : 0;
+  // The "idx1" covers the first segment only: a file past 1 GB goes on in OpenDML segments, whose
+  // chunks its standard index chunks name (all of its chunks when it has no "idx1"). Without
+  // them the index, and the duration it sets, ended with the first segment.
+  const std::vector<AviIndexedChunk> segments = AviSegments_Chunks(reader, hasIdx1 ? indexOffset : 0);
+  if (!hasIdx1 && segments.empty()) return QVA_ERR_NOINDEX;
+  const uint64_t total = static_cast<uint64_t>(entries) + segments.size();
+  const uint32_t limit = total <= 36140 ? static_cast<uint32_t>(total) : 18070;
+  const uint32_t audioStep = total <= 36140 ? 0 : static_cast<uint32_t>(((total / 36140 * 200 + 499) / 500) * 500);
   uint8_t* block = MediaIndex_Allocate(limit);
   if (block == nullptr) return QVA_ERR_NOMEMORY;
   MediaIndexHeader h = NewHeader(block, 1, 0, 500, stream);
@@ -162,28 +169,23 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
   uint32_t lastAudioTime[16] = {};
   uint32_t written = 0, videoWritten = 0, frame = 0;
   uint64_t greatest = 0;
-  bool timed = false, firstVideo = true, absolute = false;
+  bool timed = false, firstVideo = true;
   const uint32_t dataOffset = stream->DataOffset;
-  status = Prescan_Seek(reader, indexOffset + 8);
-  for (uint32_t i = 0; i < entries && status == 0; ++i) {
-    uint8_t raw[16];
-    uint32_t n = 0;
-    if (Prescan_ReadBytes(reader, raw, 16, &n) != 0 || n != 16) break;
-    const uint32_t id = Le32(raw), idxFlags = Le32(raw + 4), offset = Le32(raw + 8), chunkLength = Le32(raw + 12);
-    if (i == 0) absolute = offset >= dataOffset;
-    uint64_t position = absolute ? offset : static_cast<uint64_t>(dataOffset) + offset;
+  // One chunk the indexes name, in file order: number is its place among all of them, position
+  // that of its header. An "idx1" entry at or past the "idx1" itself is no data of the file.
+  auto add = [&](uint64_t number, uint32_t id, bool key, uint64_t position, uint32_t chunkLength, bool fromIdx1) {
     MediaIndexEntry e{};
-    e.flags = static_cast<uint16_t>(((idxFlags & 0x10) ? kIndexEntryKey : 0) | (i == 0 ? kIndexEntryFirst : 0) |
-                                    (i + 1 == entries ? kIndexEntryLast : 0));
+    e.flags = static_cast<uint16_t>((key ? kIndexEntryKey : 0) | (number == 0 ? kIndexEntryFirst : 0) |
+                                    (number + 1 == total ? kIndexEntryLast : 0));
     e.length = chunkLength + 8;
     const char c0 = static_cast<char>(id), c1 = static_cast<char>(id >> 8), c2 = static_cast<char>(id >> 16),
                c3 = static_cast<char>(id >> 24);
     bool write = false;
     if (c2 == 'w' && c3 == 'b') {
       uint32_t number = static_cast<uint32_t>((c0 - '0') * 10 + (c1 - '0'));
-      if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') continue;
+      if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') return;
       if (number > 0) --number;
-      if (number >= 16) continue;
+      if (number >= 16) return;
       e.streams = e.streamsRepeat = 0x100;
       e.streamNumber = static_cast<uint16_t>(number);
       const AviAudioRecord record = number < recorded ? AviAudioRecord_Get(*stream, number) : AviAudioRecord{};
@@ -236,18 +238,34 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
       ++frame;
       write = (e.flags & kIndexEntryKey) != 0;
     } else {
-      Trace("Prescan_AVI_GetIndex: Ignore Index '%c%c' length=%d offset=%d\n", c2, c3, chunkLength, offset);
-      continue;
+      Trace("Prescan_AVI_GetIndex: Ignore Index '%c%c' length=%d offset=%d\n", c2, c3, chunkLength,
+            static_cast<uint32_t>(position));
+      return;
     }
-    if (!write || position >= indexOffset) continue;
+    if (!write || (fromIdx1 && position >= indexOffset)) return;
     if (written >= limit) {
       Trace("Prescan_AVI_GetIndex: Reached max alloc entries: %d\n", limit);
-      continue;
+      return;
     }
     e.position = position;
     e.reserved14 = 0;
     MediaIndexEntry_Write(MediaIndex_Entry(block, written++), e);
     if (e.streams == 1) ++videoWritten;
+  };
+  bool absolute = false;
+  status = Prescan_Seek(reader, indexOffset + 8);
+  for (uint32_t i = 0; i < entries && status == 0; ++i) {
+    uint8_t raw[16];
+    uint32_t n = 0;
+    if (Prescan_ReadBytes(reader, raw, 16, &n) != 0 || n != 16) break;
+    const uint32_t id = Le32(raw), idxFlags = Le32(raw + 4), offset = Le32(raw + 8), chunkLength = Le32(raw + 12);
+    if (i == 0) absolute = offset >= dataOffset;
+    const uint64_t position = absolute ? offset : static_cast<uint64_t>(dataOffset) + offset;
+    add(i, id, (idxFlags & 0x10) != 0, position, chunkLength, true);
+  }
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const AviIndexedChunk& c = segments[i];
+    add(entries + i, c.id, c.key, c.position, c.length, false);
   }
   if (timed) {
     h.flags |= 0x7800;

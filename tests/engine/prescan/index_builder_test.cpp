@@ -416,6 +416,171 @@ TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
   }
 }
 
+namespace {
+
+// A hand-made AVI in two OpenDML segments ("RIFF AVI " and "RIFF AVIX"), as writers leave a file
+// past 1 GB: each stream's super index ("indx") names its standard index chunk ("ix00", "ix01")
+// of each segment, and the first segment has an "idx1" (ffmpeg's form) or none (other writers').
+// 25 frames a second with a key frame every third; 16-bit PCM at 16000 bytes a second, 40 ms a
+// chunk.
+Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
+  const uint32_t frames = framesFirst + framesSecond;
+  Bytes videoStrh = Strh("vids", "XVID", 1, 25);
+  videoStrh[32] = static_cast<uint8_t>(frames);  // the stream's length
+  Bytes audioStrh = Strh("auds", std::string(4, '\0'), 1, 8000);
+  audioStrh[32] = static_cast<uint8_t>(frames * 320 & 0xFF);
+  audioStrh[33] = static_cast<uint8_t>(frames * 320 >> 8);
+  audioStrh[44] = 2;  // the sample size
+  // Two entries, their positions written once the segments are laid out.
+  auto superIndex = [](const std::string& id) {
+    Bytes d;
+    PutLE16(d, 4);
+    PutLE16(d, 0);
+    PutLE32(d, 2);
+    PutText(d, id);
+    d.resize(24 + 2 * 16, 0);
+    return d;
+  };
+  Bytes videoList, audioList, headerMembers;
+  for (const Bytes& c : {Chunk("strh", videoStrh), Chunk("strf", BitmapHeader(16, 16, "XVID")),
+                         Chunk("indx", superIndex("00dc"))})
+    Append(videoList, c);
+  for (const Bytes& c : {Chunk("strh", audioStrh), Chunk("strf", WaveFormat(1, 1, 8000, 16000, 2, 16)),
+                         Chunk("indx", superIndex("01wb"))})
+    Append(audioList, c);
+  for (const Bytes& c : {Chunk("avih", Avih(40000, 0, framesFirst, 2)), List("strl", videoList), List("strl", audioList)})
+    Append(headerMembers, c);
+
+  struct Placed {
+    std::string id;
+    bool key;
+    uint64_t header;  // position of the chunk's header
+    uint32_t size;
+  };
+  auto patch32 = [](Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  Bytes file;
+  std::vector<uint64_t> indexChunks[2];  // of the video and the audio, a segment each
+  // A "movi" list of the frames (a video and an audio chunk each) and their index chunks, whose
+  // offsets, like those of "idx1", count from the list's type field.
+  auto appendMovi = [&](uint32_t from, uint32_t to) {
+    const size_t listAt = file.size();
+    PutText(file, "LIST");
+    PutLE32(file, 0);
+    PutText(file, "movi");
+    const uint64_t base = listAt + 8;
+    std::vector<Placed> chunks;
+    for (uint32_t f = from; f < to; ++f) {
+      chunks.push_back({"00dc", f % 3 == 0, file.size(), 100 + 2 * f});
+      Append(file, Chunk("00dc", Bytes(100 + 2 * f, static_cast<uint8_t>(f))));
+      chunks.push_back({"01wb", true, file.size(), 640});
+      Append(file, Chunk("01wb", Bytes(640, 0)));
+    }
+    for (int s = 0; s < 2; ++s) {
+      const std::string id = s == 0 ? "00dc" : "01wb";
+      Bytes ix;
+      PutLE16(ix, 2);
+      ix.push_back(0);
+      ix.push_back(1);
+      PutLE32(ix, to - from);
+      PutText(ix, id);
+      PutLE64(ix, base);
+      PutLE32(ix, 0);
+      for (const Placed& c : chunks) {
+        if (c.id != id) continue;
+        PutLE32(ix, static_cast<uint32_t>(c.header + 8 - base));
+        PutLE32(ix, c.size | (c.key ? 0 : 0x80000000u));
+      }
+      indexChunks[s].push_back(file.size());
+      Append(file, Chunk(s == 0 ? "ix00" : "ix01", ix));
+    }
+    patch32(file, listAt + 4, file.size() - listAt - 8);
+    return std::make_pair(chunks, base);
+  };
+  PutText(file, "RIFF");
+  PutLE32(file, 0);
+  PutText(file, "AVI ");
+  Append(file, List("hdrl", headerMembers));
+  const auto [first, base] = appendMovi(0, framesFirst);
+  if (withIdx1) {
+    Bytes idx1;
+    for (const Placed& c : first) {
+      PutText(idx1, c.id);
+      PutLE32(idx1, c.key ? 0x10 : 0);
+      PutLE32(idx1, static_cast<uint32_t>(c.header - base));
+      PutLE32(idx1, c.size);
+    }
+    Append(file, Chunk("idx1", idx1));
+  }
+  patch32(file, 4, file.size() - 8);
+  const size_t secondAt = file.size();
+  PutText(file, "RIFF");
+  PutLE32(file, 0);
+  PutText(file, "AVIX");
+  appendMovi(framesFirst, frames);
+  patch32(file, secondAt + 4, file.size() - secondAt - 8);
+  // Each super index names its stream's index chunk of either segment.
+  int stream = 0;
+  for (size_t at = 0; at + 8 <= file.size() && stream < 2; ++at) {
+    if (std::memcmp(file.data() + at, "indx", 4) != 0) continue;
+    for (int s = 0; s < 2; ++s) {
+      patch32(file, at + 8 + 24 + 16 * s, indexChunks[stream][s]);
+      patch32(file, at + 8 + 24 + 16 * s + 8, 8 + 24 + 8 * (s == 0 ? framesFirst : framesSecond));
+    }
+    ++stream;
+  }
+  return file;
+}
+
+}  // namespace
+
+// A file past 1 GB goes on after its first segment in OpenDML segments that only the streams'
+// super indexes reach. The index ended with the first segment (a seek past it landed at its last
+// key frame, and the duration the index sets was that segment's), and a file without "idx1" had
+// no index at all. The index now names every key frame ffprobe finds, at its time, and lasts
+// as long as the file.
+TEST(IndexBuilders, AviOpenDmlSegmentsAgainstFfprobe) {
+  const std::string folder = orx::test::MakeTempDir("odml-fixtures");
+  for (const bool withIdx1 : {true, false}) {
+    SCOPED_TRACE(withIdx1 ? "with idx1" : "without idx1");
+    const std::string path = folder + (withIdx1 ? "/with-idx1.avi" : "/without-idx1.avi");
+    const Bytes bytes = OpenDmlAvi(withIdx1, 7, 6);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const std::vector<Packet> keys = KeyPackets(path);
+    ASSERT_EQ(keys.size(), 5u) << "ffprobe's key frames of the fixture";
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    std::vector<MediaIndexEntry> video;
+    for (const MediaIndexEntry& e : b.entries)
+      if (e.streams == 1) video.push_back(e);
+    ASSERT_EQ(video.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE("key " + std::to_string(i));
+      // The first entry reaches back to the movi data, the others 24 bytes before their header.
+      if (i > 0) {
+        EXPECT_EQ(video[i].position + 24 + 8, keys[i].pos);
+      }
+      EXPECT_NEAR(static_cast<double>(video[i].time), keys[i].pts * 1000, 1);
+      uint32_t number = 0;
+      const uint8_t* found =
+          MediaIndex_FindKeyByTime(b.index, static_cast<uint64_t>(keys[i].pts * 1000) + 30, kIndexEntryKey, &number);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(MediaIndexEntry_Read(found).position, video[i].position) << "a seek just past it";
+    }
+    // The audio goes on from the first segment's count: its last chunk starts 40 ms before the end.
+    const double duration = Describe(path).Field("format", "duration") * 1000;
+    uint64_t lastAudio = 0;
+    for (const MediaIndexEntry& e : b.entries)
+      if (e.streams == 0x100) lastAudio = e.time;
+    EXPECT_NEAR(static_cast<double>(lastAudio), duration - 40, 1);
+    EXPECT_NEAR(static_cast<double>(b.stream.LenInTime), duration - 40, 1);
+    EXPECT_EQ(b.entries.back().flags & kIndexEntryLast, kIndexEntryLast);
+  }
+}
+
 TEST(IndexBuilders, AsfSimpleIndexOnPacketBoundaries) {
   // The search for the index object starts before the end by the object's header and 12 bytes
   // a second (plus 48); without the header it did not reach back to the object of a file below
