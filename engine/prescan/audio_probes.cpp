@@ -174,6 +174,12 @@ uint32_t MpegAudio_Scan(const uint8_t* buffer, uint32_t length, AudioMediaType* 
   return kNotRecognised;
 }
 
+bool MpegAudio_IsWholeFrame(const uint8_t* buffer, uint32_t length) {
+  if (length < 4 || !IsMpegAudioSync(buffer)) return false;
+  MpegAudioHeader h{};
+  return DecodeMpegAudioHeader(buffer, &h) == 0 && h.frameBytes == length;
+}
+
 uint32_t Ac3_Scan(const uint8_t* buffer, uint32_t length, AudioMediaType* audio, bool atStart, uint32_t* outFrames) {
   if (outFrames != nullptr) *outFrames = 0;
   auto syncForm = [&](uint32_t at) -> int {  // 1 normal, 2 byte-swapped, 0 none

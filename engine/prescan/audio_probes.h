@@ -10,6 +10,9 @@
 // 0 when MPEG audio was recognised, 2 when not, 4 when an ID3v2 tag is longer than the buffer.
 // outFrames receives the consecutive frames counted (0 to 9) in every case.
 uint32_t MpegAudio_Scan(const uint8_t* buffer, uint32_t length, AudioMediaType* audio, uint32_t* outFrames);
+// Whether the buffer is exactly one MPEG audio frame: a usable header at byte 0 and a frame
+// length that is the buffer's.
+bool MpegAudio_IsWholeFrame(const uint8_t* buffer, uint32_t length);
 
 // 0 after two AC-3 frames in sequence (normal or byte-swapped), else 2. With atStart the first
 // sync word must stand at byte 0. outFrames receives the frames read (0, 1 or 2).

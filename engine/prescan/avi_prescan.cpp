@@ -85,6 +85,9 @@ void ReadVideo(const AviStreamInfo& info, StreamMediaType* stream, VideoMediaTyp
   }
 }
 
+// The wave format tag of MPEG audio Layer I and II.
+constexpr uint16_t kMpegAudioLayer12 = 0x50;
+
 uint32_t AudioSubtype(uint32_t tag) {
   switch (tag) {
     case 1: case 2: case 0x11: case 0xFFFE: return QVA_MSUBTYPE_PCM;
@@ -195,7 +198,15 @@ uint32_t Prescan_Avi(ComponentInstance* reader, StreamMediaType* stream, AudioMe
   RiffChunk chunk{};
   while (Avi_NextChunk(&file, &chunk) == 0) {
     if (audioStream >= 0 && !audioKnown && ChunkStream(chunk.id) == static_cast<uint32_t>(audioStream)) {
-      if (Prescan_Audio(audio, chunk.data, chunk.dataLength, stream, 1) == 0) audioKnown = true;
+      // A stream the header names MPEG audio of Layer I or II, written a frame a chunk, is known
+      // by a chunk that is one whole frame. The search takes a lone frame in 1 KB or more for a
+      // chance match: frames that large (320 kbit/s at 44.1 kHz, 384 at 48) were refused chunk
+      // after chunk, and the audio the header described was cleared.
+      if (audio->FormatID == kMpegAudioLayer12 && chunk.dataLength == chunk.size &&
+          MpegAudio_IsWholeFrame(chunk.data, chunk.dataLength)) {
+        audioKnown = MpegAudio_Scan(chunk.data, chunk.dataLength, audio, nullptr) == 0;
+      }
+      if (!audioKnown && Prescan_Audio(audio, chunk.data, chunk.dataLength, stream, 1) == 0) audioKnown = true;
     }
     walked += chunk.size;
     if (walked >= 0x100000) break;

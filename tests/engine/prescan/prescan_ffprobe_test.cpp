@@ -122,6 +122,12 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       {"mpg1_pcm.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_MPV, QVA_MSUBTYPE_PCM,
        kVideoSize | kFrameRate | kAudioFormat | kAudioBitrate},
       {"wmv2_mulaw.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_WMV8, kAny, kVideoSize | kFrameRate | kAudioFormat},
+      // ffmpeg writes MPEG audio a frame a chunk: a frame of 1 KB or more in a chunk of its own
+      // is MPEG audio, not a chance match (the audio was lost, its header's fields cleared).
+      {"mp2_mono_384k.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA,
+       kVideoSize | kFrameRate | kAudioFormat | kAudioBitrate},
+      {"mp2_44k_320k.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA,
+       kVideoSize | kFrameRate | kAudioFormat | kAudioBitrate},
       {"audio_only.avi", QVA_ERR_UNKNOWNFORMAT, QVA_MTYPE_AVI, 0, 0, 0, 0},
       {"h264_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
       {"h264_aac.mov", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},

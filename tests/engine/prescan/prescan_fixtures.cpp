@@ -49,6 +49,9 @@ const std::vector<FfmpegFixture>& FfmpegFixtures() {
       {"div3_ac3.avi", {"-c:v", "msmpeg4", "-vtag", "DIV3", "-c:a", "ac3"}},
       {"mpg1_pcm.avi", {"-c:v", "mpeg1video", "-vtag", "MPG1", "-c:a", "pcm_s16le"}},
       {"wmv2_mulaw.avi", {"-c:v", "wmv2", "-c:a", "pcm_mulaw"}},
+      // MPEG audio frames of 1 KB or more, one a chunk.
+      {"mp2_mono_384k.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "mp2", "-ac", "1", "-b:a", "384k"}},
+      {"mp2_44k_320k.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "mp2", "-ar", "44100", "-b:a", "320k"}},
       {"audio_only.avi", {"-c:a", "pcm_s16le"}, false, true},
       {"h264_aac.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"}},
       {"h264_aac.mov", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"}},
