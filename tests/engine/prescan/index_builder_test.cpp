@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -578,6 +579,66 @@ TEST(IndexBuilders, AviOpenDmlSegmentsAgainstFfprobe) {
     EXPECT_NEAR(static_cast<double>(lastAudio), duration - 40, 1);
     EXPECT_NEAR(static_cast<double>(b.stream.LenInTime), duration - 40, 1);
     EXPECT_EQ(b.entries.back().flags & kIndexEntryLast, kIndexEntryLast);
+  }
+}
+
+// The OpenDML indexes are read as far as they hold: a count beyond the chunk that holds it, or a
+// position beyond the file, costs the entries it cannot back and nothing else.
+TEST(IndexBuilders, AviOpenDmlIndexesThatDoNotHold) {
+  const Bytes intact = OpenDmlAvi(true, 7, 6);
+  auto find = [](const Bytes& b, const char* code, int nth) {
+    size_t at = 0;
+    for (int seen = -1; at + 4 <= b.size(); ++at)
+      if (std::memcmp(b.data() + at, code, 4) == 0 && ++seen == nth) return at;
+    return b.size();
+  };
+  auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto keys = [](const Bytes& file, uint32_t* status) {
+    ComponentInstance* reader = NewMemoryReader(file.data(), file.size());
+    StreamMediaType stream{};
+    AudioMediaType audio{};
+    VideoMediaType video{};
+    QVAengine_Prescan(reader, &stream, &audio, &video);
+    uint8_t* index = nullptr;
+    *status = QVAengine_PrescanGetIndex(reader, &stream, &audio, &video, &index, kIndexBuild);
+    std::vector<uint64_t> positions;
+    for (uint32_t i = 0; index != nullptr && i < MediaIndexHeader_Read(index).entryCount; ++i) {
+      const MediaIndexEntry e = MediaIndexEntry_Read(MediaIndex_Entry(index, i));
+      if (e.streams == 1) positions.push_back(e.position);
+    }
+    Prescan_FreeIndex(index);
+    ReleaseReader(reader);
+    return positions;
+  };
+  uint32_t status = 0;
+  const std::vector<uint64_t> all = keys(intact, &status);
+  ASSERT_EQ(status, 0u);
+  ASSERT_EQ(all.size(), 5u);
+  struct Row {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    size_t keys;  // the key frames still indexed: the first segment's 3, or all 5
+  };
+  const Row rows[] = {
+      {"a second segment's index chunk counting 2^32 - 1 entries",
+       [&](Bytes& b) { put32(b, find(b, "ix00", 1) + 12, 0xFFFFFFFFu); }, 5},
+      {"a super index counting 2^31 - 1 entries", [&](Bytes& b) { put32(b, find(b, "indx", 0) + 12, 0x7FFFFFFFu); }, 5},
+      {"a super index naming a position past the file",
+       [&](Bytes& b) { put32(b, find(b, "indx", 0) + 8 + 24 + 16, static_cast<uint32_t>(b.size() + 1000)); }, 3},
+      {"a super index naming itself", [&](Bytes& b) { put32(b, find(b, "indx", 0) + 8 + 24 + 16, static_cast<uint32_t>(find(b, "indx", 0))); }, 3},
+      {"a super index naming a data chunk", [&](Bytes& b) { put32(b, find(b, "indx", 0) + 8 + 24 + 16, static_cast<uint32_t>(find(b, "00dc", 0))); }, 3},
+      {"an index chunk of the wrong type", [&](Bytes& b) { b[find(b, "ix00", 1) + 11] = 0; }, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes file = intact;
+    row.spoil(file);
+    const std::vector<uint64_t> found = keys(file, &status);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(found.size(), row.keys);
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], all[i]) << "key " << i;
   }
 }
 
