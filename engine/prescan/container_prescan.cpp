@@ -281,6 +281,10 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
         video->subtype == 0)
       stream->MType = 0;
 
+    // A transport stream's AAC in LATM form is not read: it is named audio of a format not read
+    // (as an AVI file's unknown format tag is) once the search finds no other, rather than left
+    // out as if the file had no audio.
+    const bool latmAac = tsPacketSize != 0 && Prescan_TsHasLatmAac(buffer, got, tsPacketSize);
     // The audio search: the buffer in hand first, then further windows read at their offsets.
     uint32_t readOffset = 0;
     uint32_t inHand = got;
@@ -307,6 +311,11 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
         searchEnded = true;
         break;
       }
+    }
+    if (latmAac && !skipAudioSearch && audio->subtype == 0) {
+      Trace("Mpeg prescan: the TS audio is AAC in LATM form, which is not read\n");
+      audio->MType = QVA_MTYPE_AUDIO;
+      audio->subtype = QVA_MSUBTYPE_UNDEFINED;
     }
     if (!searchEnded) {
       if (stream->MType == 0 && video->MType != 0) {

@@ -34,6 +34,8 @@ uint32_t Prescan_MpegPsAudio(AudioMediaType* audio, const uint8_t* buffer, uint3
 uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t length, uint32_t packetSize);
 // Whether the buffer's program map names an H.264 stream.
 bool Prescan_TsHasH264(const uint8_t* buffer, uint32_t length, uint32_t packetSize);
+// Whether the buffer's program map names AAC in LATM form, which the prescan does not read.
+bool Prescan_TsHasLatmAac(const uint8_t* buffer, uint32_t length, uint32_t packetSize);
 // The AVI branch: 0, or 2 when the file cannot be opened as AVI.
 uint32_t Prescan_Avi(ComponentInstance* reader, StreamMediaType* stream, AudioMediaType* audio,
                      VideoMediaType* video);

@@ -313,6 +313,9 @@ uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t 
   // header bytes of a frame that is no frame (mono 48 kHz Layer II came out as 8000 Hz stereo).
   for (const TsElementaryStream& s : Ts_Demultiplex(buffer, length, packetSize)) {
     const std::vector<uint8_t>& b = s.bytes;
+    // AAC in LATM form is not read, nor searched for MPEG audio frames, whose chance matches in
+    // it named it MPEG audio.
+    if (s.streamType == kTsStreamLatmAac) continue;
     if (b.size() < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1) continue;
     const uint8_t id = b[3];
     // The 192-byte form (camcorder and disc files) carries AC-3 in an extended stream (0xFD)
@@ -350,6 +353,12 @@ uint32_t Prescan_TsAudio(AudioMediaType* audio, const uint8_t* buffer, uint32_t 
     if (Prescan_MpegPsAudio(audio, b.data(), size) == 0) return 0;
   }
   return 2;
+}
+
+bool Prescan_TsHasLatmAac(const uint8_t* buffer, uint32_t length, uint32_t packetSize) {
+  for (const TsElementaryStream& s : Ts_Demultiplex(buffer, length, packetSize))
+    if (s.streamType == kTsStreamLatmAac) return true;
+  return false;
 }
 
 bool Prescan_TsHasH264(const uint8_t* buffer, uint32_t length, uint32_t packetSize) {

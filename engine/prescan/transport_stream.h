@@ -15,6 +15,7 @@ struct TsElementaryStream {
 inline constexpr uint8_t kTsStreamMpeg1Video = 0x01;
 inline constexpr uint8_t kTsStreamMpeg2Video = 0x02;
 inline constexpr uint8_t kTsStreamAdtsAac = 0x0F;
+inline constexpr uint8_t kTsStreamLatmAac = 0x11;
 inline constexpr uint8_t kTsStreamH264 = 0x1B;
 inline constexpr uint8_t kTsStreamAc3 = 0x81;
 

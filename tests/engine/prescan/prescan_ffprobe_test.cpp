@@ -105,6 +105,8 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       {"ts_mono_mp2.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
        kVideoSize16 | kFrameRate | kAudioFormat | kDuration | kAudioBitrate},
       {"ts_aac.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
+      // AAC in LATM form is not read: audio of a format not read, not a file without audio.
+      {"ts_latm.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_UNDEFINED, kDuration},
       {"ts_h264.ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_MPA,
        kAudioFormat | kDuration | kAudioBitrate},
       {"ts192.m2ts", 0, QVA_MTYPE_MPEG2_TS, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},

@@ -39,6 +39,7 @@ const std::vector<FfmpegFixture>& FfmpegFixtures() {
       {"ts192.m2ts", Cat({{"-c:v", "libx264", "-preset", "ultrafast"}, kMp2, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}})},
       {"ts_mono_mp2.ts", Cat({kMpeg2, kMp2, {"-ac", "1", "-f", "mpegts"}})},
       {"ts_aac.ts", Cat({kMpeg2, {"-c:a", "aac", "-f", "mpegts"}})},
+      {"ts_latm.ts", Cat({kMpeg2, {"-c:a", "aac", "-mpegts_flags", "latm", "-f", "mpegts"}})},
       {"ts_h264.ts", Cat({{"-c:v", "libx264", "-preset", "ultrafast"}, kMp2, {"-f", "mpegts"}})},
       {"video.m1v", {"-c:v", "mpeg1video", "-b:v", "1500k", "-f", "mpeg1video"}, true, false},
       {"video.m2v", {"-c:v", "mpeg2video", "-b:v", "2M", "-f", "mpeg2video"}, true, false},
