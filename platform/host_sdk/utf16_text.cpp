@@ -21,7 +21,11 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes one code point of UTF-8 at text[i]; malformed input gives U+FFFD and one byte.
+// Decodes one code point of UTF-8 at text[i]; malformed input gives U+FFFD and one byte. A
+// whole sequence whose value is no character gives one U+FFFD: beyond U+10FFFF, a surrogate's
+// code (it would leave the host a broken UTF-16 text) or an over-long form ("\xC0\xAF" read
+// as '/', "\xC0\x80" as the terminator, would change a path or cut a text short on the host's
+// side).
 char32_t DecodeUtf8(std::string_view text, size_t& i) {
   unsigned char b = static_cast<unsigned char>(text[i]);
   int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
@@ -43,7 +47,8 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
     c = (c << 6) | (n & 0x3F);
   }
   i += extra + 1;
-  return c > 0x10FFFF ? 0xFFFD : c;
+  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  return c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c;
 }
 
 // Decodes one code point of UTF-16 at text[i] (i < n).

@@ -1,19 +1,24 @@
 // libFuzzer target: the platform's two text files on any bytes. The registry store: a read of
 // two values, then writes and a removal, each read back, with the other value and the lines
 // that are no values left as they were. The CPUID table: a table that parses answers its leaves
-// as listed, and its lines written again parse into the same table.
+// as listed, and its lines written again parse into the same table. The same bytes as a UTF-8
+// text handed to the host (a file path, a parameter's text), and as UTF-16 units coming from
+// it: the conversions keep every ASCII character where it stood, make only whole surrogate
+// pairs, and keep within their bounds.
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cpuid.h"
+#include "platform/host_sdk/utf16_text.h"
 #include "platform/registry.h"
 
 namespace {
@@ -122,6 +127,50 @@ void CpuidTable(const std::string& text) {
   SetCpuidTable({});
 }
 
+size_t AsciiCount(std::u16string_view units) {
+  size_t n = 0;
+  for (char16_t u : units) n += u < 0x80;
+  return n;
+}
+
+// Every high surrogate followed by a low one, and no low one without its high one.
+bool WholePairs(std::u16string_view units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] < 0xDC00, low = units[i] >= 0xDC00 && units[i] < 0xE000;
+    if (low) return false;
+    if (!high) continue;
+    if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000) return false;
+    ++i;
+  }
+  return true;
+}
+
+void HostText(const std::string& text) {
+  using namespace orx::host_sdk;
+  // To the host: a byte below 0x80 is that character and nothing else is (an over-long form of
+  // '/' or of the terminator would change a path or cut it short on the host's side).
+  const std::u16string wide = Utf8ToUtf16(text);
+  size_t asciiBytes = 0;
+  for (unsigned char c : text) asciiBytes += c < 0x80;
+  if (AsciiCount(wide) != asciiBytes || !WholePairs(wide)) std::abort();
+  // Back from the host, the same text again; a copy into a short field is a prefix of it.
+  if (text.find('\0') == std::string::npos && Utf8ToUtf16(Utf16ToUtf8(wide.c_str())) != wide) std::abort();
+  char16_t field[24];
+  const size_t capacity = 1 + text.size() % 24;
+  CopyToUtf16(field, capacity, text);
+  const size_t copied = Utf16Length(field, capacity);
+  if (copied >= capacity || wide.compare(0, copied, field, copied) != 0 || !WholePairs({field, copied})) std::abort();
+  // From the host: any units, unpaired surrogates among them.
+  std::u16string units(text.size() / 2, u'\0');
+  std::memcpy(units.data(), text.data(), units.size() * 2);
+  const std::string narrow = Utf16ToUtf8(units.c_str(), units.size());
+  const std::string bounded = Utf16ToUtf8Bounded(units.c_str(), units.size(), text.size() % 17);
+  if (bounded.size() > text.size() % 17 || narrow.compare(0, bounded.size(), bounded) != 0) std::abort();
+  const std::u16string again = Utf8ToUtf16(narrow);
+  if (!WholePairs(again) || AsciiCount(again) != AsciiCount(units.substr(0, Utf16Length(units.c_str(), units.size()))))
+    std::abort();
+}
+
 void RemoveStore() {
   const std::string store = RegistryPath();
   std::remove(store.c_str());
@@ -140,5 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   RegistryStore(RegistryPath(), text);
   CpuidTable(text);
+  HostText(text);
   return 0;
 }

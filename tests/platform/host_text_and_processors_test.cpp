@@ -28,6 +28,36 @@ TEST(HostSdkText, Utf16RoundTripAndBounds) {
   EXPECT_EQ(host_sdk::Utf8ToUtf16("\xE2\x82"), std::u16string(1, 0xFFFD) + u"\xFFFD");
 }
 
+// A byte sequence that is well formed but names no character becomes one U+FFFD: an over-long
+// '/' or terminator handed to the host would change a path or cut its text short, a surrogate's
+// code would leave it an unpaired surrogate.
+TEST(HostSdkText, SequencesOfNoCharacterBecomeReplacements) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"over-long slash", "a\xC0\xAF" "b", u"a\xFFFD" "b"},
+      {"over-long terminator", "a\xC0\x80" "b", u"a\xFFFD" "b"},
+      {"three-byte over-long dot", "\xE0\x80\xAE", u"\xFFFD"},
+      {"four-byte over-long", "\xF0\x80\x80\xAF", u"\xFFFD"},
+      {"high surrogate", "x\xED\xA0\x80", u"x\xFFFD"},
+      {"surrogate pair in halves", "\xED\xA0\xBD\xED\xB2\xA9", u"\xFFFD\xFFFD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xFFFD"},
+      // The smallest of each length and the characters beside the surrogates stay.
+      {"smallest forms", "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80", u"\x0080\x0800\xD800\xDC00"},
+      {"beside the surrogates", "\xED\x9F\xBF\xEE\x80\x80", u"\xD7FF\xE000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_sdk::Utf8ToUtf16(c.utf8), c.wide);
+    char16_t field[16];
+    host_sdk::CopyToUtf16(field, 16, c.utf8);
+    EXPECT_EQ(std::u16string(field), c.wide);
+  }
+}
+
 int Seven() { return 7; }
 
 TEST(ProcessorCount, AffinityMaskAndHook) {
