@@ -77,4 +77,6 @@ open(f"{corpus}/index_file/untimed.idx", "wb").write(index(keys, flags=0x1008))
 open(f"{corpus}/index_file/old_version.idx", "wb").write(index(keys, version=0x40001))
 open(f"{corpus}/index_file/cut.idx", "wb").write(index(keys)[:150])
 PY
+# The IL program and scaler format seeds, from our own kernel texts and records.
+python3 "$here/make-record-corpus.py" "$corpus"
 du -sh "$corpus"/probes "$corpus"/prescan "$corpus"/index_file
