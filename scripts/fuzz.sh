@@ -4,7 +4,8 @@
 # leaves its input in build/fuzz/ (make it a test). The Y4M, WAV and --set targets are built
 # here directly; the prescan, index-builder, index-file, playback-text and platform-text targets,
 # which need the engine library, the software GPU runtime's IL program target, the scaler's
-# format record target, and the call-sequence targets of the video and audio encoders, the
+# format record target, the preset parameter target (on the plug-in as orx-export loads it),
+# and the call-sequence targets of the video and audio encoders, the
 # multiplexer and the scaler come from the fuzz configuration (scripts/build.sh fuzz) and run
 # as its CTest label `fuzz`.
 #
@@ -66,7 +67,7 @@ done
 echo "=== fuzz: the engine's targets (fuzz configuration)"
 if ORX_JOBS="${ORX_JOBS:-$(nproc)}" "$here/scripts/build.sh" fuzz fuzz_probes fuzz_prescan fuzz_index_file \
     fuzz_config fuzz_graph_language fuzz_commands fuzz_platform_texts \
-    fuzz_venc_calls fuzz_aenc_calls fuzz_mux_calls fuzz_vscaler_calls fuzz_il_program fuzz_scaler_formats; then
+    fuzz_venc_calls fuzz_aenc_calls fuzz_mux_calls fuzz_vscaler_calls fuzz_il_program fuzz_scaler_formats fuzz_preset_params; then
   if ! (cd "$here/build/fuzz" && ORX_FUZZ_SECONDS="${ORX_FUZZ_SECONDS:-20}" \
         ctest -L fuzz -j "${ORX_JOBS:-$(nproc)}" --output-on-failure); then
     echo "=== fuzz: an engine target found a fault (its input is in $out/tests/fuzz)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the IL program and scaler format targets: the dataflow kernels'
-own IL texts (read from their C++ sources) and two compute programs, each behind four binding
-bytes; and pairs of scaler format records the scaler serves.
+"""Writes the seed corpora of the IL program, scaler format and preset parameter targets: the
+dataflow kernels' own IL texts (read from their C++ sources) and two compute programs, each
+behind four binding bytes; pairs of scaler format records the scaler serves; and preset edits,
+a byte choosing the exporter, then lines "ID=value".
   make-record-corpus.py CORPUS-FOLDER"""
 import ast
 import pathlib
@@ -13,6 +14,7 @@ root = pathlib.Path(__file__).resolve().parents[2]
 corpus = pathlib.Path(sys.argv[1])
 (corpus / "il_program").mkdir(parents=True, exist_ok=True)
 (corpus / "scaler_formats").mkdir(parents=True, exist_ok=True)
+(corpus / "preset_params").mkdir(parents=True, exist_ok=True)
 
 # The kernels' texts: each `char g_ilName[] = "..." "...";` of venc/gpu/dataflow/kernels.
 bindings = [bytes([0, 0x77, 0x40, 0x00]), bytes([9, 0x0F, 0x10, 0xC7]), bytes([21, 0xF3, 0xFF, 0x5A])]
@@ -74,4 +76,17 @@ pairs = {
 }
 for name, (a, b, choice) in pairs.items():
     (corpus / "scaler_formats" / name).write_bytes(a + b + bytes([choice]))
-print(f"{count} kernel texts, {len(pairs)} scaler pairs")
+
+# Preset edits: the exporters' own parameter ids, with listed values and values off the lists.
+presets = {
+    "size_and_aspect": (0, ["ADBEVideoWidth=1440", "ADBEVideoHeight=1080", "ORXVideoAspect=1:200"]),
+    "pal_rate_bitrate": (1, ["ORXTVStandard=1", "ADBEVideoFPS=40040000", "ORXAverageBitrate=8000"]),
+    "container_gop": (2, ["ORXMultiplexerContainer=0", "ORXVideoCodec=2", "ORXKeyframeSpacing=1",
+                          "ORXSubKeySpacing=0", "ORXVideoDimension=3"]),
+    "audio": (3, ["ADBEAudioCodec=4", "ADBEAudioRatePerSecond=44100", "ADBEAudioNumChannels=1",
+                  "ORXAudioBitRate=64000", "ORXAudioSampleSize=24", "ORXQuality=1"]),
+    "scaler_and_rate": (2, ["ORXScaler=1", "ADBEVideoFPS=1", "ORXVideoAspect=40:33", "ORXTVStandard=2"]),
+}
+for name, (exporter, lines) in presets.items():
+    (corpus / "preset_params" / name).write_bytes(bytes([exporter]) + "\n".join(lines).encode() + b"\n")
+print(f"{count} kernel texts, {len(pairs)} scaler pairs, {len(presets)} presets")
