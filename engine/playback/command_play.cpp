@@ -145,9 +145,10 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     }
   } else {
     // A renderer that holds a short clip it has not presented yet (paused before it played) has
-    // not reached the end: the source is not sent back to the start, or the clip shows twice.
+    // not reached the end, nor has a source started (a prerolled start) that has not reported its
+    // first run yet: the source is not sent back to the start, or the start shows twice.
     const bool nothingRuns = !StreamRunning(engine, ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO) &&
-                             !OutputsAwaited(engine);
+                             !OutputsAwaited(engine) && !SourceRunDue(engine);
     const bool sourceEnded = SpeedIsReverse(engine->currentSpeed.load()) && !StreamRunning(engine, ENGINESTREAM_SOURCE);
     if (!SpeedIsReverse(speed) && (nothingRuns || sourceEnded)) {
       EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) StreamSource Stopped: repositioning to Start(%u)\n",

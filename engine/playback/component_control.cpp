@@ -125,6 +125,8 @@ QVAStatus StartComponents(QVAEngine* engine, uint32_t speed, uint32_t prerollPau
       engine->enabledStreams.fetch_or(ENGINESTREAM_VIDEO);
     }
     if (engine->demux != engine->source) comp::Start(engine->demux);
+    // Marked before the source can report anything of its first run.
+    SetSourceRunDue(engine, engine->source != nullptr);
     comp::Start(engine->source);
     engine->componentsStarted = 1;
   } else {
@@ -209,6 +211,7 @@ QVAStatus StopComponents(QVAEngine* engine, uint32_t mask) {
     CompCommand(engine->source, CMD_PLAY_INDEX, kSpeedNormal);
   }
   engine->componentsStarted = 0;
+  SetSourceRunDue(engine, false);
   return QVA_SUCCESS;
 }
 

@@ -421,6 +421,7 @@ void StreamStart(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* rec
   // source that is starting not running, take the stream for one that has run out and send the
   // source back to the start while its first data is on the way.
   const uint32_t runningBefore = engine->runningStreams.fetch_or(streamClass & kAllStreams);
+  engine->sourceRunDue = false;
   // A trick-mode seek's count of the source's runs takes the start in the same step as the mark,
   // so a seek that finds the source running never counts that run's start again.
   if (engine->seekSourceRunsCounted && (streamClass & ENGINESTREAM_SOURCE) != 0) {
@@ -533,6 +534,7 @@ void StreamEnd(QVAEngine* engine, uint32_t streamClass, EngineEventRecord* recor
     // hold back to the start.
     std::lock_guard<std::mutex> wake(engine->streamLock);
     before = engine->runningStreams.fetch_and(~clear);
+    engine->sourceRunDue = false;
     if (engine->seekSourceRunsCounted && (streamClass & ENGINESTREAM_SOURCE) != 0) engine->seekSourceRunsOpen -= 1;
     // The source's end while a start builds the index is the build's, not the clip's: noted for
     // the start, which counts it only when the build failed.
@@ -592,6 +594,16 @@ void ReleaseSourceEnds(QVAEngine* engine, bool countNoted) {
 bool OutputsAwaited(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   return engine->outputsAwaited != 0;
+}
+
+bool SourceRunDue(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  return engine->sourceRunDue;
+}
+
+void SetSourceRunDue(QVAEngine* engine, bool due) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  engine->sourceRunDue = due;
 }
 
 void EndARunThatBroughtNothing(QVAEngine* engine) {

@@ -131,6 +131,7 @@ void ResetStreams(QVAEngine* engine, bool full) {
   engine->outputsAwaited = 0;
   engine->outputsEndedInRun = 0;
   engine->seekRunOutputs = 0;
+  engine->sourceRunDue = false;
 }
 
 uint32_t LargerRunInstance(QVAEngine* engine) {

@@ -146,6 +146,11 @@ struct QVAEngine : EngineRoles {
   uint32_t outputsAwaited = 0;
   uint32_t outputsEndedInRun = 0;
   uint32_t seekRunOutputs = 0;
+  // The components were started and the source's first run has not been reported yet (neither
+  // its start nor an end, nor any stream's): the source may be reading it already, so a PLAY that
+  // finds nothing running has not found a stream that ran out. Set as the source starts, cleared
+  // by the first report and by a stop or disconnect. Under the stream lock.
+  bool sourceRunDue = false;
   // A trick-mode seek empties no renderer and awaits none, so an end of the run it cut short
   // cannot be told from an end of its own run by the renderers. The source's reports tell them
   // apart: from before the source is sought, seekSourceRunsOpen counts the source runs begun and
@@ -492,6 +497,10 @@ void HoldSourceEnds(QVAEngine* engine);
 void ReleaseSourceEnds(QVAEngine* engine, bool countNoted);
 // Whether a renderer still holds frames of a source run that ended before it presented them.
 bool OutputsAwaited(QVAEngine* engine);
+// Whether the source's first run since the components started is still to be reported.
+bool SourceRunDue(QVAEngine* engine);
+// Marks the source's first run due (the components start) or not (they stop).
+void SetSourceRunDue(QVAEngine* engine, bool due);
 // After a seek: a source run that brought nothing and ended while the graph was SEEKING (where
 // ends count for nothing) ends the stream now, when nothing runs or is awaited.
 void EndARunThatBroughtNothing(QVAEngine* engine);

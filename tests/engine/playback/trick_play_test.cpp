@@ -79,6 +79,15 @@ TEST_F(PlaybackTrick, RefusedFastForwardPlaysTheSourceFromTheIndex) {
     ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_STREAMINDEX, index.data(), static_cast<uint32_t>(index.size())),
               QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    // The first run plays to its end, so the speed change finds a stream that has run out and
+    // sends the source back to the start. (A source still to report its first run is left to
+    // read it.)
+    Control("mpegdemux").holdData = false;
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0;
+    }));
+    Control("mpegdemux").holdData = true;
     ClearCalls();
     ASSERT_EQ(Send(CMD_PLAY, 0x40000), QVA_SUCCESS);
     const std::vector<std::string> source = LinesOf({"mpegdemux"});
