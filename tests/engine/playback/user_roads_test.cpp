@@ -1,5 +1,7 @@
 // The roads an application takes through a played file, each to the end of the stream, with what
-// the renderers showed counted.
+// the renderers showed counted: a stop in each state and a play after it, a second file opened
+// after the first, seeks to the start and while paused, speed changes during play and behind a
+// seek, graphs with one kind of stream, and one stream longer than the other.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -32,6 +34,445 @@ bool TheEndStoppedTheEngine(QVAEngine* engine) {
 }
 
 uint64_t ShownBytes() { return BytesRendered("vidrend") + BytesRendered("audrend"); }
+
+// A stop in each state, then PLAY: the file is shown whole from its start, once, and the stream
+// ends.
+TEST_F(PlaybackThreads, APlayAfterAStopInEachStateShowsTheFileFromItsStart) {
+  const size_t length = 16 * 1024;
+  enum class Before { kConnected, kPaused, kPlaying, kEnded };
+  struct Row {
+    const char* name;
+    Before before;
+  };
+  const Row rows[] = {
+      {"stopped when connected", Before::kConnected},
+      {"stopped when paused", Before::kPaused},
+      {"stopped when playing", Before::kPlaying},
+      {"stopped after the end", Before::kEnded},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    const std::string file = SmallMediaFile(length);
+    ASSERT_EQ(Connect(VideoGraph(), file), QVA_SUCCESS);
+    if (row.before != Before::kEnded) Control("mpegdemux").holdData = true;
+    if (row.before == Before::kPaused) {
+      ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    }
+    if (row.before == Before::kPlaying) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    }
+    if (row.before == Before::kEnded) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      ASSERT_TRUE(TheEndStoppedTheEngine(engine_));
+      ASSERT_EQ(ShownBytes(), length);
+    }
+    ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    const uint64_t before = ShownBytes();
+    ClearAppRecords();
+    Control("mpegdemux").holdData = false;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(ShownBytes() - before, length);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A second file opened after the first was played and closed: shown whole, and its end ends the
+// stream as the first one's did.
+TEST_F(PlaybackThreads, ASecondFileOpenedAfterTheFirstPlaysToItsEnd) {
+  struct Row {
+    const char* name;
+    bool stopFirst;  // a STOP before the disconnect
+    bool sameFile;
+  };
+  const Row rows[] = {
+      {"closed after its end, another file", false, false},
+      {"stopped and closed, the same file", true, true},
+      {"stopped and closed, another file", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    const std::string first = SmallMediaFile(16 * 1024);
+    const std::string second = row.sameFile ? first : SmallMediaFile(24 * 1024);
+    ASSERT_EQ(Connect(VideoGraph(), first), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(TheEndStoppedTheEngine(engine_));
+    if (row.stopFirst) {
+      ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
+    }
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    ResetDoubles();
+    ClearAppRecords();
+    ASSERT_EQ(Connect(VideoGraph(), second), QVA_SUCCESS);
+    EXPECT_EQ(MachineState(), ENGINESTATE_CONNECTED);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(ShownBytes(), FileLength(second));
+    EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A seek to the start, during play, while paused and after the end: the file is shown whole from
+// the seek on, and the stream ends.
+TEST_F(PlaybackThreads, ASeekToTheStartShowsTheWholeFile) {
+  const size_t length = 16 * 1024;
+  enum class Before { kPlaying, kPaused, kEnded };
+  struct Row {
+    const char* name;
+    Before before;
+  };
+  const Row rows[] = {
+      {"during play", Before::kPlaying},
+      {"while paused, then PLAY", Before::kPaused},
+      {"after the end stopped the engine", Before::kEnded},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    // Held, the source reads nothing before the seek: the emptying at the seek lets paused
+    // renderers play what they hold, which would count here.
+    if (row.before == Before::kEnded) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      ASSERT_TRUE(TheEndStoppedTheEngine(engine_));
+      Control("mpegdemux").holdData = true;
+    } else {
+      Control("mpegdemux").holdData = true;
+      ASSERT_EQ(Send(row.before == Before::kPaused ? CMD_PAUSE : CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    }
+    const uint64_t before = ShownBytes();
+    ClearAppRecords();
+    ASSERT_EQ(Send(CMD_SEEK, 0, 0, 0), QVA_SUCCESS);
+    // A seek from the stopped state prerolls and plays on by itself; one while paused stays paused.
+    if (row.before == Before::kPaused) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    }
+    Control("mpegdemux").holdData = false;
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(ShownBytes() - before, length);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// Speed changes during play: fast, then normal again; the stream still ends.
+TEST_F(PlaybackThreads, SpeedChangesDuringPlayStillEndTheStream) {
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> speeds;  // the PLAYs after the first, while the source is held
+  };
+  const Row rows[] = {
+      {"twice the speed", {0x20000}},
+      {"twice, then normal", {0x20000, kSpeedNormal}},
+      {"half the speed", {0x8000}},
+      {"fastest, then normal", {kSpeedFastest, kSpeedNormal}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    const size_t length = 16 * 1024;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    for (const uint32_t speed : row.speeds) ASSERT_EQ(Send(CMD_PLAY, speed), QVA_SUCCESS);
+    Control("mpegdemux").holdData = false;
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(ShownBytes(), length);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// Graphs with one kind of stream, and an audio graph whose file brings no audio.
+TEST_F(PlaybackThreads, GraphsWithOneKindOfStreamEndTheStream) {
+  struct Row {
+    const char* name;
+    bool audioOnly;
+    bool splitToAudio;  // the demultiplexer hands every second piece to the audio pin
+    uint32_t audioTracks;
+    uint32_t videoTracks;
+  };
+  const Row rows[] = {
+      {"video only", false, false, 0, 1},
+      {"audio only", true, true, 1, 0},
+      {"audio and video graph, a file without audio", false, false, 1, 1},
+  };
+  for (const Row& row : rows) {
+    for (const bool pauseFirst : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (pauseFirst ? ", paused first" : ""));
+      ResetDoubles();
+      ClearAppRecords();
+      engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+      Control("mpegdemux").splitToPin1 = row.splitToAudio;
+      Control("mpegdemux").audioTracks = row.audioTracks;
+      Control("mpegdemux").videoTracks = row.videoTracks;
+      const size_t length = 16 * 1024;
+      ASSERT_EQ(Connect(row.audioOnly ? AudioOnlyGraph() : (row.audioTracks != 0 ? AudioVideoGraph() : VideoGraph()),
+                        SmallMediaFile(length)),
+                QVA_SUCCESS);
+      if (pauseFirst) {
+        ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+      }
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                            << MachineState();
+      EXPECT_EQ(ShownBytes(), row.audioOnly ? length / 2 : length);
+      ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    }
+  }
+}
+
+// One renderer holds its stream while the other has shown all of its own and the source has
+// ended: the stream has not ended until the held one has been shown.
+TEST_F(PlaybackThreads, AStreamLongerThanTheOtherIsShownBeforeTheEnd) {
+  for (const char* held : {"audrend", "vidrend"}) {
+    SCOPED_TRACE(held);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    engine_->base.eosFlushTimeout = QVA_INFINITE;
+    Control("mpegdemux").splitToPin1 = true;
+    Control("mpegdemux").audioTracks = 1;
+    Control(held).holdData = true;
+    const size_t length = 16 * 1024;
+    ASSERT_EQ(Connect(AudioVideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    const char* other = std::string(held) == "audrend" ? "vidrend" : "audrend";
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      return DebugState("mpegdemux").find("endReported=1") != std::string::npos &&
+             DebugState(other).find("endReported=1") != std::string::npos;
+    }));
+    EXPECT_NE(GraphState(), QVA_STATE_IDLE);
+    EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+    Control(held).holdData = false;
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(ShownBytes(), length);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A STOP queued while a command is held inside a component (the seek in the source, the pause in
+// the renderer): once the command ends, the stop stops the engine, and a PLAY after it shows the
+// file whole and ends.
+TEST_F(PlaybackThreads, AStopQueuedBehindAHeldCommandStopsAndPlayStartsAgain) {
+  struct Row {
+    const char* name;
+    uint32_t before;   // CMD_PLAY or CMD_PAUSE, the state the held command starts from
+    uint32_t command;  // held
+    const char* held;
+  };
+  const Row rows[] = {
+      {"a seek during play", CMD_PLAY, CMD_SEEK, "mpegdemux"},
+      {"a seek while paused", CMD_PAUSE, CMD_SEEK, "mpegdemux"},
+      {"a pause during play", CMD_PLAY, CMD_PAUSE, "vidrend"},
+      {"a fast forward during play", CMD_PLAY, CMD_PLAY, "mpegdec"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    const size_t length = 16 * 1024;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(Send(row.before, kSpeedNormal), QVA_SUCCESS);
+    Control(row.held).holdAfterCommand = row.command;
+    const uint32_t param1 = row.command == CMD_PLAY ? 0x20000u : 0u;
+    ASSERT_EQ(Send(row.command, param1, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_TRUE(WaitForHeldCommand(row.held));
+    ASSERT_EQ(Send(CMD_STOP, 0, 0, 0, 0), QVA_SUCCESS);
+    ReleaseHeldCommand(row.held);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    const uint64_t before = ShownBytes();
+    ClearAppRecords();
+    Control("mpegdemux").holdData = false;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(ShownBytes() - before, length);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// Seeks while paused, one after another, then PLAY: the file is shown from the last seek on.
+TEST_F(PlaybackThreads, SeeksWhilePausedShowTheFileFromTheLastOne) {
+  const size_t length = 32 * 1024;
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> positions;
+  };
+  const Row rows[] = {
+      {"one seek", {8192}},
+      {"two seeks", {4096, 16384}},
+      {"forward, then back to the start", {16384, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    for (const uint32_t position : row.positions) {
+      ASSERT_EQ(Send(CMD_SEEK, 0, position, 0), QVA_SUCCESS);
+      EXPECT_EQ(MachineState(), ENGINESTATE_PAUSED);
+    }
+    Control("mpegdemux").holdData = false;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(ShownBytes(), length - row.positions.back());
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// An audio and video graph taken to a trick speed and back to the normal one before any data
+// flowed: both streams are shown whole at the normal speed and the stream ends.
+TEST_F(PlaybackThreads, AudioPlaysAgainAfterATrickSpeed) {
+  struct Row {
+    const char* name;
+    uint32_t before;  // CMD_PLAY or CMD_PAUSE
+    std::vector<uint32_t> speeds;
+  };
+  const Row rows[] = {
+      {"twice, then normal, during play", CMD_PLAY, {0x20000, kSpeedNormal}},
+      {"half, then normal, during play", CMD_PLAY, {0x8000, kSpeedNormal}},
+      {"twice, paused, then normal", CMD_PLAY, {0x20000, 0, kSpeedNormal}},
+      {"twice from pause, then normal", CMD_PAUSE, {0x20000, kSpeedNormal}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    Control("mpegdemux").splitToPin1 = true;
+    Control("mpegdemux").audioTracks = 1;
+    const size_t length = 16 * 1024;
+    ASSERT_EQ(Connect(AudioVideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(Send(row.before, kSpeedNormal), QVA_SUCCESS);
+    for (const uint32_t speed : row.speeds) {
+      if (speed == 0) {
+        ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+      } else {
+        ASSERT_EQ(Send(CMD_PLAY, speed), QVA_SUCCESS);
+      }
+    }
+    EXPECT_NE(engine_->enabledStreams.load() & ENGINESTREAM_AUDIO, 0u);
+    Control("mpegdemux").holdData = false;
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(BytesRendered("audrend"), length / 2);
+    EXPECT_EQ(BytesRendered("vidrend"), length / 2);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A PLAY at another speed queued while a seek is held in the source: once the seek ends, the
+// speed change plays the file from the seek's position to its end, and the stream ends.
+TEST_F(PlaybackThreads, ASpeedChangeQueuedBehindASeekPlaysFromTheSeek) {
+  const size_t length = 32 * 1024;
+  const uint32_t position = 8192;
+  struct Row {
+    const char* name;
+    uint32_t before;
+    uint32_t speed;
+  };
+  const Row rows[] = {
+      {"twice the speed during play", CMD_PLAY, 0x20000},
+      {"half the speed during play", CMD_PLAY, 0x8000},
+      {"twice the speed while paused", CMD_PAUSE, 0x20000},
+      {"normal speed while paused", CMD_PAUSE, kSpeedNormal},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(Send(row.before, kSpeedNormal), QVA_SUCCESS);
+    Control("mpegdemux").holdAfterCommand = CMD_SEEK;
+    ASSERT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
+    ASSERT_TRUE(WaitForHeldCommand("mpegdemux"));
+    EXPECT_EQ(GraphState(), QVA_STATE_SEEKING);
+    ASSERT_EQ(Send(CMD_PLAY, row.speed, 0, 0, 0), QVA_SUCCESS);
+    ReleaseHeldCommand("mpegdemux");
+    // The seek's run flows once the speed change has run (a run shown wholly before it would
+    // have played to its end, and the PLAY would rightly play the file again from its start).
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    Control("mpegdemux").holdData = false;
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(ShownBytes(), length - position);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A second file opened after the first was left at a trick speed or paused: it plays at the
+// normal speed with both its streams, whole.
+TEST_F(PlaybackThreads, ASecondFileStartsAtTheNormalSpeedWithEveryStream) {
+  struct Row {
+    const char* name;
+    uint32_t lastSpeed;  // of the first file; 0: paused
+  };
+  const Row rows[] = {
+      {"the first left at twice the speed", 0x20000},
+      {"the first left at half the speed", 0x8000},
+      {"the first left paused", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    Control("mpegdemux").splitToPin1 = true;
+    Control("mpegdemux").audioTracks = 1;
+    Control("mpegdemux").holdData = true;
+    ASSERT_EQ(Connect(AudioVideoGraph(), SmallMediaFile(64 * 1024)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    if (row.lastSpeed == 0) {
+      ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    } else {
+      ASSERT_EQ(Send(CMD_PLAY, row.lastSpeed), QVA_SUCCESS);
+    }
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    ResetDoubles();
+    ClearAppRecords();
+    Control("mpegdemux").splitToPin1 = true;
+    Control("mpegdemux").audioTracks = 1;
+    const size_t length = 16 * 1024;
+    ASSERT_EQ(Connect(AudioVideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    for (const uint32_t command : {CMD_PAUSE, CMD_PLAY}) {
+      ASSERT_EQ(Send(command, kSpeedUnspecified), QVA_SUCCESS);
+    }
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(BytesRendered("audrend"), length / 2);
+    EXPECT_EQ(BytesRendered("vidrend"), length / 2);
+    EXPECT_EQ(engine_->currentSpeed.load(), kSpeedNormal);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
 
 // A PLAY straight after a prerolled start (a PAUSE from the connected state), before the source
 // has reported anything of its first run (held here: it reads nothing yet). Nothing ran, so the
