@@ -157,6 +157,13 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
       if (CompCommand(engine->source, CMD_SEEK, kSeekPosition, stream.DataOffset, 0, componentTimeout) == QVA_SUCCESS) {
         position = stream.DataOffset;
       }
+      // The replay leaves the IDLE the last run's end left: an end of the replayed run (a short
+      // clip may be shown whole within this PLAY) is then a change to IDLE of its own, marked
+      // and handled, where IDLE over IDLE went unseen and the PLAY set the graph PLAYING over it.
+      uint32_t idle = QVA_STATE_IDLE;
+      if (engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING)) {
+        GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
+      }
     }
     mode = state == ENGINESTATE_PAUSED ? PlayMode::kPaused : PlayMode::kPlaying;
   }

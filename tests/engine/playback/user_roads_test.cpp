@@ -1,11 +1,12 @@
 // The roads an application takes through a played file, each to the end of the stream, with what
 // the renderers showed counted: a stop in each state and a play after it, a second file opened
 // after the first, seeks to the start and while paused, speed changes during play and behind a
-// seek, graphs with one kind of stream, and one stream longer than the other.
+// seek, graphs with one kind of stream, one stream longer than the other, and a replay whose
+// run ends within its PLAY.
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
@@ -519,6 +520,48 @@ TEST_F(PlaybackThreads, APlayStraightAfterAPrerolledStartLeavesTheSourceReading)
                                                  << MachineState();
     EXPECT_EQ(ShownBytes(), row.shown);
     EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the file was read again";
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A PLAY after the end of stream (the engine still playing, the graph IDLE) sends the source back
+// to the start; a short clip may be shown whole, and end, within that PLAY (here the end comes
+// while the renderer is told to play). The graph was IDLE already, so the end changed nothing the
+// engine saw, and the PLAY then set the graph PLAYING with nothing running: no end of stream
+// followed, and the graph played on for ever (a loop whose PLAY came after a seek at the seam
+// stopped looping so). The end of the replay ends the stream.
+TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
+  struct Row {
+    const char* name;
+    const char* held;  // the double whose PLAY holds the replay while the run ends
+  };
+  const Row rows[] = {
+      {"as the components start", "mpegdec"},
+      {"as the renderer is told to play", "vidrend"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+    }));
+    engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    Control("mpegdemux").holdData = true;
+    Control(row.held).holdAfterCommand = CMD_PLAY;
+    ClearAppRecords();
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(WaitForHeldCommand(row.held));
+    // The replayed run is shown and ends while the PLAY is held (reported from another thread).
+    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+    worker.join();
+    ReleaseHeldCommand(row.held);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
