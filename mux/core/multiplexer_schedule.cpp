@@ -278,6 +278,17 @@ uint32_t CMultiplexer::WriteMpegSample(uint32_t stream, const MuxSampleDesc& sam
   const bool video = stream == kStreamVideo;
   MakePackFor(stream);
   const uint32_t position = video ? videoSampleOffset_ : audioSampleOffset_;
+  // An H.264 picture begun in a pack's last bytes had its start code run on into the next PES
+  // packet: a reader took that packet's time stamps, a later picture's, for its own (and its
+  // own were lost when the pack already carried the picture before's). Such a picture begins
+  // the next pack; the few bytes left go to stuffing or padding.
+  constexpr uint32_t kPictureHeadBytes = 16;
+  if (video && position == 0 && videoCodec_ == kVideoH264 && PayloadWritten() > 0 &&
+      FreeSpace() < std::min(sample.length, kPictureHeadBytes)) {
+    FlushPack();
+    nextStream_ = kStreamVideo;
+    StartPack();
+  }
   if (position == 0) {
     // The sample counts as begun once it is started: one the size limit sends to the next file
     // left its length behind, and the transport packets written meanwhile (the sequence end, the
