@@ -67,13 +67,17 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   bool IsCutPoint(const uint8_t* unit, size_t length) const;
   // Whether a picture's first buffer, which carries a sequence header, may begin the next file.
   bool IsCutPointBuffer(const uint8_t* data, size_t length) const;
+  // Whether a program or transport stream past its size limit keeps this H.264 buffer back, as a
+  // picture's lead, until a buffer with the picture's slices tells whether it may begin the next file.
+  bool AwaitsSlicesForCut(const MuxSampleDesc& sample) const;
   // Answers true with *taken set when the held picture answered for the offered sample.
   bool PlaceHeldPicture(uint32_t stream, const MuxSampleDesc& sample, uint32_t* taken);
 
   // Probe (multiplexer_probe.cpp).
   uint32_t Probe(uint32_t stream, const MuxSampleDesc& sample);
-  // An H.264 picture's timed leading buffer without a picture (its access-unit delimiter alone)
-  // is kept, and the picture's next buffer goes behind it (multiplexer_probe.cpp).
+  // An H.264 picture's timed leading buffer without a picture (its access-unit delimiter alone),
+  // or without slices where a size-limit cut waits for them, is kept, and the picture's next
+  // buffer goes behind it (multiplexer_probe.cpp).
   bool HoldVideoLead(uint32_t stream, const MuxSampleDesc& sample);
   uint32_t WriteBehindVideoLead(const MuxSampleDesc& sample);
   bool ProbeVideo(const MuxSampleDesc& sample);

@@ -25,6 +25,17 @@ bool CMultiplexer::IsCutPointBuffer(const uint8_t* data, size_t length) const {
   return true;
 }
 
+// Parameter sets that come in a buffer of their own (or behind the delimiter) were judged alone, by
+// the sequence-header rule, and the next file began at the I picture of an open group. Past the
+// limit such a buffer waits for the picture's slices (HoldVideoLead, WriteBehindVideoLead); a
+// buffer the writer has begun to take is not held.
+bool CMultiplexer::AwaitsSlicesForCut(const MuxSampleDesc& sample) const {
+  const bool packed = !IsMp4() && config_.muxType != kMuxAvi && config_.muxType != kMuxAsf;
+  return videoCodec_ == kVideoH264 && packed && state_ == kMuxRunning && Running(videoState_) &&
+         config_.maxFileSize != 0 && outputBytes_ >= config_.maxFileSize && videoSampleOffset_ == 0 &&
+         sample.data != nullptr && !HoldsSlice(sample.data, sample.length);
+}
+
 bool CMultiplexer::PlaceHeldPicture(uint32_t stream, const MuxSampleDesc& sample, uint32_t* taken) {
   if (stream != kStreamVideo || heldPicture_.bytes.empty()) return false;
   MuxSampleDesc held;

@@ -65,7 +65,9 @@ bool CMultiplexer::HoldVideoLead(uint32_t stream, const MuxSampleDesc& sample) {
   if (!(sample.flags & kSampleTimeValid) || (sample.flags & kSampleEndOfStream)) return false;
   if (sample.data == nullptr || sample.length == 0) return false;
   VideoEsInfo info;
-  if (ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat)) return false;
+  if (ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat) &&
+      !AwaitsSlicesForCut(sample))
+    return false;
   heldLead_.bytes.assign(sample.data, sample.data + sample.length);
   heldLead_.flags = sample.flags;
   heldLead_.time = sample.time;
@@ -105,6 +107,13 @@ uint32_t CMultiplexer::WriteBehindVideoLead(const MuxSampleDesc& sample) {
   }
   if (state_ != kMuxRunning || !Running(videoState_)) {
     heldLead_ = HeldPicture{};
+    return sample.length;
+  }
+  // Past a size limit, parameter sets wait for the picture's slices to tell whether a cut may fall.
+  if (AwaitsSlicesForCut(lead)) {
+    heldLead_.bytes = std::move(joined);
+    heldLead_.flags = lead.flags;
+    heldLead_.time = lead.time;
     return sample.length;
   }
   // The program and transport streams may take a sample in parts: it is offered again, joined

@@ -81,6 +81,27 @@ H264Stream WholePictures(const H264Stream& stream) {
   return whole;
 }
 
+// The same stream with each picture's units before its slices (delimiter, parameter sets) in one
+// timed buffer, and its slices in one untimed buffer after it.
+H264Stream ParameterSetsApart(const H264Stream& stream) {
+  H264Stream apart = stream;
+  apart.buffers.clear();
+  bool inSlices = false;
+  for (const EsSample& buffer : stream.buffers) {
+    size_t header = 0;  // behind the start code
+    while (header < buffer.bytes.size() && buffer.bytes[header] == 0) ++header;
+    const uint32_t type = header + 1 < buffer.bytes.size() ? buffer.bytes[header + 1] & 0x1F : 0;
+    const bool slice = type == 1 || type == 5;
+    if (buffer.timed || (slice && !inSlices)) {
+      apart.buffers.push_back(buffer);
+      inSlices = slice;
+    } else {
+      apart.buffers.back().bytes.insert(apart.buffers.back().bytes.end(), buffer.bytes.begin(), buffer.bytes.end());
+    }
+  }
+  return apart;
+}
+
 // A size limit cuts the video where the next file can start. The rule cut at any sequence header:
 // an H.264 stream that sends its parameter sets again before the I picture of an open group was
 // cut there, and the next file started with a picture that is no IDR picture, followed by B
@@ -95,6 +116,7 @@ TEST(SizeLimitCutPoints, EveryFileStartsDecodableAndTogetherTheyHoldEveryPicture
              MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 30, .openGops = true}), 2000);
   ASSERT_EQ(std::count(open.idr.begin(), open.idr.end(), true), 2) << "the fixture's later groups are open";
   const H264Stream openWhole = WholePictures(open);
+  const H264Stream openApart = ParameterSetsApart(open);
   const H264Stream closed = MakeH264Stream({.width = 352, .height = 288, .rate = "25", .frames = 60, .bFrames = 2});
   const EsFixture mpeg2Closed = Mpeg2Video(352, 288, "25", 60, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
   struct Case {
@@ -115,6 +137,12 @@ TEST(SizeLimitCutPoints, EveryFileStartsDecodableAndTogetherTheyHoldEveryPicture
        .limit = 20000},
       {.name = "transport stream, H.264 of closed groups in buffers of one unit each", .muxType = kMuxTransport,
        .h264 = &closed, .limit = 20000},
+      // Parameter sets in a buffer of their own (or behind the delimiter in its own) cannot tell
+      // what picture follows: the cut waits for the slices, and fell at an open group's I picture.
+      {.name = "program stream, H.264 of open groups in buffers of one unit each", .muxType = kMuxGeneric,
+       .h264 = &open, .limit = 20000},
+      {.name = "transport stream, H.264 of open groups, parameter sets apart from the slices",
+       .muxType = kMuxTransport, .h264 = &openApart, .limit = 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
