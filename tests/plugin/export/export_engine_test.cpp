@@ -419,5 +419,26 @@ TEST_F(EngineExportTest, ARangeDaysIntoTheSequenceKeepsAudioAndVideoTogether) {
   EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames - first));
 }
 
+// Once the engine has taken and given back the last frame, its encoder instances still code the
+// pictures they hold and write nothing until the oldest batch is done: an engine at work, not a
+// stopped one. The finish's wait for the output's end counts only writes and frames moved, so a
+// coding longer than the silence limit fails a sound export with "the output did not end" (at
+// the full 10 s: GPU searches in software, a loaded machine, large pictures). The limit is
+// shortened here to 1 ms, far below the time a 1920x1080 picture takes to code, so that the
+// finish's looks find the engine silent while it codes. The engine's progress answer counts the
+// frames its encoder took, not the pictures its instances coded, so the plug-in has nothing to
+// tell this coding from a stall: disabled until the engine answers that progress.
+TEST_F(EngineExportTest, DISABLED_AnEngineStillCodingItsLastPicturesIsNotTakenForAStoppedOne) {
+  if (kOrxSanitizedBuild) GTEST_SKIP() << "large pictures";
+  SetSinkEndWaitMsForTest(1);
+  ExportRun run = Export(Pattern(1920, 1080), Options(30), {{"ORXMultiplexerContainer", "0"}});
+  SetSinkEndWaitMsForTest(0);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ(run.outcome.answer, 0) << DebugTail();
+  EXPECT_FALSE(Session().outputNeverEnded.load());
+  EXPECT_FALSE(Session().engineStalled.load());
+  EXPECT_EQ(host::LiveHostFrames(), 0);
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
