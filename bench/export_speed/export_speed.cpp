@@ -75,7 +75,7 @@ const orx::plugin::TengineCalls kKeepingCalls{
     &QVATengine_Create,      &KeepConfig,          &QVATengine_OpenVideoSource,
     &QVATengine_OpenAudioSource, &KeepTarget,      &QVATengine_Control,
     &QVATengine_Run,         &QVATengine_DeliverVideo, &QVATengine_DeliverAudio,
-    &QVATengine_Flush,       &QVATengine_Wait,     &QVATengine_Release};
+    &QVATengine_Flush,       &QVATengine_Wait,     &QVATengine_Release, nullptr};
 
 double ExportSeconds(const std::string& output) {
   using namespace orx;

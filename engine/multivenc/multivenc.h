@@ -11,6 +11,7 @@
 // levels; each slot's lock guards its state changes; the collect lock makes collections one at a
 // time. A slot's state is atomic, so it can be read without its lock.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
@@ -91,6 +92,8 @@ struct EncoderSlot {
   uint32_t changed;                // rebalance: level changed this run
   uint32_t stalled;                // the last frame found no input buffer in time
   std::atomic<uint32_t> unterminated;  // frames went in since the last end-of-input marker
+  // The frame count of the instance's last progress report (its frames since its stream start).
+  std::atomic<uint32_t> framesReported;
   std::mutex lock;
 };
 
@@ -162,6 +165,10 @@ struct MultiVEncState {
   uint32_t firstInstancePrimed;  // the first instance got parameters and formats for GetFormat
   std::atomic<uint32_t> beginFailed;  // no instance could be had at begin
   std::atomic<uint32_t> failureReported;  // the first error passed on as MULTIVENC's own (0: none)
+  // Pictures the instances coded, as their progress reports tell (MultiVEnc_CountCodedPictures):
+  // it moves while the instances code batches that are not whole yet, before anything of them
+  // can be collected and written.
+  std::atomic<uint32_t> picturesCoded;
   // Told of every slot state change, so that a wait for a batch to finish ends when it does.
   std::mutex slotStateLock;
   std::condition_variable slotStateChanged;
@@ -232,6 +239,14 @@ void MultiVEnc_FrameLost(MultiVEncState* state, QVAStatus status);
 // Passes the first error of the run on as MULTIVENC's own (its error callback, its last
 // status), so the engine's caller does not take an incomplete stream for a whole one.
 void MultiVEnc_ReportFailure(MultiVEncState* state, QVAStatus status, uint32_t detail);
+
+// The word of MULTIVENC's video progress answer (QVA_PARAM_PROGRESS) that carries the pictures
+// its instances coded: the first reserved word of the record, which the framework's answer
+// leaves as the caller set it.
+inline constexpr size_t kProgressPicturesCodedOffset = offsetof(ProgressInfo, reserved48);
+// Counts the pictures an instance's progress report (frames since its stream start) shows coded
+// since its last report; a count lower than the last one is a new stream's.
+void MultiVEnc_CountCodedPictures(MultiVEncState* state, EncoderSlot* slot, uint32_t framesSinceStart);
 
 // --- Collection, events, flush and end (multivenc_collect.cpp, multivenc_end.cpp) ---
 QVAStatus MultiVEnc_Collect(MultiVEncState* state, EncoderSlot* slot, uint32_t mode);

@@ -60,7 +60,11 @@ void ConfigureSlot(MultiVEncState* state, EncoderSlot& slot, uint32_t n, uint32_
                                             : slot.regularGroupLength * slot.groupsPerBatch;
   SetBuffers(slot.instance, 0x100, 0, batchFrames + 2, 0);
   SetBuffers(slot.instance, 0x300, 1, slot.groupsPerBatch * state->instanceOutputCount, state->instanceOutputSize);
-  comp::SetEventCallback(slot.instance, EncoderSlot_OnEvent, PROGRESS_STATE | PROGRESS_STREAM, &slot);
+  // The instance's video progress reports (at most one per millisecond) count the pictures it
+  // codes: they move while a batch is coded, long before it is whole and can be collected.
+  slot.framesReported = 0;
+  comp::SetParam(slot.instance, QVA_PARAM_PROGRESS_INTERVAL, reinterpret_cast<const void*>(uintptr_t{1}), 0);
+  comp::SetEventCallback(slot.instance, EncoderSlot_OnEvent, PROGRESS_STATE | PROGRESS_STREAM | PROGRESS_VIDEO, &slot);
   slot.inputFormatSent = comp::SetFormat(slot.instance, 0, 0, &state->encoderInputFormat) == QVA_SUCCESS;
   slot.outputFormatSent = comp::SetFormat(slot.instance, 1, 0, &state->outputFormat) == QVA_SUCCESS;
 }
@@ -163,6 +167,7 @@ QVAStatus VEncoderStart(ComponentInstance* instance) {
   MultiVEnc_ResetSlots(state);
   state->frameCounter = 0;
   state->picturesOut = 0;
+  state->picturesCoded = 0;
   state->dealIndex = 0;
   state->lastTime = 0;
   state->streamEnded = 0;

@@ -244,6 +244,14 @@ void OnSlotEvent(uint32_t eventId, void* record, uint32_t size, void* user) {
   auto* slot = static_cast<EncoderSlot*>(user);
   if (slot == nullptr || record == nullptr || size < 8) return;
   MultiVEncState* state = slot->owner;
+  if (eventId == PROGRESS_VIDEO) {
+    if (size >= offsetof(ProgressRecord, frames) + sizeof(uint32_t)) {
+      uint32_t frames;
+      std::memcpy(&frames, static_cast<const uint8_t*>(record) + offsetof(ProgressRecord, frames), sizeof frames);
+      MultiVEnc_CountCodedPictures(state, slot, frames);
+    }
+    return;
+  }
   uint32_t flags;
   std::memcpy(&flags, static_cast<const uint8_t*>(record) + 4, sizeof flags);
   const size_t valueOffset = eventId == PROGRESS_STREAM ? offsetof(StreamEventRecord, timestamp)
@@ -303,6 +311,12 @@ void OnSlotEvent(uint32_t eventId, void* record, uint32_t size, void* user) {
 }
 
 }  // namespace
+
+void MultiVEnc_CountCodedPictures(MultiVEncState* state, EncoderSlot* slot, uint32_t framesSinceStart) {
+  const uint32_t last = slot->framesReported.exchange(framesSinceStart);
+  const uint32_t coded = framesSinceStart >= last ? framesSinceStart - last : framesSinceStart;
+  if (coded != 0) state->picturesCoded.fetch_add(coded);
+}
 
 extern "C" void EncoderSlot_OnEvent(ComponentInstance*, uint32_t eventId, void* record, uint32_t size, void* user) {
   orx::platform::GuardEntryWithoutAnswer("EncoderSlot_OnEvent", [&] { OnSlotEvent(eventId, record, size, user); });

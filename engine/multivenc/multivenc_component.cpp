@@ -267,6 +267,20 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
       // refuses it, rather than answered with nothing written.
       if (size < kStatisticsSize) return QVA_ERR_BADARG;
       return VEncoderGetParamStats(size / kStatisticsSize, state, static_cast<uint8_t*>(data));
+    case QVA_PARAM_PROGRESS: {
+      const QVAStatus status = CompBase_GetParam(instance, id, data, size);
+      if (status != QVA_SUCCESS) return status;
+      // The video answer carries the pictures the instances coded in a word the framework's
+      // answer leaves reserved: the caller can tell instances still coding their last batches
+      // from a stopped encoder, while nothing is taken or collected.
+      uint32_t classBits;
+      std::memcpy(&classBits, static_cast<const uint8_t*>(data) + offsetof(ProgressInfo, classBits), sizeof classBits);
+      if (classBits == QVA_PROGRESSINFO_VIDEO) {
+        const uint32_t coded = state->picturesCoded.load();
+        std::memcpy(static_cast<uint8_t*>(data) + kProgressPicturesCodedOffset, &coded, sizeof coded);
+      }
+      return QVA_SUCCESS;
+    }
     case QVA_PARAM_VIDEOENCODER:
       if (data == nullptr) return QVA_ERR_BADARG;
       if (size < sizeof(VideoEncoderParams)) return QVA_ERR_TOOSMALL;

@@ -9,6 +9,7 @@
 //
 // Every function takes the engine handle first and answers 28 for a handle that is not a
 // transcode engine.
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/qva_component.h"
@@ -34,8 +35,13 @@ struct TengineStatistics {
   uint32_t leafStates;     // OR of the source graph's leaf states
   uint64_t time;           // ms of the framework clock when taken
   ProgressInfo progress;   // "vtarget" (else "vsource") answer of QVA_PARAM_PROGRESS
-  uint8_t reserved[32];
+  // Pictures the video encoder ("vencoder", else "vtarget") coded, as its video progress answer
+  // tells in the record's first reserved word (0 from an encoder that does not count them): it
+  // moves while encoder instances code pictures nothing was written of yet.
+  uint32_t encodedPictures;
+  uint8_t reserved[28];
 };
+static_assert(offsetof(TengineStatistics, encodedPictures) == 80);
 static_assert(sizeof(TengineStatistics) == 112);
 
 // QVATengine_Control command bits.

@@ -6,6 +6,7 @@
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/graph/component_graph.h"
+#include "engine/multivenc/multivenc.h"
 #include "engine/text/engine_paths.h"
 #include "engine/transcode/tengine_record.h"
 
@@ -35,6 +36,22 @@ ComponentInstance* FindVideoTarget(QVATengine* engine) {
   ComponentInstance* vtarget = nullptr;
   if (engine->targetGraph != nullptr) QVAgraph_FindComp(engine->targetGraph, &vtarget, "vtarget", nullptr);
   return vtarget;
+}
+
+// The pictures the target's video encoder coded: the word MULTIVENC's video progress answer
+// fills (kept at 0 by any other encoder, whose answer leaves it as asked).
+uint32_t EncodedPictures(QVATengine* engine) {
+  if (engine->targetGraph == nullptr) return 0;
+  ComponentInstance* encoder = nullptr;
+  QVAgraph_FindComp(engine->targetGraph, &encoder, "vencoder", nullptr);
+  if (encoder == nullptr) encoder = FindVideoTarget(engine);
+  ProgressInfo progress{};
+  progress.size = sizeof progress;
+  progress.classBits = QVA_PROGRESSINFO_VIDEO;
+  if (comp::GetParam(encoder, QVA_PARAM_PROGRESS, &progress, sizeof progress) != QVA_SUCCESS) return 0;
+  uint32_t pictures;
+  std::memcpy(&pictures, reinterpret_cast<const uint8_t*>(&progress) + kProgressPicturesCodedOffset, sizeof pictures);
+  return pictures;
 }
 
 QVAStatus SendStatisticsControl(QVATengine* engine, uint32_t stateBits) {
@@ -146,6 +163,7 @@ QVAStatus QVATengine_GetStatistics(QVAHandle handle, TengineStatistics* out) {
   progress.size = sizeof progress;
   progress.classBits = QVA_PROGRESSINFO_VIDEO;
   if (comp::GetParam(video, QVA_PARAM_PROGRESS, &progress, sizeof progress) == QVA_SUCCESS) kept.progress = progress;
+  kept.encodedPictures = EncodedPictures(engine);
   uint32_t states = 0;
   if (engine->sourceGraph != nullptr) graph_GetRenderersState(engine->sourceGraph, &states);
   kept.size = sizeof kept;

@@ -135,12 +135,20 @@ int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
   // host lost: the export fails with those frames missing rather than wait for ever). The clock
   // runs on while the whole process is held (stopped with Ctrl-Z, a paused machine): a look
   // that comes far later than it was due means the engine was held too, so its silence is
-  // counted again from then rather than failing the export.
+  // counted again from then rather than failing the export. Nor is an engine silent whose
+  // encoder still codes pictures: its instances write nothing until a batch is whole, so every
+  // look also asks it how many pictures it coded, and a count that moved restarts its silence.
   bool neverEnded = false;
   if (running) {
     std::unique_lock<std::mutex> lock(s.sinkMutex);
     EngineSilence silence(s);
-    while (!s.sinkEnded.load() && !silence.Stopped(kSinkEndLookMs)) {
+    EncodedPicturesWatch coded(s.engine);
+    while (!s.sinkEnded.load()) {
+      // The engine is asked without the sink's lock, which its writer takes for the end.
+      lock.unlock();
+      const bool moved = coded.Moved();
+      lock.lock();
+      if (s.sinkEnded.load() || silence.Stopped(kSinkEndLookMs, moved)) break;
       s.sinkEndedSignal.wait_for(lock, std::chrono::milliseconds(kSinkEndLookMs));
     }
     if (!s.sinkEnded.load()) {

@@ -4,6 +4,7 @@
 
 #include "framework/qva_clock.h"
 #include "platform/debug_output.h"
+#include "plugin/export/tengine_calls.h"
 
 namespace orx::plugin {
 namespace {
@@ -17,9 +18,9 @@ int64_t EngineSilence::NowMs() { return static_cast<int64_t>(QVAGetTime()); }
 EngineSilence::EngineSilence(const EncSessionState& s, HostRenders hostRenders)
     : s_(s), hostRenders_(hostRenders), since_(NowMs()), lastLook_(since_) {}
 
-bool EngineSilence::Stopped(int64_t lookMs) {
+bool EngineSilence::Stopped(int64_t lookMs, bool engineMoved) {
   const int64_t now = NowMs();
-  if (now - lastLook_ > lookMs + kHeldOffMs) since_ = now;
+  if (now - lastLook_ > lookMs + kHeldOffMs || engineMoved) since_ = now;
   if (hostRenders_ == kHostRendersPause && s_.framesAtHost.load() > 0 && !HostHeldFramesPastItsLimit(s_, now)) {
     since_ = now;
   }
@@ -29,6 +30,16 @@ bool EngineSilence::Stopped(int64_t lookMs) {
 }
 
 void EngineSilence::Heard() { since_ = NowMs(); }
+
+bool EncodedPicturesWatch::Moved() {
+  uint32_t pictures = 0;
+  const auto read = Tengine().EncodedPictures;
+  if (engine_ == nullptr || read == nullptr || read(engine_, &pictures) != QVA_SUCCESS) return false;
+  const bool moved = !seen_ || pictures != last_;
+  seen_ = true;
+  last_ = pictures;
+  return moved;
+}
 
 bool HostHeldFramesPastItsLimit(const EncSessionState& s, int64_t nowMs) {
   return s.framesAtHost.load() > 0 && nowMs - s.lastHostMovedMs.load() >= static_cast<int64_t>(HostFrameWaitMs());

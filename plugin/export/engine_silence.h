@@ -22,8 +22,10 @@ class EngineSilence {
 
   // True once the engine has been silent for the limit. Called at least every lookMs while
   // waiting; a look later than due by more than 1 s means the whole process was held (Ctrl-Z),
-  // the engine too, so its silence counts again from then.
-  bool Stopped(int64_t lookMs);
+  // the engine too, so its silence counts again from then. engineMoved: the caller saw the
+  // engine work since its last look in a way the state does not show (its encoder coded
+  // pictures): its silence counts again from this look.
+  bool Stopped(int64_t lookMs, bool engineMoved = false);
   // The engine took something the state does not show (a part of an audio block): its silence
   // counts again from now.
   void Heard();
@@ -35,6 +37,20 @@ class EngineSilence {
   const HostRenders hostRenders_;
   int64_t since_;
   int64_t lastLook_;
+};
+
+// The pictures the engine's video encoder coded, looked at again at each look of a wait: its
+// instances code their last batches while nothing is written, taken or given back.
+class EncodedPicturesWatch {
+ public:
+  explicit EncodedPicturesWatch(QVAHandle engine) : engine_(engine) {}
+  // Whether the count differs from the one the last look saw (the first look sees it move).
+  bool Moved();
+
+ private:
+  QVAHandle engine_;
+  bool seen_ = false;
+  uint32_t last_ = 0;
 };
 
 // Whether the host holds frames asked for and has completed none, nor been asked for one, for

@@ -16,6 +16,13 @@ namespace {
 static_assert(std::is_same_v<TengineReleaseFn, QVATengineReleaseFn>);
 static_assert(std::is_same_v<TengineWriteFn, QVATengineWriteFn>);
 
+QVAStatus EngineEncodedPictures(QVAHandle engine, uint32_t* pictures) {
+  TengineStatistics statistics{};
+  const QVAStatus status = QVATengine_GetStatistics(engine, &statistics);
+  if (status == QVA_SUCCESS && pictures != nullptr) *pictures = statistics.encodedPictures;
+  return status;
+}
+
 const TengineCalls kEngineLibrary{&QVATengine_Create,
                                   &QVATengine_SetConfig,
                                   &QVATengine_OpenVideoSource,
@@ -27,13 +34,14 @@ const TengineCalls kEngineLibrary{&QVATengine_Create,
                                   &QVATengine_DeliverAudio,
                                   &QVATengine_Flush,
                                   &QVATengine_Wait,
-                                  &QVATengine_Release};
+                                  &QVATengine_Release,
+                                  &EngineEncodedPictures};
 #else
 QVAStatus NoEngine(QVAHandle* engine) {
   if (engine != nullptr) *engine = nullptr;
   return QVA_ERR_NOCOMPONENT;
 }
-const TengineCalls kEngineLibrary{&NoEngine, nullptr, nullptr, nullptr, nullptr, nullptr,
+const TengineCalls kEngineLibrary{&NoEngine, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
 #endif
 

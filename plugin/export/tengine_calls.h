@@ -38,6 +38,9 @@ struct TengineCalls {
   QVAStatus (*Flush)(QVAHandle engine, uint32_t parameter);
   QVAStatus (*Wait)(QVAHandle engine, uint32_t traceWord, uint32_t timeoutMs);
   QVAStatus (*Release)(QVAHandle engine);
+  // The pictures the engine's video encoder has coded so far, from its statistics answer: it
+  // moves while the encoder codes pictures nothing was written of yet (none: not known).
+  QVAStatus (*EncodedPictures)(QVAHandle engine, uint32_t* pictures);
 };
 
 // The table in use: the engine library's, unless a test put its own in place.

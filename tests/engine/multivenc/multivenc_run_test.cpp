@@ -415,6 +415,40 @@ TEST_F(MultiVEncRun, SlowInstancesDoNotChangeTheOrder) {
   ExpectEveryFrameOnceInOrder(Encode(Config(3, 6, 2), QVA_MSUBTYPE_YUV420, 40, ArrivalOrder(40, 3, 9)), 40);
 }
 
+// The engine's statistics answer counts the pictures MULTIVENC's instances coded. A batch not yet
+// whole is coded as its frames come, but nothing of it is collected or written until it is: the
+// count shows that work, where the frames taken and the output stand still (the export's finish
+// tells such an encoder from a stopped one by it). At the end it holds every picture once.
+TEST_F(MultiVEncRun, TheStatisticsCountThePicturesTheInstancesCodeBeforeAnyIsWritten) {
+  // A picture takes 2 ms, so that each one's progress report (at most one a millisecond) goes out.
+  BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = 2;
+  // Two instances of 11-frame batches (N = 6, M = 2): the first 8 frames leave a batch open.
+  constexpr uint32_t kOpen = 8;
+  constexpr uint32_t kFrames = 30;
+  EngineDriver driver(Config(2, 6, 2), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  auto encoded = [&] {
+    TengineStatistics statistics{};
+    EXPECT_EQ(QVATengine_GetStatistics(driver.engine, &statistics), QVA_SUCCESS);
+    return statistics.encodedPictures;
+  };
+  EXPECT_EQ(encoded(), 0u);
+  std::vector<std::vector<uint8_t>> lent(kFrames);
+  for (uint32_t id = 0; id < kFrames; ++id) lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+  for (uint32_t id = 0; id < kOpen; ++id) EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+  EXPECT_TRUE(PollUntil([&] { return encoded() == kOpen; })) << encoded();
+  EXPECT_TRUE(ParsePictures(driver.sink.Stream()).empty());
+  for (uint32_t id = kOpen; id < kFrames; ++id) {
+    EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+  }
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  ASSERT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  EXPECT_EQ(encoded(), kFrames);
+  EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), kFrames);
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
 // Instances that take longer to code the pictures they hold back at a batch's end (5.5 s) than
 // the flush waits for a pull (2 s) or for a preprocessing worker that hands on no frame (5 s):
 // a GPU motion search of HD pictures on a busy machine. The flush still collects every

@@ -255,6 +255,11 @@ void StartBatch(ComponentInstance* instance, const ComponentBuffer& buffer) {
 void Encode(ComponentInstance* instance, const ComponentBuffer& buffer) {
   MockPrivate* p = Private(instance);
   const uint32_t width = p->input.secondWidth;
+  // Each picture's time becomes the instance's, as qvavenc's does: its progress report goes out.
+  if (buffer.flags & QVA_BUFFLAG_TIMESTAMP) {
+    CompBase_SetTimestamp(instance, 0, static_cast<uint32_t>(buffer.timestamp),
+                          static_cast<uint32_t>(buffer.timestamp >> 32));
+  }
   CompBase_CountFrame(instance, 0, QVA_PROGRESS_KIND_VIDEO, QVA_COUNT_START);
   const uint32_t delay = Behaviour(kWho).frameDelayMs[p->creationIndex % 16];
   if (delay != 0) QVASleep(delay);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "host/host_frame.h"
 #include "plugin/export/enc_session.h"
+#include "plugin/export/tengine_calls.h"
 #include "plugin/params/exporter_file_type.h"
 #include "support/wav_reader.h"
 #include "tests/plugin/export/export_fixture.h"
@@ -419,22 +421,41 @@ TEST_F(EngineExportTest, ARangeDaysIntoTheSequenceKeepsAudioAndVideoTogether) {
   EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames - first));
 }
 
+// The engine library's table, with a release that first asks the engine how many pictures its
+// encoder coded, through the table's own reader (the one the finish's wait looks at).
+struct PicturesAtRelease {
+  static inline TengineCalls table{};
+  static inline QVAStatus (*release)(QVAHandle) = nullptr;
+  static inline std::atomic<int64_t> pictures{-1};
+  static QVAStatus Release(QVAHandle engine) {
+    uint32_t coded = 0;
+    if (table.EncodedPictures != nullptr && table.EncodedPictures(engine, &coded) == QVA_SUCCESS) pictures = coded;
+    return release(engine);
+  }
+};
+
 // Once the engine has taken and given back the last frame, its encoder instances still code the
-// pictures they hold and write nothing until the oldest batch is done: an engine at work, not a
-// stopped one. The finish's wait for the output's end counts only writes and frames moved, so a
-// coding longer than the silence limit fails a sound export with "the output did not end" (at
-// the full 10 s: GPU searches in software, a loaded machine, large pictures). The limit is
-// shortened here to 1 ms, far below the time a 1920x1080 picture takes to code, so that the
-// finish's looks find the engine silent while it codes. The engine's progress answer counts the
-// frames its encoder took, not the pictures its instances coded, so the plug-in has nothing to
-// tell this coding from a stall: disabled until the engine answers that progress.
-TEST_F(EngineExportTest, DISABLED_AnEngineStillCodingItsLastPicturesIsNotTakenForAStoppedOne) {
+// pictures they hold and write nothing until a batch is whole: an engine at work, not a stopped
+// one. The finish's wait for the output's end tells them apart by the pictures the engine says
+// its encoder coded (the scripted cases of the wait are in the road tests): the engine's answer
+// counts every picture the instances of a real 1920x1080 export coded. It answered nothing of
+// the kind, so a coding longer than the silence limit (GPU searches in software, a loaded
+// machine, large pictures) failed a sound export with "the output did not end"; with the limit
+// at 1 ms such an export failed every run. That timing is not asserted here: under load a
+// picture may take longer than the wait's looks are apart.
+TEST_F(EngineExportTest, AnEngineStillCodingItsLastPicturesIsNotTakenForAStoppedOne) {
   if (kOrxSanitizedBuild) GTEST_SKIP() << "large pictures";
-  SetSinkEndWaitMsForTest(1);
-  ExportRun run = Export(Pattern(1920, 1080), Options(30), {{"ORXMultiplexerContainer", "0"}});
-  SetSinkEndWaitMsForTest(0);
+  constexpr int kFrames = 30;
+  PicturesAtRelease::table = Tengine();
+  PicturesAtRelease::release = PicturesAtRelease::table.Release;
+  PicturesAtRelease::table.Release = &PicturesAtRelease::Release;
+  PicturesAtRelease::pictures = -1;
+  SetTengineCallsForTest(&PicturesAtRelease::table);
+  ExportRun run = Export(Pattern(1920, 1080), Options(kFrames), {{"ORXMultiplexerContainer", "0"}});
+  SetTengineCallsForTest(nullptr);
   ASSERT_TRUE(run.ran) << run.error;
   EXPECT_EQ(run.outcome.answer, 0) << DebugTail();
+  EXPECT_EQ(PicturesAtRelease::pictures.load(), kFrames);
   EXPECT_FALSE(Session().outputNeverEnded.load());
   EXPECT_FALSE(Session().engineStalled.load());
   EXPECT_EQ(host::LiveHostFrames(), 0);

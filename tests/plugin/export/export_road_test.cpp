@@ -633,6 +633,48 @@ TEST_F(ExportTest, TheFinishWaitsForAnOutputStillWritingAndFailsOneThatNeverEnds
   SetSinkEndWaitMsForTest(0);
 }
 
+// Once the last frame is back, an engine's encoder instances may still code pictures they write
+// nothing of until a batch is whole: the finish's wait for the output's end asks the engine at
+// each look how many pictures its encoder coded, and a count that moved counts as work. An
+// encoder coding for more than two limits without a write ends the export as a success (it
+// used to fail it with "the output did not end"); one whose count stops moving, the output
+// never ending, still fails it. Each look of the wait sees one picture more, so the pace of the
+// machine does not matter.
+TEST_F(ExportTest, TheFinishWaitsForAnEncoderStillCodingAndFailsOneThatStopped) {
+  struct Row {
+    const char* what;
+    int codingLooks;
+    bool neverEnds;
+    int32_t answer;
+  };
+  const Row rows[] = {
+      {"codes for twelve looks writing nothing, then ends", 12, false, 0},
+      {"codes for three looks, then stops and never ends", 3, true, kResultExportFailed},
+  };
+  SetSinkEndWaitMsForTest(500);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.writeAtEnd = true;
+    script_.codingLooks = row.codingLooks;
+    script_.neverEndOutput = row.neverEnds;
+    std::remove((dir_ + "/out.m2v").c_str());
+    ExportRun run = Export(Pattern(), Options(12));
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, row.answer);
+    EXPECT_GE(run.engine.encodedPictureLooks, row.codingLooks);
+    EXPECT_EQ(Session().outputNeverEnded.load(), row.neverEnds);
+    EXPECT_EQ(FileExists(dir_ + "/out.m2v"), row.answer == 0);
+    if (row.answer == 0) {
+      std::ifstream out(dir_ + "/out.m2v", std::ios::binary | std::ios::ate);
+      EXPECT_EQ(static_cast<int64_t>(out.tellg()), 12 * 16);  // a record for each frame
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+  }
+  SetSinkEndWaitMsForTest(0);
+}
+
 // The video's end marker goes to an engine whose input is full: it finds room only once the
 // engine has given back the frames it holds. The marker went with one wait of 10 s whose answer
 // was not read, so an engine that took longer to work through its queue (a loaded machine) never

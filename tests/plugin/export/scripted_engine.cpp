@@ -92,6 +92,8 @@ struct ScriptedCalls {
     e.audioDeliveries_ = 0;
     e.audioBlocksTaken_ = 0;
     e.audioPartTaken_ = false;
+    e.codingLooksDone_ = 0;
+    e.encodedPictures_ = 0;
     e.latestFrameTime_ = 0;
     e.releaseFn_ = nullptr;
     e.writeFn_ = nullptr;
@@ -257,9 +259,25 @@ struct ScriptedCalls {
     return 0;
   }
 
+  // The encoder codes one picture more at each look while the script's coding after the ends
+  // lasts, and none at any other time.
+  static QVAStatus EncodedPictures(QVAHandle, uint32_t* pictures) {
+    ScriptedEngine& e = E();
+    std::lock_guard<std::mutex> lock(e.mutex_);
+    ++e.record_.encodedPictureLooks;
+    if (e.sinkEnded_ && e.codingLooksDone_ < e.script_.codingLooks) {
+      ++e.codingLooksDone_;
+      ++e.encodedPictures_;
+      e.changed_.notify_all();
+    }
+    if (pictures != nullptr) *pictures = e.encodedPictures_;
+    return 0;
+  }
+
   static constexpr TengineCalls kTable{
       &Create,  &SetConfig,    &OpenVideoSource, &OpenAudioSource, &OpenTarget, &Control,
-      &RunWord, &DeliverVideo, &DeliverAudio,    &Flush,           &Wait,       &Release};
+      &RunWord, &DeliverVideo, &DeliverAudio,    &Flush,           &Wait,       &Release,
+      &EncodedPictures};
 };
 
 ScriptedEngine& ScriptedEngine::Instance() {
@@ -338,6 +356,9 @@ void ScriptedEngine::Worker() {
       const EngineScript script = script_;
       std::vector<FrameRecord> held;
       held.swap(heldRecords_);
+      // The encoder codes its last pictures, writing nothing, until the looks the script gives it.
+      changed_.wait(lock, [&] { return stop_ || codingLooksDone_ >= script.codingLooks; });
+      if (codingLooksDone_ < script.codingLooks) continue;
       lock.unlock();
       for (const FrameRecord& record : held) WriteFrameRecord(write, record);
       for (int i = 0; i < script.tailWrites; ++i) {

@@ -85,6 +85,11 @@ struct EngineScript {
   bool neverEndOutput = false;
   // Called on the engine's thread before each tail record is written, with its index.
   void (*beforeTailWrite)(int index) = nullptr;
+  // Once both ends arrived and every frame is back, the engine's encoder still codes pictures
+  // it writes nothing of: each of this many answers of EncodedPictures shows one picture more,
+  // and only after the last of them does the engine go on to its tail and end. The count does
+  // not move otherwise (an engine that stopped coding, when the output never ends).
+  int codingLooks = 0;
 };
 
 struct EngineRecord {
@@ -103,6 +108,7 @@ struct EngineRecord {
   int maxInFlight = 0;              // frames taken and not yet given back
   int deliveriesWhileReleased = 0;  // calls after Release
   int tailWritesDone = 0;           // records of the script's tail written
+  int encodedPictureLooks = 0;      // answers of EncodedPictures
 };
 
 class ScriptedEngine {
@@ -139,6 +145,8 @@ class ScriptedEngine {
   int audioDeliveries_ = 0;  // audio blocks the same way
   int audioBlocksTaken_ = 0;  // whole, or the rest of one taken in part
   bool audioPartTaken_ = false;
+  int codingLooksDone_ = 0;  // looks that saw the encoder code one picture more
+  uint32_t encodedPictures_ = 0;
   uint64_t latestFrameTime_ = 0;  // the latest time of a frame taken, ms
   QVATengineConfig config_{};
   StreamMediaType target_{};
