@@ -128,6 +128,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   // 4. Start the components, or reposition a source that ran out.
   PlayMode mode = PlayMode::kFailed;
   bool countsAsPlaying = state == ENGINESTATE_PLAYING;
+  bool replayLeftIdle = false;
   if (engine->componentsStarted.load() == 0 || state == ENGINESTATE_STOPPED || state == ENGINESTATE_CONNECTED) {
     UpdateGraphState(engine, QVA_STATE_STARTING);
     const EngineSettings& settings = SettingsInForce(engine);
@@ -153,16 +154,18 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     if (!SpeedIsReverse(speed) && (nothingRuns || sourceEnded)) {
       EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) StreamSource Stopped: repositioning to Start(%u)\n",
                   stream.DataOffset);
+      // The replay leaves the IDLE the last run's end left before the source is sent back: an
+      // end of the replayed run (a short clip may be shown whole within this PLAY, even before the
+      // source's seek returns) is then a change to IDLE of its own, marked and handled, where IDLE
+      // over IDLE went unseen and the PLAY set the graph PLAYING over it.
+      uint32_t idle = QVA_STATE_IDLE;
+      if (engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING)) {
+        replayLeftIdle = true;
+        GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
+      }
       CompCommand(engine->source, CMD_PLAY_INDEX, kSpeedNormal);
       if (CompCommand(engine->source, CMD_SEEK, kSeekPosition, stream.DataOffset, 0, componentTimeout) == QVA_SUCCESS) {
         position = stream.DataOffset;
-      }
-      // The replay leaves the IDLE the last run's end left: an end of the replayed run (a short
-      // clip may be shown whole within this PLAY) is then a change to IDLE of its own, marked
-      // and handled, where IDLE over IDLE went unseen and the PLAY set the graph PLAYING over it.
-      uint32_t idle = QVA_STATE_IDLE;
-      if (engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING)) {
-        GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
       }
     }
     mode = state == ENGINESTATE_PAUSED ? PlayMode::kPaused : PlayMode::kPlaying;
@@ -179,9 +182,10 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
       changeSpeed = true;
     }
   }
-  // 6. A speed change. A graph IDLE by now is one an end left before the command (the source was
-  // sent back to the start for a replay); an end that comes from here on keeps it IDLE.
-  const bool idleBeforeTheChange = engine->graphState.load() == QVA_STATE_IDLE;
+  // 6. A speed change. A graph IDLE by now is one an end left before the command, unless the
+  // replay left that IDLE: then it is the replayed run's end, handled once the PLAY has ended. An
+  // end that comes from here on keeps it IDLE.
+  const bool idleBeforeTheChange = !replayLeftIdle && engine->graphState.load() == QVA_STATE_IDLE;
   bool endedWhileBusy = false;
   if (changeSpeed) result = ChangeSpeed(engine, state, speed, position, &endedWhileBusy);
 

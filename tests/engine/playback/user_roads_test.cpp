@@ -4,6 +4,7 @@
 // seek, graphs with one kind of stream, one stream longer than the other, and a replay whose
 // run ends within its PLAY.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -524,25 +525,43 @@ TEST_F(PlaybackThreads, APlayStraightAfterAPrerolledStartLeavesTheSourceReading)
   }
 }
 
+// Reports the end of the replayed run (from another thread, as a component's worker does) while
+// the replay's PLAY tells the application the graph has left the last end's IDLE.
+std::atomic<QVAEngine*> g_endOnLeavingIdle{nullptr};
+void EndOnLeavingIdle(uint32_t eventId, EngineEventRecord* record) {
+  OnAppEvent(eventId, record);
+  if (record->flags != ENGINEEVENT_FLAG_STATE || record->oldState != QVA_STATE_IDLE) return;
+  QVAEngine* engine = g_endOnLeavingIdle.exchange(nullptr);
+  if (engine == nullptr) return;
+  std::thread worker([engine] { UpdateGraphState(engine, QVA_STATE_IDLE); });
+  worker.join();
+}
+
 // A PLAY after the end of stream (the engine still playing, the graph IDLE) sends the source back
-// to the start; a short clip may be shown whole, and end, within that PLAY (here the end comes
-// while the renderer is told to play). The graph was IDLE already, so the end changed nothing the
-// engine saw, and the PLAY then set the graph PLAYING with nothing running: no end of stream
-// followed, and the graph played on for ever (a loop whose PLAY came after a seek at the seam
-// stopped looping so). The end of the replay ends the stream.
+// to the start; a short clip may be shown whole, and end, within that PLAY. An end that set IDLE
+// over the last end's IDLE changed nothing the engine saw, and one that came just after the PLAY
+// left that IDLE was taken for the last end's: either way the PLAY then set the graph PLAYING
+// with nothing running, no end of stream followed, and the graph played on for ever (a loop
+// whose PLAY came after a seek at the seam stopped looping so). The end of the replay ends the
+// stream wherever it comes.
 TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
   struct Row {
     const char* name;
-    const char* held;  // the double whose PLAY holds the replay while the run ends
+    const char* held;     // the double whose command holds the replay while the run ends (none:
+                          // the run ends as the graph leaves IDLE)
+    uint32_t heldCommand;
   };
   const Row rows[] = {
-      {"as the components start", "mpegdec"},
-      {"as the renderer is told to play", "vidrend"},
+      {"while the source is sent back", "mpegdemux", CMD_SEEK},
+      {"as the graph leaves the last end's IDLE", nullptr, 0},
+      {"as the components start", "mpegdec", CMD_PLAY},
+      {"as the renderer is told to play", "vidrend", CMD_PLAY},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ResetDoubles();
     ClearAppRecords();
+    QVAengine_SetCallbacks(handle_, OnAppError, EndOnLeavingIdle, 0x55);
     engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
@@ -552,16 +571,20 @@ TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
     }));
     engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     Control("mpegdemux").holdData = true;
-    Control(row.held).holdAfterCommand = CMD_PLAY;
+    if (row.held != nullptr) Control(row.held).holdAfterCommand = row.heldCommand;
     ClearAppRecords();
+    if (row.held == nullptr) g_endOnLeavingIdle = engine_;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
-    EXPECT_TRUE(WaitForHeldCommand(row.held));
-    // The replayed run is shown and ends while the PLAY is held (reported from another thread).
-    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
-    worker.join();
-    ReleaseHeldCommand(row.held);
+    if (row.held != nullptr) {
+      EXPECT_TRUE(WaitForHeldCommand(row.held));
+      // The replayed run is shown and ends while the PLAY is held (reported from another thread).
+      std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+      worker.join();
+      ReleaseHeldCommand(row.held);
+    }
     EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
                                                  << MachineState();
+    EXPECT_EQ(g_endOnLeavingIdle.exchange(nullptr), nullptr) << "the graph never left IDLE";
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
