@@ -128,7 +128,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   // 4. Start the components, or reposition a source that ran out.
   PlayMode mode = PlayMode::kFailed;
   bool countsAsPlaying = state == ENGINESTATE_PLAYING;
-  bool replayLeftIdle = false;
+  bool replayed = false;  // the source was sent back to the start
   if (engine->componentsStarted.load() == 0 || state == ENGINESTATE_STOPPED || state == ENGINESTATE_CONNECTED) {
     UpdateGraphState(engine, QVA_STATE_STARTING);
     const EngineSettings& settings = SettingsInForce(engine);
@@ -158,9 +158,9 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
       // end of the replayed run (a short clip may be shown whole within this PLAY, even before the
       // source's seek returns) is then a change to IDLE of its own, marked and handled, where IDLE
       // over IDLE went unseen and the PLAY set the graph PLAYING over it.
+      replayed = true;
       uint32_t idle = QVA_STATE_IDLE;
       if (engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING)) {
-        replayLeftIdle = true;
         GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
       }
       CompCommand(engine->source, CMD_PLAY_INDEX, kSpeedNormal);
@@ -183,9 +183,11 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     }
   }
   // 6. A speed change. A graph IDLE by now is one an end left before the command, unless the
-  // replay left that IDLE: then it is the replayed run's end, handled once the PLAY has ended. An
-  // end that comes from here on keeps it IDLE.
-  const bool idleBeforeTheChange = !replayLeftIdle && engine->graphState.load() == QVA_STATE_IDLE;
+  // source was sent back for a replay: that left the last end's IDLE, so the IDLE came since, from
+  // the replayed run's end or from the last run's, whose streams had ended but whose IDLE was still
+  // on its way when the PLAY looked; either is handled once the PLAY has ended. An end that comes
+  // from here on keeps it IDLE.
+  const bool idleBeforeTheChange = !replayed && engine->graphState.load() == QVA_STATE_IDLE;
   bool endedWhileBusy = false;
   if (changeSpeed) result = ChangeSpeed(engine, state, speed, position, &endedWhileBusy);
 

@@ -1,14 +1,15 @@
 // The roads an application takes through a played file, each to the end of the stream, with what
 // the renderers showed counted: a stop in each state and a play after it, a second file opened
 // after the first, seeks to the start and while paused, speed changes during play and behind a
-// seek, graphs with one kind of stream, one stream longer than the other, and a replay whose
-// run ends within its PLAY.
+// seek, graphs with one kind of stream, one stream longer than the other, a replay whose run
+// ends within its PLAY, and a PLAY that comes as the last run ends.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "engine/playback/playback_test_hooks.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
 
@@ -587,6 +588,52 @@ TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
     EXPECT_EQ(g_endOnLeavingIdle.exchange(nullptr), nullptr) << "the graph never left IDLE";
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
+}
+
+// The end of the last run, counted (nothing runs any more) but not yet made IDLE, is held in the
+// renderer's report until the test lets it go.
+std::atomic<bool> g_holdTheLastEnd{false};
+std::atomic<bool> g_lastEndHeld{false};
+std::atomic<bool> g_letTheLastEndGo{false};
+void HoldTheLastEnd(uint32_t) {
+  if (!g_holdTheLastEnd.exchange(false)) return;
+  g_lastEndHeld = true;
+  orx::test::PollUntil([] { return g_letTheLastEndGo.load(); });
+}
+
+// A PLAY that comes as the last run ends: every stream has ended but the end has not made the
+// graph IDLE yet, so the PLAY sends the source back for a replay while the graph still plays.
+// The end's IDLE lands during the PLAY, and the replayed run, a short clip, ends within it (IDLE
+// over IDLE). The PLAY took that IDLE for one left before it and set the graph PLAYING; the end
+// was then dropped as one a restart had overtaken, and the graph played on for ever with nothing
+// running (a loop whose application seeks at the loop's seam stopped looping so). The end stops
+// the engine.
+TEST_F(PlaybackThreads, APlayAsTheLastRunEndsStillEndsTheStream) {
+  engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+  g_lastEndHeld = false;
+  g_letTheLastEndGo = false;
+  g_holdTheLastEnd = true;
+  SetPlaybackAllStreamsEndedHook(HoldTheLastEnd);
+  ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_TRUE(orx::test::PollUntil([] { return g_lastEndHeld.load(); }));
+  // (From here the end and the held command are let go on every path.)
+  EXPECT_EQ(GraphState(), QVA_STATE_PLAYING);
+  Control("mpegdemux").holdData = true;
+  Control("mpegdemux").holdAfterCommand = CMD_SEEK;
+  ClearAppRecords();
+  EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+  EXPECT_TRUE(WaitForHeldCommand("mpegdemux")) << "the PLAY did not send the source back";
+  g_letTheLastEndGo = true;
+  EXPECT_TRUE(orx::test::PollUntil([this] { return GraphState() == QVA_STATE_IDLE; }));
+  // The replayed run is shown and ends while the PLAY is held (reported from another thread).
+  std::thread worker([this] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+  worker.join();
+  ReleaseHeldCommand("mpegdemux");
+  EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                               << MachineState();
+  SetPlaybackAllStreamsEndedHook(nullptr);
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
 }  // namespace
