@@ -206,7 +206,17 @@ uint32_t Prescan_Avi(ComponentInstance* reader, StreamMediaType* stream, AudioMe
           MpegAudio_IsWholeFrame(chunk.data, chunk.dataLength)) {
         audioKnown = MpegAudio_Scan(chunk.data, chunk.dataLength, audio, nullptr) == 0;
       }
-      if (!audioKnown && Prescan_Audio(audio, chunk.data, chunk.dataLength, stream, 1) == 0) audioKnown = true;
+      // A chunk the search does not recognise leaves the stream as its header describes it:
+      // the search clears the record, and the file came out as one without audio rather than
+      // one with audio of a format not read.
+      if (!audioKnown) {
+        const AudioMediaType described = *audio;
+        if (Prescan_Audio(audio, chunk.data, chunk.dataLength, stream, 1) == 0) {
+          audioKnown = true;
+        } else {
+          *audio = described;
+        }
+      }
     }
     walked += chunk.size;
     if (walked >= 0x100000) break;

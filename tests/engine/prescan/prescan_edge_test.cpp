@@ -220,6 +220,53 @@ TEST(PrescanEdges, ContainerCases) {
   }
 }
 
+// An AVI audio stream whose format tag the prescan does not know is searched for in its first
+// chunks. A search that finds nothing leaves the stream as its header describes it, audio of a
+// format not read (the search cleared the record, and the file came out as one without audio);
+// one that finds a format names it.
+TEST(PrescanEdges, AviAudioOfAnUnknownTagThroughItsChunks) {
+  // Three MPEG-1 Layer II frames, 128 kbit/s at 48 kHz, mono: 384 bytes each.
+  Bytes layer2;
+  for (int i = 0; i < 3; ++i) {
+    Bytes frame(384, 0x55);
+    frame[0] = 0xFF;
+    frame[1] = 0xFD;
+    frame[2] = 0x84;
+    frame[3] = 0xC0;
+    Append(layer2, frame);
+  }
+  struct Row {
+    const char* name;
+    std::vector<Bytes> audioChunks;
+    uint32_t subtype;
+    uint32_t sampleRate;
+    uint32_t channels;
+  };
+  const Row rows[] = {
+      {"one chunk of no known format", {Bytes(512, 0)}, QVA_MSUBTYPE_UNDEFINED, 22050, 2},
+      {"several chunks of no known format", {Bytes(512, 0), Bytes(700, 0x11), Bytes(3000, 0x7F)},
+       QVA_MSUBTYPE_UNDEFINED, 22050, 2},
+      {"a chunk of no known format, then MPEG audio", {Bytes(512, 0), layer2}, QVA_MSUBTYPE_MPA, 48000, 1},
+  };
+  const Bytes bitmap = BitmapHeader(320, 240, "XVID");
+  const Bytes wave = WaveFormat(0x1234, 2, 22050, 8000, 1, 0);
+  Bytes lists = StreamList("vids", "XVID", 1, &bitmap);
+  Append(lists, StreamList("auds", std::string(4, '\0'), 1, &wave));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes movi = Chunk("00dc", Bytes(200, 0));
+    for (const Bytes& chunk : row.audioChunks) Append(movi, Chunk("01wb", chunk));
+    const Outcome o = PrescanBytes(AviWith(lists, 2, movi));
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_AVI);
+    EXPECT_EQ(o.video.subtype, QVA_MSUBTYPE_MPV4);
+    EXPECT_EQ(o.audio.MType, QVA_MTYPE_AUDIO);
+    EXPECT_EQ(o.audio.subtype, row.subtype);
+    EXPECT_EQ(o.audio.SamplRate, row.sampleRate);
+    EXPECT_EQ(o.audio.Channels, row.channels);
+  }
+}
+
 // A file beyond 4 GB: byte positions reach the reader in 32 bits, so a read near its end would
 // land at the position cut to 32 bits. The program stream's last time stamps were taken from
 // there (a file of 4 GB and a few hundred KB lasted as long as the bytes after 4 GB), and the
