@@ -55,6 +55,58 @@ void Store(RiffChunk*& slot, RiffChunk* chunk) {
   slot = chunk;
 }
 
+// The frames the whole file holds as its OpenDML header ("LIST odml" > "dmlh") states them, 0
+// without one: the header list is walked from the position to its end, and the position put back.
+uint32_t OpenDmlTotalFrames(uint64_t headerListEnd) {
+  const uint32_t back = g_position;
+  uint32_t frames = 0;
+  while (frames == 0 && uint64_t{g_position} + 8 <= headerListEnd) {
+    RiffChunk* chunk = Riff_ReadChunk();
+    if (chunk == nullptr) break;
+    const bool list = chunk->id == kList;
+    const bool openDml = list && ReadLE32(chunk->data) == RiffFourCC("odml");
+    const uint64_t listEnd = uint64_t{g_position} + chunk->size;
+    Riff_FreeChunk(chunk);
+    if (!list) continue;
+    while (openDml && frames == 0 && uint64_t{g_position} + 8 <= listEnd) {
+      RiffChunk* member = Riff_ReadChunk();
+      if (member == nullptr) break;
+      if (member->id == RiffFourCC("dmlh")) frames = ChunkWord(member, 0);
+      Riff_FreeChunk(member);
+    }
+    // Other lists (the streams') are passed over whole.
+    if (listEnd > 0xFFFFFFFFu) break;
+    Riff_SeekTo(static_cast<uint32_t>(listEnd));
+  }
+  Riff_SeekTo(back);
+  return frames;
+}
+
+// The bytes of the "AVIX" forms that follow the first RIFF form, each counted as the first one
+// is (its size past the form type), walked from one form's end to the next; the position is put
+// back. False when a form lies beyond the positions a seek can name, so not all were counted.
+bool FollowingSegmentBytes(uint32_t firstDeclaredSize, uint64_t* bytes) {
+  const uint32_t back = g_position;
+  *bytes = 0;
+  uint64_t at = 8 + uint64_t{firstDeclaredSize} + (firstDeclaredSize & 1);
+  bool all = true;
+  for (;;) {
+    if (at + 12 > 0xFFFFFFFFu) {
+      all = false;
+      break;
+    }
+    Riff_SeekTo(static_cast<uint32_t>(at));
+    uint8_t head[12];
+    if (Riff_ReadItems(head, 12, 1) != 1 || ReadLE32(head) != kRiff || ReadLE32(head + 8) != RiffFourCC("AVIX")) break;
+    const uint32_t declared = ReadLE32(head + 4);
+    if (declared < 4) break;
+    *bytes += declared - 4;
+    at += 8 + uint64_t{declared} + (declared & 1);
+  }
+  Riff_SeekTo(back);
+  return all;
+}
+
 }  // namespace
 
 uint32_t Riff_ResetPosition() {
@@ -221,8 +273,10 @@ uint32_t Avi_Open(AviFile* file, ComponentInstance* reader, uint32_t* outBitrate
   const uint32_t riffSize = riff->size;
   Riff_FreeChunk(riff);
   RiffChunk* chunk = nullptr;
+  uint64_t headerListEnd = 0;
   while ((chunk = Riff_ReadChunk()) != nullptr) {
     const bool header = chunk->id == kList && ReadLE32(chunk->data) == RiffFourCC("hdrl");
+    headerListEnd = uint64_t{g_position} + chunk->size;
     Riff_FreeChunk(chunk);
     if (header) break;
   }
@@ -244,8 +298,19 @@ uint32_t Avi_Open(AviFile* file, ComponentInstance* reader, uint32_t* outBitrate
   // Whole seconds of the file; a file shorter than a second has no usable duration and its bit
   // rate stays unknown (0). Both products in 64 bits: in 32 they wrapped for files longer than
   // 71 min 35 s or larger than 512 MB, and the bit rate came out several times too high or low.
-  const uint64_t seconds = uint64_t{totalFrames} * microsPerFrame / 1000000u;
-  const uint64_t bitrate = (riffSize != 0 && seconds != 0) ? uint64_t{riffSize} * 8u / seconds : 0;
+  // A file past 1 GB goes on in "AVIX" forms: the main header counts the first form's frames
+  // and the OpenDML header the whole file's. Its rate is every form's bytes over the whole
+  // file's seconds (the first form's over its own came out several percent off); when not every
+  // form can be reached, the first form's rate stands.
+  uint64_t frames = totalFrames, bytes = riffSize;
+  const uint32_t openDmlFrames = OpenDmlTotalFrames(headerListEnd);
+  uint64_t following = 0;
+  if (openDmlFrames != 0 && FollowingSegmentBytes(riffSize + 4, &following) && following != 0) {
+    frames = openDmlFrames;
+    bytes += following;
+  }
+  const uint64_t seconds = frames * microsPerFrame / 1000000u;
+  const uint64_t bitrate = (bytes != 0 && seconds != 0) ? bytes * 8u / seconds : 0;
   if (outBitrate != nullptr) *outBitrate = static_cast<uint32_t>(std::min<uint64_t>(bitrate, 0xFFFFFFFFu));
   if (outPeakBitrate != nullptr) {
     *outPeakBitrate = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{maxBytesPerSec} * 8u, 0xFFFFFFFFu));

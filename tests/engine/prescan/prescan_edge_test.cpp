@@ -337,6 +337,54 @@ TEST(PrescanEdges, AviBitRatesOfLongAndLargeFiles) {
   }
 }
 
+// A file past 1 GB goes on after its first RIFF form in "AVIX" segments. Its main header counts
+// the first segment's frames and its OpenDML header ("dmlh") the whole file's: the bit rate is
+// every segment's bytes over the whole file's seconds. It was the first segment's bytes over its
+// frames' whole seconds (a 52 s file of 1.2 GB at 184.3 Mbit/s came out at 186.9). A file
+// without an OpenDML header keeps the first segment's rate.
+TEST(PrescanEdges, AviBitRatesOfFilesInSegments) {
+  struct Row {
+    const char* name;
+    uint32_t headerFrames;  // the main header's frames, 40 ms each
+    uint32_t openDmlFrames;  // 0: no OpenDML header
+    std::vector<uint32_t> payloads;  // a data chunk's bytes, a segment each
+    uint32_t countedSegments;  // the segments whose bytes the rate counts
+    uint32_t seconds;
+  };
+  const Row rows[] = {
+      {"one segment", 50, 0, {60000}, 1, 2},
+      {"one segment whose OpenDML header states its frames", 50, 50, {60000}, 1, 2},
+      {"three segments", 50, 150, {10000, 40000, 40000}, 3, 6},
+      {"two segments of data chunks of an odd size", 75, 150, {20001, 40001}, 2, 6},
+      {"segments without an OpenDML header", 50, 0, {10000, 40000}, 1, 2},
+  };
+  const Bytes bitmap = BitmapHeader(320, 240, "XVID");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes header = Chunk("avih", Avih(40000, 100000, row.headerFrames, 1));
+    Append(header, StreamList("vids", "XVID", 1, &bitmap));
+    if (row.openDmlFrames != 0) {
+      Bytes dmlh(248, 0);
+      for (int i = 0; i < 4; ++i) dmlh[i] = static_cast<uint8_t>(row.openDmlFrames >> (8 * i));
+      Append(header, List("odml", Chunk("dmlh", dmlh)));
+    }
+    Bytes file;
+    uint64_t countedBytes = 0;
+    for (size_t i = 0; i < row.payloads.size(); ++i) {
+      Bytes body = i == 0 ? List("hdrl", header) : Bytes{};
+      Append(body, List("movi", Chunk("00dc", Bytes(row.payloads[i], 0))));
+      const Bytes segment = Riff(i == 0 ? "AVI " : "AVIX", body);
+      // Each segment counts as its size past the form type.
+      if (i < row.countedSegments) countedBytes += segment.size() - 12;
+      Append(file, segment);
+    }
+    const Outcome o = PrescanBytes(file);
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_AVI);
+    EXPECT_EQ(o.stream.BitrateAverage, countedBytes * 8 / row.seconds);
+  }
+}
+
 // Two AVI files prescanned at once, by two engines on their own threads: the RIFF reader kept
 // the reader it reads through and its position in one place for the process, so the second
 // file's prescan, run while the first waited for a read, left the first reading through the
