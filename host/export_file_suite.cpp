@@ -5,9 +5,12 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
 #include <map>
 #include <mutex>
 
+#include "host/file_name_utf16.h"
 #include "platform/host_sdk/utf16_text.h"
 
 namespace orx::host {
@@ -65,9 +68,11 @@ int32_t GetPlatformPath(FileObject object, int32_t* length, char16_t* path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_files.find(object);
   if (it == g_files.end() || length == nullptr || path == nullptr) return kSuiteErrorBadArgument;
-  std::u16string wide = Utf8ToUtf16(it->second.path);
+  // The name's bytes, not its text: a byte that is not UTF-8 must come back as that byte.
+  std::u16string wide = FileNameToUtf16(it->second.path);
   if (wide.size() >= static_cast<size_t>(kTextChars)) return kSuiteErrorBadArgument;
-  CopyToUtf16(path, kTextChars, it->second.path);
+  std::copy(wide.begin(), wide.end(), path);
+  path[wide.size()] = 0;
   *length = static_cast<int32_t>(wide.size());
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "plugin/export/enc_session.h"
 #include "plugin/export/enc_session_targets.h"
 #include "plugin/export/export_settings_load.h"
+#include "plugin/export/file_name_from_utf16.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
@@ -139,7 +140,7 @@ std::string OutputPath(const ExporterInstance& instance, FileObject file) {
   char16_t path[kTextChars] = {};
   int32_t length = 0;
   if (instance.fileSuite->GetPlatformPath(file, &length, path) != 0) return std::string();
-  return Utf16ToUtf8(path, kTextChars);
+  return FileNameFromUtf16(path, kTextChars);
 }
 
 // One pass: its start, the frame loop or the audio loop, its finish and its end.

@@ -1091,6 +1091,45 @@ TEST_F(ExportTest, ElementaryExportWithAudioWritesTheSideFileBesideTheVideo) {
   EXPECT_GE(run.engine.audioEndMarkers, 1);
 }
 
+// A file name is bytes: the output, the video set aside and the side file keep the name the user
+// gave, whether it is UTF-8 or not. A Latin-1 byte came back from the host's UTF-16 path as
+// U+FFFD: the video could not be set aside under a name that was not there and the export
+// failed, writing nothing.
+TEST_F(ExportTest, AnExportKeepsTheBytesOfItsOutputName) {
+  script_.keepFrames = false;
+  struct Row {
+    const char* what;
+    std::string output;
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::set<std::string> files;
+  } rows[] = {
+      {"a Latin-1 byte, video and audio apart", "caf\xE9.m2v", {{"ORXMultiplexerContainer", "0"}},
+       {"caf\xE9.m2v", "caf\xE9.mpa"}},
+      {"a Latin-1 byte and a stray continuation byte", "\x80x\xFF.m2v", {{"ORXMultiplexerContainer", "0"}},
+       {"\x80x\xFF.m2v", "\x80x\xFF.mpa"}},
+      {"UTF-8 beyond ASCII, video and audio apart", "caf\xC3\xA9 \xF0\x9F\x8E\xAC.m2v",
+       {{"ORXMultiplexerContainer", "0"}},
+       {"caf\xC3\xA9 \xF0\x9F\x8E\xAC.m2v", "caf\xC3\xA9 \xF0\x9F\x8E\xAC.mpa"}},
+      {"spaces, video and audio apart", "my first clip.m2v", {{"ORXMultiplexerContainer", "0"}},
+       {"my first clip.m2v", "my first clip.mpa"}},
+      {"a Latin-1 byte, one output", "caf\xE9.mpg", {}, {"caf\xE9.mpg"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
+    host::ExportOptions o = Options(10, row.output);
+    o.tone = true;
+    ExportRun run = Export(Pattern(), o, row.edits);
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, 0) << debugText_;
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, row.files);
+    std::ifstream video(dir_ + "/" + row.output, std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<int64_t>(video.tellg()), 0);
+  }
+}
+
 // A two-pass export sets the video aside as NAME.tmp by its path before the audio pass writes
 // through the same file object, then renames the audio to NAME.mpa. An export that could not
 // keep the two apart fails before a pass: a path the host cannot hand over (longer than its

@@ -1,0 +1,47 @@
+#include "plugin/export/file_name_from_utf16.h"
+
+namespace orx::plugin {
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string FileNameFromUtf16(const char16_t* path, size_t maxChars) {
+  std::string out;
+  if (path == nullptr) return out;
+  size_t n = 0;
+  while (n < maxChars && path[n] != 0) ++n;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = path[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (path[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xDC80 && u < 0xDD00) {
+      out += static_cast<char>(u - 0xDC00);
+    } else if (u >= 0xD800 && u < 0xE000) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace orx::plugin
