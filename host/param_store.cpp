@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/file_name_utf16.h"
 #include "platform/host_sdk/utf16_text.h"
 
 namespace orx::host {
@@ -362,11 +363,14 @@ bool ParseParamValue(int32_t type, const std::string& text, ParamValue& out) {
     case host_sdk::kParamString:
       // A text the parameter cannot hold whole is refused, not cut: a cut log file path
       // would name another file.
-      if (host_sdk::Utf8ToUtf16(text).size() >= static_cast<size_t>(host_sdk::kTextChars)) {
-        return false;
+      // Its bytes go as a file name's do: a log file name that is not UTF-8 keeps its bytes.
+      if (const std::u16string wide = FileNameToUtf16(text);
+          wide.size() < static_cast<size_t>(host_sdk::kTextChars)) {
+        std::copy(wide.begin(), wide.end(), out.text);
+        out.text[wide.size()] = 0;
+        return true;
       }
-      host_sdk::CopyToUtf16(out.text, host_sdk::kTextChars, text);
-      return true;
+      return false;
     default:
       return false;
   }

@@ -6,6 +6,7 @@
 #include "platform/host_sdk/identifiers.h"
 #include "platform/host_sdk/suites.h"
 #include "platform/host_sdk/utf16_text.h"
+#include "plugin/export/file_name_from_utf16.h"
 #include "plugin/params/export_session_config.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
@@ -116,7 +117,7 @@ int32_t Exporter_LoadExportSettings(ExportRecord* record, StandardParameters* st
   state.containerChoice = ChoiceOf<ContainerChoice>(container);
   config.containerChoice = static_cast<uint32_t>(container);
   std::u16string log = params.GetText(ORXLogFile);
-  std::string narrow = Utf16ToUtf8Bounded(log.c_str(), log.size(), sizeof(config.logFilePath) - 1);
+  std::string narrow = FileNameFromUtf16(log.c_str(), log.size(), sizeof(config.logFilePath) - 1);
   std::memset(config.logFilePath, 0, sizeof(config.logFilePath));
   std::memcpy(config.logFilePath, narrow.data(), narrow.size());
 

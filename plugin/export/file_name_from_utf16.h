@@ -9,6 +9,8 @@
 
 namespace orx::plugin {
 
-std::string FileNameFromUtf16(const char16_t* path, size_t maxChars);
+// At most maxBytes bytes, cut before a character that would not fit whole.
+std::string FileNameFromUtf16(const char16_t* path, size_t maxChars,
+                              size_t maxBytes = static_cast<size_t>(-1));
 
 }  // namespace orx::plugin

@@ -1168,6 +1168,21 @@ TEST_F(ExportTest, ATwoPassExportThatCannotKeepItsStreamsApartFailsBeforeWriting
   }
 }
 
+// The log file's name set by the user reaches the engine byte for byte: a Latin-1 byte in it
+// became U+FFFD on its way through the parameter's UTF-16 text, and the log went to another file.
+TEST_F(ExportTest, TheLogFileKeepsTheBytesOfItsName) {
+  script_.keepFrames = false;
+  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x707);  // the log file is a setting
+  for (const char* name : {"log\xE9.txt", "\x80x\xFF.txt", "caf\xC3\xA9 \xF0\x9F\x8E\xAC.txt", "my log.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ + "/" + name;
+    ExportRun run = Export(Pattern(), Options(5), {{"ORXLogFile", path}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, 0);
+    EXPECT_EQ(std::string(GlobalExportState().config.logFilePath), path);
+  }
+}
+
 // A log file path longer than the parameter's text is refused, not cut into the name of another
 // file: the export logs to the path set before it.
 TEST_F(ExportTest, ALogPathTooLongForItsParameterIsRefusedNotCut) {
