@@ -1,7 +1,6 @@
 #include "platform/host_sdk/utf16_text.h"
 
 namespace orx::host_sdk {
-namespace {
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -20,6 +19,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
 
 // Decodes one code point of UTF-8 at text[i]; malformed input gives U+FFFD and one byte. A
 // whole sequence whose value is no character gives one U+FFFD: beyond U+10FFFF, a surrogate's

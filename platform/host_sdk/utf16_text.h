@@ -8,6 +8,9 @@ namespace orx::host_sdk {
 
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// Appends code point c to out as UTF-8 (one to four bytes); c must be at most U+10FFFF.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Reads a terminated UTF-16 text of at most maxChars units; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(const char16_t* text, size_t maxChars = static_cast<size_t>(-1));
 

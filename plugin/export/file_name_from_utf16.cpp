@@ -1,27 +1,8 @@
 #include "plugin/export/file_name_from_utf16.h"
 
+#include "platform/host_sdk/utf16_text.h"
+
 namespace orx::plugin {
-namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
 
 std::string FileNameFromUtf16(const char16_t* path, size_t maxChars, size_t maxBytes) {
   std::string out;
@@ -32,14 +13,14 @@ std::string FileNameFromUtf16(const char16_t* path, size_t maxChars, size_t maxB
     const char16_t u = path[i];
     std::string piece;
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
-      AppendUtf8(piece, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (path[i + 1] - 0xDC00));
+      host_sdk::AppendUtf8(piece, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (path[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xDC80 && u < 0xDD00) {
       piece += static_cast<char>(u - 0xDC00);
     } else if (u >= 0xD800 && u < 0xE000) {
-      AppendUtf8(piece, 0xFFFD);
+      host_sdk::AppendUtf8(piece, 0xFFFD);
     } else {
-      AppendUtf8(piece, u);
+      host_sdk::AppendUtf8(piece, u);
     }
     if (out.size() + piece.size() > maxBytes) break;
     out += piece;
