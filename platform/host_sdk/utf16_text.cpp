@@ -52,6 +52,8 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
   return c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c;
 }
 
+}  // namespace
+
 // Decodes one code point of UTF-16 at text[i] (i < n).
 char32_t DecodeUtf16(const char16_t* text, size_t n, size_t& i) {
   char16_t u = text[i++];
@@ -63,8 +65,6 @@ char32_t DecodeUtf16(const char16_t* text, size_t n, size_t& i) {
   if (u >= 0xD800 && u < 0xE000) return 0xFFFD;
   return u;
 }
-
-}  // namespace
 
 size_t Utf16Length(const char16_t* text, size_t maxChars) {
   size_t n = 0;

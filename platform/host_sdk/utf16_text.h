@@ -11,6 +11,10 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // Appends code point c to out as UTF-8 (one to four bytes); c must be at most U+10FFFF.
 void AppendUtf8(std::string& out, char32_t c);
 
+// Decodes the code point at text[i] of a UTF-16 text of n units and steps i past it; an unpaired
+// surrogate gives U+FFFD.
+char32_t DecodeUtf16(const char16_t* text, size_t n, size_t& i);
+
 // Reads a terminated UTF-16 text of at most maxChars units; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(const char16_t* text, size_t maxChars = static_cast<size_t>(-1));
 

@@ -6,21 +6,15 @@ namespace orx::plugin {
 
 std::string FileNameFromUtf16(const char16_t* path, size_t maxChars, size_t maxBytes) {
   std::string out;
-  if (path == nullptr) return out;
-  size_t n = 0;
-  while (n < maxChars && path[n] != 0) ++n;
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t u = path[i];
+  const size_t n = host_sdk::Utf16Length(path, maxChars);
+  size_t i = 0;
+  while (i < n) {
     std::string piece;
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000) {
-      host_sdk::AppendUtf8(piece, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (path[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xDC80 && u < 0xDD00) {
-      piece += static_cast<char>(u - 0xDC00);
-    } else if (u >= 0xD800 && u < 0xE000) {
-      host_sdk::AppendUtf8(piece, 0xFFFD);
+    if (path[i] >= 0xDC80 && path[i] < 0xDD00) {
+      // A byte of the name that is no UTF-8, carried as a lone low surrogate.
+      piece += static_cast<char>(path[i++] - 0xDC00);
     } else {
-      host_sdk::AppendUtf8(piece, u);
+      host_sdk::AppendUtf8(piece, host_sdk::DecodeUtf16(path, n, i));
     }
     if (out.size() + piece.size() > maxBytes) break;
     out += piece;
