@@ -103,6 +103,24 @@ uint64_t KeyPictureOffset(const Bytes& file, uint64_t pos, bool multiplexed) {
   return static_cast<uint64_t>(header - file.begin());
 }
 
+// Every key picture ffprobe lists is indexed, in order, at its picture (KeyPictureOffset), as a
+// key entry, the first one marked first and none last (the index is not full). The last key
+// picture is indexed only where a picture follows it (in its PES, for a program stream).
+void ExpectEveryKeyPictureIndexed(const Built& b, const std::vector<Packet>& keys, const Bytes& file,
+                                  bool multiplexed) {
+  ASSERT_GE(b.entries.size(), keys.size() - 1);
+  ASSERT_LE(b.entries.size(), keys.size());
+  ASSERT_EQ(b.header.entryCount, b.entries.size());
+  EXPECT_EQ(b.header.size, kMediaIndexHeaderSize + b.entries.size() * kMediaIndexEntrySize);
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_EQ(b.entries[i].flags & kIndexEntryKey, kIndexEntryKey);
+    EXPECT_EQ(b.entries[i].flags & kIndexEntryFirst, i == 0 ? kIndexEntryFirst : 0);
+    EXPECT_EQ(b.entries[i].flags & kIndexEntryLast, 0) << "the index is not full";
+    EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, multiplexed));
+  }
+}
+
 // A ten-second fixture of 176 x 144 pictures made by ffmpeg in the test's own folder.
 std::string MakeLongFixture(const std::string& name, const std::vector<std::string>& args) {
   static const std::string folder = orx::test::MakeTempDir("index-fixtures");
@@ -191,17 +209,10 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamBelowItsStatedRate) {
     const std::vector<Packet> keys = KeyPackets(path);
     const Bytes file = ReadFile(path);
     ASSERT_GE(keys.size(), 5u);
-    // The last key picture is indexed only where a picture follows it in its PES.
-    ASSERT_GE(b.entries.size(), keys.size() - 1);
-    ASSERT_LE(b.entries.size(), keys.size());
-    ASSERT_EQ(b.header.entryCount, b.entries.size());
-    EXPECT_EQ(b.header.size, kMediaIndexHeaderSize + b.entries.size() * kMediaIndexEntrySize);
+    ASSERT_NO_FATAL_FAILURE(ExpectEveryKeyPictureIndexed(b, keys, file, true));
     for (size_t i = 0; i < b.entries.size(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));
-      EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
-      EXPECT_EQ(b.entries[i].flags & kIndexEntryFirst, i == 0 ? kIndexEntryFirst : 0);
-      EXPECT_EQ(b.entries[i].flags & kIndexEntryLast, 0) << "the index is not full";
-      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
+      EXPECT_EQ(b.entries[i].flags & kIndexEntryTimed, kIndexEntryTimed);
       EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1);
       if (i > 0) {
         EXPECT_GT(b.entries[i].time, b.entries[i - 1].time);
@@ -298,18 +309,7 @@ TEST(IndexBuilders, MpegKeysOfAnElementaryStreamOfVariableRate) {
     ASSERT_EQ(b.status, 0u);
     const std::vector<Packet> keys = KeyPackets(path);
     ASSERT_GE(keys.size(), 5u);
-    // The last key picture is indexed only where a picture follows it.
-    ASSERT_GE(b.entries.size(), keys.size() - 1);
-    ASSERT_LE(b.entries.size(), keys.size());
-    ASSERT_EQ(b.header.entryCount, b.entries.size());
-    EXPECT_EQ(b.header.size, kMediaIndexHeaderSize + b.entries.size() * kMediaIndexEntrySize);
-    for (size_t i = 0; i < b.entries.size(); ++i) {
-      SCOPED_TRACE("entry " + std::to_string(i));
-      EXPECT_EQ(b.entries[i].flags & kIndexEntryKey, kIndexEntryKey);
-      EXPECT_EQ(b.entries[i].flags & kIndexEntryFirst, i == 0 ? kIndexEntryFirst : 0);
-      EXPECT_EQ(b.entries[i].flags & kIndexEntryLast, 0) << "the index is not full";
-      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, false));
-    }
+    ExpectEveryKeyPictureIndexed(b, keys, file, false);
     EXPECT_EQ(b.reader.position, 0u);
   };
   for (const Row& row : rows) {
