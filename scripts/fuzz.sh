@@ -33,7 +33,7 @@ build wav_reader_fuzz "$here/tests/fuzz/wav_reader_fuzz.cpp" "$here/support/audi
   "$here/support/wav_reader.cpp" "$here/support/stream_read_ahead.cpp" "$here/host/wav_stream.cpp" \
   "$here/host/stream_read_scope.cpp" -lsoxr -lpthread
 build param_value_fuzz "$here/tests/fuzz/param_value_fuzz.cpp" "$here/host/param_store.cpp" \
-  "$here/platform/host_sdk/utf16_text.cpp"
+  "$here/host/file_name_utf16.cpp" "$here/platform/host_sdk/utf16_text.cpp"
 
 status=0
 # The three run at once: each runs for its wall-clock time whatever the processors, so running
