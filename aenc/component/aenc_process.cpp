@@ -308,17 +308,13 @@ QVAStatus AudioEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
     formats = TakeFormatSnapshot(s);
   }
   if (formats.reconfigure && s.encoderOpen) {
-    // The parameter is kept; the open encoder's frame layout stays what it was built with.
-    uint32_t frameSamples = s.config.frameSamples, maxFrameBytes = s.config.maxFrameBytes;
-    MakeAudioEncoderConfig(formats.inputType, formats.outputType, s.config);
-    s.config.adts = s.encoder ? static_cast<uint32_t>(s.encoder->adts) : 0;
-    s.config.frameSamples = frameSamples;
-    s.config.maxFrameBytes = maxFrameBytes;
-    {
-      std::lock_guard<std::mutex> hold(s.formatLock);
-      s.reconfigure = 0;
-    }
-    ReportCodingFormat(s);
+    // The parameter is kept; the open encoder codes on as it was built, and its configuration
+    // keeps saying so. Rewritten from formats set since, the configuration named a coding the
+    // encoder did not follow: the next format change compared itself with it, found it the same
+    // and kept the old encoder (mono input coded as a stereo stream, 44.1 kHz input under
+    // 48 kHz headers), and the reported rate was not the frames' rate.
+    std::lock_guard<std::mutex> hold(s.formatLock);
+    s.reconfigure = 0;
   }
   if (flags & QVA_BUFFLAG_TIMESTAMP) {
     s.lastPts = buffer->timestamp;

@@ -778,6 +778,50 @@ TEST(AencComponent, EncoderParameterIsKeptWithoutChangingTheFrames) {
   EXPECT_EQ(0, std::memcmp(read, params, 36));
 }
 
+// The encoder parameter set between a new input format and its format change: a buffer between
+// them took the parameter while the open encoder had coded nothing. The encoder then kept its
+// coding, but its configuration was rewritten from the new format, so the format change found
+// nothing to change and the old encoder coded the new input (mono samples as a stereo stream of
+// half the length, 44.1 kHz samples under 48 kHz headers).
+TEST(AencComponent, EncoderParameterBeforeAFormatChangeKeepsTheNewFormat) {
+  AencLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint16_t channels;
+  } cases[] = {
+      {.name = "stereo to mono", .rate = 48000, .channels = 1},
+      {.name = "48 kHz to 44.1 kHz", .rate = 44100, .channels = 2},
+  };
+  const std::string dir = MakeTempDir("aenc-param-format");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
+    AudioMediaType input = PcmType(c.rate, c.channels);
+    ASSERT_EQ(aenc.Methods().QVAComp_SetFormat(aenc.instance, 0, 0, &input), QVA_SUCCESS);
+    uint32_t params[9] = {36, 1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(aenc.Methods().QVAComp_SetParam(aenc.instance, 0x40005, params, sizeof params), QVA_SUCCESS);
+    const int16_t none = 0;
+    ASSERT_EQ(aenc.Push(&none, 0), QVA_SUCCESS);  // an empty buffer: the worker takes the parameter
+    ASSERT_EQ(aenc.PushFormat(input), QVA_SUCCESS);
+    const Pcm pcm = NoisePcm(1152 * 10, c.channels, 7);
+    ASSERT_EQ(aenc.Push(pcm.samples.data(), static_cast<uint32_t>(pcm.samples.size() * 2)), QVA_SUCCESS);
+    ASSERT_EQ(aenc.PushEnd(QVA_BUFFLAG_EOI), QVA_SUCCESS);
+    ASSERT_TRUE(sink.WaitFor(QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_EOS));
+    const std::string path = dir + "/" + std::to_string(c.rate) + "-" + std::to_string(c.channels) + ".mp2";
+    ASSERT_TRUE(WriteBytes(path, sink.Stream()));
+    Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(DecodeAudio(path, decoded, &log)) << log;
+    EXPECT_EQ(decoded.channels, c.channels);
+    EXPECT_EQ(decoded.rate, static_cast<int>(c.rate));
+    EXPECT_EQ(decoded.Frames(), ExpectedFrames(pcm.Frames()) * 1152);
+  }
+}
+
 // A coded frame with no output buffer to take it is reported lost and fails the component with
 // the sink's answer; nothing reaches the sink.
 TEST(AencComponent, FrameWithoutAnOutputBufferIsReportedLost) {
