@@ -20,7 +20,7 @@
 #include "plugin/export/enc_session.h"
 #include "plugin/export/enc_session_targets.h"
 #include "plugin/export/export_settings_load.h"
-#include "plugin/export/file_name_from_utf16.h"
+#include "plugin/params/file_name_from_utf16.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"

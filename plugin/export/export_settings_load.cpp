@@ -6,7 +6,7 @@
 #include "platform/host_sdk/identifiers.h"
 #include "platform/host_sdk/suites.h"
 #include "platform/host_sdk/utf16_text.h"
-#include "plugin/export/file_name_from_utf16.h"
+#include "plugin/params/file_name_from_utf16.h"
 #include "plugin/params/export_session_config.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"

@@ -13,6 +13,7 @@
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
+#include "plugin/params/file_name_from_utf16.h"
 #include "plugin/params/output_settings.h"
 #include "plugin/params/param_access.h"
 #include "plugin/params/param_ids.h"
@@ -192,9 +193,10 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     copy.audioBitRate = TruncToWord(params.GetFloat(ORXAudioBitRate));
   } else if (id == ORXLogFile) {
     ParamRecord text = params.Get(ORXLogFile);
-    // An export keeps the name in the configuration's 255 bytes of UTF-8: a longer one was cut
-    // there and the export created a file of another name (200 two-byte letters lost ".log").
-    if (Utf16ToUtf8(text.value.text, kTextChars).size() > kLogFileNameBytes) {
+    // An export keeps the name in the configuration's 255 bytes: a longer one was cut there and
+    // the export created a file of another name (200 two-byte letters lost ".log"). The bytes
+    // are counted as the export writes them, a byte the host carried (not UTF-8) as one.
+    if (FileNameFromUtf16(text.value.text, kTextChars).size() > kLogFileNameBytes) {
       ParamRecord previous = text;
       if (copy.logFileName[0] != 0) {
         std::memcpy(previous.value.text, copy.logFileName, sizeof(copy.logFileName));

@@ -8,6 +8,7 @@
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
 #include "plugin/params/exporter_instance.h"
+#include "plugin/params/file_name_from_utf16.h"
 #include "plugin/params/param_validate.h"
 #include "tests/plugin/plugin_test_fixture.h"
 
@@ -476,6 +477,7 @@ TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
     std::string shownAfter;
     std::string heldAfter;  // the instance's copy
   };
+  auto latin1 = [](int count) { return std::string(count, '\xE9'); };
   const std::string fits = letters(125) + "a.log";  // 255 bytes
   const Row rows[] = {
       {.name = "404 bytes, nothing taken yet", .text = "/tmp/" + letters(200) + ".log", .taken = false,
@@ -484,13 +486,18 @@ TEST_F(Validation, LogFileNamesLongerThanAnExportHoldsAreRefused) {
        .shownAfter = "/" + std::string(250, 'a') + ".log", .heldAfter = "/" + std::string(250, 'a') + ".log"},
       {.name = "255 bytes of two-byte letters", .text = fits, .taken = true, .shownAfter = fits, .heldAfter = fits},
       {.name = "256 bytes", .text = letters(126) + ".log", .taken = false, .shownAfter = fits, .heldAfter = fits},
+      // A byte that is not UTF-8 is carried to the plug-in and written back as one byte.
+      {.name = "255 bytes of Latin-1 letters", .text = latin1(251) + ".log", .taken = true,
+       .shownAfter = latin1(251) + ".log", .heldAfter = latin1(251) + ".log"},
+      {.name = "256 bytes, Latin-1 letters after a two-byte one", .text = letters(1) + latin1(250) + ".log", .taken = false,
+       .shownAfter = latin1(251) + ".log", .heldAfter = latin1(251) + ".log"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     debugText_.clear();
     EXPECT_EQ(Validate("ORXLogFile", row.text), row.taken ? 0 : kResultValueRefused);
-    EXPECT_EQ(host_sdk::Utf16ToUtf8(Param("ORXLogFile").value.text), row.shownAfter);
-    EXPECT_EQ(host_sdk::Utf16ToUtf8(InstanceOf(instance_)->logFileName), row.heldAfter);
+    EXPECT_EQ(FileNameFromUtf16(Param("ORXLogFile").value.text, host_sdk::kTextChars), row.shownAfter);
+    EXPECT_EQ(FileNameFromUtf16(InstanceOf(instance_)->logFileName, 256), row.heldAfter);
     EXPECT_EQ(debugText_.find("ORXLogFile refused") != std::string::npos, !row.taken) << debugText_;
   }
 }

@@ -1,4 +1,4 @@
-#include "plugin/export/file_name_from_utf16.h"
+#include "plugin/params/file_name_from_utf16.h"
 
 #include "platform/host_sdk/utf16_text.h"
 
