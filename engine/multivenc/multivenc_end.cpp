@@ -130,6 +130,11 @@ void VEncoderFlushWait(MultiVEncState* state) {
   for (EncoderSlot& slot : state->slots) {
     while (slot.instance != nullptr && IsEncoding(slot.state.load()) && state->flushPhase != kFlushEnding &&
            !MultiVEnc_Stopped(state)) {
+      // After a flush that was only announced, a batch still filling ends only with more frames
+      // or the end of the stream, neither of which this wait brings (its caller holds the
+      // engine's graphs lock, so not even a stop could end it): it is left open for them. Full
+      // and closed batches end by themselves and are waited for.
+      if (slot.state.load() == ESTATE_FILLING && state->flushPhase == kFlushAnnounced) break;
       QVASleep(kSlotPollMs);
     }
   }

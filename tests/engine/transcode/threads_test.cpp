@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "engine/multivenc/multivenc.h"
 #include "engine/transcode/tengine_record.h"
 #include "media/media_codes.h"
 #include "tests/support/host_log_capture.h"
@@ -91,6 +92,53 @@ TEST_F(MultiVEncThreads, FramesFromSeveralRenderThreadsLeaveInOrder) {
   ASSERT_EQ(released.size(), count);
   for (uint32_t id = 0; id < count; ++id) EXPECT_EQ(released[id], Handle(id));
   EXPECT_FALSE(AnyFixtureMapped());
+}
+
+// A flush announced by a non-zero parameter and then waited for by a flush of 0 returns while a
+// batch is still open (its frames wait for more or for the end of the stream, which the caller
+// holding the flush cannot give), and the stream then goes on and ends with every frame in
+// order. Both calls hold the engine's graphs lock, so a stop could not end the wait either.
+TEST_F(MultiVEncThreads, AnAnnouncedFlushWaitedForReturnsWithABatchStillOpen) {
+  for (const uint32_t instances : {1u, 2u}) {
+    SCOPED_TRACE(instances);
+    QVATengineConfig config = FourInstances();
+    config.encoderParams.encoderCount = instances;
+    config.encoderParams.anchorDistance = 1;
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    MultiVEncState* state = MultiVEncStateOf(TengineFromHandle(driver.engine)->videoInput.load());
+    const uint32_t count = 15;
+    const uint32_t beforeFlush = 3;  // half of the first group: the first batch stays open
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t id = 0; id < count; ++id) frames.push_back(MakeTestFrame(QVA_MSUBTYPE_BGRA, kWidth, kHeight, id, id));
+    for (uint32_t id = 0; id < beforeFlush; ++id) EXPECT_EQ(driver.DeliverFrame(frames[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    // A frame comes back once converted into its instance's queue.
+    ASSERT_TRUE(driver.sink.WaitUntil([&] { return driver.sink.releases.load() >= beforeFlush; }, kPatience));
+    ASSERT_EQ(state->slots[0].state.load(), ESTATE_FILLING);
+    CountingEvent flushed;
+    std::thread flusher([&] {
+      EXPECT_EQ(QVATengine_Flush(driver.engine, 1), QVA_SUCCESS);
+      EXPECT_EQ(QVATengine_Flush(driver.engine, 0), QVA_SUCCESS);
+      flushed.Raise();
+    });
+    const bool returned = flushed.WaitFor();
+    EXPECT_TRUE(returned) << "the flush waited on the open batch";
+    if (!returned) state->aborting = 1;  // frees the wait, so that the test can end
+    flusher.join();
+    if (!returned) return;
+    for (uint32_t id = beforeFlush; id < count; ++id) {
+      EXPECT_EQ(driver.DeliverFrame(frames[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    }
+    ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    EXPECT_TRUE(driver.WaitForSinkEnd(60000));
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    std::vector<uint32_t> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(driver.sink.releases.load(), count);
+  }
 }
 
 class TengineThreads : public TengineTest {};
