@@ -642,12 +642,40 @@ TEST_F(MultiVEncRun, FramesAnInstanceCannotTakeAreReportedAndDropped) {
   EXPECT_EQ(driver.sink.releases.load(), frames);
   ComponentInstance* vtarget = TengineFromHandle(driver.engine)->videoInput.load();
   EXPECT_GT(MultiVEncStateOf(vtarget)->framesDropped.load(), 0u);
+  // Once the instance takes frames again, every later frame reaches it: a frame that found no
+  // buffer does not leave the instance counted as stalled for good. (Frames that come before it
+  // takes one are dropped at once, not waited for again.)
+  ComponentInstance* encoder = MultiVEncStateOf(vtarget)->slots[0].instance;
+  auto slotsInUse = [&] {
+    PinBufferConfig config{};
+    config.pinIndex = 0;
+    EXPECT_EQ(comp::GetParam(encoder, QVA_PARAM_BUFFERS, &config, sizeof config), QVA_SUCCESS);
+    return config.slotsInUse;
+  };
+  const uint32_t fullQueue = slotsInUse();
   BehaviourOf("venc").stall = 0;
+  ASSERT_TRUE(PollUntil([&] { return slotsInUse() < fullQueue; }));
+  const uint32_t later = 30;
+  lent.resize(frames + later);
+  for (uint32_t id = frames; id < frames + later; ++id) {
+    lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+    ASSERT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+  }
   driver.EndVideo();
   EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  const uint32_t dropped = MultiVEncStateOf(vtarget)->framesDropped.load();
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  EXPECT_EQ(driver.sink.releases.load(), frames + later);
   // The stream lacks the dropped frames: the engine's wait does not answer success.
   EXPECT_EQ(driver.waited, QVA_ERR_OPEN);
+  // Every frame is in the stream, once and in order, or counted as dropped.
+  std::vector<uint32_t> ids;
+  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()) && std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+  for (uint32_t id = frames; id < frames + later; ++id) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << "frame " << id << " after the stall";
+  }
+  EXPECT_EQ(ids.size() + dropped, frames + later);
 }
 
 // A frame shorter than its format's frame size cannot be coded: it is given back, the stream
