@@ -10,6 +10,7 @@
 #include "tests/support/ffmpeg_output_cache.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/y4m_stream_reader.h"
 
 namespace orx::test {
 namespace {
@@ -65,45 +66,34 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
   args.insert(args.end(), options.inputArgs.begin(), options.inputArgs.end());
   args.insert(args.end(), {"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough"});
   args.insert(args.end(), options.outputArgs.begin(), options.outputArgs.end());
-  // Probe the size through a first tiny pass over the same filters: the raw output has no header
-  // (and a raw muxer, unlike a container, takes the timestamps of any stream as they come).
-  std::vector<std::string> probeArgs = args;
-  probeArgs.insert(probeArgs.end(), {"-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"});
-  ProcessResult probe = RunFfmpeg(probeArgs, reusable);
-  if (probe.exitCode != 0 || probe.out.size() < 16) {
-    if (log) *log = probe.err;
-    return false;
-  }
-  std::istringstream header(probe.out);
-  std::string magic;
-  header >> magic >> out.width >> out.height;
-  if (magic != "P6" || out.width <= 0 || out.height <= 0) {
-    if (log) *log = "cannot read the decoded size";
-    return false;
-  }
-  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
-  // The frames are filled as the output arrives (a long video is never held twice).
-  const size_t frameBytes = out.FrameBytes();
+  // YUV4MPEG2 carries the size after the filters in its header line, so one pass both sizes
+  // and fills the frames (a raw output would need a first pass to learn the size, a second
+  // start of ffmpeg per decode). The frames are filled as the output arrives (a long video is
+  // never held twice). Unlike the raw muxer, the YUV4MPEG2 one checks that the times rise,
+  // which -xerror turns into a failure for a decoder that hands out pictures with repeated or
+  // falling times (field pictures); the times are not written, so the pictures are numbered.
+  args.insert(args.end(), {"-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", "-"});
+  out.width = out.height = 0;
   out.frames.clear();
-  size_t filled = frameBytes;  // of the last frame
+  Y4mStreamReader reader(out);
   ProcessOptions streaming;
-  streaming.onOutput = [&](const char* bytes, size_t size) {
-    while (size > 0) {
-      if (filled == frameBytes) {
-        out.frames.emplace_back(frameBytes);
-        filled = 0;
-      }
-      const size_t take = std::min(size, frameBytes - filled);
-      std::memcpy(out.frames.back().data() + filled, bytes, take);
-      filled += take;
-      bytes += take;
-      size -= take;
-    }
-  };
+  streaming.onOutput = [&](const char* bytes, size_t size) { reader.Feed(bytes, size); };
   ProcessResult r = RunFfmpeg(args, reusable, streaming);
   if (log) *log = r.err;
-  if (r.exitCode == 0 && out.frames.empty() && log) *log += "no frame decoded";
-  return r.exitCode == 0 && !out.frames.empty() && filled == frameBytes;
+  if (r.exitCode != 0) return false;
+  if (!reader.Error().empty()) {
+    if (log) *log += reader.Error();
+    return false;
+  }
+  if (out.frames.empty()) {
+    if (log) *log += "no frame decoded";
+    return false;
+  }
+  if (!reader.BetweenFrames()) {
+    if (log) *log += "the last frame is cut short";
+    return false;
+  }
+  return true;
 }
 
 ProcessResult DecodeStrictly(const std::string& path, const std::vector<std::string>& inputArgs,

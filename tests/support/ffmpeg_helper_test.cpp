@@ -2,9 +2,11 @@
 
 #include "tests/support/ffmpeg.h"
 
+#include <algorithm>
 #include <cmath>
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/y4m_stream_reader.h"
 
 namespace orx::test {
 namespace {
@@ -127,6 +129,60 @@ TEST(FfmpegHelper, StrictDecodeFailsADamagedStream) {
   const ProcessResult broken = DecodeStrictly(damaged);
   EXPECT_NE(broken.exitCode, 0);
   EXPECT_NE(broken.err, "");
+}
+
+// ffmpeg's YUV4MPEG2 output read in whatever pieces the pipe hands over: every cut of a
+// two-frame stream of odd size gives the same frames; a stream cut inside a frame, a header
+// that is not YUV4MPEG2 or names other than 4:2:0, and a frame without its FRAME line are
+// told apart from a whole one.
+TEST(Y4mStreamReader, ReadsFramesInAnyPiecesAndRefusesBrokenStreams) {
+  std::vector<uint8_t> first(5 * 3 + 2 * 3 * 2), second(first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<uint8_t>(i + 1);
+    second[i] = static_cast<uint8_t>(200 - i);
+  }
+  const std::string header = "YUV4MPEG2 W5 H3 F25:1 Ip A1:1 C420mpeg2 XYSCSS=420MPEG2\n";
+  const std::string frame1 = "FRAME\n" + std::string(first.begin(), first.end());
+  const std::string frame2 = "FRAME Ixyz\n" + std::string(second.begin(), second.end());
+  const std::string whole = header + frame1 + frame2;
+  for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(64), whole.size()}) {
+    SCOPED_TRACE(piece);
+    RawVideo video;
+    Y4mStreamReader reader(video);
+    for (size_t at = 0; at < whole.size(); at += piece) reader.Feed(whole.data() + at, std::min(piece, whole.size() - at));
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_TRUE(reader.BetweenFrames());
+    EXPECT_EQ(video.width, 5);
+    EXPECT_EQ(video.height, 3);
+    ASSERT_EQ(video.frames.size(), 2u);
+    EXPECT_EQ(video.frames[0], first);
+    EXPECT_EQ(video.frames[1], second);
+  }
+  struct Broken {
+    const char* name;
+    std::string stream;
+    bool error;  // else whole-looking bytes that end inside a frame
+  };
+  const Broken cases[] = {
+      {"cut inside the second frame", header + frame1 + frame2.substr(0, frame2.size() - 1), false},
+      {"cut inside a FRAME line", header + frame1 + "FRA", false},
+      {"not YUV4MPEG2", "YUV4MPEG W5 H3\n" + frame1, true},
+      {"no size", "YUV4MPEG2 F25:1\n" + frame1, true},
+      {"4:4:4 frames", "YUV4MPEG2 W5 H3 C444\n" + frame1, true},
+      {"planes without a FRAME line", header + std::string(first.begin(), first.end()), true},
+  };
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawVideo video;
+    Y4mStreamReader reader(video);
+    reader.Feed(c.stream.data(), c.stream.size());
+    if (c.error) {
+      EXPECT_NE(reader.Error(), "");
+    } else {
+      EXPECT_EQ(reader.Error(), "");
+      EXPECT_FALSE(reader.BetweenFrames());
+    }
+  }
 }
 
 TEST(FfmpegHelper, PsnrOfIdenticalAndDifferentPlanes) {

@@ -112,18 +112,18 @@ TEST_F(FfmpegOutputCache, FailuresAndChangedInputsAreNotAnsweredFromEarlierRuns)
   EXPECT_EQ(KeptFiles().size(), 2u);
 }
 
-// Frames of a lavfi source come back the same from kept outputs (two: the pass that sizes the
-// frames and the one that decodes them).
+// Frames of a lavfi source come back the same from a kept output (one: the single pass both
+// sizes the frames and decodes them).
 TEST_F(FfmpegOutputCache, GeneratedClipsComeBackTheSame) {
   RawVideo made, kept;
   std::string log;
   ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=64x48:rate=25", 3, made, &log)) << log;
-  ASSERT_EQ(KeptFiles().size(), 2u);
+  ASSERT_EQ(KeptFiles().size(), 1u);
   ASSERT_TRUE(GenerateLavfiVideo("testsrc2=size=64x48:rate=25", 3, kept, &log)) << log;
   EXPECT_EQ(kept.width, 64);
   EXPECT_EQ(kept.height, 48);
   EXPECT_EQ(kept.frames, made.frames);
-  EXPECT_EQ(KeptFiles().size(), 2u);
+  EXPECT_EQ(KeptFiles().size(), 1u);
 }
 
 // Decodes of the shared media are kept; a copy of the same file elsewhere (where a test could
@@ -136,10 +136,10 @@ TEST_F(FfmpegOutputCache, DecodesOfTheSharedMediaAreKept) {
   RawVideo first, second;
   std::string log;
   ASSERT_TRUE(DecodeVideo(media, first, options, &log)) << log;
-  ASSERT_EQ(KeptFiles().size(), 2u);  // the sizing pass and the decode
+  ASSERT_EQ(KeptFiles().size(), 1u);  // the one pass that sizes and decodes
   ASSERT_TRUE(DecodeVideo(media, second, options, &log)) << log;
   EXPECT_EQ(second.frames, first.frames);
-  EXPECT_EQ(KeptFiles().size(), 2u);
+  EXPECT_EQ(KeptFiles().size(), 1u);
 
   const std::string copy = MakeTempDir("kept_copy") + "/tree.avi";
   fs::copy_file(media, copy);
@@ -147,7 +147,7 @@ TEST_F(FfmpegOutputCache, DecodesOfTheSharedMediaAreKept) {
   RawVideo copied;
   ASSERT_TRUE(DecodeVideo(copy, copied, options, &log)) << log;
   EXPECT_EQ(copied.frames, first.frames);
-  EXPECT_EQ(KeptFiles().size(), 2u);
+  EXPECT_EQ(KeptFiles().size(), 1u);
 }
 
 }  // namespace
