@@ -5,6 +5,7 @@
 // Each gives a stream that ffmpeg decodes at the expected size.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -142,6 +143,30 @@ void ExpectDecodesAtSize(const std::string& path, int width, int height, int fra
   EXPECT_EQ(decoded.width, width);
   EXPECT_EQ(decoded.height, height);
   EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames));
+}
+
+// The luma PSNR of decoded pictures against the first `frames` of a source as ffmpeg's psnr
+// filter sums it: the mean over the frames of each frame's squared error per sample, in dB
+// (infinite when they match). The pictures are at hand from the decode that sized them, so no
+// second decode runs for it.
+double DecodedLumaPsnr(const orx::test::RawVideo& decoded, const SourceVideo& source, int frames) {
+  const size_t luma = static_cast<size_t>(source.width) * source.height;
+  if (decoded.width != source.width || decoded.height != source.height ||
+      decoded.frames.size() < static_cast<size_t>(frames) || frames <= 0)
+    return -1.0;
+  double meanSquaredError = 0;
+  for (int i = 0; i < frames; ++i) {
+    const std::vector<uint8_t> expected = source.Frame(i);
+    const std::vector<uint8_t>& got = decoded.frames[static_cast<size_t>(i)];
+    uint64_t sum = 0;
+    for (size_t at = 0; at < luma; ++at) {
+      const int d = int(expected[at]) - int(got[at]);
+      sum += static_cast<uint64_t>(d * d);
+    }
+    meanSquaredError += double(sum) / double(luma);
+  }
+  meanSquaredError /= frames;
+  return meanSquaredError > 0 ? 10.0 * std::log10(255.0 * 255.0 / meanSquaredError) : INFINITY;
 }
 
 TEST(SideRoads, EachDecodesAtItsSize) {
@@ -486,7 +511,7 @@ TEST(SideRoads, GeometriesMatchFfmpegFilters) {
       orx::test::RawVideo decoded;
       ExpectDecodesAtSize(path, row.width, row.height, kGeometryFrames, decoded);
       if (HasFatalFailure()) return;
-      const double psnr = StreamLumaPsnr(path, expected, kGeometryFrames);
+      const double psnr = DecodedLumaPsnr(decoded, expected, kGeometryFrames);
       EXPECT_GT(psnr, 45.0) << psnr;
     }
   }
