@@ -1,5 +1,6 @@
 #include "engine/seekindex/index_builders.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,16 +86,30 @@ QVAStatus Prescan_GenericIndex(StreamMediaType* stream, uint8_t** outIndex) {
   *outIndex = nullptr;
   uint32_t bitrate = stream->BitrateAverage != 0 ? stream->BitrateAverage : stream->BitrateMax;
   Trace("Prescan_GenericIndex() bitrate=%d\n", bitrate);
-  if (bitrate == 0) {
-    Trace("Prescan_GENERIC_GetIndex() Unknown bitrate: guessing 12mbps\n");
-    bitrate = 12000000;
-  } else if (bitrate < 1000000) {
-    bitrate = 1000000;
-  } else if (bitrate > 20000000) {
-    bitrate = 20000000;
-  }
-  const uint32_t perSecond = bitrate / 8;
   const uint64_t length = stream->LenInBytes;
+  // A video sequence header's largest rate value marks a variable rate, not a rate: taken as one
+  // (clamped to 20 Mbit/s) it put the entries of a slower stream at the wrong times, or none at
+  // all. It counts as unknown. A stream of unknown rate whose time stamps gave its duration is
+  // spaced by the rate they measure; one without a duration keeps the guess. The measured rate
+  // is kept within what no stream reaches: at most 100000 entries (a day and more at one a
+  // second, against a duration far beyond the file's), entry lengths within 32 bits.
+  if (bitrate == kVariableVideoRate) bitrate = 0;
+  uint32_t perSecond = 0;
+  if (bitrate == 0 && length != 0 && stream->LenInTime != 0) {
+    const uint64_t measured = length * 1000 / stream->LenInTime;
+    perSecond = static_cast<uint32_t>(std::clamp<uint64_t>(measured, std::max<uint64_t>(length / 100000, 1), 0x10000000));
+    Trace("Prescan_GenericIndex() Unknown bitrate: %d bytes a second over the duration\n", perSecond);
+  } else {
+    if (bitrate == 0) {
+      Trace("Prescan_GENERIC_GetIndex() Unknown bitrate: guessing 12mbps\n");
+      bitrate = 12000000;
+    } else if (bitrate < 1000000) {
+      bitrate = 1000000;
+    } else if (bitrate > 20000000) {
+      bitrate = 20000000;
+    }
+    perSecond = bitrate / 8;
+  }
   const uint64_t estimate = length / perSecond;
   if (estimate > 0xFFFFFFFFu / kMediaIndexEntrySize) return QVA_ERR_NOMEMORY;
   const uint32_t n = static_cast<uint32_t>(estimate);
@@ -290,15 +305,17 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   const bool mpeg1 = stream->MType == QVA_MTYPE_MPEG1_SYSTEMS;
   const uint32_t bitrate = stream->BitrateAverage != 0 ? stream->BitrateAverage : stream->BitrateMax;
   Trace("Prescan_MPEG_GetIndex() bitrate=%d\n", bitrate);
+  // A video sequence header's largest rate value (0x3FFFF x 400 bit/s) marks a variable rate, not
+  // a rate. Below 32 bit/s a quarter second would be no byte at all. Either counts as unknown.
+  const bool variableRate = bitrate == kVariableVideoRate;
   if ((options & (kIndexBuild | kIndexRebuild)) == 0) return QVA_ERR_NOINDEX;
-  if (options & kIndexFast) return Prescan_GenericIndex(stream, outIndex);
+  // An elementary stream of variable rate has neither a rate nor time stamps to space an index
+  // by rate: even a fast build takes its key pictures.
+  if ((options & kIndexFast) && !(variableRate && !multiplexed)) return Prescan_GenericIndex(stream, outIndex);
   if (stream->MType == QVA_MTYPE_MPEG2_TS) {
     std::printf("Can't generate indexes for MPEG Transport streams\n");
     return QVA_ERR_NOINDEX;
   }
-  // A video sequence header's largest rate value (0x3FFFF x 400 bit/s) marks a variable rate, not
-  // a rate. Below 32 bit/s a quarter second would be no byte at all. Either counts as unknown.
-  const bool variableRate = bitrate == kVariableVideoRate;
   const uint32_t perSecond = bitrate / 8 >= 4 && !variableRate ? bitrate / 8 : 625000;
   comp::End(reader);
   Prescan_Seek(reader, 0);

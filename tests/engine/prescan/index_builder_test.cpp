@@ -318,6 +318,87 @@ TEST(IndexBuilders, MpegKeysOfAnElementaryStreamOfVariableRate) {
   }
 }
 
+// Playback's default index is the fast one, spaced by the stream's bit rate. A sequence header
+// made without a peak rate (ffmpeg's default) states the largest value, 0x3FFFF x 400 bit/s,
+// which marks a variable rate; the fast index took it as a rate (clamped to 20 Mbit/s): a stream
+// under 2.5 MB got no entry and no duration while the build reported success, and a larger one
+// got entries one 2.5 MB step apart labelled one second apart. A transport stream that states
+// no rate was spaced by a guess of 12 Mbit/s, with the same outcome. An elementary stream of
+// unknown rate now gets its key-picture index (untimed: it carries no time stamps), and a stream
+// whose time stamps give its duration is spaced by the rate they measure, each entry labelled
+// with the time ffprobe gives the picture there. Short fixtures: the sanitizer runs take them.
+TEST(IndexBuilders, FastIndexOfAVariableRateStream) {
+  struct Row {
+    const char* name;
+    const char* format;
+    bool multiplexed;
+  };
+  const Row rows[] = {
+      {"fast-variable.m2v", "mpeg2video", false},
+      {"fast-variable.ts", "mpegts", true},
+  };
+  auto check = [](const Row& row) {
+    const std::string path =
+        MakeLongFixture(row.name, {"-t", "4", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-f", row.format});
+    const Bytes file = ReadFile(path);
+    const uint8_t sequence[] = {0, 0, 1, 0xB3};
+    const auto header = std::search(file.begin(), file.end(), sequence, sequence + 4);
+    ASSERT_LE(header + 12, file.end());
+    const uint32_t rateValue = static_cast<uint32_t>(header[8]) << 10 | static_cast<uint32_t>(header[9]) << 2 | header[10] >> 6;
+    ASSERT_EQ(rateValue, 0x3FFFFu) << "the fixture's sequence header states a rate";
+    Built b;
+    PrescanAndIndex(path, kIndexBuild | kIndexFast | kIndexNoSave, b);
+    ASSERT_EQ(b.status, 0u);
+    ASSERT_NE(b.index, nullptr);
+    const uint32_t stated = b.stream.BitrateAverage != 0 ? b.stream.BitrateAverage : b.stream.BitrateMax;
+    ASSERT_TRUE(stated == 0 || stated == 0x3FFFFu * 400) << "the prescan found a rate: " << stated;
+    const std::vector<Packet> keys = KeyPackets(path);
+    ASSERT_GE(keys.size(), 8u);
+    EXPECT_EQ(b.reader.position, 0u);
+    if (!row.multiplexed) {
+      ASSERT_NO_FATAL_FAILURE(ExpectEveryKeyPictureIndexed(b, keys, file, false));
+      // No time stamps: no entry claims a time.
+      EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, 0u);
+      for (const MediaIndexEntry& e : b.entries) EXPECT_EQ(e.flags & kIndexEntryTimed, 0);
+      return;
+    }
+    // Every packet's presentation time, by position, to read the time at an entry's byte.
+    const orx::test::ProcessResult r = orx::test::RunProcess(
+        {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+         "packet=pos,pts_time", "-of", "csv=p=0", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<uint64_t, double> timeAt;
+    std::istringstream lines(r.out);
+    std::string line;
+    double last = 0;
+    while (std::getline(lines, line)) {
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos || line.compare(0, comma, "N/A") == 0) continue;
+      const double pts = std::stod(line.substr(0, comma));
+      timeAt[std::stoull(line.substr(comma + 1))] = pts;
+      last = std::max(last, pts);
+    }
+    // One entry a second of the stream's four, each labelled with the time of the picture at
+    // its byte to within a second (the rate varies a little from second to second).
+    EXPECT_GE(b.entries.size(), 3u);
+    EXPECT_LE(b.entries.size(), 5u);
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      const MediaIndexEntry& e = b.entries[i];
+      EXPECT_EQ(e.flags & kIndexEntryTimed, kIndexEntryTimed);
+      // The first picture that starts at or after the entry's byte.
+      auto at = timeAt.lower_bound(e.position);
+      if (at == timeAt.end()) --at;
+      EXPECT_NEAR(static_cast<double>(e.time) / 1000, at->second - timeAt.begin()->second, 1.0);
+    }
+    EXPECT_LE(static_cast<double>(b.header.endTime) / 1000, last + 0.5);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    check(row);
+  }
+}
+
 TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   ORX_RELEASE_ONLY();
   const std::string path = MakeLongFixture("index10.avi", {"-c:v", "mpeg4", "-vtag", "XVID", "-g", "12"});
