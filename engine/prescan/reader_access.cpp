@@ -15,7 +15,8 @@ QVAStatus Prescan_ReadBytes(ComponentInstance* reader, void* buffer, uint32_t si
   return status;
 }
 
-QVAStatus Prescan_Seek(ComponentInstance* reader, uint32_t position) {
+QVAStatus Prescan_Seek(ComponentInstance* reader, uint64_t position) {
   if (reader == nullptr || reader->methods.QVAComp_SendCommand == nullptr) return QVA_ERR_UNSUPPORTED;
-  return reader->methods.QVAComp_SendCommand(reader, CMD_SEEK, 0, position, 0, 0, 0);
+  return reader->methods.QVAComp_SendCommand(reader, CMD_SEEK, 0, static_cast<uint32_t>(position),
+                                             static_cast<uint32_t>(position >> 32), 0, 0);
 }

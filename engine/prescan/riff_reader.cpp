@@ -12,7 +12,7 @@ namespace {
 // The reader being read and the position in it: one per thread, since engines on their own
 // threads prescan their files at the same time.
 thread_local ComponentInstance* g_reader = nullptr;
-thread_local uint32_t g_position = 0;
+thread_local uint64_t g_position = 0;
 
 constexpr uint32_t kRiff = RiffFourCC("RIFF");
 constexpr uint32_t kList = RiffFourCC("LIST");
@@ -58,44 +58,38 @@ void Store(RiffChunk*& slot, RiffChunk* chunk) {
 // The frames the whole file holds as its OpenDML header ("LIST odml" > "dmlh") states them, 0
 // without one: the header list is walked from the position to its end, and the position put back.
 uint32_t OpenDmlTotalFrames(uint64_t headerListEnd) {
-  const uint32_t back = g_position;
+  const uint64_t back = g_position;
   uint32_t frames = 0;
-  while (frames == 0 && uint64_t{g_position} + 8 <= headerListEnd) {
+  while (frames == 0 && g_position + 8 <= headerListEnd) {
     RiffChunk* chunk = Riff_ReadChunk();
     if (chunk == nullptr) break;
     const bool list = chunk->id == kList;
     const bool openDml = list && ReadLE32(chunk->data) == RiffFourCC("odml");
-    const uint64_t listEnd = uint64_t{g_position} + chunk->size;
+    const uint64_t listEnd = g_position + chunk->size;
     Riff_FreeChunk(chunk);
     if (!list) continue;
-    while (openDml && frames == 0 && uint64_t{g_position} + 8 <= listEnd) {
+    while (openDml && frames == 0 && g_position + 8 <= listEnd) {
       RiffChunk* member = Riff_ReadChunk();
       if (member == nullptr) break;
       if (member->id == RiffFourCC("dmlh")) frames = ChunkWord(member, 0);
       Riff_FreeChunk(member);
     }
     // Other lists (the streams') are passed over whole.
-    if (listEnd > 0xFFFFFFFFu) break;
-    Riff_SeekTo(static_cast<uint32_t>(listEnd));
+    Riff_SeekTo(listEnd);
   }
   Riff_SeekTo(back);
   return frames;
 }
 
 // The bytes of the "AVIX" forms that follow the first RIFF form, each counted as the first one
-// is (its size past the form type), walked from one form's end to the next; the position is put
-// back. False when a form lies beyond the positions a seek can name, so not all were counted.
-bool FollowingSegmentBytes(uint32_t firstDeclaredSize, uint64_t* bytes) {
-  const uint32_t back = g_position;
+// is (its size past the form type), walked from one form's end to the next, past 4 GB too; the
+// position is put back.
+void FollowingSegmentBytes(uint32_t firstDeclaredSize, uint64_t* bytes) {
+  const uint64_t back = g_position;
   *bytes = 0;
   uint64_t at = 8 + uint64_t{firstDeclaredSize} + (firstDeclaredSize & 1);
-  bool all = true;
   for (;;) {
-    if (at + 12 > 0xFFFFFFFFu) {
-      all = false;
-      break;
-    }
-    Riff_SeekTo(static_cast<uint32_t>(at));
+    Riff_SeekTo(at);
     uint8_t head[12];
     if (Riff_ReadItems(head, 12, 1) != 1 || ReadLE32(head) != kRiff || ReadLE32(head + 8) != RiffFourCC("AVIX")) break;
     const uint32_t declared = ReadLE32(head + 4);
@@ -104,7 +98,6 @@ bool FollowingSegmentBytes(uint32_t firstDeclaredSize, uint64_t* bytes) {
     at += 8 + uint64_t{declared} + (declared & 1);
   }
   Riff_SeekTo(back);
-  return all;
 }
 
 }  // namespace
@@ -114,11 +107,11 @@ uint32_t Riff_ResetPosition() {
   return 1;
 }
 
-uint32_t Riff_GetPosition() { return g_position; }
+uint64_t Riff_GetPosition() { return g_position; }
 
 void Riff_SetReader(ComponentInstance* reader) { g_reader = reader; }
 
-QVAStatus Riff_SeekTo(uint32_t position) {
+QVAStatus Riff_SeekTo(uint64_t position) {
   g_position = position;
   return Prescan_Seek(g_reader, position);
 }
@@ -191,12 +184,7 @@ RiffChunk* Riff_ReadChunk() {
   // A chunk read in part leaves the reader at its declared end, so the next read meets the
   // next chunk and not this one's data.
   if (copy != size) {
-    const uint64_t end = static_cast<uint64_t>(chunk->start) + 8 + size + (size & 1);
-    if (end > 0xFFFFFFFFu) {
-      Riff_FreeChunk(chunk);
-      return nullptr;
-    }
-    Riff_SeekTo(static_cast<uint32_t>(end));
+    Riff_SeekTo(chunk->start + 8 + size + (size & 1));
   }
   return chunk;
 }
@@ -211,7 +199,7 @@ AviStreamInfo* Avi_ReadStreamList() {
   AviStreamInfo* info = new AviStreamInfo{};
   info->nameKind = 'u';
   info->type = 'u';
-  const uint64_t listEnd = static_cast<uint64_t>(g_position) + list->size;
+  const uint64_t listEnd = g_position + list->size;
   Riff_FreeChunk(list);
   while (listEnd > g_position && listEnd - g_position > 8) {
     RiffChunk* member = Riff_ReadChunk();
@@ -276,7 +264,7 @@ uint32_t Avi_Open(AviFile* file, ComponentInstance* reader, uint32_t* outBitrate
   uint64_t headerListEnd = 0;
   while ((chunk = Riff_ReadChunk()) != nullptr) {
     const bool header = chunk->id == kList && ReadLE32(chunk->data) == RiffFourCC("hdrl");
-    headerListEnd = uint64_t{g_position} + chunk->size;
+    headerListEnd = g_position + chunk->size;
     Riff_FreeChunk(chunk);
     if (header) break;
   }
@@ -300,12 +288,12 @@ uint32_t Avi_Open(AviFile* file, ComponentInstance* reader, uint32_t* outBitrate
   // 71 min 35 s or larger than 512 MB, and the bit rate came out several times too high or low.
   // A file past 1 GB goes on in "AVIX" forms: the main header counts the first form's frames
   // and the OpenDML header the whole file's. Its rate is every form's bytes over the whole
-  // file's seconds (the first form's over its own came out several percent off); when not every
-  // form can be reached, the first form's rate stands.
+  // file's seconds (the first form's over its own came out several percent off).
   uint64_t frames = totalFrames, bytes = riffSize;
   const uint32_t openDmlFrames = OpenDmlTotalFrames(headerListEnd);
   uint64_t following = 0;
-  if (openDmlFrames != 0 && FollowingSegmentBytes(riffSize + 4, &following) && following != 0) {
+  if (openDmlFrames != 0) FollowingSegmentBytes(riffSize + 4, &following);
+  if (following != 0) {
     frames = openDmlFrames;
     bytes += following;
   }
@@ -338,9 +326,11 @@ uint32_t Avi_NextChunk(AviFile* file, RiffChunk* out) {
   if (!file->moviFound) {
     RiffChunk* chunk = nullptr;
     while ((chunk = Riff_ReadChunk()) != nullptr) {
-      const bool movi = chunk->id == kList && ReadLE32(chunk->data) == RiffFourCC("movi");
+      // The data offsets the prescan records are 32-bit: a "movi" list past them is none of the
+      // first form's.
+      const bool movi = chunk->id == kList && ReadLE32(chunk->data) == RiffFourCC("movi") && g_position <= 0xFFFFFFFFu;
       if (movi) {
-        file->moviStart = g_position - 4;
+        file->moviStart = static_cast<uint32_t>(g_position - 4);
         // The end as the list's size counts from its type field (its declared size less 4):
         // the index offset the prescan stores, this end + 4, is where "idx1" follows the list.
         const uint64_t end = static_cast<uint64_t>(file->moviStart) + chunk->size;
@@ -353,14 +343,14 @@ uint32_t Avi_NextChunk(AviFile* file, RiffChunk* out) {
     file->moviFound = true;
     // OpenDML standard index chunks ("ix00" ...) at the list's start are not data: the data
     // starts at the first chunk after them.
-    const uint32_t first = g_position;
+    const uint64_t first = g_position;
     bool skipped = false;
     for (;;) {
-      const uint32_t at = g_position;
+      const uint64_t at = g_position;
       uint32_t id = 0, size = 0;
       if (!ReadWord(&id) || !ReadWord(&size) || !IsIndexChunkId(id)) {
         Riff_SeekTo(at);
-        if (skipped) file->moviStart = at;
+        if (skipped) file->moviStart = static_cast<uint32_t>(at);
         break;
       }
       const uint64_t next = static_cast<uint64_t>(at) + 8 + size + (size & 1);
@@ -368,14 +358,14 @@ uint32_t Avi_NextChunk(AviFile* file, RiffChunk* out) {
         Riff_SeekTo(first);
         break;
       }
-      Riff_SeekTo(static_cast<uint32_t>(next));
+      Riff_SeekTo(next);
       skipped = true;
     }
   }
   if (file->index != nullptr) {
     if (file->nextEntry >= file->entryCount) return 1;
     const AviIndexEntry& entry = file->index[file->nextEntry++];
-    Riff_SeekTo(entry.offset + file->moviStart);
+    Riff_SeekTo(uint64_t{entry.offset} + file->moviStart);
     RiffChunk* chunk = Riff_ReadChunk();
     if (chunk == nullptr) return 2;
     chunk->aux = static_cast<int32_t>(entry.flags);

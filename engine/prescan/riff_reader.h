@@ -22,7 +22,7 @@ struct RiffChunk {
   int32_t aux;  // idx1 flags of the entry that located the chunk, -1 when walked to
   uint8_t* data;
   uint32_t dataLength;  // bytes of data read
-  uint32_t start;  // file position of the chunk's header
+  uint64_t start;  // file position of the chunk's header
 };
 
 // A chunk this large or larger is copied in part (its first kRiffChunkCopyMax bytes).
@@ -64,8 +64,8 @@ struct AviFile {
 
 // The process-wide position and reader.
 uint32_t Riff_ResetPosition();  // position 0; answers 1
-uint32_t Riff_GetPosition();
-QVAStatus Riff_SeekTo(uint32_t position);
+uint64_t Riff_GetPosition();
+QVAStatus Riff_SeekTo(uint64_t position);
 void Riff_SetReader(ComponentInstance* reader);
 // Reads itemSize * count bytes (as many pulls as it takes), advances the position by the bytes
 // read and answers the number of whole items read.

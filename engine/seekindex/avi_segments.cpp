@@ -41,7 +41,7 @@ bool ReadFully(ComponentInstance* reader, uint8_t* buffer, uint32_t size) {
 // "of chunks", the entry count, the chunk id and a 64-bit base; then per entry the data's offset
 // from the base and its size, whose top bit marks a chunk that is no key frame.
 void ReadStandardIndex(ComponentInstance* reader, uint64_t at, uint64_t from, std::vector<AviIndexedChunk>* out) {
-  if (at > kLargestSeekPosition || Prescan_Seek(reader, static_cast<uint32_t>(at)) != 0) return;
+  if (Prescan_Seek(reader, at) != 0) return;
   uint8_t head[32];
   if (!ReadFully(reader, head, sizeof head)) return;
   const uint32_t size = Le32(head + 4);

@@ -1,7 +1,10 @@
 // The index builders: the MPEG I-picture index and the AVI idx1 index against ffprobe's packets,
 // the ASF Simple Index on packet boundaries, the bit-rate index, and the edge cases of the
 // source choice, with the mended ones (thinning, untimed audio, tiny bit rates, short ASF files).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -504,8 +507,16 @@ namespace {
 // past 1 GB: each stream's super index ("indx") names its standard index chunk ("ix00", "ix01")
 // of each segment, and the first segment has an "idx1" (ffmpeg's form) or none (other writers').
 // 25 frames a second with a key frame every third; 16-bit PCM at 16000 bytes a second, 40 ms a
-// chunk.
-Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
+// chunk. With a gap, "RIFF AVIX" forms of that many bytes in all, each a "JUNK" chunk whose
+// data is never written (a sparse file's hole), lie between the two segments; with OpenDML
+// frames, the header list ends with an OpenDML header ("dmlh") that states them.
+struct LaidOut {
+  Bytes bytes;
+  std::vector<std::pair<size_t, uint64_t>> holes;  // after bytes[0, first), second bytes unwritten
+};
+
+LaidOut OpenDmlAviLaidOut(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond, uint64_t gap,
+                          uint32_t openDmlFrames) {
   const uint32_t frames = framesFirst + framesSecond;
   Bytes videoStrh = Strh("vids", "XVID", 1, 25);
   videoStrh[32] = static_cast<uint8_t>(frames);  // the stream's length
@@ -532,6 +543,11 @@ Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
     Append(audioList, c);
   for (const Bytes& c : {Chunk("avih", Avih(40000, 0, framesFirst, 2)), List("strl", videoList), List("strl", audioList)})
     Append(headerMembers, c);
+  if (openDmlFrames != 0) {
+    Bytes dmlh(248, 0);
+    for (int i = 0; i < 4; ++i) dmlh[i] = static_cast<uint8_t>(openDmlFrames >> (8 * i));
+    Append(headerMembers, List("odml", Chunk("dmlh", dmlh)));
+  }
 
   struct Placed {
     std::string id;
@@ -543,6 +559,8 @@ Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
   Bytes file;
+  LaidOut out;
+  uint64_t unwritten = 0;  // the holes' bytes so far: a byte's file position is its place + this
   std::vector<uint64_t> indexChunks[2];  // of the video and the audio, a segment each
   // A "movi" list of the frames (a video and an audio chunk each) and their index chunks, whose
   // offsets, like those of "idx1", count from the list's type field.
@@ -551,12 +569,12 @@ Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
     PutText(file, "LIST");
     PutLE32(file, 0);
     PutText(file, "movi");
-    const uint64_t base = listAt + 8;
+    const uint64_t base = listAt + 8 + unwritten;
     std::vector<Placed> chunks;
     for (uint32_t f = from; f < to; ++f) {
-      chunks.push_back({"00dc", f % 3 == 0, file.size(), 100 + 2 * f});
+      chunks.push_back({"00dc", f % 3 == 0, file.size() + unwritten, 100 + 2 * f});
       Append(file, Chunk("00dc", Bytes(100 + 2 * f, static_cast<uint8_t>(f))));
-      chunks.push_back({"01wb", true, file.size(), 640});
+      chunks.push_back({"01wb", true, file.size() + unwritten, 640});
       Append(file, Chunk("01wb", Bytes(640, 0)));
     }
     for (int s = 0; s < 2; ++s) {
@@ -574,7 +592,7 @@ Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
         PutLE32(ix, static_cast<uint32_t>(c.header + 8 - base));
         PutLE32(ix, c.size | (c.key ? 0 : 0x80000000u));
       }
-      indexChunks[s].push_back(file.size());
+      indexChunks[s].push_back(file.size() + unwritten);
       Append(file, Chunk(s == 0 ? "ix00" : "ix01", ix));
     }
     patch32(file, listAt + 4, file.size() - listAt - 8);
@@ -596,6 +614,17 @@ Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
     Append(file, Chunk("idx1", idx1));
   }
   patch32(file, 4, file.size() - 8);
+  while (gap > 0) {
+    const uint64_t form = std::min<uint64_t>(gap, 0xC0000000u);
+    PutText(file, "RIFF");
+    PutLE32(file, static_cast<uint32_t>(form - 8));
+    PutText(file, "AVIX");
+    PutText(file, "JUNK");
+    PutLE32(file, static_cast<uint32_t>(form - 20));
+    out.holes.push_back({file.size(), form - 20});
+    unwritten += form - 20;
+    gap -= form;
+  }
   const size_t secondAt = file.size();
   PutText(file, "RIFF");
   PutLE32(file, 0);
@@ -608,11 +637,35 @@ Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
     if (std::memcmp(file.data() + at, "indx", 4) != 0) continue;
     for (int s = 0; s < 2; ++s) {
       patch32(file, at + 8 + 24 + 16 * s, indexChunks[stream][s]);
+      patch32(file, at + 8 + 24 + 16 * s + 4, indexChunks[stream][s] >> 32);
       patch32(file, at + 8 + 24 + 16 * s + 8, 8 + 24 + 8 * (s == 0 ? framesFirst : framesSecond));
     }
     ++stream;
   }
-  return file;
+  out.bytes = std::move(file);
+  return out;
+}
+
+Bytes OpenDmlAvi(bool withIdx1, uint32_t framesFirst, uint32_t framesSecond) {
+  return OpenDmlAviLaidOut(withIdx1, framesFirst, framesSecond, 0, 0).bytes;
+}
+
+// Writes the bytes with their holes: a sparse file, whose holes cost no disk.
+void WriteLaidOut(const std::string& path, const LaidOut& laid) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  size_t from = 0;
+  uint64_t position = 0;
+  auto write = [&](size_t to) {
+    file.seekp(static_cast<std::streamoff>(position));
+    file.write(reinterpret_cast<const char*>(laid.bytes.data() + from), static_cast<std::streamsize>(to - from));
+    position += to - from;
+    from = to;
+  };
+  for (const auto& [at, size] : laid.holes) {
+    write(at);
+    position += size;
+  }
+  write(laid.bytes.size());
 }
 
 }  // namespace
@@ -661,6 +714,54 @@ TEST(IndexBuilders, AviOpenDmlSegmentsAgainstFfprobe) {
     EXPECT_NEAR(static_cast<double>(b.stream.LenInTime), duration - 40, 1);
     EXPECT_EQ(b.entries.back().flags & kIndexEntryLast, kIndexEntryLast);
   }
+}
+
+// A file past 4 GB: its later OpenDML segments lie beyond what a 32-bit seek names. The reader
+// was sought in 32 bits, so an index chunk past 4 GB was passed over: the index, and the duration
+// it sets, ended with the segments before it; and the bit rate, which counts every segment, fell
+// back to the first one's (here none: its frames make no whole second). A sparse fixture (holes
+// of junk between the segments, no disk for them) puts the second data segment past 4.5 GB: its
+// key frames are indexed at their times, the duration runs to the file's end, and the rate
+// counts every segment over the ten seconds the OpenDML header states.
+TEST(IndexBuilders, AviOpenDmlSegmentsPastFourGigabytes) {
+  const std::string folder = orx::test::MakeTempDir("odml-large-fixtures");
+  constexpr uint64_t kGap = uint64_t{9} << 29;  // 4.5 GB
+  auto check = [&](bool withIdx1) {
+    const std::string path = folder + (withIdx1 ? "/large-with-idx1.avi" : "/large-without-idx1.avi");
+    WriteLaidOut(path, OpenDmlAviLaidOut(withIdx1, 7, 6, kGap, 250));
+    struct RemoveAtEnd {
+      const std::string& path;
+      ~RemoveAtEnd() { std::remove(path.c_str()); }
+    } removeAtEnd{path};
+    const std::vector<Packet> keys = KeyPackets(path);
+    ASSERT_EQ(keys.size(), 5u) << "ffprobe's key frames of the fixture";
+    ASSERT_GT(keys.back().pos, kGap);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    // Four forms, each counted as its size past its 12-byte header.
+    EXPECT_EQ(b.stream.BitrateAverage, (static_cast<uint64_t>(info.st_size) - 4 * 12) * 8 / 10);
+    // The audio goes on to the end: its last chunk starts 40 ms before it (13 frames of 40 ms).
+    EXPECT_EQ(b.stream.LenInTime, 13u * 40 - 40);
+    EXPECT_EQ(b.header.endTime, 13u * 40 - 40);
+    std::vector<MediaIndexEntry> video;
+    for (const MediaIndexEntry& e : b.entries)
+      if (e.streams == 1) video.push_back(e);
+    ASSERT_EQ(video.size(), keys.size());
+    for (size_t i = 1; i < keys.size(); ++i) {
+      SCOPED_TRACE("key " + std::to_string(i));
+      EXPECT_EQ(video[i].position + 24 + 8, keys[i].pos);
+      EXPECT_NEAR(static_cast<double>(video[i].time), keys[i].pts * 1000, 1);
+    }
+    EXPECT_EQ(b.entries.back().flags & kIndexEntryLast, kIndexEntryLast);
+  };
+  for (const bool withIdx1 : {true, false}) {
+    SCOPED_TRACE(withIdx1 ? "with idx1" : "without idx1");
+    check(withIdx1);
+  }
+  std::remove(folder.c_str());
 }
 
 // The OpenDML indexes are read as far as they hold: a count beyond the chunk that holds it, or a

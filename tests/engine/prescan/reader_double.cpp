@@ -1,5 +1,9 @@
 #include "tests/engine/prescan/reader_double.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -36,23 +40,31 @@ QVAStatus PullOutput(ComponentInstance* instance, uint32_t pin, ComponentBuffer*
     s->duringRead = nullptr;
     run();
   }
-  if (s->position >= s->bytes.size()) return s->zeroAtEnd ? QVA_SUCCESS : QVA_ERR_ENDOFSTREAM;
-  const uint64_t left = s->bytes.size() - s->position;
-  const uint32_t n = static_cast<uint32_t>(left < b->capacity ? left : b->capacity);
-  std::memcpy(b->data, s->bytes.data() + s->position, n);
+  const uint64_t length = s->onDisk >= 0 ? s->onDiskLength : s->bytes.size();
+  if (s->position >= length) return s->zeroAtEnd ? QVA_SUCCESS : QVA_ERR_ENDOFSTREAM;
+  const uint64_t left = length - s->position;
+  uint32_t n = static_cast<uint32_t>(left < b->capacity ? left : b->capacity);
+  if (s->onDisk >= 0) {
+    const ssize_t got = pread(s->onDisk, b->data, n, static_cast<off_t>(s->position));
+    if (got <= 0) return QVA_ERR_READ;
+    n = static_cast<uint32_t>(got);
+  } else {
+    std::memcpy(b->data, s->bytes.data() + s->position, n);
+  }
   b->length = n;
   s->position += n;
   s->bytesServed += n;
   return QVA_SUCCESS;
 }
 
-QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t param1, uintptr_t param2, uintptr_t,
-                      uintptr_t, uint32_t) {
+QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t param1, uintptr_t param2,
+                      uintptr_t param3, uintptr_t, uint32_t) {
   ReaderState* s = Of(instance);
   if (command != CMD_SEEK) return QVA_SUCCESS;
   if (param1 != 0) return QVA_ERR_UNSUPPORTED;
   ++s->seeks;
-  s->position = static_cast<uint32_t>(param2);
+  // A byte position's low word in parameter 2, its high word in parameter 3.
+  s->position = static_cast<uint32_t>(param2) | uint64_t{static_cast<uint32_t>(param3)} << 32;
   s->seekPositions.push_back(s->position);
   return QVA_SUCCESS;
 }
@@ -63,7 +75,9 @@ QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pi
   StreamMediaType format{};
   std::memcpy(&format.size, record, sizeof format.size);
   if (format.size < sizeof format) return QVA_ERR_TOOSMALL;
-  format.LenInBytes = s->declaredLength != 0 ? s->declaredLength : s->bytes.size();
+  format.LenInBytes = s->declaredLength != 0 ? s->declaredLength
+                     : s->onDisk >= 0         ? s->onDiskLength
+                                              : s->bytes.size();
   std::memcpy(record, &format, sizeof format);
   return QVA_SUCCESS;
 }
@@ -91,12 +105,23 @@ QVAStatus OpenURL(ComponentInstance* instance, uintptr_t, const char* url, uint3
     s->opened = false;
     return QVA_SUCCESS;
   }
-  std::ifstream file(url, std::ios::binary);
-  if (!file) return QVA_ERR_OPEN;
-  s->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  // A file larger than kOnDiskFrom (a sparse fixture past 4 GB) is read from the disk; others
+  // are held in memory.
+  struct stat info {};
+  if (stat(url, &info) == 0 && static_cast<uint64_t>(info.st_size) >= kOnDiskFrom) {
+    if (s->onDisk >= 0) close(s->onDisk);
+    s->onDisk = open(url, O_RDONLY);
+    if (s->onDisk < 0) return QVA_ERR_OPEN;
+    s->onDiskLength = static_cast<uint64_t>(info.st_size);
+  } else {
+    std::ifstream file(url, std::ios::binary);
+    if (!file) return QVA_ERR_OPEN;
+    s->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   s->position = 0;
   s->opened = true;
-  if (format != nullptr && format->size >= sizeof(StreamMediaType)) format->LenInBytes = s->bytes.size();
+  if (format != nullptr && format->size >= sizeof(StreamMediaType))
+    format->LenInBytes = s->onDisk >= 0 ? s->onDiskLength : s->bytes.size();
   return QVA_SUCCESS;
 }
 
@@ -138,6 +163,7 @@ QVAStatus Create(const uint8_t*, ComponentInstance** out) {
 }
 
 QVAStatus Release(ComponentInstance* instance) {
+  if (Of(instance)->onDisk >= 0) close(Of(instance)->onDisk);
   delete Of(instance);
   --g_live;
   return CompBase_Release(instance);

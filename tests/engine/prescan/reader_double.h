@@ -1,7 +1,7 @@
 #pragma once
 // A file-reader double: a framework component registered as "freader" that opens a path with
 // QVAComp_OpenURL (or serves a byte span held in memory), answers QVAComp_PullOutput into the
-// caller's buffer, CMD_SEEK by byte, QVAComp_GetFormat of input pin 0 with the length, and
+// caller's buffer, CMD_SEEK by byte (64-bit: parameters 2 and 3), QVAComp_GetFormat of input pin 0 with the length, and
 // QVA_PARAM_STREAMINDEX when a test gives it an index block, and accepts (without pushing
 // anything) a pushed connection of its output, as a decoder fed straight from it asks. Every read is counted against a
 // bound, so a parser that loops shows as the bound reached rather than as a hang.
@@ -14,8 +14,13 @@
 
 namespace prescan_test {
 
+// Files of this size or more are read from the disk rather than held in memory.
+inline constexpr uint64_t kOnDiskFrom = uint64_t{1} << 30;
+
 struct ReaderState {
   std::vector<uint8_t> bytes;
+  int onDisk = -1;  // the descriptor of a file read from the disk (kOnDiskFrom), else -1
+  uint64_t onDiskLength = 0;
   uint64_t declaredLength = 0;  // the length reported instead of the bytes' when not 0
   // Run once while serving read number duringReadAt (1 for the first), before its bytes.
   std::function<void()> duringRead;
