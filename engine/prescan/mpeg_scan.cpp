@@ -236,10 +236,9 @@ void Prescan_FindLastPts(ComponentInstance* reader, uint64_t length, bool mpeg1,
   bool found = false;
   for (uint64_t step = 0x8000; !found; step += 0x8000) {
     if (step > 0x800000) break;
+    // The seek names 64-bit positions: the end of a stream past 4 GB is read too.
     const uint64_t at = length > step ? length - step : 0;
-    // A reader takes byte positions in 32 bits: a point beyond them would be read elsewhere.
-    if (at > kLargestSeekPosition) continue;
-    if (Prescan_Seek(reader, static_cast<uint32_t>(at)) != 0) break;
+    if (Prescan_Seek(reader, at) != 0) break;
     uint32_t got = 0;
     Prescan_ReadBytes(reader, window.data(), kPrescanWindow, &got);
     for (uint32_t i = 0; i + 6 <= got; ++i) {

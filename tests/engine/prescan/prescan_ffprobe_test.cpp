@@ -2,6 +2,7 @@
 // MType and subtype as the prescan prescribes them, and the audio and video fields against
 // ffprobe's description of the same file.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -359,6 +360,41 @@ TEST(PrescanAgainstFfprobe, TransportStreamsUsersHave) {
     EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
     EXPECT_EQ(p.stream.End, p.stream.Start + p.stream.LenInTime);
   }
+}
+
+// A transport stream past 4 GB (a long broadcast recording): its duration comes from the last
+// time stamps, read in the file's last megabytes. Those lay beyond what a 32-bit seek names, so
+// the search passed them over and the stream had no duration. A sparse fixture (a recording,
+// a hole of 4.5 GB, the recording again), against ffprobe's duration of the recording it ends
+// with (ffprobe itself reads through the hole for minutes).
+TEST(PrescanAgainstFfprobe, TransportStreamPastFourGigabytes) {
+  const std::string folder = orx::test::MakeTempDir("prescan-ts-large");
+  const std::string made = folder + "/recording.ts";
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi",
+       "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "mpeg2video", "-b:v", "1M", "-g", "12", "-c:a",
+       "mp2", "-f", "mpegts", made});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const FfprobeDescription probe = Describe(made);
+  std::ifstream in(made, std::ios::binary);
+  const std::vector<char> recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(made.c_str());
+  const std::string path = folder + "/large.ts";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(recording.data(), static_cast<std::streamsize>(recording.size()));
+    out.seekp(static_cast<std::streamoff>(recording.size() + (uint64_t{9} << 29)));
+    out.write(recording.data(), static_cast<std::streamsize>(recording.size()));
+  }
+  const Prescanned p = Prescan(path);
+  std::remove(path.c_str());
+  std::remove(folder.c_str());
+  EXPECT_EQ(p.result, 0u);
+  EXPECT_EQ(p.stream.MType, QVA_MTYPE_MPEG2_TS) << std::hex << p.stream.MType;
+  // From the first picture's stamp to the last stamp: short of ffprobe's by up to a frame.
+  EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+  EXPECT_EQ(p.stream.End, p.stream.Start + p.stream.LenInTime);
+  EXPECT_EQ(p.positionAfter, 0u);
 }
 
 // A stream whose pictures change size part way (two encodes joined, as an editor or a broadcast
