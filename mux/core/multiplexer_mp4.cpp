@@ -372,7 +372,10 @@ uint32_t CMultiplexer::WriteMp4Audio(const MuxSampleDesc& sample) {
     audioState_ = kStreamAbsent;
     return sample.length;
   }
-  if (config_.maxFileSize && !Running(videoState_) && outputBytes_ >= config_.maxFileSize) {
+  // Audio alone begins the next file only at a timed sample: its probe starts on nothing else,
+  // and would drop every sample up to the next timed one.
+  if (config_.maxFileSize && !Running(videoState_) && outputBytes_ >= config_.maxFileSize &&
+      (sample.flags & kSampleTimeValid)) {
     StartNextMp4Segment();
     return 0;
   }

@@ -227,7 +227,9 @@ bool CMultiplexer::StartSample(uint32_t stream, const MuxSampleDesc& sample) {
     SetTimestamps(!bPicture, Pts90kHz(time), Pts90kHz(dtsTime));
     return true;
   }
-  if (config_.maxFileSize && videoState_ != kStreamRunning && outputBytes_ >= config_.maxFileSize &&
+  // Audio begins the next file only at a timed sample: the next file's probe starts on nothing
+  // else, and would drop every sample up to the next timed one.
+  if (config_.maxFileSize && videoState_ != kStreamRunning && outputBytes_ >= config_.maxFileSize && timeValid &&
       (videoState_ != kStreamStopped || lastVideoPts_ <= sample.time)) {
     EndStream(stream, false, sample.length);
     return false;

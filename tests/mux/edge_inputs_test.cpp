@@ -587,6 +587,46 @@ TEST(SizeLimitEdgeInputs, EveryFrameReachesOneFile) {
   }
 }
 
+// Audio alone past a size limit begins the next file at a frame the next file's probe can start
+// on: one with a time. Coders may time only some of their buffers; the cut fell at an untimed
+// frame, which the probe refused, and every frame up to the next timed one was dropped (MP4 and
+// the program stream lost one of 84 frames, the transport stream 4).
+TEST(SizeLimitEdgeInputs, AudioFramesWithoutTimesAreKeptAcrossACut) {
+  const EsFixture audio = Mp2Audio(48000, 192, 2.0);
+  std::vector<EsSample> someTimed = audio.samples;
+  for (size_t i = 0; i < someTimed.size(); ++i) someTimed[i].timed = i % 3 == 0;
+  const struct {
+    const char* name;
+    uint32_t muxType;
+    const char* file;
+  } cases[] = {
+      {"MP4", kMuxMp4, "part.mp4"},
+      {"DVD program stream", kMuxDvd, "part.mpg"},
+      {"transport stream", kMuxTransport, "part.ts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRun run;
+    run.muxType = c.muxType;
+    run.audioFormat.sampleRate = 48000;
+    run.audioFormat.channels = 2;
+    run.audioFormat.bitrate = 192000;
+    run.audio = &someTimed;
+    run.maxFileSize = 30000;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    ASSERT_GE(out.segments.size(), 2u) << "the limit made no second file";
+    std::vector<uint8_t> frames;
+    for (size_t i = 0; i < out.segments.size(); ++i) {
+      SCOPED_TRACE("file " + std::to_string(i));
+      const std::vector<uint8_t> part = CopyStream(WriteOutput(out.segments[i], c.file), "0:a", "mp2");
+      frames.insert(frames.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(frames.size(), audio.bytes.size());
+    EXPECT_TRUE(frames == audio.bytes) << "the audio frames of the files differ from what went in";
+  }
+}
+
 // An ASF file's play duration (ffprobe's duration) runs to the end of its last picture and its
 // last audio object. It ran to their start: one picture lasted 0 s (ffprobe: no duration), 25
 // pictures at 25 per second 0.96 s, 42 MP2 frames (1.008 s) 0.984 s.
