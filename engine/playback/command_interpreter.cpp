@@ -178,6 +178,29 @@ class Interpreter {
   }
   int64_t Int(uint32_t i) const { return args_[i].value; }
 
+  // Whether a number argument lies past what its 32-bit value holds (above 4294967295 or below
+  // -2147483648): the token's value is then the number wrapped round.
+  bool AnyNumberPast32Bits() const {
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (args_[i].kind != TOKEN_INTEGER) continue;
+      const char* digits = args_[i].text.c_str();
+      const bool negative = *digits == '-';
+      if (negative || *digits == '+') ++digits;
+      uint64_t magnitude = 0;
+      if (!ParseUnsigned64(digits, &magnitude) || magnitude > (negative ? 0x80000000u : UINT32_MAX)) return true;
+    }
+    return false;
+  }
+
+  // The commands that read their numbers as the 32-bit value (the others read the text).
+  static bool ReadsThirtyTwoBitNumbers(const std::string& w) {
+    for (const char* word : {"wait", "setloop", "rotate", "setvideodisplay", "volume", "pan", "bass", "mid", "treble",
+                             "settrack", "settrackselection", "setvideo", "setaudio"}) {
+      if (Same(w, word)) return true;
+    }
+    return w.size() == 3 && StrCompareNoCase(w.c_str(), "eq", 2) == 0 && w[2] >= '1' && w[2] <= '5';
+  }
+
   QVAStatus Send(uint32_t command, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
     return QVAengine_SendCommand(handle_, command, p1, p2, p3, 0, Capped(timeout_));
   }
@@ -466,6 +489,8 @@ class Interpreter {
   }
 
   QVAStatus Run(const std::string& w) {
+    // Read wrapped round, such a number is another one ("setloop 4294967296" switched looping off).
+    if (ReadsThirtyTwoBitNumbers(w) && AnyNumberPast32Bits()) return QVA_ERR_BADARG;
     if (Same(w, "help")) {
       PrintCommandHelp();
       return QVA_SUCCESS;

@@ -238,6 +238,45 @@ TEST_F(PlaybackCommands, LevelStepsOfAnySizeStayInRange) {
   }
 }
 
+// A number past what 32 bits hold is refused by the commands that read it as a 32-bit word: read
+// wrapped round, "setloop 4294967296" switched looping off, "rotate 4294967386" turned the picture
+// 90 degrees, "wait 4294967297" waited 1 ms and "settrack audio 4294967297" chose track 1.
+TEST_F(PlaybackCommands, NumbersPast32BitsAreRefusedNotWrapped) {
+  SetPlaybackSendCommandHook(RecordSent);
+  Sent();
+  const char* const lines[] = {
+      "setloop 4294967296",     "wait 4294967297",           "rotate 4294967386",
+      "volume 4294967296",      "volume up 4294967297",      "pan 4294967296",
+      "pan left 4294967297",    "bass 4294967296",           "eq2 up 4294967298",
+      "setvideodisplay 4294967306", "settrack audio 4294967297", "settrack subtitle on 4294967297",
+      "setloop -4294967297",    "volume 99999999999999999999",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(Run("setloop 1"), QVA_SUCCESS);
+    SetLevel(50, 0);
+    g_params[0x40002].assign(115, 0);
+    g_params[0x40003].assign(115, 0);
+    g_paramSets.clear();
+    std::string printed;
+    EXPECT_EQ(Run(line, &printed), QVA_ERR_BADARG);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(g_paramSets, std::vector<uint32_t>{});  // no record handed on
+    EXPECT_EQ(Sent(), std::vector<SentCommand>{});
+    Run("show loop", &printed);
+    EXPECT_EQ(printed, "Loop: 1\n");
+  }
+  // The numbers 32 bits hold are read as before.
+  SetLevel(50, 0);
+  EXPECT_EQ(Run("volume 70"), QVA_SUCCESS);
+  EXPECT_EQ(Level().volume, 70);
+  EXPECT_EQ(Run("setloop 0"), QVA_SUCCESS);
+  std::string printed;
+  Run("show loop", &printed);
+  EXPECT_EQ(printed, "Loop: 0\n");
+  SetPlaybackSendCommandHook(nullptr);
+}
+
 TEST_F(PlaybackCommands, ReadingALine) {
   struct Row {
     std::string line;
