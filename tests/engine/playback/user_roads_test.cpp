@@ -235,6 +235,41 @@ TEST_F(PlaybackThreads, GraphsWithOneKindOfStreamEndTheStream) {
   }
 }
 
+// A PLAY after the end of stream (the engine still playing, the graph IDLE) plays the file again
+// from its start, whole, and its end ends the stream, whatever kinds of stream the graph has.
+TEST_F(PlaybackThreads, AReplayAfterTheEndShowsTheFileAgain) {
+  struct Row {
+    const char* name;
+    bool audioOnly;
+  };
+  const Row rows[] = {{"video only", false}, {"audio only", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
+    Control("mpegdemux").splitToPin1 = row.audioOnly;
+    Control("mpegdemux").audioTracks = row.audioOnly ? 1 : 0;
+    Control("mpegdemux").videoTracks = row.audioOnly ? 0 : 1;
+    const size_t length = 16 * 1024;
+    const size_t shown = row.audioOnly ? length / 2 : length;
+    ASSERT_EQ(Connect(row.audioOnly ? AudioOnlyGraph() : VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+    }));
+    EXPECT_EQ(ShownBytes(), shown);
+    engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    ClearAppRecords();
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
+                                                 << MachineState();
+    EXPECT_EQ(ShownBytes(), 2 * shown);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 // One renderer holds its stream while the other has shown all of its own and the source has
 // ended: the stream has not ended until the held one has been shown.
 TEST_F(PlaybackThreads, AStreamLongerThanTheOtherIsShownBeforeTheEnd) {
