@@ -155,6 +155,7 @@ struct MultiVEncState {
   // Not in the original record.
   std::atomic<uint32_t> batchesSinceRebalance;
   std::atomic<uint32_t> framesDropped;  // frames that never reached an instance
+  std::atomic<uint32_t> piecesLost;     // coded pictures the downstream gave no room for
   std::atomic<uint32_t> endCount;
   std::atomic<uint32_t> aborting;       // torn down without an end of stream: nothing waits
   uint32_t lastCollectedFrame;

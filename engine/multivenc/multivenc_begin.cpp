@@ -167,6 +167,7 @@ QVAStatus VEncoderStart(ComponentInstance* instance) {
   MultiVEnc_ResetSlots(state);
   state->frameCounter = 0;
   state->picturesOut = 0;
+  state->piecesLost = 0;
   state->picturesCoded = 0;
   state->dealIndex = 0;
   state->lastTime = 0;

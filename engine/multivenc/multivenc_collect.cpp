@@ -54,15 +54,26 @@ uint32_t InputSlotsInUse(ComponentInstance* instance) {
 
 // Copies one encoded piece into MULTIVENC's output, over as many of the downstream's empty
 // buffers as it needs: the first carries the time stamp and the flags, later ones the video
-// flag, and an end flag goes only on the last.
-void DeliverPiece(MultiVEncState* state, const ComponentBuffer& piece) {
+// flag, and an end flag goes only on the last. A downstream that gives no buffer, or one without
+// room, loses the rest of the piece: that is answered, and a buffer without room goes back empty.
+QVAStatus DeliverPiece(MultiVEncState* state, const ComponentBuffer& piece) {
   ComponentInstance* self = state->instance;
   uint32_t offset = 0;
   bool first = true;
   do {
     ComponentBuffer* out = nullptr;
-    if (CompBase_GetEmptyOutput(self, 0, &out) != QVA_SUCCESS || out == nullptr) return;
-    if (out->capacity == 0 && piece.length != 0) return;
+    const QVAStatus got = CompBase_GetEmptyOutput(self, 0, &out);
+    if (got != QVA_SUCCESS || out == nullptr) return got != QVA_SUCCESS ? got : QVA_ERR_NOBUFFERS;
+    if ((out->capacity == 0 || out->data == nullptr) && piece.length != 0) {
+      out->flags = QVA_BUFFLAG_VIDEO;
+      out->frameworkMark = 1;
+      out->length = 0;
+      out->timestamp = 0;
+      out->unitTag = 0;
+      out->bytesRead = 0;
+      CompBase_DeliverOutput(self, 0, out);
+      return QVA_ERR_TOOSMALL;
+    }
     const uint32_t length = std::min(piece.length - offset, out->capacity);
     if (length != 0) std::memcpy(out->data, piece.data + offset, length);
     out->length = length;
@@ -86,6 +97,7 @@ void DeliverPiece(MultiVEncState* state, const ComponentBuffer& piece) {
     offset += length;
     first = false;
   } while (offset < piece.length);
+  return QVA_SUCCESS;
 }
 
 void TakeOutputFormat(MultiVEncState* state, const ComponentBuffer& buffer) {
@@ -192,7 +204,13 @@ QVAStatus MultiVEnc_Collect(MultiVEncState* state, EncoderSlot* slot, uint32_t m
       if (buffer->flags & QVA_BUFFLAG_FORMAT) {
         TakeOutputFormat(state, *buffer);
       } else {
-        DeliverPiece(state, *buffer);
+        const QVAStatus delivered = DeliverPiece(state, *buffer);
+        if (delivered != QVA_SUCCESS) {
+          // The piece is lost to the stream. A stop (of MULTIVENC or of the downstream) that
+          // leaves pieces undelivered is no failure of the stream: it is only counted.
+          state->piecesLost.fetch_add(1);
+          if (delivered != QVA_ERR_STOPPED && !MultiVEnc_Stopped(state)) MultiVEnc_ReportFailure(state, delivered, 0);
+        }
         slot->picturesCollected++;
         state->picturesOut.fetch_add(1);
       }

@@ -937,6 +937,108 @@ TEST_F(MultiVEncRun, NoInstanceAtBeginStopsTheWorkerWithAnError) {
   QVATengine_Release(engine);
 }
 
+// A downstream peer that answers one request for an empty buffer as its script says (no buffer
+// with an error, or a buffer without room) and lends its own buffer otherwise.
+struct ScriptedDownstream {
+  uint32_t faultAt = 0;                    // the request (counted from 1) that is answered by the fault
+  QVAStatus fault = QVA_SUCCESS;           // the error answered; success: a buffer without room
+  uint32_t requests = 0;
+  ComponentBuffer lent{};
+  uint8_t bytes[4096] = {};
+  ComponentBuffer roomless{};
+  uint32_t pictures = 0;                   // pieces with bytes that arrived
+  bool roomlessBack = false;               // the buffer without room came back
+  CountingEvent ended;
+};
+QVAStatus ScriptedGet(void* context, ComponentBuffer** out) {
+  auto* downstream = static_cast<ScriptedDownstream*>(context);
+  if (++downstream->requests == downstream->faultAt) {
+    if (downstream->fault != QVA_SUCCESS) return downstream->fault;
+    downstream->roomless = ComponentBuffer{};
+    *out = &downstream->roomless;
+    return QVA_SUCCESS;
+  }
+  downstream->lent = ComponentBuffer{};
+  downstream->lent.data = downstream->bytes;
+  downstream->lent.capacity = sizeof downstream->bytes;
+  *out = &downstream->lent;
+  return QVA_SUCCESS;
+}
+QVAStatus ScriptedDeliver(void* context, ComponentBuffer* buffer) {
+  auto* downstream = static_cast<ScriptedDownstream*>(context);
+  if (buffer == &downstream->roomless) downstream->roomlessBack = true;
+  if (buffer->length != 0 && !(buffer->flags & QVA_BUFFLAG_FORMAT)) ++downstream->pictures;
+  if (buffer->flags & QVA_BUFFLAG_EOS) downstream->ended.Raise();
+  return QVA_SUCCESS;
+}
+
+// A coded picture the downstream gives no buffer for, or only one without room, is lost to the
+// stream: the loss is counted and reported as MULTIVENC's error (a downstream that stopped is
+// counted alone), a buffer without room goes back to the downstream, and the pictures around it
+// and the end of stream still arrive.
+TEST_F(MultiVEncRun, APictureTheDownstreamGivesNoRoomForIsReportedAndItsBufferGivenBack) {
+  struct Row {
+    const char* name;
+    QVAStatus fault;
+    QVAStatus reported;
+  };
+  const Row rows[] = {{"no buffer", QVA_ERR_NOBUFFERS, QVA_ERR_NOBUFFERS},
+                      {"a closed queue", QVA_ERR_NOTOPEN, QVA_ERR_NOTOPEN},
+                      {"a stopped downstream", QVA_ERR_STOPPED, QVA_SUCCESS},
+                      {"no room", QVA_SUCCESS, QVA_ERR_TOOSMALL}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QVAHandle engine = nullptr;
+    ASSERT_EQ(QVATengine_Create(&engine), QVA_SUCCESS);  // registers MULTIVENC
+    ComponentInstance* multivenc = CompCreateByName("MULTIVENC", 0, 0);
+    ASSERT_NE(multivenc, nullptr);
+    QVATengineConfig config = Config(1, 6, 2);
+    std::atomic<QVAStatus> error{QVA_SUCCESS};
+    multivenc->methods.QVAComp_SetErrorCallback(multivenc, KeepError, &error);
+    ScriptedDownstream downstream;
+    downstream.faultAt = 2;  // the second picture
+    downstream.fault = row.fault;
+    comp::ConnectOutput(multivenc, 0, ScriptedGet, ScriptedDeliver, &downstream);
+    comp::SetParam(multivenc, QVA_PARAM_VIDEOENCODER, &config.encoderParams, sizeof config.encoderParams);
+    comp::SetFormat(multivenc, 1, 0, &config.targetVideo);
+    ASSERT_EQ(comp::Start(multivenc), QVA_SUCCESS);
+    comp::SendCommand(multivenc, CMD_PLAY);
+
+    VideoMediaType format = config.sourceVideo;
+    ComponentBuffer record{};
+    record.flags = QVA_FORMATRECORD_VIDEO;
+    record.frameworkMark = 1;
+    record.data = reinterpret_cast<uint8_t*>(&format);
+    record.capacity = record.length = sizeof format;
+    ASSERT_EQ(comp::PushInput(multivenc, 0, &record, QVA_INFINITE), QVA_SUCCESS);
+    const uint32_t frames = 4;
+    std::vector<std::vector<uint8_t>> lent(frames);
+    for (uint32_t id = 0; id < frames; ++id) {
+      lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+      ComponentBuffer frame{};
+      frame.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
+      frame.frameworkMark = 1;
+      frame.timestamp = FrameTime(id);
+      frame.data = lent[id].data();
+      frame.capacity = frame.length = static_cast<uint32_t>(lent[id].size());
+      ASSERT_EQ(comp::PushInput(multivenc, 0, &frame, QVA_INFINITE), QVA_SUCCESS);
+    }
+    ComponentBuffer end{};
+    end.flags = QVA_MARKER_EOS;
+    end.frameworkMark = 1;
+    ASSERT_EQ(comp::PushInput(multivenc, 0, &end, QVA_INFINITE), QVA_SUCCESS);
+
+    EXPECT_TRUE(downstream.ended.WaitFor(1, std::chrono::milliseconds(kSinkWaitMs)));
+    EXPECT_EQ(downstream.pictures, frames - 1);
+    EXPECT_EQ(MultiVEncStateOf(multivenc)->piecesLost.load(), 1u);
+    EXPECT_EQ(error.load(), row.reported);
+    EXPECT_EQ(downstream.roomlessBack, row.fault == QVA_SUCCESS);
+    comp::End(multivenc);
+    CompUnload(multivenc);
+    QVATengine_Release(engine);
+  }
+}
+
 // A MULTIVENC state with hand-set measurements, to drive the priority levels directly.
 struct RebalanceBed {
   RebalanceBed() : state(new MultiVEncState()) {
