@@ -69,19 +69,12 @@ void CheckFrameSizes(const std::vector<size_t>& sizes, const Choice& c) {
   }
 }
 
-// Codes pcm, checks it with both decoders and ffprobe, answers ffmpeg's decoded samples.
-Pcm CodeAndCheck(AencLibrary& library, const Pcm& pcm, const Choice& c, const std::string& path) {
+// Codes pcm into path and checks the stream's framing, frame sizes and rate.
+void Code(AencLibrary& library, const Pcm& pcm, const Choice& c, const std::string& path) {
   std::vector<uint8_t> stream = EncodeThroughComponent(library, pcm, AacRequest(c));
+  EXPECT_TRUE(WriteBytes(path, stream)) << path;
   std::vector<size_t> sizes = AdtsFrameSizes(stream);
   EXPECT_FALSE(sizes.empty()) << "broken ADTS framing";
-  DecoderVerdict v = DecodeWithBoth(stream, path);
-  EXPECT_TRUE(v.ffmpegClean) << v.log;
-  EXPECT_TRUE(v.faadClean) << v.log;
-  auto info = ProbeStream(path, "a:0", true);
-  EXPECT_EQ(info["codec_name"], "aac");
-  EXPECT_EQ(info["sample_rate"], std::to_string(c.rate));
-  EXPECT_EQ(info["channels"], std::to_string(c.channels));
-  EXPECT_EQ(info["nb_read_frames"], std::to_string(ExpectedFrames(pcm.Frames(), 1024, 1024)));
   EXPECT_EQ(sizes.size(), ExpectedFrames(pcm.Frames(), 1024, 1024));
   CheckFrameSizes(sizes, c);
   // The rate over the stream: the bit rate (or the largest frames' rate where 768 bytes per
@@ -91,26 +84,38 @@ Pcm CodeAndCheck(AencLibrary& library, const Pcm& pcm, const Choice& c, const st
   const double rate = std::min<double>(c.bitrate, 768.0 * 8 * c.channels * c.rate / 1024);
   const double reservoirBits = 8.0 * 768 * c.channels;
   EXPECT_LE(std::fabs(measured - rate), 0.005 * rate + reservoirBits / seconds) << measured;
-  return v.decoded;
 }
 
-// The tone at every choice; the sweep and the speech too when `all`.
-void CheckChoice(AencLibrary& library, const Choice& c, bool all) {
-  CheckExporterChoice(c, all, "aac", kToneSnrFloorDb,
-                      [&](const Pcm& pcm, const Choice& choice, const std::string& path) {
-                        return CodeAndCheck(library, pcm, choice, path);
-                      });
+// The coded file read back: ffmpeg's strict decode, faad and ffprobe.
+void CheckCoded(const AudioDecode& decode, const Pcm& pcm, const Choice& c, const std::string& path) {
+  DecoderVerdict v = VerdictWithFaad(path, decode);
+  EXPECT_TRUE(v.ffmpegClean) << v.log;
+  EXPECT_TRUE(v.faadClean) << v.log;
+  auto info = ProbeStream(path, "a:0", true);
+  EXPECT_EQ(info["codec_name"], "aac");
+  EXPECT_EQ(info["sample_rate"], std::to_string(c.rate));
+  EXPECT_EQ(info["channels"], std::to_string(c.channels));
+  EXPECT_EQ(info["nb_read_frames"], std::to_string(ExpectedFrames(pcm.Frames(), 1024, 1024)));
+}
+
+// The tone at every row; the sweep and the speech too for the rows that ask.
+void CheckChoices(AencLibrary& library, const std::vector<ExporterRow>& rows) {
+  CheckExporterChoices(rows, "aac", kToneSnrFloorDb,
+                       {[&](const Pcm& pcm, const Choice& c, const std::string& path) { Code(library, pcm, c, path); },
+                        CheckCoded});
 }
 
 TEST(AacExport, EveryExporterChoice) {
   ORX_RELEASE_ONLY();
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
+  std::vector<ExporterRow> rows;
   for (int rate : {11025, 22050, 32000, 44100, 48000}) {
     for (int bitrate : {96000, 128000, 192000}) {
-      for (int channels : {1, 2}) CheckChoice(library, {rate, bitrate, channels}, bitrate == 128000);
+      for (int channels : {1, 2}) rows.push_back({{rate, bitrate, channels}, bitrate == 128000});
     }
   }
+  CheckChoices(library, rows);
 }
 
 // 60 s of speech, ours against ffmpeg's own aac encoder on the same samples, both decoded by
@@ -157,7 +162,7 @@ TEST(AacExport, SpeechAgainstFfmpegAac) {
 TEST(AacExport, OneChoicePerRoad) {
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
-  for (const Choice& c : {Choice{48000, 128000, 2}, Choice{22050, 96000, 1}}) CheckChoice(library, c, false);
+  CheckChoices(library, {{{48000, 128000, 2}}, {{22050, 96000, 1}}});
 }
 
 }  // namespace

@@ -19,11 +19,17 @@ std::vector<size_t> AdtsFrameSizes(const std::vector<uint8_t>& stream) {
 }
 
 DecoderVerdict DecodeWithBoth(const std::vector<uint8_t>& stream, const std::string& path) {
+  if (!WriteBytes(path, stream)) return DecoderVerdict{};
+  AudioDecode ffmpeg;
+  ffmpeg.clean = DecodeAudio(path, ffmpeg.decoded, &ffmpeg.log);
+  return VerdictWithFaad(path, ffmpeg);
+}
+
+DecoderVerdict VerdictWithFaad(const std::string& path, const AudioDecode& ffmpeg) {
   DecoderVerdict verdict;
-  if (!WriteBytes(path, stream)) return verdict;
-  std::string log;
-  verdict.ffmpegClean = DecodeAudio(path, verdict.decoded, &log);
-  verdict.log = "ffmpeg: " + log;
+  verdict.ffmpegClean = ffmpeg.clean;
+  verdict.decoded = ffmpeg.decoded;
+  verdict.log = "ffmpeg: " + ffmpeg.log;
   if (!RequireProgram("faad").empty()) {
     ProcessResult r = RunProcess({"faad", "-q", "-o", "/dev/null", path});
     verdict.faadClean = r.exitCode == 0 && r.err.find("rror") == std::string::npos &&

@@ -54,5 +54,8 @@ struct DecoderVerdict {
 };
 // Writes the stream to `path` and decodes it with both decoders.
 DecoderVerdict DecodeWithBoth(const std::vector<uint8_t>& stream, const std::string& path);
+// The verdict of both decoders on a written file whose ffmpeg decode is already known (as
+// DecodeAudioFiles answers it): faad runs on it here.
+DecoderVerdict VerdictWithFaad(const std::string& path, const AudioDecode& ffmpeg);
 
 }  // namespace orx::test

@@ -4,6 +4,7 @@
 // the rows that ask for it, a sweep and speech, whose segmental SNR is printed.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/aenc/audio_oracle.h"
 
@@ -13,13 +14,27 @@ struct ExporterChoice {
   int rate, bitrate, channels;
 };
 
-// Codes `pcm` at the choice into the file `path`, checks the stream and answers the samples an
-// independent decoder got back.
-using ChoiceCoder = std::function<Pcm(const Pcm& pcm, const ExporterChoice& choice, const std::string& path)>;
+// How a codec's rows are coded and checked. `code` codes `pcm` at the choice into the file
+// `path` and checks the stream it made; `check` checks that file once ffmpeg's strict decode of
+// it (`decode`) is known, with the codec's other readers and ffprobe.
+struct ChoiceCoder {
+  std::function<void(const Pcm& pcm, const ExporterChoice& choice, const std::string& path)> code;
+  std::function<void(const AudioDecode& decode, const Pcm& pcm, const ExporterChoice& choice,
+                     const std::string& path)>
+      check;
+};
 
-// The tone at the choice (into "tone.<extension>" of a fresh folder), its SNR at least
-// toneFloorDb once aligned; the sweep and the speech too when `all`.
-void CheckExporterChoice(const ExporterChoice& choice, bool all, const std::string& extension, double toneFloorDb,
-                         const ChoiceCoder& code);
+// A row and whether it codes the sweep and the speech beside the tone.
+struct ExporterRow {
+  ExporterChoice choice;
+  bool all = false;
+};
+
+// Each row's tone (into "tone.<extension>" of a fresh folder), its SNR at least toneFloorDb
+// once aligned; the sweep and the speech too for the rows that ask. Every file of every row is
+// coded first, then all are decoded by one ffmpeg run (its start costs more than these short
+// decodes; a run with any message decodes each file alone again, so each verdict is its own).
+void CheckExporterChoices(const std::vector<ExporterRow>& rows, const std::string& extension, double toneFloorDb,
+                          const ChoiceCoder& coder);
 
 }  // namespace orx::test

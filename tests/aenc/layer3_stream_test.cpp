@@ -230,13 +230,19 @@ void CheckFrameSizes(const std::vector<size_t>& sizes, const Choice& c) {
   }
 }
 
-// Codes pcm through the component, checks it with ffmpeg, mpg123, mp3val and ffprobe, answers
-// ffmpeg's decoded samples.
-Pcm CodeAndCheck(AencLibrary& library, const Pcm& pcm, const Choice& c, const std::string& path) {
+// Codes pcm through the component into path and checks the stream's framing and frame sizes.
+void Code(AencLibrary& library, const Pcm& pcm, const Choice& c, const std::string& path) {
   std::vector<uint8_t> stream = EncodeThroughComponent(library, pcm, Mp3Request(c));
+  EXPECT_TRUE(WriteBytes(path, stream)) << path;
   std::vector<size_t> sizes = MpegFrameSizes(stream);
   EXPECT_FALSE(sizes.empty()) << "broken framing";
-  Mp3Verdict v = CheckMp3(stream, path);
+  EXPECT_EQ(sizes.size(), ExpectedFrames(pcm.Frames(), 1152, kLayer3Delay));
+  CheckFrameSizes(sizes, c);
+}
+
+// The coded file read back: ffmpeg's strict decode, mpg123, mp3val and ffprobe.
+void CheckCoded(const AudioDecode& decode, const Pcm& pcm, const Choice& c, const std::string& path) {
+  Mp3Verdict v = CheckMp3File(path, decode);
   EXPECT_TRUE(v.ffmpegClean) << v.log;
   EXPECT_TRUE(v.mpg123Clean) << v.log;
   EXPECT_TRUE(v.mp3valClean) << v.log;
@@ -245,37 +251,34 @@ Pcm CodeAndCheck(AencLibrary& library, const Pcm& pcm, const Choice& c, const st
   EXPECT_EQ(info["sample_rate"], std::to_string(c.rate));
   EXPECT_EQ(info["channels"], std::to_string(c.channels));
   EXPECT_EQ(info["bit_rate"], std::to_string(c.bitrate));
-  const size_t expected = ExpectedFrames(pcm.Frames(), 1152, kLayer3Delay);
-  EXPECT_EQ(info["nb_read_frames"], std::to_string(expected));
-  EXPECT_EQ(sizes.size(), expected);
-  CheckFrameSizes(sizes, c);
-  return v.decoded;
+  EXPECT_EQ(info["nb_read_frames"], std::to_string(ExpectedFrames(pcm.Frames(), 1152, kLayer3Delay)));
 }
 
-// The tone at every choice; the sweep and the speech too when `all`.
-void CheckChoice(AencLibrary& library, const Choice& c, bool all) {
-  CheckExporterChoice(c, all, "mp3", kToneSnrFloorDb,
-                      [&](const Pcm& pcm, const Choice& choice, const std::string& path) {
-                        return CodeAndCheck(library, pcm, choice, path);
-                      });
+// The tone at every row; the sweep and the speech too for the rows that ask.
+void CheckChoices(AencLibrary& library, const std::vector<ExporterRow>& rows) {
+  CheckExporterChoices(rows, "mp3", kToneSnrFloorDb,
+                       {[&](const Pcm& pcm, const Choice& c, const std::string& path) { Code(library, pcm, c, path); },
+                        CheckCoded});
 }
 
 TEST(Mp3Export, EveryExporterChoice) {
   ORX_RELEASE_ONLY();
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
+  std::vector<ExporterRow> rows;
   for (int rate : {32000, 44100, 48000}) {
     for (int bitrate : {96000, 128000, 192000}) {
-      for (int channels : {1, 2}) CheckChoice(library, {rate, bitrate, channels}, bitrate == 128000);
+      for (int channels : {1, 2}) rows.push_back({{rate, bitrate, channels}, bitrate == 128000});
     }
   }
+  CheckChoices(library, rows);
 }
 
 // The same checks (the tone), short, for the sanitizer build.
 TEST(Mp3Export, OneChoicePerRoad) {
   AencLibrary library;
   ASSERT_TRUE(library.Loaded());
-  for (const Choice& c : {Choice{48000, 128000, 2}, Choice{44100, 128000, 1}}) CheckChoice(library, c, false);
+  CheckChoices(library, {{{48000, 128000, 2}}, {{44100, 128000, 1}}});
 }
 
 double UserSeconds(int who) {

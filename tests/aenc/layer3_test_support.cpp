@@ -9,11 +9,17 @@
 namespace orx::test {
 
 Mp3Verdict CheckMp3(const std::vector<uint8_t>& stream, const std::string& path, bool mp3val) {
+  if (!WriteBytes(path, stream)) return Mp3Verdict{};
+  AudioDecode ffmpeg;
+  ffmpeg.clean = DecodeAudio(path, ffmpeg.decoded, &ffmpeg.log);
+  return CheckMp3File(path, ffmpeg, mp3val);
+}
+
+Mp3Verdict CheckMp3File(const std::string& path, const AudioDecode& ffmpeg, bool mp3val) {
   Mp3Verdict verdict;
-  if (!WriteBytes(path, stream)) return verdict;
-  std::string log;
-  verdict.ffmpegClean = DecodeAudio(path, verdict.decoded, &log);
-  verdict.log = "ffmpeg: " + log;
+  verdict.ffmpegClean = ffmpeg.clean;
+  verdict.decoded = ffmpeg.decoded;
+  verdict.log = "ffmpeg: " + ffmpeg.log;
   ProcessResult r = RunProcess({"mpg123", "-q", "-t", path});
   verdict.mpg123Clean = r.exitCode == 0 && r.err.empty();
   verdict.log += "\nmpg123: " + r.out + r.err;

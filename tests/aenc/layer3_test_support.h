@@ -30,6 +30,9 @@ struct Mp3Verdict {
 };
 // Writes the stream to `path` and checks it with ffmpeg, mpg123 and (when `mp3val`) mp3val.
 Mp3Verdict CheckMp3(const std::vector<uint8_t>& stream, const std::string& path, bool mp3val = true);
+// The same checks of a written file whose ffmpeg decode is already known (as DecodeAudioFiles
+// answers it): mpg123 and mp3val run on it here.
+Mp3Verdict CheckMp3File(const std::string& path, const AudioDecode& ffmpeg, bool mp3val = true);
 
 // mpg123's decoded samples of a written file (16-bit, interleaved); false on failure.
 bool DecodeWithMpg123(const std::string& path, Pcm& out, std::string* log = nullptr);
