@@ -134,10 +134,10 @@ void NoSearch(EncoderSettings& s) {
 }
 
 // The stream at `path` decodes strictly, into `decoded`, at the size and frame count given.
+// DecodeVideo's run is the strict decode: -xerror ends it with a failing status at the first
+// decoding error, which fails the assertion with ffmpeg's text.
 void ExpectDecodesAtSize(const std::string& path, int width, int height, int frames,
                          orx::test::RawVideo& decoded) {
-  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
   std::string log;
   ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
   EXPECT_EQ(decoded.width, width);
@@ -302,10 +302,10 @@ TEST(SideRoads, FieldOrderAndRepeatedFieldsReadBack) {
     encoder->Close();
     encoder->Release();
     const std::string path = WriteStreamFile(out.Collected(), "venc_side_roads", "fields.m2v");
-    const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
-    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    orx::test::RawVideo decoded;
+    ExpectDecodesAtSize(path, 720, row.height, kFrames, decoded);
     EXPECT_EQ(ProbeFrameFields(path), expected);
-    const double psnr = StreamLumaPsnr(path, source, kFrames);
+    const double psnr = DecodedLumaPsnr(decoded, source, kFrames);
     EXPECT_GT(psnr, 35.0) << psnr;
   }
 }
