@@ -1,5 +1,6 @@
 #include "engine/text/number_text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/text/engine_strings.h"
@@ -108,17 +109,32 @@ uint32_t FormatTime(int64_t milliseconds, char* dst, uint32_t dstSize) {
 int64_t ParseTime(const char* text) {
   while (IsTextWhiteSpace(*text)) ++text;
   if (!IsTextDigit(*text)) return 0;
+  // A time past what 64-bit milliseconds hold answers kTooLong, which every caller's range
+  // refuses: summed as it came, it wrapped round to another time ('seek 0:18446744073709552'
+  // sought 384 ms).
+  constexpr uint64_t kTooLong = INT64_MAX;
   uint64_t numbers[4] = {};
   int count = 0;
+  bool tooLong = false;
   while (count < 4) {
     uint64_t n = 0;
-    for (; IsTextDigit(*text); ++text) n = n * 10 + static_cast<uint64_t>(*text - '0');
+    for (; IsTextDigit(*text); ++text) {
+      const uint64_t digit = static_cast<uint64_t>(*text - '0');
+      if (n > (kTooLong - digit) / 10) tooLong = true;
+      else n = n * 10 + digit;
+    }
     numbers[count++] = n;
     if (*text != ':') break;
     ++text;
   }
+  if (tooLong) return static_cast<int64_t>(kTooLong);
   if (count == 1) return static_cast<int64_t>(numbers[0]);
   uint64_t seconds = 0;
-  for (int i = 0; i < count; ++i) seconds = seconds * 60 + numbers[i];
+  for (int i = 0; i < count; ++i) {
+    if (numbers[i] > kTooLong / 1000 || seconds > (kTooLong / 1000 - numbers[i]) / 60) {
+      return static_cast<int64_t>(kTooLong);
+    }
+    seconds = seconds * 60 + numbers[i];
+  }
   return static_cast<int64_t>(seconds * 1000);
 }

@@ -33,5 +33,5 @@ uint32_t FormatTime(int64_t milliseconds, char* dst, uint32_t dstSize);
 
 // Leading white space skipped, then up to four numbers separated by ":": a alone is a itself;
 // a:b is (a*60+b) seconds; a:b:c and a:b:c:d likewise in seconds, answered in milliseconds.
-// A text that does not start with a digit gives 0.
+// A text that does not start with a digit gives 0; one past INT64_MAX milliseconds gives INT64_MAX.
 int64_t ParseTime(const char* text);

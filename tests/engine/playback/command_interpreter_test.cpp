@@ -319,6 +319,7 @@ TEST_F(PlaybackCommands, ReadingALine) {
       // Past what the command's 32-bit parameter holds (some 1193 hours of milliseconds).
       {"seek 1193:02:48", QVA_ERR_BADARG, ""},
       {"seek 2000:00:00:00", QVA_ERR_BADARG, ""},
+      {"seek 0:18446744073709552", QVA_ERR_BADARG, ""},  // wrapped round, it sought 384 ms
       {"seek -5%", QVA_ERR_BADARG, ""},
       {"seek -5", QVA_ERR_BADARG, ""},
       {"seek 18446744073709551616", QVA_ERR_BADARG, ""},  // past 64 bits

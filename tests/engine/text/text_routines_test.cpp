@@ -156,6 +156,13 @@ TEST(NumberText, TimesParseAndFormat) {
   EXPECT_EQ(ParseTime("1:00:00:01"), 216001000);
   EXPECT_EQ(ParseTime("x1:00"), 0);
   EXPECT_EQ(ParseTime(""), 0);
+  // Times past 64-bit milliseconds answer INT64_MAX instead of wrapping round to another time.
+  EXPECT_EQ(ParseTime("0:18446744073709552"), INT64_MAX);
+  EXPECT_EQ(ParseTime("18446744073709551617:00"), INT64_MAX);
+  EXPECT_EQ(ParseTime("153722867280912:56"), INT64_MAX);  // the seconds fit, their milliseconds do not
+  EXPECT_EQ(ParseTime("99999999999999999999"), INT64_MAX);
+  EXPECT_EQ(ParseTime("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(ParseTime("153722867280912:55"), 9223372036854775000);  // the longest time held
 
   struct Case {
     int64_t ms;
