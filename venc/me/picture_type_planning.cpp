@@ -97,8 +97,12 @@ void CMotionEstimator::DecidePictureType(CPicture* picture, bool forceAnchor) {
     h264RestartDisplay_ = 0;
   } else {
     const int k = d - gopStart_;
-    const bool h264Restart =
-        s.codec == CODEC_H264 && (s.closedGops != 0 || d - h264RestartDisplay_ >= 28);
+    // The restart's picture is the IDR picture, so it comes only where a GOP opens on an I
+    // picture: with intra only at the start, later GOPs open on a P picture, which keeps the
+    // numbering (a P picture that restarted it would break the order of every picture after).
+    const bool opensOnIntra = s.intraOnlyAtStart == 0 || intraRequest_;
+    const bool h264Restart = s.codec == CODEC_H264 && opensOnIntra &&
+                             (s.closedGops != 0 || d - h264RestartDisplay_ >= 28);
     // An H.264 restart makes an IDR picture, which ends every reference and the picture order
     // count: B pictures still waiting for their backward anchor would be coded after it. This
     // picture becomes their P anchor instead, and the request restarts the GOP at the next one.
@@ -224,7 +228,10 @@ void CMotionEstimator::FillGopInfo(CPicture* picture) {
   picture->temporalReference = s.codec == CODEC_H264 ? d - h264RestartDisplay_ : d - gopStart_;
   picture->gopStart = d == firstAnchor_ ? 1 : 0;
   if (picture->gopStart != 0) {
-    picture->closedGop = (d == 0 || s.closedGops != 0 || picture->temporalReference == 0) ? 1 : 0;
+    // An H.264 GOP is closed exactly where its numbering restarts (an IDR picture).
+    const bool closed = s.codec == CODEC_H264 ? picture->temporalReference == 0
+                                              : d == 0 || s.closedGops != 0 || picture->temporalReference == 0;
+    picture->closedGop = closed ? 1 : 0;
     const bool dropFrame = s.codec == CODEC_MPEG2 && s.frameRateIndex == 7;
     picture->timeCode =
         PackTimeCode(s.startFrameNumber + gopStart_, repeatFieldCount_, s.frameRate, dropFrame) |
