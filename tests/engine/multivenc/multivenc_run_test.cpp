@@ -888,6 +888,16 @@ TEST_F(MultiVEncRun, ItsTraceManagerOutlivesEveryLogSetUp) {
   EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
 }
 
+// Pushes the source's video format record, as the engine does before a stream's first frame.
+QVAStatus PushVideoFormat(ComponentInstance* multivenc, VideoMediaType format) {
+  ComponentBuffer record{};
+  record.flags = QVA_FORMATRECORD_VIDEO;
+  record.frameworkMark = 1;
+  record.data = reinterpret_cast<uint8_t*>(&format);
+  record.capacity = record.length = sizeof format;
+  return comp::PushInput(multivenc, 0, &record, QVA_INFINITE);
+}
+
 TEST_F(MultiVEncRun, NoInstanceAtBeginStopsTheWorkerWithAnError) {
   // Ended before it began, MULTIVENC has no instance left when it is started again: the first
   // frame's begin finds none, so the worker stops with 33, the error is reported, the stream
@@ -911,13 +921,7 @@ TEST_F(MultiVEncRun, NoInstanceAtBeginStopsTheWorkerWithAnError) {
   ASSERT_EQ(comp::Start(multivenc), QVA_SUCCESS);
   comp::SendCommand(multivenc, CMD_PLAY);
 
-  VideoMediaType format = config.sourceVideo;
-  ComponentBuffer record{};
-  record.flags = QVA_FORMATRECORD_VIDEO;
-  record.frameworkMark = 1;
-  record.data = reinterpret_cast<uint8_t*>(&format);
-  record.capacity = record.length = sizeof format;
-  ASSERT_EQ(comp::PushInput(multivenc, 0, &record, QVA_INFINITE), QVA_SUCCESS);
+  ASSERT_EQ(PushVideoFormat(multivenc, config.sourceVideo), QVA_SUCCESS);
   std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 1, 1);
   ComponentBuffer lent{};
   lent.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
@@ -1004,13 +1008,7 @@ TEST_F(MultiVEncRun, APictureTheDownstreamGivesNoRoomForIsReportedAndItsBufferGi
     ASSERT_EQ(comp::Start(multivenc), QVA_SUCCESS);
     comp::SendCommand(multivenc, CMD_PLAY);
 
-    VideoMediaType format = config.sourceVideo;
-    ComponentBuffer record{};
-    record.flags = QVA_FORMATRECORD_VIDEO;
-    record.frameworkMark = 1;
-    record.data = reinterpret_cast<uint8_t*>(&format);
-    record.capacity = record.length = sizeof format;
-    ASSERT_EQ(comp::PushInput(multivenc, 0, &record, QVA_INFINITE), QVA_SUCCESS);
+    ASSERT_EQ(PushVideoFormat(multivenc, config.sourceVideo), QVA_SUCCESS);
     const uint32_t frames = 4;
     std::vector<std::vector<uint8_t>> lent(frames);
     for (uint32_t id = 0; id < frames; ++id) {
