@@ -97,7 +97,8 @@ QVAStatus Prescan_GenericIndex(StreamMediaType* stream, uint8_t** outIndex) {
   uint32_t perSecond = 0;
   if (bitrate == 0 && length != 0 && stream->LenInTime != 0) {
     const uint64_t measured = length * 1000 / stream->LenInTime;
-    perSecond = static_cast<uint32_t>(std::clamp<uint64_t>(measured, std::max<uint64_t>(length / 100000, 1), 0x10000000));
+    // The floor first and the ceiling last: a length past 2^28 x 100000 bytes has a floor above it.
+    perSecond = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>({measured, length / 100000, 1}), 0x10000000));
     Trace("Prescan_GenericIndex() Unknown bitrate: %d bytes a second over the duration\n", perSecond);
   } else {
     if (bitrate == 0) {
