@@ -227,13 +227,12 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       stream->subtype = video->subtype;
       stream->BitrateAverage = video->BitrateAverage;
       done = true;
-    } else if ((audio->MType == 0 || audio->subtype == 0) && fileLength > kPrescanWindow &&
-               fileLength - kPrescanTailWindow <= kLargestSeekPosition) {
-      // Only a file longer than the window has a tail beyond what was read, and only a tail
-      // that starts within the reach of a reader's 32-bit seek can be read.
+    } else if ((audio->MType == 0 || audio->subtype == 0) && fileLength > kPrescanWindow) {
+      // Only a file longer than the window has a tail beyond what was read; the seek's 64-bit
+      // position reaches it past 4 GB too.
       std::vector<uint8_t> tail(kPrescanTailWindow);
       uint32_t tailGot = 0;
-      if (Prescan_Seek(reader, static_cast<uint32_t>(fileLength - kPrescanTailWindow)) == 0) {
+      if (Prescan_Seek(reader, fileLength - kPrescanTailWindow) == 0) {
         Prescan_ReadBytes(reader, tail.data(), kPrescanTailWindow, &tailGot);
         if (tailGot > 0) {
           Trace("QVAengine_Prescan():Prescan MP4 tail for audio\n");

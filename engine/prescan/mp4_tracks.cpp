@@ -21,8 +21,9 @@ struct Box {
   char type[4] = {};
 };
 
+// The seek names 64-bit positions: a movie box after media past 4 GB is read where it lies.
 uint32_t ReadAt(ComponentInstance* reader, uint64_t at, uint8_t* buffer, uint32_t size) {
-  if (at > kLargestSeekPosition || Prescan_Seek(reader, static_cast<uint32_t>(at)) != 0) return 0;
+  if (Prescan_Seek(reader, at) != 0) return 0;
   uint32_t got = 0;
   Prescan_ReadBytes(reader, buffer, size, &got);
   return got;
@@ -80,8 +81,7 @@ Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak, Mp4Sample
 }  // namespace
 
 Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength, Mp4SampleEntry* sampleEntry) {
-  // A file beyond the reach of a 32-bit seek is not walked: its boxes past 4 GB cannot be read.
-  if (fileLength == 0 || fileLength - 1 > kLargestSeekPosition) return Mp4VideoTrack::kUnknown;
+  if (fileLength == 0) return Mp4VideoTrack::kUnknown;
   // 1. The top-level boxes up to the movie box.
   Box movie;
   uint64_t at = 0;

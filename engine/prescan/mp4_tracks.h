@@ -12,8 +12,8 @@ enum class Mp4VideoTrack { kUnknown, kAbsent, kPresent };
 // A sample entry type ("avc1", "mp4v"); all zero when it was not read.
 using Mp4SampleEntry = std::array<char, 4>;
 
-// kUnknown when the movie box or a track's handler cannot be reached (a file longer than a
-// 32-bit seek reaches, a box that runs past its parent, more boxes than a file has); the reader's
+// kUnknown when the movie box or a track's handler cannot be reached (a file of unknown length,
+// a box that runs past its parent, more boxes than a file has); the reader's
 // position is left wherever the walk ended. With kPresent, sampleEntry (when given) receives the
 // type of the video track's first sample description, when it lies in the track's first bytes.
 Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength,

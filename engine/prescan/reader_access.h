@@ -9,8 +9,6 @@
 // it; outCount receives the data length the reader reports. Answers the reader's status; 2 and
 // a count of 0 without a reader or entry point.
 QVAStatus Prescan_ReadBytes(ComponentInstance* reader, void* buffer, uint32_t size, uint32_t* outCount);
-// The last byte position the MP4 scans seek to (they keep to 32 bits).
-inline constexpr uint64_t kLargestSeekPosition = 0xFFFFFFFFu;
 // CMD_SEEK by byte position (parameter 1 = 0), the position's low word in parameter 2 and its
 // high word in parameter 3, so a file past 4 GB is reached. The reader's status; 2 without a
 // reader.

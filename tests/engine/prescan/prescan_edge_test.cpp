@@ -267,10 +267,11 @@ TEST(PrescanEdges, AviAudioOfAnUnknownTagThroughItsChunks) {
   }
 }
 
-// A file beyond 4 GB: byte positions reach the reader in 32 bits, so a read near its end would
-// land at the position cut to 32 bits. The program stream's last time stamps were taken from
-// there (a file of 4 GB and a few hundred KB lasted as long as the bytes after 4 GB), and the
-// MP4 tail was read from there too. Such reads are not made.
+// A file beyond 4 GB: a read near its end that named its position in 32 bits landed at the
+// position cut to 32 bits. The program stream's last time stamps were taken from there (a file
+// of 4 GB and a few hundred KB lasted as long as the bytes after 4 GB), and the MP4 tail was read
+// from there too. Every seek names the whole position: here only the file's first bytes are
+// held, so what lies past 4 GB reads as nothing.
 TEST(PrescanEdges, FilesBeyondFourGigabytes) {
   // An MP4 file whose movie box (with its sound track) follows the media data, beyond the window.
   Bytes mp4 = {0, 0, 0, 0x14};
@@ -283,9 +284,10 @@ TEST(PrescanEdges, FilesBeyondFourGigabytes) {
   struct Row {
     const char* name;
     Bytes bytes;
+    bool audio;  // found in the file's first bytes
   };
-  const Row rows[] = {{.name = "program stream", .bytes = ReadWhole(FixturePath("ps_mp2.vob"))},
-                      {.name = "MP4 with its movie box at the end", .bytes = mp4}};
+  const Row rows[] = {{.name = "program stream", .bytes = ReadWhole(FixturePath("ps_mp2.vob")), .audio = true},
+                      {.name = "MP4 with its movie box at the end", .bytes = mp4, .audio = false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_GT(row.bytes.size(), kPrescanWindow + 0x8000u) << "the file is no longer than the windows read";
@@ -295,11 +297,15 @@ TEST(PrescanEdges, FilesBeyondFourGigabytes) {
     EXPECT_NE(o.stream.MType, 0u);
     EXPECT_EQ(o.stream.LenInBytes, length);
     EXPECT_EQ(o.stream.LenInTime, 0u) << "no duration from the time stamps at a wrong place";
-    // Seeks go to the windows the audio search reads one after another from byte 0, or into
-    // the last 8 MB (which the reader double sees cut to 32 bits, as a reader would).
+    // The end is sought at its whole position past 4 GB, not at the position cut to 32 bits
+    // (where the MP4's movie box with its sound track lies in the bytes held).
+    bool pastFourGigabytes = false;
     for (const uint64_t at : o.reader.seekPositions) {
-      EXPECT_TRUE(at % kPrescanWindow == 0 || at >= ((length - 0x800000) & 0xFFFFFFFFu)) << at;
+      EXPECT_LT(at, length);
+      pastFourGigabytes = pastFourGigabytes || at >= (1ull << 32);
     }
+    EXPECT_TRUE(pastFourGigabytes);
+    EXPECT_EQ(o.audio.SamplRate != 0, row.audio) << "no audio read at a wrong place";
   }
 }
 

@@ -397,6 +397,81 @@ TEST(PrescanAgainstFfprobe, TransportStreamPastFourGigabytes) {
   EXPECT_EQ(p.positionAfter, 0u);
 }
 
+namespace {
+
+// A copy of an MP4 or QuickTime file whose movie box follows its media, the media box grown past
+// 4 GB by a hole (a sparse file: no gigabytes written). The 8-byte "free" or "wide" box a writer
+// leaves before a 32-bit media box becomes the media box's 64-bit header, so every chunk offset
+// stays true. False when the file is not laid out so.
+bool WithMediaPastFourGigabytes(const std::string& small, const std::string& large) {
+  std::ifstream in(small, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  for (size_t at = 0; at + 16 <= bytes.size() && be32(at) >= 8;) {
+    const std::string type(&bytes[at + 4], 4);
+    if (be32(at) == 8 && (type == "free" || type == "wide") && std::string(&bytes[at + 12], 4) == "mdat") {
+      const size_t media = at + 16;
+      const size_t after = at + 8 + be32(at + 8);
+      if (after >= bytes.size()) return false;
+      const uint64_t size = 16 + (after - media) + (uint64_t{9} << 29);
+      std::ofstream out(large, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(at));
+      const char header[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't', static_cast<char>(size >> 56), static_cast<char>(size >> 48),
+                               static_cast<char>(size >> 40), static_cast<char>(size >> 32), static_cast<char>(size >> 24),
+                               static_cast<char>(size >> 16), static_cast<char>(size >> 8), static_cast<char>(size)};
+      out.write(header, sizeof header);
+      out.write(bytes.data() + media, static_cast<std::streamsize>(after - media));
+      out.seekp(static_cast<std::streamoff>(at + size));
+      out.write(bytes.data() + after, static_cast<std::streamsize>(bytes.size() - after));
+      return static_cast<bool>(out);
+    }
+    at += be32(at);
+  }
+  return false;
+}
+
+}  // namespace
+
+// MP4 and QuickTime files whose movie box lies past 4 GB, after a long recording's media: their
+// streams against ffprobe's of the same file. The movie box's tracks and the audio in the file's
+// tail were read only within a 32-bit seek's reach, so such a file lost its audio, and one of
+// audio alone was reported with H.264 video it does not have.
+TEST(PrescanAgainstFfprobe, Mp4MoviePastFourGigabytes) {
+  const Row rows[] = {
+      {"stereo_tail.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mono_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mpeg4_aac.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-mp4-large");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string path = folder + "/" + row.fixture;
+    if (!WithMediaPastFourGigabytes(FixturePath(row.fixture), path)) {
+      ADD_FAILURE() << "no 32-bit media box after an 8-byte free box";
+      std::remove(path.c_str());
+      continue;
+    }
+    const FfprobeDescription probe = Describe(path);
+    const Prescanned p = Prescan(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(p.result, row.result);
+    EXPECT_EQ(p.positionAfter, 0u);
+    EXPECT_EQ(p.stream.MType, row.streamMType) << std::hex << p.stream.MType;
+    EXPECT_EQ(p.stream.subtype, row.streamSubtype) << std::hex << p.stream.subtype;
+    EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
+    EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
+    // ffprobe's stream list: a video stream exactly when the prescan names one, and the audio's format.
+    EXPECT_EQ(probe.Field("video", "width") > 0, p.video.subtype != 0);
+    EXPECT_EQ(p.audio.SamplRate, probe.Field("audio", "sample_rate"));
+    EXPECT_EQ(p.audio.Channels, probe.Field("audio", "channels"));
+  }
+  std::remove(folder.c_str());
+}
+
 // A stream whose pictures change size part way (two encodes joined, as an editor or a broadcast
 // recording makes them), against ffprobe: the size is the first sequence header's, the one the
 // stream starts with. The scan took each sequence header it met in its window, so the size
