@@ -239,6 +239,13 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
           Mp4_ParseAudioTrack(tail.data(), tailGot, audio);
         }
       }
+      // A long recording's movie box holds sample tables larger than the tail: the sound
+      // track's sample description lies before them, so it is read in the sound track itself.
+      std::vector<uint8_t> sound;
+      if (audio->subtype == 0 && Prescan_Mp4TrackHead(reader, fileLength, "soun", sound)) {
+        Trace("QVAengine_Prescan():Prescan MP4 sound track for audio\n");
+        Mp4_ParseAudioTrack(sound.data(), static_cast<uint32_t>(sound.size()), audio);
+      }
     }
   }
   if (!done && Ogg_Probe(buffer, got, audio) == 0) {

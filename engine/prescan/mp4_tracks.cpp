@@ -78,21 +78,56 @@ Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak, Mp4Sample
   return handlerSeen ? Mp4VideoTrack::kAbsent : Mp4VideoTrack::kUnknown;
 }
 
+// The movie box, found by walking the top-level boxes from the start of the file.
+bool FindMovie(ComponentInstance* reader, uint64_t fileLength, Box& movie) {
+  uint64_t at = 0;
+  for (int n = 0; n < kMostBoxes && at < fileLength; ++n) {
+    if (!ReadBox(reader, at, fileLength, movie)) return false;
+    if (IsType(movie, "moov")) return true;
+    at += movie.size;
+  }
+  return false;
+}
+
+// Whether the track whose first bytes are `head` has a media handler of type `handler`.
+bool HasHandler(const std::vector<uint8_t>& head, uint32_t got, const char* handler) {
+  for (uint32_t i = 0; i + 16 <= got; ++i) {
+    if (std::memcmp(head.data() + i, "hdlr", 4) == 0 && std::memcmp(head.data() + i + 12, handler, 4) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool Prescan_Mp4TrackHead(ComponentInstance* reader, uint64_t fileLength, const char* handler,
+                          std::vector<uint8_t>& head) {
+  if (fileLength == 0) return false;
+  Box movie;
+  if (!FindMovie(reader, fileLength, movie)) return false;
+  const uint64_t end = movie.at + movie.size;
+  for (uint64_t at = movie.at + movie.headerSize, n = 0; at < end; ++n) {
+    Box box;
+    if (n == kMostBoxes || !ReadBox(reader, at, end, box)) break;
+    if (IsType(box, "trak")) {
+      head.assign(static_cast<size_t>(box.size < kTrackHead ? box.size : kTrackHead), 0);
+      const uint32_t got = ReadAt(reader, box.at, head.data(), static_cast<uint32_t>(head.size()));
+      head.resize(got);
+      if (HasHandler(head, got, handler)) return true;
+    }
+    at += box.size;
+  }
+  head.clear();
+  return false;
+}
 
 Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength, Mp4SampleEntry* sampleEntry) {
   if (fileLength == 0) return Mp4VideoTrack::kUnknown;
   // 1. The top-level boxes up to the movie box.
   Box movie;
-  uint64_t at = 0;
-  for (int n = 0;; ++n) {
-    if (n == kMostBoxes || at >= fileLength || !ReadBox(reader, at, fileLength, movie)) return Mp4VideoTrack::kUnknown;
-    if (IsType(movie, "moov")) break;
-    at += movie.size;
-  }
+  if (!FindMovie(reader, fileLength, movie)) return Mp4VideoTrack::kUnknown;
   // 2. Its tracks' handlers: one video handler makes a video track.
   const uint64_t end = movie.at + movie.size;
-  at = movie.at + movie.headerSize;
+  uint64_t at = movie.at + movie.headerSize;
   bool tracks = false;
   for (int n = 0; at < end; ++n) {
     Box box;

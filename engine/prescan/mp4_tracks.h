@@ -4,6 +4,7 @@
 // read as far as its media handler.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "framework/qva_component.h"
 
@@ -18,3 +19,9 @@ using Mp4SampleEntry = std::array<char, 4>;
 // type of the video track's first sample description, when it lies in the track's first bytes.
 Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLength,
                                     Mp4SampleEntry* sampleEntry = nullptr);
+
+// The first bytes of the movie's first track with a media handler of type `handler` ("soun"),
+// up to its sample description in any file a writer made (the track header, edit list, media
+// header, handler and sample table come first). False, head empty, when none is reached.
+bool Prescan_Mp4TrackHead(ComponentInstance* reader, uint64_t fileLength, const char* handler,
+                          std::vector<uint8_t>& head);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -434,7 +435,61 @@ bool WithMediaPastFourGigabytes(const std::string& small, const std::string& lar
   return false;
 }
 
+// A copy of an MP4 file whose movie box ends it, the box grown by a "free" box of `extra` bytes at
+// its end, as a long recording's sample tables grow it. False when the movie box is not last.
+bool WithMovieGrown(const std::string& small, const std::string& large, uint32_t extra) {
+  std::ifstream in(small, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  auto put32 = [](char* to, uint32_t v) {
+    for (int i = 0; i < 4; ++i) to[i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  for (size_t at = 0; at + 8 <= bytes.size() && be32(at) >= 8; at += be32(at)) {
+    if (std::string(&bytes[at + 4], 4) != "moov" || at + be32(at) != bytes.size()) continue;
+    put32(&bytes[at], be32(at) + extra);
+    std::vector<char> free(extra, 0);
+    put32(free.data(), extra);
+    std::memcpy(free.data() + 4, "free", 4);
+    std::ofstream out(large, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.write(free.data(), static_cast<std::streamsize>(free.size()));
+    return static_cast<bool>(out);
+  }
+  return false;
+}
+
 }  // namespace
+
+// MP4 files whose movie box, after the media, is larger than the tail the prescan reads (a long
+// recording's sample tables run to megabytes), against ffprobe. The audio's sample description
+// was looked for in that tail alone, so such a file lost its audio; it is read in the sound track.
+TEST(PrescanAgainstFfprobe, Mp4MovieLargerThanTheTail) {
+  const Row rows[] = {
+      {"stereo_tail.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mono_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-mp4-movie");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string path = folder + "/" + row.fixture;
+    ASSERT_TRUE(WithMovieGrown(FixturePath(row.fixture), path, 2 * kPrescanTailWindow));
+    const FfprobeDescription probe = Describe(path);
+    const Prescanned p = Prescan(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(p.result, row.result);
+    EXPECT_EQ(p.positionAfter, 0u);
+    EXPECT_EQ(p.stream.MType, row.streamMType) << std::hex << p.stream.MType;
+    EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
+    EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
+    EXPECT_EQ(p.audio.SamplRate, probe.Field("audio", "sample_rate"));
+    EXPECT_EQ(p.audio.Channels, probe.Field("audio", "channels"));
+  }
+  std::remove(folder.c_str());
+}
 
 // MP4 and QuickTime files whose movie box lies past 4 GB, after a long recording's media: their
 // streams against ffprobe's of the same file. The movie box's tracks and the audio in the file's
