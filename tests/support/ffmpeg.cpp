@@ -57,10 +57,36 @@ std::map<std::string, std::string> ProbeFormat(const std::string& path) {
   return ParseKeyValues(r.out);
 }
 
+std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vector<std::string>& args) {
+  if (RequireProgram("ffprobe").empty()) return {};
+  std::vector<std::string> all = {"ffprobe", "-v", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.insert(all.end(), {"-of", "default", path});
+  ProcessResult r = RunProcess(all);
+  if (r.exitCode != 0) return {};
+  std::vector<ProbeSection> sections;
+  int depth = 0;  // the lines of sections within a section (side data) are left out
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      if (line[1] == '/') {
+        --depth;
+      } else if (++depth == 1) {
+        sections.push_back({line.substr(1, line.size() - 2), {}});
+      }
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || depth != 1) continue;
+    sections.back().values.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return sections;
+}
+
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options,
                  std::string* log) {
   if (RequireProgram("ffmpeg").empty()) return false;
-  const bool reusable = options.reusable || IsMediaFile(path);
+  const bool reusable = (options.reusable || IsMediaFile(path)) && options.moreOutputs.empty();
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "error"};
   if (options.xerror) args.push_back("-xerror");
   args.insert(args.end(), options.inputArgs.begin(), options.inputArgs.end());
@@ -73,6 +99,7 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
   // which -xerror turns into a failure for a decoder that hands out pictures with repeated or
   // falling times (field pictures); the times are not written, so the pictures are numbered.
   args.insert(args.end(), {"-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", "-"});
+  args.insert(args.end(), options.moreOutputs.begin(), options.moreOutputs.end());
   out.width = out.height = 0;
   out.frames.clear();
   Y4mStreamReader reader(out);

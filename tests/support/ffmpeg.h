@@ -29,6 +29,10 @@ struct DecodeOptions {
   // earlier run's output may answer (see RunReusableFfmpeg); decodes of the shared media
   // (IsMediaFile) always may.
   bool reusable = false;
+  // Further outputs of the same decode, after the pictures' (e.g. "-map 0:a -f null -" decodes
+  // the audio in the same run): a file is read and decoded once for all of them. A decode with
+  // further outputs is never answered from the kept outputs.
+  std::vector<std::string> moreOutputs = {};
 };
 
 // Decodes a file's first video stream to planar 4:2:0 at its own size, one frame per coded
@@ -55,6 +59,15 @@ std::map<std::string, std::string> ProbeStream(const std::string& path, const st
 
 // ffprobe's format section (format_name, duration, ...).
 std::map<std::string, std::string> ProbeFormat(const std::string& path);
+
+// One ffprobe run's sections in the order it prints them (e.g. with "-show_streams",
+// "-show_format": every stream's, then the format's), each its name ("STREAM", "FORMAT") and
+// its key=value lines. Empty on failure.
+struct ProbeSection {
+  std::string name;
+  std::map<std::string, std::string> values;
+};
+std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vector<std::string>& args);
 
 struct PsnrReport {
   std::vector<double> lumaPerFrame;

@@ -184,25 +184,40 @@ class ExportH264 : public ::testing::Test {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/" + c.output;
     ASSERT_TRUE(FileExists(path));
-    std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0");
+    // One ffprobe run describes the streams and the container; one ffmpeg run decodes the
+    // file: the pictures against the reference, strictly (-xerror, nothing printed), with the
+    // audio track and the frames' times in the same run.
+    std::map<std::string, std::string> v, a, format;
+    for (orx::test::ProbeSection& section : orx::test::ProbeSections(path, {"-show_streams", "-show_format"})) {
+      const std::string type = section.values["codec_type"];
+      if (section.name == "FORMAT") format = section.values;
+      if (section.name == "STREAM" && type == "video" && v.empty()) v = section.values;
+      if (section.name == "STREAM" && type == "audio" && a.empty()) a = section.values;
+    }
     EXPECT_EQ(v["profile"], "Main");
     EXPECT_EQ(v["pix_fmt"], "yuv420p");
     EXPECT_EQ(v["color_range"], "tv");
-    ExpectVideoStream(path, reference, "30000/1001", 30.0, "h264");
-    ExpectStrictDecode(path);
+    orx::test::DecodeOptions decode;
+    const std::string timesPath = path + ".times";
+    if (c.inContainer && c.audio) decode.moreOutputs = {"-map", "0:a", "-f", "null", "-"};
+    if (c.inContainer) {
+      const std::vector<std::string> times = FrameTimesOutput(timesPath);
+      decode.moreOutputs.insert(decode.moreOutputs.end(), times.begin(), times.end());
+    }
+    std::string log;
+    ExpectDecodedVideo(path, reference, v, "30000/1001", 30.0, "h264", decode, &log);
+    EXPECT_EQ(log, "") << "the strict decode";
     const double videoSeconds = reference.frames.size() * kNtscFrameSeconds;
-    std::map<std::string, std::string> format = orx::test::ProbeFormat(path);
     if (c.inContainer) {
       EXPECT_NE(format["format_name"].find("mp4"), std::string::npos) << format["format_name"];
       // Display order: the decoder's output times rise frame by frame.
-      std::vector<double> times = FrameTimes(path);
+      std::vector<double> times = ReadFrameTimes(timesPath);
       EXPECT_EQ(times.size(), reference.frames.size());
       for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
       EXPECT_NEAR(Number(v, "duration"), videoSeconds, 0.001);
     } else {
       EXPECT_EQ(format["format_name"], "h264");
     }
-    std::map<std::string, std::string> a = orx::test::ProbeStream(path, "a:0");
     if (!c.audio || !c.inContainer) {
       EXPECT_TRUE(a.empty() || a["codec_type"].empty()) << a["codec_name"];
     } else {
@@ -223,7 +238,7 @@ class ExportH264 : public ::testing::Test {
     const std::string side = base + "." + c.sideFile;
     ASSERT_TRUE(FileExists(side));
     EXPECT_FALSE(FileExists(base + ".tmp"));
-    std::map<std::string, std::string> s = orx::test::ProbeStream(side, "a:0", true);
+    std::map<std::string, std::string> s = orx::test::ProbeStream(side, "a:0");
     EXPECT_EQ(s["codec_name"], c.sideCodec);
     EXPECT_EQ(s["sample_rate"], std::to_string(c.audioRate));
     EXPECT_EQ(s["channels"], "2");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,21 +37,60 @@ double Number(const std::map<std::string, std::string>& m, const char* key) {
 orx::test::PsnrReport ExpectVideoStream(const std::string& path, const RawVideo& reference,
                                         const char* rate, double minFrame, const char* codec) {
   SCOPED_TRACE(path);
-  std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
-  EXPECT_EQ(v["codec_name"], codec);
-  EXPECT_EQ(v["nb_read_frames"], std::to_string(reference.frames.size()));
-  EXPECT_EQ(v["width"], std::to_string(reference.width));
-  EXPECT_EQ(v["height"], std::to_string(reference.height));
-  EXPECT_EQ(v["r_frame_rate"], rate);
+  // The frame count comes from the decoded pictures: ffprobe only describes the stream.
+  return ExpectDecodedVideo(path, reference, orx::test::ProbeStream(path, "v:0"), rate, minFrame, codec);
+}
+
+orx::test::PsnrReport ExpectDecodedVideo(const std::string& path, const RawVideo& reference,
+                                         const std::map<std::string, std::string>& probed, const char* rate,
+                                         double minFrame, const char* codec,
+                                         const orx::test::DecodeOptions& options, std::string* log) {
+  SCOPED_TRACE(path);
+  auto value = [&probed](const char* key) {
+    auto it = probed.find(key);
+    return it == probed.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(value("codec_name"), codec);
+  EXPECT_EQ(value("width"), std::to_string(reference.width));
+  EXPECT_EQ(value("height"), std::to_string(reference.height));
+  EXPECT_EQ(value("r_frame_rate"), rate);
   RawVideo decoded;
-  std::string log;
-  EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+  std::string messages;
+  EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, options, &messages)) << messages;
   EXPECT_EQ(decoded.frames.size(), reference.frames.size());
   orx::test::PsnrReport psnr = orx::test::ComparePsnr(reference, decoded);
   for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i)
     EXPECT_GE(psnr.lumaPerFrame[i], minFrame) << "frame " << i;
   EXPECT_GE(psnr.lumaAverage, 35.0);
+  if (log) *log = messages;
   return psnr;
+}
+
+std::vector<std::string> FrameTimesOutput(const std::string& timesPath) {
+  // One line per picture in the decoder's order with its time in the stream's own time base
+  // (-enc_time_base -1: nothing is rounded to a frame rate). The muxer allows equal times, so
+  // that the reader sees them; falling ones fail the strict decode.
+  return {"-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-c:v", "wrapped_avframe",
+          "-f", "framecrc", "-y", timesPath};
+}
+
+std::vector<double> ReadFrameTimes(const std::string& timesPath) {
+  std::ifstream in(timesPath);
+  EXPECT_TRUE(in.good()) << timesPath;
+  double timeBase = 0.0;
+  std::vector<double> times;
+  for (std::string line; std::getline(in, line);) {
+    int num = 0, den = 0;
+    if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2 && den > 0) {
+      timeBase = static_cast<double>(num) / den;
+      continue;
+    }
+    long long dts = 0, pts = 0;
+    if (line.empty() || line[0] == '#') continue;
+    if (std::sscanf(line.c_str(), "0, %lld, %lld,", &dts, &pts) == 2) times.push_back(pts * timeBase);
+  }
+  EXPECT_GT(timeBase, 0.0) << timesPath;
+  return times;
 }
 
 void ExpectStrictDecode(const std::string& path) {

@@ -26,6 +26,21 @@ orx::test::PsnrReport ExpectVideoStream(const std::string& path, const orx::test
                                         const char* rate = "30000/1001", double minFrame = 30.0,
                                         const char* codec = "mpeg2video");
 
+// ExpectVideoStream's checks of a stream ffprobe has described already (`probed`: its
+// -show_streams lines), on one decode with `options` (e.g. further outputs of the same run);
+// ffmpeg's messages go to log.
+orx::test::PsnrReport ExpectDecodedVideo(const std::string& path, const orx::test::RawVideo& reference,
+                                         const std::map<std::string, std::string>& probed, const char* rate,
+                                         double minFrame, const char* codec,
+                                         const orx::test::DecodeOptions& options = {}, std::string* log = nullptr);
+
+// The further outputs of a decode (DecodeOptions::moreOutputs) that write the presentation
+// times of the file's video frames, in the order the decoder puts them out, to timesPath.
+std::vector<std::string> FrameTimesOutput(const std::string& timesPath);
+
+// The times that output wrote, in seconds.
+std::vector<double> ReadFrameTimes(const std::string& timesPath);
+
 // The presentation times of a file's video frames, in the order the decoder puts them out
 // (ffprobe's best-effort time stamps).
 std::vector<double> FrameTimes(const std::string& path);
