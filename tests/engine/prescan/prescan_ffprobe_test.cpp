@@ -462,6 +462,23 @@ bool WithMovieGrown(const std::string& small, const std::string& large, uint32_t
   return false;
 }
 
+// The prescan's description of the MP4 or QuickTime file at path against the row, and against
+// ffprobe's stream list of the same file: a video stream exactly when the prescan names one, and
+// the audio's format.
+void ExpectMp4AsFfprobe(const std::string& path, const Row& row) {
+  const FfprobeDescription probe = Describe(path);
+  const Prescanned p = Prescan(path);
+  EXPECT_EQ(p.result, row.result);
+  EXPECT_EQ(p.positionAfter, 0u);
+  EXPECT_EQ(p.stream.MType, row.streamMType) << std::hex << p.stream.MType;
+  EXPECT_EQ(p.stream.subtype, row.streamSubtype) << std::hex << p.stream.subtype;
+  EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
+  EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
+  EXPECT_EQ(probe.Field("video", "width") > 0, p.video.subtype != 0);
+  EXPECT_EQ(p.audio.SamplRate, probe.Field("audio", "sample_rate"));
+  EXPECT_EQ(p.audio.Channels, probe.Field("audio", "channels"));
+}
+
 }  // namespace
 
 // MP4 files whose movie box, after the media, is larger than the tail the prescan reads (a long
@@ -477,16 +494,8 @@ TEST(PrescanAgainstFfprobe, Mp4MovieLargerThanTheTail) {
     SCOPED_TRACE(row.fixture);
     const std::string path = folder + "/" + row.fixture;
     ASSERT_TRUE(WithMovieGrown(FixturePath(row.fixture), path, 2 * kPrescanTailWindow));
-    const FfprobeDescription probe = Describe(path);
-    const Prescanned p = Prescan(path);
+    ExpectMp4AsFfprobe(path, row);
     std::remove(path.c_str());
-    EXPECT_EQ(p.result, row.result);
-    EXPECT_EQ(p.positionAfter, 0u);
-    EXPECT_EQ(p.stream.MType, row.streamMType) << std::hex << p.stream.MType;
-    EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
-    EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
-    EXPECT_EQ(p.audio.SamplRate, probe.Field("audio", "sample_rate"));
-    EXPECT_EQ(p.audio.Channels, probe.Field("audio", "channels"));
   }
   std::remove(folder.c_str());
 }
@@ -510,19 +519,8 @@ TEST(PrescanAgainstFfprobe, Mp4MoviePastFourGigabytes) {
       std::remove(path.c_str());
       continue;
     }
-    const FfprobeDescription probe = Describe(path);
-    const Prescanned p = Prescan(path);
+    ExpectMp4AsFfprobe(path, row);
     std::remove(path.c_str());
-    EXPECT_EQ(p.result, row.result);
-    EXPECT_EQ(p.positionAfter, 0u);
-    EXPECT_EQ(p.stream.MType, row.streamMType) << std::hex << p.stream.MType;
-    EXPECT_EQ(p.stream.subtype, row.streamSubtype) << std::hex << p.stream.subtype;
-    EXPECT_EQ(p.video.subtype, row.videoSubtype) << std::hex << p.video.subtype;
-    EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
-    // ffprobe's stream list: a video stream exactly when the prescan names one, and the audio's format.
-    EXPECT_EQ(probe.Field("video", "width") > 0, p.video.subtype != 0);
-    EXPECT_EQ(p.audio.SamplRate, probe.Field("audio", "sample_rate"));
-    EXPECT_EQ(p.audio.Channels, probe.Field("audio", "channels"));
   }
   std::remove(folder.c_str());
 }
