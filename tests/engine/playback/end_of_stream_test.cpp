@@ -356,9 +356,7 @@ TEST_F(PlaybackThreads, ASeekToOrPastTheEndEndsTheStream) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     // Held, the source hands on nothing from the start of the file: neither during play nor in
     // the preroll of a seek from the connected state, whose pieces the emptying may play out.
@@ -418,9 +416,7 @@ TEST_F(PlaybackThreads, ASeekNearTheEndShowsTheRestBeforeTheStreamEnds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     // The watch that lets go of a renderer still showing nothing must not end the wait while the
     // renderer is held.
     engine_->base.eosFlushTimeout = QVA_INFINITE;
@@ -538,9 +534,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     engine_->base.canReverse = row.reverse ? 1 : 0;
     HoldTheFirstRunForASeek(engine_, row.newRunFirst);
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
@@ -663,9 +657,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
   SetPlaybackAllStreamsEndedHook(HoldTheEndUntilTheSeekEnded);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     HoldTheFirstRunForASeek(engine_, row.newRunFirst);
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
@@ -717,9 +709,7 @@ TEST_F(PlaybackThreads, ASpeedChangeWhoseRunEndsDuringThePlayEndsTheStream) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     ConnectHeld(VideoGraph());
     ASSERT_EQ(Send(row.before, kSpeedNormal), QVA_SUCCESS);
     // (From here the held command is let go on every path, or the engine could not be released.)
@@ -770,9 +760,7 @@ TEST_F(PlaybackThreads, AReversePlayThatBuildsTheIndexEndsTheStreamOnlyWhenTheBu
   const uint32_t reverse = kSpeedReverseBit | kSpeedNormal;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     engine_->base.eosFlushTimeout = QVA_INFINITE;
     engine_->base.canReverse = 1;
     engine_->base.indexOptions = kIndexBuild | kIndexFast | kIndexNoSave;  // none built at the connect
@@ -865,9 +853,7 @@ TEST_F(PlaybackThreads, ASeekFromConnectedWhoseRunEndsAsItRestartsThePipelineEnd
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     ConnectHeld(VideoGraph());
     if (row.stoppedFirst) {
       ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);

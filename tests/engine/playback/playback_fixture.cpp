@@ -157,6 +157,12 @@ void PlaybackTest::ConnectHeld(const Graph& graph) {
   ASSERT_EQ(MachineState(), ENGINESTATE_CONNECTED);
 }
 
+void PlaybackTest::BeginRowStoppingAtTheEnd() {
+  ResetDoubles();
+  ClearAppRecords();
+  engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+}
+
 void PlaybackTest::StopLoopingPlay() {
   ASSERT_EQ(QVAengine_SetParam(handle_, QVA_PARAM_LOOP, nullptr, 4), QVA_SUCCESS);
   ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);

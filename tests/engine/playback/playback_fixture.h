@@ -71,6 +71,9 @@ class PlaybackTest : public ::testing::Test {
   // stream came just before may still queue its PLAY behind the STOP, so it stops once more when
   // the queue has drained into play.
   void StopLoopingPlay();
+  // Starts a table row afresh: the doubles and the application's records cleared, and the end of
+  // stream set to flush the graph and stop the engine.
+  void BeginRowStoppingAtTheEnd();
 
   QVAHandle handle_ = nullptr;
   QVAEngine* engine_ = nullptr;

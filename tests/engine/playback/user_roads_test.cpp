@@ -27,13 +27,17 @@ size_t CommandsStartedSinceIdle() {
 
 using PlaybackThreads = PlaybackTest;
 
-// Waits for the end's flush and stop (eosopt STOP and FLUSH) and an empty queue.
-bool TheEndStoppedTheEngine(QVAEngine* engine) {
-  return orx::test::PollUntil([engine] {
+// Waits for the end's flush and stop (eosopt STOP and FLUSH) and an empty queue; a failure names
+// the graph's and the machine's states.
+testing::AssertionResult TheEndStoppedTheEngine(QVAEngine* engine) {
+  const bool stopped = orx::test::PollUntil([engine] {
     if (CommandsStartedSinceIdle() < 2) return false;
     std::lock_guard<std::mutex> hold(engine->queueLock);
     return engine->commandCount == 0 && engine->engineState.load() == ENGINESTATE_STOPPED;
   });
+  if (stopped) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "graph 0x" << std::hex << engine->graphState.load() << " machine "
+                                     << engine->engineState.load();
 }
 
 uint64_t ShownBytes() { return BytesRendered("vidrend") + BytesRendered("audrend"); }
@@ -55,9 +59,7 @@ TEST_F(PlaybackThreads, APlayAfterAStopInEachStateShowsTheFileFromItsStart) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     const std::string file = SmallMediaFile(length);
     ASSERT_EQ(Connect(VideoGraph(), file), QVA_SUCCESS);
     if (row.before != Before::kEnded) Control("mpegdemux").holdData = true;
@@ -78,7 +80,7 @@ TEST_F(PlaybackThreads, APlayAfterAStopInEachStateShowsTheFileFromItsStart) {
     ClearAppRecords();
     Control("mpegdemux").holdData = false;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes() - before, length);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -99,9 +101,7 @@ TEST_F(PlaybackThreads, ASecondFileOpenedAfterTheFirstPlaysToItsEnd) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     const std::string first = SmallMediaFile(16 * 1024);
     const std::string second = row.sameFile ? first : SmallMediaFile(24 * 1024);
     ASSERT_EQ(Connect(VideoGraph(), first), QVA_SUCCESS);
@@ -116,7 +116,7 @@ TEST_F(PlaybackThreads, ASecondFileOpenedAfterTheFirstPlaysToItsEnd) {
     ASSERT_EQ(Connect(VideoGraph(), second), QVA_SUCCESS);
     EXPECT_EQ(MachineState(), ENGINESTATE_CONNECTED);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), FileLength(second));
     EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
@@ -139,9 +139,7 @@ TEST_F(PlaybackThreads, ASeekToTheStartShowsTheWholeFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     // Held, the source reads nothing before the seek: the emptying at the seek lets paused
     // renderers play what they hold, which would count here.
@@ -161,7 +159,7 @@ TEST_F(PlaybackThreads, ASeekToTheStartShowsTheWholeFile) {
       ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     }
     Control("mpegdemux").holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes() - before, length);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -181,16 +179,14 @@ TEST_F(PlaybackThreads, SpeedChangesDuringPlayStillEndTheStream) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     const size_t length = 16 * 1024;
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     Control("mpegdemux").holdData = true;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     for (const uint32_t speed : row.speeds) ASSERT_EQ(Send(CMD_PLAY, speed), QVA_SUCCESS);
     Control("mpegdemux").holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), length);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -213,9 +209,7 @@ TEST_F(PlaybackThreads, GraphsWithOneKindOfStreamEndTheStream) {
   for (const Row& row : rows) {
     for (const bool pauseFirst : {false, true}) {
       SCOPED_TRACE(std::string(row.name) + (pauseFirst ? ", paused first" : ""));
-      ResetDoubles();
-      ClearAppRecords();
-      engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+      BeginRowStoppingAtTheEnd();
       Control("mpegdemux").splitToPin1 = row.splitToAudio;
       Control("mpegdemux").audioTracks = row.audioTracks;
       Control("mpegdemux").videoTracks = row.videoTracks;
@@ -227,8 +221,7 @@ TEST_F(PlaybackThreads, GraphsWithOneKindOfStreamEndTheStream) {
         ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
       }
       ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-      EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                            << MachineState();
+      EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
       EXPECT_EQ(ShownBytes(), row.audioOnly ? length / 2 : length);
       ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
     }
@@ -263,8 +256,7 @@ TEST_F(PlaybackThreads, AReplayAfterTheEndShowsTheFileAgain) {
     engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     ClearAppRecords();
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), 2 * shown);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -275,9 +267,7 @@ TEST_F(PlaybackThreads, AReplayAfterTheEndShowsTheFileAgain) {
 TEST_F(PlaybackThreads, AStreamLongerThanTheOtherIsShownBeforeTheEnd) {
   for (const char* held : {"audrend", "vidrend"}) {
     SCOPED_TRACE(held);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     engine_->base.eosFlushTimeout = QVA_INFINITE;
     Control("mpegdemux").splitToPin1 = true;
     Control("mpegdemux").audioTracks = 1;
@@ -293,8 +283,7 @@ TEST_F(PlaybackThreads, AStreamLongerThanTheOtherIsShownBeforeTheEnd) {
     EXPECT_NE(GraphState(), QVA_STATE_IDLE);
     EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
     Control(held).holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), length);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -318,9 +307,7 @@ TEST_F(PlaybackThreads, AStopQueuedBehindAHeldCommandStopsAndPlayStartsAgain) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     const size_t length = 16 * 1024;
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     Control("mpegdemux").holdData = true;
@@ -340,8 +327,7 @@ TEST_F(PlaybackThreads, AStopQueuedBehindAHeldCommandStopsAndPlayStartsAgain) {
     ClearAppRecords();
     Control("mpegdemux").holdData = false;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes() - before, length);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -361,9 +347,7 @@ TEST_F(PlaybackThreads, SeeksWhilePausedShowTheFileFromTheLastOne) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     Control("mpegdemux").holdData = true;
     ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
@@ -373,8 +357,7 @@ TEST_F(PlaybackThreads, SeeksWhilePausedShowTheFileFromTheLastOne) {
     }
     Control("mpegdemux").holdData = false;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), length - row.positions.back());
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -396,9 +379,7 @@ TEST_F(PlaybackThreads, AudioPlaysAgainAfterATrickSpeed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     Control("mpegdemux").splitToPin1 = true;
     Control("mpegdemux").audioTracks = 1;
     const size_t length = 16 * 1024;
@@ -414,8 +395,7 @@ TEST_F(PlaybackThreads, AudioPlaysAgainAfterATrickSpeed) {
     }
     EXPECT_NE(engine_->enabledStreams.load() & ENGINESTREAM_AUDIO, 0u);
     Control("mpegdemux").holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(BytesRendered("audrend"), length / 2);
     EXPECT_EQ(BytesRendered("vidrend"), length / 2);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
@@ -440,9 +420,7 @@ TEST_F(PlaybackThreads, ASpeedChangeQueuedBehindASeekPlaysFromTheSeek) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     Control("mpegdemux").holdData = true;
     ASSERT_EQ(Send(row.before, kSpeedNormal), QVA_SUCCESS);
@@ -459,8 +437,7 @@ TEST_F(PlaybackThreads, ASpeedChangeQueuedBehindASeekPlaysFromTheSeek) {
       return engine_->commandCount == 0;
     }));
     Control("mpegdemux").holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), length - position);
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -480,9 +457,7 @@ TEST_F(PlaybackThreads, ASecondFileStartsAtTheNormalSpeedWithEveryStream) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     Control("mpegdemux").splitToPin1 = true;
     Control("mpegdemux").audioTracks = 1;
     Control("mpegdemux").holdData = true;
@@ -503,8 +478,7 @@ TEST_F(PlaybackThreads, ASecondFileStartsAtTheNormalSpeedWithEveryStream) {
     for (const uint32_t command : {CMD_PAUSE, CMD_PLAY}) {
       ASSERT_EQ(Send(command, kSpeedUnspecified), QVA_SUCCESS);
     }
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(BytesRendered("audrend"), length / 2);
     EXPECT_EQ(BytesRendered("vidrend"), length / 2);
     EXPECT_EQ(engine_->currentSpeed.load(), kSpeedNormal);
@@ -535,9 +509,7 @@ TEST_F(PlaybackThreads, APlayStraightAfterAPrerolledStartLeavesTheSourceReading)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    BeginRowStoppingAtTheEnd();
     Control("mpegdemux").splitToPin1 = row.split;
     Control("mpegdemux").audioTracks = row.audioTracks;
     Control("mpegdemux").videoTracks = row.videoTracks;
@@ -553,8 +525,7 @@ TEST_F(PlaybackThreads, APlayStraightAfterAPrerolledStartLeavesTheSourceReading)
         << "the PLAY sent the source back to the start";
     EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
     Control("mpegdemux").holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(ShownBytes(), row.shown);
     EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the file was read again";
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
@@ -618,8 +589,7 @@ TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
       worker.join();
       ReleaseHeldCommand(row.held);
     }
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                                 << MachineState();
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(g_endOnLeavingIdle.exchange(nullptr), nullptr) << "the graph never left IDLE";
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
@@ -665,8 +635,7 @@ TEST_F(PlaybackThreads, APlayAsTheLastRunEndsStillEndsTheStream) {
   std::thread worker([this] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
   worker.join();
   ReleaseHeldCommand("mpegdemux");
-  EXPECT_TRUE(TheEndStoppedTheEngine(engine_)) << "graph 0x" << std::hex << GraphState() << " machine "
-                                               << MachineState();
+  EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
   SetPlaybackAllStreamsEndedHook(nullptr);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
