@@ -36,6 +36,17 @@ constexpr uint32_t kSinkWaitMs = 20000;
 uint64_t FrameTime(uint32_t id) { return uint64_t{id} * 1001 / 30; }
 void* Handle(uint32_t id) { return reinterpret_cast<void*>(uintptr_t{id} + 1); }
 
+// A video frame lent by the sender (the record points at its bytes), time-stamped.
+ComponentBuffer LentVideoFrame(std::vector<uint8_t>& bytes, uint64_t timestamp) {
+  ComponentBuffer buffer{};
+  buffer.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
+  buffer.frameworkMark = 1;
+  buffer.timestamp = timestamp;
+  buffer.data = bytes.data();
+  buffer.capacity = buffer.length = static_cast<uint32_t>(bytes.size());
+  return buffer;
+}
+
 // The order frames arrive in: time order shuffled within blocks (render threads finish out of
 // order, but never further apart than the window). The first frame comes first: its time starts
 // the window.
@@ -731,12 +742,7 @@ TEST_F(MultiVEncRun, FramesStillQueuedAtAReleaseComeBack) {
   uint32_t taken = 0;
   for (; taken < limit; ++taken) {
     lent[taken] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, taken, taken);
-    ComponentBuffer buffer{};
-    buffer.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
-    buffer.frameworkMark = 1;
-    buffer.timestamp = FrameTime(taken);
-    buffer.data = lent[taken].data();
-    buffer.capacity = buffer.length = static_cast<uint32_t>(lent[taken].size());
+    ComponentBuffer buffer = LentVideoFrame(lent[taken], FrameTime(taken));
     if (QVATengine_DeliverVideo(driver.engine, &buffer, 0, Handle(taken), 0) != QVA_SUCCESS) break;
   }
   ASSERT_LT(taken, limit);  // the queue filled
@@ -923,11 +929,7 @@ TEST_F(MultiVEncRun, NoInstanceAtBeginStopsTheWorkerWithAnError) {
 
   ASSERT_EQ(PushVideoFormat(multivenc, config.sourceVideo), QVA_SUCCESS);
   std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 1, 1);
-  ComponentBuffer lent{};
-  lent.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
-  lent.frameworkMark = 1;
-  lent.data = frame.data();
-  lent.capacity = lent.length = static_cast<uint32_t>(frame.size());
+  ComponentBuffer lent = LentVideoFrame(frame, 0);
   ASSERT_EQ(comp::PushInput(multivenc, 0, &lent, QVA_INFINITE), QVA_SUCCESS);
 
   EXPECT_TRUE(watcher.ended.WaitFor(1, std::chrono::milliseconds(kSinkWaitMs)));
@@ -1013,12 +1015,7 @@ TEST_F(MultiVEncRun, APictureTheDownstreamGivesNoRoomForIsReportedAndItsBufferGi
     std::vector<std::vector<uint8_t>> lent(frames);
     for (uint32_t id = 0; id < frames; ++id) {
       lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
-      ComponentBuffer frame{};
-      frame.flags = QVA_BUFFLAG_INPLACE | QVA_BUFFLAG_EXTERNAL | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_VIDEO;
-      frame.frameworkMark = 1;
-      frame.timestamp = FrameTime(id);
-      frame.data = lent[id].data();
-      frame.capacity = frame.length = static_cast<uint32_t>(lent[id].size());
+      ComponentBuffer frame = LentVideoFrame(lent[id], FrameTime(id));
       ASSERT_EQ(comp::PushInput(multivenc, 0, &frame, QVA_INFINITE), QVA_SUCCESS);
     }
     ComponentBuffer end{};
