@@ -222,6 +222,16 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       video->subtype = QVA_MSUBTYPE_H264;
       if (HasQuickTimeBrand(buffer, got)) stream->MType = QVA_MTYPE_AVC;
     }
+    // The movie header states the duration (edit lists included), as other containers' headers
+    // or time stamps give theirs; without it a caller took an estimate from the audio's rate
+    // alone (a 10 s file read as 37 s).
+    uint64_t duration = 0;
+    if (Prescan_Mp4MovieDuration(reader, fileLength, &duration)) {
+      stream->LenInTime = duration;
+      stream->Start = 0;
+      stream->End = duration;
+      stream->StreamFlags |= 0x3000;
+    }
     if (stream->MType == 0 && video->MType != 0) {
       stream->MType = video->MType;
       stream->subtype = video->subtype;

@@ -1,5 +1,6 @@
 #include "engine/prescan/mp4_tracks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -97,7 +98,64 @@ bool HasHandler(const std::vector<uint8_t>& head, uint32_t got, const char* hand
   return false;
 }
 
+// The child of `parent` of the type given, read by walking the parent's boxes.
+bool FindChild(ComponentInstance* reader, const Box& parent, const char* type, Box& child) {
+  const uint64_t end = parent.at + parent.size;
+  uint64_t at = parent.at + parent.headerSize;
+  for (int n = 0; n < kMostBoxes && at < end; ++n) {
+    if (!ReadBox(reader, at, end, child)) return false;
+    if (IsType(child, type)) return true;
+    at += child.size;
+  }
+  return false;
+}
+
+// The first value of a full box after its version and flags: 32 bits in version 0, 64 in version 1.
+bool ReadFullBoxValue(ComponentInstance* reader, const Box& box, uint64_t* value) {
+  uint8_t body[12] = {};
+  const uint64_t bodySize = box.size - box.headerSize;
+  const uint32_t got =
+      ReadAt(reader, box.at + box.headerSize, body, static_cast<uint32_t>(bodySize < sizeof body ? bodySize : sizeof body));
+  const bool wide = got >= 1 && body[0] == 1;
+  if (got < (wide ? 12u : 8u)) return false;
+  *value = wide ? (static_cast<uint64_t>(Be32(body + 4)) << 32 | Be32(body + 8)) : Be32(body + 4);
+  return true;
+}
+
 }  // namespace
+
+bool Prescan_Mp4MovieDuration(ComponentInstance* reader, uint64_t fileLength, uint64_t* milliseconds) {
+  *milliseconds = 0;
+  if (fileLength == 0) return false;
+  Box movie;
+  Box header;
+  if (!FindMovie(reader, fileLength, movie) || !FindChild(reader, movie, "mvhd", header)) return false;
+  // The movie header: creation and modification times, then the time scale (always 32 bits)
+  // and the duration.
+  uint8_t body[40] = {};
+  const uint64_t bodySize = header.size - header.headerSize;
+  const uint32_t got =
+      ReadAt(reader, header.at + header.headerSize, body, static_cast<uint32_t>(bodySize < sizeof body ? bodySize : sizeof body));
+  const bool wide = got >= 1 && body[0] == 1;
+  if (got < (wide ? 32u : 20u)) return false;
+  const uint32_t timeScale = Be32(body + (wide ? 20 : 12));
+  uint64_t duration = wide ? (static_cast<uint64_t>(Be32(body + 24)) << 32 | Be32(body + 28)) : Be32(body + 16);
+  // All ones states an unknown duration.
+  if (duration == (wide ? UINT64_MAX : 0xFFFFFFFFu)) duration = 0;
+  // A fragmented file (its movie box extends into fragments) states in its movie header only
+  // the samples before the first fragment (none, or the first second): the whole duration is
+  // its extends header's, in the same time scale, and unknown without one.
+  Box extends;
+  if (FindChild(reader, movie, "mvex", extends)) {
+    Box extendsHeader;
+    if (!FindChild(reader, extends, "mehd", extendsHeader) || !ReadFullBoxValue(reader, extendsHeader, &duration))
+      duration = 0;
+  }
+  if (timeScale == 0 || duration == 0) return false;
+  // Whole seconds and the rest apart, so that a long duration in a fine time scale does not wrap.
+  *milliseconds = duration / timeScale * 1000 + duration % timeScale * 1000 / timeScale;
+  return true;
+}
 
 bool Prescan_Mp4TrackHead(ComponentInstance* reader, uint64_t fileLength, const char* handler,
                           std::vector<uint8_t>& head) {

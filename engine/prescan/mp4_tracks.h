@@ -1,6 +1,7 @@
 #pragma once
-// Whether an MP4 or QuickTime file holds a video track, read from its movie box wherever it lies:
-// the top-level boxes are walked from the start of the file to "moov", and each "trak" in it is
+// What an MP4 or QuickTime file's movie box says, read wherever the box lies: whether it holds a
+// video track, the first bytes of a track by its handler, and the movie's duration. The
+// top-level boxes are walked from the start of the file to "moov", and each "trak" in it is
 // read as far as its media handler.
 #include <array>
 #include <cstdint>
@@ -25,3 +26,8 @@ Mp4VideoTrack Prescan_Mp4VideoTrack(ComponentInstance* reader, uint64_t fileLeng
 // header, handler and sample table come first). False, head empty, when none is reached.
 bool Prescan_Mp4TrackHead(ComponentInstance* reader, uint64_t fileLength, const char* handler,
                           std::vector<uint8_t>& head);
+
+// The movie's duration in milliseconds, from its movie header ("mvhd", version 0 or 1); of a
+// fragmented movie, from its movie extends header ("mehd"). False when the file states none
+// (a fragmented movie without that header) or the movie box cannot be reached.
+bool Prescan_Mp4MovieDuration(ComponentInstance* reader, uint64_t fileLength, uint64_t* milliseconds);

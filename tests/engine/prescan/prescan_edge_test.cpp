@@ -685,3 +685,90 @@ TEST(PrescanEdges, Mp4VideoNamedByItsSampleEntry) {
     EXPECT_EQ(o.reader.position, 0u);
   }
 }
+
+// The duration an MP4 movie states, in the header forms ffmpeg does not write for short files: a
+// 64-bit movie header (a recording past 2^32 ticks), a fragmented movie's extends header in
+// either width, and the values that state none. The movie box follows media beyond the window,
+// as a recording's does.
+TEST(PrescanEdges, Mp4MovieDurationInEveryHeaderForm) {
+  auto box = [](const std::string& type, const Bytes& payload) {
+    Bytes out;
+    PutBE32(out, static_cast<uint32_t>(payload.size() + 8));
+    PutText(out, type);
+    Append(out, payload);
+    return out;
+  };
+  // A full box's version and flags, then 32- or 64-bit values.
+  auto full = [](uint8_t version, std::initializer_list<uint64_t> values) {
+    Bytes out = {version, 0, 0, 0};
+    for (const uint64_t v : values) {
+      if (version == 1) PutBE32(out, static_cast<uint32_t>(v >> 32));
+      PutBE32(out, static_cast<uint32_t>(v));
+    }
+    return out;
+  };
+  // A movie header: creation and modification times, the time scale (32 bits in both versions)
+  // and the duration, then the fields no reader here needs.
+  auto movieHeader = [&](uint8_t version, uint32_t timeScale, uint64_t duration) {
+    Bytes out = full(version, {0, 0});
+    PutBE32(out, timeScale);
+    if (version == 1) PutBE32(out, static_cast<uint32_t>(duration >> 32));
+    PutBE32(out, static_cast<uint32_t>(duration));
+    out.resize(out.size() + 80, 0);
+    return box("mvhd", out);
+  };
+  auto file = [&](const Bytes& movieBoxes) {
+    Bytes ftyp;
+    PutText(ftyp, "isom");
+    PutBE32(ftyp, 0);
+    PutText(ftyp, "isommp42");
+    Bytes out = box("ftyp", ftyp);
+    Append(out, box("mdat", Bytes(kPrescanWindow + 0x1000, 0x11)));
+    Bytes handler(4, 0);
+    PutText(handler, "mhlrsoun");
+    handler.resize(handler.size() + 13, 0);
+    Bytes trak = box("tkhd", Bytes(84, 0));
+    Append(trak, box("mdia", box("hdlr", handler)));
+    Bytes movie = movieBoxes;
+    Append(movie, box("trak", trak));
+    Append(out, box("moov", movie));
+    return out;
+  };
+  auto fragmented = [&](uint8_t mvhdVersion, uint64_t mvhdDuration, const Bytes& extendsBoxes) {
+    Bytes movie = movieHeader(mvhdVersion, 1000, mvhdDuration);
+    Bytes extends = extendsBoxes;
+    Append(extends, box("trex", Bytes(24, 0)));
+    Append(movie, box("mvex", extends));
+    return movie;
+  };
+  struct Row {
+    const char* name;
+    Bytes movieBoxes;
+    uint64_t duration;  // 0: none stated
+  };
+  const Row rows[] = {
+      {"version 0, 10 s at 600 ticks", movieHeader(0, 600, 6000), 10000},
+      {"version 0, a fraction of a tick", movieHeader(0, 90000, 900001), 10000},
+      {"version 1 past 32 bits: 2^33 ticks at 90 kHz", movieHeader(1, 90000, uint64_t{1} << 33), 95443717},
+      {"version 1 with a fine scale: a day at 1 GHz", movieHeader(1, 1000000000, 86400ull * 1000000000), 86400000},
+      {"version 0 unknown (all ones)", movieHeader(0, 1000, 0xFFFFFFFFu), 0},
+      {"version 1 unknown (all ones)", movieHeader(1, 1000, UINT64_MAX), 0},
+      {"a time scale of 0", movieHeader(0, 0, 6000), 0},
+      {"fragmented, extends header version 0", fragmented(0, 1009, box("mehd", full(0, {4080}))), 4080},
+      {"fragmented, extends header version 1", fragmented(0, 0, box("mehd", full(1, {uint64_t{1} << 33}))),
+       8589934592},
+      {"fragmented without an extends header: the first fragment's second is no duration",
+       fragmented(0, 1009, Bytes()), 0},
+      {"fragmented, an extends header cut short", fragmented(0, 1009, box("mehd", Bytes(3, 0))), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = PrescanBytes(file(row.movieBoxes));
+    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.stream.MType, QVA_MTYPE_MP4) << std::hex << o.stream.MType;
+    EXPECT_EQ(static_cast<uint64_t>(o.stream.LenInTime), row.duration);
+    EXPECT_EQ(static_cast<uint64_t>(o.stream.End), row.duration);
+    EXPECT_EQ(o.stream.StreamFlags & 0x3000u, row.duration != 0 ? 0x3000u : 0u) << std::hex << o.stream.StreamFlags;
+    EXPECT_EQ(o.reader.position, 0u);
+  }
+}

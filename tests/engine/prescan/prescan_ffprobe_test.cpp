@@ -133,26 +133,26 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       {"mp2_44k_320k.avi", 0, QVA_MTYPE_AVI, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA,
        kVideoSize | kFrameRate | kAudioFormat | kAudioBitrate},
       {"audio_only.avi", QVA_ERR_UNKNOWNFORMAT, QVA_MTYPE_AVI, 0, 0, 0, 0},
-      {"h264_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
-      {"h264_aac.mov", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"h264_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
+      {"h264_aac.mov", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
       // An MP4 sample entry says 2 channels whatever the AAC holds: they are the decoder
       // configuration's.
-      {"mono_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mono_aac.mp4", 0, QVA_MTYPE_AVC, 0, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
       // Audio alone has no video, its movie box before or after the media (the prescan took
       // any MP4 file for one with H.264 video).
-      {"mono.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
-      {"stereo_tail.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat},
-      {"mono.3gp", 0, QVA_MTYPE_MP4, 0, kAny, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mono.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
+      {"stereo_tail.m4a", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
+      {"mono.3gp", 0, QVA_MTYPE_MP4, 0, kAny, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
       // A QuickTime file's brand does not make its video H.264.
-      {"mpeg4_aac.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat},
+      {"mpeg4_aac.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration},
       {"mpeg4_aac.avi", 0, QVA_MTYPE_AVI, 0, kAny, QVA_MSUBTYPE_AAC, kVideoSize | kFrameRate | kAudioFormat},
       // MPEG audio in MP4 has an "mp4a" sample entry whose object type names MPEG audio; in
       // QuickTime an entry of its own (".mp3", ".mp2"). It was all taken for AAC (or, in
       // QuickTime, not found); every layer is MPA, as the MP4 playback solutions name it.
-      {"mpeg4_mp2.mp4", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat},
-      {"mp3.mp4", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_MPA, kAudioFormat},
-      {"mpeg4_mp3.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat},
-      {"mpeg4_mp2.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat},
+      {"mpeg4_mp2.mp4", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},
+      {"mp3.mp4", 0, QVA_MTYPE_MP4, 0, 0, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},
+      {"mpeg4_mp3.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},
+      {"mpeg4_mp2.mov", 0, QVA_MTYPE_MP4, 0, QVA_MSUBTYPE_MPV4, QVA_MSUBTYPE_MPA, kAudioFormat | kDuration},
       {"vorbis.ogg", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_OGG, 0, QVA_MSUBTYPE_OGG, kAudioFormat},
       {"pcm.wav", 0, QVA_MTYPE_WAV, QVA_MSUBTYPE_PCM, 0, QVA_MSUBTYPE_PCM, kAudioFormat | kAudioBitrate},
       {"mp3.wav", 0, QVA_MTYPE_AUDIO, QVA_MSUBTYPE_MPA3, 0, QVA_MSUBTYPE_MPA3, kAudioFormat | kAudioBitrate},
@@ -477,6 +477,8 @@ void ExpectMp4AsFfprobe(const std::string& path, const Row& row) {
   EXPECT_EQ(probe.Field("video", "width") > 0, p.video.subtype != 0);
   EXPECT_EQ(p.audio.SamplRate, probe.Field("audio", "sample_rate"));
   EXPECT_EQ(p.audio.Channels, probe.Field("audio", "channels"));
+  // The movie header's duration, read wherever the movie box lies.
+  EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
 }
 
 }  // namespace
@@ -522,6 +524,83 @@ TEST(PrescanAgainstFfprobe, Mp4MoviePastFourGigabytes) {
     ExpectMp4AsFfprobe(path, row);
     std::remove(path.c_str());
   }
+  std::remove(folder.c_str());
+}
+
+// MP4 and QuickTime files as users have them, against ffprobe's duration: the movie header states
+// it (the prescan read none, and a caller estimated one from the audio's rate alone: a 10 s file
+// was taken for 37 s). A cut with an edit list, a track that starts late and a movie of several
+// sound tracks state their whole length. A fragmented file's movie header holds only the samples
+// before its first fragment (ffmpeg's first second, or none): without an extends header its
+// duration is unknown, not that second.
+TEST(PrescanAgainstFfprobe, Mp4DurationsOfFilesUsersHave) {
+  ORX_RELEASE_ONLY();  // seven ffmpeg runs; the header forms are hand-made in PrescanEdges
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;  // after the two test sources, or after the 3 s file
+    bool fromFile;                   // made from the 3 s file rather than the sources
+    bool known;                      // the duration is stated (else 0)
+  };
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
+    a.insert(a.end(), b);
+    return a;
+  };
+  const Row rows[] = {
+      {"movie_at_end.mp4", h264, false, true},
+      {"cut_by_edit_list.mp4", {"-ss", "1.3"}, true, true},
+      {"audio_starts_late.mp4", {"-itsoffset", "1"}, true, true},
+      {"two_sound_tracks.mov",
+       {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "mpeg4", "-c:a:0", "aac", "-c:a:1", "mp2"}, false, true},
+      {"fragmented.mp4", with(h264, {"-movflags", "+frag_keyframe"}), false, false},
+      {"fragmented_empty_movie.mp4", with(h264, {"-movflags", "+frag_keyframe+empty_moov"}), false, false},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-mp4-duration");
+  const std::string whole = folder + "/whole.mp4";
+  std::vector<std::string> made = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100", "-t", "3"};
+  made.insert(made.end(), h264.begin(), h264.end());
+  made.push_back(whole);
+  const orx::test::ProcessResult first = orx::test::RunProcess(made);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    if (row.fromFile) {
+      // The cut and the late track are stream copies of the 3 s file, as an editor makes them.
+      const std::vector<std::string> input = row.args[0] == "-ss"
+                                                 ? std::vector<std::string>{"-ss", row.args[1], "-i", whole}
+                                                 : std::vector<std::string>{"-i", whole, row.args[0], row.args[1], "-i",
+                                                                            whole, "-map", "0:v", "-map", "1:a"};
+      argv.insert(argv.end(), input.begin(), input.end());
+      argv.insert(argv.end(), {"-c", "copy"});
+    } else {
+      argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=44100", "-t", "3"});
+      argv.insert(argv.end(), row.args.begin(), row.args.end());
+    }
+    argv.push_back(path);
+    const orx::test::ProcessResult r = orx::test::RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const FfprobeDescription probe = Describe(path);
+    const Prescanned p = Prescan(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(p.result, 0u);
+    EXPECT_NE(p.stream.MType, 0u);
+    EXPECT_EQ(p.positionAfter, 0u);
+    if (row.known) {
+      EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+      EXPECT_EQ(p.stream.Start, 0u);
+      EXPECT_EQ(p.stream.End, p.stream.LenInTime);
+      EXPECT_EQ(p.stream.StreamFlags & 0x3000u, 0x3000u) << std::hex << p.stream.StreamFlags;
+    } else {
+      EXPECT_EQ(p.stream.LenInTime, 0u);
+      EXPECT_EQ(p.stream.StreamFlags & 0x3000u, 0u) << std::hex << p.stream.StreamFlags;
+    }
+  }
+  std::remove(whole.c_str());
   std::remove(folder.c_str());
 }
 
