@@ -346,6 +346,11 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   uint32_t written = 0;
   bool timeKnown = false, startKnown = false;
   uint64_t lastTime = 0, previousTime = 0;
+  // Time stamps count 90 kHz ticks in 33 bits and wrap to 0 about every 26.5 hours. A recording
+  // that passes the wrap goes on with stamps near 0: each stamp is taken in the turn of the wrap
+  // that lies within half a turn of the last one, so the entries' times go on from the start's.
+  constexpr uint64_t kWrap = uint64_t{1} << 33;
+  uint64_t lastTicks = 0;
   while (written < n) {
     uint32_t got = 0;
     const QVAStatus status = Prescan_ReadBytes(reader, piece.data(), static_cast<uint32_t>(piece.size()), &got);
@@ -398,7 +403,11 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
           const uint32_t parsed =
               mpeg1 ? Pes1_ParseHeader(p, got - i, &pes) : Pes_ParseHeader(p, got - i, &pes);
           if (multiplexed && parsed == 0 && pes.length > 2 && pes.hasPts) {
-            const uint64_t time = pes.pts / 90;
+            uint64_t ticks = (lastTicks & ~(kWrap - 1)) + pes.pts;
+            if (timeKnown && ticks + kWrap / 2 < lastTicks) ticks += kWrap;
+            else if (timeKnown && ticks > lastTicks + kWrap / 2 && ticks >= kWrap) ticks -= kWrap;
+            lastTicks = ticks;
+            const uint64_t time = ticks / 90;
             if (!startKnown) {
               startKnown = true;
               h.startTime = time;

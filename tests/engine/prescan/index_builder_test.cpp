@@ -270,6 +270,58 @@ TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
   }
 }
 
+// A recording that passes the time stamps' wrap (33 bits of 90 kHz ticks, about 26.5 hours: a
+// broadcast recorder's clock runs on) in either packet header form. The entries after the wrap
+// were timed from 0 again, below the start, and the end time lay before the start: a seek by
+// time into the rest of the file found the last key picture before the wrap. Each entry's time
+// now goes on from the start's, as ffprobe counts them (it puts the stamps before the wrap
+// below 0, so its times lie a wrap's length below ours). Short fixtures: the sanitizer runs
+// take them.
+TEST(IndexBuilders, MpegKeysOfAProgramStreamThatPassesTheWrap) {
+  struct Row {
+    const char* name;
+    const char* video;
+    const char* format;
+  };
+  const Row rows[] = {
+      {"wrap.vob", "mpeg2video", "vob"},
+      {"wrap.mpg", "mpeg1video", "mpeg"},
+  };
+  constexpr double kWrapMs = 8589934592.0 / 90;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The wrap falls 1.7 s in, between two key pictures.
+    const std::vector<std::string> args = {"-t", "3.6", "-c:v", row.video, "-g", "12", "-bf", "2", "-b:v", "1M",
+                                           "-maxrate", "1M", "-bufsize", "1M", "-output_ts_offset", "95442",
+                                           "-f", row.format};
+    const std::string path = MakeLongFixture(row.name, args);
+    Built b;
+    PrescanAndIndex(path, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    const std::vector<Packet> keys = KeyPackets(path);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(keys.size(), 6u);
+    ASSERT_LT(keys.front().pts, 0) << "the fixture starts before the wrap";
+    ASSERT_GT(keys.back().pts, 0) << "and ends after it";
+    ASSERT_GE(b.entries.size(), keys.size() - 1);
+    ASSERT_LE(b.entries.size(), keys.size());
+    EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
+      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
+      EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000 + kWrapMs, 1);
+      // A seek just past each key picture finds it, on both sides of the wrap.
+      uint32_t number = 0;
+      EXPECT_NE(MediaIndex_FindKeyByTime(b.index, b.entries[i].time + 30, kIndexEntryKey, &number), nullptr);
+      EXPECT_EQ(number, i);
+    }
+    EXPECT_EQ(b.header.startTime, b.entries.front().time);
+    EXPECT_GE(b.header.endTime, b.entries.back().time);
+    EXPECT_NEAR(static_cast<double>(b.header.endTime - b.header.startTime), b.stream.LenInTime, 100);
+  }
+}
+
 // An elementary video stream states its rate in its sequence header, and one made without a peak
 // rate (ffmpeg's default) states the largest value, 0x3FFFF x 400 bit/s, which marks a variable
 // rate. The index block was sized from that 104.8 Mbit/s, at about four entries a second: a file
