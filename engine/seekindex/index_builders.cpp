@@ -331,6 +331,10 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   // block takes every key picture the file can hold. Each entry runs from its picture's header
   // (8 bytes at least) to the start of the next picture, so n bytes hold at most n / 8 + 1.
   if (variableRate && !multiplexed) estimate = stream->LenInBytes / 8 + 1;
+  // So has a system stream whose stamps gave no duration (recordings joined with their clocks
+  // going back): its packs' rate alone sized the block, and ffmpeg states hundreds of Mbit/s
+  // there, which left the index without a single entry.
+  if (multiplexed && stream->LenInTime == 0) estimate = std::max<uint64_t>(estimate, stream->LenInBytes / 8 + 1);
   if (estimate > 18070) estimate = 18070;
   const uint32_t n = static_cast<uint32_t>(estimate);
   uint8_t* block = MediaIndex_Allocate(n);

@@ -270,6 +270,37 @@ TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
   }
 }
 
+// Two recordings joined end to end, the later one first (a recorder's files put together in the
+// wrong order, or a clock set back): the stamps go back, so they give no duration, and ffmpeg's
+// packs state hundreds of Mbit/s. The index block was sized from that rate alone and held no entry,
+// with success reported. Every key picture of both parts is indexed, at its PES, in file order.
+// Short fixtures: the sanitizer runs take them.
+TEST(IndexBuilders, MpegKeysOfJoinedProgramStreamsWithoutADuration) {
+  const std::vector<std::string> args = {"-t", "1.2", "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                                         "-f", "vob"};
+  std::vector<std::string> later = args;
+  later.insert(later.end() - 2, {"-output_ts_offset", "100"});
+  const Bytes first = ReadFile(MakeLongFixture("joined-later.vob", later));
+  const Bytes second = ReadFile(MakeLongFixture("joined-earlier.vob", args));
+  const std::string folder = orx::test::MakeTempDir("index-joined");
+  const std::string path = folder + "/joined.vob";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
+    out.write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size()));
+  }
+  Built b;
+  PrescanAndIndex(path, kIndexBuild, b);
+  ASSERT_EQ(b.status, 0u);
+  EXPECT_EQ(b.stream.LenInTime, 0u) << "the stamps go back: no duration";
+  const std::vector<Packet> keys = KeyPackets(path);
+  ASSERT_GE(keys.size(), 5u);
+  ASSERT_NO_FATAL_FAILURE(ExpectEveryKeyPictureIndexed(b, keys, ReadFile(path), true));
+  EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
+  std::remove(path.c_str());
+  std::remove(folder.c_str());
+}
+
 // A recording that passes the time stamps' wrap (33 bits of 90 kHz ticks, about 26.5 hours: a
 // broadcast recorder's clock runs on) in either packet header form. The entries after the wrap
 // were timed from 0 again, below the start, and the end time lay before the start: a seek by
