@@ -68,8 +68,11 @@ echo "=== fuzz: the engine's targets (fuzz configuration)"
 if ORX_JOBS="${ORX_JOBS:-$(nproc)}" "$here/scripts/build.sh" fuzz fuzz_probes fuzz_prescan fuzz_index_file \
     fuzz_config fuzz_graph_language fuzz_commands fuzz_platform_texts \
     fuzz_venc_calls fuzz_aenc_calls fuzz_mux_calls fuzz_vscaler_calls fuzz_il_program fuzz_scaler_formats fuzz_preset_params; then
-  if ! (cd "$here/build/fuzz" && ORX_FUZZ_SECONDS="${ORX_FUZZ_SECONDS:-20}" \
-        ctest -L fuzz -j "${ORX_JOBS:-$(nproc)}" --output-on-failure); then
+  # Each target stops itself after its seconds; the limit only catches a run that hangs, and
+  # follows the seconds asked for so that a long run is not cut short as a failure.
+  engine_seconds="${ORX_FUZZ_SECONDS:-20}"
+  if ! (cd "$here/build/fuzz" && ORX_FUZZ_SECONDS="$engine_seconds" \
+        ctest -L fuzz -j "${ORX_JOBS:-$(nproc)}" --timeout $((engine_seconds + 280)) --output-on-failure); then
     echo "=== fuzz: an engine target found a fault (its input is in $out/tests/fuzz)"
     status=1
   fi
