@@ -60,7 +60,8 @@ QVAStatus QVAgraph_FindComp(QVAHandle graph, ComponentInstance** outComponent, c
 // *outPull: 1 for a pull connection, else 0.
 QVAStatus QVAgraph_ConnectPins(QVAHandle graph, ComponentInstance* up, uint32_t outPin, ComponentInstance* down,
                                uint32_t inPin, uint32_t* outPull);
-// Sends command to every component in visiting order: QVA_GRAPH_CMD_START and
+// Sends command to every component in visiting order (from each root, then from each cycle no
+// root reaches): QVA_GRAPH_CMD_START and
 // QVA_GRAPH_CMD_END through the component's start and end methods, everything else through its
 // command method with the two parameters and no time limit. The last component's status (0 for
 // an empty graph). The further parameters are not used.
@@ -77,7 +78,8 @@ QVAStatus graph_DumpEvents(QVAHandle graph, const char* folder, uint64_t timeOri
 // Polls, every 100 ms, the states of the leaves reachable from the first node (the first 32):
 // 0 once their OR has a bit of mask; 26 on timeout (never with QVA_INFINITE) or without a leaf.
 QVAStatus QVAgraph_WaitForState(QVAHandle graph, uint32_t mask, uint32_t timeoutMs);
-// Prints title, then every root's tree, through the framework's debug print. 28 for a graph
+// Prints title, then every root's tree (and the tree of each cycle no root reaches), through the
+// framework's debug print. 28 for a graph
 // without nodes (after printing " empty").
 QVAStatus QVAgraph_Print(QVAHandle graph, const char* title);
 // Removes every node in the order of adding, unloading its component when unload is set, and

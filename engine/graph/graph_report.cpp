@@ -61,9 +61,7 @@ QVAStatus QVAgraph_Print(QVAHandle graphHandle, const char* title) {
     return QVA_ERR_BADHANDLE;
   }
   std::vector<const GraphNode*> path;
-  for (const GraphNode* node = graph->first; node != nullptr; node = node->next) {
-    if (IsGraphRoot(node)) PrintNode(node, 0, path);
-  }
+  for (const GraphNode* start : WalkStarts(graph)) PrintNode(start, 0, path);
   return QVA_SUCCESS;
 }
 

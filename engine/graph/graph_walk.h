@@ -12,7 +12,12 @@ Graph* GraphFromHandle(QVAHandle handle);
 bool IsGraphRoot(const GraphNode* node);
 bool IsGraphLeaf(const GraphNode* node);
 
-// Visits from each root in list order, depth first, each node's downstream nodes before the
+// Where every walk over the whole graph starts: the roots in list order, then, for each cycle
+// that no root reaches and no other cycle feeds, its first node in list order, so that no
+// component is left out. A graph without cycles starts at its roots alone.
+std::vector<GraphNode*> WalkStarts(const Graph* graph);
+
+// Visits from each start (WalkStarts), depth first, each node's downstream nodes before the
 // node itself; a node reached along two paths is visited once per path. A link back to a node
 // on the current path is not followed.
 void VisitPostOrder(const Graph* graph, const std::function<void(GraphNode*)>& visit);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,67 @@ TEST_F(ComponentGraph, VisitingOrderIsPostOrderFromEachRoot) {
   EXPECT_EQ(QVAgraph_SendCommand(single, QVA_GRAPH_CMD_START, 0, 0), 2u);
   EXPECT_EQ(g_calls, (Calls{"Start VENC"}));
   EXPECT_EQ(QVAgraph_Release(single, 0), 0u);
+}
+
+// A part of a graph that only a cycle holds has no root; its components still take every command
+// and are printed, each from the first of them in the order of adding.
+TEST_F(ComponentGraph, CyclesWithoutARootAreVisitedToo) {
+  struct Link {
+    const char* up;
+    const char* down;
+  };
+  struct Case {
+    const char* what;
+    std::vector<const char*> nodes;  // in the order of adding; each alias is its name in lower case
+    std::vector<Link> links;
+    Calls starts;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"two nodes feeding each other", {"A", "B"}, {{"A", "B"}, {"B", "A"}}, {"Start B", "Start A"},
+       "  a(A,ver:c2,b1B,t10001)\n    ->b(B,ver:c2,b1B,t10001)\n"},
+      {"a node feeding itself", {"S"}, {{"S", "S"}}, {"Start S"}, "  s(S,ver:c2,b1B,t10001)\n"},
+      {"a rooted chain beside a cycle with a leaf", {"C1", "C2", "L", "R", "X"},
+       {{"R", "X"}, {"C1", "C2"}, {"C2", "C1"}, {"C2", "L"}},
+       {"Start X", "Start R", "Start L", "Start C2", "Start C1"},
+       "  r(R,ver:c2,b1B,t10001)\n    ->x(X,ver:c2,b1B,t10001)\n"
+       "  c1(C1,ver:c2,b1B,t10001)\n    ->c2(C2,ver:c2,b1B,t10001)\n      ->l(L,ver:c2,b1B,t10001)\n"},
+      {"a cycle feeding a leaf added before it", {"L", "C1", "C2"}, {{"C1", "C2"}, {"C2", "C1"}, {"C2", "L"}},
+       {"Start L", "Start C2", "Start C1"},
+       "  c1(C1,ver:c2,b1B,t10001)\n    ->c2(C2,ver:c2,b1B,t10001)\n      ->l(L,ver:c2,b1B,t10001)\n"},
+      {"a cycle below a root", {"R", "A", "B"}, {{"R", "A"}, {"A", "B"}, {"B", "A"}},
+       {"Start B", "Start A", "Start R"},
+       "  r(R,ver:c2,b1B,t10001)\n    ->a(A,ver:c2,b1B,t10001)\n      ->b(B,ver:c2,b1B,t10001)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVAHandle graph = nullptr;
+    ASSERT_EQ(QVAgraph_Create(&graph), 0u);
+    std::map<std::string, ComponentInstance*> byName;
+    for (const char* name : c.nodes) {
+      std::string alias(name);
+      std::transform(alias.begin(), alias.end(), alias.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      byName[name] = doubles_.Make(name);
+      ASSERT_EQ(QVAgraph_AddComp(graph, byName[name], alias.c_str()), 0u);
+    }
+    for (const Link& link : c.links) {
+      ASSERT_EQ(QVAgraph_ConnectPins(graph, byName[link.up], 0, byName[link.down], 0, nullptr), 0u);
+    }
+    g_calls.clear();
+    EXPECT_EQ(QVAgraph_SendCommand(graph, QVA_GRAPH_CMD_START, 0, 0), 0u);
+    EXPECT_EQ(g_calls, c.starts);
+
+    const uint32_t verbosity = QVAGetVerbosity();
+    QVASetVerbosity(QVA_TEXT_DEBUGGER);
+    std::string printed;
+    {
+      orx::test::DebugCapture capture(printed);
+      QVAgraph_Print(graph, nullptr);
+    }
+    QVASetVerbosity(verbosity);
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(QVAgraph_Release(graph, 0), 0u);
+  }
 }
 
 TEST_F(ComponentGraph, RemovingANodeDisconnectsItsLinks) {
