@@ -91,15 +91,20 @@ QVAStatus graph_DumpEvents(QVAHandle graphHandle, const char* folder, uint64_t t
   if (graph == nullptr) return QVA_ERR_BADHANDLE;
   const std::string dumpFolder = ResolveRootRelativePath(folder != nullptr ? folder : "");
   QVAStatus status = QVA_SUCCESS;
+  bool fileRefused = false;
   std::vector<EventManager*> managers;
   for (GraphNode* node = graph->first; node != nullptr; node = node->next) {
-    status = ComponentManagers(node->component, &managers);
+    // A file that could not be written stays the answer: a later component's query would
+    // otherwise report a dump that wrote nothing as done.
+    const QVAStatus queried = ComponentManagers(node->component, &managers);
+    if (!fileRefused) status = queried;
     for (size_t k = 0; k < managers.size(); ++k) {
       const std::string name = "em_" + CompShortName(node->component) + std::to_string(k) + ".log";
       const std::string path = JoinPath(dumpFolder, name);
       QVAHandle file = QVAOpenFileWrite(path.c_str(), 1);
       if (file == nullptr) {
         status = QVA_ERR_OPEN;
+        fileRefused = true;
         continue;
       }
       EventManagerDump(managers[k], file, 0xFFFFFFFFu, 0, -static_cast<int64_t>(cycleOrigin),

@@ -533,6 +533,12 @@ TEST_F(ComponentGraph, TraceEventsGiveStatsAndDumpFiles) {
   EXPECT_NE(dump.find("\"copy 2\""), std::string::npos) << dump;
   EXPECT_NE(ReadFile(folder + "/em_CMUX0.log").find(",2000,"), std::string::npos);
 
+  // A dump into a folder that is not there writes nothing and says so, though the last
+  // component has no managers and answers its query.
+  const std::string missing = folder + "/missing";
+  EXPECT_EQ(graph_DumpEvents(graph_, missing.c_str(), 1000, 0), QVA_ERR_OPEN);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
   for (EventManager* m : {encoderEvents, encoderGpu, muxEvents}) EventManager_Destroy(m);
 }
 
