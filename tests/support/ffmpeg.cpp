@@ -1,7 +1,10 @@
 #include "tests/support/ffmpeg.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -83,31 +86,25 @@ std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vect
   return sections;
 }
 
-bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options,
-                 std::string* log) {
-  if (RequireProgram("ffmpeg").empty()) return false;
-  const bool reusable = (options.reusable || IsMediaFile(path)) && options.moreOutputs.empty();
-  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "error"};
-  if (options.xerror) args.push_back("-xerror");
-  args.insert(args.end(), options.inputArgs.begin(), options.inputArgs.end());
-  args.insert(args.end(), {"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough"});
+namespace {
+
+// A video decode's outputs, its pictures going to destination ("-": standard output).
+// YUV4MPEG2 carries the size after the filters in its header line, so one pass both sizes and
+// fills the frames (a raw output would need a first pass to learn the size, a second start of
+// ffmpeg per decode). Unlike the raw muxer, the YUV4MPEG2 one checks that the times rise, which
+// -xerror turns into a failure for a decoder that hands out pictures with repeated or falling
+// times (field pictures); the times are not written, so the pictures are numbered.
+std::vector<std::string> VideoOutputArgs(const DecodeOptions& options, const std::string& destination) {
+  std::vector<std::string> args = {"-map", "0:v:0", "-fps_mode", "passthrough"};
   args.insert(args.end(), options.outputArgs.begin(), options.outputArgs.end());
-  // YUV4MPEG2 carries the size after the filters in its header line, so one pass both sizes
-  // and fills the frames (a raw output would need a first pass to learn the size, a second
-  // start of ffmpeg per decode). The frames are filled as the output arrives (a long video is
-  // never held twice). Unlike the raw muxer, the YUV4MPEG2 one checks that the times rise,
-  // which -xerror turns into a failure for a decoder that hands out pictures with repeated or
-  // falling times (field pictures); the times are not written, so the pictures are numbered.
-  args.insert(args.end(), {"-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", "-"});
+  args.insert(args.end(), {"-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", destination});
   args.insert(args.end(), options.moreOutputs.begin(), options.moreOutputs.end());
-  out.width = out.height = 0;
-  out.frames.clear();
-  Y4mStreamReader reader(out);
-  ProcessOptions streaming;
-  streaming.onOutput = [&](const char* bytes, size_t size) { reader.Feed(bytes, size); };
-  ProcessResult r = RunFfmpeg(args, reusable, streaming);
-  if (log) *log = r.err;
-  if (r.exitCode != 0) return false;
+  return args;
+}
+
+// Whether the YUV4MPEG2 bytes fed to the reader were a whole stream of at least one frame; says
+// why not in log.
+bool WholeDecodedStream(const Y4mStreamReader& reader, const RawVideo& out, std::string* log) {
   if (!reader.Error().empty()) {
     if (log) *log += reader.Error();
     return false;
@@ -121,6 +118,128 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
     return false;
   }
   return true;
+}
+
+// The output arguments of a file that is input `index` of a shared run: its -map arguments name
+// it as input 0.
+std::vector<std::string> AsInput(std::vector<std::string> outputArgs, size_t index) {
+  for (size_t i = 1; i < outputArgs.size(); ++i) {
+    std::string& map = outputArgs[i];
+    if (outputArgs[i - 1] != "-map" || map.empty() || map[0] != '0') continue;
+    if (map.size() == 1 || map[1] == ':' || map[1] == '?') map = std::to_string(index) + map.substr(1);
+  }
+  return outputArgs;
+}
+
+// ffmpeg's strict decode of the files in one run: whether it exited with 0 and printed nothing.
+bool SharedStrictDecodeIsClean(const std::vector<FileDecode>& files) {
+  std::vector<std::string> args = {RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-y"};
+  for (const FileDecode& file : files) {
+    args.insert(args.end(), file.inputArgs.begin(), file.inputArgs.end());
+    args.insert(args.end(), {"-i", file.path});
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::vector<std::string> outputs = AsInput(files[i].outputArgs, i);
+    args.insert(args.end(), outputs.begin(), outputs.end());
+  }
+  const ProcessResult r = RunProcess(args);
+  return r.exitCode == 0 && r.err.empty();
+}
+
+// Files a shared run takes at most (each holds a few descriptors and a decoder in ffmpeg).
+constexpr size_t kFilesPerSharedRun = 32;
+
+}  // namespace
+
+bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options,
+                 std::string* log) {
+  if (RequireProgram("ffmpeg").empty()) return false;
+  const bool reusable = (options.reusable || IsMediaFile(path)) && options.moreOutputs.empty();
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "error"};
+  if (options.xerror) args.push_back("-xerror");
+  args.insert(args.end(), options.inputArgs.begin(), options.inputArgs.end());
+  args.insert(args.end(), {"-i", path});
+  // The frames are filled as the output arrives (a long video is never held twice).
+  const std::vector<std::string> outputs = VideoOutputArgs(options, "-");
+  args.insert(args.end(), outputs.begin(), outputs.end());
+  out.width = out.height = 0;
+  out.frames.clear();
+  Y4mStreamReader reader(out);
+  ProcessOptions streaming;
+  streaming.onOutput = [&](const char* bytes, size_t size) { reader.Feed(bytes, size); };
+  ProcessResult r = RunFfmpeg(args, reusable, streaming);
+  if (log) *log = r.err;
+  if (r.exitCode != 0) return false;
+  return WholeDecodedStream(reader, out, log);
+}
+
+std::vector<DecodedVideo> DecodeVideos(const std::vector<VideoDecode>& decodes) {
+  std::vector<DecodedVideo> results(decodes.size());
+  std::vector<bool> answered(decodes.size(), false);
+  // Strict decodes of the pictures alone can share a run: -xerror ends it at any file's error.
+  std::vector<size_t> shareable;
+  for (size_t i = 0; i < decodes.size(); ++i) {
+    if (decodes[i].options.xerror && decodes[i].options.moreOutputs.empty()) shareable.push_back(i);
+  }
+  if (shareable.size() > 1 && !RequireProgram("ffmpeg").empty()) {
+    const std::string dir = MakeTempDir("shared_decode");
+    for (size_t first = 0; first < shareable.size(); first += kFilesPerSharedRun) {
+      const size_t end = std::min(shareable.size(), first + kFilesPerSharedRun);
+      std::vector<FileDecode> files;
+      std::vector<std::string> pictures;
+      for (size_t k = first; k < end; ++k) {
+        const VideoDecode& decode = decodes[shareable[k]];
+        pictures.push_back(dir + "/" + std::to_string(k) + ".y4m");
+        files.push_back({decode.path, decode.options.inputArgs, VideoOutputArgs(decode.options, pictures.back())});
+      }
+      bool whole = SharedStrictDecodeIsClean(files);
+      for (size_t k = first; k < end && whole; ++k) {
+        DecodedVideo& result = results[shareable[k]];
+        std::string bytes;
+        Y4mStreamReader reader(result.video);
+        whole = ReadFileBytes(pictures[k - first], bytes);
+        reader.Feed(bytes.data(), bytes.size());
+        whole = whole && WholeDecodedStream(reader, result.video, &result.log);
+      }
+      for (size_t k = first; k < end; ++k) {
+        std::remove(pictures[k - first].c_str());
+        if (whole) results[shareable[k]].ok = answered[shareable[k]] = true;
+      }
+    }
+    ::rmdir(dir.c_str());
+  }
+  for (size_t i = 0; i < decodes.size(); ++i) {
+    if (answered[i]) continue;
+    results[i] = {};
+    results[i].ok = DecodeVideo(decodes[i].path, results[i].video, decodes[i].options, &results[i].log);
+  }
+  return results;
+}
+
+std::vector<ProcessResult> DecodeFilesStrictly(const std::vector<FileDecode>& files) {
+  std::vector<ProcessResult> results(files.size());
+  const std::string ffmpeg = RequireProgram("ffmpeg");
+  if (ffmpeg.empty()) return results;
+  for (size_t first = 0; first < files.size(); first += kFilesPerSharedRun) {
+    const size_t end = std::min(files.size(), first + kFilesPerSharedRun);
+    const std::vector<FileDecode> some(files.begin() + static_cast<ptrdiff_t>(first),
+                                       files.begin() + static_cast<ptrdiff_t>(end));
+    if (some.size() > 1 && SharedStrictDecodeIsClean(some)) {
+      for (size_t i = first; i < end; ++i) {
+        results[i].exitCode = 0;
+        results[i].started = true;
+      }
+      continue;
+    }
+    for (size_t i = first; i < end; ++i) {
+      std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-y"};
+      args.insert(args.end(), files[i].inputArgs.begin(), files[i].inputArgs.end());
+      args.insert(args.end(), {"-i", files[i].path});
+      args.insert(args.end(), files[i].outputArgs.begin(), files[i].outputArgs.end());
+      results[i] = RunProcess(args);
+    }
+  }
+  return results;
 }
 
 ProcessResult DecodeStrictly(const std::string& path, const std::vector<std::string>& inputArgs,

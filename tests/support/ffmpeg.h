@@ -40,6 +40,35 @@ struct DecodeOptions {
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options = {},
                  std::string* log = nullptr);
 
+// Several decodes in one start of ffmpeg: a start loads a few hundred libraries, which takes
+// longer than decoding a short test stream. Each decode answers as DecodeVideo answers for it
+// alone: when the shared run reports anything (or a decode is not strict, or has further
+// outputs), every decode of the batch runs again on its own, so each verdict and log is its own.
+struct VideoDecode {
+  std::string path;
+  DecodeOptions options = {};
+};
+struct DecodedVideo {
+  bool ok = false;
+  RawVideo video;
+  std::string log;
+};
+std::vector<DecodedVideo> DecodeVideos(const std::vector<VideoDecode>& decodes);
+
+// One file's part of a strict decode that several files share: the arguments before its -i, and
+// its outputs (each ending in its destination, a file or "-" for the null muxer), whose -map
+// arguments name the file as input 0, as in a run of its own.
+struct FileDecode {
+  std::string path;
+  std::vector<std::string> inputArgs;
+  std::vector<std::string> outputArgs;
+};
+
+// ffmpeg's strict decode (-v error -xerror -y) of every file in one run. When that run exits
+// with 0 and prints nothing, each file answers so; otherwise each file runs again on its own
+// and answers its own run's status and messages (its outputs rewritten by that run).
+std::vector<ProcessResult> DecodeFilesStrictly(const std::vector<FileDecode>& files);
+
 // ffmpeg's strict decode of a file: errors only (-v error), and the first decoding error ends
 // the run with a failing exit status (-xerror). inputArgs go before -i (a format, -err_detect
 // explode, -ss), outputArgs after it (by default every stream decoded into the null muxer).

@@ -4,12 +4,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/y4m_stream_reader.h"
 
 namespace orx::test {
 namespace {
+
+// A copy of an MPEG video stream with every slice's data overwritten after its first bytes, which
+// a strict decode reports and a lenient one conceals.
+bool WriteDamagedMpegVideo(const std::string& stream, const std::string& damaged) {
+  std::string bytes;
+  if (!ReadFileBytes(stream, bytes)) return false;
+  for (size_t at = 0; at + 4 < bytes.size(); ++at) {
+    const bool slice = bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+                       static_cast<uint8_t>(bytes[at + 3]) >= 0x01 && static_cast<uint8_t>(bytes[at + 3]) <= 0xAF;
+    if (!slice) continue;
+    for (size_t i = at + 8; i < at + 24 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xFF);
+  }
+  FILE* f = std::fopen(damaged.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
 
 // ffmpeg encodes its own test pattern; the helper decodes it back and measures it.
 TEST(FfmpegHelper, DecodesAnFfmpegStreamAndMeasuresIt) {
@@ -113,22 +131,84 @@ TEST(FfmpegHelper, StrictDecodeFailsADamagedStream) {
   EXPECT_EQ(lines, 2u) << two.out;
 
   // Every picture's slice data after its first bytes overwritten: the decode reports and stops.
-  std::string bytes;
-  ASSERT_TRUE(ReadFileBytes(stream, bytes));
-  for (size_t at = 0; at + 4 < bytes.size(); ++at) {
-    const bool slice = bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
-                       static_cast<uint8_t>(bytes[at + 3]) >= 0x01 && static_cast<uint8_t>(bytes[at + 3]) <= 0xAF;
-    if (!slice) continue;
-    for (size_t i = at + 8; i < at + 24 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xFF);
-  }
   const std::string damaged = dir + "/damaged.m2v";
-  FILE* f = std::fopen(damaged.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(WriteDamagedMpegVideo(stream, damaged));
   const ProcessResult broken = DecodeStrictly(damaged);
   EXPECT_NE(broken.exitCode, 0);
   EXPECT_NE(broken.err, "");
+}
+
+// Decodes sharing one ffmpeg run answer as each alone: an MPEG-2 stream, an H.264 one of another
+// size and a lenient decode come back with the frames of their own decodes; a damaged stream
+// among them fails with its own messages and takes nobody else down. A strict decode sharing a
+// run with per-file outputs (each -map naming its file as input 0) writes each file's outputs
+// from that file, and a damaged file fails alone with its messages.
+TEST(FfmpegHelper, SharedDecodesAnswerAsEachAlone) {
+  const std::string dir = MakeTempDir("ffmpeg");
+  const std::string mpeg2 = dir + "/pattern.m2v", h264 = dir + "/pattern.264", damaged = dir + "/damaged.m2v";
+  ProcessResult enc = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                  "testsrc2=size=48x32:rate=25", "-map", "0", "-frames:v", "6", "-c:v", "mpeg2video",
+                                  "-g", "3", "-y", mpeg2, "-map", "0", "-frames:v", "6", "-c:v", "libx264", "-s",
+                                  "64x48", "-y", h264});
+  ASSERT_EQ(enc.exitCode, 0) << enc.err;
+  ASSERT_TRUE(WriteDamagedMpegVideo(mpeg2, damaged));
+
+  DecodeOptions asH264, lenient;
+  asH264.inputArgs = {"-f", "h264"};
+  lenient.xerror = false;
+  const std::vector<VideoDecode> decodes = {{mpeg2, {}}, {h264, asH264}, {damaged, {}}, {mpeg2, lenient}};
+  const std::vector<DecodedVideo> together = DecodeVideos(decodes);
+  ASSERT_EQ(together.size(), decodes.size());
+  for (size_t i = 0; i < decodes.size(); ++i) {
+    SCOPED_TRACE(decodes[i].path);
+    RawVideo alone;
+    std::string log;
+    const bool ok = DecodeVideo(decodes[i].path, alone, decodes[i].options, &log);
+    EXPECT_EQ(together[i].ok, ok);
+    EXPECT_EQ(together[i].log.empty(), log.empty()) << together[i].log;  // (decoder addresses differ)
+    EXPECT_EQ(together[i].video.width, alone.width);
+    EXPECT_EQ(together[i].video.height, alone.height);
+    EXPECT_TRUE(together[i].video.frames == alone.frames);
+  }
+  EXPECT_TRUE(together[0].ok);
+  EXPECT_EQ(together[0].video.frames.size(), 6u);
+  EXPECT_EQ(together[1].video.width, 64);
+  EXPECT_FALSE(together[2].ok);
+  EXPECT_NE(together[2].log.find(damaged + ": "), std::string::npos) << together[2].log;
+
+  auto codecOf = [&](const std::string& path, const std::vector<std::string>& input) {
+    return FileDecode{path, input, {"-map", "0", "-f", "null", "-", "-map", "0:v:0", "-c", "copy", "-f", "framecrc",
+                                    path + ".crc"}};
+  };
+  auto header = [](const std::string& path) {
+    std::string text;
+    ReadFileBytes(path + ".crc", text);
+    const size_t at = text.find("#codec_id 0: ");
+    return at == std::string::npos ? std::string() : text.substr(at + 13, text.find('\n', at) - at - 13);
+  };
+  struct Row {
+    const char* name;
+    std::vector<FileDecode> files;
+    std::vector<int> failing;  // the files whose decode fails
+  };
+  const Row rows[] = {
+      {"two whole files", {codecOf(mpeg2, {}), codecOf(h264, {"-f", "h264"})}, {}},
+      {"a damaged file between them", {codecOf(mpeg2, {}), codecOf(damaged, {}), codecOf(h264, {"-f", "h264"})}, {1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove((mpeg2 + ".crc").c_str());
+    std::remove((h264 + ".crc").c_str());
+    const std::vector<ProcessResult> results = DecodeFilesStrictly(row.files);
+    ASSERT_EQ(results.size(), row.files.size());
+    for (size_t i = 0; i < row.files.size(); ++i) {
+      const bool fails = std::find(row.failing.begin(), row.failing.end(), static_cast<int>(i)) != row.failing.end();
+      EXPECT_EQ(results[i].exitCode != 0, fails) << row.files[i].path << ": " << results[i].err;
+      EXPECT_EQ(results[i].err.empty(), !fails) << row.files[i].path;
+    }
+    EXPECT_EQ(header(mpeg2), "mpeg2video");
+    EXPECT_EQ(header(h264), "h264");
+  }
 }
 
 // ffmpeg's YUV4MPEG2 output read in whatever pieces the pipe hands over: every cut of a

@@ -180,33 +180,61 @@ std::vector<uint8_t> CoreEncode(const HostEncode& setup, const RawVideo& video,
   return out.Collected();
 }
 
-// The stream written into a file ffmpeg reads (VC-1 pictures of the WMV9 subtype into an RCV
-// file or, beyond the main profile, after the codec-private headers) and decoded strictly.
-bool DecodeContentStream(const CodecRow& codec, const HostResult& result, const std::vector<uint8_t>& header,
-                         const RawVideo& video, const std::string& path, RawVideo& decoded, std::string* log) {
+// The strict decodes of the stream_tools helpers for the elementary streams a decode of several
+// files can take together (-xerror): the same input options as DecodeStrict, DecodeStrictH264,
+// DecodeStrictMpeg4 and DecodeStrictVc1 with an advanced-profile stream.
+orx::test::DecodeOptions StrictDecodeOptions(const std::vector<std::string>& format) {
+  orx::test::DecodeOptions options;
+  options.inputArgs = {"-err_detect", "explode"};
+  options.inputArgs.insert(options.inputArgs.end(), format.begin(), format.end());
+  return options;
+}
+
+// A stream written into a file ffmpeg reads (VC-1 pictures of the WMV9 subtype into an RCV file
+// or, beyond the main profile, after the codec-private headers), and how it is decoded strictly:
+// with the options, in a run other files may share, or (an RCV file, whose reader ends with an
+// error that -xerror would make fatal) alone through DecodeStrictVc1.
+struct ContentFile {
+  bool written = false;
+  bool rcv = false;
+  orx::test::DecodeOptions options;
+};
+
+ContentFile WriteContentStream(const CodecRow& codec, const HostResult& result, const std::vector<uint8_t>& header,
+                               const RawVideo& video, const std::string& path) {
+  ContentFile file;
   switch (codec.subtype) {
     case QVA_MSUBTYPE_MPV:
     case QVA_MSUBTYPE_MPV2:
-      return WriteBytes(path, result.stream) && DecodeStrict(path, decoded, log);
+      file.options = StrictDecodeOptions({"-idct", "simple", "-f", "mpegvideo"});
+      file.written = WriteBytes(path, result.stream);
+      return file;
     case QVA_MSUBTYPE_H264:
-      return WriteBytes(path, result.stream) && DecodeStrictH264(path, decoded, log);
+      file.options = StrictDecodeOptions({"-f", "h264"});
+      file.written = WriteBytes(path, result.stream);
+      return file;
     case QVA_MSUBTYPE_MPV4:
-      return WriteBytes(path, result.stream) && DecodeStrictMpeg4(path, decoded, log);
+      file.options = StrictDecodeOptions({"-idct", "simple", "-f", "m4v"});
+      file.written = WriteBytes(path, result.stream);
+      return file;
     case QVA_MSUBTYPE_VC1:
-      return WriteBytes(path, result.stream) && DecodeStrictVc1(path, true, decoded, log);
+      file.options = StrictDecodeOptions({"-flags", "+bitexact", "-f", "vc1"});
+      file.written = WriteBytes(path, result.stream);
+      return file;
     default:
       break;
   }
   const std::vector<std::vector<uint8_t>> pictures = PicturesByTimeStamp(result);
-  const bool advanced = header.size() > 4;
-  std::vector<uint8_t> file;
-  if (advanced) {
-    file = WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures);
-  } else {
-    if (header.size() != 4) return false;
-    file = WrapRcv(header.data(), video.width, video.height, pictures, RcvKeyFrames(header.data(), pictures));
+  if (header.size() > 4) {
+    file.options = StrictDecodeOptions({"-flags", "+bitexact", "-f", "vc1"});
+    file.written = WriteBytes(path, WrapAdvancedPictures(std::vector<uint8_t>(header.begin() + 1, header.end()), pictures));
+    return file;
   }
-  return WriteBytes(path, file) && DecodeStrictVc1(path, advanced, decoded, log);
+  file.rcv = true;
+  file.written = header.size() == 4 &&
+                 WriteBytes(path, WrapRcv(header.data(), video.width, video.height, pictures,
+                                          RcvKeyFrames(header.data(), pictures)));
+  return file;
 }
 
 struct ContentEncode {
@@ -216,12 +244,23 @@ struct ContentEncode {
   double bitsPerSample;  // of the luma samples, per picture
 };
 
-void CheckContentEncode(VencLibrary& library, const ContentEncode& row) {
+// A row coded through the component and by the core, its stream written for ffmpeg.
+struct ContentCoded {
+  std::string tag;
+  RawVideo video;
+  std::map<int, std::vector<uint8_t>> reconstructions;
+  std::string path;
+  ContentFile file;
+  bool ready = false;  // coded as the core codes it and written
+};
+
+void CodeContent(VencLibrary& library, const ContentEncode& row, ContentCoded& coded) {
   constexpr int kFrames = 12;
-  const std::string tag = std::string(row.codec.name) + "_" + row.content.name + "_" + std::to_string(row.width) +
-                          "x" + std::to_string(row.height) + "_" + std::to_string(std::lround(row.bitsPerSample * 100));
-  SCOPED_TRACE(tag);
-  const RawVideo video = DrawContent(row.width, row.height, kFrames, row.content.pixel);
+  coded.tag = std::string(row.codec.name) + "_" + row.content.name + "_" + std::to_string(row.width) + "x" +
+              std::to_string(row.height) + "_" + std::to_string(std::lround(row.bitsPerSample * 100));
+  SCOPED_TRACE(coded.tag);
+  coded.video = DrawContent(row.width, row.height, kFrames, row.content.pixel);
+  const RawVideo& video = coded.video;
   const uint32_t rate =
       std::max<uint32_t>(64000, static_cast<uint32_t>(row.width * row.height * 25 * row.bitsPerSample));
   HostEncode setup;
@@ -234,21 +273,30 @@ void CheckContentEncode(VencLibrary& library, const ContentEncode& row) {
   ASSERT_TRUE(result.ended) << "no end marker came out";
   EXPECT_TRUE(result.errors.empty());
 
-  std::map<int, std::vector<uint8_t>> reconstructions;
-  ASSERT_EQ(CoreEncode(setup, video, reconstructions), result.stream) << "the component's stream is not the core's";
-  ASSERT_EQ(reconstructions.size(), video.frames.size());
+  ASSERT_EQ(CoreEncode(setup, video, coded.reconstructions), result.stream) << "the component's stream is not the core's";
+  ASSERT_EQ(coded.reconstructions.size(), video.frames.size());
 
   static const std::string dir = orx::test::MakeTempDir("venc_content");
-  RawVideo decoded;
-  std::string log;
-  ASSERT_TRUE(DecodeContentStream(row.codec, result, header, video, dir + "/" + tag, decoded, &log)) << log;
+  coded.path = dir + "/" + coded.tag;
+  coded.file = WriteContentStream(row.codec, result, header, video, coded.path);
+  ASSERT_TRUE(coded.file.written) << coded.path;
+  coded.ready = true;
+}
+
+// ffmpeg's strict decode of the row against the reconstruction and, for flat and extreme
+// content, against the input.
+void JudgeContent(const ContentEncode& row, const ContentCoded& coded, bool decodedOk, const RawVideo& decoded,
+                  const std::string& log) {
+  SCOPED_TRACE(coded.tag);
+  const RawVideo& video = coded.video;
+  ASSERT_TRUE(decodedOk) << log;
   ASSERT_EQ(decoded.width, row.width);
   ASSERT_EQ(decoded.height, row.height);
   ASSERT_EQ(decoded.frames.size(), video.frames.size());
   const size_t luma = static_cast<size_t>(row.width) * row.height;
   for (size_t f = 0; f < video.frames.size(); ++f) {
     const std::vector<uint8_t>& picture = decoded.frames[f];
-    const std::vector<uint8_t>& reconstruction = reconstructions[static_cast<int>(f)];
+    const std::vector<uint8_t>& reconstruction = coded.reconstructions.at(static_cast<int>(f));
     if (row.codec.exact) {
       EXPECT_TRUE(picture == reconstruction) << "picture " << f << " is not the reconstruction";
     } else {
@@ -269,19 +317,44 @@ void CheckContentEncode(VencLibrary& library, const ContentEncode& row) {
   }
 }
 
+// Every row coded first, then decoded: the strict decodes that can share a start of ffmpeg share
+// it (each answers as its own decode would), the RCV files are decoded one by one.
+void CheckContentEncodes(VencLibrary& library, const std::vector<ContentEncode>& rows) {
+  std::vector<ContentCoded> coded(rows.size());
+  std::vector<orx::test::VideoDecode> shared;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    CodeContent(library, rows[i], coded[i]);
+    if (coded[i].ready && !coded[i].file.rcv) shared.push_back({coded[i].path, coded[i].file.options});
+  }
+  const std::vector<orx::test::DecodedVideo> decodes = orx::test::DecodeVideos(shared);
+  size_t next = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!coded[i].ready) continue;
+    if (!coded[i].file.rcv) {
+      const orx::test::DecodedVideo& decode = decodes.at(next++);
+      JudgeContent(rows[i], coded[i], decode.ok, decode.video, decode.log);
+      continue;
+    }
+    RawVideo decoded;
+    std::string log;
+    const bool ok = DecodeStrictVc1(coded[i].path, false, decoded, &log);
+    JudgeContent(rows[i], coded[i], ok, decoded, log);
+  }
+}
+
 // Every content on the smallest picture and on one off the macroblock grid, at a rate that
 // codes them (0.6 bits a luma sample, 64 kbit/s at least), for every codec.
 TEST(VencContent, HardPicturesDecodeToTheReconstruction) {
   ORX_RELEASE_ONLY();  // a table of 120 encodes, each also coded by the core and decoded
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
+  std::vector<ContentEncode> rows;
   for (const auto& [width, height] : {std::pair{16, 16}, std::pair{50, 38}}) {
     for (const ContentRow& content : HardContents()) {
-      for (const CodecRow& codec : kContentCodecs) {
-        CheckContentEncode(library, {codec, content, width, height, 0.6});
-      }
+      for (const CodecRow& codec : kContentCodecs) rows.push_back({codec, content, width, height, 0.6});
     }
   }
+  CheckContentEncodes(library, rows);
 }
 
 // Noise and cuts at a tenth of a bit a luma sample: the rate controller cuts macroblocks to
@@ -290,11 +363,13 @@ TEST(VencContent, StarvedPicturesDecodeToTheReconstruction) {
   ORX_RELEASE_ONLY();  // a table of CIF encodes
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
+  std::vector<ContentEncode> rows;
   for (const ContentRow& content : HardContents()) {
     const std::string name = content.name;
     if (name != "noise" && name != "cut_every_picture") continue;
-    for (const CodecRow& codec : kContentCodecs) CheckContentEncode(library, {codec, content, 352, 288, 0.1});
+    for (const CodecRow& codec : kContentCodecs) rows.push_back({codec, content, 352, 288, 0.1});
   }
+  CheckContentEncodes(library, rows);
 }
 
 }  // namespace
