@@ -390,49 +390,66 @@ TEST(AccEncoder, H264AndMpeg4StreamsDecodeAtEveryWorkerCount) {
         row.height, frames);
     ASSERT_GE(source.frames, frames);
     const orx::test::RawVideo raw = SourceFrames(source, frames);
-    auto judge = [&](const CodedWithWorkers& coded, const std::string& name) {
-      const std::string path = WriteStreamFile(coded.stream, "venc_accelerator", name + (h264 ? ".264" : ".m4v"));
-      const std::vector<std::string> format = {"-f", h264 ? "h264" : "m4v"};
-      const orx::test::ProcessResult strict = orx::test::DecodeStrictly(path, format);
-      EXPECT_EQ(strict.exitCode, 0) << strict.err;
-      orx::test::RawVideo decoded;
-      std::string log;
+    // Every stream of the row is coded first; then one start of ffmpeg decodes them all strictly
+    // (-xerror; a stream whose decode fails is decoded again alone for its own verdict and log).
+    struct Coded {
+      int workers;  // -1: the stream without workers
+      std::string name;
+      CodedWithWorkers coded;
+    };
+    std::vector<Coded> streams;
+    if (!kOrxSanitizedBuild) {
+      streams.push_back({-1, std::string(row.name) + "_plain",
+                         EncodeWithWorkers(source, frames, row.subtype, row.progressive, -1)});
+    }
+    for (int workers : {1, 2, 4, 8, 255}) {
+      if (kOrxSanitizedBuild && workers != 8) continue;
+      SCOPED_TRACE(workers);
+      Coded one{workers, std::string(row.name) + "_" + std::to_string(workers),
+                EncodeWithWorkers(source, frames, row.subtype, row.progressive, workers)};
+      ASSERT_FALSE(one.coded.stream.empty());
+      if (workers == 8) {
+        EXPECT_TRUE(EncodeWithWorkers(source, frames, row.subtype, row.progressive, workers).stream == one.coded.stream)
+            << "a second run differs";
+      }
+      streams.push_back(std::move(one));
+    }
+    std::vector<orx::test::VideoDecode> decodes;
+    for (const Coded& one : streams) {
       orx::test::DecodeOptions options;
-      options.inputArgs = format;
-      EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, options, &log)) << log;
-      EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(frames));
-      EXPECT_EQ(coded.reconstruction.frames.size(), static_cast<size_t>(frames));
-      if (decoded.frames.size() != static_cast<size_t>(frames) ||
-          coded.reconstruction.frames.size() != decoded.frames.size()) {
+      options.inputArgs = {"-f", h264 ? "h264" : "m4v"};
+      decodes.push_back(
+          {WriteStreamFile(one.coded.stream, "venc_accelerator", one.name + (h264 ? ".264" : ".m4v")), options});
+    }
+    const std::vector<orx::test::DecodedVideo> decoded = orx::test::DecodeVideos(decodes);
+    // The strict decode's pictures against the reconstruction; answers their Y-PSNR against the
+    // source.
+    auto judge = [&](const Coded& one, const orx::test::DecodedVideo& decode) {
+      SCOPED_TRACE(one.name);
+      EXPECT_TRUE(decode.ok) << decode.log;
+      EXPECT_EQ(decode.video.frames.size(), static_cast<size_t>(frames));
+      EXPECT_EQ(one.coded.reconstruction.frames.size(), static_cast<size_t>(frames));
+      if (decode.video.frames.size() != static_cast<size_t>(frames) ||
+          one.coded.reconstruction.frames.size() != decode.video.frames.size()) {
         return 0.0;
       }
       if (h264) {
         for (int d = 0; d < frames; ++d) {
-          EXPECT_TRUE(decoded.frames[d] == coded.reconstruction.frames[d]) << "picture " << d;
+          EXPECT_TRUE(decode.video.frames[d] == one.coded.reconstruction.frames[d]) << "picture " << d;
         }
       } else {
-        EXPECT_GE(orx::test::ComparePsnr(coded.reconstruction, decoded).lumaMinimum, 50.0);
+        EXPECT_GE(orx::test::ComparePsnr(one.coded.reconstruction, decode.video).lumaMinimum, 50.0);
       }
-      return orx::test::ComparePsnr(raw, decoded).lumaAverage;
+      return orx::test::ComparePsnr(raw, decode.video).lumaAverage;
     };
-    const double reference =
-        kOrxSanitizedBuild ? 0.0
-                           : judge(EncodeWithWorkers(source, frames, row.subtype, row.progressive, -1),
-                                   std::string(row.name) + "_plain");
-    for (int workers : {1, 2, 4, 8, 255}) {
-      if (kOrxSanitizedBuild && workers != 8) continue;
-      SCOPED_TRACE(workers);
-      const std::string name = std::string(row.name) + "_" + std::to_string(workers);
-      const CodedWithWorkers coded = EncodeWithWorkers(source, frames, row.subtype, row.progressive, workers);
-      ASSERT_FALSE(coded.stream.empty());
-      const double psnr = judge(coded, name);
-      if (!kOrxSanitizedBuild) {
-        std::printf("%s: Y-PSNR %.2f dB (no workers %.2f)\n", name.c_str(), psnr, reference);
+    double reference = 0.0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+      const double psnr = judge(streams[i], decoded[i]);
+      if (streams[i].workers < 0) {
+        reference = psnr;
+      } else if (!kOrxSanitizedBuild) {
+        std::printf("%s: Y-PSNR %.2f dB (no workers %.2f)\n", streams[i].name.c_str(), psnr, reference);
         EXPECT_NEAR(psnr, reference, 0.5);
-      }
-      if (workers == 8) {
-        EXPECT_TRUE(EncodeWithWorkers(source, frames, row.subtype, row.progressive, workers).stream == coded.stream)
-            << "a second run differs";
       }
     }
   }
