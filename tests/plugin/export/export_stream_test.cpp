@@ -25,6 +25,7 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/y4m_stream_reader.h"
 #include "tests/vscaler/closed_form_resize.h"
 
 namespace orx::plugin::test {
@@ -500,6 +501,53 @@ void ExpectDecodesStrictlyAt(const std::string& path, const SizeTableExporter& e
                 std::to_string(height) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
 }
 
+// An export the strict decode of several files reads back as ExpectDecodesStrictlyAt does: the
+// file, its exporter and the size and frame count its video must have.
+struct ExpectedExport {
+  std::string path;
+  const SizeTableExporter* exporter;
+  int width, height, frames;
+};
+
+// ExpectDecodesStrictlyAt for every export, with one start of ffmpeg for all of them (a start
+// loads a few hundred libraries; ffprobe was one more per file): every stream of each file decodes
+// strictly, and its video's codec (the stream copy's header names it as ffprobe does), size and
+// decoded pictures (YUV4MPEG2, one frame per picture) are the exporter's. A failing decode is
+// run again alone and reports its own messages.
+void ExpectExportsDecodeStrictly(const std::vector<ExpectedExport>& exports) {
+  std::vector<orx::test::FileDecode> files;
+  for (const ExpectedExport& e : exports) {
+    orx::test::FileDecode file{e.path, {}, {"-map", "0", "-f", "null", "-"}};
+    if (*e.exporter->format != '\0') file.inputArgs = {"-f", e.exporter->format};
+    file.outputArgs.insert(file.outputArgs.end(),
+                           {"-map", "0:v:0", "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe",
+                            "-pix_fmt", "yuv420p", e.path + ".y4m", "-map", "0:v:0", "-c", "copy", "-f", "framecrc",
+                            e.path + ".crc"});
+    files.push_back(std::move(file));
+  }
+  const std::vector<ProcessResult> decodes = orx::test::DecodeFilesStrictly(files);
+  for (size_t i = 0; i < exports.size(); ++i) {
+    const ExpectedExport& e = exports[i];
+    SCOPED_TRACE(e.path);
+    EXPECT_EQ(decodes[i].exitCode, 0) << decodes[i].err;
+    std::string header, pictures;
+    orx::test::ReadFileBytes(e.path + ".crc", header);
+    orx::test::ReadFileBytes(e.path + ".y4m", pictures);
+    const size_t codecAt = header.find("#codec_id 0: ");
+    const std::string codec =
+        codecAt == std::string::npos ? "" : header.substr(codecAt + 13, header.find('\n', codecAt) - codecAt - 13);
+    RawVideo video;
+    orx::test::Y4mStreamReader reader(video);
+    reader.Feed(pictures.data(), pictures.size());
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_TRUE(reader.BetweenFrames());
+    EXPECT_EQ("codec_name=" + codec + "\nwidth=" + std::to_string(video.width) + "\nheight=" +
+                  std::to_string(video.height) + "\nnb_read_frames=" + std::to_string(video.frames.size()) + "\n",
+              std::string("codec_name=") + e.exporter->codec + "\nwidth=" + std::to_string(e.width) + "\nheight=" +
+                  std::to_string(e.height) + "\nnb_read_frames=" + std::to_string(e.frames) + "\n");
+  }
+}
+
 // A sequence the video encoders cannot code (an odd side, or one below 16 or above 4080 pixels),
 // from the pattern and from a Y4M file of the same pictures, through every exporter and video
 // codec, with the host's scaling and with the engine's: exported at its own size it is refused
@@ -597,7 +645,9 @@ TEST_F(ExportStream, TheEdgeSizesTheEncodersTakeExportAtTheirOwnSize) {
   ORX_RELEASE_ONLY();
   registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
   const int frames = 3;
-  for (const SizeTableExporter& exporter : SizeTableExporters()) {
+  const std::vector<SizeTableExporter> exporters = SizeTableExporters();
+  std::vector<ExpectedExport> exports;
+  for (const SizeTableExporter& exporter : exporters) {
     for (const char* size : {"16x16", "4080x16", "16x4080", "50x34"}) {
       std::vector<std::string> args = {"--frames", std::to_string(frames), "--unlisted", "--pattern",
                                        std::string(size) + "@25"};
@@ -608,10 +658,11 @@ TEST_F(ExportStream, TheEdgeSizesTheEncodersTakeExportAtTheirOwnSize) {
       ProcessResult exported = Export(name, args, exporter.type);
       ASSERT_EQ(exported.exitCode, 0) << exported.err;
       const std::string side = size;
-      ExpectDecodesStrictlyAt(dir_ + "/" + name, exporter, std::stoi(side.substr(0, side.find('x'))),
-                              std::stoi(side.substr(side.find('x') + 1)), frames);
+      exports.push_back({dir_ + "/" + name, &exporter, std::stoi(side.substr(0, side.find('x'))),
+                         std::stoi(side.substr(side.find('x') + 1)), frames});
     }
   }
+  ExpectExportsDecodeStrictly(exports);
 }
 
 // Two passes into an elementary .m2v and the .mpa side file, from a WAV file and from the
