@@ -484,36 +484,19 @@ std::vector<SizeTableExporter> SizeTableExporters() {
   };
 }
 
-// The export decodes strictly and its video is the exporter's codec at width x height with
-// every frame.
-void ExpectDecodesStrictlyAt(const std::string& path, const SizeTableExporter& exporter, int width, int height,
-                             int frames) {
-  std::vector<std::string> input;
-  if (*exporter.format != '\0') input = {"-f", exporter.format};
-  ProcessResult decode = orx::test::DecodeStrictly(path, input);
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
-  std::vector<std::string> probe = {orx::test::RequireProgram("ffprobe"), "-v", "error", "-count_frames"};
-  probe.insert(probe.end(), input.begin(), input.end());
-  probe.insert(probe.end(), {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames",
-                             "-of", "default=nw=1", path});
-  EXPECT_EQ(orx::test::RunProcess(probe).out,
-            std::string("codec_name=") + exporter.codec + "\nwidth=" + std::to_string(width) + "\nheight=" +
-                std::to_string(height) + "\nnb_read_frames=" + std::to_string(frames) + "\n");
-}
-
-// An export the strict decode of several files reads back as ExpectDecodesStrictlyAt does: the
-// file, its exporter and the size and frame count its video must have.
+// An export the strict decode of several files reads back: the file, its exporter and
+// the size and frame count its video must have.
 struct ExpectedExport {
   std::string path;
   const SizeTableExporter* exporter;
   int width, height, frames;
 };
 
-// ExpectDecodesStrictlyAt for every export, with one start of ffmpeg for all of them (a start
-// loads a few hundred libraries; ffprobe was one more per file): every stream of each file decodes
-// strictly, and its video's codec (the stream copy's header names it as ffprobe does), size and
-// decoded pictures (YUV4MPEG2, one frame per picture) are the exporter's. A failing decode is
-// run again alone and reports its own messages.
+// Every export decodes strictly at its exporter's codec, size and frame count, with one start of
+// ffmpeg for all of them (a start loads a few hundred libraries; ffprobe was one more per file):
+// every stream of each file decodes strictly, and its video's codec (the stream copy's header
+// names it as ffprobe does), size and decoded pictures (YUV4MPEG2, one frame per picture) are the
+// exporter's. A failing decode is run again alone and reports its own messages.
 void ExpectExportsDecodeStrictly(const std::vector<ExpectedExport>& exports) {
   std::vector<orx::test::FileDecode> files;
   for (const ExpectedExport& e : exports) {
@@ -579,6 +562,7 @@ TEST_F(ExportStream, ASequenceTheEncodersCannotCodeIsRefusedAtItsOwnSizeAndExpor
   };
   const int frames = 3;
   const std::vector<SizeTableExporter> exporters = SizeTableExporters();
+  std::vector<ExpectedExport> exports;
   for (size_t e = 0; e < std::size(exporters); ++e) {
     const SizeTableExporter& exporter = exporters[e];
     const Size size = sizes[e % std::size(sizes)];
@@ -631,10 +615,11 @@ TEST_F(ExportStream, ASequenceTheEncodersCannotCodeIsRefusedAtItsOwnSizeAndExpor
           EXPECT_NE(exported.err.find("the frame size " + chosen + " is no DVD size"), std::string::npos)
               << exported.err;
         }
-        ExpectDecodesStrictlyAt(dir_ + "/" + name, exporter, width, height, frames);
+        exports.push_back({dir_ + "/" + name, &exporter, width, height, frames});
       }
     }
   }
+  ExpectExportsDecodeStrictly(exports);
 }
 
 // The smallest and largest sides the video encoders take, and a size of odd macroblock counts
