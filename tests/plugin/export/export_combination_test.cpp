@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/y4m_stream_reader.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -93,12 +96,42 @@ class ExportCombination : public ::testing::Test {
   orx::test::ProcessOptions options_;
 };
 
-// ffprobe reads the file and prints nothing at the warning level.
-void ExpectCleanProbe(const std::string& path) {
-  const ProcessResult r = orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", "warning", path});
-  EXPECT_EQ(r.exitCode, 0) << path;
-  EXPECT_EQ(r.err, "") << path;
+// ffprobe's description of a file's first video and first audio stream (empty when it has
+// none), at the warning level when `clean` (then it must print nothing: ffprobe reads the file
+// without a word), else at the error level.
+struct CombinationProbe {
+  std::map<std::string, std::string> video, audio;
+};
+CombinationProbe DescribeCombinationFile(const std::string& path, bool clean) {
+  const ProcessResult r = orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", clean ? "warning" : "error",
+                                                 "-show_streams", "-of", "default", path});
+  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
+  if (clean) {
+    EXPECT_EQ(r.err, "") << path;
+  }
+  CombinationProbe d;
+  std::map<std::string, std::string> section;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "[/STREAM]") {
+      std::map<std::string, std::string>& slot = section["codec_type"] == "video" ? d.video : d.audio;
+      if (slot.empty() && (section["codec_type"] == "video" || section["codec_type"] == "audio")) slot = section;
+      section.clear();
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) section.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return d;
 }
+
+// A successful row's files, as the shared strict decode reads them back.
+struct CombinationReadBack {
+  const CombinationRow* row;
+  std::string main, audioFile;
+  CombinationProbe mainProbe, audioProbe;
+  size_t mainDecode = 0, audioDecode = 0;  // their places in the shared decode
+};
 
 TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
   ORX_RELEASE_ONLY();
@@ -169,6 +202,11 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
        .type = "H264", .sets = {"ADBEAudioCodec=0"}, .unlisted = true, .output = "out.mp4",
        .refusal = "PCM audio is written only into an MPEG-2 program stream"},
   };
+  // Every row is exported first; the files of the rows that export are read back by one start of
+  // ffmpeg (strictly, -xerror: every stream into the null muxer, the pictures as YUV4MPEG2, the
+  // audio at 48 kHz stereo), which decodes a file again alone when that run reports anything.
+  std::vector<CombinationReadBack> readBacks;
+  std::vector<orx::test::FileDecode> files;
   for (const CombinationRow& row : rows) {
     SCOPED_TRACE(row.name);
     rowDir_ = orx::test::MakeTempDir("export_combination_row");
@@ -186,25 +224,78 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
       continue;
     }
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    CombinationReadBack back;
+    back.row = &row;
+    back.main = main;
+    back.audioFile = row.sideFile[0] != '\0' ? rowDir_ + "/" + row.sideFile : main;
     // ffprobe estimates an elementary stream's duration from its bit rate, and names the DVD's
     // navigation packets an unsupported codec: the MP4 forms are read without a word.
-    if (row.videoCodec == std::string("h264") && row.sideFile[0] == '\0') ExpectCleanProbe(main);
-    ExpectStrictDecode(main);
-    ExpectVideoStream(main, PatternVideo(row.width, row.height, kFrames), ProbedRate(row.rate).c_str(), 30.0,
-                      row.videoCodec);
+    back.mainProbe = DescribeCombinationFile(main, row.videoCodec == std::string("h264") && row.sideFile[0] == '\0');
+    const std::vector<std::string> audioOut = {"-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000"};
+    orx::test::FileDecode mainDecode{main, {}, {"-map", "0", "-f", "null", "-", "-map", "0:v:0", "-fps_mode",
+                                                "passthrough", "-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe",
+                                                "-pix_fmt", "yuv420p", main + ".y4m"}};
+    if (row.audioCodec[0] != '\0' && back.audioFile == main) {
+      mainDecode.outputArgs.insert(mainDecode.outputArgs.end(), audioOut.begin(), audioOut.end());
+      mainDecode.outputArgs.push_back(main + ".s16");
+    }
+    back.mainDecode = files.size();
+    files.push_back(mainDecode);
+    back.audioDecode = back.mainDecode;
+    if (back.audioFile != main) {
+      back.audioProbe = DescribeCombinationFile(back.audioFile, false);
+      orx::test::FileDecode audioDecode{back.audioFile, {}, {"-map", "0", "-f", "null", "-"}};
+      audioDecode.outputArgs.insert(audioDecode.outputArgs.end(), audioOut.begin(), audioOut.end());
+      audioDecode.outputArgs.push_back(back.audioFile + ".s16");
+      back.audioDecode = files.size();
+      files.push_back(audioDecode);
+    } else {
+      back.audioProbe = back.mainProbe;
+    }
+    readBacks.push_back(back);
+  }
+  const std::vector<ProcessResult> decodes = orx::test::DecodeFilesStrictly(files);
+  for (const CombinationReadBack& back : readBacks) {
+    const CombinationRow& row = *back.row;
+    SCOPED_TRACE(row.name);
+    // ffmpeg's strict decode of every stream succeeds and prints nothing.
+    EXPECT_EQ(decodes[back.mainDecode].exitCode, 0) << back.main << ": " << decodes[back.mainDecode].err;
+    EXPECT_EQ(decodes[back.mainDecode].err, "") << back.main;
+    // ffprobe's codec, size and rate of the video stream, and every decoded picture against the
+    // pattern (at least 30 dB PSNR-Y, 35 dB on average).
+    std::map<std::string, std::string> v = back.mainProbe.video;
+    EXPECT_EQ(v["codec_name"], row.videoCodec);
+    EXPECT_EQ(v["width"], std::to_string(row.width));
+    EXPECT_EQ(v["height"], std::to_string(row.height));
+    EXPECT_EQ(v["r_frame_rate"], ProbedRate(row.rate));
+    std::string pictures;
+    orx::test::ReadFileBytes(back.main + ".y4m", pictures);
+    orx::test::RawVideo decoded;
+    orx::test::Y4mStreamReader reader(decoded);
+    reader.Feed(pictures.data(), pictures.size());
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_TRUE(reader.BetweenFrames());
+    EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
+    const orx::test::PsnrReport psnr = orx::test::ComparePsnr(PatternVideo(row.width, row.height, kFrames), decoded);
+    for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i) EXPECT_GE(psnr.lumaPerFrame[i], 30.0) << "frame " << i;
+    EXPECT_GE(psnr.lumaAverage, 35.0);
+    std::map<std::string, std::string> a = back.audioProbe.audio;
     if (row.audioCodec[0] == '\0') {
-      EXPECT_TRUE(orx::test::ProbeStream(main, "a:0").empty());
+      EXPECT_TRUE(a.empty());
       continue;
     }
-    const std::string audioFile = row.sideFile[0] != '\0' ? rowDir_ + "/" + row.sideFile : main;
-    ExpectStrictDecode(audioFile);
-    std::map<std::string, std::string> a = orx::test::ProbeStream(audioFile, "a:0");
+    if (back.audioDecode != back.mainDecode) {
+      EXPECT_EQ(decodes[back.audioDecode].exitCode, 0) << back.audioFile << ": " << decodes[back.audioDecode].err;
+      EXPECT_EQ(decodes[back.audioDecode].err, "") << back.audioFile;
+    }
     EXPECT_EQ(a["codec_name"], row.audioCodec);
     EXPECT_EQ(a["sample_rate"], std::to_string(row.audioRate));
     EXPECT_EQ(a["channels"], std::to_string(row.audioChannels));
     // The audio lasts as long as the video, give or take its last partial frame and the coder's
     // delay.
-    const double audioSeconds = static_cast<double>(DecodeAudio(audioFile).size()) / 2.0 / 48000.0;
+    std::string samples;
+    orx::test::ReadFileBytes(back.audioFile + ".s16", samples);
+    const double audioSeconds = static_cast<double>(samples.size() / 2) / 2.0 / 48000.0;
     const double videoSeconds = kFrames / RateValue(row.rate);
     EXPECT_GE(audioSeconds, videoSeconds - row.audioFrameSeconds);
     EXPECT_LE(audioSeconds, videoSeconds + 2.0 * row.audioFrameSeconds);
