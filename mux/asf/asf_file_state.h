@@ -21,6 +21,20 @@ struct AsfHeldPayload {
   double time = 0;
 };
 
+// A completed video object kept back until the stream shows whether it has B pictures, which
+// decides the time the object carries.
+struct AsfVideoObject {
+  std::vector<uint8_t> bytes;
+  uint32_t number = 0;
+  bool key = false;
+  double presentationTime = 0;
+  double decodeTime = 0;
+};
+
+// The time a video object carries: undecided for the first pictures; its presentation time
+// when the stream has no B pictures; its decode time when it has them.
+enum class AsfVideoTiming { kUndecided, kPresentation, kDecode };
+
 struct AsfFileState {
   uint32_t packetSize = 4096;
   std::vector<uint8_t> packet;  // the data packet being filled
@@ -38,8 +52,12 @@ struct AsfFileState {
 
   std::vector<uint8_t> object;  // the pending video object
   bool objectKey = false;
-  double objectTime = 0;
+  double objectTime = 0;        // the pending object's presentation time
+  double objectDecodeTime = 0;  // and its decode time
   bool objectPending = false;
+  AsfVideoTiming videoTiming = AsfVideoTiming::kUndecided;
+  uint32_t picturesStarted = 0;
+  std::vector<AsfVideoObject> undecided;  // completed while the timing was undecided, in order
   uint32_t videoObjects = 0;
   uint32_t audioObjects = 0;
   uint32_t largestVideoObject = 0;

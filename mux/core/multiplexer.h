@@ -176,6 +176,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void EndAsfAtTimeLimit();
   uint32_t WriteAsfSample(uint32_t stream, const MuxSampleDesc& sample);
   void CompleteAsfVideoObject();
+  void NoteAsfPictureOrder(bool bPicture);
+  void DecideAsfVideoTiming(AsfVideoTiming timing);
   void StartAsfPacket(uint32_t bytesLeft);
   uint32_t GetAsfPacketSpace() const;
   void AddAsfPayload(const uint8_t* data, uint32_t n, uint32_t streamByte, uint32_t objectNumber, double time);

@@ -190,6 +190,7 @@ void CMultiplexer::EndAsfAtTimeLimit() {
   platform::DebugOutput("CMUX: ASF times end 2^32 ms after the first: the file ends here");
   asf_.object.clear();
   asf_.objectPending = false;
+  DecideAsfVideoTiming(AsfVideoTiming::kPresentation);
   if (asf_.held.held) {
     if (GetAsfPacketSpace() < asf_.held.bytes.size()) FlushAsfPacket();
     PlaceHeldAsfPayload();
@@ -374,9 +375,51 @@ void CMultiplexer::CompleteAsfVideoObject() {
   // opens an open group), pictures may refer to pictures before it, and a player that seeks
   // there by the index shows them broken.
   const bool key = asf_.objectKey && (videoCodec_ != kVideoH264 || HoldsIdrSlice(asf_.object.data(), size));
-  AddAsfPayload(asf_.object.data(), size, key ? (kKeyFrameStream | 1u) : 1u, asf_.videoObjects, asf_.objectTime);
+  if (asf_.videoTiming == AsfVideoTiming::kUndecided) {
+    try {
+      asf_.undecided.push_back({asf_.object, asf_.videoObjects, key, asf_.objectTime, asf_.objectDecodeTime});
+    } catch (const std::bad_alloc&) {
+      FailAsf(QVA_ERR_NOMEMORY);
+      return;
+    }
+  } else {
+    const double time = asf_.videoTiming == AsfVideoTiming::kDecode ? asf_.objectDecodeTime : asf_.objectTime;
+    AddAsfPayload(asf_.object.data(), size, key ? (kKeyFrameStream | 1u) : 1u, asf_.videoObjects, time);
+  }
   asf_.object.clear();
   asf_.objectPending = false;
+}
+
+// An ASF object carries one time, and readers take the objects' times in file order as the
+// times the decoder is fed at (ffmpeg reads them as decode time stamps): a decoder that holds an
+// anchor picture back for the B pictures shown before it gives out each picture at the time of
+// the object that made it come out. With B pictures each object therefore carries its decode
+// time, and the pictures come out at their presentation times; presentation times in decode
+// order gave the pictures the times of their neighbours, and a player dropped the pictures whose
+// times went back (17 of 30 of an MPEG-2 stream with two B pictures between anchors). Without B
+// pictures decode and presentation are the same picture, and each object carries its
+// presentation time. Which of the two holds is seen by the third picture at the latest: a B
+// picture among the first three, or none.
+void CMultiplexer::NoteAsfPictureOrder(bool bPicture) {
+  if (asf_.videoTiming != AsfVideoTiming::kUndecided) return;
+  if (bPicture) {
+    DecideAsfVideoTiming(AsfVideoTiming::kDecode);
+  } else if (++asf_.picturesStarted >= 3) {
+    DecideAsfVideoTiming(AsfVideoTiming::kPresentation);
+  }
+}
+
+// The objects kept back go out with the times the decision gives them.
+void CMultiplexer::DecideAsfVideoTiming(AsfVideoTiming timing) {
+  if (asf_.videoTiming != AsfVideoTiming::kUndecided) return;
+  asf_.videoTiming = timing;
+  std::vector<AsfVideoObject> objects = std::move(asf_.undecided);
+  asf_.undecided.clear();
+  for (const AsfVideoObject& o : objects) {
+    const double time = timing == AsfVideoTiming::kDecode ? o.decodeTime : o.presentationTime;
+    AddAsfPayload(o.bytes.data(), static_cast<uint32_t>(o.bytes.size()), o.key ? (kKeyFrameStream | 1u) : 1u, o.number,
+                  time);
+  }
 }
 
 uint32_t CMultiplexer::WriteAsfSample(uint32_t stream, const MuxSampleDesc& sample) {
@@ -390,7 +433,9 @@ uint32_t CMultiplexer::WriteAsfSample(uint32_t stream, const MuxSampleDesc& samp
                         ParseVideoHeader(sample.data, sample.length, info, videoCodec_, config_.videoFormat) &&
                         info.pictureType >= kPictureI && info.pictureType <= kPictureS;
     const bool startsPicture = timed && !end && ((sample.flags & kSamplePictureStart) || parsed);
+    if (startsPicture) NoteAsfPictureOrder(parsed && info.pictureType == kPictureB);
     if (end || startsPicture) CompleteAsfVideoObject();
+    if (end) DecideAsfVideoTiming(AsfVideoTiming::kPresentation);
     if (startsPicture && !AsfTimeFits(sample.time)) {
       EndAsfAtTimeLimit();
       return sample.length;
@@ -405,6 +450,7 @@ uint32_t CMultiplexer::WriteAsfSample(uint32_t stream, const MuxSampleDesc& samp
       }
       lastVideoPts_ = sample.time;
       asf_.objectTime = sample.time;
+      asf_.objectDecodeTime = videoSendTime_;
       asf_.objectKey = parsed && info.pictureType == kPictureI;
     }
     if (end) {

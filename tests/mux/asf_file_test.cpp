@@ -151,6 +151,21 @@ std::vector<std::string> PictureSums(const std::string& path, const std::vector<
   return sums;
 }
 
+// The time each picture's object carries, pictures in decode order at 25 a second: without B
+// pictures its presentation time; with them its decode time, which at a steady rate is the
+// presentation times in display order, one picture earlier.
+std::vector<int64_t> ObjectTimesMs(const std::vector<EsSample>& pictures) {
+  std::vector<int64_t> times;
+  for (const EsSample& picture : pictures) times.push_back(picture.timeMs);
+  const bool bPictures =
+      std::any_of(pictures.begin(), pictures.end(), [](const EsSample& p) { return p.pictureType == 'B'; });
+  if (!bPictures) return times;
+  std::vector<int64_t> shown = times;
+  std::sort(shown.begin(), shown.end());
+  for (size_t i = 0; i < times.size(); ++i) times[i] = shown[i] - 40;
+  return times;
+}
+
 struct AsfInputs {
   EsFixture video;
   const char* videoCodec = nullptr;       // ffprobe's name
@@ -332,8 +347,9 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
     ASSERT_EQ(objects.size(), pictures.size());
     const std::vector<double> pts = PacketTimes(path, "v:0");
     ASSERT_EQ(pts.size(), pictures.size());
+    const std::vector<int64_t> times = ObjectTimesMs(pictures);
     for (size_t i = 0; i < pictures.size(); ++i) {
-      EXPECT_NEAR(pts[i] - pts[0], static_cast<double>(pictures[i].timeMs - pictures[0].timeMs), 1.0) << i;
+      EXPECT_NEAR(pts[i] - pts[0], static_cast<double>(times[i] - times[0]), 1.0) << i;
       // Our VC-1 fixtures code an I picture every 15 (GOP 15, M 1); the advanced profile's
       // were once all marked as plain pictures, its headers and start codes read as the
       // picture header.
@@ -496,7 +512,15 @@ TEST(AsfCore, SimpleIndexOfTwoKeyFrames) {
         keyPackets.push_back(i);
       }
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[1].presentation - keys[0].presentation, 2520u);
+  // The key frames are shown 2.52 s apart; with B pictures their objects carry decode times.
+  std::vector<size_t> keyPictures;
+  for (size_t i = 0; i < video.samples.size(); ++i)
+    if (video.samples[i].pictureType == 'I') keyPictures.push_back(i);
+  ASSERT_EQ(keyPictures.size(), 2u);
+  EXPECT_EQ(video.samples[keyPictures[1]].timeMs - video.samples[keyPictures[0]].timeMs, 2520);
+  const std::vector<int64_t> times = ObjectTimesMs(video.samples);
+  EXPECT_EQ(int64_t{keys[1].presentation} - int64_t{keys[0].presentation},
+            times[keyPictures[1]] - times[keyPictures[0]]);
   CheckSimpleIndex(file);
   const std::string path = orx::test::MakeTempDir("asf-index") + "/out.asf";
   ASSERT_TRUE(WriteBytes(path, bytes));
@@ -653,10 +677,11 @@ TEST(AsfFaults, PiecesJoinTheirPictureAndBPicturesStandAlone) {
   ASSERT_EQ(file.error, "");
   const std::vector<AsfPayloadRead> objects = ObjectStarts(file, 1);
   ASSERT_EQ(objects.size(), video.samples.size());
+  const std::vector<int64_t> times = ObjectTimesMs(video.samples);
   for (size_t i = 0; i < objects.size(); ++i) {
     EXPECT_EQ(objects[i].objectSize, video.samples[i].bytes.size()) << i;
     EXPECT_EQ(static_cast<int64_t>(objects[i].presentation) - static_cast<int64_t>(objects[0].presentation),
-              video.samples[i].timeMs - video.samples[0].timeMs)
+              times[i] - times[0])
         << i << " (" << video.samples[i].pictureType << ")";
   }
   const std::string path = orx::test::MakeTempDir("asf-pieces") + "/out.asf";
@@ -664,6 +689,74 @@ TEST(AsfFaults, PiecesJoinTheirPictureAndBPicturesStandAlone) {
   EXPECT_EQ(AsfDecodeErrors(path), "");
   EXPECT_TRUE(CopyStream(path, "0:v:0", "m4v") == video.bytes);
 }
+
+enum class BVideo { kMpeg2, kH264, kH264NoB, kMpeg4 };
+struct PictureTimesCase {
+  const char* name;
+  BVideo video;
+};
+void PrintTo(const PictureTimesCase& c, std::ostream* os) { *os << c.name; }
+class AsfPictureTimes : public ::testing::TestWithParam<PictureTimesCase> {};
+
+// A player gets every picture, in display order, at its time. With B pictures the objects
+// carried their presentation times in decode order: ffmpeg, which feeds its decoder by them,
+// gave each anchor picture the time of the next and dropped the pictures whose times went back
+// (MPEG-2 and H.264 with two B pictures between anchors: 13 and 12 of 30 pictures). The decode
+// at the player's frame rate gives the elementary stream's pictures, numbered 0 to 29 without a
+// gap (MPEG-2's decoder holds every picture back one more, with or without B pictures, so its
+// numbers are not looked at).
+TEST_P(AsfPictureTimes, EveryPictureComesOutAtItsTime) {
+  const PictureTimesCase& c = GetParam();
+  std::string elementary;
+  MemoryBitStream out;
+  if (c.video == BVideo::kH264 || c.video == BVideo::kH264NoB) {
+    const H264Stream h264 = MakeH264Stream(
+        {.width = 352, .height = 288, .rate = "25", .frames = 30, .bFrames = c.video == BVideo::kH264 ? 2 : 0});
+    elementary = h264.path;
+    std::vector<EsSample> led;
+    CoreRun run = MakeMp4CoreRun(kMuxAsf, &h264, nullptr, led);
+    run.video = &h264.buffers;
+    ASSERT_TRUE(RunCore(run, out));
+  } else {
+    const EsFixture video = c.video == BVideo::kMpeg2 ? Mpeg2Video(352, 288, "25", 30) : Mpeg4Video(352, 288, "25", 30);
+    ASSERT_TRUE(std::any_of(video.samples.begin(), video.samples.end(),
+                            [](const EsSample& p) { return p.pictureType == 'B'; }) ||
+                c.video == BVideo::kMpeg2);
+    elementary = orx::test::MakeTempDir("asf-times-es") + "/in.es";
+    ASSERT_TRUE(WriteBytes(elementary, Concatenate(video.samples)));
+    CoreRun run;
+    run.muxType = kMuxAsf;
+    run.videoFormat = VideoFormatAt25(352, 288);
+    run.video = &video.samples;
+    ASSERT_TRUE(RunCore(run, out));
+  }
+  const std::string path = orx::test::MakeTempDir("asf-times") + "/out.asf";
+  ASSERT_TRUE(WriteBytes(path, out.segments.front()));
+  const std::vector<std::string> expected = PictureSums(elementary, {});
+  ASSERT_EQ(expected.size(), 30u);
+  auto played = RunProcess({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});
+  std::vector<std::string> sums;
+  std::vector<int64_t> numbers;
+  std::istringstream in(played.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    sums.push_back(line.substr(line.rfind(',') + 1));
+    numbers.push_back(std::stoll(line.substr(line.find(',') + 1)));
+  }
+  EXPECT_TRUE(sums == expected) << sums.size() << " pictures played of " << expected.size();
+  if (c.video == BVideo::kMpeg2) return;
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int64_t>(i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsfPictureTimes,
+                         ::testing::Values(PictureTimesCase{"Mpeg2", BVideo::kMpeg2},
+                                           PictureTimesCase{"H264", BVideo::kH264},
+                                           PictureTimesCase{"H264WithoutB", BVideo::kH264NoB},
+                                           PictureTimesCase{"Mpeg4", BVideo::kMpeg4}),
+                         [](const ::testing::TestParamInfo<PictureTimesCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // H.264 whose format record is an avcC, as our encoder's format change carries it: the ASF
 // payloads are Annex B, and so are the stream's codec-private bytes, the SPS and PPS behind start
