@@ -253,9 +253,14 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   g_selectorRunning = true;
   outcome.answer = session.Export(record);
   g_selectorRunning = false;
-  FinishProgressBar(outcome.answer == 0);
   outcome.render = CurrentRenderStatistics();
   outcome.progress = CurrentProgressRecord();
+  // A cancel asked for after the plug-in's last progress report (a signal while it finished its
+  // files: a two-pass export moves them after its passes) reached no report, and the export
+  // answered success. It was asked for while the export ran, so the export is cancelled all the
+  // same: nothing is moved into place.
+  if (CancelRequested()) outcome.progress.cancelled = true;
+  FinishProgressBar(outcome.answer == 0 && !outcome.progress.cancelled);
   outcome.reservedMemory = ReservedMemory();
 
   ExportFileStatistics written = ExportFileStatisticsOf(record.fileObject);

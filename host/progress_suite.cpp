@@ -99,6 +99,8 @@ void SetProgressSettings(const ProgressSettings& settings) {
 
 void RequestCancel() { g_cancelRequested = true; }
 
+bool CancelRequested() { return g_cancelRequested.load(); }
+
 ProgressRecord CurrentProgressRecord() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_record;

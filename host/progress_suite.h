@@ -28,6 +28,8 @@ struct ProgressRecord {
 void SetProgressSettings(const ProgressSettings& settings);
 // Ctrl-C: the next report answers cancel (safe in a signal handler).
 void RequestCancel();
+// Whether a cancel was asked for (by a signal or --cancel-at) since the export's settings were set.
+bool CancelRequested();
 ProgressRecord CurrentProgressRecord();
 // Ends the bar's line (at 100 % after a complete export).
 void FinishProgressBar(bool complete);

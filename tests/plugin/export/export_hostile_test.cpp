@@ -651,6 +651,38 @@ TEST_F(ExportHostile, ASignalWhileTheExportMovesIntoPlaceLetsTheMoveFinish) {
   }
 }
 
+// A signal that arrives while the plug-in still runs, after its last progress report, cancels the
+// export as one before it does: nothing is left, the earlier output stays, and orx-export ends
+// with 6. A two-pass export sets its video aside, names its audio side file and takes its video
+// back after its passes: the cancel the signal asked for reached no report, and the export
+// answered success and kept both files. (Raised by the preloaded stand-in for rename.)
+TEST_F(ExportHostile, ASignalWhileThePluginFinishesCancelsTheExport) {
+  ORX_RELEASE_ONLY();
+  const struct {
+    const char* name;
+    int signal;
+    const char* afterSetAside;
+  } rows[] = {{"SIGHUP as the video is set aside, between the passes", SIGHUP, "1"},
+              {"SIGTERM as the audio side file is named", SIGTERM, "2"},
+              {"SIGINT as the video is taken back", SIGINT, "3"}};
+  std::ofstream(dir_ + "/out.mpa") << kEarlier;
+  fixtures_ = FolderNames(dir_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
+    options.setEnv["ORX_TEST_SIGNAL_AT_SET_ASIDE"] = row.afterSetAside;
+    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(row.signal);
+    ProcessResult r = orx::test::RunProcess(
+        Command(ExportArgs({"--tone", "--set", "ORXMultiplexerContainer=0"})), options);
+    EXPECT_EQ(r.exitCode, 6) << r.err;
+    EXPECT_NE(r.err.find("the export was cancelled; nothing was written to out.mpg"), std::string::npos)
+        << r.err;
+    ExpectNothingLeft();
+    EXPECT_TRUE(ReadAll(dir_ + "/out.mpa") == kEarlier) << "the earlier side file was replaced";
+  }
+}
+
 // A signal that arrives as the staging file is made, before the export starts, ends orx-export
 // with the staging file removed. Taken between the file's creation and the moment its handler
 // could learn the file's name, it ended the process and left the file behind. (The signal is
