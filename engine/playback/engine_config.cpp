@@ -443,7 +443,10 @@ QVAStatus ProcessConfigSection(const char* text, uint32_t* at, QVAEngine* engine
     if (rowValid) StrCopyN(row.name, section.name.c_str(), sizeof row.name - 1);
     if (rowValid && row.name[0] != '\0' && row.libraries[0] != '\0') {
       row.id = kCatalogueBuiltInId;
-      CatalogueAddEntry(&row);
+      // A full catalogue takes no new name: the section is refused, and the user told so.
+      if (CatalogueAddEntry(&row) == kCatalogueFull) {
+        QVAengine_Print("%s: catalogue full for '%s'\n", Prefix().c_str(), "component");
+      }
     }
   }
   return result;

@@ -191,6 +191,30 @@ TEST_F(PlaybackConfig, FieldBoundsRefuseWhatDoesNotFit) {
   }
 }
 
+// The catalogue holds four rows beyond its built-in ones: a component section past them is
+// refused with a message, as a section whose name does not fit is, and the rows taken and the
+// built-in ones stay as they were; a section naming a row already there still replaces it.
+TEST_F(PlaybackConfig, AComponentSectionPastAFullCatalogueIsRefusedWithAMessage) {
+  std::string text;
+  for (int i = 1; i <= 6; ++i) text += "[component user" + std::to_string(i) + "]\nlibs = {libuser" + std::to_string(i) + ".so};\n";
+  text += "[component user2]\nlibs = {libagain.so};\n[component mpegdec]\nlibs = {libmine.so};\n";
+  std::string printed;
+  EXPECT_EQ(Read(text, &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed,
+            "SetConfig() Syntax error in [component user5]: catalogue full for 'component'\n"
+            "SetConfig() Syntax error in [component user6]: catalogue full for 'component'\n");
+  for (int i = 1; i <= 4; ++i) {
+    const CatalogueEntry* row = CatalogueFindByName(("user" + std::to_string(i)).c_str());
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_STREQ(row->libraries, i == 2 ? "libagain.so" : ("libuser" + std::to_string(i) + ".so").c_str());
+  }
+  EXPECT_EQ(CatalogueFindByName("user5"), nullptr);
+  EXPECT_EQ(CatalogueFindByName("user6"), nullptr);
+  ASSERT_NE(CatalogueFindByName("mpegdec"), nullptr);
+  EXPECT_STREQ(CatalogueFindByName("mpegdec")->libraries, "libmine.so");
+  EXPECT_NE(CatalogueFindByName("qvavenc"), nullptr);
+}
+
 // A solution's graph text is never emptied: the first entry without one ends the table, so an
 // emptied built-in hid every solution after it, and the next solution added was written over the
 // entry that followed it.
