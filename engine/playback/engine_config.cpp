@@ -356,6 +356,7 @@ QVAStatus ProcessConfigSection(const char* text, uint32_t* at, QVAEngine* engine
   QVAStatus result = QVA_SUCCESS;
   std::string solutionName;
   SolutionEntry* sectionSolution = nullptr;
+  bool solutionRefused = false;
   for (size_t i = 0; i < section.name.size() && IsNameChar(section.name[i]); ++i) solutionName += section.name[i];
   // A solution's name that its entry cannot hold is refused with its section: cut, it would be
   // stored under another name, found by neither, and added again at every reading.
@@ -409,7 +410,11 @@ QVAStatus ProcessConfigSection(const char* text, uint32_t* at, QVAEngine* engine
         SolutionEntry* entry = sectionSolution;
         const std::string& value = tokens[0].text;
         if (entry == nullptr) {
-          // No room for another solution: the entry is ignored.
+          // No room for another solution: the section is refused, and the user told so once.
+          if (!solutionRefused && !solutionName.empty()) {
+            QVAengine_Print("%s: solution table full for '%s'\n", Prefix().c_str(), "solution");
+          }
+          solutionRefused = true;
         } else if (Same(k, "name")) {
           if (!TooLong(k, value, kMostDescription)) StrCopyN(entry->description, value.c_str(), kMostDescription);
         } else if (Same(k, "preconfig")) {

@@ -215,6 +215,27 @@ TEST_F(PlaybackConfig, AComponentSectionPastAFullCatalogueIsRefusedWithAMessage)
   EXPECT_NE(CatalogueFindByName("qvavenc"), nullptr);
 }
 
+// The solution table holds eight solutions beyond its built-in ones: a section adding one past
+// them is refused with one message however many keys it has, and a section changing a solution
+// already there still changes it.
+TEST_F(PlaybackConfig, ASolutionSectionPastAFullTableIsRefusedWithAMessage) {
+  std::string text;
+  for (int i = 1; i <= 9; ++i) {
+    text += "[solution mine" + std::to_string(i) + "]\nname = {Mine};\ngraph = {x" + std::to_string(i) + ".0;};\n";
+  }
+  text += "[solution mine3]\ngraph = {again.0;};\n[solution mp3]\nname = {Changed};\n";
+  std::string printed;
+  EXPECT_EQ(Read(text, &printed), QVA_SUCCESS);
+  EXPECT_EQ(printed, "SetConfig() Syntax error in [solution mine9]: solution table full for 'solution'\n");
+  for (int i = 1; i <= 8; ++i) {
+    const SolutionEntry* added = FindSolution(("mine" + std::to_string(i)).c_str());
+    ASSERT_NE(added, nullptr) << i;
+    EXPECT_STREQ(added->graphText, i == 3 ? "again.0;" : ("x" + std::to_string(i) + ".0;").c_str());
+  }
+  EXPECT_EQ(FindSolution("mine9"), nullptr);
+  EXPECT_STREQ(FindSolution("mp3")->description, "Changed");
+}
+
 // A solution's graph text is never emptied: the first entry without one ends the table, so an
 // emptied built-in hid every solution after it, and the next solution added was written over the
 // entry that followed it.
