@@ -245,6 +245,39 @@ TEST_F(PlaybackParams, MarkerTakenWhilePlayingIsResumed) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "mpegdemux Cmd SEEK 0x4 0x4D2 0x0 t=4000"), lines.end());
 }
 
+// A marker taken while paused resumes paused at its time, one taken stopped resumes stopped.
+TEST_F(PlaybackParams, MarkerTakenPausedOrStoppedResumesInItsState) {
+  struct Row {
+    uint32_t command;      // sent after PLAY, before the marker is taken
+    uint32_t graphState;   // the marker's
+    uint32_t resumedState;
+  };
+  const Row rows[] = {
+      {CMD_PAUSE, QVA_STATE_PAUSED, ENGINESTATE_PAUSED},
+      {CMD_STOP, QVA_STATE_STOPPED, ENGINESTATE_STOPPED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    ConnectHeld(VideoGraph());
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_EQ(Send(row.command), QVA_SUCCESS);
+    engine_->streams[kStreamVideo].lastTime = 1234;
+    engine_->streams[kStreamVideo].timeKnown = 1;
+    PlaybackMarker marker{};
+    uint32_t size = sizeof marker;
+    ASSERT_EQ(QVAengine_GetMarker(handle_, &marker, &size), QVA_SUCCESS);
+    EXPECT_EQ(marker.graphState, row.graphState);
+    // The engine plays on elsewhere; the marker brings it back.
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_EQ(MachineState(), ENGINESTATE_PLAYING);
+    ClearCalls();
+    EXPECT_EQ(QVAengine_Resume(handle_, &marker, sizeof marker, 0), QVA_SUCCESS);
+    EXPECT_EQ(MachineState(), row.resumedState);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PlaybackParams, VideoAndAudioMediaTypesFallBackToWhatTheEngineLearnt) {
   VideoMediaType video{};
   video.size = sizeof video;
