@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include "tests/support/test_paths.h"
 #include "tests/venc/common/collecting_bit_stream.h"
@@ -91,18 +94,33 @@ HblEncoded EncodeHblPan(int mode, bool h264, bool movingChroma, int width, int h
   return EncodeHblSequences(mode, {{mode != 0, h264, movingChroma, width, height, frames}}).front();
 }
 
-int HblDecodedPictures(const HblEncoded& encoded, const std::string& name) {
-  std::string errors;
-  const int pictures = StrictlyDecodedPictures(WriteStream(encoded, name), encoded.h264 ? "h264" : "mpegvideo", &errors);
-  EXPECT_GE(pictures, 0) << errors;
-  return pictures;
+const HblEncoded& SharedHblPan(int mode, bool h264, bool movingChroma) {
+  static std::map<std::tuple<int, bool, bool>, HblEncoded> encoded;
+  EXPECT_EQ(std::getenv("GCXSTANDIN_FAIL"), nullptr);
+  const std::tuple<int, bool, bool> key{mode, h264, movingChroma};
+  auto found = encoded.find(key);
+  if (found == encoded.end()) found = encoded.emplace(key, EncodeHblPan(mode, h264, movingChroma)).first;
+  return found->second;
 }
 
-orx::test::PsnrReport HblPsnr(const HblEncoded& encoded, const std::string& name) {
-  orx::test::RawVideo decoded;
-  std::string log;
-  EXPECT_TRUE(orx::test::DecodeVideo(WriteStream(encoded, name), decoded, {}, &log)) << log;
-  return orx::test::ComparePsnr(encoded.input, decoded);
+std::vector<HblDecoded> HblDecodeEach(const std::vector<const HblEncoded*>& encodes, const std::string& name) {
+  std::vector<orx::test::VideoDecode> decodes;
+  for (size_t i = 0; i < encodes.size(); ++i) {
+    orx::test::VideoDecode decode;
+    decode.path = WriteStream(*encodes[i], name + std::to_string(i));
+    decode.options.inputArgs = {"-err_detect", "explode", "-f", encodes[i]->h264 ? "h264" : "mpegvideo"};
+    decodes.push_back(decode);
+  }
+  const std::vector<orx::test::DecodedVideo> decoded = orx::test::DecodeVideos(decodes);
+  std::vector<HblDecoded> results(encodes.size());
+  for (size_t i = 0; i < encodes.size(); ++i) {
+    EXPECT_TRUE(decoded[i].ok) << decodes[i].path << ": " << decoded[i].log;
+    if (!decoded[i].ok) continue;
+    results[i].pictures = static_cast<int>(decoded[i].video.frames.size());
+    results[i].video = decoded[i].video;
+    results[i].psnr = orx::test::ComparePsnr(encodes[i]->input, decoded[i].video);
+  }
+  return results;
 }
 
 }  // namespace orx::venc::test

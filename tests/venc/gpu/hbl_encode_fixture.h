@@ -27,6 +27,12 @@ inline constexpr int kHblEncodeFrames = 20;
 HblEncoded EncodeHblPan(int mode, bool h264 = false, bool movingChroma = false, int width = 176, int height = 144,
                         int frames = kHblEncodeFrames);
 
+// EncodeHblPan's encode at 176x144 with kHblEncodeFrames pictures, coded once per process: under
+// the sanitizers a suite's cases run in one process, where most of the time goes to the
+// software runtime running the search kernels, and cases that check other properties of the
+// same encode share it. Not for encodes under injected runtime failures (GCXSTANDIN_FAIL).
+const HblEncoded& SharedHblPan(int mode, bool h264, bool movingChroma);
+
 // One sequence of several that one encoder codes in turn (configured, opened, finished and
 // closed each), asking for the GPU or not.
 struct HblSequence {
@@ -40,9 +46,16 @@ struct HblSequence {
 // everything the encoder printed.
 std::vector<HblEncoded> EncodeHblSequences(int mode, const std::vector<HblSequence>& sequences);
 
-// Pictures ffmpeg decodes with every error fatal (-1: the decode failed), and the PSNR of the
-// decoded pictures against the input.
-int HblDecodedPictures(const HblEncoded& encoded, const std::string& name);
-orx::test::PsnrReport HblPsnr(const HblEncoded& encoded, const std::string& name);
+// An encode's stream as ffmpeg decodes it with every error fatal: its pictures (-1: the decode
+// failed), the decoded video and its PSNR against the input.
+struct HblDecoded {
+  int pictures = -1;
+  orx::test::RawVideo video;
+  orx::test::PsnrReport psnr;
+};
+
+// Each encode decoded once (files named after name and the encode's index), the clean decodes
+// sharing one start of ffmpeg; a failed decode is reported as a test failure with ffmpeg's text.
+std::vector<HblDecoded> HblDecodeEach(const std::vector<const HblEncoded*>& encodes, const std::string& name);
 
 }  // namespace orx::venc::test

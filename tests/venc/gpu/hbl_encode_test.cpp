@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,22 +66,32 @@ TEST(HblEncode, PresetsByGpuMode) {
 
 TEST(HblEncode, ModesTwoToSixSearchOnTheKernelLibraryAndDecode) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
-  const HblEncoded cpu = EncodeHblPan(0);
-  ASSERT_EQ(HblDecodedPictures(cpu, "cpu"), kHblEncodeFrames);
-  const orx::test::PsnrReport cpuPsnr = HblPsnr(cpu, "cpu");
+  // The CPU encode first, then each mode's; all decoded by one start of ffmpeg. Chroma moves with
+  // the luma, as in AnAnchorCodedAtTheEndKeepsItsChroma, which checks the chroma of the same
+  // encodes (shared within a process).
+  std::vector<int> modes;
+  std::vector<const HblEncoded*> encoded = {&SharedHblPan(0, false, true)};
   for (int mode = 2; mode <= 6; ++mode) {
     // Modes 3 and 5 search with levels that mode 4 switches on too, over other windows: under
     // the sanitizers modes 2, 4 and 6 take every level and both searches.
     if (kOrxSanitizedBuild && (mode == 3 || mode == 5)) continue;
+    modes.push_back(mode);
+    encoded.push_back(&SharedHblPan(mode, false, true));
+  }
+  const std::vector<HblDecoded> decoded = HblDecodeEach(encoded, "modes");
+  ASSERT_EQ(decoded[0].pictures, kHblEncodeFrames);
+  const orx::test::PsnrReport& cpuPsnr = decoded[0].psnr;
+  for (size_t i = 0; i < modes.size(); ++i) {
+    const int mode = modes[i];
     SCOPED_TRACE("mode " + std::to_string(mode));
-    const HblEncoded gpu = EncodeHblPan(mode);
+    const HblEncoded& gpu = *encoded[i + 1];
     EXPECT_EQ(Count(gpu.printed, "***UVKME initialized: device "), 1) << gpu.printed;
     EXPECT_EQ(Count(gpu.printed, "***UVKME MYFB: size:176x144 pitch:"), 1) << gpu.printed;
     EXPECT_EQ(Count(gpu.printed, "***UVKME CreateME:: using MYME: "), mode == 6 ? 0 : 1) << gpu.printed;
     EXPECT_EQ(Count(gpu.printed, "failed"), 0) << gpu.printed;
     EXPECT_EQ(gpu.gpuWord, 1);
-    EXPECT_EQ(HblDecodedPictures(gpu, "mode" + std::to_string(mode)), kHblEncodeFrames);
-    const orx::test::PsnrReport psnr = HblPsnr(gpu, "mode" + std::to_string(mode));
+    EXPECT_EQ(decoded[i + 1].pictures, kHblEncodeFrames);
+    const orx::test::PsnrReport& psnr = decoded[i + 1].psnr;
     std::printf("mode %d PSNR-Y %.2f dB (chroma %.2f), CPU %.2f dB (%.2f)\n", mode, psnr.lumaAverage,
                 psnr.chromaAverage, cpuPsnr.lumaAverage, cpuPsnr.chromaAverage);
     EXPECT_GE(psnr.lumaAverage, cpuPsnr.lumaAverage - 1.0);
@@ -91,15 +102,19 @@ TEST(HblEncode, ModesTwoToSixSearchOnTheKernelLibraryAndDecode) {
 // come, and chroma planes beside the kernel library's luma planes at the padded origin.
 TEST(HblEncode, H264SearchesOnTheKernelLibraryAndDecodes) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
+  const int modes[] = {5, 6};
   const HblEncoded cpu = EncodeHblPan(0, true, true);
-  const orx::test::PsnrReport cpuPsnr = HblPsnr(cpu, "h264cpu");
-  for (int mode : {5, 6}) {
+  const HblEncoded gpus[] = {EncodeHblPan(modes[0], true, true), EncodeHblPan(modes[1], true, true)};
+  const std::vector<HblDecoded> decoded = HblDecodeEach({&cpu, &gpus[0], &gpus[1]}, "h264mode");
+  const orx::test::PsnrReport& cpuPsnr = decoded[0].psnr;
+  for (size_t i = 0; i < 2; ++i) {
+    const int mode = modes[i];
     SCOPED_TRACE("mode " + std::to_string(mode));
-    const HblEncoded gpu = EncodeHblPan(mode, true, true);
+    const HblEncoded& gpu = gpus[i];
     EXPECT_EQ(gpu.gpuWord, 1);
     EXPECT_EQ(Count(gpu.printed, "failed"), 0) << gpu.printed;
-    EXPECT_EQ(HblDecodedPictures(gpu, "h264mode" + std::to_string(mode)), kHblEncodeFrames);
-    const orx::test::PsnrReport psnr = HblPsnr(gpu, "h264mode" + std::to_string(mode));
+    EXPECT_EQ(decoded[i + 1].pictures, kHblEncodeFrames);
+    const orx::test::PsnrReport& psnr = decoded[i + 1].psnr;
     std::printf("H.264 mode %d PSNR-Y %.2f dB (chroma %.2f), CPU %.2f dB (%.2f)\n", mode, psnr.lumaAverage,
                 psnr.chromaAverage, cpuPsnr.lumaAverage, cpuPsnr.chromaAverage);
     // The tiled search (mode 6) refines to half samples only, against the CPU's quarter samples;
@@ -118,29 +133,25 @@ TEST(HblEncode, H264SearchesOnTheKernelLibraryAndDecodes) {
 // luma moved and the last picture showed another picture's chroma (15 dB against 34 here).
 TEST(HblEncode, AnAnchorCodedAtTheEndKeepsItsChroma) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
-  auto chromaPerPicture = [](const HblEncoded& encoded, const std::string& name) {
-    const std::string path = orx::test::MakeTempDir("hbl_encode") + "/" + name + ".m2v";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) {
-      std::fwrite(encoded.stream.data(), 1, encoded.stream.size(), file);
-      std::fclose(file);
-    }
-    orx::test::RawVideo decoded;
-    std::string log;
-    EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, {}, &log)) << log;
+  auto chromaPerPicture = [](const HblEncoded& encoded, const HblDecoded& decoded) {
     std::vector<double> psnr;
     const size_t luma = static_cast<size_t>(encoded.input.width) * encoded.input.height;
-    for (size_t i = 0; i < decoded.frames.size() && i < encoded.input.frames.size(); ++i) {
-      psnr.push_back(orx::test::PlanePsnr(encoded.input.frames[i].data() + luma, decoded.frames[i].data() + luma,
-                                          encoded.input.FrameBytes() - luma));
+    for (size_t i = 0; i < decoded.video.frames.size() && i < encoded.input.frames.size(); ++i) {
+      psnr.push_back(orx::test::PlanePsnr(encoded.input.frames[i].data() + luma,
+                                          decoded.video.frames[i].data() + luma, encoded.input.FrameBytes() - luma));
     }
     return psnr;
   };
-  const std::vector<double> cpu = chromaPerPicture(EncodeHblPan(0, false, true), "chroma_cpu");
+  const int modes[] = {2, 6};
+  const HblEncoded* encoded[] = {&SharedHblPan(0, false, true), &SharedHblPan(modes[0], false, true),
+                                 &SharedHblPan(modes[1], false, true)};
+  const std::vector<HblDecoded> decoded = HblDecodeEach({encoded[0], encoded[1], encoded[2]}, "chroma");
+  const std::vector<double> cpu = chromaPerPicture(*encoded[0], decoded[0]);
   ASSERT_EQ(cpu.size(), static_cast<size_t>(kHblEncodeFrames));
-  for (int mode : {2, 6}) {
+  for (size_t m = 0; m < 2; ++m) {
+    const int mode = modes[m];
     SCOPED_TRACE("mode " + std::to_string(mode));
-    const std::vector<double> gpu = chromaPerPicture(EncodeHblPan(mode, false, true), "chroma_mode" + std::to_string(mode));
+    const std::vector<double> gpu = chromaPerPicture(*encoded[m + 1], decoded[m + 1]);
     ASSERT_EQ(gpu.size(), cpu.size());
     for (size_t i = 0; i < gpu.size(); ++i) EXPECT_GE(gpu[i], cpu[i] - 3.0) << "picture " << i;
   }
@@ -156,19 +167,32 @@ TEST(HblEncode, VectorsPulledInsideSmallPicturesAreCostedWhereTheyPoint) {
   ASSERT_TRUE(RecordingRuntimeLoaded());
   struct Size { int width, height, frames; };
   // A table of encodes: under the sanitizers the size off the macroblock grid only.
+  // Each size's CPU encode, then its GPU modes'; every encode of the table decoded by one start
+  // of ffmpeg.
+  const int modes[] = {0, 2, 5, 6};
+  std::vector<Size> sizes;
+  std::vector<HblEncoded> encoded;
   for (const Size size : {Size{16, 16, 8}, Size{50, 38, 12}, Size{176, 16, 8}}) {
     if (kOrxSanitizedBuild && size.width != 50) continue;
-    auto lumaPerPicture = [&](int mode) {
-      const HblEncoded encoded = EncodeHblPan(mode, false, true, size.width, size.height, size.frames);
-      const std::string name = "small" + std::to_string(size.width) + "_mode" + std::to_string(mode);
-      EXPECT_EQ(HblDecodedPictures(encoded, name), size.frames);
-      return HblPsnr(encoded, name).lumaPerFrame;
+    sizes.push_back(size);
+    for (int mode : modes) encoded.push_back(EncodeHblPan(mode, false, true, size.width, size.height, size.frames));
+  }
+  std::vector<const HblEncoded*> all;
+  for (const HblEncoded& one : encoded) all.push_back(&one);
+  const std::vector<HblDecoded> decoded = HblDecodeEach(all, "small");
+  for (size_t s = 0; s < sizes.size(); ++s) {
+    const Size size = sizes[s];
+    auto lumaPerPicture = [&](size_t m) {
+      const HblDecoded& one = decoded[s * std::size(modes) + m];
+      EXPECT_EQ(one.pictures, size.frames) << size.width << "x" << size.height << " mode " << modes[m];
+      return one.psnr.lumaPerFrame;
     };
     const std::vector<double> cpu = lumaPerPicture(0);
     ASSERT_EQ(cpu.size(), static_cast<size_t>(size.frames));
-    for (int mode : {2, 5, 6}) {
+    for (size_t m = 1; m < std::size(modes); ++m) {
+      const int mode = modes[m];
       SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
-      const std::vector<double> gpu = lumaPerPicture(mode);
+      const std::vector<double> gpu = lumaPerPicture(m);
       ASSERT_EQ(gpu.size(), cpu.size());
       for (size_t i = 0; i < gpu.size(); ++i) EXPECT_GE(gpu[i], cpu[i] - 3.0) << "picture " << i;
     }
@@ -188,7 +212,7 @@ TEST(HblEncode, ASequenceWithoutTheGpuLetsGoOfTheEarlierSequencesFrameBuffers) {
     if (kOrxSanitizedBuild && size.width == 176) continue;
     const HblSequence cpuSequence{false, false, true, size.width, size.height, 8};
     const HblEncoded cpu = EncodeHblSequences(0, {cpuSequence}).front();
-    ASSERT_EQ(HblDecodedPictures(cpu, "after_cpu"), 8);
+    ASSERT_EQ(HblDecodeEach({&cpu}, "after_cpu").front().pictures, 8);
     for (int mode : {1, 2, 6}) {
       SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " + std::to_string(mode));
       const std::vector<HblEncoded> both = EncodeHblSequences(mode, {{true, false, true, 176, 144, 8}, cpuSequence});
