@@ -318,16 +318,20 @@ void JudgeContent(const ContentEncode& row, const ContentCoded& coded, bool deco
 }
 
 // Every row coded first, then decoded: the strict decodes that can share a start of ffmpeg share
-// it (each answers as its own decode would), the RCV files are decoded one by one.
+// it (each answers as its own decode would), the RCV files theirs (each answers as
+// DecodeStrictVc1 would).
 void CheckContentEncodes(VencLibrary& library, const std::vector<ContentEncode>& rows) {
   std::vector<ContentCoded> coded(rows.size());
   std::vector<orx::test::VideoDecode> shared;
+  std::vector<std::string> rcv;
   for (size_t i = 0; i < rows.size(); ++i) {
     CodeContent(library, rows[i], coded[i]);
     if (coded[i].ready && !coded[i].file.rcv) shared.push_back({coded[i].path, coded[i].file.options});
+    if (coded[i].ready && coded[i].file.rcv) rcv.push_back(coded[i].path);
   }
   const std::vector<orx::test::DecodedVideo> decodes = orx::test::DecodeVideos(shared);
-  size_t next = 0;
+  const std::vector<RcvDecode> rcvDecodes = DecodeStrictRcvFiles(rcv);
+  size_t next = 0, nextRcv = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (!coded[i].ready) continue;
     if (!coded[i].file.rcv) {
@@ -335,10 +339,8 @@ void CheckContentEncodes(VencLibrary& library, const std::vector<ContentEncode>&
       JudgeContent(rows[i], coded[i], decode.ok, decode.video, decode.log);
       continue;
     }
-    RawVideo decoded;
-    std::string log;
-    const bool ok = DecodeStrictVc1(coded[i].path, false, decoded, &log);
-    JudgeContent(rows[i], coded[i], ok, decoded, log);
+    const RcvDecode& decode = rcvDecodes.at(nextRcv++);
+    JudgeContent(rows[i], coded[i], decode.ok, decode.video, decode.log);
   }
 }
 
@@ -370,6 +372,70 @@ TEST(VencContent, StarvedPicturesDecodeToTheReconstruction) {
     for (const CodecRow& codec : kContentCodecs) rows.push_back({codec, content, 352, 288, 0.1});
   }
   CheckContentEncodes(library, rows);
+}
+
+// The RCV files' shared decode answers for each file as its own strict decode does: two clean
+// files give the pictures each gives alone; a file with a damaged picture (which ffmpeg decodes
+// on, reporting it, and exits with 0) or with a record its header does not count fails with its
+// own text, and the clean file beside it still gives its pictures.
+TEST(VencContent, SharedRcvDecodesAnswerForEachFile) {
+  ORX_RELEASE_ONLY();  // the shared decodes serve the release-only tables above
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const CodecRow& vc1 = kContentCodecs[4];
+  ASSERT_EQ(vc1.subtype, QVA_MSUBTYPE_WMV9);
+  const ContentRow& extremes = HardContents()[2];
+  const ContentEncode rows[] = {{vc1, extremes, 16, 16, 0.6}, {vc1, extremes, 50, 38, 0.6}};
+  ContentCoded coded[2];
+  RawVideo alone[2];
+  for (size_t i = 0; i < 2; ++i) {
+    CodeContent(library, rows[i], coded[i]);
+    ASSERT_TRUE(coded[i].ready && coded[i].file.rcv);
+    std::string log;
+    ASSERT_TRUE(DecodeStrictVc1(coded[i].path, false, alone[i], &log)) << log;
+  }
+  const std::vector<RcvDecode> clean = DecodeStrictRcvFiles({coded[0].path, coded[1].path});
+  ASSERT_EQ(clean.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(clean[i].ok) << clean[i].log;
+    EXPECT_EQ(clean[i].video.width, alone[i].width);
+    EXPECT_TRUE(clean[i].video.frames == alone[i].frames) << "file " << i;
+  }
+
+  std::string bytes;
+  ASSERT_TRUE(orx::test::ReadFileBytes(coded[1].path, bytes));
+  // The first record (after the 36 header bytes) holds the I picture: its size, its time stamp,
+  // then the picture, zeroed past its first bytes: ffmpeg reports the picture overrunning its
+  // bits and goes on.
+  constexpr size_t kFirstPicture = 36 + 8;
+  const size_t pictureBytes = static_cast<uint8_t>(bytes[36]) | static_cast<size_t>(static_cast<uint8_t>(bytes[37])) << 8;
+  ASSERT_GT(pictureBytes, 16u);
+  std::string damagedPicture = bytes;
+  for (size_t i = kFirstPicture + 4; i < kFirstPicture + pictureBytes; ++i) damagedPicture[i] = 0;
+  // Each damage with what its own decode's text says of it.
+  struct Damage {
+    const char* name;
+    std::string bytes;
+    const char* said;
+  };
+  const Damage damages[] = {{"damaged_picture", damagedPicture, "Bits overconsumption"},
+                            {"short_last_record", bytes.substr(0, bytes.size() - 1), "frame records"}};
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string path = coded[1].path + "_" + damage.name;
+    ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(damage.bytes.begin(), damage.bytes.end())));
+    RawVideo own;
+    std::string ownLog;
+    ASSERT_FALSE(DecodeStrictVc1(path, false, own, &ownLog));
+    ASSERT_NE(ownLog.find(damage.said), std::string::npos) << ownLog;
+    const std::vector<RcvDecode> decoded = DecodeStrictRcvFiles({coded[0].path, path});
+    ASSERT_EQ(decoded.size(), 2u);
+    EXPECT_TRUE(decoded[0].ok) << decoded[0].log;
+    EXPECT_TRUE(decoded[0].video.frames == alone[0].frames);
+    EXPECT_FALSE(decoded[1].ok);
+    EXPECT_NE(decoded[1].log.find(path), std::string::npos) << decoded[1].log;
+    EXPECT_NE(decoded[1].log.find(damage.said), std::string::npos) << decoded[1].log;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/venc/mbenc/stream_tools.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/y4m_stream_reader.h"
 
 namespace orx::venc::test {
 namespace {
@@ -45,6 +49,68 @@ std::string CheckRcvRecords(const std::string& path) {
   return "";
 }
 
+// The input options of a strict decode of an RCV file (simple and main profile VC-1). Bit-exact:
+// the decoder's fast no-rounding half-sample average rounds up next to a sample of 0, so without
+// it a picture of coarse quantisers drifted from the stream's own prediction.
+std::vector<std::string> RcvInputArgs() {
+  return {"-err_detect", "explode", "-flags", "+bitexact", "-f", "vc1test"};
+}
+
+// Whether ffmpeg's text of a decode without -xerror holds no line but the input/output error the
+// RCV reader answers at the end of one of the files read (also reported repeated).
+bool OnlyRcvEndLines(const std::string& text, const std::vector<std::string>& paths) {
+  std::istringstream lines(text);
+  std::string line;
+  bool previousWasEnd = false;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    bool end = false;
+    for (const std::string& path : paths) end = end || line == path + ": Input/output error";
+    const bool repeated = previousWasEnd && line.find("Last message repeated") != std::string::npos;
+    if (!end && !repeated) return false;
+    previousWasEnd = true;
+  }
+  return true;
+}
+
+// The RCV files decoded strictly by one start of ffmpeg, each into a YUV4MPEG2 file of the folder:
+// whether the run exited with 0, printed nothing but the files' end errors and left each file's
+// pictures whole (then in decoded).
+bool SharedRcvDecodeIsClean(const std::vector<std::string>& paths, const std::string& dir,
+                            std::vector<orx::test::RawVideo>& decoded) {
+  std::vector<std::string> args = {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-v", "error", "-y"};
+  for (const std::string& path : paths) {
+    const std::vector<std::string> input = RcvInputArgs();
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-i", path});
+  }
+  std::vector<std::string> pictures;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    pictures.push_back(dir + "/" + std::to_string(i) + ".y4m");
+    // As DecodeVideo's output: one numbered picture per coded picture.
+    args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N",
+                             "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", pictures.back()});
+  }
+  const orx::test::ProcessResult run = orx::test::RunProcess(args);
+  bool whole = run.exitCode == 0 && OnlyRcvEndLines(run.err, paths);
+  decoded.assign(paths.size(), {});
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string bytes;
+    orx::test::Y4mStreamReader reader(decoded[i]);
+    if (whole && orx::test::ReadFileBytes(pictures[i], bytes)) {
+      reader.Feed(bytes.data(), bytes.size());
+      whole = reader.Error().empty() && !decoded[i].frames.empty() && reader.BetweenFrames();
+    } else {
+      whole = false;
+    }
+    std::remove(pictures[i].c_str());
+  }
+  return whole;
+}
+
+// Files a shared run takes at most (each holds a few descriptors and a decoder in ffmpeg).
+constexpr size_t kRcvFilesPerSharedRun = 32;
+
 }  // namespace
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -73,9 +139,9 @@ bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::st
 
 bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out, std::string* log) {
   orx::test::DecodeOptions options;
-  // Bit-exact: the decoder's fast no-rounding half-sample average rounds up next to a sample of
-  // 0, so without it a picture of coarse quantisers drifted from the stream's own prediction.
-  options.inputArgs = {"-err_detect", "explode", "-flags", "+bitexact", "-f", advanced ? "vc1" : "vc1test"};
+  // Bit-exact, as RcvInputArgs says.
+  options.inputArgs = advanced ? std::vector<std::string>{"-err_detect", "explode", "-flags", "+bitexact", "-f", "vc1"}
+                               : RcvInputArgs();
   if (advanced) return orx::test::DecodeVideo(path, out, options, log);
   // The RCV reader answers a read past the last frame with an input/output error, whatever
   // file it reads (it does not stop at the header's frame count), and -xerror then ends the
@@ -93,17 +159,35 @@ bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo
   std::string text;
   const bool decoded = orx::test::DecodeVideo(path, out, options, &text);
   if (log) *log = text;
-  std::istringstream lines(text);
-  std::string line;
-  bool previousWasEnd = false;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    const bool end = line == path + ": Input/output error";
-    const bool repeated = previousWasEnd && line.find("Last message repeated") != std::string::npos;
-    if (!end && !repeated) return false;
-    previousWasEnd = true;
+  return OnlyRcvEndLines(text, {path}) && decoded;
+}
+
+std::vector<RcvDecode> DecodeStrictRcvFiles(const std::vector<std::string>& paths) {
+  std::vector<RcvDecode> results(paths.size());
+  std::vector<bool> answered(paths.size(), false);
+  // Files whose records are wrong fail as DecodeStrictVc1 fails them; the rest may share runs.
+  std::vector<size_t> shareable;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (CheckRcvRecords(paths[i]).empty()) shareable.push_back(i);
   }
-  return decoded;
+  if (shareable.size() > 1 && !orx::test::FindProgram("ffmpeg").empty()) {
+    const std::string dir = orx::test::MakeTempDir("rcv_decode");
+    for (size_t first = 0; first < shareable.size(); first += kRcvFilesPerSharedRun) {
+      const size_t end = std::min(shareable.size(), first + kRcvFilesPerSharedRun);
+      std::vector<std::string> some;
+      for (size_t k = first; k < end; ++k) some.push_back(paths[shareable[k]]);
+      std::vector<orx::test::RawVideo> decoded;
+      if (!SharedRcvDecodeIsClean(some, dir, decoded)) continue;
+      for (size_t k = first; k < end; ++k) {
+        results[shareable[k]].ok = answered[shareable[k]] = true;
+        results[shareable[k]].video = std::move(decoded[k - first]);
+      }
+    }
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!answered[i]) results[i].ok = DecodeStrictVc1(paths[i], false, results[i].video, &results[i].log);
+  }
+  return results;
 }
 
 namespace {

@@ -25,6 +25,16 @@ bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::st
 bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out,
                      std::string* log = nullptr);
 
+// DecodeStrictVc1's decodes of RCV files, up to 32 in one start of ffmpeg: a shared run that
+// prints nothing but the files' end errors answers for every file; otherwise each file is decoded
+// on its own and answers with its own verdict and log.
+struct RcvDecode {
+  bool ok = false;
+  orx::test::RawVideo video;
+  std::string log;
+};
+std::vector<RcvDecode> DecodeStrictRcvFiles(const std::vector<std::string>& paths);
+
 // One field of `-bsf:v trace_headers`: the section heading above it, its name and value, and
 // the packet it belongs to (-1 for the extradata).
 struct TraceField {
