@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/catalogue/component_loader.h"
 #include "engine/prescan/container_prescan.h"
@@ -166,9 +167,14 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
       {"wmv2_wma.asf", 0, 0, 0, 0, 0, 0},
   };
   MakeFixtures();
-  for (const Row& row : rows) {
+  // ffprobe describes them all before the checks, three runs side by side.
+  std::vector<std::string> paths;
+  for (const Row& row : rows) paths.push_back(FixturePath(row.fixture));
+  const std::map<std::string, FfprobeDescription> descriptions = DescribeAll(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string& path = paths[i];
     SCOPED_TRACE(row.fixture);
-    const std::string path = FixturePath(row.fixture);
     const Prescanned p = Prescan(path);
     EXPECT_EQ(p.result, row.result);
     EXPECT_EQ(p.positionAfter, 0u) << "the reader is left at byte 0";
@@ -184,7 +190,7 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
     } else if (row.audioSubtype != kAny) {
       EXPECT_EQ(p.audio.subtype, row.audioSubtype) << std::hex << p.audio.subtype;
     }
-    const FfprobeDescription probe = Describe(path);
+    const FfprobeDescription& probe = descriptions.at(path);
     auto v = [&](const char* key) { return probe.Field("video", key); };
     auto a = [&](const char* key) { return probe.Field("audio", key); };
     if (row.checks & kVideoSize) {

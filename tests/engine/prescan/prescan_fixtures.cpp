@@ -98,22 +98,54 @@ FixtureFolder& Folder() {
   return folder;
 }
 
-// Runs ffmpeg for the fixture unless an earlier call made it (or failed to).
-void Make(FixtureFolder& folder, const FfmpegFixture& f) {
-  {
-    std::lock_guard<std::mutex> hold(folder.lock);
-    if (!folder.made.insert(f.name).second) return;
+// Claims the fixtures no earlier call made (or failed to make), so each is made once.
+std::vector<const FfmpegFixture*> Claim(FixtureFolder& folder, const std::vector<const FfmpegFixture*>& fixtures) {
+  std::vector<const FfmpegFixture*> claimed;
+  std::lock_guard<std::mutex> hold(folder.lock);
+  for (const FfmpegFixture* f : fixtures) {
+    if (folder.made.insert(f->name).second) claimed.push_back(f);
+  }
+  return claimed;
+}
+
+// One ffmpeg run that writes every fixture given: the test picture and tone are made once and
+// each output maps the inputs it needs, with its own options. Starting ffmpeg costs about half a
+// processor-second, most of a small fixture's price. Every output is the one a run of its own
+// would write (the same inputs, "-ac 2 -t 2" and its arguments), byte for byte but for an Ogg
+// stream's serial number, which ffmpeg draws at random on every run.
+orx::test::ProcessResult RunFfmpeg(const std::string& folder, const std::vector<const FfmpegFixture*>& fixtures) {
+  bool video = false;
+  bool audio = false;
+  for (const FfmpegFixture* f : fixtures) {
+    video = video || f->video;
+    audio = audio || f->audio;
   }
   Args argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
-  if (f.video) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"});
-  if (f.audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2"});
-  argv.insert(argv.end(), {"-t", "2"});
-  argv.insert(argv.end(), f.args.begin(), f.args.end());
-  argv.push_back(folder.path + "/" + f.name);
-  const orx::test::ProcessResult r = orx::test::RunProcess(argv);
-  if (r.exitCode != 0) {
-    std::lock_guard<std::mutex> hold(folder.lock);
-    folder.failures[f.name] = r.err;
+  if (video) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25"});
+  if (audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+  const std::string videoInput = "0:v";
+  const std::string audioInput = video ? "1:a" : "0:a";
+  for (const FfmpegFixture* f : fixtures) {
+    if (f->video) argv.insert(argv.end(), {"-map", videoInput});
+    if (f->audio) argv.insert(argv.end(), {"-map", audioInput, "-ac", "2"});
+    argv.insert(argv.end(), {"-t", "2"});
+    argv.insert(argv.end(), f->args.begin(), f->args.end());
+    argv.push_back(folder + "/" + f->name);
+  }
+  return orx::test::RunProcess(argv);
+}
+
+// Makes the fixtures in one ffmpeg run. When that run fails, each is made alone, so that only
+// a fixture ffmpeg cannot make fails the tests that ask for it, with ffmpeg's own complaint.
+void Make(FixtureFolder& folder, const std::vector<const FfmpegFixture*>& fixtures) {
+  if (fixtures.empty()) return;
+  if (RunFfmpeg(folder.path, fixtures).exitCode == 0) return;
+  for (const FfmpegFixture* f : fixtures) {
+    const orx::test::ProcessResult r = RunFfmpeg(folder.path, {f});
+    if (r.exitCode != 0) {
+      std::lock_guard<std::mutex> hold(folder.lock);
+      folder.failures[f->name] = r.err;
+    }
   }
 }
 
@@ -126,13 +158,14 @@ void MakeFixtures(const std::set<std::string>& names) {
   for (const FfmpegFixture& f : FfmpegFixtures()) {
     if (names.empty() || names.count(f.name) != 0) fixtures.push_back(&f);
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < fixtures.size(); i = next++) Make(folder, *fixtures[i]);
-  };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 3; ++i) workers.emplace_back(work);
-  for (std::thread& t : workers) t.join();
+  fixtures = Claim(folder, fixtures);
+  // Three runs side by side, the fixtures dealt out in turn.
+  constexpr size_t kRuns = 3;
+  std::vector<std::vector<const FfmpegFixture*>> shares(kRuns);
+  for (size_t i = 0; i < fixtures.size(); ++i) shares[i % kRuns].push_back(fixtures[i]);
+  std::vector<std::thread> runs;
+  for (const auto& share : shares) runs.emplace_back([&folder, &share] { Make(folder, share); });
+  for (std::thread& t : runs) t.join();
 }
 
 std::string FixturePath(const std::string& name) {
@@ -143,7 +176,7 @@ std::string FixturePath(const std::string& name) {
     if (name == f.name) fixture = &f;
   }
   EXPECT_NE(fixture, nullptr) << "no fixture named " << name;
-  if (fixture != nullptr) Make(folder, *fixture);
+  if (fixture != nullptr) Make(folder, Claim(folder, {fixture}));
   std::lock_guard<std::mutex> hold(folder.lock);
   const auto failed = folder.failures.find(name);
   EXPECT_EQ(failed, folder.failures.end()) << "ffmpeg could not make " << name << ": "
@@ -151,11 +184,15 @@ std::string FixturePath(const std::string& name) {
   return folder.path + "/" + name;
 }
 
-FfprobeDescription Describe(const std::string& path) {
+namespace {
+
+orx::test::ProcessResult RunFfprobe(const std::string& ffprobe, const std::string& path) {
+  return orx::test::RunProcess({ffprobe, "-v", "error", "-show_streams", "-show_format", "-of", "flat", path});
+}
+
+FfprobeDescription Parse(const std::string& path, const orx::test::ProcessResult& r) {
   FfprobeDescription d;
-  const orx::test::ProcessResult r = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-show_streams", "-show_format", "-of", "flat", path});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -166,6 +203,28 @@ FfprobeDescription Describe(const std::string& path) {
     d.keys[line.substr(0, eq)] = value;
   }
   return d;
+}
+
+}  // namespace
+
+FfprobeDescription Describe(const std::string& path) {
+  return Parse(path, RunFfprobe(orx::test::RequireProgram("ffprobe"), path));
+}
+
+std::map<std::string, FfprobeDescription> DescribeAll(const std::vector<std::string>& paths) {
+  const std::string ffprobe = orx::test::RequireProgram("ffprobe");
+  // ffprobe reads one file a run; three runs go side by side, and the answers are read here.
+  std::vector<orx::test::ProcessResult> results(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) results[i] = RunFfprobe(ffprobe, paths[i]);
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back(work);
+  for (std::thread& t : workers) t.join();
+  std::map<std::string, FfprobeDescription> out;
+  for (size_t i = 0; i < paths.size(); ++i) out[paths[i]] = Parse(paths[i], results[i]);
+  return out;
 }
 
 double FfprobeDescription::Field(const std::string& section, const std::string& key) const {

@@ -21,8 +21,8 @@ const std::vector<FfmpegFixture>& FfmpegFixtures();
 // that reads one or two fixtures pays for those alone). A fixture ffmpeg could not make fails
 // the test that asks for it.
 std::string FixturePath(const std::string& name);
-// Makes the fixtures named (every fixture when none is) that are not made yet, three ffmpeg runs
-// at a time, for the tests that read many.
+// Makes the fixtures named (every fixture when none is) that are not made yet, for the tests that
+// read many: three ffmpeg runs side by side, each writing a third of them.
 void MakeFixtures(const std::set<std::string>& names = {});
 
 // ffprobe's description of a file (-show_streams -show_format, flat keys such as
@@ -33,5 +33,7 @@ struct FfprobeDescription {
   double Field(const std::string& section, const std::string& key) const;
 };
 FfprobeDescription Describe(const std::string& path);
+// The descriptions of several files, by path, three ffprobe runs side by side.
+std::map<std::string, FfprobeDescription> DescribeAll(const std::vector<std::string>& paths);
 
 }  // namespace prescan_test
