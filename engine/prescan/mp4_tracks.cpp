@@ -110,12 +110,16 @@ bool FindChild(ComponentInstance* reader, const Box& parent, const char* type, B
   return false;
 }
 
+// The first bytes of a box's body, at most capacity of them; how many were read.
+uint32_t ReadBoxBody(ComponentInstance* reader, const Box& box, uint8_t* body, uint32_t capacity) {
+  const uint64_t bodySize = box.size - box.headerSize;
+  return ReadAt(reader, box.at + box.headerSize, body, static_cast<uint32_t>(bodySize < capacity ? bodySize : capacity));
+}
+
 // The first value of a full box after its version and flags: 32 bits in version 0, 64 in version 1.
 bool ReadFullBoxValue(ComponentInstance* reader, const Box& box, uint64_t* value) {
   uint8_t body[12] = {};
-  const uint64_t bodySize = box.size - box.headerSize;
-  const uint32_t got =
-      ReadAt(reader, box.at + box.headerSize, body, static_cast<uint32_t>(bodySize < sizeof body ? bodySize : sizeof body));
+  const uint32_t got = ReadBoxBody(reader, box, body, sizeof body);
   const bool wide = got >= 1 && body[0] == 1;
   if (got < (wide ? 12u : 8u)) return false;
   *value = wide ? (static_cast<uint64_t>(Be32(body + 4)) << 32 | Be32(body + 8)) : Be32(body + 4);
@@ -133,9 +137,7 @@ bool Prescan_Mp4MovieDuration(ComponentInstance* reader, uint64_t fileLength, ui
   // The movie header: creation and modification times, then the time scale (always 32 bits)
   // and the duration.
   uint8_t body[40] = {};
-  const uint64_t bodySize = header.size - header.headerSize;
-  const uint32_t got =
-      ReadAt(reader, header.at + header.headerSize, body, static_cast<uint32_t>(bodySize < sizeof body ? bodySize : sizeof body));
+  const uint32_t got = ReadBoxBody(reader, header, body, sizeof body);
   const bool wide = got >= 1 && body[0] == 1;
   if (got < (wide ? 32u : 20u)) return false;
   const uint32_t timeScale = Be32(body + (wide ? 20 : 12));

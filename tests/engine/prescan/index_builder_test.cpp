@@ -124,6 +124,24 @@ void ExpectEveryKeyPictureIndexed(const Built& b, const std::vector<Packet>& key
   }
 }
 
+// Every key picture of a system stream indexed at its PES and timed by that PES's stamp (plus
+// offsetMs), with the header's start and end around them. The last key picture is indexed only
+// where a picture follows it in its PES.
+void ExpectKeysTimedAtTheirPes(const Built& b, const std::vector<Packet>& keys, const Bytes& file,
+                               double offsetMs) {
+  ASSERT_GE(b.entries.size(), keys.size() - 1);
+  ASSERT_LE(b.entries.size(), keys.size());
+  EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
+  for (size_t i = 0; i < b.entries.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
+    EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
+    EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000 + offsetMs, 1);
+  }
+  EXPECT_EQ(b.header.startTime, b.entries.front().time);
+  EXPECT_GE(b.header.endTime, b.entries.back().time);
+}
+
 // A ten-second fixture of 176 x 144 pictures made by ffmpeg in the test's own folder.
 std::string MakeLongFixture(const std::string& name, const std::vector<std::string>& args) {
   static const std::string folder = orx::test::MakeTempDir("index-fixtures");
@@ -255,18 +273,7 @@ TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
     const std::vector<Packet> keys = KeyPackets(path);
     const Bytes file = ReadFile(path);
     ASSERT_GE(keys.size(), 5u);
-    // The last key picture is indexed only where a picture follows it in its PES.
-    ASSERT_GE(b.entries.size(), keys.size() - 1);
-    ASSERT_LE(b.entries.size(), keys.size());
-    EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
-    for (size_t i = 0; i < b.entries.size(); ++i) {
-      SCOPED_TRACE("entry " + std::to_string(i));
-      EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
-      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
-      EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000, 1);
-    }
-    EXPECT_EQ(b.header.startTime, b.entries.front().time);
-    EXPECT_GE(b.header.endTime, b.entries.back().time);
+    ExpectKeysTimedAtTheirPes(b, keys, file, 0);
   }
 }
 
@@ -334,21 +341,14 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamThatPassesTheWrap) {
     ASSERT_GE(keys.size(), 6u);
     ASSERT_LT(keys.front().pts, 0) << "the fixture starts before the wrap";
     ASSERT_GT(keys.back().pts, 0) << "and ends after it";
-    ASSERT_GE(b.entries.size(), keys.size() - 1);
-    ASSERT_LE(b.entries.size(), keys.size());
-    EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
+    ASSERT_NO_FATAL_FAILURE(ExpectKeysTimedAtTheirPes(b, keys, file, kWrapMs));
+    // A seek just past each key picture finds it, on both sides of the wrap.
     for (size_t i = 0; i < b.entries.size(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));
-      EXPECT_EQ(b.entries[i].flags & (kIndexEntryKey | kIndexEntryTimed), kIndexEntryKey | kIndexEntryTimed);
-      EXPECT_EQ(b.entries[i].position, KeyPictureOffset(file, keys[i].pos, true));
-      EXPECT_NEAR(static_cast<double>(b.entries[i].time), keys[i].pts * 1000 + kWrapMs, 1);
-      // A seek just past each key picture finds it, on both sides of the wrap.
       uint32_t number = 0;
       EXPECT_NE(MediaIndex_FindKeyByTime(b.index, b.entries[i].time + 30, kIndexEntryKey, &number), nullptr);
       EXPECT_EQ(number, i);
     }
-    EXPECT_EQ(b.header.startTime, b.entries.front().time);
-    EXPECT_GE(b.header.endTime, b.entries.back().time);
     EXPECT_NEAR(static_cast<double>(b.header.endTime - b.header.startTime), b.stream.LenInTime, 100);
   }
 }
