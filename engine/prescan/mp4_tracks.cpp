@@ -154,6 +154,9 @@ bool Prescan_Mp4MovieDuration(ComponentInstance* reader, uint64_t fileLength, ui
       duration = 0;
   }
   if (timeScale == 0 || duration == 0) return false;
+  // A duration whose milliseconds pass 63 bits states no time a file can hold: unknown, not
+  // wrapped round to another.
+  if (duration / timeScale > static_cast<uint64_t>(INT64_MAX) / 1000) return false;
   // Whole seconds and the rest apart, so that a long duration in a fine time scale does not wrap.
   *milliseconds = duration / timeScale * 1000 + duration % timeScale * 1000 / timeScale;
   return true;

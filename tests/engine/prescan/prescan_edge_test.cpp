@@ -754,6 +754,7 @@ TEST(PrescanEdges, Mp4MovieDurationInEveryHeaderForm) {
       {"version 0 unknown (all ones)", movieHeader(0, 1000, 0xFFFFFFFFu), 0},
       {"version 1 unknown (all ones)", movieHeader(1, 1000, UINT64_MAX), 0},
       {"a time scale of 0", movieHeader(0, 0, 6000), 0},
+      {"version 1 past what 64-bit milliseconds hold: 2^62 + 1 s", movieHeader(1, 1, (uint64_t{1} << 62) + 1), 0},
       {"fragmented, extends header version 0", fragmented(0, 1009, box("mehd", full(0, {4080}))), 4080},
       {"fragmented, extends header version 1", fragmented(0, 0, box("mehd", full(1, {uint64_t{1} << 33}))),
        8589934592},
