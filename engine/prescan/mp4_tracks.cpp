@@ -79,25 +79,6 @@ Mp4VideoTrack TrackHandler(ComponentInstance* reader, const Box& trak, Mp4Sample
   return handlerSeen ? Mp4VideoTrack::kAbsent : Mp4VideoTrack::kUnknown;
 }
 
-// The movie box, found by walking the top-level boxes from the start of the file.
-bool FindMovie(ComponentInstance* reader, uint64_t fileLength, Box& movie) {
-  uint64_t at = 0;
-  for (int n = 0; n < kMostBoxes && at < fileLength; ++n) {
-    if (!ReadBox(reader, at, fileLength, movie)) return false;
-    if (IsType(movie, "moov")) return true;
-    at += movie.size;
-  }
-  return false;
-}
-
-// Whether the track whose first bytes are `head` has a media handler of type `handler`.
-bool HasHandler(const std::vector<uint8_t>& head, uint32_t got, const char* handler) {
-  for (uint32_t i = 0; i + 16 <= got; ++i) {
-    if (std::memcmp(head.data() + i, "hdlr", 4) == 0 && std::memcmp(head.data() + i + 12, handler, 4) == 0) return true;
-  }
-  return false;
-}
-
 // The child of `parent` of the type given, read by walking the parent's boxes.
 bool FindChild(ComponentInstance* reader, const Box& parent, const char* type, Box& child) {
   const uint64_t end = parent.at + parent.size;
@@ -109,6 +90,24 @@ bool FindChild(ComponentInstance* reader, const Box& parent, const char* type, B
   }
   return false;
 }
+
+// The movie box, found by walking the top-level boxes from the start of the file (the file as
+// the parent of its boxes).
+bool FindMovie(ComponentInstance* reader, uint64_t fileLength, Box& movie) {
+  Box file;
+  file.size = fileLength;
+  file.headerSize = 0;
+  return FindChild(reader, file, "moov", movie);
+}
+
+// Whether the track whose first bytes are `head` has a media handler of type `handler`.
+bool HasHandler(const std::vector<uint8_t>& head, uint32_t got, const char* handler) {
+  for (uint32_t i = 0; i + 16 <= got; ++i) {
+    if (std::memcmp(head.data() + i, "hdlr", 4) == 0 && std::memcmp(head.data() + i + 12, handler, 4) == 0) return true;
+  }
+  return false;
+}
+
 
 // The first bytes of a box's body, at most capacity of them; how many were read.
 uint32_t ReadBoxBody(ComponentInstance* reader, const Box& box, uint8_t* body, uint32_t capacity) {

@@ -100,6 +100,13 @@ Bytes ChunkDeclared(const std::string& id, uint32_t declaredSize, const Bytes& d
 Bytes Chunk(const std::string& id, const Bytes& data) {
   return ChunkDeclared(id, static_cast<uint32_t>(data.size()), data);
 }
+Bytes Mp4Box(const std::string& type, const Bytes& payload) {
+  Bytes out;
+  PutBE32(out, static_cast<uint32_t>(payload.size() + 8));
+  PutText(out, type);
+  Append(out, payload);
+  return out;
+}
 Bytes List(const std::string& type, const Bytes& members) {
   Bytes data;
   PutText(data, type);

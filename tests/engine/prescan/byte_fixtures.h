@@ -33,6 +33,8 @@ Bytes Chunk(const std::string& id, const Bytes& data);
 Bytes ChunkDeclared(const std::string& id, uint32_t declaredSize, const Bytes& data);
 Bytes List(const std::string& type, const Bytes& members);
 Bytes Riff(const std::string& form, const Bytes& members);
+// An MP4 box: a 32-bit big-endian size (its header included), the type, the payload.
+Bytes Mp4Box(const std::string& type, const Bytes& payload);
 // "avih" data: microseconds per frame, max bytes per second, total frames, streams.
 Bytes Avih(uint32_t microsPerFrame, uint32_t maxBytesPerSec, uint32_t totalFrames, uint32_t streams);
 // "strh" data: type, handler, scale, rate.

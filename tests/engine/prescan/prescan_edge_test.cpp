@@ -620,13 +620,6 @@ TEST(PrescanEdges, TruncatedAndFlippedFixtures) {
 // exports (QuickTime, movie box at the end) MPEG-4 Part 2 video in an MP4 file. The movie's video
 // sample entry names the codec.
 TEST(PrescanEdges, Mp4VideoNamedByItsSampleEntry) {
-  auto box = [](const std::string& type, const Bytes& payload) {
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(payload.size() + 8));
-    PutText(out, type);
-    Append(out, payload);
-    return out;
-  };
   auto cat = [](std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) Append(out, part);
@@ -651,11 +644,11 @@ TEST(PrescanEdges, Mp4VideoNamedByItsSampleEntry) {
     entry.resize(78, 0);
     Bytes descriptions(4, 0);
     PutBE32(descriptions, 1);
-    Append(descriptions, box(entryType, entry));
-    const Bytes minf = cat({box("vmhd", Bytes(12, 0)), box("stbl", box("stsd", descriptions))});
-    const Bytes mdia = cat({box("mdhd", Bytes(24, 0)), box("hdlr", handler), box("minf", minf)});
-    const Bytes trak = cat({box("tkhd", Bytes(84, 0)), box("mdia", mdia)});
-    return cat({box("ftyp", ftyp), box("mdat", media), box("moov", cat({box("mvhd", Bytes(100, 0)), box("trak", trak)}))});
+    Append(descriptions, Mp4Box(entryType, entry));
+    const Bytes minf = cat({Mp4Box("vmhd", Bytes(12, 0)), Mp4Box("stbl", Mp4Box("stsd", descriptions))});
+    const Bytes mdia = cat({Mp4Box("mdhd", Bytes(24, 0)), Mp4Box("hdlr", handler), Mp4Box("minf", minf)});
+    const Bytes trak = cat({Mp4Box("tkhd", Bytes(84, 0)), Mp4Box("mdia", mdia)});
+    return cat({Mp4Box("ftyp", ftyp), Mp4Box("mdat", media), Mp4Box("moov", cat({Mp4Box("mvhd", Bytes(100, 0)), Mp4Box("trak", trak)}))});
   };
   struct Row {
     const char* name;
@@ -691,13 +684,6 @@ TEST(PrescanEdges, Mp4VideoNamedByItsSampleEntry) {
 // either width, and the values that state none. The movie box follows media beyond the window,
 // as a recording's does.
 TEST(PrescanEdges, Mp4MovieDurationInEveryHeaderForm) {
-  auto box = [](const std::string& type, const Bytes& payload) {
-    Bytes out;
-    PutBE32(out, static_cast<uint32_t>(payload.size() + 8));
-    PutText(out, type);
-    Append(out, payload);
-    return out;
-  };
   // A full box's version and flags, then 32- or 64-bit values.
   auto full = [](uint8_t version, std::initializer_list<uint64_t> values) {
     Bytes out = {version, 0, 0, 0};
@@ -715,30 +701,30 @@ TEST(PrescanEdges, Mp4MovieDurationInEveryHeaderForm) {
     if (version == 1) PutBE32(out, static_cast<uint32_t>(duration >> 32));
     PutBE32(out, static_cast<uint32_t>(duration));
     out.resize(out.size() + 80, 0);
-    return box("mvhd", out);
+    return Mp4Box("mvhd", out);
   };
   auto file = [&](const Bytes& movieBoxes) {
     Bytes ftyp;
     PutText(ftyp, "isom");
     PutBE32(ftyp, 0);
     PutText(ftyp, "isommp42");
-    Bytes out = box("ftyp", ftyp);
-    Append(out, box("mdat", Bytes(kPrescanWindow + 0x1000, 0x11)));
+    Bytes out = Mp4Box("ftyp", ftyp);
+    Append(out, Mp4Box("mdat", Bytes(kPrescanWindow + 0x1000, 0x11)));
     Bytes handler(4, 0);
     PutText(handler, "mhlrsoun");
     handler.resize(handler.size() + 13, 0);
-    Bytes trak = box("tkhd", Bytes(84, 0));
-    Append(trak, box("mdia", box("hdlr", handler)));
+    Bytes trak = Mp4Box("tkhd", Bytes(84, 0));
+    Append(trak, Mp4Box("mdia", Mp4Box("hdlr", handler)));
     Bytes movie = movieBoxes;
-    Append(movie, box("trak", trak));
-    Append(out, box("moov", movie));
+    Append(movie, Mp4Box("trak", trak));
+    Append(out, Mp4Box("moov", movie));
     return out;
   };
   auto fragmented = [&](uint8_t mvhdVersion, uint64_t mvhdDuration, const Bytes& extendsBoxes) {
     Bytes movie = movieHeader(mvhdVersion, 1000, mvhdDuration);
     Bytes extends = extendsBoxes;
-    Append(extends, box("trex", Bytes(24, 0)));
-    Append(movie, box("mvex", extends));
+    Append(extends, Mp4Box("trex", Bytes(24, 0)));
+    Append(movie, Mp4Box("mvex", extends));
     return movie;
   };
   struct Row {
@@ -755,12 +741,12 @@ TEST(PrescanEdges, Mp4MovieDurationInEveryHeaderForm) {
       {"version 1 unknown (all ones)", movieHeader(1, 1000, UINT64_MAX), 0},
       {"a time scale of 0", movieHeader(0, 0, 6000), 0},
       {"version 1 past what 64-bit milliseconds hold: 2^62 + 1 s", movieHeader(1, 1, (uint64_t{1} << 62) + 1), 0},
-      {"fragmented, extends header version 0", fragmented(0, 1009, box("mehd", full(0, {4080}))), 4080},
-      {"fragmented, extends header version 1", fragmented(0, 0, box("mehd", full(1, {uint64_t{1} << 33}))),
+      {"fragmented, extends header version 0", fragmented(0, 1009, Mp4Box("mehd", full(0, {4080}))), 4080},
+      {"fragmented, extends header version 1", fragmented(0, 0, Mp4Box("mehd", full(1, {uint64_t{1} << 33}))),
        8589934592},
       {"fragmented without an extends header: the first fragment's second is no duration",
        fragmented(0, 1009, Bytes()), 0},
-      {"fragmented, an extends header cut short", fragmented(0, 1009, box("mehd", Bytes(3, 0))), 0},
+      {"fragmented, an extends header cut short", fragmented(0, 1009, Mp4Box("mehd", Bytes(3, 0))), 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

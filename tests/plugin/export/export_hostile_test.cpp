@@ -112,6 +112,17 @@ class ExportHostile : public ::testing::Test {
     EXPECT_EQ(FolderNames(dir_), fixtures_);
   }
 
+  // The run's options with the preloaded stand-in for rename and mkstemps raising `signal` at the
+  // count-th time of the staging step that `step` names (ORX_TEST_SIGNAL_AT_MOVE,
+  // ORX_TEST_SIGNAL_AT_SET_ASIDE or ORX_TEST_SIGNAL_AT_STAGING).
+  orx::test::ProcessOptions SignalAtStep(const char* step, const std::string& count, int signal) const {
+    orx::test::ProcessOptions options = options_;
+    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
+    options.setEnv[step] = count;
+    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(signal);
+    return options;
+  }
+
   std::string dir_;
   std::vector<std::string> fixtures_;
   orx::test::ProcessOptions options_;
@@ -631,10 +642,7 @@ TEST_F(ExportHostile, ASignalWhileTheExportMovesIntoPlaceLetsTheMoveFinish) {
               {"SIGINT after the output's move", SIGINT, "2"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    orx::test::ProcessOptions options = options_;
-    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
-    options.setEnv["ORX_TEST_SIGNAL_AT_MOVE"] = row.afterMove;
-    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(row.signal);
+    const orx::test::ProcessOptions options = SignalAtStep("ORX_TEST_SIGNAL_AT_MOVE", row.afterMove, row.signal);
     ProcessResult r = orx::test::RunProcess(
         Command(ExportArgs({"--tone", "--set", "ORXMultiplexerContainer=0"}, "moved.m2v")),
         options);
@@ -669,10 +677,8 @@ TEST_F(ExportHostile, ASignalWhileThePluginFinishesCancelsTheExport) {
   fixtures_ = FolderNames(dir_);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    orx::test::ProcessOptions options = options_;
-    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
-    options.setEnv["ORX_TEST_SIGNAL_AT_SET_ASIDE"] = row.afterSetAside;
-    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(row.signal);
+    const orx::test::ProcessOptions options =
+        SignalAtStep("ORX_TEST_SIGNAL_AT_SET_ASIDE", row.afterSetAside, row.signal);
     ProcessResult r = orx::test::RunProcess(
         Command(ExportArgs({"--tone", "--set", "ORXMultiplexerContainer=0"})), options);
     EXPECT_EQ(r.exitCode, 6) << r.err;
@@ -692,10 +698,7 @@ TEST_F(ExportHostile, ASignalAsTheStagingFileIsMadeLeavesNothingBehind) {
   ORX_RELEASE_ONLY();
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    orx::test::ProcessOptions options = options_;
-    options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
-    options.setEnv["ORX_TEST_SIGNAL_AT_STAGING"] = "1";
-    options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(signal);
+    const orx::test::ProcessOptions options = SignalAtStep("ORX_TEST_SIGNAL_AT_STAGING", "1", signal);
     ProcessResult r = orx::test::RunProcess(Command(ExportArgs({"--tone"})), options);
     EXPECT_EQ(r.exitCode, 6) << r.err;
     EXPECT_NE(r.err.find("orx-export: stopped by a signal; no output was written"), std::string::npos)
