@@ -60,12 +60,14 @@ std::map<std::string, std::string> ProbeFormat(const std::string& path) {
   return ParseKeyValues(r.out);
 }
 
-std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vector<std::string>& args) {
+std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vector<std::string>& args,
+                                        std::string* messages) {
   if (RequireProgram("ffprobe").empty()) return {};
   std::vector<std::string> all = {"ffprobe", "-v", "error"};
   all.insert(all.end(), args.begin(), args.end());
   all.insert(all.end(), {"-of", "default", path});
   ProcessResult r = RunProcess(all);
+  if (messages) *messages = r.err;
   if (r.exitCode != 0) return {};
   std::vector<ProbeSection> sections;
   int depth = 0;  // the lines of sections within a section (side data) are left out
@@ -86,18 +88,24 @@ std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vect
   return sections;
 }
 
-namespace {
-
-// A video decode's outputs, its pictures going to destination ("-": standard output).
 // YUV4MPEG2 carries the size after the filters in its header line, so one pass both sizes and
 // fills the frames (a raw output would need a first pass to learn the size, a second start of
 // ffmpeg per decode). Unlike the raw muxer, the YUV4MPEG2 one checks that the times rise, which
 // -xerror turns into a failure for a decoder that hands out pictures with repeated or falling
 // times (field pictures); the times are not written, so the pictures are numbered.
+std::vector<std::string> PicturesOutput(const std::string& map, const std::string& destination) {
+  return {"-map", map, "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe",
+          "-pix_fmt", "yuv420p", destination};
+}
+
+namespace {
+
+// A video decode's outputs: the caller's output arguments (filters, a frame count) on its
+// pictures, which go to destination, then its further outputs.
 std::vector<std::string> VideoOutputArgs(const DecodeOptions& options, const std::string& destination) {
-  std::vector<std::string> args = {"-map", "0:v:0", "-fps_mode", "passthrough"};
-  args.insert(args.end(), options.outputArgs.begin(), options.outputArgs.end());
-  args.insert(args.end(), {"-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", destination});
+  std::vector<std::string> args = options.outputArgs;
+  const std::vector<std::string> pictures = PicturesOutput("0:v:0", destination);
+  args.insert(args.end(), pictures.begin(), pictures.end());
   args.insert(args.end(), options.moreOutputs.begin(), options.moreOutputs.end());
   return args;
 }
@@ -173,6 +181,19 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
   return WholeDecodedStream(reader, out, log);
 }
 
+bool ReadDecodedPictures(const std::string& path, RawVideo& out, std::string* log) {
+  out.width = out.height = 0;
+  out.frames.clear();
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) {
+    if (log) *log += "cannot read " + path;
+    return false;
+  }
+  Y4mStreamReader reader(out);
+  reader.Feed(bytes.data(), bytes.size());
+  return WholeDecodedStream(reader, out, log);
+}
+
 std::vector<DecodedVideo> DecodeVideos(const std::vector<VideoDecode>& decodes) {
   std::vector<DecodedVideo> results(decodes.size());
   std::vector<bool> answered(decodes.size(), false);
@@ -195,11 +216,7 @@ std::vector<DecodedVideo> DecodeVideos(const std::vector<VideoDecode>& decodes) 
       bool whole = SharedStrictDecodeIsClean(files);
       for (size_t k = first; k < end && whole; ++k) {
         DecodedVideo& result = results[shareable[k]];
-        std::string bytes;
-        Y4mStreamReader reader(result.video);
-        whole = ReadFileBytes(pictures[k - first], bytes);
-        reader.Feed(bytes.data(), bytes.size());
-        whole = whole && WholeDecodedStream(reader, result.video, &result.log);
+        whole = ReadDecodedPictures(pictures[k - first], result.video, &result.log);
       }
       for (size_t k = first; k < end; ++k) {
         std::remove(pictures[k - first].c_str());

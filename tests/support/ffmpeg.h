@@ -40,6 +40,14 @@ struct DecodeOptions {
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options = {},
                  std::string* log = nullptr);
 
+// The output arguments that write the video stream `map` names as YUV4MPEG2 to destination
+// ("-": standard output), one numbered picture per decoded picture, as DecodeVideo reads them.
+std::vector<std::string> PicturesOutput(const std::string& map, const std::string& destination);
+
+// The pictures such an output wrote to a file: whether they are a whole stream of at least one
+// frame (why not is added to log).
+bool ReadDecodedPictures(const std::string& path, RawVideo& out, std::string* log = nullptr);
+
 // Several decodes in one start of ffmpeg: a start loads a few hundred libraries, which takes
 // longer than decoding a short test stream. Each decode answers as DecodeVideo answers for it
 // alone: when the shared run reports anything (or a decode is not strict, or has further
@@ -91,12 +99,14 @@ std::map<std::string, std::string> ProbeFormat(const std::string& path);
 
 // One ffprobe run's sections in the order it prints them (e.g. with "-show_streams",
 // "-show_format": every stream's, then the format's), each its name ("STREAM", "FORMAT") and
-// its key=value lines. Empty on failure.
+// its key=value lines. Empty on failure. What ffprobe printed on its error stream goes to
+// messages (args may raise its level, e.g. "-v", "warning").
 struct ProbeSection {
   std::string name;
   std::map<std::string, std::string> values;
 };
-std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vector<std::string>& args);
+std::vector<ProbeSection> ProbeSections(const std::string& path, const std::vector<std::string>& args,
+                                        std::string* messages = nullptr);
 
 struct PsnrReport {
   std::vector<double> lumaPerFrame;

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/y4m_stream_reader.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -103,24 +101,19 @@ struct CombinationProbe {
   std::map<std::string, std::string> video, audio;
 };
 CombinationProbe DescribeCombinationFile(const std::string& path, bool clean) {
-  const ProcessResult r = orx::test::RunProcess({orx::test::RequireProgram("ffprobe"), "-v", clean ? "warning" : "error",
-                                                 "-show_streams", "-of", "default", path});
-  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
+  std::string messages;
+  const std::vector<orx::test::ProbeSection> sections =
+      orx::test::ProbeSections(path, {"-v", clean ? "warning" : "error", "-show_streams"}, &messages);
+  EXPECT_FALSE(sections.empty()) << path << ": " << messages;
   if (clean) {
-    EXPECT_EQ(r.err, "") << path;
+    EXPECT_EQ(messages, "") << path;
   }
   CombinationProbe d;
-  std::map<std::string, std::string> section;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "[/STREAM]") {
-      std::map<std::string, std::string>& slot = section["codec_type"] == "video" ? d.video : d.audio;
-      if (slot.empty() && (section["codec_type"] == "video" || section["codec_type"] == "audio")) slot = section;
-      section.clear();
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) section.emplace(line.substr(0, eq), line.substr(eq + 1));
+  for (const orx::test::ProbeSection& section : sections) {
+    const auto type = section.values.find("codec_type");
+    if (section.name != "STREAM" || type == section.values.end()) continue;
+    if (type->second == "video" && d.video.empty()) d.video = section.values;
+    if (type->second == "audio" && d.audio.empty()) d.audio = section.values;
   }
   return d;
 }
@@ -232,9 +225,9 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
     // navigation packets an unsupported codec: the MP4 forms are read without a word.
     back.mainProbe = DescribeCombinationFile(main, row.videoCodec == std::string("h264") && row.sideFile[0] == '\0');
     const std::vector<std::string> audioOut = {"-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000"};
-    orx::test::FileDecode mainDecode{main, {}, {"-map", "0", "-f", "null", "-", "-map", "0:v:0", "-fps_mode",
-                                                "passthrough", "-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe",
-                                                "-pix_fmt", "yuv420p", main + ".y4m"}};
+    orx::test::FileDecode mainDecode{main, {}, {"-map", "0", "-f", "null", "-"}};
+    const std::vector<std::string> pictures = orx::test::PicturesOutput("0:v:0", main + ".y4m");
+    mainDecode.outputArgs.insert(mainDecode.outputArgs.end(), pictures.begin(), pictures.end());
     if (row.audioCodec[0] != '\0' && back.audioFile == main) {
       mainDecode.outputArgs.insert(mainDecode.outputArgs.end(), audioOut.begin(), audioOut.end());
       mainDecode.outputArgs.push_back(main + ".s16");
@@ -263,22 +256,11 @@ TEST_F(ExportCombination, EachCombinationExportsItsStreamsOrIsRefused) {
     EXPECT_EQ(decodes[back.mainDecode].err, "") << back.main;
     // ffprobe's codec, size and rate of the video stream, and every decoded picture against the
     // pattern (at least 30 dB PSNR-Y, 35 dB on average).
-    std::map<std::string, std::string> v = back.mainProbe.video;
-    EXPECT_EQ(v["codec_name"], row.videoCodec);
-    EXPECT_EQ(v["width"], std::to_string(row.width));
-    EXPECT_EQ(v["height"], std::to_string(row.height));
-    EXPECT_EQ(v["r_frame_rate"], ProbedRate(row.rate));
-    std::string pictures;
-    orx::test::ReadFileBytes(back.main + ".y4m", pictures);
     orx::test::RawVideo decoded;
-    orx::test::Y4mStreamReader reader(decoded);
-    reader.Feed(pictures.data(), pictures.size());
-    EXPECT_EQ(reader.Error(), "");
-    EXPECT_TRUE(reader.BetweenFrames());
-    EXPECT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
-    const orx::test::PsnrReport psnr = orx::test::ComparePsnr(PatternVideo(row.width, row.height, kFrames), decoded);
-    for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i) EXPECT_GE(psnr.lumaPerFrame[i], 30.0) << "frame " << i;
-    EXPECT_GE(psnr.lumaAverage, 35.0);
+    std::string log;
+    EXPECT_TRUE(orx::test::ReadDecodedPictures(back.main + ".y4m", decoded, &log)) << log;
+    ExpectDescribedPictures(PatternVideo(row.width, row.height, kFrames), back.mainProbe.video, decoded,
+                            ProbedRate(row.rate).c_str(), 30.0, row.videoCodec);
     std::map<std::string, std::string> a = back.audioProbe.audio;
     if (row.audioCodec[0] == '\0') {
       EXPECT_TRUE(a.empty());

@@ -46,6 +46,16 @@ orx::test::PsnrReport ExpectDecodedVideo(const std::string& path, const RawVideo
                                          double minFrame, const char* codec,
                                          const orx::test::DecodeOptions& options, std::string* log) {
   SCOPED_TRACE(path);
+  RawVideo decoded;
+  std::string messages;
+  EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, options, &messages)) << messages;
+  if (log) *log = messages;
+  return ExpectDescribedPictures(reference, probed, decoded, rate, minFrame, codec);
+}
+
+orx::test::PsnrReport ExpectDescribedPictures(const RawVideo& reference, const std::map<std::string, std::string>& probed,
+                                              const RawVideo& decoded, const char* rate, double minFrame,
+                                              const char* codec) {
   auto value = [&probed](const char* key) {
     auto it = probed.find(key);
     return it == probed.end() ? std::string() : it->second;
@@ -54,15 +64,11 @@ orx::test::PsnrReport ExpectDecodedVideo(const std::string& path, const RawVideo
   EXPECT_EQ(value("width"), std::to_string(reference.width));
   EXPECT_EQ(value("height"), std::to_string(reference.height));
   EXPECT_EQ(value("r_frame_rate"), rate);
-  RawVideo decoded;
-  std::string messages;
-  EXPECT_TRUE(orx::test::DecodeVideo(path, decoded, options, &messages)) << messages;
   EXPECT_EQ(decoded.frames.size(), reference.frames.size());
   orx::test::PsnrReport psnr = orx::test::ComparePsnr(reference, decoded);
   for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i)
     EXPECT_GE(psnr.lumaPerFrame[i], minFrame) << "frame " << i;
   EXPECT_GE(psnr.lumaAverage, 35.0);
-  if (log) *log = messages;
   return psnr;
 }
 

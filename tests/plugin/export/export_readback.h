@@ -34,6 +34,12 @@ orx::test::PsnrReport ExpectDecodedVideo(const std::string& path, const orx::tes
                                          double minFrame, const char* codec,
                                          const orx::test::DecodeOptions& options = {}, std::string* log = nullptr);
 
+// ExpectDecodedVideo's checks of pictures decoded already.
+orx::test::PsnrReport ExpectDescribedPictures(const orx::test::RawVideo& reference,
+                                              const std::map<std::string, std::string>& probed,
+                                              const orx::test::RawVideo& decoded, const char* rate, double minFrame,
+                                              const char* codec);
+
 // The further outputs of a decode (DecodeOptions::moreOutputs) that write the presentation
 // times of the file's video frames, in the order the decoder puts them out, to timesPath.
 std::vector<std::string> FrameTimesOutput(const std::string& timesPath);

@@ -25,7 +25,6 @@
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/y4m_stream_reader.h"
 #include "tests/vscaler/closed_form_resize.h"
 
 namespace orx::plugin::test {
@@ -502,10 +501,9 @@ void ExpectExportsDecodeStrictly(const std::vector<ExpectedExport>& exports) {
   for (const ExpectedExport& e : exports) {
     orx::test::FileDecode file{e.path, {}, {"-map", "0", "-f", "null", "-"}};
     if (*e.exporter->format != '\0') file.inputArgs = {"-f", e.exporter->format};
-    file.outputArgs.insert(file.outputArgs.end(),
-                           {"-map", "0:v:0", "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N", "-f", "yuv4mpegpipe",
-                            "-pix_fmt", "yuv420p", e.path + ".y4m", "-map", "0:v:0", "-c", "copy", "-f", "framecrc",
-                            e.path + ".crc"});
+    const std::vector<std::string> pictures = orx::test::PicturesOutput("0:v:0", e.path + ".y4m");
+    file.outputArgs.insert(file.outputArgs.end(), pictures.begin(), pictures.end());
+    file.outputArgs.insert(file.outputArgs.end(), {"-map", "0:v:0", "-c", "copy", "-f", "framecrc", e.path + ".crc"});
     files.push_back(std::move(file));
   }
   const std::vector<ProcessResult> decodes = orx::test::DecodeFilesStrictly(files);
@@ -513,17 +511,14 @@ void ExpectExportsDecodeStrictly(const std::vector<ExpectedExport>& exports) {
     const ExpectedExport& e = exports[i];
     SCOPED_TRACE(e.path);
     EXPECT_EQ(decodes[i].exitCode, 0) << decodes[i].err;
-    std::string header, pictures;
+    std::string header;
     orx::test::ReadFileBytes(e.path + ".crc", header);
-    orx::test::ReadFileBytes(e.path + ".y4m", pictures);
     const size_t codecAt = header.find("#codec_id 0: ");
     const std::string codec =
         codecAt == std::string::npos ? "" : header.substr(codecAt + 13, header.find('\n', codecAt) - codecAt - 13);
     RawVideo video;
-    orx::test::Y4mStreamReader reader(video);
-    reader.Feed(pictures.data(), pictures.size());
-    EXPECT_EQ(reader.Error(), "");
-    EXPECT_TRUE(reader.BetweenFrames());
+    std::string log;
+    EXPECT_TRUE(orx::test::ReadDecodedPictures(e.path + ".y4m", video, &log)) << log;
     EXPECT_EQ("codec_name=" + codec + "\nwidth=" + std::to_string(video.width) + "\nheight=" +
                   std::to_string(video.height) + "\nnb_read_frames=" + std::to_string(video.frames.size()) + "\n",
               std::string("codec_name=") + e.exporter->codec + "\nwidth=" + std::to_string(e.width) + "\nheight=" +

@@ -10,7 +10,6 @@
 
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/y4m_stream_reader.h"
 
 namespace orx::venc::test {
 namespace {
@@ -88,21 +87,14 @@ bool SharedRcvDecodeIsClean(const std::vector<std::string>& paths, const std::st
   for (size_t i = 0; i < paths.size(); ++i) {
     pictures.push_back(dir + "/" + std::to_string(i) + ".y4m");
     // As DecodeVideo's output: one numbered picture per coded picture.
-    args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-fps_mode", "passthrough", "-bsf:v", "setts=ts=N",
-                             "-f", "yuv4mpegpipe", "-pix_fmt", "yuv420p", pictures.back()});
+    const std::vector<std::string> output = orx::test::PicturesOutput(std::to_string(i) + ":v:0", pictures.back());
+    args.insert(args.end(), output.begin(), output.end());
   }
   const orx::test::ProcessResult run = orx::test::RunProcess(args);
   bool whole = run.exitCode == 0 && OnlyRcvEndLines(run.err, paths);
   decoded.assign(paths.size(), {});
   for (size_t i = 0; i < paths.size(); ++i) {
-    std::string bytes;
-    orx::test::Y4mStreamReader reader(decoded[i]);
-    if (whole && orx::test::ReadFileBytes(pictures[i], bytes)) {
-      reader.Feed(bytes.data(), bytes.size());
-      whole = reader.Error().empty() && !decoded[i].frames.empty() && reader.BetweenFrames();
-    } else {
-      whole = false;
-    }
+    whole = whole && orx::test::ReadDecodedPictures(pictures[i], decoded[i]);
     std::remove(pictures[i].c_str());
   }
   return whole;
