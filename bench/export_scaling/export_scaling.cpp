@@ -13,10 +13,12 @@
 // N; ffmpeg -threads 0 at all), ours with the default settings, whose encoder instances follow
 // the processors (at most 7), and the all-processor export's instances bound to one processor
 // with a fixed compute loop alone and on all processors at once (where the extra CPU time of
-// several processors goes: the instances themselves, or the processors slowing each other).
-// Printed: frames per second, CPU seconds (and the system's part of
-// them), busy processors (CPU time / wall time), page faults, the bit rate reached, PSNR-Y against the source, and the average bytes of I, P
-// and B pictures, for the one-processor streams and the all-processor one. Times are the best
+// several processors goes: the instances themselves, or the processors slowing each other); last
+// the one-processor export and the all-processor one run in turn, whose ratio the drift of the
+// load between the first table and the last does not move. Printed: frames per second, CPU
+// seconds (and the system's part of them), busy processors (CPU time / wall time), page faults,
+// the bit rate reached, PSNR-Y against the source, and the average bytes of I, P and B pictures,
+// for the one-processor streams and the all-processor one. Times are the best
 // of the runs (ORX_BENCH_RUNS, 2). The load of the machine before and after the run is printed
 // with the figures: on a busy machine the wall-clock ratios say little. Our exports see a
 // processor that passes the exporters' gate (ORX_CPUID_TABLE, SSE2 and SSE3 kernels), so the
@@ -90,34 +92,59 @@ int Runs() {
   return n < 1 ? 1 : n;
 }
 
+// An export of ours (or ffmpeg's), bound to processors 0 .. cpus-1, with its environment.
+struct Job {
+  std::vector<std::string> argv;
+  int cpus;
+  std::map<std::string, std::string> env;
+};
+
+// Runs the job once and keeps it in best when it is the fastest run so far; false when it failed
+// (best then carries the error).
+bool RunInto(const Job& job, Measure& best) {
+  std::vector<std::string> bound = {"taskset", "-c", job.cpus == 1 ? "0" : "0-" + std::to_string(job.cpus - 1)};
+  bound.insert(bound.end(), job.argv.begin(), job.argv.end());
+  orx::test::ProcessOptions options;
+  options.setEnv = job.env;
+  const ChildUsage before = ChildrenSoFar();
+  Clock::time_point start = Clock::now();
+  orx::test::ProcessResult r = orx::test::RunProcess(bound, options);
+  double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const ChildUsage after = ChildrenSoFar();
+  if (r.exitCode != 0) {
+    best.ok = false;
+    best.err = r.err;
+    return false;
+  }
+  best.ok = true;
+  if (wall < best.wall) {
+    best.wall = wall;
+    best.cpu = after.cpu - before.cpu;
+    best.sys = after.sys - before.sys;
+    best.faults = after.faults - before.faults;
+  }
+  return true;
+}
+
 // Runs argv bound to processors 0 .. cpus-1, best wall time of the runs with its CPU time.
 Measure Timed(const std::vector<std::string>& argv, int cpus,
               const std::map<std::string, std::string>& env = {}) {
-  std::vector<std::string> bound = {"taskset", "-c", cpus == 1 ? "0" : "0-" + std::to_string(cpus - 1)};
-  bound.insert(bound.end(), argv.begin(), argv.end());
-  orx::test::ProcessOptions options;
-  options.setEnv = env;
   Measure best;
   for (int run = 0; run < Runs(); ++run) {
-    const ChildUsage before = ChildrenSoFar();
-    Clock::time_point start = Clock::now();
-    orx::test::ProcessResult r = orx::test::RunProcess(bound, options);
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const ChildUsage after = ChildrenSoFar();
-    if (r.exitCode != 0) {
-      best.ok = false;
-      best.err = r.err;
-      return best;
-    }
-    best.ok = true;
-    if (wall < best.wall) {
-      best.wall = wall;
-      best.cpu = after.cpu - before.cpu;
-      best.sys = after.sys - before.sys;
-      best.faults = after.faults - before.faults;
-    }
+    if (!RunInto({argv, cpus, env}, best)) break;
   }
   return best;
+}
+
+// Two jobs run in turn (a, b, a, b ...), best of each: both see the machine as it is over the
+// same minutes. Timed one after the other, a ratio of the two takes in how the load of a shared
+// machine drifts between them.
+std::pair<Measure, Measure> TimedInTurn(const Job& a, const Job& b) {
+  Measure bestA, bestB;
+  for (int run = 0; run < Runs(); ++run) {
+    if (!RunInto(a, bestA) || !RunInto(b, bestB)) break;
+  }
+  return {bestA, bestB};
 }
 
 // Per picture type (I, P, B, and '*' for the whole stream): pictures, their average bytes and
@@ -355,6 +382,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 2, 4};
   if (all > 4) counts.push_back(all);
   double oursAll = 0;
+  double inTurnRatio = 0;  // the one-processor figure over the all-processor export, run in turn
   Measure oneRow, allRow;
   for (int n : counts) {
     const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"},
@@ -389,6 +417,16 @@ int main(int argc, char** argv) {
                   oneRow.cpu, same.cpu, same.cpu / oneRow.cpu, all, allRow.cpu, allRow.cpu / same.cpu);
     }
     PrintComputeLoopScaling(all);
+    // The one-processor figure and the all-processor export in turn: the ratio without the drift
+    // of the load between the first table and this one, minutes apart.
+    const std::map<std::string, std::string> allEnv = {{"ORX_REGISTRY", dir + "/registry"},
+                                                       {"ORX_CPUID_TABLE", dir + "/cpuid"}};
+    const auto [one, every] = TimedInTurn({OursArgs(hd, hdKbps, dir + "/turn1.m2v", {}), 1, oneEnv},
+                                          {OursArgs(hd, hdKbps, dir + "/turnall.m2v", {}), all, allEnv});
+    std::printf(" the one-processor figure and the %d-processor export run in turn:\n", all);
+    PrintRow("ours, one processor", hd, one);
+    PrintRow("ours, all processors", hd, every);
+    if (one.ok && every.ok) inTurnRatio = one.wall / every.wall;
   }
   Measure ffAll = Timed(FfmpegArgs(hd, "0", dir + "/ffall.m2v"), all);
   std::printf(" %d processors:\n", all);
@@ -399,6 +437,9 @@ int main(int argc, char** argv) {
   if (ffAll.ok && oursAll < 1e30) {
     std::printf("\nall processors: ours / ffmpeg -threads 0        %6.2fx (2x asked)\n", ffAll.wall / oursAll);
     std::printf("all processors: ours / our one-processor figure %6.2fx (5x asked)\n", oursOneHd / oursAll);
+  }
+  if (inTurnRatio > 0) {
+    std::printf("all processors: ours / our one-processor figure, run in turn %6.2fx (5x asked)\n", inTurnRatio);
   }
   if (ffmpegOneHd > 0 && oursOneHd > 0) {
     std::printf("one processor at 1080p: ours / ffmpeg -threads 1 %6.2fx (1.2x asked)\n", ffmpegOneHd / oursOneHd);
