@@ -240,6 +240,20 @@ void PrintProcessorDistance(const char* when) {
               when, d.roundTripNs, d.wakeMedianUs, d.wakeP99Us);
 }
 
+// The machine's load average over the last minute, before and after the rows. Work of other
+// programs on the processors slows the configurations unevenly: a worker pinned to a busy
+// processor shares it (the 8-worker run pins one to every processor), while the encoder
+// thread's higher priority keeps its own pace, so ratios taken under load say little about the
+// accelerator.
+void PrintLoad(const char* when) {
+  double load[1] = {};
+  if (getloadavg(load, 1) != 1) {
+    std::printf("load average %s: not known\n", when);
+    return;
+  }
+  std::printf("load average %s: %.2f over the last minute\n", when, load[0]);
+}
+
 constexpr const char* kLabels[] = {"1 worker", "2 workers", "4 workers", "8 workers", "per-row"};
 
 void Print(const Row& row) {
@@ -309,6 +323,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  bench::PrintLoad("before the rows");
   bench::PrintProcessorDistance("before the rows");
   bench::Row def{.name = "default search, qvavenc through the test host"};
   bench::MeasureInRounds(def, [&](int workers) { return bench::HostSeconds(library, frames, workers); });
@@ -323,6 +338,7 @@ int main(int argc, char** argv) {
   bench::Print(wide);
 
   bench::PrintProcessorDistance("after the rows");
+  bench::PrintLoad("after the rows");
   std::printf("targets:\n");
   const int missed = bench::Judge(def, wide, processors);
   if (missed != 0) std::printf("%d target(s) missed\n", missed);
