@@ -95,6 +95,32 @@ TEST_P(Mpeg4Bands, FindTheKnownShifts) {
 
 INSTANTIATE_TEST_SUITE_P(MeThreads, Mpeg4Bands, ::testing::Values(1, 2, 4, 8));
 
+// A band whose job cannot be posted is estimated on the encoder thread as a worker would: one
+// band refused gives the base estimator's pass (VC-1 advanced, with and without border rows),
+// and bands partly refused give the stream of the same bands all posted.
+TEST(Mpeg4AccEstimator, RefusedPostsAreEstimatedHere) {
+  for (const int borderY : {0, 32}) {
+    SCOPED_TRACE(borderY);
+    EncoderSettings s = Mpeg4StyleSettings(CODEC_VC1, 256, 160, 15, 3);
+    s.borderY = borderY;
+    TestPool refusing(1, 0, true);
+    refusing.RefusePosts(1000);
+    ExpectSameCoding(Code(s, 7, 6, -2, new CAccMPEG4MotionEstimator(&refusing, 1, false), &refusing),
+                     Code(s, 7, 6, -2, new CMPEG4MotionEstimator(), nullptr), "one band refused");
+    EXPECT_TRUE(refusing.posted.empty());
+  }
+  for (const int codec : {CODEC_VC1, CODEC_H264}) {
+    SCOPED_TRACE(codec == CODEC_VC1 ? "VC-1 advanced" : "H.264");
+    const EncoderSettings s = Mpeg4StyleSettings(codec, 256, 160, 15, 3);
+    TestPool workers(3, 0, true);
+    const auto banded = Code(s, 7, 6, -2, new CAccMPEG4MotionEstimator(&workers, 3, false), &workers);
+    TestPool some(3, 0, true);
+    some.RefusePosts(4);
+    ExpectSameCoding(Code(s, 7, 6, -2, new CAccMPEG4MotionEstimator(&some, 3, false), &some), banded,
+                     "three bands, four refused");
+  }
+}
+
 TEST(Mpeg4AccEstimator, WithoutAnAcceleratorEqualsTheBase) {
   const EncoderSettings s = Mpeg4StyleSettings(CODEC_H264, 256, 160, 15, 3);
   const auto base = Code(s, 7, 6, -2, new CMPEG4MotionEstimator(), nullptr);
