@@ -1,0 +1,126 @@
+// Time fields at their limits, on long synthetic streams fed straight to the multiplexer core:
+// a program or transport stream that runs past the 33-bit wrap of its 90 kHz clock (26.5 hours).
+// Only the stretch around the wrap is kept and read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "mux/core/mux_interfaces.h"
+#include "tests/mux/mux_harness.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::mux::test {
+namespace {
+
+// Keeps, in order, the writes whose 27 MHz clock position lies in [from, to); counts the rest.
+class WindowBitStream final : public IMuxBitStream {
+ public:
+  WindowBitStream(uint64_t from, uint64_t to) : from_(from), to_(to) {}
+  uint8_t* GetBuffer(uint32_t size) override {
+    if (buffer_.size() < std::max(size, kMinBitStreamBuffer)) buffer_.resize(std::max(size, kMinBitStreamBuffer));
+    return buffer_.data();
+  }
+  uint8_t* Write(MuxWriteDesc* desc, uint32_t count) override {
+    total += count;
+    if (desc->position >= from_ && desc->position < to_) kept.insert(kept.end(), desc->data, desc->data + count);
+    return buffer_.data();
+  }
+  void Reset() override {}
+
+  std::vector<uint8_t> kept;
+  uint64_t total = 0;
+
+ private:
+  uint64_t from_;
+  uint64_t to_;
+  std::vector<uint8_t> buffer_;
+};
+
+// ffprobe's packet times of the first audio stream, in seconds, in file order.
+std::vector<double> AudioPacketSeconds(const std::string& path) {
+  const auto probe = orx::test::RunProcess(
+      {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  std::vector<double> seconds;
+  std::istringstream lines(probe.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.rfind("N/A", 0) != 0) seconds.push_back(std::stod(line));
+  }
+  return seconds;
+}
+
+// 26.7 hours of 16 kHz Layer II audio (72 ms frames) as one program or transport stream. Across
+// the wrap of the 90 kHz clock every frame keeps its place 72 ms after the one before, and the
+// program stream's clock goes on from the pack before.
+TEST(ClockWrap, ProgramAndTransportStreamsRunOnAcrossIt) {
+  ORX_RELEASE_ONLY();  // (1.3 million frames a row)
+  const EsFixture mp2 = Mp2Audio(16000, 8, 1.0);
+  ASSERT_GT(mp2.samples.size(), 3u);
+  const std::vector<uint8_t> frame = mp2.samples[3].bytes;
+  constexpr int64_t kFrameMs = 72;
+  constexpr int64_t kFrames = 96000000 / kFrameMs;
+  constexpr uint64_t kWrap27MHz = (uint64_t{1} << 33) * 300;
+  constexpr uint64_t kHalfWindow27MHz = 20ull * 27000000;
+  for (const uint32_t muxType : {uint32_t{kMuxDvd}, uint32_t{kMuxTransport}}) {
+    SCOPED_TRACE(muxType == kMuxDvd ? "program stream" : "transport stream");
+    WindowBitStream out(kWrap27MHz - kHalfWindow27MHz, kWrap27MHz + kHalfWindow27MHz);
+    MuxAudioFormat format;
+    MuxConfig config;
+    config.audioPresent = 1;
+    config.muxType = muxType;
+    config.bitStream = &out;
+    config.audioFormat = &format;
+    IMultiplexer* mux = NewMultiplexer();
+    ASSERT_TRUE(mux->Open(&config));
+    for (int64_t i = 0; i < kFrames;) {
+      MuxSampleDesc sample;
+      sample.data = frame.data();
+      sample.length = static_cast<uint32_t>(frame.size());
+      sample.flags = kSampleTimeValid;
+      sample.time = static_cast<double>(i * kFrameMs) / 1000.0;
+      if (mux->Write(kStreamAudio, &sample) >= sample.length) ++i;
+      mux->NextStream();
+    }
+    MuxSampleDesc end;
+    end.flags = kSampleEndOfStream;
+    mux->Write(kStreamAudio, &end);
+    EXPECT_EQ(mux->Failure(), 0u);
+    mux->Close();
+    mux->Release();
+    ASSERT_FALSE(out.kept.empty());
+
+    if (muxType == kMuxDvd) {
+      const ProgramStreamWalk walk = WalkProgramStream(out.kept, 2048);
+      EXPECT_TRUE(walk.everyPackStartsWithBa);
+      ASSERT_GT(walk.scr27MHz.size(), 2u);
+      size_t wrapped = 0;
+      for (size_t i = 1; i < walk.scr27MHz.size(); ++i) {
+        const uint64_t before = walk.scr27MHz[i - 1];
+        const uint64_t now = walk.scr27MHz[i];
+        if (now < before) ++wrapped;
+        const uint64_t step = (now + kWrap27MHz - before) % kWrap27MHz;
+        EXPECT_LT(step, 27000000u * 10) << "pack " << i << ": the clock jumps from " << before << " to " << now;
+      }
+      EXPECT_EQ(wrapped, 1u) << "the clock wraps once in the window";
+    }
+
+    const std::string path =
+        orx::test::MakeTempDir("clock-wrap") + (muxType == kMuxDvd ? "/wrap.mpg" : "/wrap.ts");
+    ASSERT_TRUE(WriteBytes(path, out.kept));
+    const std::vector<double> seconds = AudioPacketSeconds(path);
+    // 40 s of 72 ms frames, less those cut by the window's edges.
+    EXPECT_GT(seconds.size(), 540u);
+    for (size_t i = 1; i < seconds.size(); ++i) {
+      ASSERT_NEAR(seconds[i] - seconds[i - 1], kFrameMs / 1000.0, 0.0015)
+          << "packet " << i << " at " << seconds[i] << " s after " << seconds[i - 1] << " s";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orx::mux::test
