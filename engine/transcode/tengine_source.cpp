@@ -2,7 +2,9 @@
 // demultiplexer, decoders and, when the sizes differ, the scaler) or the built-in test source,
 // whose ends QVATengine_Run connects to the target graph ("asource" -> "atarget", "vsource" ->
 // "vtarget").
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/catalogue/component_loader.h"
@@ -227,6 +229,17 @@ QVAStatus QVATengine_OpenSourceFile(QVAHandle handle, const void* name, uint32_t
     status = OpenTestSource(engine, narrow == "vtestsrc", flags);
   } else {
     status = OpenFile(engine, narrow, container);
+  }
+  if (status != QVA_SUCCESS && graph_CountComps(engine->sourceGraph) == 0) {
+    // A source that did not open leaves no source graph behind: an empty one would still count
+    // as a file source, and a target opened after it for the caller's own frames would be built
+    // without the scaler that their size needs.
+    QVAHandle empty = nullptr;
+    {
+      std::lock_guard<std::mutex> graphs(engine->graphsLock);
+      empty = std::exchange(engine->sourceGraph, nullptr);
+    }
+    QVAgraph_Release(empty, 1);
   }
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenSourceFile() done: 0x%08X\n", status);
   return status;

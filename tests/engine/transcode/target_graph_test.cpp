@@ -378,6 +378,27 @@ TEST_F(TargetGraph, ATargetRecordIsTakenAsFarAsItsSizeWordReaches) {
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
+// A file source that did not open (no such file, no test source library) left an empty source
+// graph, which still counted as a file source: a target opened after it for the caller's own
+// frames was built without the scaler their size needs. The engine is left as it was.
+TEST_F(TargetGraph, AFileSourceThatDidNotOpenLeavesTheEngineAsItWas) {
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, 96, 64, 48, 32);
+  const StreamMediaType target = MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2);
+  const std::string scaled = "vtarget,vpreproc[VSCALER] vencoder[MULTIVENC] | VSCALER>MULTIVENC";
+  for (const char* name : {"/nonexistent/clip.mp4", "vtestsrc", "vtestsrc_only"}) {
+    SCOPED_TRACE(name);
+    QVAHandle engine = ConfiguredEngine(config);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(QVATengine_OpenSourceFile(engine, name, kTengineNameNarrow, nullptr, 0), QVA_SUCCESS);
+    EXPECT_EQ(TengineFromHandle(engine)->sourceGraph, nullptr);
+    ASSERT_EQ(QVATengine_OpenVideoSource(engine, &config.sourceVideo, nullptr, nullptr), QVA_SUCCESS);
+    EXPECT_EQ(QVATengine_OpenTarget(engine, &target, 0, nullptr, nullptr, nullptr, 0), QVA_SUCCESS);
+    EXPECT_EQ(DescribeTargetGraph(engine), scaled);
+    EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+  }
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
 // A second target on an engine that holds one added a second set of components to the same
 // graph, which nothing ever fed: the deliveries went on into the first set's inputs. A second
 // open is refused with 21 now and leaves the first target as it was (its graph, its write
