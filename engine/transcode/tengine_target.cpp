@@ -10,6 +10,7 @@
 #include "engine/catalogue/component_calls.h"
 #include "engine/graph/component_graph.h"
 #include "engine/catalogue/component_loader.h"
+#include "engine/catalogue/loader_lock.h"
 #include "engine/multivenc/multivenc.h"
 #include "engine/transcode/tengine_record.h"
 #include "media/media_codes.h"
@@ -82,7 +83,10 @@ ComponentInstance* CreateVideoEncoder(const QVATengineConfig& config, TargetComp
   const bool multi = (config.encoderParams.engineFlags & VEP_ENGINE_MULTI_INSTANCE) != 0 ||
                      (config.encoderParams.optionFlags & VEP_OPT_MULTIVENC) != 0;
   if (!multi) return CreateNeeded("qvavenc", t);
-  // The built-in entry goes with its last instance, so it is registered again before each use.
+  // The built-in entry goes with its last instance, so it is registered again before each use,
+  // under the loader's lock until it is created: another engine's last instance, released in
+  // between, would take the registration with it.
+  std::lock_guard<std::recursive_mutex> loader(LoaderMutex());
   MultiVEnc_Register();
   return CreateNeeded("MULTIVENC", t);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -222,6 +223,35 @@ TEST_F(TengineThreads, EnginesSideBySideEachWriteToTheirOwnCallback) {
     EXPECT_EQ(drivers[e]->sink.endOfStream.load(), 1u);
   }
   drivers.clear();
+  EXPECT_FALSE(AnyFixtureMapped());
+}
+
+// Engines on several threads open and close their targets at once. Each target set-up registered
+// the built-in parallel encoder and then created it, two steps under the loader's lock each: the
+// last instance of another engine, released between them, took the registration with it, and the
+// set-up failed with 33 ("MULTIVENC.so" not found): here 7 to 18 of the 240 set-ups.
+TEST_F(TengineThreads, EnginesOpeningTargetsAtOnceAlwaysFindTheParallelEncoder) {
+  constexpr uint32_t kEngines = 4;
+  constexpr uint32_t kOpens = 60;
+  QVATengineConfig config = FourInstances();
+  config.encoderParams.encoderCount = 1;
+  const StreamMediaType target = MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2);
+  std::atomic<uint32_t> refused{0};
+  std::vector<std::thread> threads;
+  for (uint32_t e = 0; e < kEngines; ++e) {
+    threads.emplace_back([&] {
+      QVAHandle engine = nullptr;
+      ASSERT_EQ(QVATengine_Create(&engine), QVA_SUCCESS);
+      ASSERT_EQ(QVATengine_SetConfig(engine, &config), QVA_SUCCESS);
+      for (uint32_t n = 0; n < kOpens; ++n) {
+        if (QVATengine_OpenTarget(engine, &target, 0, nullptr, nullptr, nullptr, 0) != QVA_SUCCESS) ++refused;
+        QVATengine_Disconnect(engine, 0);
+      }
+      EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0u);
   EXPECT_FALSE(AnyFixtureMapped());
 }
 
