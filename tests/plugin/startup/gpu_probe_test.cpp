@@ -1,4 +1,8 @@
 // The GPU half of the capability probe, with no runtime and with the stand-in runtime.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "plugin/startup/capability_probe.h"
 #include "plugin/startup/gcx_probe.h"
 #include "tests/plugin/plugin_test_fixture.h"
@@ -67,6 +71,46 @@ TEST_F(GpuProbe, VersionIsKeptAndQueriesCombineTheParts) {
   EXPECT_EQ(ProbeQuery(0x1), 0);  // not the maker's processor
   EXPECT_EQ(IsMakerCpu(), 0);
   EXPECT_EQ(ProbeQuery(0xFFFF), 1);  // the GPU makes the system supported
+}
+
+// A runtime folder missing the compiler library, or whose runtime library lacks the runtime's
+// entry points, binds nothing: the probe finds no device, and no library of it stays loaded.
+TEST_F(GpuProbe, AnIncompleteRuntimeBindsNothingAndStaysUnloaded) {
+  const std::string build = std::string(ORX_GCX_STAND_IN_DIR) + "/build/";
+  struct Row {
+    const char* what;
+    const char* runtimeFile;   // copied as orxgcxrt.so
+    const char* compilerFile;  // copied as orxgcxcl.so, or none
+  };
+  const Row rows[] = {
+      {"the runtime without the compiler", "gcx_stand_in_runtime.so", nullptr},
+      {"a runtime library without the runtime's entries", "gcx_stand_in_compiler.so", "gcx_stand_in_compiler.so"},
+  };
+  auto mapped = [](const std::string& folder) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find(folder) != std::string::npos) return true;
+    }
+    return false;
+  };
+  orx::test::ScopedEnv version("GCXSTANDIN_VERSION", "1.2.3");
+  orx::test::ScopedEnv devices("GCXSTANDIN_DEVICES", "2");
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = dir_ + "/incomplete" + std::to_string(index++) + "/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(build + row.runtimeFile, folder + "orxgcxrt.so");
+    if (row.compilerFile != nullptr) std::filesystem::copy_file(build + row.compilerFile, folder + "orxgcxcl.so");
+    ResetCapabilityProbeForTest();
+    EXPECT_EQ(GcxProbeDevices(folder.c_str()), -1);
+    EXPECT_FALSE(mapped(folder));
+    CapabilityRecord record;
+    ProbeGpu(&record, 1);
+    EXPECT_EQ(record.gpuCount, 0u);
+    EXPECT_EQ(record.gpuPresent, 0u);
+    EXPECT_FALSE(mapped(folder));
+  }
 }
 
 // A runtime older than 1.1 is refused at every start, never initialised by a later one.

@@ -8,7 +8,10 @@
 #include "platform/host_sdk/utf16_text.h"
 #include "plugin/startup/capability_probe.h"
 #include "plugin/params/exporter_file_type.h"
+#include "plugin/startup/component_search_folder.h"
 #include "plugin/startup/exporter_startup.h"
+#include "plugin/startup/gcx_probe.h"
+#include "plugin/startup/install_folder.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -77,6 +80,36 @@ TEST_F(Startup, ShowOnGuiSelectsTheExporters) {
     EXPECT_EQ(seen.back().fileType, "");
   }
   EXPECT_TRUE(boxes_.empty());
+}
+
+// The end of registration sets the installation folder: the registry's "InstallPath" (a
+// separator added when it has none) is where the engine looks for its components and the GPU
+// probe for its runtime; an empty value names no folder and leaves the plug-in's own.
+TEST_F(Startup, TheInstallPathNamesTheComponentFolder) {
+  struct Row {
+    bool present;
+    const char* installPath;
+    std::string folder;  // the component search folder afterwards ("" for the plug-in's own)
+  };
+  const Row rows[] = {
+      {true, "/opt/orx", "/opt/orx/"},
+      {true, "/opt/orx/", "/opt/orx/"},
+      {true, "", ""},
+      {false, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.installPath);
+    ResetStartupStateForTest();
+    SetComponentSearchFolder("/before/");
+    if (row.present) SetString("Software\\ORX\\AdobePluginCS4", "InstallPath", row.installPath);
+    else RemoveValue("Software\\ORX\\AdobePluginCS4", "InstallPath");
+    RunStartup();
+    const std::string expected = row.folder.empty() ? PluginModuleFolder() : row.folder;
+    EXPECT_EQ(ComponentSearchFolder(), expected);
+    if (!row.folder.empty()) {
+      EXPECT_EQ(std::string(GcxRuntimeFolder()), expected);
+    }
+  }
 }
 
 TEST_F(Startup, RegistrationRecordHoldsNameExtensionAndFlags) {
