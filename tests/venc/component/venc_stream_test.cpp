@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,16 @@ double FfmpegReferencePsnr(const StreamRow& row, const SourceVideo& source, bool
   return StreamLumaPsnr(out, source, row.frames);
 }
 
-void CheckStream(const StreamRow& row, const HostResult& result, const SourceVideo& source) {
+// A written stream that still awaits its strict decode.
+struct PendingDecode {
+  std::string name;
+  std::string path;
+};
+
+// Checks the stream of a row and leaves its file for the strict decode in `decodes` (a table's
+// decodes share one start of ffmpeg, see DecodeStrictlyAndExpect).
+void CheckStream(const StreamRow& row, const HostResult& result, const SourceVideo& source,
+                 std::vector<PendingDecode>& decodes) {
   ASSERT_TRUE(result.ended) << "no end marker came out";
   EXPECT_TRUE(result.errors.empty());
   ASSERT_FALSE(result.stream.empty());
@@ -95,8 +105,7 @@ void CheckStream(const StreamRow& row, const HostResult& result, const SourceVid
   if (row.fieldOrder != nullptr) {
     EXPECT_EQ(probe.count("field_order") ? probe.at("field_order") : "", row.fieldOrder);
   }
-  const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  decodes.push_back({row.name, path});
   EXPECT_TRUE(EndsWithSequenceEnd(result.stream));
   // The coded height: whole macroblock rows, an even count of them when interlaced (1088 for
   // 1080); the last slice start code names the last row.
@@ -152,7 +161,19 @@ void CheckStream(const StreamRow& row, const HostResult& result, const SourceVid
   EXPECT_GE(ours, reference - 1.0);
 }
 
-void RunRow(const StreamRow& row) {
+// Every stream decodes strictly (-xerror, errors only), all in one start of ffmpeg: a run that
+// reports anything is decoded again file by file, so each row's verdict and messages are its own.
+void DecodeStrictlyAndExpect(const std::vector<PendingDecode>& decodes) {
+  std::vector<orx::test::FileDecode> files;
+  for (const PendingDecode& d : decodes) files.push_back({d.path, {}, {"-map", "0", "-f", "null", "-"}});
+  const std::vector<orx::test::ProcessResult> results = orx::test::DecodeFilesStrictly(files);
+  for (size_t i = 0; i < decodes.size(); ++i) {
+    SCOPED_TRACE(decodes[i].name);
+    EXPECT_EQ(results[i].exitCode, 0) << results[i].err;
+  }
+}
+
+void RunRow(const StreamRow& row, std::vector<PendingDecode>& decodes) {
   SCOPED_TRACE(row.name);
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
@@ -160,7 +181,14 @@ void RunRow(const StreamRow& row) {
   ASSERT_GE(source.frames, row.frames);
   const HostResult result = EncodeThroughHost(library, SetupFor(row), row.frames, source.FrameBytes(),
                                               [&](int i, uint8_t* out) { source.Read(i, out); });
-  CheckStream(row, result, source);
+  CheckStream(row, result, source, decodes);
+}
+
+// The rows, each coded and checked, then their strict decodes together.
+void RunRows(const std::vector<StreamRow>& rows) {
+  std::vector<PendingDecode> decodes;
+  for (const StreamRow& row : rows) RunRow(row, decodes);
+  DecodeStrictlyAndExpect(decodes);
 }
 
 constexpr int kLongFrames = 200;
@@ -168,32 +196,31 @@ constexpr const char* kFieldMotion = "testsrc2=size=720x576:rate=50,tinterlace=m
 
 TEST(VencStream, Pal576InterlacedShortRun) {
   // The short clip that also runs under the sanitizers.
-  RunRow({.name = "pal576i_short", .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000,
-          .frames = 30, .quality = false});
+  RunRows({{.name = "pal576i_short", .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000,
+            .frames = 30, .quality = false}});
 }
 
 TEST(VencStream, TreeRows) {
   ORX_RELEASE_ONLY();
-  const StreamRow rows[] = {
+  RunRows({
       {.name = "pal576i", .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000, .frames = kLongFrames},
       {.name = "ntsc480i", .width = 720, .height = 480, .rateX1000 = 29970, .bitRate = 8000000, .frames = kLongFrames},
       {.name = "pal576p", .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000, .progressive = 1,
        .frames = kLongFrames},
-  };
-  for (const StreamRow& row : rows) RunRow(row);
+  });
 }
 
 TEST(VencStream, Hd1080Interlaced) {
   ORX_RELEASE_ONLY();
-  RunRow({.name = "hd1080i", .width = 1920, .height = 1080, .rateX1000 = 25000, .bitRate = 15000000,
-          .frames = kLongFrames, .level = kMainAtHigh});
+  RunRows({{.name = "hd1080i", .width = 1920, .height = 1080, .rateX1000 = 25000, .bitRate = 15000000,
+            .frames = kLongFrames, .level = kMainAtHigh}});
 }
 
 // testsrc2 at 50 fields a second woven into frames: real field motion, coded top field first.
 TEST(VencStream, SyntheticFieldMotion) {
   const int frames = kOrxSanitizedBuild ? 30 : kLongFrames;
-  RunRow({.name = "fields576i", .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000,
-          .frames = frames, .lavfi = kFieldMotion, .fieldOrder = "tt"});
+  RunRows({{.name = "fields576i", .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000,
+            .frames = frames, .lavfi = kFieldMotion, .fieldOrder = "tt"}});
 }
 
 // Every length from 97 to 101 with M 1, 2 and 3: each picture pushed comes out, the trailing B
@@ -202,13 +229,16 @@ TEST(VencStream, SyntheticFieldMotion) {
 TEST(VencStream, TrailingPicturesOfEveryLength) {
   ORX_RELEASE_ONLY();
   TreeSource(720, 576, 101);  // one source serves every length
+  std::list<std::string> names;  // the rows point at their names
+  std::vector<StreamRow> rows;
   for (uint32_t m : {1u, 2u, 3u}) {
     for (int frames = 97; frames <= 101; ++frames) {
-      const std::string name = "m" + std::to_string(m) + "_" + std::to_string(frames);
-      RunRow({.name = name.c_str(), .width = 720, .height = 576, .rateX1000 = 25000, .bitRate = 6000000,
-              .anchorDistance = m, .frames = frames, .quality = frames == 101});
+      names.push_back("m" + std::to_string(m) + "_" + std::to_string(frames));
+      rows.push_back({.name = names.back().c_str(), .width = 720, .height = 576, .rateX1000 = 25000,
+                      .bitRate = 6000000, .anchorDistance = m, .frames = frames, .quality = frames == 101});
     }
   }
+  RunRows(rows);
 }
 
 // A rate above the level's limit, as a table of rate x size -> level and declared rate. The

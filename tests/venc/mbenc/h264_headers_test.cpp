@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ffmpeg.h"
@@ -100,6 +101,23 @@ orx::test::RawVideo DecodeAll(const TracedStream& t, int frames) {
   EXPECT_TRUE(orx::test::DecodeVideo(t.path, video, options, &log)) << log;
   EXPECT_EQ(static_cast<int>(video.frames.size()), frames);
   return video;
+}
+
+// The same strict decodes of several streams, in one start of ffmpeg (a start costs more than
+// decoding a short stream); each answers as DecodeAll does for it alone.
+void DecodeAllTogether(const std::vector<std::pair<const char*, const TracedStream*>>& streams,
+                       const std::vector<int>& frames) {
+  std::vector<orx::test::VideoDecode> decodes;
+  for (const auto& [name, t] : streams) {
+    decodes.push_back({t->path, {}});
+    decodes.back().options.inputArgs = {"-err_detect", "explode", "-f", "h264"};
+  }
+  const std::vector<orx::test::DecodedVideo> decoded = orx::test::DecodeVideos(decodes);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(streams[i].first);
+    EXPECT_TRUE(decoded[i].ok) << decoded[i].log;
+    EXPECT_EQ(static_cast<int>(decoded[i].video.frames.size()), frames[i]);
+  }
 }
 
 DcLevels StreamLevels(int picture, int x, int y) {
@@ -315,14 +333,19 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
                {"transfer_characteristics", 6}, {"matrix_coefficients", 6}},
        .probe = {{"color_primaries", "smpte170m"}, {"color_transfer", "smpte170m"}, {"color_space", "smpte170m"}}},
   };
-  for (const HeaderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A table of encodes: under the sanitizers only the rows marked for them.
-    if (kOrxSanitizedBuild && !c.sanitized) continue;
+  // Each case's checks; its stream waits for the decode that every case's stream shares.
+  std::vector<TracedStream> traced;
+  traced.reserve(cases.size());
+  std::vector<std::pair<const char*, const TracedStream*>> toDecode;
+  std::vector<int> frames;
+  const auto checkCase = [&](const HeaderCase& c) {
     H264DcRig rig(c.width, c.height, c.progressive);
     if (c.settings) c.settings(rig.settings);
     rig.encoder.levels = StreamLevels;
-    const TracedStream t = EncodeAndTrace(rig, c.frames, c.plan, "case");
+    traced.push_back(EncodeAndTrace(rig, c.frames, c.plan, "case"));
+    const TracedStream& t = traced.back();
+    toDecode.push_back({c.name, &t});
+    frames.push_back(c.frames);
     ASSERT_EQ(static_cast<int>(t.units.size()), c.frames) << t.log.substr(0, 4000);
     for (const auto& [field, value] : c.sps) {
       if (field[0] == '-') {
@@ -339,8 +362,14 @@ TEST(H264Headers, SettingsCasesReadBackThroughFfmpeg) {
           << key << " = " << (it == probe.end() ? "(none)" : it->second) << ", wanted " << value;
     }
     if (c.check) c.check(t, rig);
-    DecodeAll(t, c.frames);
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A table of encodes: under the sanitizers only the rows marked for them.
+    if (kOrxSanitizedBuild && !c.sanitized) continue;
+    checkCase(c);
   }
+  DecodeAllTogether(toDecode, frames);
 }
 
 TEST(H264Headers, FrameRateIndicesGiveTheirTicksAndRates) {
