@@ -124,6 +124,10 @@ TEST_F(PlaybackAutoConnect, FixturesPickTheirSolutionAndConnect) {
     QVAStatus status;
     Roles roles;
   };
+  // The shared fixtures the rows read, made together: three starts of ffmpeg instead of one each.
+  prescan_test::MakeFixtures({"video.m2v", "ps_mp2.vob", "ps_ac3.vob", "ps_video_only.vob", "ts188.ts", "h264_aac.mp4",
+                              "mpeg4_mp2.mp4", "stereo_tail.m4a", "xvid_mp3.avi", "audio.aac", "id3.mp3", "audio.ac3",
+                              "vorbis.ogg", "pcm.wav", "wma.asf"});
   auto fixture = [](const char* name) { return prescan_test::FixturePath(name); };
   const Row rows[] = {
       {fixture("video.m2v"), "mpv", 0, {"freader", "-", "mpegdec", "-", "vidrend", "-"}},

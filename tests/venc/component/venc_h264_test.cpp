@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ffmpeg.h"
@@ -123,11 +124,36 @@ std::string Field(const std::map<std::string, std::string>& m, const std::string
   return it == m.end() ? "" : it->second;
 }
 
+// Strict decodes (-xerror -err_detect explode) of the streams a table writes, run when the table
+// ends, also when it ends early: one start of ffmpeg for all of them, since a start costs more
+// than decoding a short stream. A shared run that reports anything is decoded again file by
+// file, so each stream's verdict and messages are its own.
+class StrictDecodes {
+ public:
+  StrictDecodes() = default;
+  StrictDecodes(const StrictDecodes&) = delete;
+  StrictDecodes& operator=(const StrictDecodes&) = delete;
+  ~StrictDecodes() {
+    std::vector<orx::test::FileDecode> files;
+    for (const auto& [name, path] : streams_) files.push_back({path, {"-err_detect", "explode"}, {"-map", "0", "-f", "null", "-"}});
+    const std::vector<orx::test::ProcessResult> results = orx::test::DecodeFilesStrictly(files);
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      SCOPED_TRACE(streams_[i].first);
+      EXPECT_EQ(results[i].exitCode, 0) << results[i].err;
+    }
+  }
+  void Add(const std::string& name, const std::string& path) { streams_.push_back({name, path}); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> streams_;
+};
+
 // Codes the source's first `frames` frames through the host, checks that the encoder ended
-// cleanly, writes the stream to a file named after the row and checks that ffmpeg decodes it
-// strictly. The file's path is left in `path`.
-void EncodeAndDecodeStrictly(VencLibrary& library, const HostEncode& setup, const SourceVideo& source,
-                             int frames, const char* name, HostResult* result, std::string* path) {
+// cleanly, writes the stream to a file named after the row and adds it to the strict decodes.
+// The file's path is left in `path`.
+void EncodeForStrictDecode(VencLibrary& library, const HostEncode& setup, const SourceVideo& source,
+                           int frames, const char* name, StrictDecodes& decodes, HostResult* result,
+                           std::string* path) {
   *result = EncodeThroughHost(library, setup, frames, source.FrameBytes(),
                               [&](int i, uint8_t* out) { source.Read(i, out); });
   ASSERT_TRUE(result->ended) << "no end marker came out";
@@ -138,13 +164,10 @@ void EncodeAndDecodeStrictly(VencLibrary& library, const HostEncode& setup, cons
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   *path = WriteStreamFile(result->stream, "venc_h264", fileName + ".264");
-  const orx::test::ProcessResult decode = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "error", "-xerror", "-err_detect",
-       "explode", "-i", *path, "-f", "null", "-"});
-  EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  decodes.Add(name, *path);
 }
 
-void RunRow(const H264Row& row) {
+void RunRow(const H264Row& row, StrictDecodes& decodes) {
   SCOPED_TRACE(row.name);
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
@@ -160,7 +183,7 @@ void RunRow(const H264Row& row) {
   // Every picture decodes, none lost.
   HostResult result;
   std::string path;
-  EncodeAndDecodeStrictly(library, setup, source, frames, row.name, &result, &path);
+  EncodeForStrictDecode(library, setup, source, frames, row.name, decodes, &result, &path);
   if (::testing::Test::HasFatalFailure()) return;
   const auto probe = orx::test::ProbeStream(path, "v:0", true);
   EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(frames));
@@ -218,9 +241,10 @@ TEST(VencH264, StreamsDecodeAndDescribeThemselves) {
       // A rate the encoder's frame-rate table lacks (it was coded for 12 frames/s: 0.83 of the rate).
       {"720x576 at 10 fps", 720, 576, 10000, 1000000, 15, 1, 100, true},
   };
+  StrictDecodes decodes;
   for (const H264Row& row : rows) {
     if (row.releaseOnly && kOrxSanitizedBuild) continue;
-    RunRow(row);
+    RunRow(row, decodes);
   }
 }
 
@@ -241,6 +265,7 @@ TEST(VencH264, StreamsDeclareTheSourcesFrameRate) {
   };
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
+  StrictDecodes decodes;
   constexpr int kWidth = 320, kHeight = 240, kFrames = 6;
   const SourceVideo source = TreeSource(kWidth, kHeight, kFrames);
   for (const RateRow& row : rows) {
@@ -254,7 +279,7 @@ TEST(VencH264, StreamsDeclareTheSourcesFrameRate) {
     HostResult result;
     std::string path;
     const std::string name = "rate " + std::to_string(row.rateX1000);
-    EncodeAndDecodeStrictly(library, setup, source, kFrames, name.c_str(), &result, &path);
+    EncodeForStrictDecode(library, setup, source, kFrames, name.c_str(), decodes, &result, &path);
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(Field(orx::test::ProbeStream(path, "v:0"), "r_frame_rate"), row.declared);
   }
@@ -271,6 +296,7 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
   };
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
+  StrictDecodes decodes;
   for (const H264Row& row : rows) {
     if (row.releaseOnly && kOrxSanitizedBuild) continue;
     SCOPED_TRACE(row.name);
@@ -286,7 +312,7 @@ TEST(VencH264, InterlacedSequencesDecodeAsMacroblockPairs) {
     setup.frameMs = 1000000.0 / row.rateX1000;
     HostResult result;
     std::string path;
-    EncodeAndDecodeStrictly(library, setup, source, row.frames, row.name, &result, &path);
+    EncodeForStrictDecode(library, setup, source, row.frames, row.name, decodes, &result, &path);
     if (::testing::Test::HasFatalFailure()) return;
     const auto probe = orx::test::ProbeStream(path, "v:0", true);
     EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(row.frames));
@@ -361,6 +387,7 @@ TEST(VencH264, InterlacedSequencesKeepTheirSizeAndLevel) {
   };
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
+  StrictDecodes decodes;
   constexpr int kFrames = 10;
   for (const Row& row : rows) {
     if (row.releaseOnly && kOrxSanitizedBuild) continue;
@@ -376,7 +403,7 @@ TEST(VencH264, InterlacedSequencesKeepTheirSizeAndLevel) {
     setup.frameMs = 1000000.0 / 29970;
     HostResult result;
     std::string path;
-    EncodeAndDecodeStrictly(library, setup, source, kFrames, row.name, &result, &path);
+    EncodeForStrictDecode(library, setup, source, kFrames, row.name, decodes, &result, &path);
     if (::testing::Test::HasFatalFailure()) return;
     const auto probe = orx::test::ProbeStream(path, "v:0", true);
     EXPECT_EQ(Field(probe, "nb_read_frames"), std::to_string(kFrames));

@@ -362,77 +362,103 @@ TEST(SideRoads, InterlacedHeightsOffTheFieldGridKeepEitherFieldOrder) {
       {"MPEG-4 Part 2 352x270", QVA_MSUBTYPE_MPV4, 352, 270, 270, false},
       {"MPEG-4 Part 2 32x34", QVA_MSUBTYPE_MPV4, 32, 34, 34, false},
   };
+  // Each row and field order is coded first; the strict decodes of all the streams then share
+  // one start of ffmpeg, and each stream is checked against its own decode.
+  struct Coded {
+    const Row* row;
+    bool topFirst;
+    std::string label;
+    SourceVideo source;
+    std::string path;
+    std::map<int, std::vector<uint8_t>> reconstructions;
+  };
+  std::vector<Coded> coded;
+  const auto code = [&](const Row& row, bool topFirst) {
+    Coded c{&row, topFirst, std::string(row.name) + (topFirst ? " top field first" : " bottom field first"), {}, {}, {}};
+    SCOPED_TRACE(c.label);
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    c.source = LavfiSource("testsrc2=size=" + size + ":rate=50,tinterlace=mode=" +
+                               (topFirst ? "interleave_top" : "interleave_bottom"),
+                           row.width, row.height, kFrames);
+    ASSERT_GE(c.source.frames, kFrames);
+    const uint32_t bitRate = row.width * row.height > 10000 ? 4000000 : 1000000;
+    VideoMediaType output = Mpeg2Format(row.width, row.height, 25000, bitRate);
+    output.subtype = row.subtype;
+    EncoderSettings s = ComponentSettings(ExportParams(15, 3, bitRate, 2),
+                                          PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000), output);
+    ASSERT_EQ(s.progressiveSequence, 0);
+    CollectingBitStream out;
+    s.bitStream = &out;
+    s.pictureCallback = &KeepFieldReconstruction;
+    t_fieldReconstructions = &c.reconstructions;
+    t_fieldWidth = row.width;
+    t_fieldHeight = row.height;
+    IMPEGVideoEncoder* encoder = nullptr;
+    ASSERT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
+    ASSERT_TRUE(encoder->Configure(&s));
+    ASSERT_TRUE(encoder->Open());
+    for (int i = 0; i < kFrames; ++i) {
+      const std::vector<uint8_t> frame = c.source.Frame(i);
+      EXPECT_EQ(EncodeI420Picture(encoder, frame.data(), row.width, row.height, i,
+                                  topFirst ? ENCODE_TOP_FIELD_FIRST : 0),
+                1)
+          << i;
+    }
+    FinishAndRelease(encoder);
+    t_fieldReconstructions = nullptr;
+
+    const char* extension = row.subtype == QVA_MSUBTYPE_H264   ? ".264"
+                            : row.subtype == QVA_MSUBTYPE_VC1  ? ".vc1"
+                            : row.subtype == QVA_MSUBTYPE_MPV4 ? ".m4v"
+                                                               : ".m2v";
+    c.path = WriteStreamFile(out.Collected(), "venc_field_grid", size + extension);
+    coded.push_back(std::move(c));
+  };
   for (const Row& row : rows) {
     // Sanitized builds code the small pictures, which reach every picture edge in a few
     // macroblocks.
     if (kOrxSanitizedBuild && row.width * row.height > 176 * 120) continue;
-    for (const bool topFirst : {true, false}) {
-      SCOPED_TRACE(std::string(row.name) + (topFirst ? " top field first" : " bottom field first"));
-      const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
-      const SourceVideo source = LavfiSource("testsrc2=size=" + size + ":rate=50,tinterlace=mode=" +
-                                                 (topFirst ? "interleave_top" : "interleave_bottom"),
-                                             row.width, row.height, kFrames);
-      ASSERT_GE(source.frames, kFrames);
-      const uint32_t bitRate = row.width * row.height > 10000 ? 4000000 : 1000000;
-      VideoMediaType output = Mpeg2Format(row.width, row.height, 25000, bitRate);
-      output.subtype = row.subtype;
-      EncoderSettings s = ComponentSettings(ExportParams(15, 3, bitRate, 2),
-                                            PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000), output);
-      ASSERT_EQ(s.progressiveSequence, 0);
-      CollectingBitStream out;
-      s.bitStream = &out;
-      s.pictureCallback = &KeepFieldReconstruction;
-      std::map<int, std::vector<uint8_t>> reconstructions;
-      t_fieldReconstructions = &reconstructions;
-      t_fieldWidth = row.width;
-      t_fieldHeight = row.height;
-      IMPEGVideoEncoder* encoder = nullptr;
-      ASSERT_TRUE(NewMPEGVideoEncoder(&encoder, 0));
-      ASSERT_TRUE(encoder->Configure(&s));
-      ASSERT_TRUE(encoder->Open());
-      for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t> frame = source.Frame(i);
-        EXPECT_EQ(EncodeI420Picture(encoder, frame.data(), row.width, row.height, i,
-                                    topFirst ? ENCODE_TOP_FIELD_FIRST : 0),
-                  1)
-            << i;
-      }
-      FinishAndRelease(encoder);
-      t_fieldReconstructions = nullptr;
-
-      const char* extension = row.subtype == QVA_MSUBTYPE_H264   ? ".264"
-                              : row.subtype == QVA_MSUBTYPE_VC1  ? ".vc1"
-                              : row.subtype == QVA_MSUBTYPE_MPV4 ? ".m4v"
-                                                                 : ".m2v";
-      const std::string path = WriteStreamFile(out.Collected(), "venc_field_grid", size + extension);
-      orx::test::RawVideo decoded;
-      std::string log;
-      const bool strict = row.subtype == QVA_MSUBTYPE_H264  ? DecodeStrictH264(path, decoded, &log)
-                          : row.subtype == QVA_MSUBTYPE_VC1 ? DecodeStrictVc1(path, true, decoded, &log)
-                          : row.subtype == QVA_MSUBTYPE_MPV4 ? DecodeStrictMpeg4(path, decoded, &log)
-                                                             : DecodeStrict(path, decoded, &log);
-      ASSERT_TRUE(strict) << log;
-      ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
-      EXPECT_EQ(decoded.width, row.width);
-      EXPECT_EQ(decoded.height, row.decodedHeight);
-      CropToHeight(decoded, row.height);
-      const std::vector<std::pair<int, int>> interlacedFirstField(kFrames, {1, topFirst ? 1 : 0});
-      EXPECT_EQ(ProbeInterlacedFlags(path), interlacedFirstField);
-      ASSERT_EQ(reconstructions.size(), static_cast<size_t>(kFrames));
-      const size_t lumaBytes = static_cast<size_t>(row.width) * row.height;
-      for (int d = 0; d < kFrames; ++d) {
-        const std::vector<uint8_t>& picture = decoded.frames[static_cast<size_t>(d)];
-        ASSERT_EQ(picture.size(), reconstructions[d].size());
-        if (row.exact) {
-          EXPECT_TRUE(picture == reconstructions[d]) << "picture " << d;
-        } else {
-          EXPECT_GE(orx::test::PlanePsnr(picture.data(), reconstructions[d].data(), picture.size()), 50.0)
-              << "picture " << d;
-        }
-        EXPECT_GE(orx::test::PlanePsnr(picture.data(), source.Frame(d).data(), lumaBytes), 33.0) << "picture " << d;
-      }
-    }
+    for (const bool topFirst : {true, false}) code(row, topFirst);
   }
+
+  std::vector<orx::test::VideoDecode> decodes;
+  for (const Coded& c : coded) {
+    const uint32_t subtype = c.row->subtype;
+    decodes.push_back({c.path, StrictElementaryDecode(subtype == QVA_MSUBTYPE_H264   ? "h264"
+                                                      : subtype == QVA_MSUBTYPE_VC1  ? "vc1"
+                                                      : subtype == QVA_MSUBTYPE_MPV4 ? "m4v"
+                                                                                     : "mpegvideo")});
+  }
+  std::vector<orx::test::DecodedVideo> decodedAll = orx::test::DecodeVideos(decodes);
+  const auto check = [&](const Coded& c, orx::test::DecodedVideo& strict) {
+    SCOPED_TRACE(c.label);
+    const Row& row = *c.row;
+    orx::test::RawVideo& decoded = strict.video;
+    ASSERT_TRUE(strict.ok) << strict.log;
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(decoded.width, row.width);
+    EXPECT_EQ(decoded.height, row.decodedHeight);
+    CropToHeight(decoded, row.height);
+    const std::vector<std::pair<int, int>> interlacedFirstField(kFrames, {1, c.topFirst ? 1 : 0});
+    EXPECT_EQ(ProbeInterlacedFlags(c.path), interlacedFirstField);
+    ASSERT_EQ(c.reconstructions.size(), static_cast<size_t>(kFrames));
+    const size_t lumaBytes = static_cast<size_t>(row.width) * row.height;
+    for (int d = 0; d < kFrames; ++d) {
+      const std::vector<uint8_t>& picture = decoded.frames[static_cast<size_t>(d)];
+      const auto kept = c.reconstructions.find(d);
+      ASSERT_NE(kept, c.reconstructions.end()) << "picture " << d;
+      const std::vector<uint8_t>& reconstruction = kept->second;
+      ASSERT_EQ(picture.size(), reconstruction.size());
+      if (row.exact) {
+        EXPECT_TRUE(picture == reconstruction) << "picture " << d;
+      } else {
+        EXPECT_GE(orx::test::PlanePsnr(picture.data(), reconstruction.data(), picture.size()), 50.0)
+            << "picture " << d;
+      }
+      EXPECT_GE(orx::test::PlanePsnr(picture.data(), c.source.Frame(d).data(), lumaBytes), 33.0) << "picture " << d;
+    }
+  };
+  for (size_t i = 0; i < coded.size(); ++i) check(coded[i], decodedAll[i]);
 }
 
 // The crop offsets, halving and the vertical modes take the picture from the right place: each

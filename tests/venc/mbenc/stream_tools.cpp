@@ -111,30 +111,35 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(f);
 }
 
-bool DecodeStrict(const std::string& path, orx::test::RawVideo& out, std::string* log) {
+orx::test::DecodeOptions StrictElementaryDecode(const std::string& format) {
   orx::test::DecodeOptions options;
-  options.inputArgs = {"-err_detect", "explode", "-idct", "simple", "-f", "mpegvideo"};
-  return orx::test::DecodeVideo(path, out, options, log);
+  if (format == "vc1") {
+    // Bit-exact, as RcvInputArgs says.
+    options.inputArgs = {"-err_detect", "explode", "-flags", "+bitexact", "-f", "vc1"};
+  } else if (format == "h264") {
+    options.inputArgs = {"-err_detect", "explode", "-f", "h264"};
+  } else {
+    options.inputArgs = {"-err_detect", "explode", "-idct", "simple", "-f", format};
+  }
+  return options;
+}
+
+bool DecodeStrict(const std::string& path, orx::test::RawVideo& out, std::string* log) {
+  return orx::test::DecodeVideo(path, out, StrictElementaryDecode("mpegvideo"), log);
 }
 
 bool DecodeStrictMpeg4(const std::string& path, orx::test::RawVideo& out, std::string* log) {
-  orx::test::DecodeOptions options;
-  options.inputArgs = {"-err_detect", "explode", "-idct", "simple", "-f", "m4v"};
-  return orx::test::DecodeVideo(path, out, options, log);
+  return orx::test::DecodeVideo(path, out, StrictElementaryDecode("m4v"), log);
 }
 
 bool DecodeStrictH264(const std::string& path, orx::test::RawVideo& out, std::string* log) {
-  orx::test::DecodeOptions options;
-  options.inputArgs = {"-err_detect", "explode", "-f", "h264"};
-  return orx::test::DecodeVideo(path, out, options, log);
+  return orx::test::DecodeVideo(path, out, StrictElementaryDecode("h264"), log);
 }
 
 bool DecodeStrictVc1(const std::string& path, bool advanced, orx::test::RawVideo& out, std::string* log) {
+  if (advanced) return orx::test::DecodeVideo(path, out, StrictElementaryDecode("vc1"), log);
   orx::test::DecodeOptions options;
-  // Bit-exact, as RcvInputArgs says.
-  options.inputArgs = advanced ? std::vector<std::string>{"-err_detect", "explode", "-flags", "+bitexact", "-f", "vc1"}
-                               : RcvInputArgs();
-  if (advanced) return orx::test::DecodeVideo(path, out, options, log);
+  options.inputArgs = RcvInputArgs();
   // The RCV reader answers a read past the last frame with an input/output error, whatever
   // file it reads (it does not stop at the header's frame count), and -xerror then ends the
   // decode with pictures still inside the decoder: those after the last B picture's anchor,

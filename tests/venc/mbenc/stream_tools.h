@@ -12,6 +12,11 @@ namespace orx::venc::test {
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The options of the strict decodes below for an elementary stream of ffmpeg's format
+// "mpegvideo" (MPEG-1 and MPEG-2), "m4v", "h264" or "vc1" (advanced profile), for decodes that
+// share a start of ffmpeg (orx::test::DecodeVideos).
+orx::test::DecodeOptions StrictElementaryDecode(const std::string& format);
+
 // Decodes with -xerror -err_detect explode and the simple inverse DCT (a fixed reference).
 // MPEG-1 streams are read as MPEG video elementary streams like MPEG-2 ones.
 bool DecodeStrict(const std::string& path, orx::test::RawVideo& out, std::string* log = nullptr);
