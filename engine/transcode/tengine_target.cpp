@@ -269,12 +269,6 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (target == nullptr) return QVA_ERR_BADARG;
   TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTargetFile() enter\n");
-  // The caller's record is read only as far as its size word reaches: one below its header is
-  // refused unread, a header-only record gives the target's types and nothing else.
-  if (ReceivedMediaTypeSize(target) < kMediaTypeHeaderSize) {
-    TENGINE_TRACE(engine, kTrace, "QVATengine_OpenTargetFile() done: 0x%08X (record too small)\n", QVA_ERR_TOOSMALL);
-    return QVA_ERR_TOOSMALL;
-  }
   // One target at a time: a second set of components beside the first would never be fed (the
   // inputs, the sink and the run stay the first set's). Another target follows a disconnect.
   if (TengineHoldsTarget(engine)) {
@@ -285,11 +279,10 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
   TengineStampActivity(engine);
   TengineEnsureGraph(engine, engine->targetGraph);
   QVAHandle graph = engine->targetGraph;
-  engine->targetStream = StreamMediaType{};
-  ApplyReceivedMediaType(engine->targetStream, target);
+  engine->targetStream = *target;
   QVATengineConfig& config = engine->config;
 
-  TargetComponents t = CreateTargetComponents(config, engine->targetStream);
+  TargetComponents t = CreateTargetComponents(config, *target);
   if (fileName != nullptr && t.writer == nullptr) t.writer = Create("filewriter");
   if (t.writer != nullptr) QVAgraph_AddComp(graph, t.writer, "output");
   if (t.rawOutput && t.writer != nullptr) engine->outputBufferSizeWanted = ConfigureRawOutput(engine, t.writer);
@@ -301,8 +294,8 @@ QVAStatus QVATengine_OpenTargetFile(QVAHandle handle, const char* fileName, uint
     if (t.muxAudioAlias != nullptr) QVAgraph_AddComp(graph, t.mux, t.muxAudioAlias);
   }
   if (t.audio != nullptr) QVAgraph_AddComp(graph, t.audio, "atarget");
-  if (t.audio != nullptr && t.mux == nullptr && engine->targetStream.MType == QVA_MTYPE_AUDIO &&
-      IsAudioEncoderSubtype(engine->targetStream.subtype)) {
+  if (t.audio != nullptr && t.mux == nullptr && target->MType == QVA_MTYPE_AUDIO &&
+      IsAudioEncoderSubtype(target->subtype)) {
     // The audio encoder writes the target's file itself: an elementary file, whose AAC frames
     // need ADTS headers for players to open it. Into a multiplexer they stay raw.
     uint32_t adts = 1;

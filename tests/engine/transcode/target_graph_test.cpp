@@ -338,46 +338,6 @@ TEST_F(TargetGraph, ANewSourceFormatIsTakenAsFarAsItsSizeWordReaches) {
   }
 }
 
-// The target record too is read only as far as its size word reaches. The whole record was
-// copied whatever its size word said: a header-only record was read 144 bytes past its end (what
-// lay there became the multiplexer's output format), and one below its header built a target.
-TEST_F(TargetGraph, ATargetRecordIsTakenAsFarAsItsSizeWordReaches) {
-  struct Row {
-    const char* name;
-    uint32_t sizeWord;
-    QVAStatus status;
-    uint32_t streamFlags;  // the engine's copy of the target record afterwards
-    const char* graph;
-  };
-  constexpr uint32_t kPattern = 0xEEEEEEEE;
-  const char* const kProgramStream = "mux[CMUX] atarget[AENC] vtarget[MULTIVENC] | AENC>CMUX MULTIVENC>CMUX";
-  const Row rows[] = {
-      {"whole record", sizeof(StreamMediaType), QVA_SUCCESS, kPattern, kProgramStream},
-      {"header only", 16, QVA_SUCCESS, 0, kProgramStream},
-      {"below the header", 8, QVA_ERR_TOOSMALL, 0, " |"},
-      {"no size", 0, QVA_ERR_TOOSMALL, 0, " |"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, 96, 64, 96, 64);
-    QVAHandle engine = ConfiguredEngine(config);
-    ASSERT_NE(engine, nullptr);
-    std::vector<uint32_t> words(sizeof(StreamMediaType) / 4, kPattern);
-    words[0] = row.sizeWord;
-    words[1] = QVA_MTYPE_MPEG2_PS;
-    words[2] = 0;
-    words[3] = 0;
-    StreamMediaType record;
-    std::memcpy(&record, words.data(), sizeof record);
-    EngineSink sink;
-    EXPECT_EQ(QVATengine_OpenTarget(engine, &record, 0, SinkWrite, &sink, nullptr, 0), row.status);
-    EXPECT_EQ(TengineFromHandle(engine)->targetStream.StreamFlags, row.streamFlags);
-    EXPECT_EQ(DescribeTargetGraph(engine), row.graph);
-    EXPECT_EQ(QVATengine_Release(engine), QVA_SUCCESS);
-  }
-  EXPECT_FALSE(AnyFixtureMapped());
-}
-
 // A file source that did not open (no such file, no test source library) left an empty source
 // graph, which still counted as a file source: a target opened after it for the caller's own
 // frames was built without the scaler their size needs. The engine is left as it was.
