@@ -32,18 +32,29 @@ void PrescanWav(const uint8_t* buffer, uint32_t length, StreamMediaType* stream,
   stream->subtype = QVA_MSUBTYPE_PCM;
   uint16_t tag = 0, channels = 0, blockAlign = 0, bits = 0;
   uint32_t rate = 0, bitrate = 0, dataOffset = 44, dataEnd = 0;
-  if (length >= 36 && std::memcmp(buffer + 12, "fmt ", 4) == 0) {
-    tag = Le16(buffer + 20);
-    channels = Le16(buffer + 22);
-    rate = Le32(buffer + 24);
-    bitrate = Le32(buffer + 28) * 8;
-    blockAlign = Le16(buffer + 32);
-    bits = Le16(buffer + 34);
+  // "fmt " mostly comes first, but a writer may put chunks before it: a "JUNK" chunk that keeps
+  // room for a 64-bit header (ffmpeg's -rf64 auto), a broadcast file's "bext". Read from byte 12,
+  // such a file had no rate, no channels and its data taken from inside its header.
+  uint64_t fmtAt = 12;
+  while (fmtAt + 8 <= length && std::memcmp(buffer + fmtAt, "fmt ", 4) != 0) {
+    const uint32_t size = Le32(buffer + fmtAt + 4);
+    fmtAt += 8ull + size;
+    // A chunk of odd size is followed by a pad byte, unless its writer left it out.
+    if ((size & 1) != 0 && !(fmtAt + 4 <= length && std::memcmp(buffer + fmtAt, "fmt ", 4) == 0)) ++fmtAt;
+  }
+  if (fmtAt + 24 <= length && std::memcmp(buffer + fmtAt, "fmt ", 4) == 0) {
+    const uint8_t* fmt = buffer + fmtAt;
+    tag = Le16(fmt + 8);
+    channels = Le16(fmt + 10);
+    rate = Le32(fmt + 12);
+    bitrate = Le32(fmt + 16) * 8;
+    blockAlign = Le16(fmt + 20);
+    bits = Le16(fmt + 22);
     // The "data" chunk follows "fmt ", or other chunks after it (ffmpeg writes a "LIST" of
     // tags between them). A chunk of odd size is followed by a pad byte, which a writer may
     // also leave out. A data size beyond 32 bits (a streamed file's 0xFFFFFFFF) runs to the end.
-    uint64_t at = 20ull + Le32(buffer + 16);
-    uint32_t padding = Le32(buffer + 16) & 1;
+    uint64_t at = fmtAt + 8 + Le32(fmt + 4);
+    uint32_t padding = Le32(fmt + 4) & 1;
     while (at + 8 <= length) {
       if (padding != 0 && std::memcmp(buffer + at, "data", 4) != 0) ++at;
       if (at + 8 > length) break;

@@ -124,6 +124,24 @@ TEST(PrescanEdges, ContainerCases) {
     EXPECT_EQ(o.audio.Bitrate, 2u * 16 * 44100);
   }
   {
+    // A chunk of odd size before "fmt " is followed by its pad byte, or (some writers) not.
+    for (const bool padded : {true, false}) {
+      SCOPED_TRACE(padded ? "a padded odd chunk before fmt" : "an unpadded odd chunk before fmt");
+      Bytes members = Chunk("bext", Bytes(3, 'x'));
+      if (!padded) members.pop_back();
+      Append(members, Chunk("fmt ", WaveFormat(1, 2, 22050, 88200, 4, 16)));
+      const size_t dataAt = 12 + members.size() + 8;
+      Append(members, Chunk("data", Bytes(4000, 0)));
+      const Outcome o = PrescanBytes(Riff("WAVE", members));
+      EXPECT_EQ(o.result, 0u);
+      EXPECT_EQ(o.stream.MType, QVA_MTYPE_WAV);
+      EXPECT_EQ(o.audio.SamplRate, 22050u);
+      EXPECT_EQ(o.audio.Channels, 2u);
+      EXPECT_EQ(o.stream.DataOffset, dataAt);
+      EXPECT_EQ(o.stream.IndexOffset, dataAt + 4000);
+    }
+  }
+  {
     SCOPED_TRACE("an ASF header naming WMV3 is recognised");
     Bytes objects = AsfFileProperties(5100, 3100, 3200, 500000);
     Append(objects, AsfVideoStream(1, 320, 240, "WMV3"));

@@ -226,16 +226,23 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
 // the data offset stayed at 44, inside that chunk, so a play from the start began with the
 // tags' bytes as samples (34 bytes: half a stereo frame off, its channels swapped), and the end
 // of the data was unknown. A streamed WAV's data size of 0xFFFFFFFF wrapped the end round to
-// just before the start.
+// just before the start. A "JUNK" chunk before "fmt " (room kept for a 64-bit header) left the
+// format unread: no rate, no channels, the data taken from byte 44.
 TEST(PrescanAgainstFfprobe, WavDataChunk) {
   struct Row {
     const char* name;
     std::vector<std::string> args;
+    uint32_t channels;  // of the 48 kHz audio
   };
   const Row rows[] = {
-      {.name = "tags.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le"}},
-      {.name = "tags-mp3.wav", .args = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav"}},
-      {.name = "bitexact.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le", "-fflags", "+bitexact"}},
+      {.name = "tags.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le"}, .channels = 2},
+      {.name = "tags-mp3.wav", .args = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav"}, .channels = 1},
+      {.name = "bitexact.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le", "-fflags", "+bitexact"}, .channels = 2},
+      // A "JUNK" chunk before "fmt " keeps room for a 64-bit header.
+      {.name = "junk-first.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le", "-rf64", "auto"}, .channels = 2},
+      {.name = "junk-first-mp3.wav",
+       .args = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav", "-rf64", "auto"},
+       .channels = 1},
   };
   const std::string folder = orx::test::MakeTempDir("prescan-wav");
   for (const Row& row : rows) {
@@ -259,6 +266,8 @@ TEST(PrescanAgainstFfprobe, WavDataChunk) {
     EXPECT_EQ(p.result, 0u);
     EXPECT_EQ(p.stream.DataOffset, dataStart);
     EXPECT_EQ(p.stream.IndexOffset, bytes.size()) << "the data runs to the end of the file";
+    EXPECT_EQ(p.audio.SamplRate, 48000u);
+    EXPECT_EQ(p.audio.Channels, row.channels);
 
     SCOPED_TRACE("streamed: the sizes unknown");
     for (const size_t at : {size_t{4}, size_t{dataStart} - 4}) {
