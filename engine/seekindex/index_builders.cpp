@@ -187,6 +187,13 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
   uint64_t greatest = 0;
   bool timed = false, firstVideo = true;
   const uint32_t dataOffset = stream->DataOffset;
+  // Key pictures are written as they come, which a long file of key pictures only (MJPEG, DV)
+  // has more of than the block holds: its index ended part way (a 25-minute file at 11 minutes,
+  // later seeks landing there). Such a file is read again with its timed key pictures spaced by
+  // videoStep ms, so that they span the whole file; a file whose entries fit is indexed as before.
+  uint32_t videoStep = 0;
+  bool videoKeyWritten = false, overflow = false;
+  uint32_t lastVideoKeyTime = 0, audioWanted = 0, lastVideoTime = 0;
   // One chunk the indexes name, in file order: number is its place among all of them, position
   // that of its header. An "idx1" entry at or past the "idx1" itself is no data of the file.
   auto add = [&](uint64_t number, uint32_t id, bool key, uint64_t position, uint32_t chunkLength, bool fromIdx1) {
@@ -253,14 +260,25 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
       }
       ++frame;
       write = (e.flags & kIndexEntryKey) != 0;
+      if (write && videoStep != 0 && (e.flags & kIndexEntryTimed) != 0) {
+        const uint32_t time = static_cast<uint32_t>(e.time);
+        write = !videoKeyWritten || time >= lastVideoKeyTime + videoStep;
+        if (write) {
+          videoKeyWritten = true;
+          lastVideoKeyTime = time;
+        }
+      }
+      if (e.flags & kIndexEntryTimed) lastVideoTime = static_cast<uint32_t>(e.time);
     } else {
       Trace("Prescan_AVI_GetIndex: Ignore Index '%c%c' length=%d offset=%d\n", c2, c3, chunkLength,
             static_cast<uint32_t>(position));
       return;
     }
     if (!write || (fromIdx1 && position >= indexOffset)) return;
+    if (e.streams != 1) ++audioWanted;
     if (written >= limit) {
-      Trace("Prescan_AVI_GetIndex: Reached max alloc entries: %d\n", limit);
+      if (!overflow) Trace("Prescan_AVI_GetIndex: Reached max alloc entries: %d\n", limit);
+      overflow = true;
       return;
     }
     e.position = position;
@@ -268,20 +286,38 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
     MediaIndexEntry_Write(MediaIndex_Entry(block, written++), e);
     if (e.streams == 1) ++videoWritten;
   };
-  bool absolute = false;
-  status = Prescan_Seek(reader, indexOffset + 8);
-  for (uint32_t i = 0; i < entries && status == 0; ++i) {
-    uint8_t raw[16];
-    uint32_t n = 0;
-    if (Prescan_ReadBytes(reader, raw, 16, &n) != 0 || n != 16) break;
-    const uint32_t id = Le32(raw), idxFlags = Le32(raw + 4), offset = Le32(raw + 8), chunkLength = Le32(raw + 12);
-    if (i == 0) absolute = offset >= dataOffset;
-    const uint64_t position = absolute ? offset : static_cast<uint64_t>(dataOffset) + offset;
-    add(i, id, (idxFlags & 0x10) != 0, position, chunkLength, true);
-  }
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const AviIndexedChunk& c = segments[i];
-    add(entries + i, c.id, c.key, c.position, c.length, false);
+  auto pass = [&]() {
+    bool absolute = false;
+    status = Prescan_Seek(reader, indexOffset + 8);
+    for (uint32_t i = 0; i < entries && status == 0; ++i) {
+      uint8_t raw[16];
+      uint32_t n = 0;
+      if (Prescan_ReadBytes(reader, raw, 16, &n) != 0 || n != 16) break;
+      const uint32_t id = Le32(raw), idxFlags = Le32(raw + 4), offset = Le32(raw + 8), chunkLength = Le32(raw + 12);
+      if (i == 0) absolute = offset >= dataOffset;
+      const uint64_t position = absolute ? offset : static_cast<uint64_t>(dataOffset) + offset;
+      add(i, id, (idxFlags & 0x10) != 0, position, chunkLength, true);
+    }
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const AviIndexedChunk& c = segments[i];
+      add(entries + i, c.id, c.key, c.position, c.length, false);
+    }
+  };
+  pass();
+  // The audio entries wanted (already spaced) keep their room; the key pictures share the rest,
+  // one less, spaced evenly over the last picture's time.
+  if (overflow && audioWanted + 2 < limit && lastVideoTime != 0) {
+    videoStep = lastVideoTime / (limit - audioWanted - 2) + 1;
+    Trace("Prescan_AVI_GetIndex: key pictures spaced by %d ms\n", videoStep);
+    std::fill(std::begin(audioCount), std::end(audioCount), 0);
+    std::fill(std::begin(audioWritten), std::end(audioWritten), false);
+    std::fill(std::begin(lastAudioTime), std::end(lastAudioTime), 0);
+    written = videoWritten = frame = 0;
+    greatest = 0;
+    timed = false;
+    firstVideo = true;
+    overflow = false;
+    pass();
   }
   if (timed) {
     h.flags |= 0x7800;

@@ -506,6 +506,41 @@ TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   EXPECT_EQ(b.stream.StreamFlags & 0x7000, 0x7000u);
 }
 
+// A file of key pictures only (MJPEG, DV) with more chunks than the index takes as they stand
+// (36140) gets at most 18070 entries. Its key pictures were written as they came until the
+// block was full: ffmpeg's 620 s MJPEG file at 60 fps got an index that ended at 301 s, and a
+// seek past it landed there. Its entries now span the whole file, each a key picture ffprobe
+// finds, at its time, with no gap of a second between them.
+TEST(IndexBuilders, AviOfKeyPicturesOnlySpansTheFile) {
+  ORX_RELEASE_ONLY();
+  static const std::string folder = orx::test::MakeTempDir("index-keys-only");
+  const std::string path = folder + "/keys60.avi";
+  const orx::test::ProcessResult made =
+      orx::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=gray:size=16x16:rate=60", "-t", "620", "-c:v", "mjpeg", "-q:v", "31", path});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Built b;
+  PrescanAndIndex(path, kIndexBuild, b);
+  ASSERT_EQ(b.status, 0u);
+  const std::vector<Packet> keys = KeyPackets(path);
+  ASSERT_GT(keys.size(), 36140u);
+  std::map<uint64_t, double> keyAt;  // ffprobe's position (the chunk's data) to its time
+  for (const Packet& k : keys) keyAt[k.pos] = k.pts;
+  ASSERT_FALSE(b.entries.empty());
+  EXPECT_LE(b.entries.size(), 18070u);
+  EXPECT_EQ(b.entries.front().time, 0u);
+  EXPECT_GE(b.entries.back().time, 619000u) << "the index ends before the file";
+  for (size_t i = 1; i < b.entries.size(); ++i) {
+    const MediaIndexEntry& e = b.entries[i];
+    const auto key = keyAt.find(e.position + 24 + 8);
+    ASSERT_NE(key, keyAt.end()) << "entry " << i << " names no key picture";
+    EXPECT_NEAR(static_cast<double>(e.time), key->second * 1000, 1) << "entry " << i;
+    EXPECT_GT(e.time, b.entries[i - 1].time) << "entry " << i;
+    EXPECT_LT(e.time - b.entries[i - 1].time, 1000u) << "entry " << i;
+  }
+  EXPECT_EQ(b.header.endTime, 619983u);
+}
+
 // ffprobe's audio packets of a file: position and presentation time.
 std::vector<Packet> AudioPackets(const std::string& path) {
   const orx::test::ProcessResult r = orx::test::RunProcess(
