@@ -229,14 +229,27 @@ uint32_t Asf_WalkHeader(const uint8_t* buffer, uint32_t length, StreamMediaType*
   bool headerSeen = false;
   uint32_t pos = 0;
   while (length - pos > kObjectHeader) {
+    // Until the header object is found only its identifier is looked for, at the next place its
+    // first byte occurs: any other file is passed over in one scan instead of being classified
+    // against every known object at every byte.
+    if (!headerSeen) {
+      const uint8_t* at = buffer + pos;
+      const uint32_t span = length - pos - kObjectHeader;
+      const void* next = std::memchr(at, kAsfHeaderObject.bytes[0], span);
+      if (next == nullptr) {
+        pos = length - kObjectHeader;
+        break;
+      }
+      pos = static_cast<uint32_t>(static_cast<const uint8_t*>(next) - buffer);
+      if (std::memcmp(buffer + pos, kAsfHeaderObject.bytes, 16) != 0) {
+        ++pos;
+        continue;
+      }
+    }
     const uint8_t* o = buffer + pos;
     const uint64_t size = Le64(o + 16);
     const uint32_t left = length - pos;
     const AsfObjectKind kind = Asf_ClassifyObject(o);
-    if (!headerSeen && kind != AsfObjectKind::Header) {
-      ++pos;
-      continue;
-    }
     // An object that cannot be walked over (smaller than its own header, or beyond the bytes
     // in hand) ends the walk.
     if (size < kObjectHeader || (kind != AsfObjectKind::Header && kind != AsfObjectKind::HeaderExtension &&
