@@ -200,6 +200,10 @@ QVAStatus VEncoderApplyFormat(ComponentInstance* instance, const VideoMediaType*
   // Once begun, the instances code the stream they were configured for, and the output format
   // describes it (the collecting thread takes the first instance's and reads it as it sends it
   // on): a record in the middle of the stream changes the input only.
+  // The instances and the conversion keep the frame size they began with; a frame of another
+  // size read at that size would come out as a wrong picture.
+  state->frameSizeChanged = state->begun && (format->secondWidth != state->outputFormat.secondWidth ||
+                                             format->secondHeight != state->outputFormat.secondHeight);
   if (!state->begun) {
     VideoMediaType& out = state->outputFormat;
     out.secondWidth = format->secondWidth;
@@ -417,6 +421,9 @@ QVAStatus VEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* buffe
     if (!state->begun || state->loadedInstances == 0 || preproc == nullptr) {
       MultiVEnc_ReportConsumed(state, instance, buffer);
       MultiVEnc_FrameLost(state, QVA_ERR_NOTOPEN);
+    } else if (state->frameSizeChanged) {
+      MultiVEnc_ReportConsumed(state, instance, buffer);
+      MultiVEnc_FrameLost(state, QVA_ERR_MEDIATYPE);
     } else if (preproc->config.useQueue) {
       // Only a frame lent by reference outlives this call. Any other (a scaler's output) is in
       // this component's input slot, which is reused once the call returns, while the frame may

@@ -797,6 +797,88 @@ TEST_F(MultiVEncRun, ABatchDealtDuringAFlushIsClosedAndCollected) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
+// The instances code the frame size the stream began with. Frames of another size that a record
+// in the middle of the stream announces cannot be read at it: they are given back and reported
+// (the engine's wait fails), never coded as wrong pictures, and a record of the stream's own size
+// lets the frames after it be coded again.
+TEST_F(MultiVEncRun, FramesOfAnotherSizeMidStreamAreReportedNotCoded) {
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    uint32_t width;
+    uint32_t height;
+  };
+  const Row rows[] = {
+      {"larger", QVA_MSUBTYPE_BGRA, kWidth + 32, kHeight + 16},
+      {"wider only", QVA_MSUBTYPE_YUV444I, kWidth + 16, kHeight},
+      {"smaller", QVA_MSUBTYPE_BGRA, kWidth - 32, kHeight - 16},
+  };
+  const uint32_t frames = 40;
+  const uint32_t switchAt = 17;
+  const uint32_t backAt = 29;
+  for (const Row& row : rows) {
+    for (uint32_t instances : {1u, 3u}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(instances) + " instances");
+      QVATengineConfig config = Config(instances, 6, 2);
+      EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+      ASSERT_EQ(driver.openStatus, QVA_SUCCESS);
+      ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+      std::vector<std::vector<uint8_t>> lent(frames);
+      for (uint32_t id = 0; id < frames; ++id) {
+        lent[id] = id >= switchAt && id < backAt ? MakeTestFrame(row.subtype, row.width, row.height, id, id)
+                                                 : MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+      }
+      std::vector<uint32_t> coded;
+      for (uint32_t id = 0; id < frames; ++id) {
+        if (id == switchAt || id == backAt) {
+          VideoMediaType source = config.sourceVideo;
+          if (id == switchAt) {
+            source.subtype = row.subtype;
+            source.width = source.secondWidth = row.width;
+            source.height = source.secondHeight = row.height;
+          }
+          ASSERT_EQ(QVATengine_OpenVideoSource(driver.engine, &source, SinkRelease, &driver.sink), QVA_SUCCESS);
+        }
+        EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+        if (id < switchAt || id >= backAt) coded.push_back(id);
+      }
+      EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+      RunResult result;
+      result.ended = driver.WaitForSinkEnd(kSinkWaitMs);
+      EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+      EXPECT_TRUE(result.ended);
+      EXPECT_NE(driver.waited, QVA_SUCCESS);
+      for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) result.ids.push_back(picture.id);
+      EXPECT_EQ(result.ids, coded);
+      result.released = driver.sink.releasedHandles;
+      ExpectEveryFrameReleasedOnce(result, frames);
+    }
+  }
+}
+
+// Streams shorter than a batch and streams whose first arrival is not their earliest frame: every
+// frame comes out once, in time order, and each lent frame goes back.
+TEST_F(MultiVEncRun, ShortStreamsAndALateEarliestFrameComeOutWholeInOrder) {
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> order;
+  };
+  const Row rows[] = {
+      {"one frame", {0}},
+      {"two frames", {0, 1}},
+      {"the second first", {1, 0}},
+      {"the fourth first", {3, 0, 1, 2, 4, 5, 6, 7}},
+      {"a partial last batch", {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const Row& row : rows) {
+    for (uint32_t count : {1u, 3u}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(count) + " instances");
+      const auto frames = static_cast<uint32_t>(row.order.size());
+      ExpectEveryFrameOnceInOrder(Encode(Config(count, 6, 2), QVA_MSUBTYPE_YUV420, frames, row.order), frames);
+    }
+  }
+}
+
 void KeepError(ComponentInstance*, QVAStatus status, uint32_t, void* user) {
   static_cast<std::atomic<QVAStatus>*>(user)->store(status);
 }
@@ -1105,3 +1187,4 @@ TEST(MultiVEncRebalance, MixedGpuAndCpuSlots) {
 
 }  // namespace
 }  // namespace orx::test
+
