@@ -115,6 +115,7 @@ struct MultiVEncState {
   // A record in the middle of the stream gave frames of another size than the instances code:
   // such frames are refused and reported until a record gives the stream's size again.
   uint32_t frameSizeChanged;
+  uint32_t streamFrameWidth, streamFrameHeight;  // the frame size the stream began with
   uint32_t outputFormatSent;  // this stream's output format was taken from its first instance
   // The output format last sent downstream, and whether one was: a reopened stream sends its
   // format on only when it differs.

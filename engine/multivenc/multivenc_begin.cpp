@@ -202,9 +202,13 @@ QVAStatus VEncoderApplyFormat(ComponentInstance* instance, const VideoMediaType*
   // on): a record in the middle of the stream changes the input only.
   // The instances and the conversion keep the frame size they began with; a frame of another
   // size read at that size would come out as a wrong picture.
-  state->frameSizeChanged = state->begun && (format->secondWidth != state->outputFormat.secondWidth ||
-                                             format->secondHeight != state->outputFormat.secondHeight);
+  // The size is kept apart from the output format, which the collecting thread rewrites with the
+  // first instance's record.
+  state->frameSizeChanged = state->begun && (format->secondWidth != state->streamFrameWidth ||
+                                             format->secondHeight != state->streamFrameHeight);
   if (!state->begun) {
+    state->streamFrameWidth = format->secondWidth;
+    state->streamFrameHeight = format->secondHeight;
     VideoMediaType& out = state->outputFormat;
     out.secondWidth = format->secondWidth;
     out.secondHeight = format->secondHeight;
