@@ -15,6 +15,9 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "media/media_codes.h"
 #include "tests/engine/catalogue/loader_test_support.h"
@@ -134,6 +137,61 @@ QVAStatus DeliverReopening(EngineDriver& driver, const Reopening& reopening, Vid
   }
   return QVATengine_DeliverVideo(driver.engine, &reopen, 0, nullptr, 10000);
 }
+
+// The reopened streams a table codes, decoded strictly (-xerror) when the table ends. A stream
+// coded byte for byte as an earlier one (the graphs code the same first stream) is written and
+// decoded once, and all the distinct streams share one start of ffmpeg; each stream's checks
+// still run under its own row's name.
+class ReopenedStreams {
+ public:
+  explicit ReopenedStreams(std::string folder) : folder_(std::move(folder)) {}
+
+  // Keeps a stream for the decode: its row's name, the size and frame count it must decode to,
+  // and the pictures it must match (none: not compared). False when it cannot be written.
+  bool Add(std::string name, const std::vector<uint8_t>& bytes, int width, int height, uint32_t frames,
+           std::optional<RawVideo> reference) {
+    auto found = std::find(distinct_.begin(), distinct_.end(), bytes);
+    if (found == distinct_.end()) {
+      if (!WriteFile(PathOf(distinct_.size()), bytes)) return false;
+      found = distinct_.insert(distinct_.end(), bytes);
+    }
+    rows_.push_back({std::move(name), static_cast<size_t>(found - distinct_.begin()), width, height, frames,
+                     std::move(reference)});
+    return true;
+  }
+
+  void DecodeAndCheck() {
+    std::vector<VideoDecode> decodes;
+    for (size_t i = 0; i < distinct_.size(); ++i) decodes.push_back({PathOf(i)});
+    const std::vector<DecodedVideo> decoded = DecodeVideos(decodes);
+    for (const Row& row : rows_) {
+      SCOPED_TRACE(row.name);
+      const DecodedVideo& result = decoded[row.stream];
+      EXPECT_TRUE(result.ok) << result.log;
+      EXPECT_EQ(result.video.frames.size(), row.frames);
+      EXPECT_EQ(result.video.width, row.width);
+      EXPECT_EQ(result.video.height, row.height);
+      if (row.reference) {
+        EXPECT_GE(ComparePsnr(*row.reference, result.video).lumaMinimum, 30.0);
+      }
+    }
+  }
+
+ private:
+  struct Row {
+    std::string name;
+    size_t stream;
+    int width;
+    int height;
+    uint32_t frames;
+    std::optional<RawVideo> reference;
+  };
+  std::string PathOf(size_t stream) const { return folder_ + "/reopened" + std::to_string(stream) + ".m2v"; }
+
+  std::string folder_;
+  std::vector<std::vector<uint8_t>> distinct_;
+  std::vector<Row> rows_;
+};
 
 class RealEncode : public LoaderTest {
  protected:
@@ -359,6 +417,7 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
                                 {.instances = 2, .scaled = true, .direct = false},
                                 {.instances = 1, .scaled = false, .direct = true},
                                 {.instances = 1, .scaled = true, .direct = true}};
+  ReopenedStreams streams(folder_);
   for (const ReopenGraph& graph : graphs) {
     for (const Reopening& reopening : kReopenings) {
       SCOPED_TRACE(std::string(reopening.name) + ", " + graph.Name());
@@ -388,13 +447,10 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
         bool ended = false;
         const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, kStreamEndWait, &ended);
         EXPECT_TRUE(ended);
-        const std::string path = folder_ + "/stream" + std::to_string(stream) + ".m2v";
-        ASSERT_TRUE(WriteFile(path, bytes));
-        RawVideo decoded;
-        EXPECT_TRUE(DecodeVideo(path, decoded, {}, &log)) << log;  // -xerror
-        EXPECT_EQ(decoded.frames.size(), kPerStream);
-        EXPECT_EQ(decoded.width, width);
-        EXPECT_EQ(decoded.height, height);
+        // Scaled, the pictures are the scaler's, which no reader here reproduces.
+        ASSERT_TRUE(streams.Add(std::string(reopening.name) + ", " + graph.Name() + ", stream " + std::to_string(stream),
+                                bytes, width, height, kPerStream,
+                                graph.scaled ? std::nullopt : std::optional<RawVideo>(part)));
         // The stream is coded at the size of the last: MULTIVENC tells downstream its format once,
         // ahead of the first stream, and not again; qvavenc announces it with each format record
         // it takes.
@@ -405,10 +461,6 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
                                              [](const WrittenPiece& piece) { return piece.flags & QVA_BUFFLAG_FORMAT; });
           EXPECT_EQ(records, stream == 0 || (graph.direct && reopening.record) ? 1 : 0);
         }
-        // Scaled, the pictures are the scaler's, which no reader here reproduces.
-        if (!graph.scaled) {
-          EXPECT_GE(ComparePsnr(part, decoded).lumaMinimum, 30.0);
-        }
       }
       driver.Finish();
       EXPECT_EQ(driver.waited, QVA_SUCCESS);
@@ -416,6 +468,7 @@ TEST_F(RealEncode, AVideoStreamReopenedAfterItsEndIsCoded) {
       EXPECT_FALSE(IsLibraryMapped(folder_ + "/libqvavenc.so"));
     }
   }
+  streams.DecodeAndCheck();
 }
 
 // A stream reopened and ended with no frame between still ends: the caller sees its end, and the
@@ -441,6 +494,7 @@ TEST_F(RealEncode, AVideoStreamReopenedAndEndedWithNoFrameStillEnds) {
                                 {.instances = 1, .scaled = true, .direct = true}};
   // Frames of the first and last stream; the stream between them has none.
   const uint32_t framesOf[] = {kPerStream, 0, kPerStream};
+  ReopenedStreams streams(folder_);
   for (const ReopenGraph& graph : graphs) {
     for (const Reopening& reopening : kReopenings) {
       SCOPED_TRACE(std::string(reopening.name) + ", " + graph.Name());
@@ -472,13 +526,8 @@ TEST_F(RealEncode, AVideoStreamReopenedAndEndedWithNoFrameStillEnds) {
         bool ended = false;
         const std::vector<uint8_t> bytes = driver.sink.StreamFrom(first, kStreamEndWait, &ended);
         EXPECT_TRUE(ended);
-        const std::string path = folder_ + "/stream" + std::to_string(stream) + ".m2v";
-        ASSERT_TRUE(WriteFile(path, bytes));
-        RawVideo decoded;
-        EXPECT_TRUE(DecodeVideo(path, decoded, {}, &log)) << log;  // -xerror
-        EXPECT_EQ(decoded.frames.size(), kPerStream);
-        EXPECT_EQ(decoded.width, width);
-        EXPECT_EQ(decoded.height, height);
+        ASSERT_TRUE(streams.Add(std::string(reopening.name) + ", " + graph.Name() + ", stream " + std::to_string(stream),
+                                bytes, width, height, kPerStream, std::nullopt));
       }
       driver.Finish();
       EXPECT_EQ(driver.waited, QVA_SUCCESS);
@@ -486,6 +535,7 @@ TEST_F(RealEncode, AVideoStreamReopenedAndEndedWithNoFrameStillEnds) {
       EXPECT_FALSE(IsLibraryMapped(folder_ + "/libqvavenc.so"));
     }
   }
+  streams.DecodeAndCheck();
 }
 
 // A stream reopened by a format record at another frame size is coded at that size, and
