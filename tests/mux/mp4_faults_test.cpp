@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "media/media_codes.h"
 #include "mux/core/mux_interfaces.h"
@@ -39,6 +41,18 @@ size_t FirstLoudFrame(const orx::test::Pcm& pcm) {
   size_t frame = 0;
   while (frame < pcm.Frames() && std::abs(pcm.samples[frame * pcm.channels]) < 8000) ++frame;
   return frame;
+}
+
+// The start time of the first stream of each type ("video", "audio"), from one run of ffprobe.
+std::map<std::string, std::string> StartTimes(const std::string& path) {
+  std::map<std::string, std::string> starts;
+  for (const orx::test::ProbeSection& section : orx::test::ProbeSections(path, {"-show_streams"})) {
+    const auto type = section.values.find("codec_type");
+    const auto start = section.values.find("start_time");
+    if (section.name == "STREAM" && type != section.values.end() && start != section.values.end())
+      starts.emplace(type->second, start->second);  // a later stream of the type is not the first
+  }
+  return starts;
 }
 
 uint32_t EditMediaTime(const Mp4BoxTree& tree, const std::vector<uint8_t>& bytes, int track) {
@@ -279,8 +293,9 @@ TEST(Mp4Faults, TheAacCodersPrimingIsEditedOut) {
     CheckMp4File(path, {.majorBrand = row.muxType == kMuxMp4 ? "isom" : row.muxType == kMuxQuickTime ? "qt  " : "MSNV",
                         .video = &video,
                         .audio = &audio});
-    EXPECT_EQ(orx::test::ProbeStream(path, "v:0")["start_time"], "0.000000");
-    EXPECT_EQ(orx::test::ProbeStream(path, "a:0")["start_time"], "0.000000");
+    std::map<std::string, std::string> starts = StartTimes(path);
+    EXPECT_EQ(starts["video"], "0.000000");
+    EXPECT_EQ(starts["audio"], "0.000000");
     orx::test::Pcm decoded;
     std::string log;
     ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
