@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -189,21 +192,44 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
       {.name = "VC-1 720x576 bgra", .type = "MPG2", .sets = {"ORXVideoCodec=5", "ORXMultiplexerContainer=0"},
        .unlisted = true, .output = "a.vc1", .inputFormat = vc1, .width = 720, .height = 576, .pixelFormat = "bgra"},
   };
-  for (const ColourRow& row : rows) {
-    SCOPED_TRACE(row.name);
+  // The sources, one per size and matrix (several rows share one), each with its file.
+  struct SourceFile {
+    RawVideo video;
+    std::string path;
+  };
+  std::map<std::tuple<int, int, bool>, SourceFile> sources;
+  // Each row's export, and what it must decode to.
+  struct Export {
+    const ColourRow* row;
+    const SourceFile* source;
+    int w, h;
+    std::string output;
+    const char* matrix;  // the matrix its stream declares, as a player reads it
+    std::string rgbPath, picturesPath, referencePath;  // referencePath: ffmpeg's scaling of the source
+  };
+  std::vector<Export> exports;
+  // Exports a row and reads what its stream declares; the decodes come later, in one start of
+  // ffmpeg for all the rows.
+  const auto exportRow = [&](const ColourRow& row, size_t index) {
     const bool scaled = row.outWidth != 0;
     const int sw = row.width, sh = row.height;
     const int w = scaled ? row.outWidth : sw, h = scaled ? row.outHeight : sh;
     // A player reads a stream that declares no matrix with BT.601 (ffmpeg's default); the
     // streams above 576 lines declare BT.709.
     const bool bt709 = h > 576;
-    const RawVideo source = Source(sw, sh, bt709);
-    ASSERT_EQ(source.frames.size(), static_cast<size_t>(kFrames));
-    const std::string input = dir_ + "/source.y4m";
-    ASSERT_TRUE(orx::test::WriteY4mFile(input, source, sh == 576 ? 25 : 30000, sh == 576 ? 1 : 1001));
-    const std::string output = dir_ + "/" + row.output;
+    const auto key = std::make_tuple(sw, sh, bt709);
+    if (sources.count(key) == 0) {
+      SourceFile source{Source(sw, sh, bt709), dir_ + "/source" + std::to_string(sources.size()) + ".y4m"};
+      ASSERT_EQ(source.video.frames.size(), static_cast<size_t>(kFrames));
+      ASSERT_TRUE(orx::test::WriteY4mFile(source.path, source.video, sh == 576 ? 25 : 30000, sh == 576 ? 1 : 1001));
+      sources.emplace(key, std::move(source));
+    }
+    const SourceFile& source = sources.at(key);
+    const std::string rowDir = dir_ + "/row" + std::to_string(index);
+    ASSERT_TRUE(std::filesystem::create_directory(rowDir));
+    const std::string output = rowDir + "/" + row.output;
     std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress",
-                                     "--type", row.type, "--input", input, "--frames",
+                                     "--type", row.type, "--input", source.path, "--frames",
                                      std::to_string(kFrames), "--output", output};
     if (row.unlisted) argv.push_back("--unlisted");
     if (*row.pixelFormat != '\0') argv.insert(argv.end(), {"--pixel-format", row.pixelFormat});
@@ -215,33 +241,7 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
     const ProcessResult r = orx::test::RunProcess(argv, options_);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    // Sample positions: every plane of every frame on the source's (on ffmpeg's scaling of it).
-    RawVideo reference = source;
-    std::string log;
-    if (scaled) {
-      orx::test::DecodeOptions scaling;
-      scaling.outputArgs = {"-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bicubic"};
-      ASSERT_TRUE(orx::test::DecodeVideo(input, reference, scaling, &log)) << log;
-      ASSERT_EQ(reference.frames.size(), static_cast<size_t>(kFrames));
-    }
-    RawVideo decoded;
-    orx::test::DecodeOptions decodeOptions;
-    decodeOptions.inputArgs = row.inputFormat;
-    ASSERT_TRUE(orx::test::DecodeVideo(output, decoded, decodeOptions, &log)) << log;
-    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
-    ASSERT_EQ(decoded.width, w);
-    ASSERT_EQ(decoded.height, h);
-    for (int f = 0; f < kFrames; ++f) {
-      const uint8_t* s = reference.frames[f].data();
-      const uint8_t* d = decoded.frames[f].data();
-      const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
-      EXPECT_EQ(BestShift(s, d, w, h), std::make_pair(0, 0)) << "luma, frame " << f;
-      EXPECT_EQ(BestShift(s + luma, d + luma, w / 2, h / 2), std::make_pair(0, 0)) << "Cb, frame " << f;
-      EXPECT_EQ(BestShift(s + luma + chroma, d + luma + chroma, w / 2, h / 2), std::make_pair(0, 0))
-          << "Cr, frame " << f;
-    }
-
-    // Colours: RGB as a player shows them, with what the stream declares.
+    // What the stream declares: the matrix a player decodes its colours with.
     std::map<std::string, std::string> probe;
     if (row.inputFormat.empty()) {
       probe = orx::test::ProbeStream(output, "v:0");
@@ -250,16 +250,72 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
     const char* matrix = space == "bt709" ? "bt709" : "bt601";
     EXPECT_EQ(std::string(matrix), bt709 ? "bt709" : "bt601") << "declared " << space;
     EXPECT_NE(Field(probe, "color_range"), "pc");
-    const std::string rgbPath = dir_ + "/rgb.raw";
-    std::vector<std::string> ffmpeg = {orx::test::RequireProgram("ffmpeg"), "-v", "error", "-xerror", "-y"};
-    ffmpeg.insert(ffmpeg.end(), row.inputFormat.begin(), row.inputFormat.end());
-    ffmpeg.insert(ffmpeg.end(), {"-i", output, "-frames:v", "1", "-vf",
-                                 std::string("scale=in_color_matrix=") + matrix + ":in_range=tv",
-                                 "-pix_fmt", "rgb24", "-f", "rawvideo", rgbPath});
-    const ProcessResult decode = orx::test::RunProcess(ffmpeg);
+    exports.push_back({&row, &source, w, h, output, matrix, rowDir + "/rgb.raw", rowDir + "/pictures.y4m",
+                       scaled ? rowDir + "/reference.y4m" : ""});
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    exportRow(rows[i], i);
+  }
+
+  // Every export's strict decodes in one start of ffmpeg: its pictures, and its first picture
+  // as RGB, as a player shows it with what the stream declares; for a scaled row, ffmpeg's
+  // scaling of the source too.
+  std::vector<orx::test::FileDecode> decodes;
+  for (const Export& e : exports) {
+    orx::test::FileDecode decode{e.output, e.row->inputFormat, orx::test::PicturesOutput("0:v:0", e.picturesPath)};
+    decode.outputArgs.insert(decode.outputArgs.end(),
+                             {"-map", "0:v:0", "-frames:v", "1", "-vf",
+                              std::string("scale=in_color_matrix=") + e.matrix + ":in_range=tv", "-pix_fmt",
+                              "rgb24", "-f", "rawvideo", e.rgbPath});
+    decodes.push_back(std::move(decode));
+    if (!e.referencePath.empty()) {
+      orx::test::FileDecode scaling{e.source->path, {}, {"-vf", "scale=" + std::to_string(e.w) + ":" +
+                                                                    std::to_string(e.h) + ":flags=bicubic"}};
+      const std::vector<std::string> pictures = orx::test::PicturesOutput("0:v:0", e.referencePath);
+      scaling.outputArgs.insert(scaling.outputArgs.end(), pictures.begin(), pictures.end());
+      decodes.push_back(std::move(scaling));
+    }
+  }
+  const std::vector<ProcessResult> decoded = orx::test::DecodeFilesStrictly(decodes);
+
+  // Each row's checks, on its decodes.
+  size_t next = 0;
+  const auto checkRow = [&](const Export& e) {
+    const ProcessResult& decode = decoded[next++];
+    const ProcessResult* scaling = e.referencePath.empty() ? nullptr : &decoded[next++];
+    const int w = e.w, h = e.h;
+    const int sw = e.row->width, sh = e.row->height;
     ASSERT_EQ(decode.exitCode, 0) << decode.err;
+
+    // Sample positions: every plane of every frame on the source's (on ffmpeg's scaling of it).
+    RawVideo reference = e.source->video;
+    std::string log;
+    if (scaling != nullptr) {
+      ASSERT_EQ(scaling->exitCode, 0) << scaling->err;
+      ASSERT_TRUE(orx::test::ReadDecodedPictures(e.referencePath, reference, &log)) << log;
+      ASSERT_EQ(reference.frames.size(), static_cast<size_t>(kFrames));
+    }
+    RawVideo pictures;
+    ASSERT_TRUE(orx::test::ReadDecodedPictures(e.picturesPath, pictures, &log)) << log;
+    ASSERT_EQ(pictures.frames.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(pictures.width, w);
+    ASSERT_EQ(pictures.height, h);
+    for (int f = 0; f < kFrames; ++f) {
+      const uint8_t* s = reference.frames[f].data();
+      const uint8_t* d = pictures.frames[f].data();
+      const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+      EXPECT_EQ(BestShift(s, d, w, h), std::make_pair(0, 0)) << "luma, frame " << f;
+      EXPECT_EQ(BestShift(s + luma, d + luma, w / 2, h / 2), std::make_pair(0, 0)) << "Cb, frame " << f;
+      EXPECT_EQ(BestShift(s + luma + chroma, d + luma + chroma, w / 2, h / 2), std::make_pair(0, 0))
+          << "Cr, frame " << f;
+    }
+
+    // Colours: RGB as a player shows them, with what the stream declares.
     std::string rgb;
-    ASSERT_TRUE(orx::test::ReadFileBytes(rgbPath, rgb));
+    ASSERT_TRUE(orx::test::ReadFileBytes(e.rgbPath, rgb));
+    // Read, the decodes leave the folder (they are most of its bytes when a row fails).
+    for (const std::string& path : {e.rgbPath, e.picturesPath, e.referencePath}) std::remove(path.c_str());
     ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
     for (int i = 0; i < static_cast<int>(std::size(kPatches)); ++i) {
       const Rect q = PatchRect(i, sw, sh);
@@ -277,6 +333,12 @@ TEST_F(ExportColour, FlatPatchesKeepTheirColourAndTheTextureItsPlace) {
       EXPECT_NEAR(got[1], want.g, 2.5) << "patch " << i << " green";
       EXPECT_NEAR(got[2], want.b, 2.5) << "patch " << i << " blue";
     }
+  };
+  for (const Export& e : exports) {
+    SCOPED_TRACE(e.row->name);
+    const size_t first = next;
+    checkRow(e);
+    next = first + (e.referencePath.empty() ? 1 : 2);  // past this row's decodes, also after a failed assertion
   }
 }
 
