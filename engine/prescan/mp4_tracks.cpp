@@ -108,7 +108,6 @@ bool HasHandler(const std::vector<uint8_t>& head, uint32_t got, const char* hand
   return false;
 }
 
-
 // The first bytes of a box's body, at most capacity of them; how many were read.
 uint32_t ReadBoxBody(ComponentInstance* reader, const Box& box, uint8_t* body, uint32_t capacity) {
   const uint64_t bodySize = box.size - box.headerSize;

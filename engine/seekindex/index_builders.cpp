@@ -180,20 +180,23 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
   const uint32_t recorded = stream->AviStreamCount > 1
                                 ? std::min<uint32_t>(stream->AviStreamCount - 1, kAviAudioRecordsMax)
                                 : 0;
-  uint64_t audioCount[16] = {};
-  bool audioWritten[16] = {};
-  uint32_t lastAudioTime[16] = {};
-  uint32_t written = 0, videoWritten = 0, frame = 0;
-  uint64_t greatest = 0;
-  bool timed = false, firstVideo = true;
   const uint32_t dataOffset = stream->DataOffset;
+  // What one reading of the indexes has counted and written; a second reading starts afresh.
+  struct Reading {
+    uint64_t audioCount[16] = {};
+    bool audioWritten[16] = {};
+    uint32_t lastAudioTime[16] = {};
+    uint32_t written = 0, videoWritten = 0, frame = 0;
+    uint64_t greatest = 0;
+    bool timed = false, firstVideo = true, overflow = false, videoKeyWritten = false;
+    uint32_t lastVideoKeyTime = 0, lastVideoTime = 0;
+    uint32_t audioWanted = 0;  // audio entries the reading would write, thinned as they are
+  } r;
   // Key pictures are written as they come, which a long file of key pictures only (MJPEG, DV)
   // has more of than the block holds: its index ended part way (a 25-minute file at 11 minutes,
   // later seeks landing there). Such a file is read again with its timed key pictures spaced by
   // videoStep ms, so that they span the whole file; a file whose entries fit is indexed as before.
   uint32_t videoStep = 0;
-  bool videoKeyWritten = false, overflow = false;
-  uint32_t lastVideoKeyTime = 0, audioWanted = 0, lastVideoTime = 0;
   // One chunk the indexes name, in file order: number is its place among all of them, position
   // that of its header. An "idx1" entry at or past the "idx1" itself is no data of the file.
   auto add = [&](uint64_t number, uint32_t id, bool key, uint64_t position, uint32_t chunkLength, bool fromIdx1) {
@@ -217,37 +220,37 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
       uint32_t time = 0;
       if (record.kind == 1) {
         const uint32_t samples = record.samplesPerFrame == 576 ? 576 : 1152;
-        time = hasTime ? TimesThousandOver(audioCount[number] * samples, record.rate) : 0;
-        ++audioCount[number];
+        time = hasTime ? TimesThousandOver(r.audioCount[number] * samples, record.rate) : 0;
+        ++r.audioCount[number];
       } else {
-        time = hasTime ? TimesThousandOver(audioCount[number], record.rate) : 0;
-        audioCount[number] += chunkLength;
+        time = hasTime ? TimesThousandOver(r.audioCount[number], record.rate) : 0;
+        r.audioCount[number] += chunkLength;
       }
       if (hasTime) {
         e.flags |= kIndexEntryTimed;
         e.time = time;
-        timed = true;
-        if (time > greatest) greatest = time;
+        r.timed = true;
+        if (time > r.greatest) r.greatest = time;
       }
-      write = !audioWritten[number] || (hasTime && time > lastAudioTime[number] + audioStep) ||
+      write = !r.audioWritten[number] || (hasTime && time > r.lastAudioTime[number] + audioStep) ||
               (!hasTime && audioStep == 0);
       if (write) {
-        audioWritten[number] = true;
-        lastAudioTime[number] = time;
-        Trace("Prescan_AVI_GetIndex APTS[%d]=%d (recs=%d)\n", number, time, written);
+        r.audioWritten[number] = true;
+        r.lastAudioTime[number] = time;
+        Trace("Prescan_AVI_GetIndex APTS[%d]=%d (recs=%d)\n", number, time, r.written);
       }
     } else if ((c2 == 'd' && c3 == 'c') || (c2 == 'd' && c3 == 'b')) {
       e.streams = e.streamsRepeat = 1;
       if (stream->AviVideoScale != 0 && stream->AviVideoRate != 0) {
         e.flags |= kIndexEntryTimed;
-        e.time = TimesThousandOver(static_cast<uint64_t>(frame) * stream->AviVideoScale, stream->AviVideoRate);
-        timed = true;
-        if (e.time > greatest) greatest = e.time;
+        e.time = TimesThousandOver(static_cast<uint64_t>(r.frame) * stream->AviVideoScale, stream->AviVideoRate);
+        r.timed = true;
+        if (e.time > r.greatest) r.greatest = e.time;
         if (e.flags & kIndexEntryKey)
-          Trace("Prescan_AVI_GetIndex VPTS=%d (recs=%d)\n", static_cast<uint32_t>(e.time), written);
+          Trace("Prescan_AVI_GetIndex VPTS=%d (recs=%d)\n", static_cast<uint32_t>(e.time), r.written);
       }
-      if (firstVideo) {
-        firstVideo = false;
+      if (r.firstVideo) {
+        r.firstVideo = false;
         if (position >= dataOffset) {
           e.length += static_cast<uint32_t>(position - dataOffset);
           position = dataOffset;
@@ -258,33 +261,33 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
         position = position >= 24 ? position - 24 : 0;
         e.length += 24;
       }
-      ++frame;
+      ++r.frame;
       write = (e.flags & kIndexEntryKey) != 0;
       if (write && videoStep != 0 && (e.flags & kIndexEntryTimed) != 0) {
         const uint32_t time = static_cast<uint32_t>(e.time);
-        write = !videoKeyWritten || time >= lastVideoKeyTime + videoStep;
+        write = !r.videoKeyWritten || time >= r.lastVideoKeyTime + videoStep;
         if (write) {
-          videoKeyWritten = true;
-          lastVideoKeyTime = time;
+          r.videoKeyWritten = true;
+          r.lastVideoKeyTime = time;
         }
       }
-      if (e.flags & kIndexEntryTimed) lastVideoTime = static_cast<uint32_t>(e.time);
+      if (e.flags & kIndexEntryTimed) r.lastVideoTime = static_cast<uint32_t>(e.time);
     } else {
       Trace("Prescan_AVI_GetIndex: Ignore Index '%c%c' length=%d offset=%d\n", c2, c3, chunkLength,
             static_cast<uint32_t>(position));
       return;
     }
     if (!write || (fromIdx1 && position >= indexOffset)) return;
-    if (e.streams != 1) ++audioWanted;
-    if (written >= limit) {
-      if (!overflow) Trace("Prescan_AVI_GetIndex: Reached max alloc entries: %d\n", limit);
-      overflow = true;
+    if (e.streams != 1) ++r.audioWanted;
+    if (r.written >= limit) {
+      if (!r.overflow) Trace("Prescan_AVI_GetIndex: Reached max alloc entries: %d\n", limit);
+      r.overflow = true;
       return;
     }
     e.position = position;
     e.reserved14 = 0;
-    MediaIndexEntry_Write(MediaIndex_Entry(block, written++), e);
-    if (e.streams == 1) ++videoWritten;
+    MediaIndexEntry_Write(MediaIndex_Entry(block, r.written++), e);
+    if (e.streams == 1) ++r.videoWritten;
   };
   auto pass = [&]() {
     bool absolute = false;
@@ -306,30 +309,23 @@ QVAStatus Prescan_AVI_GetIndex(ComponentInstance* reader, StreamMediaType* strea
   pass();
   // The audio entries wanted (already spaced) keep their room; the key pictures share the rest,
   // one less, spaced evenly over the last picture's time.
-  if (overflow && audioWanted + 2 < limit && lastVideoTime != 0) {
-    videoStep = lastVideoTime / (limit - audioWanted - 2) + 1;
+  if (r.overflow && r.audioWanted + 2 < limit && r.lastVideoTime != 0) {
+    videoStep = r.lastVideoTime / (limit - r.audioWanted - 2) + 1;
     Trace("Prescan_AVI_GetIndex: key pictures spaced by %d ms\n", videoStep);
-    std::fill(std::begin(audioCount), std::end(audioCount), 0);
-    std::fill(std::begin(audioWritten), std::end(audioWritten), false);
-    std::fill(std::begin(lastAudioTime), std::end(lastAudioTime), 0);
-    written = videoWritten = frame = 0;
-    greatest = 0;
-    timed = false;
-    firstVideo = true;
-    overflow = false;
+    r = Reading{};
     pass();
   }
-  if (timed) {
+  if (r.timed) {
     h.flags |= 0x7800;
-    h.endTime = greatest;
+    h.endTime = r.greatest;
     if (h.endTime > h.startTime) h.duration = h.endTime - h.startTime;
     stream->LenInTime = h.duration;
     stream->Start = h.startTime;
     stream->End = h.endTime;
     stream->StreamFlags |= 0x7000;
-    if (videoWritten != 0) h.meanStep = static_cast<uint32_t>((h.endTime - h.startTime) / videoWritten);
+    if (r.videoWritten != 0) h.meanStep = static_cast<uint32_t>((h.endTime - h.startTime) / r.videoWritten);
   }
-  Finish(block, h, written);
+  Finish(block, h, r.written);
   *outIndex = block;
   return QVA_SUCCESS;
 }
