@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "media/media_codes.h"
 #include "mux/core/mux_interfaces.h"
@@ -80,6 +81,23 @@ void TakeVideoFormat(const VideoMediaType& type, MuxVideoFormat& format) {
   }
   format.privateSize = std::min<uint32_t>(type.codecPrivateLength, sizeof(format.privateData));
   std::memcpy(format.privateData, type.codecPrivate, format.privateSize);
+}
+
+void TakeEncoderDisplayAspect(const VideoEncoderParams& params, MuxVideoFormat& format) {
+  if (params.displayAspectX == 0 || params.displayAspectY == 0) return;
+  uint64_t x = params.displayAspectX;
+  uint64_t y = params.displayAspectY;
+  const uint64_t divisor = std::gcd(x, y);
+  x /= divisor;
+  y /= divisor;
+  // Terms of 16 bits at most, as the records' own aspects are kept: the writers multiply them by
+  // the picture's size in 32 bits.
+  while (x > 0xFFFF || y > 0xFFFF) {
+    x = std::max<uint64_t>((x + 1) / 2, 1);
+    y = std::max<uint64_t>((y + 1) / 2, 1);
+  }
+  format.aspectX = static_cast<uint32_t>(x);
+  format.aspectY = static_cast<uint32_t>(y);
 }
 
 bool TakeAudioFormat(const AudioMediaType& type, uint32_t audioClass, MuxAudioFormat& format) {

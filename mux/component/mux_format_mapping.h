@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "media/media_type.h"
+#include "media/video_encoder_params.h"
 #include "mux/parse/mux_formats.h"
 
 namespace orx::mux {
@@ -22,6 +23,11 @@ MuxFormatChoice ChooseMuxFormat(uint32_t videoSubtype, uint32_t audioSubtype, bo
 
 // Frame rate, peak bit rate, size, display aspect and codec-private bytes of a video record.
 void TakeVideoFormat(const VideoMediaType& type, MuxVideoFormat& format);
+
+// The display aspect of the encoder's parameter block, where it names one: the encoder codes
+// that aspect whatever pixel aspect its format records carry (an export leaves them square), so
+// a container that states its own aspect (ASF, AVI, the MP4 sample entry) states the same.
+void TakeEncoderDisplayAspect(const VideoEncoderParams& params, MuxVideoFormat& format);
 
 // Tag, bit rate (from the second bit-rate word), channels, sample size, block alignment, rate
 // and codec-private bytes of an audio record. False when the codec-private bytes do not fit.

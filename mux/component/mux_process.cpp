@@ -288,6 +288,9 @@ QVAStatus OpenWhenReady(ComponentInstance* instance) {
   const bool oneAbsent = (!state.pinConnected[kVideoPin] && !state.formatKnown[kVideoPin]) ||
                          (!state.pinConnected[kAudioPin] && !state.formatKnown[kAudioPin]);
   if (!bothStarted && !oneAbsent) return QVA_SUCCESS;
+  // The pixel aspect of the video records is square in an export; the aspect coded is the
+  // parameters' (ASF stated 1:1 for a 16:9 VC-1 picture, which players showed at 3:2).
+  if (state.encoderParamsSet) TakeEncoderDisplayAspect(state.encoderParams, state.videoFormat);
   if (!state.multiplexer->Open(&state.config)) {
     MuxDebugLine(instance, "the multiplexer refuses the configuration (type %u, audio class %u)\n",
                  state.config.muxType, state.config.audioClass);

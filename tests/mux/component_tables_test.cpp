@@ -99,6 +99,35 @@ TEST(ComponentTables, VideoFormatAndAspectReduction) {
   EXPECT_EQ(format.frameRateNum, 30000u);
 }
 
+// The encoder's parameter block names the display aspect it codes, over the square pixel aspect
+// an export's records carry: the format takes it in lowest terms of 16 bits at most, and keeps
+// its own where the block names none.
+TEST(ComponentTables, EncoderDisplayAspectOverTheRecords) {
+  struct Case {
+    uint32_t x, y;            // the block's display aspect
+    uint32_t aspectX, aspectY;  // the format's after it
+  };
+  const Case cases[] = {
+      {16, 9, 16, 9},          {4, 3, 4, 3},         {720, 480, 3, 2},  // square pixels at 720x480
+      {221, 100, 221, 100},    {0, 9, 720, 480},     {16, 0, 720, 480}, // none named: the record's
+      {0xFFFFFFFFu, 1, 0x8000, 1},                                      // halved to 16 bits
+  };
+  for (const Case& c : cases) {
+    VideoMediaType type{};
+    type.width = 720;
+    type.height = 480;
+    type.secondPARh = type.secondPARv = 1;
+    MuxVideoFormat format;
+    TakeVideoFormat(type, format);
+    VideoEncoderParams params{};
+    params.displayAspectX = c.x;
+    params.displayAspectY = c.y;
+    TakeEncoderDisplayAspect(params, format);
+    EXPECT_EQ(format.aspectX, c.aspectX) << c.x << ":" << c.y;
+    EXPECT_EQ(format.aspectY, c.aspectY) << c.x << ":" << c.y;
+  }
+}
+
 TEST(ComponentTables, AudioFormat) {
   AudioMediaType type{};
   type.SamplRate = 44100;
