@@ -136,6 +136,108 @@ Vc1Header ReadVc1Header(const std::string& path) {
   return header;
 }
 
+// An H.264 sequence parameter set's VUI: the sample aspect and the frame rate it states (two
+// ticks a frame), read from the first "avcC" record of an MP4, QuickTime or F4V file.
+struct H264Vui {
+  bool found = false;
+  std::string sampleAspect;  // "w:h", empty when it states none
+  double rate = 0;           // 0 when it states no timing
+};
+
+H264Vui ReadH264Vui(const std::string& path) {
+  H264Vui vui;
+  std::string file;
+  if (!orx::test::ReadFileBytes(path, file)) return vui;
+  const size_t record = file.find("avcC");
+  if (record == std::string::npos || record + 12 > file.size()) return vui;
+  // version, profile, compatibility, level, length size, count, then the first set's length.
+  const size_t length = static_cast<uint8_t>(file[record + 10]) << 8 | static_cast<uint8_t>(file[record + 11]);
+  const size_t start = record + 12;
+  if (start + length > file.size() || length < 4) return vui;
+  std::vector<uint8_t> bytes;
+  int zeros = 0;
+  for (size_t i = start + 1; i < start + length; ++i) {  // past the NAL header
+    const uint8_t b = static_cast<uint8_t>(file[i]);
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    bytes.push_back(b);
+  }
+  size_t bit = 0;
+  const auto get = [&](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit) {
+      v = (v << 1) | (bit / 8 < bytes.size() ? (bytes[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+    }
+    return v;
+  };
+  const auto ue = [&] {
+    int leading = 0;
+    while (get(1) == 0 && leading < 32) ++leading;
+    return (1u << leading) - 1 + get(leading);
+  };
+  const uint32_t profile = get(8);
+  get(16);  // constraint flags, level
+  ue();     // seq_parameter_set_id
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+      profile == 86 || profile == 118 || profile == 128) {
+    if (ue() == 3) get(1);  // chroma_format_idc, separate colour planes
+    ue();
+    ue();  // bit depths
+    get(1);
+    if (get(1) != 0) return vui;  // scaling matrices: none of ours
+  }
+  ue();  // log2_max_frame_num_minus4
+  const uint32_t pocType = ue();
+  if (pocType == 0) {
+    ue();
+  } else if (pocType == 1) {
+    return vui;  // none of ours
+  }
+  ue();     // max_num_ref_frames
+  get(1);   // gaps_in_frame_num_value_allowed_flag
+  ue();
+  ue();  // the size in macroblocks
+  if (get(1) == 0) get(1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
+  get(1);                   // direct_8x8_inference_flag
+  if (get(1) != 0) {
+    ue();
+    ue();
+    ue();
+    ue();  // the cropping
+  }
+  vui.found = true;
+  if (get(1) == 0) return vui;  // vui_parameters_present_flag
+  if (get(1) != 0) {
+    static const char* const kNamed[] = {"1:1",   "12:11", "10:11", "16:11", "40:33",  "24:11", "20:11", "32:11",
+                                         "80:33", "18:11", "15:11", "64:33", "160:99", "4:3",   "3:2",   "2:1"};
+    const uint32_t idc = get(8);
+    if (idc >= 1 && idc <= 16) {
+      vui.sampleAspect = kNamed[idc - 1];
+    } else if (idc == 255) {
+      const uint32_t w = get(16);
+      vui.sampleAspect = std::to_string(w) + ":" + std::to_string(get(16));
+    }
+  }
+  if (get(1) != 0) get(1);  // overscan
+  if (get(1) != 0) {
+    get(4);
+    if (get(1) != 0) get(24);  // the video signal type and colour description
+  }
+  if (get(1) != 0) {
+    ue();
+    ue();  // chroma sample locations
+  }
+  if (get(1) != 0) {
+    const double ticks = get(32);
+    const double scale = get(32);
+    if (ticks != 0) vui.rate = scale / (2 * ticks);
+  }
+  return vui;
+}
+
 class ExportDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -310,8 +412,14 @@ TEST_F(ExportDisplay, PlayersShowTheShapeFieldOrderRateAndLengthAskedFor) {
       EXPECT_NEAR(duration / period, kFrames, 0.5) << "duration " << duration << " s";
     }
 
-    // The codec's own header against the container: a VC-1 sequence header states the sample
-    // aspect and the rate the stream and its container state.
+    // The codec's own header against the container: a VC-1 sequence header and an H.264 VUI in
+    // a file format's record state the sample aspect and the rate the container states.
+    if (std::string(row.codec) == "h264" && row.timed) {
+      const H264Vui vui = ReadH264Vui(output);
+      ASSERT_TRUE(vui.found);
+      EXPECT_EQ(vui.sampleAspect, sar) << "the VUI's sample aspect against the container's";
+      EXPECT_NEAR(vui.rate * period, 1.0, 0.0003) << "the VUI's rate " << vui.rate;
+    }
     if (std::string(row.codec) == "vc1") {
       const Vc1Header header = ReadVc1Header(output);
       ASSERT_TRUE(header.found);
