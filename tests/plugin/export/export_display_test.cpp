@@ -3,8 +3,11 @@
 // in, at the sizes, display aspects and frame rates a user picks, one ffprobe run per file
 // reads the stream and every decoded frame. The shape the player shows (display aspect), the
 // field order, the frame rate and the duration are the ones asked for, the colour words name
-// the matrix the samples were coded with, and the codec's own headers (what the decoded frames
-// carry) agree with what the container states. Release only: a table of short encodes.
+// the matrix the samples were coded with, and the codec's own headers (a VC-1 sequence header,
+// an H.264 VUI in a file format's record) agree with what the container states. An ASF file stated square pixels for every VC-1
+// and WMV9 picture, whatever aspect the user chose (a 16:9 NTSC picture showed at 3:2, a 4:3 PAL
+// one at 5:4). Interlaced streams are MPEG-2 at 25 and 29.97 frames/s, top field first: no
+// setting asks for the other field order. Release only: a table of short encodes.
 #include <gtest/gtest.h>
 
 #include <cmath>
