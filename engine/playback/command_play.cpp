@@ -157,8 +157,11 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
       // The replay leaves the IDLE the last run's end left before the source is sent back: an
       // end of the replayed run (a short clip may be shown whole within this PLAY, even before the
       // source's seek returns) is then a change to IDLE of its own, marked and handled, where IDLE
-      // over IDLE went unseen and the PLAY set the graph PLAYING over it.
+      // over IDLE went unseen and the PLAY set the graph PLAYING over it. The last run's end may
+      // not have made the graph IDLE yet (its streams have ended, the change comes after): from
+      // here it is that run's, not the replay's, and it does not stop the replay.
       replayed = true;
+      BeginReplay(engine);
       uint32_t idle = QVA_STATE_IDLE;
       if (engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING)) {
         GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
@@ -184,9 +187,9 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   }
   // 6. A speed change. A graph IDLE by now is one an end left before the command, unless the
   // source was sent back for a replay: that left the last end's IDLE, so the IDLE came since, from
-  // the replayed run's end or from the last run's, whose streams had ended but whose IDLE was still
-  // on its way when the PLAY looked; either is handled once the PLAY has ended. An end that comes
-  // from here on keeps it IDLE.
+  // the replayed run's end, handled once the PLAY has ended, or from the last run's, whose streams
+  // had ended but whose IDLE was still on its way when the PLAY looked, which the PLAY leaves at
+  // step 8. An end that comes from here on keeps it IDLE.
   const bool idleBeforeTheChange = !replayed && engine->graphState.load() == QVA_STATE_IDLE;
   bool endedWhileBusy = false;
   if (changeSpeed) result = ChangeSpeed(engine, state, speed, position, &endedWhileBusy);
@@ -200,7 +203,9 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
                 engine->previousSpeed.load());
     engine->currentSpeed = engine->previousSpeed.load();
   }
-  // 8. Synchronisation and the graph state.
+  // 8. Synchronisation and the graph state. (A replay first leaves an IDLE that only the last
+  // run's late end left: the replayed run has not ended by it.)
+  if (replayed) SettleReplay(engine);
   SetSyncEnable(engine, QVA_STATE_PLAYING, engine->currentSpeed.load() != kSpeedFastest ? 1 : 0);
   // (Streams that already ended during the command keep the graph IDLE. An end while the speed
   // change was busy raised no mark of its own: it is handled once the PLAY has ended, as one that

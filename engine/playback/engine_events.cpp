@@ -476,6 +476,7 @@ struct EndCounted {
   bool allEnded = false;
   bool watchBegins = false;
   uint32_t graphState = 0;
+  uint32_t replays = 0;  // the replays begun when it was counted (see replaysBegun)
 };
 
 // Counts an end whose running marks are cleared, under the stream lock. `before`: the running
@@ -496,6 +497,7 @@ EndCounted CountEndLocked(QVAEngine* engine, uint32_t streamClass, uint32_t befo
   // left SEEKING, to look for a kept end: a seek that has looked found it, or this end sees
   // the state the seek left SEEKING for.
   counted.graphState = engine->graphState.load();
+  counted.replays = engine->replaysBegun;
   if (counted.allEnded && (counted.graphState & QVA_STATE_SEEKING) != 0) engine->endedWhileSeeking = 1;
   return counted;
 }
@@ -515,7 +517,9 @@ void ActOnCountedEnd(QVAEngine* engine, const EndCounted& counted) {
   }
   if (counted.allEnded && (counted.graphState & kNoIdleStates) == 0) {
     EngineTrace(engine, kTraceStates, "_StreamEnd() All Streams Ended: IDLE\n");
-    UpdateGraphState(engine, QVA_STATE_IDLE);
+    // The IDLE comes after the count, with the lock let go: a PLAY may have sent the source back
+    // for a replay meanwhile, and this end is then the superseded run's.
+    UpdateGraphStateAtEnd(engine, counted.replays);
   }
 }
 

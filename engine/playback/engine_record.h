@@ -135,6 +135,17 @@ struct QVAEngine : EngineRoles {
   // that starts them still ran: kept here and handled once the engine plays (whoever sees both
   // first claims it).
   std::atomic<uint32_t> endedDuringPlay{0};
+  // The replays PLAY commands began (the source sent back to the start of a stream that had run
+  // out), and those whose PLAY has since set the graph's state. An end of every stream counted
+  // before the latest replay began is the end of the run that replay superseded, even when its
+  // change to IDLE comes later (it is made on the reporting thread after the count): it is not
+  // the replay's end and is never handled as one. Until the replay's PLAY has set the graph's
+  // state such an end still makes the graph IDLE (supersededIdle: that IDLE stands by it alone),
+  // which the PLAY then leaves; after, it changes nothing. Under the stream lock, which every
+  // change to IDLE takes.
+  uint32_t replaysBegun = 0;
+  uint32_t replaysSettled = 0;
+  bool supersededIdle = false;
   // The output streams (AUDIO, VIDEO) whose renderer had presented nothing of the source's run
   // when every running stream had ended: a clip shorter than the pipeline. Their frames are still
   // on the way, so the graph becomes IDLE only once each has ended, or its renderer reported the
@@ -376,6 +387,7 @@ struct EngineTransition {
 };
 const EngineTransition& EngineTransitionCell(uint32_t event, uint32_t state);
 QVAStatus EngineRunCommand(QVAEngine* engine, EngineCommandSlot* slot);
+// A change to IDLE takes the stream lock (see replaysBegun): never called with it held.
 void UpdateGraphState(QVAEngine* engine, uint32_t newState);
 // The same change unless the graph is IDLE (every stream has ended): the change and that look
 // are one step, so an end that comes meanwhile is never overwritten. Whether it changed.
@@ -383,6 +395,16 @@ bool UpdateGraphStateUnlessEnded(QVAEngine* engine, uint32_t newState);
 // What follows a change of the graph state: the trace, the continuous listing, the application's
 // event and, at IDLE, the end of stream's handling.
 void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState);
+// The graph IDLE for an end of every stream that a component reported, counted (under the stream
+// lock) when replaysBegun was `replaysAtEnd`: an end of a run a replay has superseded since is
+// not handled (see replaysBegun).
+void UpdateGraphStateAtEnd(QVAEngine* engine, uint32_t replaysAtEnd);
+// A PLAY sends the source back to the start of a stream that has run out: the ends of the last
+// run still on their way, and the marks they left since the PLAY began, are not the replay's.
+void BeginReplay(QVAEngine* engine);
+// The replay's PLAY sets the graph's state: an IDLE only the superseded run's end left is left
+// for STARTING, and that run's ends coming from here on change nothing.
+void SettleReplay(QVAEngine* engine);
 // The automatic flush, stop and loop commands of an end of stream during play (on the state
 // machine: its commands are queued without waiting).
 void HandleEndOfStream(QVAEngine* engine);

@@ -208,23 +208,11 @@ QVAStatus CommandStep(QVAEngine* engine, uint32_t, EngineCommandSlot* slot) {
   return result;
 }
 
-void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
-  // 1. Record the change.
-  const uint32_t oldState = engine->graphState.exchange(newState);
-  GraphStateChanged(engine, oldState, newState);
-}
+namespace {
 
-bool UpdateGraphStateUnlessEnded(QVAEngine* engine, uint32_t newState) {
-  uint32_t oldState = engine->graphState.load();
-  do {
-    if (oldState == QVA_STATE_IDLE) return false;
-  } while (!engine->graphState.compare_exchange_weak(oldState, newState));
-  GraphStateChanged(engine, oldState, newState);
-  return true;
-}
-
-void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState) {
-  if (oldState == newState) return;
+// Steps 1-3 of a change of the graph state: the trace, the continuous listing and the
+// application's event.
+void AnnounceGraphState(QVAEngine* engine, uint32_t oldState, uint32_t newState) {
   if (newState == QVA_STATE_PLAYING) engine->graphPlayingSinceMs = SteadyMs();
   EngineTrace(engine, kTraceGraphState, "QVAengine_UpdateGraphState() 0x%04X(%s)->0x%04X(%s)\n", oldState,
               StateName(oldState), newState, StateName(newState));
@@ -242,11 +230,24 @@ void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState) 
     record.runInstance = LargerRunInstance(engine);
     app.onEvent(PROGRESS_ENGINE, &record);
   }
-  // 4. An end of stream during play (not a handler emptying or stopping components). An end
-  // while a handler is busy is marked on the busy word, in one step with the look, for a handler
-  // whose own run may end meanwhile (a speed change): the handler takes the mark as it ends its
-  // busy stretch, or the end saw none and is handled here.
-  if (newState != QVA_STATE_IDLE) return;
+}
+
+// 4. An end of stream during play (not a handler emptying or stopping components). An end
+// while a handler is busy is marked on the busy word, in one step with the look, for a handler
+// whose own run may end meanwhile (a speed change): the handler takes the mark as it ends its
+// busy stretch, or the end saw none and is handled here. A component's end (`replaysAtEnd`, see
+// replaysBegun) is marked under the stream lock, in one step with the look at the replays: a
+// replay that began before the mark clears it, one that began before the look makes it an end
+// of the superseded run, which is not marked.
+void MarkEndOfStream(QVAEngine* engine, const uint32_t* replaysAtEnd) {
+  std::unique_lock<std::mutex> hold(engine->streamLock, std::defer_lock);
+  if (replaysAtEnd != nullptr) {
+    hold.lock();
+    if (*replaysAtEnd != engine->replaysBegun) {
+      EngineTrace(engine, kTraceStates, "_StreamEnd() End of a run a replay superseded: not handled\n");
+      return;
+    }
+  }
   uint32_t busy = engine->busy.load();
   while (busy != 0) {
     if (engine->busy.compare_exchange_weak(busy, busy | kEndedWhileBusy)) return;
@@ -257,15 +258,99 @@ void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState) 
     if (engine->engineState.load() != ENGINESTATE_PLAYING || engine->endedDuringPlay.exchange(0) == 0) return;
   }
   if (OnStateMachineThread(engine)) {
+    if (hold.owns_lock()) hold.unlock();
     HandleEndOfStream(engine);
     return;
   }
   // Another thread reported it, most often a component's worker. It must not queue the end's
   // commands or run the loop hook itself: a full queue or a hook's command would make it wait
   // for the state machine, which may be ending this very component and waiting for its thread.
-  std::lock_guard<std::mutex> hold(engine->queueLock);
+  // (The mark is set before the queue lock is taken to wake the state machine, which looks at it
+  // under that lock: it wakes.)
   engine->endOfStreamDue = 1;
+  if (hold.owns_lock()) hold.unlock();
+  std::lock_guard<std::mutex> queue(engine->queueLock);
   engine->commandReady.notify_one();
+}
+
+// The graph IDLE: every stream ended. Under the stream lock, so that a replay's PLAY tells the
+// ends of the run it superseded from its own (see replaysBegun).
+void ChangeToIdle(QVAEngine* engine, const uint32_t* replaysAtEnd) {
+  uint32_t oldState = QVA_STATE_IDLE;
+  bool overSupersededIdle = false;
+  {
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    if (replaysAtEnd != nullptr && *replaysAtEnd != engine->replaysBegun) {
+      if (engine->replaysSettled == engine->replaysBegun) {
+        EngineTrace(engine, kTraceStates, "_StreamEnd() End of a run a replay superseded: the replay plays on\n");
+        return;
+      }
+      oldState = engine->graphState.exchange(QVA_STATE_IDLE);
+      if (oldState != QVA_STATE_IDLE) engine->supersededIdle = true;
+    } else {
+      oldState = engine->graphState.exchange(QVA_STATE_IDLE);
+      overSupersededIdle = oldState == QVA_STATE_IDLE && engine->supersededIdle;
+      engine->supersededIdle = false;
+    }
+  }
+  if (oldState != QVA_STATE_IDLE) {
+    AnnounceGraphState(engine, oldState, QVA_STATE_IDLE);
+  } else if (!overSupersededIdle) {
+    return;  // IDLE over an end's IDLE changes nothing
+  }
+  // (IDLE over the IDLE a superseded run's end left is this end's own change.)
+  MarkEndOfStream(engine, replaysAtEnd);
+}
+
+}  // namespace
+
+void UpdateGraphState(QVAEngine* engine, uint32_t newState) {
+  if (newState == QVA_STATE_IDLE) {
+    ChangeToIdle(engine, nullptr);
+    return;
+  }
+  // 1. Record the change.
+  const uint32_t oldState = engine->graphState.exchange(newState);
+  GraphStateChanged(engine, oldState, newState);
+}
+
+void UpdateGraphStateAtEnd(QVAEngine* engine, uint32_t replaysAtEnd) { ChangeToIdle(engine, &replaysAtEnd); }
+
+bool UpdateGraphStateUnlessEnded(QVAEngine* engine, uint32_t newState) {
+  uint32_t oldState = engine->graphState.load();
+  do {
+    if (oldState == QVA_STATE_IDLE) return false;
+  } while (!engine->graphState.compare_exchange_weak(oldState, newState));
+  GraphStateChanged(engine, oldState, newState);
+  return true;
+}
+
+void GraphStateChanged(QVAEngine* engine, uint32_t oldState, uint32_t newState) {
+  if (oldState == newState) return;
+  AnnounceGraphState(engine, oldState, newState);
+  if (newState == QVA_STATE_IDLE) MarkEndOfStream(engine, nullptr);
+}
+
+void BeginReplay(QVAEngine* engine) {
+  std::lock_guard<std::mutex> hold(engine->streamLock);
+  engine->replaysBegun += 1;
+  engine->supersededIdle = false;
+  engine->endedDuringPlay = 0;
+  engine->endOfStreamDue = 0;
+}
+
+void SettleReplay(QVAEngine* engine) {
+  bool leave = false;
+  {
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    engine->replaysSettled = engine->replaysBegun;
+    uint32_t idle = QVA_STATE_IDLE;
+    leave = engine->supersededIdle && engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING);
+    engine->supersededIdle = false;
+  }
+  if (!leave) return;
+  EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Replay: leaving the superseded run's IDLE\n");
+  GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
 }
 
 void HandleDueEndOfStream(QVAEngine* engine) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/playback/playback_test_hooks.h"
 #include "tests/engine/playback/playback_fixture.h"
 #include "tests/support/waiting.h"
 
@@ -252,6 +253,88 @@ TEST_F(PlaybackThreads, SteppingShowsOneFrameAtATimeAndPlayAtTheEndStartsAgain) 
   EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 2u);
   EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
+// The end a step took, counted on the renderer's thread (nothing runs any more) and held there
+// before it makes the graph IDLE, until the test lets it go.
+std::atomic<bool> g_holdTheSteppedEnd{false};
+orx::test::CountingEvent g_steppedEndHeard;
+orx::test::CountingEvent g_steppedEndResumed;
+
+void HoldTheSteppedEnd(uint32_t) {
+  if (!g_holdTheSteppedEnd.exchange(false)) return;
+  g_steppedEndHeard.Raise();
+  g_steppedEndResumed.WaitFor();
+}
+
+// The same with PLAY pressed just as the step takes the end: the clip's streams have ended, but
+// the end's change to IDLE comes only once the PLAY has sent the source back to the start. That
+// end is the last run's: it stopped the replay, which was then lost (the engine stopped with the
+// replay unshown, or shown after its end had been handled). The replay is shown whole and its
+// own end stops the engine.
+TEST_F(PlaybackThreads, PlayPressedAsTheStepTakesTheEndStillStartsAgain) {
+  struct Row {
+    const char* name;
+    bool duringThePlay;  // the end comes while the PLAY sends the source back, else once it returned
+    size_t idleChanges;  // the last run's end, told as it comes while the PLAY runs, and the replay's
+  };
+  const Row rows[] = {
+      {"the end comes once the PLAY has returned", false, 1},
+      {"the end comes while the PLAY sends the source back", true, 2},
+  };
+  SetPlaybackAllStreamsEndedHook(HoldTheSteppedEnd);
+  struct Unhook {
+    ~Unhook() {
+      g_holdTheSteppedEnd = false;
+      g_steppedEndResumed.Raise();
+      SetPlaybackAllStreamsEndedHook(nullptr);
+    }
+  } unhook;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BeginRowStoppingAtTheEnd();
+    Control("vidrend").stepsFrames = true;
+    const std::string clip = SmallMediaFile(2 * 2048);
+    ASSERT_EQ(Connect(VideoGraph(), clip), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return BytesRendered("vidrend") == 2048; }));
+    ASSERT_EQ(Send(CMD_STEP, 1), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] { return BytesRendered("vidrend") == 4096; }));
+    g_steppedEndHeard.Reset();
+    g_steppedEndResumed.Reset();
+    g_holdTheSteppedEnd = true;
+    ASSERT_EQ(Send(CMD_STEP, 1), QVA_SUCCESS);
+    ASSERT_TRUE(g_steppedEndHeard.WaitFor()) << "the step took no end";
+    ClearAppRecords();
+    if (row.duringThePlay) {
+      Control("mpegdemux").holdAfterCommand = CMD_SEEK;
+      EXPECT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+      EXPECT_TRUE(WaitForHeldCommand("mpegdemux")) << "the PLAY did not send the source back";
+      g_steppedEndResumed.Raise();
+      EXPECT_TRUE(orx::test::PollUntil([this] { return GraphState() == QVA_STATE_IDLE; }))
+          << "the last run's end never came";
+      ReleaseHeldCommand("mpegdemux");
+    } else {
+      const QVAStatus played = Send(CMD_PLAY, kSpeedNormal, 0, 0, 20000);
+      g_steppedEndResumed.Raise();
+      ASSERT_EQ(played, QVA_SUCCESS);
+    }
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsStartedAfterIdle() < 2) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    })) << "graph 0x" << std::hex << GraphState() << " machine " << MachineState();
+    EXPECT_EQ(BytesRendered("vidrend"), 2 * FileLength(clip));
+    EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 2u);
+    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
+    const std::vector<AppEvent> events = Events();
+    EXPECT_EQ(static_cast<size_t>(std::count_if(events.begin(), events.end(), IsIdleChange)), row.idleChanges);
+    const auto lastIdle = std::find_if(events.rbegin(), events.rend(), IsIdleChange);
+    const auto lastFrame = std::find_if(events.rbegin(), events.rend(), IsPresentedFrame);
+    ASSERT_NE(lastFrame, events.rend()) << "the replay showed nothing";
+    EXPECT_LT(lastIdle - events.rbegin(), lastFrame - events.rbegin()) << "the end came before the replay was shown";
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
 }
 
 }  // namespace
