@@ -457,12 +457,14 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     }
     ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
   }
+  // The frame takes its step before it counts as shown: a STEP sent once the frame is seen sets
+  // a count of its own, which this frame no longer takes from (it ate that step's first frame).
+  uint32_t steps = d->framesToStep.load();
+  while (steps != 0 && !d->framesToStep.compare_exchange_weak(steps, steps - 1)) {
+  }
   {
     std::lock_guard<std::mutex> hold2(g_lock);
     g_bytesRendered[d->info->name] += buffer.length;
-  }
-  uint32_t steps = d->framesToStep.load();
-  while (steps != 0 && !d->framesToStep.compare_exchange_weak(steps, steps - 1)) {
   }
   ProgressRecord progress{};
   progress.size = sizeof progress;
