@@ -238,9 +238,13 @@ TEST_F(PlaybackThreads, SteppingShowsOneFrameAtATimeAndPlayAtTheEndStartsAgain) 
     EXPECT_EQ(MachineState(), ENGINESTATE_PAUSED);
     EXPECT_EQ(GraphState(), QVA_STATE_PAUSED);
   }
-  // The whole clip is shown; one more step takes its end.
+  // The whole clip is shown; one more step takes its end. The clip has run out once every stream
+  // has ended: the source reports its end after it has sent it down, so the renderer may report
+  // its own first, and a PLAY before the source's report resumes a stream that has not ended yet.
   ASSERT_EQ(Send(CMD_STEP, 1), QVA_SUCCESS);
-  ASSERT_TRUE(orx::test::PollUntil([&] { return (engine_->runningStreams.load() & ENGINESTREAM_VIDEO) == 0; }));
+  ASSERT_TRUE(orx::test::PollUntil([&] {
+    return (engine_->runningStreams.load() & (ENGINESTREAM_SOURCE | ENGINESTREAM_VIDEO)) == 0;
+  }));
   EXPECT_EQ(MachineState(), ENGINESTATE_PAUSED);
   ClearAppRecords();
   ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
