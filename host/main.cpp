@@ -388,6 +388,10 @@ void InstallStopSignals() {
   // nothing: the write fails and the export goes on. SIGPIPE killed the export at its next
   // progress line and left its staging file behind.
   ::signal(SIGPIPE, SIG_IGN);
+  // An output grown past the file size limit (`ulimit -f`) raised SIGXFSZ, whose default action
+  // ended the process without a word and left the staging file behind. Ignored, the write
+  // answers EFBIG and the export fails as any failed write does, naming the file and the reason.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Standard input, output or error closed by the caller (`2>&-`) are opened on /dev/null. The
