@@ -89,6 +89,16 @@ bool LogFileNamesNoFileOfTheExport(const ExportOptions& options, bool audio, std
 
 std::atomic<bool> g_selectorRunning{false};
 
+// The audio side file as the user will find it: the output's stem with the ending (the rule of
+// ExportFileNames), or where it lies when the ending is not known.
+std::string SideFileName(const std::string& output, const std::string& ending) {
+  if (ending.empty()) return "beside " + output;
+  const size_t slash = output.rfind('/');
+  const size_t dot = output.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (extension ? output.substr(0, dot) : output) + "." + ending;
+}
+
 }  // namespace
 
 bool ExportSelectorRunning() { return g_selectorRunning.load(); }
@@ -265,8 +275,14 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
 
   ExportFileStatistics written = ExportFileStatisticsOf(record.fileObject);
   if (written.failed) {
+    // An export whose audio goes beside the output writes it through the same file object
+    // after the video, in a second open: a failure there is the side file's, not the video's.
+    std::string failedFile = options.output;
+    if (audio && options.audioBesideOutput && written.failedOpen >= 2) {
+      failedFile = "the audio side file " + SideFileName(options.output, options.audioSideFileEnding);
+    }
     // A write made to fail by --fail-write has no system error; it is named as one would be.
-    outcome.failureReason = "cannot write " + options.output + ": " +
+    outcome.failureReason = "cannot write " + failedFile + ": " +
                             (written.error != 0 ? std::string(std::strerror(written.error))
                                                 : "its write " + std::to_string(options.failWrite) +
                                                       " failed (--fail-write " +

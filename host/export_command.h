@@ -34,6 +34,8 @@ struct ExportOptions {
   // The exporter writes the audio to a file of its own beside the output (an elementary
   // container): an output whose name leaves no room for that file's name is refused at once.
   bool audioBesideOutput = false;
+  // That file's ending, the audio codec's ("mpa", "aac", ...), or "" when it is not known.
+  std::string audioSideFileEnding;
   // The plug-in's log file as the exporter names it (ORXLogFile), or "" when it names none.
   std::string logFile;
   double toneHz = 1000.0;

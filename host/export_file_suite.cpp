@@ -37,6 +37,10 @@ int32_t Open(FileObject object) {
   if (f.fd >= 0) ::close(f.fd);
   f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (f.fd < 0) {
+    // Nothing the export writes after it can reach the file: it failed as a failed write does,
+    // and its reason is the open's.
+    f.stats.failed = true;
+    f.stats.failedOpen = f.stats.opens + 1;
     f.stats.error = errno;
     return kSuiteErrorBadArgument;
   }
@@ -58,6 +62,7 @@ int32_t Close(FileObject object) {
   ++f.stats.closes;
   if (closed != 0 && errno != EINTR) {
     f.stats.failed = true;
+    f.stats.failedOpen = f.stats.opens;
     f.stats.error = errno;
     return -1;
   }
@@ -86,6 +91,7 @@ int32_t Seek(FileObject object, int64_t position, int64_t* newPosition, int32_t 
   if (at < 0) {
     // What follows would land in the wrong place: the file failed as a failed write does.
     it->second.stats.failed = true;
+    it->second.stats.failedOpen = it->second.stats.opens;
     it->second.stats.error = errno;
     return kSuiteErrorBadArgument;
   }
@@ -104,6 +110,7 @@ int32_t Write(FileObject object, const void* data, int32_t bytes) {
   ++f.stats.writes;
   if (f.failWrite > 0 && f.stats.writes == f.failWrite) {
     f.stats.failed = true;
+    f.stats.failedOpen = f.stats.opens;
     return -1;
   }
   const char* p = static_cast<const char*>(data);
@@ -112,6 +119,7 @@ int32_t Write(FileObject object, const void* data, int32_t bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       f.stats.failed = true;
+      f.stats.failedOpen = f.stats.opens;
       f.stats.error = n < 0 ? errno : ENOSPC;
       return -1;
     }

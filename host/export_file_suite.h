@@ -20,7 +20,10 @@ struct ExportFileStatistics {
   int64_t seeks = 0;
   int opens = 0;
   int closes = 0;
-  bool failed = false;  // a write, seek or close failed
+  bool failed = false;  // an open, write, seek or close failed
+  // The open (counted from 1) whose file failed: a two-pass export writes its video in the
+  // first and its audio side file in the second. 0 while nothing failed.
+  int failedOpen = 0;
   int error = 0;        // errno of the last open, write, seek or close that failed (0: the test's --fail-write)
   bool open = false;    // still open
 };

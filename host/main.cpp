@@ -411,9 +411,10 @@ bool OpenClosedStandardStreams() {
 }
 
 int RunExportCommand(ExporterSession& session, const Options& o, bool audioBesideOutput,
-                     const std::string& logFile) {
+                     const std::string& audioSideFileEnding, const std::string& logFile) {
   ExportOptions options = o.exportOptions;
   options.audioBesideOutput = audioBesideOutput;
+  options.audioSideFileEnding = audioSideFileEnding;
   options.logFile = logFile;
   std::stable_sort(options.forcedFormats.begin(), options.forcedFormats.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -469,6 +470,18 @@ bool AudioGoesBesideOutput(const ParamStore& store) {
     if (p.id == "ORXMultiplexerContainer") return p.value.intValue == 0 || p.value.intValue == 7;
   }
   return false;
+}
+
+// The ending the plug-in gives the audio side file, by the audio codec's value (the order of
+// its codec list: PCM, MPEG-1 Layer II, Layer III, WMA, AAC), or "" for another value.
+std::string AudioSideFileEnding(const ParamStore& store) {
+  static const char* const kEndings[] = {"pcm", "mpa", "mp3", "wma", "aac"};
+  for (const StoredParam& p : store.params()) {
+    if (p.id == "ADBEAudioCodec" && p.value.intValue >= 0 && p.value.intValue < 5) {
+      return kEndings[p.value.intValue];
+    }
+  }
+  return "";
 }
 
 // The plug-in's log file as the exporter names it, or "" when it has no log parameter.
@@ -614,7 +627,8 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
       }
     } else if (o.command == "export") {
       if (fileType == "MPG2") WarnWhenNotDvdCompliant(session, store, o);
-      status = RunExportCommand(session, o, AudioGoesBesideOutput(store), LogFileOf(store));
+      status = RunExportCommand(session, o, AudioGoesBesideOutput(store), AudioSideFileEnding(store),
+                                LogFileOf(store));
     } else if (o.command == "help") {
       if (o.button.empty()) {
         std::fprintf(stderr, "orx-export: help needs --button ID\n");

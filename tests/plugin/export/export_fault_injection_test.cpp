@@ -144,6 +144,15 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
       // success (exit 0); then it failed with the plug-in's counters as the only cause.
       {.name = "the output's seek, MP4", .exporter = &kMp4, .function = "lseek", .call = 1,
        .error = "EIO", .exit = 5, .message = "/out/out.mp4: Input/output error"},
+      // The elementary export writes its audio after its video through the same file object,
+      // opened again: a failure there was named as the video's (which was whole), and an open
+      // that failed gave only the plug-in's counters, without its reason.
+      {.name = "the side file's open", .exporter = &kElementary, .function = "open", .call = 0,
+       .error = "ENOSPC", .exit = 5, .message = "/out/out.mpa: No space left on device"},
+      {.name = "the side file's last write", .exporter = &kElementary, .function = "write",
+       .call = 0, .error = "EIO", .exit = 5, .message = "/out/out.mpa: Input/output error"},
+      {.name = "the video's first write", .exporter = &kElementary, .function = "write",
+       .call = 1, .error = "EIO", .exit = 5, .message = "/out/out.m2v: Input/output error"},
       // The elementary export's audio file was moved beside the video's name before the
       // video's own move failed, and stayed there after the export failed.
       {.name = "the video's move into place", .exporter = &kElementary, .function = "rename",

@@ -108,9 +108,10 @@ TEST_F(ExportUnwritable, AnOutputStoppedByTheFileSizeLimitFailsTheExportNamingIt
     std::vector<Limit> limits = {{"half-way", outputBytes / 2, named},
                                  {"at the last bytes", outputBytes - 1, named}};
     // The video is written first: a limit between its size and a larger side file's stops the
-    // side file alone.
+    // side file alone, which the line names (it named the video, which was whole).
     if (sideBytes > outputBytes + 1) {
-      limits.push_back({"the side file only", outputBytes + (sideBytes - outputBytes) / 2, named});
+      limits.push_back({"the side file only", outputBytes + (sideBytes - outputBytes) / 2,
+                        std::string("the audio side file out/") + row.sideFile});
       ++sideFilesStopped;
     }
     for (const Limit& limit : limits) {
