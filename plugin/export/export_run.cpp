@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -389,6 +390,19 @@ int MoveFileIntoPlace(const std::string& from, const std::string& to) {
   return error;
 }
 
+namespace {
+
+// MoveFileIntoPlace, saying which move failed and why: the export fails on it, and this line is
+// the cause its host shows (without it, the last line was whatever the engine said last).
+bool MoveOrSayWhy(const std::string& from, const std::string& to) {
+  const int error = MoveFileIntoPlace(from, to);
+  if (error == 0) return true;
+  platform::DebugOutput("ORX Encoder: cannot move " + from + " to " + to + ": " + std::strerror(error) + "\n");
+  return false;
+}
+
+}  // namespace
+
 int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
   ExportSuites suites;
   suites.basic = BasicSuiteOf(standard);
@@ -558,7 +572,7 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
         record->exportVideo = 0;
         state.config.videoEnabled = 0;
         // A video that cannot be set aside would be overwritten by the audio pass.
-        if (MoveFileIntoPlace(output, temporary) != 0) {
+        if (!MoveOrSayWhy(output, temporary)) {
           answer = kResultExportFailed;
           break;
         }
@@ -570,7 +584,7 @@ int32_t Exporter_Export(StandardParameters* standard, ExportRecord* record) {
     if (answer != 0 && videoSetAside) std::remove(temporary.c_str());
     // A failed move leaves both files where they are and fails the export: nothing is lost.
     if (answer == 0 && twoPasses &&
-        (MoveFileIntoPlace(output, sideFile) != 0 || MoveFileIntoPlace(temporary, output) != 0)) {
+        (!MoveOrSayWhy(output, sideFile) || !MoveOrSayWhy(temporary, output))) {
       answer = kResultExportFailed;
     }
   }

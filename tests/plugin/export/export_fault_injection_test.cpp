@@ -153,6 +153,16 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
        .call = 0, .error = "EIO", .exit = 5, .message = "/out/out.mpa: Input/output error"},
       {.name = "the video's first write", .exporter = &kElementary, .function = "write",
        .call = 1, .error = "EIO", .exit = 5, .message = "/out/out.m2v: Input/output error"},
+      // The plug-in's own moves of an elementary export (the video set aside after its pass,
+      // the audio to its side file's name, the video back) failed the export with no word of
+      // why: the last line was whatever the engine had said last.
+      {.name = "the video's move aside", .exporter = &kElementary, .function = "rename",
+       .call = 1, .error = "EIO", .exit = 5, .message = "ORX Encoder: cannot move "},
+      {.name = "the audio's move to its side file", .exporter = &kElementary,
+       .function = "rename", .call = 2, .error = "EIO", .exit = 5,
+       .message = ".mpa: Input/output error\n"},
+      {.name = "the video's move back", .exporter = &kElementary, .function = "rename",
+       .call = 3, .error = "EIO", .exit = 5, .message = ".m2v: Input/output error\n"},
       // The elementary export's audio file was moved beside the video's name before the
       // video's own move failed, and stayed there after the export failed.
       {.name = "the video's move into place", .exporter = &kElementary, .function = "rename",
