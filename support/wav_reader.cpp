@@ -29,7 +29,9 @@ float DecodeSample(const uint8_t* p, uint16_t format, int bytes) {
     float f;
     uint32_t bits = Le32(p);
     std::memcpy(&f, &bits, sizeof f);
-    return std::isfinite(f) ? f : 0.0f;
+    // Held to full scale, as every integer form is: a huge finite value (3e38) overflowed the
+    // resampler's and the downmix's sums to Inf and NaN, and the whole conversion came out silent.
+    return std::isfinite(f) ? std::clamp(f, -1.0f, 1.0f) : 0.0f;
   }
   switch (bytes) {
     case 1:

@@ -45,9 +45,10 @@ class WavReader {
   uint32_t channelMask() const { return channelMask_; }
 
   // Sample frames [first, first + count), interleaved by channel into out (count x channels
-  // floats in -1..1): frames before 0 or past the data's end are 0. Answers how many of them came
-  // from the file (the frames from first on up to the data's end), or -1 with error set when the
-  // file could not be read.
+  // floats in -1..1; float samples beyond it are held at it, and those not finite are 0): frames
+  // before 0 or past the data's end are 0. Answers how many of them came from the file (the
+  // frames from first on up to the data's end), or -1 with error set when the file could not be
+  // read.
   int64_t Read(int64_t first, int64_t count, float* out, std::string& error);
   // Where the samples end before the size the data chunk gives (a file or stream cut short),
   // once a read asked for frames past that end and the end lies before frame usedFrames (the

@@ -121,6 +121,11 @@ TEST(WavReader, EverySampleFormDecodesToItsFullScaleValue) {
        {.tag = 3, .bits = 32},
        floatBytes({0.75f, kNaN, -kInf, kInf, -0.125f}),
        {0.75f, 0.0f, 0.0f, 0.0f, -0.125f}},
+      // Beyond it, the resampler's sums of 3e38 overflowed into NaN: the samples are held at it.
+      {"32-bit float, what lies beyond full scale is held at it",
+       {.tag = 3, .bits = 32},
+       floatBytes({1.5f, -2.0f, 3e38f, -std::numeric_limits<float>::max(), 1.0f, -1.0f, 0.999f}),
+       {1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.999f}},
       {"extensible PCM, 24-bit stereo",
        {.tag = 0xFFFE, .channels = 2, .bits = 24, .subTag = 1, .channelMask = 3},
        {0x00, 0x00, 0x40, 0x00, 0x00, 0xC0},
