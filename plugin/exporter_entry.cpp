@@ -4,6 +4,7 @@
 #include "platform/host_sdk/entry.h"
 #include "platform/host_sdk/records.h"
 #include "plugin/export/export_run.h"
+#include "plugin/params/export_state.h"
 #include "plugin/params/exporter_instance.h"
 #include "plugin/startup/exporter_startup.h"
 #include "plugin/params/output_settings.h"
@@ -43,6 +44,11 @@ bool ReadsItsRecord(int32_t selector) {
 int32_t Dispatch(int32_t selector, StandardParameters* standard, void* record) {
   ThrowIfSelectorFaultArmed(selector);
   if (record == nullptr && ReadsItsRecord(selector)) return kResultOutOfMemory;
+  // A host may open another exporter's settings while an export runs on another thread: the
+  // selectors other than the export take their turns on the process's state, and the export
+  // takes its own copy of it (as it starts, under the same lock) and gives it back as it ends.
+  std::unique_lock<std::recursive_mutex> modelTurn(ParamModelMutex(), std::defer_lock);
+  if (selector != kSelExport) modelTurn.lock();
   // Compared as unsigned, so that negative selectors fall to the default.
   switch (static_cast<uint32_t>(selector)) {
     case kSelStartup:

@@ -129,10 +129,17 @@ float Fraction(int64_t t, int64_t start, int64_t duration) {
 // process's. Held from the export selector's start to its end.
 std::atomic<bool> g_exportRunning{false};
 
+// The claimed export works on its own copy of the export state: a parameter selector the host
+// calls meanwhile (another exporter's settings) keeps to the process's.
 struct RunningExport {
   const bool claimed = !g_exportRunning.exchange(true);
+  RunningExport() {
+    if (claimed) BeginRunningExportState();
+  }
   ~RunningExport() {
-    if (claimed) g_exportRunning = false;
+    if (!claimed) return;
+    EndRunningExportState();
+    g_exportRunning = false;
   }
 };
 

@@ -40,14 +40,14 @@ int CountUsableProcessors() { return platform::UsableProcessorCount(); }
 
 int GetUsableProcessorCount() {
   int count = CountUsableProcessors();
-  GlobalExportState().processorCount = static_cast<uint32_t>(count);
+  ParamModelState().processorCount = static_cast<uint32_t>(count);
   return count;
 }
 
 int GpuSupportAvailable() { return 1; }
 
 int EncSession_InitConfig(QVATengineConfig* config, uint32_t width, uint32_t height) {
-  ExportState& state = GlobalExportState();
+  ExportState& state = ParamModelState();
   int processors = GetUsableProcessorCount();
   std::memset(config, 0, sizeof(*config));
 

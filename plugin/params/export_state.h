@@ -2,8 +2,11 @@
 // The plug-in's process-wide export state: the transcode configuration that the parameter
 // handlers and every export fill, the choice words an export pass reads, the processor count
 // and the captured sequence. One export runs at a time per process; the host calls the
-// parameter selectors one at a time.
+// parameter selectors one at a time, but it may call them (another exporter's settings opened)
+// while an export runs on another thread: the running export then works on a copy of its own,
+// taken as it starts, and the selectors keep to the process's.
 #include <cstdint>
+#include <mutex>
 
 #include "media/tengine_config.h"
 #include "plugin/params/export_choices.h"
@@ -37,7 +40,19 @@ struct ExportState {
   bool defaultsInitialised;  // InitExportDefaults ran
 };
 
+// The running export's copy while an export runs, the process's otherwise: what the export
+// road reads and writes.
 ExportState& GlobalExportState();
+
+// The process's state, which the parameter selectors read and write (under ParamModelMutex
+// when a host may call them beside a running export).
+ExportState& ParamModelState();
+std::recursive_mutex& ParamModelMutex();
+
+// An export's start and end: the running export's copy is taken from the process's, and at the
+// end what the export wrote (the configuration and its choices) goes back to the process's.
+void BeginRunningExportState();
+void EndRunningExportState();
 
 // Tests start each case from the state a freshly loaded library has.
 void ResetExportStateForTest();

@@ -61,7 +61,7 @@ int32_t Exporter_QueryOutputSettings(OutputSettingsRecord* record) {
   ExporterInstance* instance = InstanceOf(record->privateData);
   if (instance == nullptr) return 0;
   ParamAccess params(instance->paramSuite, record->exporterId, 0);
-  ExportState& state = GlobalExportState();
+  ExportState& state = ParamModelState();
 
   int64_t ticksPerSecond = 0;
   if (instance->timeSuite) instance->timeSuite->GetTicksPerSecond(&ticksPerSecond);

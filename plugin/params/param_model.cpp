@@ -42,7 +42,7 @@ SequenceCapture CaptureSequence(const ExportInfoSuite* info, uint32_t exporterId
   uint32_t parNum = static_cast<uint32_t>(read(kSourcePixelAspectNum).intValue);
   uint32_t parDen = static_cast<uint32_t>(read(kSourcePixelAspectDen).intValue);
   if (seq.width != 0 && seq.height != 0) {
-    SequenceInfo& s = GlobalExportState().sequence;
+    SequenceInfo& s = ParamModelState().sequence;
     s.width = seq.width;
     s.height = seq.height;
     s.pixelAspectNum = parNum;
@@ -134,7 +134,7 @@ double ComputeDefaultBitrate(uint32_t width, uint32_t height, double framesPerSe
 }
 
 void InitExportDefaults(uint32_t width, uint32_t height) {
-  ExportState& state = GlobalExportState();
+  ExportState& state = ParamModelState();
   EncSession_InitConfig(&state.config, width, height);
   state.setUpConfig = state.config;
   state.setUpScalingChoice = state.scalingChoice;
@@ -189,7 +189,7 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
   const uint32_t fileType = record->fileType;
   ExporterInstance* instance = InstanceOf(record->privateData);
   if (instance == nullptr) return 0;
-  ExportState& state = GlobalExportState();
+  ExportState& state = ParamModelState();
 
   SequenceCapture seq = CaptureSequence(instance->infoSuite, id);
   uint32_t width = seq.width == 0 ? 1440 : seq.width;

@@ -46,7 +46,7 @@ int32_t Exporter_PostProcessParams(StandardParameters* /*standard*/, ParamsRecor
   const bool bluRay = IsBluRayFileType(fileType);
   ParamAccess params(instance->paramSuite, record->exporterId, 0);
   if (!params.available()) return 0;
-  ExportState& state = GlobalExportState();
+  ExportState& state = ParamModelState();
 
   // Exporter_PostProcessParams, the parameter post-processing:
   // 1-3: names, and the registry's scaling choice.

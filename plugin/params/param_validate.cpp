@@ -132,7 +132,7 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
   ParamAccess params(instance->paramSuite, record->exporterId, record->multiGroupIndex);
   Context c{params, *instance, record->fileType};
   ExporterInstance& copy = *instance;
-  ExportState& state = GlobalExportState();
+  ExportState& state = ParamModelState();
   char idBuffer[kIdentifierChars + 1] = {};
   std::memcpy(idBuffer, record->changedIdentifier, kIdentifierChars);
   const std::string_view id(idBuffer);

@@ -89,7 +89,7 @@ int32_t Exporter_Startup(host_sdk::ExporterInfoRecord* info) {
   SetupInstallPath();
   CapabilityRecord record{};
   ProbeCpu(&record, 0);
-  GlobalExportState().processorCount = record.cpuCount;
+  ParamModelState().processorCount = record.cpuCount;
   return host_sdk::kResultRegistrationDone;
 }
 

@@ -56,7 +56,7 @@ ExportRun ExportTest::Export(const host::SourceDescription& source, host::Export
   ResetStartupStateForTest();
   host::SetCurrentSource(source);
   host::PluginHost plugin;
-  plugin.UseEntry(&xSDKExport);
+  plugin.UseEntry(entry_);
   int32_t final = 0;
   std::vector<host::RegisteredExporter> exporters = plugin.Startup(final);
   const host::RegisteredExporter* chosen = nullptr;

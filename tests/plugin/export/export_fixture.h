@@ -41,6 +41,8 @@ class ExportTest : public PluginTest {
   // The engine library and the component libraries of the library folder instead of the
   // scripted engine.
   bool realEngine_ = false;
+  // The entry the host drives: the plug-in's, or a case's stand-in in front of it.
+  host_sdk::ExporterEntryFn entry_ = &xSDKExport;
 };
 
 // PSNR of two planar 4:2:0 pictures' luma planes (99 when equal).
