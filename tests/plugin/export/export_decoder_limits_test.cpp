@@ -617,6 +617,52 @@ std::vector<double> Mpeg2DecodeTimes(const Mpeg2Stream& s) {
   return times;
 }
 
+// The checker itself finds what it is for: each row a buffer replay or a sequence a decoder
+// would refuse beside its sound neighbour, so that a clean export above means a clean stream.
+TEST(DecoderLimitsChecker, FindsUnderflowOverflowAndLevelBreaches) {
+  struct BufferRow {
+    const char* name;
+    std::vector<BufferUnit> units;
+    BufferModel model;
+    int violations;
+  };
+  // 1000 bit/s into a 2000-bit buffer; units removed a second apart from 1 s.
+  const BufferModel constant{1000, 2000, true, 0};
+  const BufferModel variable{1000, 2000, false, 1.0};
+  const BufferRow bufferRows[] = {
+      {"constant rate, each unit its second's bits", {{1000, 1}, {1000, 2}, {1000, 3}}, constant, 0},
+      // A late unit makes the one after it late too.
+      {"constant rate, a unit larger than what came in", {{1000, 1}, {2500, 2}, {500, 3}}, constant, 2},
+      {"constant rate, units too small: the buffer fills", {{1000, 1}, {10, 2}, {10, 3}, {10, 4}, {3000, 5}},
+       constant, 2},
+      {"variable rate, small units wait for their time", {{1000, 1}, {10, 2}, {10, 3}, {900, 4}}, variable, 0},
+      {"variable rate, a unit larger than its second", {{1000, 1}, {10, 2}, {1500, 3}}, variable, 1},
+  };
+  for (const BufferRow& row : bufferRows) {
+    SCOPED_TRACE(row.name);
+    const Violations v = ReplayBuffer(row.units, row.model, 0);
+    EXPECT_EQ(v.count, row.violations) << v.first;
+  }
+  struct LevelRow {
+    const char* name;
+    Mpeg2Sequence sequence;
+    int violations;
+  };
+  // Main profile at High level (0x44) and at Main level (0x48), 4:2:0.
+  const LevelRow levelRows[] = {
+      {"1920x1080 at 29.97, 25 Mbit/s", {1920, 1080, 4, 62500, 488, 0x44, false, 1}, 0},
+      {"1920x1080 at 59.94: twice the level's sample rate", {1920, 1080, 7, 62500, 488, 0x44, true, 1}, 1},
+      {"720x480 at 29.97 beyond Main level's rate and buffer", {720, 480, 4, 50000, 113, 0x48, false, 1}, 2},
+      {"1280x720 at 59.94 at Main level", {1280, 720, 7, 20000, 112, 0x48, true, 1}, 3},
+  };
+  for (const LevelRow& row : levelRows) {
+    SCOPED_TRACE(row.name);
+    Violations v;
+    ExpectMpeg2ProfileAndLevel(row.sequence, v);
+    EXPECT_EQ(v.count, row.violations) << v.first;
+  }
+}
+
 // ---- the exports ----
 
 struct Row {
