@@ -229,6 +229,14 @@ void SelectH264Level(EncoderSettings& s, bool quiet, uint32_t cpuFeatures) {
     s.maxBitRate = levelRate;
     s.bitRate = std::min(s.bitRate, s.maxBitRate);
   }
+  // A stream that declares its decoder buffer (stream type 5) states its rate in whole units of
+  // 64 bit/s: it is coded at the rate it states, the whole units at or below the asked one.
+  // Coded at a rate between units, a constant-rate stream brought more bits than its declared
+  // rate carries, and its buffering periods' delays drifted from the declared buffer.
+  if (s.streamType == STREAM_TYPE_HD) {
+    s.maxBitRate = std::max<int32_t>(s.maxBitRate / 64 * 64, 64);
+    s.bitRate = std::min(s.bitRate, s.maxBitRate);
+  }
   // 3-4. Constraint byte and profile.
   s.constraintFlags = 0x60;
   if (s.anchorDistance <= 1 && s.progressiveSequence != 0) s.constraintFlags |= 0x80;

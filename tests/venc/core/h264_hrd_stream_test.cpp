@@ -255,6 +255,75 @@ TEST(H264HrdStream, AVariableRateTimesItsBufferAtTheDeclaredPeak) {
   EXPECT_NEAR(static_cast<double>(delays[0]), 0.75 * wholeBuffer, 1.0 + 16 * 90000 / rate);
 }
 
+// A rate off the HRD's units of 64 bit/s (0.25 Mbit/s, which a disc export takes) is declared
+// as the whole units below it, so the stream is coded at the rate it declares: coded at the
+// asked rate, its constant-rate stream brought more bits than the declared rate carries, and
+// each buffering period's delay, counted at the asked rate, drifted from where a decoder at the
+// declared rate finds the buffer (by 63 bit/s of 128063 about 90 periods a second).
+TEST(H264HrdStream, ARateOffTheHrdUnitsIsCodedAsDeclared) {
+  struct Row {
+    const char* name;
+    int bitRate;
+  };
+  const Row rows[] = {
+      {"whole units", 128000},
+      {"63 bit/s past whole units", 128063},
+      {"0.25 Mbit/s", 250000},
+  };
+  constexpr int kFrames = 75;
+  const SourceVideo source = TreeSource(176, 144, kFrames);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = H264Settings(176, 144, 6, 5, row.bitRate);
+    s.gopLength = 5;
+    IMPEGVideoEncoder* video = nullptr;
+    ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
+    CollectingBitStream out;
+    s.bitStream = &out;
+    ASSERT_TRUE(video->Configure(&s));
+    ASSERT_TRUE(video->Open());
+    std::vector<uint8_t> frame(source.FrameBytes());
+    for (int f = 0; f < kFrames; ++f) {
+      source.Read(f, frame.data());
+      EXPECT_EQ(EncodeI420Picture(video, frame.data(), 176, 144, f), 1);
+    }
+    const std::vector<int32_t> statistics = FinishAndRelease(video);
+    EXPECT_EQ(statistics[0], 0) << "no underflow in the encoder's own model";
+    const std::vector<uint8_t> stream = out.Collected();
+    const std::string path = orx::test::MakeTempDir("h264_hrd_units") + "/tree.264";
+    ASSERT_TRUE(WriteBytes(path, stream));
+    std::vector<int64_t> unitStartBits;
+    std::vector<size_t> bufferingUnits;
+    int64_t bits = 0;
+    for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+      if ((unit[0] & 31) == 9) unitStartBits.push_back(bits);
+      if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) bufferingUnits.push_back(unitStartBits.size() - 1);
+      bits += 8 * (4 + static_cast<int64_t>(unit.size()));
+    }
+    ASSERT_EQ(unitStartBits.size(), static_cast<size_t>(kFrames));
+    const std::vector<TraceField> trace = TraceH264Headers(path);
+    const double framePeriod = 2.0 * static_cast<double>(FirstValue(trace, "num_units_in_tick")) /
+                         static_cast<double>(FirstValue(trace, "time_scale"));
+    const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
+    ASSERT_EQ(delays.size(), bufferingUnits.size());
+    ASSERT_GE(delays.size(), 10u);
+    const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
+                                            << (6 + FirstValue(trace, "bit_rate_scale")));
+    EXPECT_LE(rate, row.bitRate);
+    EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 1);
+    const double tolerance = 1.0 + 16 * 90000 / rate;
+    const double firstRemoval = static_cast<double>(delays[0]) / 90000;
+    // At the declared rate the whole stream has arrived when its last access unit leaves.
+    const double lastRemoval = firstRemoval + (kFrames - 1) * framePeriod;
+    EXPECT_LE(static_cast<double>(bits), rate * lastRemoval + 16 * tolerance);
+    for (size_t b = 1; b < delays.size(); ++b) {
+      const size_t n = bufferingUnits[b];
+      const double removal = firstRemoval + static_cast<double>(n) * framePeriod;
+      const double sincePreviousEnd = 90000 * (removal - static_cast<double>(unitStartBits[n]) / rate);
+      EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, tolerance) << "access unit " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
-
