@@ -9,6 +9,10 @@ namespace {
 constexpr uint32_t kAudioBound = 32;  // in 128-byte units
 constexpr uint32_t kDvdMinimumRate = 1260000;
 constexpr uint32_t kFixedRate = 10000000;
+// A transport stream sends a PAT, a PMT and at most one PCR-only packet every 60 ms of its
+// clock: its rate carries them besides the streams' packets, else at a low stream rate they
+// alone move the clock past the streams' times.
+constexpr uint64_t kTransportClockPacketsPerSecond = 50;
 
 }  // namespace
 
@@ -98,7 +102,8 @@ void CMultiplexer::StartStream() {
     if (videoRunning)
       packsVideo = (videoBytesPerSecond_ + 2 * lengths.systemHeader - 1 + 3ull * videoPayload_) / videoPayload_;
     if (audioRunning) packsAudio = (audioBytesPerSecond_ + audioPayload_ - 1ull) / audioPayload_;
-    const uint64_t packs = packsVideo + packsAudio + (packsVideo + packsAudio + 49) / 50;
+    const uint64_t packs = packsVideo + packsAudio + (packsVideo + packsAudio + 49) / 50 +
+                           (IsTransport() ? kTransportClockPacketsPerSecond : 0);
     uint64_t rate = type == kMuxAsf ? AsfHeaderRate() : packConfig_.packSize * packs + 49;
     rate = std::max<uint64_t>(rate / 50 * 50, 50);
     if (type == kMuxSvcd) rate = std::max<uint64_t>(rate, packConfig_.packSize * 150ull);

@@ -19,15 +19,16 @@ void CMultiplexer::WriteTablesNow() {
   WritePatPacket(packet, 0);
   desc_.data = config_.bitStream->Write(&packet, packConfig_.packSize);
   outputBytes_ += packConfig_.packSize;
-  if (!hold_) bytesWritten_ += packConfig_.packSize;
+  bytesWritten_ += packConfig_.packSize;
   patCounter_ = (patCounter_ + 1) & 15;
 
   packet.data = desc_.data;
+  packet.position = Scr27MHz();  // the PAT's bytes went before it
   packet.continuityCounter = pmtCounter_;
   WritePmtPacket(packet, MakePmtSpec());
   desc_.data = config_.bitStream->Write(&packet, packConfig_.packSize);
   outputBytes_ += packConfig_.packSize;
-  if (!hold_) bytesWritten_ += packConfig_.packSize;
+  bytesWritten_ += packConfig_.packSize;
   pmtCounter_ = (pmtCounter_ + 1) & 15;
 }
 
@@ -41,7 +42,7 @@ void CMultiplexer::WritePcrOnlyNow() {
   WritePcrOnlyPacket(packet, onVideo ? kVideoPid : kAudioPid);
   desc_.data = config_.bitStream->Write(&packet, packConfig_.packSize);
   outputBytes_ += packConfig_.packSize;
-  if (!hold_) bytesWritten_ += packConfig_.packSize;
+  bytesWritten_ += packConfig_.packSize;
   lastPcr27MHz_ = packet.position;
   pcrSent_ = true;
 }

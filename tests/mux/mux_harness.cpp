@@ -165,6 +165,7 @@ void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scr
 ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t packSize) {
   ProgramStreamWalk walk;
   uint64_t lastScr = 0;
+  uint32_t lastRate = 0;
   std::map<uint8_t, uint32_t> bounds;
   std::map<uint8_t, std::vector<double>> pts;
   for (size_t at = 0; at + 4 <= bytes.size(); at += packSize) {
@@ -194,7 +195,12 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
     }
     if (walk.packs == 1) walk.muxRate = rate;
     if (scr < lastScr) walk.scrNeverDecreases = false;
+    // The clock counts whole ticks (27 MHz, 90 kHz in MPEG-1 packs): one tick of rounding a pack.
+    const double tick = mpeg2 ? 1.0 : 300.0;
+    if (lastRate != 0 && static_cast<double>(scr) + tick < static_cast<double>(lastScr) + 27e6 * static_cast<double>(packSize) / lastRate)
+      ++walk.packsDueEarly;
     lastScr = scr;
+    lastRate = rate;
     walk.scr27MHz.push_back(scr);
     const uint8_t* s = p + header;
     if (walk.packs == 1 && s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xBB) {

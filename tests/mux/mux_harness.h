@@ -56,6 +56,9 @@ struct ProgramStreamWalk {
   size_t packs = 0;
   bool everyPackStartsWithBa = true;
   bool scrNeverDecreases = true;
+  // Packs whose SCR lies before the previous pack's last byte could arrive at that pack's mux
+  // rate: a player reading at the mux rate gets them later than the clock says.
+  size_t packsDueEarly = 0;
   bool firstPackHasSystemHeader = false;
   std::vector<uint8_t> firstSystemHeaderEntries;  // stream id, P-STD bytes...
   uint32_t muxRate = 0;                            // bytes per second of the first pack

@@ -59,6 +59,7 @@ TEST_P(ProgramForms, ReadBackAndRoundTrip) {
   const ProgramStreamWalk walk = WalkProgramStream(program, c.packSize);
   EXPECT_TRUE(walk.everyPackStartsWithBa);
   EXPECT_TRUE(walk.scrNeverDecreases);
+  EXPECT_EQ(walk.packsDueEarly, 0u);
 
   if (vcd) {
     // Two packs holding only a system header (video, then audio), then CBR at 75 packs per second.

@@ -173,6 +173,7 @@ TEST_P(DvdProgramStream, ReadsBackExactly) {
   const ProgramStreamWalk walk = WalkProgramStream(bytes, 2048);
   EXPECT_TRUE(walk.everyPackStartsWithBa);
   EXPECT_TRUE(walk.scrNeverDecreases);
+  EXPECT_EQ(walk.packsDueEarly, 0u);
   ASSERT_TRUE(walk.firstPackHasSystemHeader);
   EXPECT_GE(walk.muxRate, 1260000u);
   EXPECT_GE(walk.systemRateBound, 1260000u);
@@ -431,6 +432,7 @@ TEST(ProgramStreamTiming, AStreamThatStartsLateInItsSourceKeepsTheDecoderBounds)
     } else {
       const ProgramStreamWalk walk = WalkProgramStream(out.segments[0], 2048);
       EXPECT_TRUE(walk.everyPackStartsWithBa);
+      EXPECT_EQ(walk.packsDueEarly, 0u);
       for (const auto& [id, streamTiming] : walk.timing) timing[id] = streamTiming;
     }
     ASSERT_EQ(timing.size(), 2u);

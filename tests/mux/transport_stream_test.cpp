@@ -150,6 +150,17 @@ void ExpectTablesEvery100Ms(const std::vector<uint8_t>& bytes, const std::vector
   }
 }
 
+// Every packet takes its 188 bytes' time at the mux rate: its clock position (the core's write
+// records) lies after the one before. A clock held still while packets go out states a burst no
+// reader at the mux rate receives, and the PCRs then disagree with the bytes between them.
+void ExpectEveryPacketTakesTime(const std::vector<MuxWriteDesc>& writes) {
+  size_t held = 0;
+  size_t first = 0;
+  for (size_t i = 1; i < writes.size(); ++i)
+    if (writes[i].position <= writes[i - 1].position && held++ == 0) first = i;
+  EXPECT_EQ(held, 0u) << "packets at the clock of the packet before, the first at " << first;
+}
+
 class TransportStream : public ::testing::TestWithParam<TsCase> {};
 
 TEST_P(TransportStream, ReadsBackExactly) {
@@ -163,6 +174,7 @@ TEST_P(TransportStream, ReadsBackExactly) {
     ASSERT_TRUE(RunCore(in.run, out));
     bytes = out.segments[0];
     ExpectTablesEvery100Ms(bytes, out.writes);
+    ExpectEveryPacketTakesTime(out.writes);
   } else {
     MuxLibrary library;
     ComponentRun run;
@@ -319,6 +331,7 @@ TEST(TransportStreamTiming, OurMpeg2AndMp2KeepTheDecoderBounds) {
     run.audio = &audio.samples;
     MemoryBitStream out;
     ASSERT_TRUE(RunCore(run, out));
+    ExpectEveryPacketTakesTime(out.writes);
     TsWalk walk = WalkTransportStream(out.segments[0]);
     for (const std::string& fault : walk.faults) ADD_FAILURE() << fault;
     EXPECT_LE(walk.maxPcrGapMs, 100.0);

@@ -44,6 +44,7 @@ TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes) {
   std::map<uint32_t, PidState> pids;
   double clockMs = -1;
   double lastPcrMs = -1;
+  size_t lastPcrPacket = 0;
   double lastPatClock = -1;
   auto fault = [&](const std::string& text) {
     if (walk.faults.size() < 20) walk.faults.push_back("packet " + std::to_string(walk.packets) + ": " + text);
@@ -84,9 +85,13 @@ TsWalk WalkTransportStream(const std::vector<uint8_t>& bytes) {
         const double pcrMs = static_cast<double>(base * 300 + extension) / 27000.0;
         if (lastPcrMs >= 0) {
           if (pcrMs < lastPcrMs) fault("PCR goes back");
+          // The packets between two PCRs take time to arrive at any mux rate.
+          if (pcrMs == lastPcrMs && walk.packets > lastPcrPacket)
+            fault("PCR stands still over " + std::to_string(walk.packets - lastPcrPacket) + " packets");
           walk.maxPcrGapMs = std::max(walk.maxPcrGapMs, pcrMs - lastPcrMs);
         }
         lastPcrMs = pcrMs;
+        lastPcrPacket = walk.packets;
         ++walk.pcrCount;
         if (pid != walk.pmtPcrPid && walk.pmtPcrPid != 0) fault("PCR on a PID the PMT does not name");
       }
