@@ -225,7 +225,6 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   uint32_t videoSampleOffset_ = 0;
   uint32_t audioSampleOffset_ = 0;
   double timeBase_ = 0;
-  double timeOrigin_ = 0;  // the earliest first sample time of the segment's streams
   uint64_t bytesWritten_ = 0;
   uint64_t extraBytes_ = 0;
   uint64_t outputBytes_ = 0;  // bytes handed to the bit stream in this segment, held packs too

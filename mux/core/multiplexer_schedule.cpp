@@ -104,15 +104,13 @@ void CMultiplexer::StartPack() {
   if (IsTransport()) desc_.continuityCounter = desc_.kind == kPackAudio ? audioCounter_ : videoCounter_;
 
   if (vbr_ && bytesWritten_ > 0) {
-    // How far each stream's next data lies ahead of the clock. The clock in milliseconds counts
-    // from the segment's start, so the streams' times are counted from their first time: counted
-    // from the source's time 0, a stream that starts an hour into its source seemed an hour
-    // ahead at every pack, each pack moved the clock on a further pack, and the packs of a
-    // high-rate stream arrived seconds after their decoding time. Streams that start at time 0
-    // are timed as before.
+    // How far each stream's next data lies ahead of the clock, as the file states both: its
+    // stamps count from the time base (the clock's 0), as Pts90kHz writes them. Counted from the
+    // streams' first time instead, every stream seemed some 360 ms less ahead than it was, was
+    // taken as late and sent at once, and the video's bytes overfilled its P-STD buffer.
     const int64_t nowMs = ScrMilliseconds();
-    const int64_t videoLead = static_cast<int64_t>((nextAnchorDts_ - timeOrigin_) * 1000.0) - nowMs;
-    const int64_t audioLead = static_cast<int64_t>((audioTime_ - timeOrigin_) * 1000.0) - nowMs;
+    const int64_t videoLead = static_cast<int64_t>((nextAnchorDts_ - timeBase_) * 1000.0) - nowMs;
+    const int64_t audioLead = static_cast<int64_t>((audioTime_ - timeBase_) * 1000.0) - nowMs;
     const bool videoRunning = Running(videoState_);
     const bool audioRunning = Running(audioState_);
     const bool allLate = (!videoRunning || videoLead <= 99) && (!audioRunning || audioLead <= 99);

@@ -137,11 +137,7 @@ void CMultiplexer::StartStream() {
   desc_.muxRate = headerRate;
   if (desc_.data == nullptr) desc_.data = config_.bitStream->GetBuffer(packConfig_.packSize);
 
-  // 7-9: time base, the container's leading packs, the first pack. The streams' first time
-  // is the origin the packs' lead over the clock is counted from (StartPack).
-  timeOrigin_ = videoRunning && audioRunning ? std::min(firstVideoTime_, audioTime_)
-                : videoRunning              ? firstVideoTime_
-                                            : audioTime_;
+  // 7-9: time base, the container's leading packs, the first pack.
   Interleave(true);
   if (type == kMuxVcd) {
     WriteSystemHeaderPack(true);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "mux/core/multiplexer.h"
@@ -133,10 +135,68 @@ uint32_t BoundFor(const std::map<uint8_t, uint32_t>& bounds, uint8_t id) {
   return 0;
 }
 
+// The video's bytes as they reach the P-STD buffer: each PES packet's payload, entering between
+// two times, and the decoding times its packets' stamps give.
+struct VideoArrivals {
+  struct Piece {
+    double fromMs;
+    double toMs;
+    size_t bytes;
+  };
+  std::vector<uint8_t> bytes;
+  std::vector<Piece> pieces;
+  std::map<size_t, double> dtsAt;  // by the offset of the picture start code a stamp belongs to
+
+  void Add(const uint8_t* payload, size_t size, double fromMs, double toMs, const double* dtsMs) {
+    if (dtsMs != nullptr)
+      for (size_t i = 0; i + 3 < size; ++i)
+        if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && payload[i + 3] == 0) {
+          dtsAt[bytes.size() + i] = *dtsMs;
+          break;
+        }
+    bytes.insert(bytes.end(), payload, payload + size);
+    pieces.push_back({fromMs, toMs, size});
+  }
+
+  // The fullest the buffer gets: just before each picture leaves.
+  size_t MaxFill() const {
+    std::vector<size_t> starts;  // each picture's first byte, its sequence and GOP headers with it
+    std::vector<size_t> pictures;
+    size_t headerAt = SIZE_MAX;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+      if (!(bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)) continue;
+      const uint8_t code = bytes[i + 3];
+      if ((code == 0xB3 || code == 0xB8) && headerAt == SIZE_MAX) headerAt = i;
+      if (code != 0) continue;
+      starts.push_back(starts.empty() ? 0 : std::min(headerAt, i));
+      pictures.push_back(i);
+      headerAt = SIZE_MAX;
+    }
+    if (pictures.empty() || dtsAt.empty()) return 0;
+    double frameMs = 0;
+    for (auto it = dtsAt.begin(), next = std::next(it); next != dtsAt.end(); ++it, ++next)
+      if (const double step = next->second - it->second; step > 0.001 && (frameMs == 0 || step < frameMs)) frameMs = step;
+    size_t worst = 0;
+    size_t piece = 0;
+    double arrivedWhole = 0;  // bytes of the pieces wholly in
+    double dts = 0;
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      auto stamp = dtsAt.find(pictures[k]);
+      dts = stamp != dtsAt.end() ? stamp->second : dts + frameMs;
+      while (piece < pieces.size() && pieces[piece].toMs <= dts) arrivedWhole += static_cast<double>(pieces[piece++].bytes);
+      double arrived = arrivedWhole;
+      for (size_t p = piece; p < pieces.size() && pieces[p].fromMs < dts; ++p)
+        arrived += static_cast<double>(pieces[p].bytes) * (dts - pieces[p].fromMs) / (pieces[p].toMs - pieces[p].fromMs);
+      worst = std::max(worst, static_cast<size_t>(std::max(0.0, arrived - static_cast<double>(starts[k]))));
+    }
+    return worst;
+  }
+};
+
 // Each stream's PES time stamps and P-STD sizes in one MPEG-2 pack.
 void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scrMs, uint32_t rate,
                  std::map<uint8_t, uint32_t>& bounds, std::map<uint8_t, std::vector<double>>& pts,
-                 ProgramStreamWalk& walk) {
+                 ProgramStreamWalk& walk, VideoArrivals& video) {
   for (size_t at = header; at + 9 <= packSize;) {
     const uint8_t* s = pack + at;
     if (!(s[0] == 0 && s[1] == 0 && s[2] == 1)) break;
@@ -149,12 +209,17 @@ void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scr
       const size_t available = std::min(length, packSize - at);
       const uint32_t bound = BoundFor(bounds, id);
       if (const uint32_t std = PesStdBytes(s, available); bound > 0 && std > bound) walk.pstdSizesWithinBounds = false;
-      if ((s[7] & 0x80) && available >= 14) {
+      double dtsMs = 0;
+      const bool stamped = (s[7] & 0x80) && available >= 14;
+      if (stamped) {
         const bool hasDts = (s[7] & 0x40) && available >= 19;
         pts[id].push_back(PesStampMs(s + 9));
-        walk.timing[id].AddLead(PesStampMs(s + (hasDts ? 14 : 9)) -
-                                (scrMs + 1000.0 * static_cast<double>(at) / rate));
+        dtsMs = PesStampMs(s + (hasDts ? 14 : 9));
+        walk.timing[id].AddLead(dtsMs - (scrMs + 1000.0 * static_cast<double>(at) / rate));
       }
+      if (id == 0xE0 && 9u + s[8] <= available)
+        video.Add(s + 9 + s[8], available - 9 - s[8], scrMs + 1000.0 * static_cast<double>(at) / rate,
+                  scrMs + 1000.0 * static_cast<double>(at + available) / rate, stamped ? &dtsMs : nullptr);
     }
     at += length;
   }
@@ -168,6 +233,7 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
   uint32_t lastRate = 0;
   std::map<uint8_t, uint32_t> bounds;
   std::map<uint8_t, std::vector<double>> pts;
+  VideoArrivals video;
   for (size_t at = 0; at + 4 <= bytes.size(); at += packSize) {
     const uint8_t* p = bytes.data() + at;
     ++walk.packs;
@@ -212,12 +278,14 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
     for (size_t i = at; i + 4 <= std::min(bytes.size(), at + packSize); ++i)
       if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB9) ++walk.endCodes;
     if (!mpeg2 || at + packSize > bytes.size() || rate == 0) continue;
-    WalkPackPes(p, header, packSize, static_cast<double>(scr) / 27000.0, rate, bounds, pts, walk);
+    WalkPackPes(p, header, packSize, static_cast<double>(scr) / 27000.0, rate, bounds, pts, walk, video);
     if (walk.systemRateBound != 0 && rate > walk.systemRateBound) walk.muxRatesWithinBound = false;
   }
   for (const auto& [id, stamps] : pts) {
     if (stamps.size() > 1) walk.timing[id].maxPtsGapMs = LargestGapMs(stamps);
   }
+  walk.maxVideoBufferBytes = video.MaxFill();
+  walk.videoBufferBound = BoundFor(bounds, 0xE0);
   return walk;
 }
 

@@ -73,6 +73,12 @@ struct ProgramStreamWalk {
   // Each stream's time stamps (by stream id); a PES packet's first byte arrives at its pack's
   // SCR plus the bytes before it in the pack at the pack's mux rate.
   std::map<uint8_t, PesTiming> timing;
+  // The MPEG-2 video's P-STD buffer replayed: its bytes enter at the packs' mux rate, and each
+  // picture (with the headers before it) leaves at its decoding time, the stamp of the PES packet
+  // its picture start code begins in, else one frame after the picture before. The fullest the
+  // buffer gets, in bytes, against the system header's bound for the video.
+  size_t maxVideoBufferBytes = 0;
+  uint32_t videoBufferBound = 0;
 };
 ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t packSize);
 

@@ -174,6 +174,7 @@ TEST_P(DvdProgramStream, ReadsBackExactly) {
   EXPECT_TRUE(walk.everyPackStartsWithBa);
   EXPECT_TRUE(walk.scrNeverDecreases);
   EXPECT_EQ(walk.packsDueEarly, 0u);
+  EXPECT_LE(walk.maxVideoBufferBytes, walk.videoBufferBound);
   ASSERT_TRUE(walk.firstPackHasSystemHeader);
   EXPECT_GE(walk.muxRate, 1260000u);
   EXPECT_GE(walk.systemRateBound, 1260000u);
@@ -433,6 +434,8 @@ TEST(ProgramStreamTiming, AStreamThatStartsLateInItsSourceKeepsTheDecoderBounds)
       const ProgramStreamWalk walk = WalkProgramStream(out.segments[0], 2048);
       EXPECT_TRUE(walk.everyPackStartsWithBa);
       EXPECT_EQ(walk.packsDueEarly, 0u);
+      EXPECT_GT(walk.maxVideoBufferBytes, 0u);
+      EXPECT_LE(walk.maxVideoBufferBytes, walk.videoBufferBound);
       for (const auto& [id, streamTiming] : walk.timing) timing[id] = streamTiming;
     }
     ASSERT_EQ(timing.size(), 2u);
