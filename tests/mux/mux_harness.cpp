@@ -196,12 +196,16 @@ struct VideoArrivals {
 // Each stream's PES time stamps and P-STD sizes in one MPEG-2 pack.
 void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scrMs, uint32_t rate,
                  std::map<uint8_t, uint32_t>& bounds, std::map<uint8_t, std::vector<double>>& pts,
-                 ProgramStreamWalk& walk, VideoArrivals& video) {
+                 ProgramStreamWalk& walk, VideoArrivals& video, bool& navigationSinceSequence) {
   for (size_t at = header; at + 9 <= packSize;) {
     const uint8_t* s = pack + at;
     if (!(s[0] == 0 && s[1] == 0 && s[2] == 1)) break;
     const uint8_t id = s[3];
     const size_t length = 6 + (s[4] << 8 | s[5]);
+    if (id == 0xBF && at + 6 < packSize && s[6] == 0) {
+      ++walk.navigationPacks;
+      navigationSinceSequence = true;
+    }
     if (id == 0xBB) {
       for (size_t e = 12; e + 3 <= length; e += 3)
         bounds[s[e]] = ((s[e + 1] & 0x1F) << 8 | s[e + 2]) * ((s[e + 1] & 0x20) ? 1024u : 128u);
@@ -217,9 +221,17 @@ void WalkPackPes(const uint8_t* pack, size_t header, size_t packSize, double scr
         dtsMs = PesStampMs(s + (hasDts ? 14 : 9));
         walk.timing[id].AddLead(dtsMs - (scrMs + 1000.0 * static_cast<double>(at) / rate));
       }
-      if (id == 0xE0 && 9u + s[8] <= available)
-        video.Add(s + 9 + s[8], available - 9 - s[8], scrMs + 1000.0 * static_cast<double>(at) / rate,
+      if (id == 0xE0 && 9u + s[8] <= available) {
+        static constexpr uint8_t kSequenceHeader[] = {0, 0, 1, 0xB3};
+        const uint8_t* payload = s + 9 + s[8];
+        const uint8_t* end = s + available;
+        if (std::search(payload, end, std::begin(kSequenceHeader), std::end(kSequenceHeader)) != end) {
+          if (!navigationSinceSequence) ++walk.sequencesWithoutNavigation;
+          navigationSinceSequence = false;
+        }
+        video.Add(payload, static_cast<size_t>(end - payload), scrMs + 1000.0 * static_cast<double>(at) / rate,
                   scrMs + 1000.0 * static_cast<double>(at + available) / rate, stamped ? &dtsMs : nullptr);
+      }
     }
     at += length;
   }
@@ -234,6 +246,7 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
   std::map<uint8_t, uint32_t> bounds;
   std::map<uint8_t, std::vector<double>> pts;
   VideoArrivals video;
+  bool navigationSinceSequence = false;
   for (size_t at = 0; at + 4 <= bytes.size(); at += packSize) {
     const uint8_t* p = bytes.data() + at;
     ++walk.packs;
@@ -278,7 +291,7 @@ ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t pa
     for (size_t i = at; i + 4 <= std::min(bytes.size(), at + packSize); ++i)
       if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB9) ++walk.endCodes;
     if (!mpeg2 || at + packSize > bytes.size() || rate == 0) continue;
-    WalkPackPes(p, header, packSize, static_cast<double>(scr) / 27000.0, rate, bounds, pts, walk, video);
+    WalkPackPes(p, header, packSize, static_cast<double>(scr) / 27000.0, rate, bounds, pts, walk, video, navigationSinceSequence);
     if (walk.systemRateBound != 0 && rate > walk.systemRateBound) walk.muxRatesWithinBound = false;
   }
   for (const auto& [id, stamps] : pts) {

@@ -79,6 +79,10 @@ struct ProgramStreamWalk {
   // buffer gets, in bytes, against the system header's bound for the video.
   size_t maxVideoBufferBytes = 0;
   uint32_t videoBufferBound = 0;
+  // DVD navigation packs (a PCI packet), and the video sequence headers (each opens a VOBU) with
+  // no navigation pack since the sequence header before.
+  size_t navigationPacks = 0;
+  size_t sequencesWithoutNavigation = 0;
 };
 ProgramStreamWalk WalkProgramStream(const std::vector<uint8_t>& bytes, size_t packSize);
 
