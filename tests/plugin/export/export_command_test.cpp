@@ -268,9 +268,9 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
     const char* processors;
     const char* md5;
   } rows[] = {
-      {"1", "522134d726f0439b13bdd5d0f50e3f02"},
-      {"7", "cc1584742f3663374fd6b15ce92031e4"},
-      {"8", "cc1584742f3663374fd6b15ce92031e4"},
+      {"1", "fe0ef6e0516b3dac5aa054501aea1fe1"},
+      {"7", "502e07d32eb0efdf58ef65286a24eb98"},
+      {"8", "502e07d32eb0efdf58ef65286a24eb98"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);
