@@ -4,10 +4,9 @@
 // system header's bound when the file is replayed at its mux rate.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/support/exporter_environment.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -20,21 +19,6 @@ struct ExportRow {
   std::vector<std::string> args;
 };
 
-// The processor table and registry under which the plug-in registers every exporter.
-orx::test::ProcessOptions ExporterOptions(const std::string& dir) {
-  std::ofstream(dir + "/cpuid") << "0 0 0000000D 68747541 444D4163 69746E65\n"
-                                   "1 0 00000F00 0 00000001 178BFBFF\n"
-                                   "80000000 0 80000008 0 0 0\n"
-                                   "80000001 0 0 0 000000C0 0\n";
-  std::ofstream(dir + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n"
-                                      "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
-  orx::test::ProcessOptions options;
-  options.setEnv["ORX_REGISTRY"] = dir + "/registry";
-  options.setEnv["ORX_CPUID_TABLE"] = dir + "/cpuid";
-  options.workingDir = dir;
-  return options;
-}
-
 TEST(ExportProgramStream, APlayerReadingAtTheMuxRateKeepsItsBuffers) {
   ORX_RELEASE_ONLY();  // (several seconds of SD and HD video a row)
   const ExportRow rows[] = {
@@ -46,7 +30,7 @@ TEST(ExportProgramStream, APlayerReadingAtTheMuxRateKeepsItsBuffers) {
        {"--type", "MP2B", "--pattern", "1920x1080@29.97", "--set", "ORXMultiplexerContainer=1"}},
   };
   const std::string dir = orx::test::MakeTempDir("export-ps");
-  const orx::test::ProcessOptions options = ExporterOptions(dir);
+  const orx::test::ProcessOptions options = orx::test::AllExportersProcessOptions(dir);
   for (const ExportRow& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = dir + "/out.mpg";

@@ -16,6 +16,7 @@
 #include "platform/host_sdk/records.h"
 #include "platform/message_box.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/exporter_environment.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -26,11 +27,9 @@ namespace orx::plugin::test {
 
 // CPUID leaves of a processor with leaf 0x80000001 ECX bits 6 and 7.
 std::vector<platform::CpuidTableEntry> GatePassingProcessor();
-// The same leaves as a file for ORX_CPUID_TABLE.
-std::string GatePassingProcessorTableText();
-// How orx-export runs in `dir` with all four exporters registered: the gate-passing processor
-// and a registry ("GPUFlags" 0, "ShowOnGUI" 0x60000) written there, `dir` the working folder.
-orx::test::ProcessOptions AllExportersProcessOptions(const std::string& dir);
+// The same leaves as a file, and orx-export with every exporter registered (test support).
+using orx::test::AllExportersProcessOptions;
+using orx::test::GatePassingProcessorTableText;
 // The last line of a program's standard error, with its newline: what a user reads first.
 std::string LastLine(const std::string& err);
 

@@ -77,6 +77,41 @@ std::string Value(const std::map<std::string, std::string>& m, const char* key) 
   return it == m.end() ? "" : it->second;
 }
 
+// A header's bits without its emulation prevention bytes (00 00 03), from the bytes of `file`
+// in [from, end), at most `most` of them; bits past them read as 0.
+class HeaderBits {
+ public:
+  HeaderBits(const std::string& file, size_t from, size_t end, size_t most) {
+    int zeros = 0;
+    for (size_t i = from; i < end && bytes_.size() < most; ++i) {
+      const uint8_t b = static_cast<uint8_t>(file[i]);
+      if (zeros >= 2 && b == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
+      bytes_.push_back(b);
+    }
+  }
+  uint32_t Get(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit_) {
+      v = (v << 1) | (bit_ / 8 < bytes_.size() ? (bytes_[bit_ / 8] >> (7 - bit_ % 8)) & 1 : 0);
+    }
+    return v;
+  }
+  // An unsigned Exp-Golomb code.
+  uint32_t Ue() {
+    int leading = 0;
+    while (Get(1) == 0 && leading < 32) ++leading;
+    return (1u << leading) - 1 + Get(leading);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t bit_ = 0;
+};
+
 // What a VC-1 advanced-profile sequence header (the first in the file, in the stream or in an
 // ASF file's stream properties) states of the picture's shape and rate.
 struct Vc1Header {
@@ -91,26 +126,8 @@ Vc1Header ReadVc1Header(const std::string& path) {
   if (!orx::test::ReadFileBytes(path, file)) return header;
   const size_t at = file.find(std::string("\0\0\1\x0F", 4));
   if (at == std::string::npos) return header;
-  // The header's bytes without the emulation prevention bytes (00 00 03).
-  std::vector<uint8_t> bytes;
-  int zeros = 0;
-  for (size_t i = at + 4; i < file.size() && bytes.size() < 32; ++i) {
-    const uint8_t b = static_cast<uint8_t>(file[i]);
-    if (zeros >= 2 && b == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    bytes.push_back(b);
-  }
-  size_t bit = 0;
-  const auto get = [&](int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++bit) {
-      v = (v << 1) | (bit / 8 < bytes.size() ? (bytes[bit / 8] >> (7 - bit % 8)) & 1 : 0);
-    }
-    return v;
-  };
+  HeaderBits bits(file, at + 4, file.size(), 32);
+  const auto get = [&](int n) { return bits.Get(n); };
   if (get(2) != 3) return header;  // the advanced profile only
   header.found = true;
   get(3 + 2 + 3 + 5 + 1 + 12 + 12 + 1 + 1 + 1 + 1 + 1 + 1);  // up to DISPLAY_EXT
@@ -157,30 +174,9 @@ H264Vui ReadH264Vui(const std::string& path) {
   const size_t length = static_cast<uint8_t>(file[record + 10]) << 8 | static_cast<uint8_t>(file[record + 11]);
   const size_t start = record + 12;
   if (start + length > file.size() || length < 4) return vui;
-  std::vector<uint8_t> bytes;
-  int zeros = 0;
-  for (size_t i = start + 1; i < start + length; ++i) {  // past the NAL header
-    const uint8_t b = static_cast<uint8_t>(file[i]);
-    if (zeros >= 2 && b == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    bytes.push_back(b);
-  }
-  size_t bit = 0;
-  const auto get = [&](int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++bit) {
-      v = (v << 1) | (bit / 8 < bytes.size() ? (bytes[bit / 8] >> (7 - bit % 8)) & 1 : 0);
-    }
-    return v;
-  };
-  const auto ue = [&] {
-    int leading = 0;
-    while (get(1) == 0 && leading < 32) ++leading;
-    return (1u << leading) - 1 + get(leading);
-  };
+  HeaderBits bits(file, start + 1, start + length, length);  // past the NAL header
+  const auto get = [&](int n) { return bits.Get(n); };
+  const auto ue = [&] { return bits.Ue(); };
   const uint32_t profile = get(8);
   get(16);  // constraint flags, level
   ue();     // seq_parameter_set_id

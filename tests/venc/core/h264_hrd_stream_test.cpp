@@ -29,6 +29,38 @@ int64_t FirstValue(const std::vector<TraceField>& fields, const std::string& nam
   return v.empty() ? -1 : v.front();
 }
 
+// Where each access unit starts (its delimiter; four-byte start codes), which units carry a
+// buffering period (an SEI unit whose first message is of type 0), and the stream's bits.
+struct UnitLayout {
+  std::vector<int64_t> startBits;
+  std::vector<size_t> bufferingUnits;
+  int64_t bits = 0;
+};
+
+UnitLayout LayOutUnits(const std::vector<uint8_t>& stream) {
+  UnitLayout layout;
+  for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
+    if ((unit[0] & 31) == 9) layout.startBits.push_back(layout.bits);
+    if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) {
+      layout.bufferingUnits.push_back(layout.startBits.size() - 1);
+    }
+    layout.bits += 8 * (4 + static_cast<int64_t>(unit.size()));
+  }
+  return layout;
+}
+
+// Every buffering period after the first states, in 90 kHz ticks, how long its access unit's
+// first bit waits in the buffer at the declared rate: the time from its arrival to its removal.
+void ExpectDelaysAtTheDeclaredRate(const std::vector<int64_t>& delays, const UnitLayout& layout, double firstRemoval,
+                                   double framePeriod, double rate, double tolerance) {
+  for (size_t b = 1; b < delays.size(); ++b) {
+    const size_t n = layout.bufferingUnits[b];
+    const double removal = firstRemoval + static_cast<double>(n) * framePeriod;
+    const double sincePreviousEnd = 90000 * (removal - static_cast<double>(layout.startBits[n]) / rate);
+    EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, tolerance) << "access unit " << n;
+  }
+}
+
 // The pictures of a stream whose access units each open with a delimiter, as the VBV checker
 // takes them: every unit's data ends where the next delimiter starts, and unit n leaves the
 // buffer initialDelay + n frame periods after the first bit arrived.
@@ -182,23 +214,14 @@ TEST(H264HrdStream, EveryBufferingPeriodStatesItsPicturesStartDelay) {
     const std::string path = orx::test::MakeTempDir("h264_hrd") + "/footage.264";
     ASSERT_TRUE(WriteBytes(path, stream));
 
-    // Where each access unit starts (its delimiter) and which carry a buffering period (an SEI
-    // unit whose first message is of type 0).
-    std::vector<int64_t> unitStartBits;
-    std::vector<size_t> bufferingUnits;
-    int64_t bits = 0;
-    for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
-      if ((unit[0] & 31) == 9) unitStartBits.push_back(bits);
-      if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) bufferingUnits.push_back(unitStartBits.size() - 1);
-      bits += 8 * (4 + static_cast<int64_t>(unit.size()));
-    }
-    ASSERT_EQ(unitStartBits.size(), static_cast<size_t>(kFrames));
+    const UnitLayout layout = LayOutUnits(stream);
+    ASSERT_EQ(layout.startBits.size(), static_cast<size_t>(kFrames));
     const std::vector<TraceField> trace = TraceH264Headers(path);
     // Two ticks of the stream's clock a frame: 25 frames/s.
     EXPECT_EQ(FirstValue(trace, "time_scale"), 50000);
     EXPECT_EQ(FirstValue(trace, "num_units_in_tick"), 1000);
     const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
-    ASSERT_EQ(delays.size(), bufferingUnits.size());
+    ASSERT_EQ(delays.size(), layout.bufferingUnits.size());
     ASSERT_GE(delays.size(), 5u);
     const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
                                             << (6 + FirstValue(trace, "bit_rate_scale")));
@@ -207,12 +230,7 @@ TEST(H264HrdStream, EveryBufferingPeriodStatesItsPicturesStartDelay) {
     // what 16 bits take to arrive (4.5 periods at 320 kbit/s), besides its rounding.
     const double tolerance = 1.0 + 16 * 90000 / rate;
     const double firstRemoval = static_cast<double>(delays[0]) / 90000;
-    for (size_t b = 1; b < delays.size(); ++b) {
-      const size_t n = bufferingUnits[b];
-      const double removal = firstRemoval + static_cast<double>(n) / 25;
-      const double sincePreviousEnd = 90000 * (removal - static_cast<double>(unitStartBits[n]) / rate);
-      EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, tolerance) << "access unit " << n;
-    }
+    ExpectDelaysAtTheDeclaredRate(delays, layout, firstRemoval, 1.0 / 25, rate, tolerance);
   }
 }
 
@@ -292,20 +310,13 @@ TEST(H264HrdStream, ARateOffTheHrdUnitsIsCodedAsDeclared) {
     const std::vector<uint8_t> stream = out.Collected();
     const std::string path = orx::test::MakeTempDir("h264_hrd_units") + "/tree.264";
     ASSERT_TRUE(WriteBytes(path, stream));
-    std::vector<int64_t> unitStartBits;
-    std::vector<size_t> bufferingUnits;
-    int64_t bits = 0;
-    for (const std::vector<uint8_t>& unit : NalUnits(stream)) {
-      if ((unit[0] & 31) == 9) unitStartBits.push_back(bits);
-      if ((unit[0] & 31) == 6 && unit.size() > 1 && unit[1] == 0) bufferingUnits.push_back(unitStartBits.size() - 1);
-      bits += 8 * (4 + static_cast<int64_t>(unit.size()));
-    }
-    ASSERT_EQ(unitStartBits.size(), static_cast<size_t>(kFrames));
+    const UnitLayout layout = LayOutUnits(stream);
+    ASSERT_EQ(layout.startBits.size(), static_cast<size_t>(kFrames));
     const std::vector<TraceField> trace = TraceH264Headers(path);
     const double framePeriod = 2.0 * static_cast<double>(FirstValue(trace, "num_units_in_tick")) /
                          static_cast<double>(FirstValue(trace, "time_scale"));
     const std::vector<int64_t> delays = FieldValues(trace, "initial_cpb_removal_delay[0]");
-    ASSERT_EQ(delays.size(), bufferingUnits.size());
+    ASSERT_EQ(delays.size(), layout.bufferingUnits.size());
     ASSERT_GE(delays.size(), 10u);
     const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
                                             << (6 + FirstValue(trace, "bit_rate_scale")));
@@ -315,13 +326,8 @@ TEST(H264HrdStream, ARateOffTheHrdUnitsIsCodedAsDeclared) {
     const double firstRemoval = static_cast<double>(delays[0]) / 90000;
     // At the declared rate the whole stream has arrived when its last access unit leaves.
     const double lastRemoval = firstRemoval + (kFrames - 1) * framePeriod;
-    EXPECT_LE(static_cast<double>(bits), rate * lastRemoval + 16 * tolerance);
-    for (size_t b = 1; b < delays.size(); ++b) {
-      const size_t n = bufferingUnits[b];
-      const double removal = firstRemoval + static_cast<double>(n) * framePeriod;
-      const double sincePreviousEnd = 90000 * (removal - static_cast<double>(unitStartBits[n]) / rate);
-      EXPECT_NEAR(static_cast<double>(delays[b]), sincePreviousEnd, tolerance) << "access unit " << n;
-    }
+    EXPECT_LE(static_cast<double>(layout.bits), rate * lastRemoval + 16 * tolerance);
+    ExpectDelaysAtTheDeclaredRate(delays, layout, firstRemoval, framePeriod, rate, tolerance);
   }
 }
 
