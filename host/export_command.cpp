@@ -89,14 +89,10 @@ bool LogFileNamesNoFileOfTheExport(const ExportOptions& options, bool audio, std
 
 std::atomic<bool> g_selectorRunning{false};
 
-// The audio side file as the user will find it: the output's stem with the ending (the rule of
-// ExportFileNames), or where it lies when the ending is not known.
+// The audio side file as the user will find it: the output's stem with the ending, or where it
+// lies when the ending is not known.
 std::string SideFileName(const std::string& output, const std::string& ending) {
-  if (ending.empty()) return "beside " + output;
-  const size_t slash = output.rfind('/');
-  const size_t dot = output.rfind('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (extension ? output.substr(0, dot) : output) + "." + ending;
+  return ending.empty() ? "beside " + output : OutputStem(output) + "." + ending;
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ struct ExportFile {
 
 std::mutex g_mutex;
 std::map<FileObject, ExportFile> g_files;
+
+// The file failed in its open number `open` (counted from 1), for `error` (0: the test's
+// --fail-write): nothing written after reaches it.
+void MarkFailed(ExportFileStatistics& stats, int open, int error) {
+  stats.failed = true;
+  stats.failedOpen = open;
+  stats.error = error;
+}
 FileObject g_lastObject = 0;
 
 int32_t Open(FileObject object) {
@@ -39,9 +47,7 @@ int32_t Open(FileObject object) {
   if (f.fd < 0) {
     // Nothing the export writes after it can reach the file: it failed as a failed write does,
     // and its reason is the open's.
-    f.stats.failed = true;
-    f.stats.failedOpen = f.stats.opens + 1;
-    f.stats.error = errno;
+    MarkFailed(f.stats, f.stats.opens + 1, errno);
     return kSuiteErrorBadArgument;
   }
   ++f.stats.opens;
@@ -61,9 +67,7 @@ int32_t Close(FileObject object) {
   f.fd = -1;
   ++f.stats.closes;
   if (closed != 0 && errno != EINTR) {
-    f.stats.failed = true;
-    f.stats.failedOpen = f.stats.opens;
-    f.stats.error = errno;
+    MarkFailed(f.stats, f.stats.opens, errno);
     return -1;
   }
   return 0;
@@ -90,9 +94,7 @@ int32_t Seek(FileObject object, int64_t position, int64_t* newPosition, int32_t 
   off_t at = ::lseek(it->second.fd, static_cast<off_t>(position), whence);
   if (at < 0) {
     // What follows would land in the wrong place: the file failed as a failed write does.
-    it->second.stats.failed = true;
-    it->second.stats.failedOpen = it->second.stats.opens;
-    it->second.stats.error = errno;
+    MarkFailed(it->second.stats, it->second.stats.opens, errno);
     return kSuiteErrorBadArgument;
   }
   if (newPosition != nullptr) *newPosition = at;
@@ -109,8 +111,7 @@ int32_t Write(FileObject object, const void* data, int32_t bytes) {
   ExportFile& f = it->second;
   ++f.stats.writes;
   if (f.failWrite > 0 && f.stats.writes == f.failWrite) {
-    f.stats.failed = true;
-    f.stats.failedOpen = f.stats.opens;
+    MarkFailed(f.stats, f.stats.opens, f.stats.error);
     return -1;
   }
   const char* p = static_cast<const char*>(data);
@@ -118,9 +119,7 @@ int32_t Write(FileObject object, const void* data, int32_t bytes) {
     ssize_t n = ::write(f.fd, p + done, static_cast<size_t>(bytes - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      f.stats.failed = true;
-      f.stats.failedOpen = f.stats.opens;
-      f.stats.error = n < 0 ? errno : ENOSPC;
+      MarkFailed(f.stats, f.stats.opens, n < 0 ? errno : ENOSPC);
       return -1;
     }
     done += static_cast<int32_t>(n);

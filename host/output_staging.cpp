@@ -145,14 +145,16 @@ bool FollowOutputLinks(const std::string& output, std::string& target, std::stri
   return false;
 }
 
+std::string OutputStem(const std::string& output) {
+  const size_t slash = output.rfind('/');
+  const size_t dot = output.rfind('.');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? output : output.substr(0, dot);
+}
+
 std::vector<std::string> ExportFileNames(const std::string& output, bool audioBeside) {
   std::vector<std::string> names = {output};
   if (!audioBeside) return names;
-  const size_t slash = output.rfind('/');
-  const size_t dot = output.rfind('.');
-  const std::string stem = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                               ? output
-                               : output.substr(0, dot);
+  const std::string stem = OutputStem(output);
   for (const char* ending : kPlugInEndings) names.push_back(stem + "." + ending);
   return names;
 }

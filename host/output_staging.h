@@ -60,6 +60,9 @@ class OutputStaging {
 // name itself when it is no link (or missing). False with error set for a loop of links.
 bool FollowOutputLinks(const std::string& output, std::string& target, std::string& error);
 
+// The output's name without its extension, the stem the plug-in's side files share.
+std::string OutputStem(const std::string& output);
+
 // The names a commit may give the export's files: the output and, with audioBeside, its stem
 // with each of the plug-in's endings.
 std::vector<std::string> ExportFileNames(const std::string& output, bool audioBeside);
