@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "host/export_file_suite.h"
+#include "host/field_order.h"
 #include "host/frame_source.h"
 #include "host/host_frame.h"
 #include "host/host_services.h"
@@ -223,6 +224,13 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   render.startTime = 0;
   render.endTime = frames * ticksPerFrame - 1;
   render.ticksPerFrame = ticksPerFrame;
+  // An interlaced source is rendered in the field order the export codes, which the exporter's
+  // output settings state (asked only of such a source: a progressive one is handed as it is).
+  const char interlace = options.input.empty() ? 'p' : source.header().interlace;
+  if (interlace == 't' || interlace == 'b') {
+    host_sdk::OutputSettingsRecord settings{};
+    if (session.OutputSettings(settings) == 0) render.fieldShift = FieldOrderShift(interlace, settings.fieldOrder);
+  }
   SetRenderSettings(render);
 
   AudioSettings audioSettings;

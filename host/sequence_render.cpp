@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/field_order.h"
 #include "host/host_frame.h"
 
 namespace orx::host {
@@ -221,6 +222,7 @@ class VideoRenderer {
       frame->height = job.height;
       frame->pixels.resize(HostFrameBytes(job.format, job.width, job.height));
       source.Read(index, frame->pixels.data());
+      ShiftPictureLines(frame->pixels.data(), job.width, job.height, settings_.fieldShift);
       std::fill(frame->pixels.begin() + static_cast<std::ptrdiff_t>(source.frameBytes()),
                 frame->pixels.end(), 0);
       return;
@@ -229,6 +231,7 @@ class VideoRenderer {
     thread_local std::vector<uint8_t> picture;
     picture.resize(source.frameBytes());
     source.Read(index, picture.data());
+    ShiftPictureLines(picture.data(), source.width(), source.height(), settings_.fieldShift);
     if (sourceSize) {
       PackHostFrame(picture.data(), job.width, job.height, *frame);
     } else {

@@ -39,6 +39,9 @@ struct RenderSettings {
   int64_t startTime = 0;
   int64_t endTime = 0;
   int64_t ticksPerFrame = 1;
+  // Lines each source picture moves before it is handed over, so that its first field lands on
+  // the export's first field (FieldOrderShift); 0 leaves it as it is.
+  int fieldShift = 0;
 };
 
 struct RenderStatistics {

@@ -1,0 +1,154 @@
+// The field order of an interlaced source against the export's. Each source field is flat, one
+// grey step brighter than the field before it in time, so a decoded frame read in the stream's
+// field order must step up field after field. A bottom-field-first source (NTSC DV, the Y4M tag
+// `Ib`) exported where the exporter codes top field first is handed over one line down, its
+// earlier field on the top lines; before, its fields were coded in swapped moments, and a
+// player showed each frame's motion backwards.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/field_order.h"
+#include "support/y4m.h"
+#include "tests/support/exporter_environment.h"
+#include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace orx::plugin::test {
+namespace {
+namespace field_order {
+
+constexpr int kWidth = 720, kHeight = 480, kFrames = 12;
+constexpr int kFirstLevel = 40, kFieldStep = 6;
+
+// The grey level of a field by its place in time: field 2n is frame n's first.
+int Level(int fieldInTime) { return kFirstLevel + kFieldStep * fieldInTime; }
+
+// kFrames frames whose fields come in the order `interlace` names ('p' is taken as top first).
+std::string WriteSource(const std::string& path, char interlace, int rateNum, int rateDen) {
+  support::Y4mHeader header;
+  header.width = kWidth;
+  header.height = kHeight;
+  header.rateNum = rateNum;
+  header.rateDen = rateDen;
+  header.aspectNum = 10;
+  header.aspectDen = 11;
+  header.interlace = interlace;
+  support::Y4mWriter writer;
+  if (!writer.Open(path, header)) return "cannot write " + path;
+  std::vector<uint8_t> frame(header.FrameBytes(), 128);
+  const int firstParity = interlace == 'b' ? 1 : 0;
+  for (int n = 0; n < kFrames; ++n) {
+    for (int y = 0; y < kHeight; ++y) {
+      const int level = Level(2 * n + ((y & 1) == firstParity ? 0 : 1));
+      std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth, static_cast<uint8_t>(level));
+    }
+    if (!writer.WriteFrame(frame.data(), frame.size())) return "cannot write " + path;
+  }
+  return writer.Close() ? "" : "cannot close " + path;
+}
+
+// The mean of a frame's top-field or bottom-field lines, the two lines at each edge left out.
+double FieldMean(const std::vector<uint8_t>& frame, int parity) {
+  double sum = 0;
+  int lines = 0;
+  for (int y = 2 + parity; y < kHeight - 2; y += 2, ++lines) {
+    for (int x = 0; x < kWidth; ++x) sum += frame[static_cast<size_t>(y) * kWidth + x];
+  }
+  return sum / (static_cast<double>(lines) * kWidth);
+}
+
+struct FieldOrderRow {
+  const char* name;
+  char interlace;
+  std::vector<std::string> settings;
+  int rateNum, rateDen;
+  const char* output;
+  // Whether the frames reach the encoder one line down (their bottom field on the top lines).
+  // A progressive export is not in the table: its coding smooths the two fields together, and
+  // the host hands its frames over as they are (FieldOrderShift with order 0).
+  bool movedDown;
+};
+
+TEST(ExportFieldOrder, AnInterlacedSourceIsRenderedInTheFieldOrderTheExportCodes) {
+  const std::string dir = orx::test::MakeTempDir("export_field_order");
+  const orx::test::ProcessOptions options = orx::test::AllExportersProcessOptions(dir);
+  const FieldOrderRow rows[] = {
+      // MPEG-2 at 29.97 and 25 is coded top field first: a bottom-first source moves down.
+      {"MPG2 29.97 bottom first", 'b', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "b.m2v", true},
+      {"MPG2 25 bottom first", 'b', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 25, 1, "b25.m2v", true},
+      {"MPG2 29.97 top first", 't', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "t.m2v", false},
+      {"MPG2 29.97 progressive", 'p', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "p.m2v", false},
+  };
+  for (const FieldOrderRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = dir + "/" + row.output + ".y4m";
+    ASSERT_EQ(WriteSource(source, row.interlace, row.rateNum, row.rateDen), "");
+    std::vector<std::string> command = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress",
+                                        "--input", source};
+    command.insert(command.end(), row.settings.begin(), row.settings.end());
+    command.insert(command.end(), {"--output", dir + "/" + row.output});
+    const orx::test::ProcessResult r = orx::test::RunProcess(command, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    orx::test::RawVideo decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeVideo(dir + "/" + row.output, decoded, {}, &log)) << log;
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(decoded.width, kWidth);
+    for (int n = 0; n < kFrames; ++n) {
+      // Where the source's earlier field lies in the frame the encoder got.
+      const int sourceFirstParity = row.interlace == 'b' ? 1 : 0;
+      const int earlierParity = row.movedDown ? 1 - sourceFirstParity : sourceFirstParity;
+      EXPECT_NEAR(FieldMean(decoded.frames[n], earlierParity), Level(2 * n), 1.5) << "frame " << n;
+      EXPECT_NEAR(FieldMean(decoded.frames[n], 1 - earlierParity), Level(2 * n + 1), 1.5) << "frame " << n;
+    }
+  }
+}
+
+// Each plane moves by one of its own lines; the line left open takes the nearest line of the
+// field that now lies there, so no field borrows a line of the other moment.
+TEST(HostFieldOrder, LinesMoveWithinTheirFieldsInEveryPlane) {
+  EXPECT_EQ(orx::host::FieldOrderShift('b', 1), 1);
+  EXPECT_EQ(orx::host::FieldOrderShift('t', 2), -1);
+  for (char interlace : {'p', 't', 'b', 'm', '?'}) {
+    for (int order : {0, 1, 2}) {
+      if ((interlace == 'b' && order == 1) || (interlace == 't' && order == 2)) continue;
+      EXPECT_EQ(orx::host::FieldOrderShift(interlace, order), 0) << interlace << order;
+    }
+  }
+  // 4x6 luma, 2x3 chroma: each line holds its index (chroma +100, +200).
+  constexpr int w = 4, h = 6;
+  const auto picture = [] {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y) p.insert(p.end(), w, static_cast<uint8_t>(y));
+    for (int plane : {100, 200}) {
+      for (int y = 0; y < h / 2; ++y) p.insert(p.end(), w / 2, static_cast<uint8_t>(plane + y));
+    }
+    return p;
+  };
+  const auto lines = [](const std::vector<uint8_t>& p) {
+    std::vector<int> first;
+    for (int y = 0; y < h; ++y) first.push_back(p[static_cast<size_t>(y) * w]);
+    for (int c = 0; c < 2; ++c) {
+      for (int y = 0; y < h / 2; ++y) first.push_back(p[w * h + c * (w / 2) * (h / 2) + y * (w / 2)]);
+    }
+    return first;
+  };
+  std::vector<uint8_t> down = picture();
+  orx::host::ShiftPictureLines(down.data(), w, h, 1);
+  EXPECT_EQ(lines(down), (std::vector<int>{1, 0, 1, 2, 3, 4, 101, 100, 101, 201, 200, 201}));
+  std::vector<uint8_t> up = picture();
+  orx::host::ShiftPictureLines(up.data(), w, h, -1);
+  EXPECT_EQ(lines(up), (std::vector<int>{1, 2, 3, 4, 5, 4, 101, 102, 101, 201, 202, 201}));
+  std::vector<uint8_t> kept = picture();
+  orx::host::ShiftPictureLines(kept.data(), w, h, 0);
+  EXPECT_EQ(kept, picture());
+}
+
+}  // namespace field_order
+}  // namespace
+}  // namespace orx::plugin::test
