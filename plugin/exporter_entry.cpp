@@ -47,8 +47,11 @@ int32_t Dispatch(int32_t selector, StandardParameters* standard, void* record) {
   // A host may open another exporter's settings while an export runs on another thread: the
   // selectors other than the export take their turns on the process's state, and the export
   // takes its own copy of it (as it starts, under the same lock) and gives it back as it ends.
+  // A help button reads only its instance's parameters and the registry, and what it shows stays
+  // open until the user closes it: it takes no turn, so an export starting or ending meanwhile
+  // does not wait for the user.
   std::unique_lock<std::recursive_mutex> modelTurn(ParamModelMutex(), std::defer_lock);
-  if (selector != kSelExport) modelTurn.lock();
+  if (selector != kSelExport && selector != kSelParamButton) modelTurn.lock();
   // Compared as unsigned, so that negative selectors fall to the default.
   switch (static_cast<uint32_t>(selector)) {
     case kSelStartup:

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "host/host_services.h"
 #include "platform/host_sdk/utf16_text.h"
@@ -388,6 +390,53 @@ TEST_F(HelpButtons, MissingInstallPathOrHelpFileTellsTheUser) {
   EXPECT_EQ(boxes_[1].owner, host::HostMainWindow());
   ASSERT_EQ(calls_.size(), 1u);  // no keyword lookup without a window
   EXPECT_EQ(calls_[0].file, dir_ + "/nothing-here/orx_cs4plugin.chm");
+}
+
+// Whether another thread can take the selectors' turn now, as an export does when it starts and
+// when it ends.
+bool SelectorsTurnFreeForAnotherThread() {
+  return std::async(std::launch::async, [] {
+           std::unique_lock<std::recursive_mutex> turn(ParamModelMutex(), std::try_to_lock);
+           return turn.owns_lock();
+         }).get();
+}
+
+// The help window and the boxes a help button shows stay open until the user closes them: an
+// export starting or ending meanwhile (another exporter's, on the host's export thread) must not
+// wait for that. The button reads only its instance's parameters and the registry.
+TEST_F(HelpButtons, WhatTheButtonShowsLeavesTheSelectorsTurnFree) {
+  struct Row {
+    const char* what;
+    bool installPath;
+    bool helpFile;
+    size_t shown;  // help calls and boxes
+  };
+  const Row rows[] = {{"no install path: a box", false, false, 1},
+                      {"no help file: the help's display and a box", true, false, 2},
+                      {"the help: its topic and keyword", true, true, 2}};
+  std::vector<bool> turnFree;
+  platform::SetMessageBoxCapture(
+      [](void* ctx, const platform::MessageBoxRecord&) {
+        static_cast<std::vector<bool>*>(ctx)->push_back(SelectorsTurnFreeForAnotherThread());
+      },
+      &turnFree);
+  platform::SetHtmlHelpCapture(
+      [](void* ctx, const platform::HtmlHelpRecord&) {
+        static_cast<std::vector<bool>*>(ctx)->push_back(SelectorsTurnFreeForAnotherThread());
+      },
+      &turnFree);
+  Open(kFileTypeMpg2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = dir_ + "/" + (row.helpFile ? "install" : "empty");
+    std::filesystem::create_directories(folder);
+    if (row.helpFile) std::ofstream(folder + "/orx_cs4plugin.chm") << "help";
+    if (row.installPath) SetString("Software\\ORX\\AdobePluginCS4", "InstallPath", folder);
+    else RemoveValue("Software\\ORX\\AdobePluginCS4", "InstallPath");
+    turnFree.clear();
+    Press("ORXVideoHelpButton");
+    EXPECT_EQ(turnFree, std::vector<bool>(row.shown, true));
+  }
 }
 
 }  // namespace
