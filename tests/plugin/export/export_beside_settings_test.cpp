@@ -70,8 +70,8 @@ int32_t Entry(int32_t selector, host_sdk::StandardParameters* standard, void* re
 // What the second exporter's walk saw.
 struct WalkOutcome {
   int32_t begin = -1, defaults = -1, postProcess = -1, bitRateAnswer = -1, summary = -1, output = -1,
-          end = -1;
-  bool bitRateTaken = false;
+          end = -1, button = -1;
+  bool bitRateTaken = false, buttonPressed = false;
   host_sdk::OutputSettingsRecord settings{};
   int32_t exportAnswer = 0;
 };
@@ -91,8 +91,9 @@ class ExportBesideSettingsTest : public ExportTest {
 // The first export: MPEG-2 video of a 352x240 sequence into an elementary stream, its MPEG audio
 // into the side file (a second pass). At a third of its video pass an 'H264' exporter of a
 // 640x480 sequence is set up on another thread (defaults, post-processing, a bit rate, the
-// summary and the output settings in an MP4) and, in one row, asks for an export too. The first
-// export keeps its own container, sizes and files; the 'H264' exporter then exports its own MP4.
+// summary, the output settings in an MP4 and a help button) and, in one row, asks for an export
+// too. The first export keeps its own container, sizes and files; the 'H264' exporter then
+// exports its own MP4.
 TEST_F(ExportBesideSettingsTest, AnExportKeepsItsSettingsWhileAnotherExportersSelectorsRun) {
   struct Row {
     const char* what;
@@ -121,6 +122,8 @@ TEST_F(ExportBesideSettingsTest, AnExportKeepsItsSettingsWhileAnotherExportersSe
       host_sdk::ParamSummaryRecord summary{};
       walk.summary = session.Summary(summary, true, true);
       walk.output = session.OutputSettings(walk.settings);
+      // Its help, which answers with a box here (no help file beside the components).
+      walk.buttonPressed = session.Button("ORXVideoHelpButton", walk.button, error);
       if (row.secondExportAsked) {
         host_sdk::ExportRecord record{};
         record.exportVideo = 1;
@@ -142,6 +145,8 @@ TEST_F(ExportBesideSettingsTest, AnExportKeepsItsSettingsWhileAnotherExportersSe
     EXPECT_EQ(walk.bitRateAnswer, 0);
     EXPECT_EQ(walk.summary, 0);
     EXPECT_EQ(walk.output, 0);
+    EXPECT_TRUE(walk.buttonPressed);
+    EXPECT_EQ(walk.button, 0);
     EXPECT_EQ(walk.end, 0);
     // The second exporter's own sequence and rate, not the running export's.
     EXPECT_EQ(walk.settings.width, 640);
