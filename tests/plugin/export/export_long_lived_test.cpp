@@ -388,6 +388,10 @@ TEST_F(LongLivedHost, ThePluginIsUnloadedWhenTheHostLetsItGo) {
     EXPECT_GT(LoadedObjects(), before);
   }
   EXPECT_EQ(LoadedObjects(), before);
+  // Loaded again, it registers its four exporters again.
+  host::PluginHost again;
+  std::map<std::string, host::RegisteredExporter> exporters;
+  ASSERT_NO_FATAL_FAILURE(LoadPlugin(again, exporters));
 }
 
 }  // namespace
