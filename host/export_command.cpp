@@ -225,9 +225,11 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   render.endTime = frames * ticksPerFrame - 1;
   render.ticksPerFrame = ticksPerFrame;
   // An interlaced source is rendered in the field order the export codes, which the exporter's
-  // output settings state (asked only of such a source: a progressive one is handed as it is).
+  // output settings state (asked only of such a source: a progressive one is handed as it is),
+  // and resized, where the export is of another size, field by field.
   const char interlace = options.input.empty() ? 'p' : source.header().interlace;
   if (interlace == 't' || interlace == 'b') {
+    render.fieldsApart = true;
     host_sdk::OutputSettingsRecord settings{};
     if (session.OutputSettings(settings) == 0) render.fieldShift = FieldOrderShift(interlace, settings.fieldOrder);
   }

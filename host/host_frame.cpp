@@ -174,10 +174,17 @@ void PackHostFrame(const uint8_t* i420, int width, int height, HostFrame& frame)
   }
 }
 
-void ResizeI420(const uint8_t* source, int sw, int sh, uint8_t* destination, int w, int h) {
-  auto plane = [](const uint8_t* in, int inW, int inH, uint8_t* out, int outW, int outH) {
+void ResizeI420(const uint8_t* source, int sw, int sh, uint8_t* destination, int w, int h, bool fieldsApart) {
+  // The input row an output row takes. With the fields kept apart, a row takes a row of its own
+  // field (its parity), chosen among that field's rows as the nearest in the field picture.
+  auto inputRow = [fieldsApart](int row, int inH, int outH) {
+    if (!fieldsApart || inH < 2 || outH < 2) return static_cast<int>(static_cast<int64_t>(row) * inH / outH);
+    const int64_t fieldRow = static_cast<int64_t>(row / 2) * (inH / 2) / (outH / 2);
+    return std::min(inH - 1, static_cast<int>(2 * fieldRow) + (row & 1));
+  };
+  auto plane = [&inputRow](const uint8_t* in, int inW, int inH, uint8_t* out, int outW, int outH) {
     for (int row = 0; row < outH; ++row) {
-      const uint8_t* src = in + static_cast<size_t>(static_cast<int64_t>(row) * inH / outH) * inW;
+      const uint8_t* src = in + static_cast<size_t>(inputRow(row, inH, outH)) * inW;
       for (int x = 0; x < outW; ++x)
         out[static_cast<size_t>(row) * outW + x] = src[static_cast<int64_t>(x) * inW / outW];
     }

@@ -80,9 +80,11 @@ size_t PlanarFrameBytes(int width, int height);
 // Planar 4:2:0 picture (Y, Cb, Cr; chroma (W + 1) / 2 x (H + 1) / 2) to a host frame.
 void PackHostFrame(const uint8_t* i420, int width, int height, host_sdk::HostFrame& frame);
 
-// Nearest-neighbour resize of a planar 4:2:0 picture.
+// Nearest-neighbour resize of a planar 4:2:0 picture. With fieldsApart (an interlaced
+// picture), each output line takes a line of its own field, so the two moments of a frame stay
+// on their own lines instead of being interleaved by the row ratio.
 void ResizeI420(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* destination,
-                int width, int height);
+                int width, int height, bool fieldsApart = false);
 
 // The PPix suite over HostFrame, with the count of frames alive and of frames outstanding
 // (render requests accepted whose frame is not yet disposed of).

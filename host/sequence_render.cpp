@@ -238,7 +238,7 @@ class VideoRenderer {
       thread_local std::vector<uint8_t> resized;
       resized.resize(PlanarFrameBytes(job.width, job.height));
       ResizeI420(picture.data(), source.width(), source.height(), resized.data(), job.width,
-                 job.height);
+                 job.height, settings_.fieldsApart);
       PackHostFrame(resized.data(), job.width, job.height, *frame);
     }
   }

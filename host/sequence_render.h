@@ -42,6 +42,9 @@ struct RenderSettings {
   // Lines each source picture moves before it is handed over, so that its first field lands on
   // the export's first field (FieldOrderShift); 0 leaves it as it is.
   int fieldShift = 0;
+  // Whether the source is interlaced: a picture resized to the export's size keeps each line
+  // within its field.
+  bool fieldsApart = false;
 };
 
 struct RenderStatistics {

@@ -3,7 +3,8 @@
 // field order must step up field after field. A bottom-field-first source (NTSC DV, the Y4M tag
 // `Ib`) exported where the exporter codes top field first is handed over one line down, its
 // earlier field on the top lines; before, its fields were coded in swapped moments, and a
-// player showed each frame's motion backwards.
+// player showed each frame's motion backwards. A source the host resizes keeps each line
+// within its field.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,11 +29,12 @@ constexpr int kFirstLevel = 40, kFieldStep = 6;
 // The grey level of a field by its place in time: field 2n is frame n's first.
 int Level(int fieldInTime) { return kFirstLevel + kFieldStep * fieldInTime; }
 
-// kFrames frames whose fields come in the order `interlace` names ('p' is taken as top first).
-std::string WriteSource(const std::string& path, char interlace, int rateNum, int rateDen) {
+// kFrames frames of `height` lines whose fields come in the order `interlace` names ('p' is
+// taken as top first).
+std::string WriteSource(const std::string& path, char interlace, int rateNum, int rateDen, int height) {
   support::Y4mHeader header;
   header.width = kWidth;
-  header.height = kHeight;
+  header.height = height;
   header.rateNum = rateNum;
   header.rateDen = rateDen;
   header.aspectNum = 10;
@@ -43,7 +45,7 @@ std::string WriteSource(const std::string& path, char interlace, int rateNum, in
   std::vector<uint8_t> frame(header.FrameBytes(), 128);
   const int firstParity = interlace == 'b' ? 1 : 0;
   for (int n = 0; n < kFrames; ++n) {
-    for (int y = 0; y < kHeight; ++y) {
+    for (int y = 0; y < height; ++y) {
       const int level = Level(2 * n + ((y & 1) == firstParity ? 0 : 1));
       std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth, static_cast<uint8_t>(level));
     }
@@ -72,6 +74,8 @@ struct FieldOrderRow {
   // A progressive export is not in the table: its coding smooths the two fields together, and
   // the host hands its frames over as they are (FieldOrderShift with order 0).
   bool movedDown;
+  // A source of another height is resized by the host to the export's kHeight lines.
+  int sourceHeight = kHeight;
 };
 
 TEST(ExportFieldOrder, AnInterlacedSourceIsRenderedInTheFieldOrderTheExportCodes) {
@@ -83,11 +87,16 @@ TEST(ExportFieldOrder, AnInterlacedSourceIsRenderedInTheFieldOrderTheExportCodes
       {"MPG2 25 bottom first", 'b', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 25, 1, "b25.m2v", true},
       {"MPG2 29.97 top first", 't', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "t.m2v", false},
       {"MPG2 29.97 progressive", 'p', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "p.m2v", false},
+      // Resized from 576 lines, each line taken from its own field (the row ratio alone mixed
+      // the two moments' lines).
+      {"MPG2 29.97 bottom first from 576 lines", 'b',
+       {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0", "--set", "ADBEVideoHeight=480"}, 30000, 1001,
+       "b576.m2v", true, 576},
   };
   for (const FieldOrderRow& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string source = dir + "/" + row.output + ".y4m";
-    ASSERT_EQ(WriteSource(source, row.interlace, row.rateNum, row.rateDen), "");
+    ASSERT_EQ(WriteSource(source, row.interlace, row.rateNum, row.rateDen, row.sourceHeight), "");
     std::vector<std::string> command = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress",
                                         "--input", source};
     command.insert(command.end(), row.settings.begin(), row.settings.end());
@@ -99,6 +108,7 @@ TEST(ExportFieldOrder, AnInterlacedSourceIsRenderedInTheFieldOrderTheExportCodes
     ASSERT_TRUE(orx::test::DecodeVideo(dir + "/" + row.output, decoded, {}, &log)) << log;
     ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(decoded.width, kWidth);
+    ASSERT_EQ(decoded.height, kHeight);
     for (int n = 0; n < kFrames; ++n) {
       // Where the source's earlier field lies in the frame the encoder got.
       const int sourceFirstParity = row.interlace == 'b' ? 1 : 0;
