@@ -1813,10 +1813,12 @@ TEST_F(ExportTest, AnEngineThatStopsTakingAudioFailsTheExportAndAPartTakenBlockG
       {.name = "no block taken from the third", .stallFrom = 2, .partAt = -1, .fails = true},
       {.name = "the third block taken in part", .stallFrom = -1, .partAt = 2, .fails = false},
   };
-  SetSinkEndWaitMsForTest(500);
   std::vector<int16_t> whole;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The short silence limit only where the engine stalls: a row that goes on keeps the
+    // default, so a loaded machine's pause is not taken for a stall.
+    SetSinkEndWaitMsForTest(row.fails ? 500 : 0);
     script_ = EngineScript{};
     script_.keepFrames = false;
     script_.audioStallFrom = row.stallFrom;
