@@ -64,14 +64,11 @@ void CMultiplexer::Interleave(bool setTimeBase) {
       nextStream_ = kStreamVideo;
       return;
     }
-    if (hold_ && !audioRunning) {
-      nextStream_ = kStreamVideo;
-      return;
-    }
-    if (hold_ && audioRunning) {
-      nextStream_ = videoRunning && y1 + offset < x1 ? kStreamVideo : kStreamAudio;
-      return;
-    }
+    // Neither stream's buffer has room for another pack: the clock moves on to the first due time
+    // (padding in a constant-rate stream). A stream whose data is late is due at once, as its
+    // buffer has room; one that is not due, late or not, would overfill it. (Streams all within
+    // 100 ms of their time were once sent back to back until one was further ahead: an audio
+    // stream running on after the video held 5.6 KB in its 4 KB buffer at 192 kbit/s, LPCM 26 KB.)
     if (!vbr_) {
       WritePaddingPack();
       continue;
@@ -105,24 +102,15 @@ void CMultiplexer::StartPack() {
 
   if (vbr_ && bytesWritten_ > 0) {
     // How far each stream's next data lies ahead of the clock, as the file states both: its
-    // stamps count from the time base (the clock's 0), as Pts90kHz writes them. Counted from the
-    // streams' first time instead, every stream seemed some 360 ms less ahead than it was, was
-    // taken as late and sent at once, and the video's bytes overfilled its P-STD buffer.
+    // stamps count from the time base (the clock's 0), as Pts90kHz writes them.
     const int64_t nowMs = ScrMilliseconds();
     const int64_t videoLead = static_cast<int64_t>((nextAnchorDts_ - timeBase_) * 1000.0) - nowMs;
     const int64_t audioLead = static_cast<int64_t>((audioTime_ - timeBase_) * 1000.0) - nowMs;
     const bool videoRunning = Running(videoState_);
     const bool audioRunning = Running(audioState_);
-    const bool allLate = (!videoRunning || videoLead <= 99) && (!audioRunning || audioLead <= 99);
     const bool someNear = (videoRunning && videoLead <= 300) || (audioRunning && audioLead <= 300);
-    if (allLate) {
-      hold_ = true;
-    } else if (someNear) {
-      hold_ = false;
-    } else {
-      hold_ = false;
-      extraBytes_ += packConfig_.packSize;
-    }
+    // With every running stream more than 300 ms ahead, the clock moves on a pack's time.
+    if ((videoRunning || audioRunning) && !someNear) extraBytes_ += packConfig_.packSize;
   }
 
   bool withPcr = false;

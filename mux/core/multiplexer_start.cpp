@@ -126,7 +126,6 @@ void CMultiplexer::StartStream() {
   bytesWritten_ = 0;
   extraBytes_ = 0;
   outputBytes_ = 0;
-  hold_ = false;
   audioBytesPacked_ = 0;
   videoSampleOffset_ = 0;
   audioSampleOffset_ = 0;

@@ -1,7 +1,8 @@
 // Program streams replayed through the decoder's stream buffers by a model that reads the file
 // alone (tests/mux/pstd_replay.h): no stream's buffer may hold more than the bound its headers
 // state and every access unit must be whole in it by its decoding time. ffmpeg's program streams
-// are the model's sanity check.
+// are the model's sanity check; the multiplexer's own forms and orx-export's program streams are
+// held to it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mux_harness.h"
 #include "tests/mux/pstd_replay.h"
+#include "tests/support/exporter_environment.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -154,6 +156,133 @@ TEST(PstdReplay, FindsLateUnitsAndOverfullBuffers) {
     const PstdStreamReplay& stream = replay.streams.at(row.stream);
     EXPECT_EQ(stream.overflows > 0, row.overflows);
     EXPECT_EQ(stream.underflows > 0, row.underflows);
+  }
+}
+
+enum class Video { kMpeg1Sif, kMpeg2Svcd, kMpeg2Sd };
+enum class Audio { kMp2, kAc3, kLpcm };
+
+struct CoreRow {
+  const char* name;
+  uint32_t muxType;
+  Video video;
+  const char* videoRate;  // average bit rate; MPEG-2's peak is 1.6 times it (at most 9.8 Mbit/s)
+  Audio audio;
+  int audioKbps = 0;  // Layer II
+};
+
+EsFixture CoreVideo(const CoreRow& row) {
+  constexpr int kFrames = 30;
+  switch (row.video) {
+    case Video::kMpeg1Sif: return Mpeg1Video(352, 240, "30000/1001", kFrames, row.videoRate);
+    case Video::kMpeg2Svcd: return Mpeg2Video(480, 480, "30000/1001", kFrames, {"-b:v", row.videoRate, "-maxrate", "2600k"});
+    case Video::kMpeg2Sd: break;
+  }
+  const std::string peak = std::string(row.videoRate) == "8M" ? "9800k" : std::string(row.videoRate) == "1M" ? "1600k" : "8M";
+  return Mpeg2Video(720, 480, "30000/1001", kFrames, {"-b:v", row.videoRate, "-maxrate", peak});
+}
+
+// The multiplexer's program stream forms of one second of ffmpeg's video and audio: the MPEG-1
+// system stream, the SVCD form, the generic MPEG-2 program stream, the DVD form and its
+// large-buffer form, with Layer II from 128 to 384 kbit/s, AC-3 and LPCM, and the DVD form's video
+// from 1 to 8 Mbit/s (peaks up to its 9.8).
+TEST(PstdBuffers, TheMultiplexersProgramStreamsKeepEveryBuffer) {
+  const CoreRow rows[] = {
+      {"system stream, Layer II 128", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 128},
+      {"system stream, Layer II 192", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 192},
+      {"system stream, Layer II 224", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 224},
+      {"system stream, Layer II 256", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 256},
+      {"system stream, Layer II 384", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 384},
+      {"SVCD, Layer II 224", kMuxSvcd, Video::kMpeg2Svcd, "2M", Audio::kMp2, 224},
+      {"MPEG-2 program stream, Layer II 384", kMuxGeneric, Video::kMpeg2Sd, "5M", Audio::kMp2, 384},
+      {"MPEG-2 program stream, AC-3", kMuxGeneric, Video::kMpeg2Sd, "5M", Audio::kAc3},
+      {"MPEG-2 program stream, LPCM", kMuxGeneric, Video::kMpeg2Sd, "5M", Audio::kLpcm},
+      {"DVD, Layer II 128", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kMp2, 128},
+      {"DVD, Layer II 192", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kMp2, 192},
+      {"DVD, Layer II 224", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kMp2, 224},
+      {"DVD, Layer II 256", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kMp2, 256},
+      {"DVD, Layer II 384", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kMp2, 384},
+      {"DVD, AC-3", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kAc3},
+      {"DVD, LPCM", kMuxDvd, Video::kMpeg2Sd, "5M", Audio::kLpcm},
+      {"DVD at 1 Mbit/s, Layer II 384", kMuxDvd, Video::kMpeg2Sd, "1M", Audio::kMp2, 384},
+      {"DVD at 8 Mbit/s, Layer II 384", kMuxDvd, Video::kMpeg2Sd, "8M", Audio::kMp2, 384},
+      {"DVD at 8 Mbit/s, LPCM", kMuxDvd, Video::kMpeg2Sd, "8M", Audio::kLpcm},
+      {"DVD large buffer, Layer II 384", kMuxDvdLargeBuffer, Video::kMpeg2Sd, "8M", Audio::kMp2, 384},
+      {"DVD large buffer, LPCM", kMuxDvdLargeBuffer, Video::kMpeg2Sd, "8M", Audio::kLpcm},
+  };
+  for (const CoreRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const EsFixture video = CoreVideo(row);
+    EsFixture audio;
+    CoreRun run;
+    run.muxType = row.muxType;
+    switch (row.audio) {
+      case Audio::kMp2: audio = Mp2Audio(48000, row.audioKbps, 1.0); break;
+      case Audio::kAc3:
+        audio = Ac3Audio(1.0);
+        run.audioClass = kAudioClassAc3;
+        break;
+      case Audio::kLpcm:
+        audio = PcmAudioBigEndian(1.0);
+        run.audioClass = kAudioClassLpcm;
+        break;
+    }
+    run.video = &video.samples;
+    run.audio = &audio.samples;
+    MemoryBitStream out;
+    ASSERT_TRUE(RunCore(run, out));
+    ASSERT_EQ(out.segments.size(), 1u);
+    const PstdReplay replay = ReplayPstd(out.segments[0]);
+    ASSERT_EQ(replay.streams.size(), 2u) << DescribePstd(replay);
+    ExpectBuffersKept(replay);
+  }
+}
+
+struct ExportRow {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+// orx-export's program streams: the MPEG-2 exporter's DVD form at NTSC and PAL, its Layer II at
+// each rate it lists and its PCM, its video at the least rate it takes and at the most (50 Mbit/s
+// asked, which its encoder codes at 15), and the Blu-ray exporter's program stream at 720x480 and
+// at 1080 lines at 50 Mbit/s.
+TEST(PstdBuffers, OrxExportsProgramStreamsKeepEveryBuffer) {
+  ORX_RELEASE_ONLY();  // (two seconds of SD video a row, one of HD)
+  const std::vector<std::string> ntsc = {"--type", "MPG2", "--pattern", "720x480@29.97", "--frames", "60"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const ExportRow rows[] = {
+      {"NTSC DVD, Layer II 96", with(ntsc, {"--set", "ORXAudioBitRate=96000"})},
+      {"NTSC DVD, Layer II 128", ntsc},
+      {"NTSC DVD, Layer II 192", with(ntsc, {"--set", "ORXAudioBitRate=192000"})},
+      {"NTSC DVD, PCM", with(ntsc, {"--unlisted", "--set", "ADBEAudioCodec=0"})},
+      {"NTSC DVD at 0.25 Mbit/s, Layer II 192", with(ntsc, {"--set", "ORXAverageBitrate=250", "--set", "ORXAudioBitRate=192000"})},
+      {"NTSC DVD at 50 Mbit/s, Layer II 192", with(ntsc, {"--set", "ORXAverageBitrate=50000", "--set", "ORXAudioBitRate=192000"})},
+      {"PAL DVD, Layer II 192",
+       {"--type", "MPG2", "--pattern", "720x576@25", "--frames", "50", "--set", "ORXAudioBitRate=192000"}},
+      {"Blu-ray program stream 720x480, Layer II 192",
+       {"--type", "MP2B", "--pattern", "720x480@29.97", "--frames", "60", "--set", "ORXMultiplexerContainer=1",
+        "--set", "ORXAudioBitRate=192000"}},
+      {"Blu-ray program stream 1080 at 50 Mbit/s, Layer II 192",
+       {"--type", "MP2B", "--pattern", "1920x1080@29.97", "--frames", "30", "--set", "ORXMultiplexerContainer=1",
+        "--set", "ORXVideoDimension=125830200", "--set", "ORXAverageBitrate=50", "--set", "ORXAudioBitRate=192000"}},
+  };
+  const std::string dir = orx::test::MakeTempDir("pstd-export");
+  const orx::test::ProcessOptions options = orx::test::AllExportersProcessOptions(dir);
+  for (const ExportRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir + "/out.mpg";
+    std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress", "--tone",
+                                     "--output", path};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto result = orx::test::RunProcess(argv, options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const PstdReplay replay = ReplayPstd(ReadBytes(path));
+    ASSERT_EQ(replay.streams.size(), 2u) << DescribePstd(replay);
+    ExpectBuffersKept(replay);
   }
 }
 
