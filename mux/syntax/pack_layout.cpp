@@ -18,6 +18,11 @@ void WritePcr(uint8_t* buffer, uint64_t scr27MHz) {
   buffer[5] = static_cast<uint8_t>(extension);
 }
 
+// The navigation pack's two private-stream-2 packets: presentation control and data search
+// information.
+constexpr uint32_t kNavPciLength = 980;
+constexpr uint32_t kNavDsiLength = 1018;
+
 void FillRest(uint8_t* buffer, size_t from, size_t end) {
   if (end > from) std::memset(buffer + from, 0xFF, end - from);
 }
@@ -277,32 +282,37 @@ bool CPackLayout::WriteNavPack(const MuxWriteDesc& desc, const NavInfo& nav) {
   info.allAudio = 1;
   info.videoCount = 1;
   info.audioCount = 1;
+  // Each private stream's bound holds what its packets bring. Private stream 1 carries the audio
+  // when it is not MPEG audio, and its entry states the bound the audio's PES headers state (a
+  // bound of 0 there told a player to keep no buffer for the AC-3 or LPCM its packs carry).
+  // Private stream 2 carries the navigation data: one pack's two packets, in whole kilobytes.
+  const bool audioInPrivateStream1 = config_.audioStreamId == kPrivateStream1Id;
   info.private1Entry = 1;
-  info.private1Scale = 0;
-  info.private1Bound = 0;
+  info.private1Scale = audioInPrivateStream1 ? config_.systemHeader.audioScale : 0;
+  info.private1Bound = audioInPrivateStream1 ? config_.systemHeader.audioBound : 0;
   info.private2Entry = 1;
-  info.private2Scale = 0;
-  info.private2Bound = 0;
+  info.private2Scale = 1;
+  info.private2Bound = (kNavPciLength + kNavDsiLength + 1023) / 1024;
   at += WriteSystemHeader(buffer_ + at, info);
 
   PesHeaderSpec spec;
   spec.mpeg2 = 1;
   spec.streamId = kPrivateStream2Id;
-  spec.pesLength = 980;  // presentation control information
+  spec.pesLength = kNavPciLength;
   at += WritePesHeader(buffer_ + at, spec);
   uint8_t* pci = buffer_ + at;
-  std::memset(pci, 0, 980);
+  std::memset(pci, 0, kNavPciLength);
   pci[5] = static_cast<uint8_t>(nav.category << 6);
   for (int i = 0; i < 4; ++i) {
     pci[13 + i] = static_cast<uint8_t>(nav.startPtm >> (24 - 8 * i));
     pci[17 + i] = static_cast<uint8_t>(nav.endPtm >> (24 - 8 * i));
   }
-  at += 980;
-  spec.pesLength = 1018;  // data search information
+  at += kNavPciLength;
+  spec.pesLength = kNavDsiLength;
   at += WritePesHeader(buffer_ + at, spec);
-  std::memset(buffer_ + at, 0, 1018);
+  std::memset(buffer_ + at, 0, kNavDsiLength);
   buffer_[at] = 0x01;
-  at += 1018;
+  at += kNavDsiLength;
   const size_t free = config_.packSize > at ? config_.packSize - at : 0;
   if (free >= 6) {
     WritePaddingPacket(buffer_ + at, free);

@@ -267,13 +267,28 @@ TEST_F(LayoutTest, SystemHeaderPrecedesThePacket) {
   EXPECT_EQ(Written(pes + headerLength, 10), Written(data, 10));
 }
 
+// The navigation pack's system header gives each private stream the bound its packets need:
+// private stream 1 the audio's (4 KB, as its PES headers state) when it carries the audio, else
+// none; private stream 2 the 2 KB of one pack's navigation data. Both were 0.
 TEST_F(LayoutTest, NavigationPack) {
-  NavInfo nav{1, 90000, 135045};
-  ASSERT_TRUE(layout_.WriteNavPack(desc_, nav));
+  const struct {
+    uint32_t audioStreamId;
+    Bytes entries;
+  } rows[] = {
+      {0xC0, {0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xC0, 0x00, 0xBF, 0xE0, 0x02}},
+      {0xBD, {0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xC0, 0x20, 0xBF, 0xE0, 0x02}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.audioStreamId);
+    config_.audioStreamId = row.audioStreamId;
+    layout_.SetConfig(config_);
+    ASSERT_TRUE(layout_.WriteNavPack(desc_, NavInfo{1, 90000, 135045}));
+    const uint8_t* p = pack_.data();
+    EXPECT_EQ(Written(p + 14, 4), (Bytes{0, 0, 1, 0xBB}));
+    EXPECT_EQ(p[14 + 5], 18);  // 6 + 4 entries
+    EXPECT_EQ(Written(p + 14 + 12, 12), row.entries);
+  }
   const uint8_t* p = pack_.data();
-  EXPECT_EQ(Written(p + 14, 4), (Bytes{0, 0, 1, 0xBB}));
-  EXPECT_EQ(p[14 + 5], 18);  // 6 + 4 entries
-  EXPECT_EQ(Written(p + 14 + 12, 12), (Bytes{0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xC0, 0x00, 0xBF, 0xC0, 0x00}));
   const uint8_t* pci = p + 38;
   EXPECT_EQ(Written(pci, 6), (Bytes{0, 0, 1, 0xBF, 0x03, 0xD4}));
   EXPECT_EQ(pci[6], 0x00);

@@ -1,8 +1,8 @@
 // Program streams replayed through the decoder's stream buffers by a model that reads the file
 // alone (tests/mux/pstd_replay.h): no stream's buffer may hold more than the bound its headers
-// state and every access unit must be whole in it by its decoding time. ffmpeg's program streams
-// are the model's sanity check; the multiplexer's own forms and orx-export's program streams are
-// held to it.
+// state, every access unit must be whole in it by its decoding time, and each system header's
+// bound must hold what the stream's PES headers state. ffmpeg's program streams are the model's
+// sanity check; the multiplexer's own forms and orx-export's program streams are held to it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,7 +21,8 @@ namespace orx::mux::test {
 namespace {
 
 // Every stream read whole and kept within its bound, no unit late, no pack arriving before the
-// one before it has.
+// one before it has, and every system header's bound at least what the PES headers state
+// (private stream 2's at least what one pack carries of it).
 void ExpectBuffersKept(const PstdReplay& replay) {
   SCOPED_TRACE(DescribePstd(replay));
   EXPECT_EQ(replay.overlappingPacks, 0u);
@@ -31,6 +32,12 @@ void ExpectBuffersKept(const PstdReplay& replay) {
     EXPECT_GT(stream.units, 0u);
     EXPECT_EQ(stream.overflows, 0u);
     EXPECT_EQ(stream.underflows, 0u);
+    for (uint32_t bound : stream.systemHeaderBounds) EXPECT_GE(bound, stream.largestPesBound);
+  }
+  if (replay.largestPrivateStream2Bytes > 0) {
+    auto found = replay.systemHeaderBounds.find(0xBF);
+    ASSERT_NE(found, replay.systemHeaderBounds.end());
+    for (uint32_t bound : found->second) EXPECT_GE(bound, replay.largestPrivateStream2Bytes);
   }
 }
 

@@ -268,9 +268,9 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
     const char* processors;
     const char* md5;
   } rows[] = {
-      {"1", "fe0ef6e0516b3dac5aa054501aea1fe1"},
-      {"7", "502e07d32eb0efdf58ef65286a24eb98"},
-      {"8", "502e07d32eb0efdf58ef65286a24eb98"},
+      {"1", "316dfe19d1568dc0555a63827dacb7cc"},
+      {"7", "fd7979b851771109ff189fd8d6557e92"},
+      {"8", "fd7979b851771109ff189fd8d6557e92"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);
