@@ -235,6 +235,10 @@ class Replayer {
         return;
       }
       size_t f = 9;
+      if ((flags & 0x80) && f + ((flags & 0x40) ? 10 : 5) > data) {
+        Problem("PES", at, "stamps beyond the header's length");
+        return;
+      }
       if (flags & 0x80) {
         pes.hasPts = true;
         pes.pts = StampAt(s + f);
