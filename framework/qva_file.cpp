@@ -80,6 +80,10 @@ QVAStatus QVAFilePrintf(QVAHandle file, const char* format, ...) {
 
 QVAStatus QVACloseFile(QVAHandle file) {
   if (file == nullptr) return QVA_ERR_BADHANDLE;
-  orx::platform::CloseFile(Descriptor(file));
-  return QVAFreeHandleBlock(file);
+  // A write error the system held back (a network file, a full quota) shows at the close: the
+  // handle goes all the same, and the caller learns that the file is not whole.
+  const bool closed = orx::platform::CloseFile(Descriptor(file));
+  const QVAStatus freed = QVAFreeHandleBlock(file);
+  if (freed != QVA_SUCCESS) return freed;
+  return closed ? QVA_SUCCESS : QVA_ERR_WRITE;
 }

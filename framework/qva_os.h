@@ -99,7 +99,8 @@ QVAStatus QVASeekFile(QVAHandle file, uint64_t position);
 QVAStatus QVAGetFileSize(QVAHandle file, uint64_t* size);  // 0; 28
 // Formats at most 512 characters and writes them; the write's status.
 QVAStatus QVAFilePrintf(QVAHandle file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-QVAStatus QVACloseFile(QVAHandle file);  // 0; 28
+// 0; 10 when the system reports a failure at the close (the handle is freed all the same); 28.
+QVAStatus QVACloseFile(QVAHandle file);
 
 // --- Shared memory, named "/" + QVAFormatHex(id) ---
 QVAHandle QVACreateSharedMemory(uint32_t id, uint32_t size);

@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace orx::platform {
+namespace {
+
+std::atomic<CloseFileFn> g_closeHook{nullptr};
+
+}  // namespace
 
 PathKind KindOfPath(const std::string& path) {
   struct stat st {};
@@ -36,8 +42,14 @@ int OpenFile(const char* path, FileOpenMode mode) {
   return -1;
 }
 
-void CloseFile(int fd) {
-  if (fd >= 0) ::close(fd);
+bool CloseFile(int fd) {
+  if (fd < 0) return true;
+  const CloseFileFn hook = g_closeHook.load(std::memory_order_acquire);
+  if ((hook != nullptr ? hook(fd) : ::close(fd)) == 0) return true;
+  // Linux releases the descriptor even when a signal interrupts the close, and an interruption
+  // reports no lost write: it is not retried (the number may already be another file's) and
+  // not taken for a failure.
+  return errno == EINTR;
 }
 
 bool ReadFile(int fd, void* buffer, uint32_t count, uint32_t* bytesRead) {
@@ -93,5 +105,7 @@ bool GetFileSize(int fd, uint64_t* size) {
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
+
+CloseFileFn SetCloseFileHook(CloseFileFn hook) { return g_closeHook.exchange(hook, std::memory_order_acq_rel); }
 
 }  // namespace orx::platform

@@ -22,7 +22,9 @@ enum class FileOpenMode {
 
 // The descriptor, or -1.
 int OpenFile(const char* path, FileOpenMode mode);
-void CloseFile(int fd);
+// Closes the descriptor, which is gone afterwards whatever the answer. False when the system
+// reports a failure: on NFS, FUSE or a full quota the close is where a write error shows.
+bool CloseFile(int fd);
 
 // Reads up to count bytes (fewer only at the end of the file). False when the system fails.
 bool ReadFile(int fd, void* buffer, uint32_t count, uint32_t* bytesRead);
@@ -32,5 +34,11 @@ bool WriteFile(int fd, const void* data, uint32_t count, uint32_t* bytesWritten)
 // Moves to a position from the start; landed receives where the file pointer now is.
 bool SeekFile(int fd, uint64_t position, uint64_t* landed);
 bool GetFileSize(int fd, uint64_t* size);
+
+using CloseFileFn = int (*)(int fd);
+// Replaces the system's close (nullptr restores it) so that tests can make a close fail; the
+// hook answers as close does (-1 with errno) and must release the descriptor. Answers the
+// previous hook.
+CloseFileFn SetCloseFileHook(CloseFileFn hook);
 
 }  // namespace orx::platform

@@ -1,10 +1,14 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "framework/qva_component.h"
+#include "platform/file.h"
 #include "tests/framework/python_check.h"
 #include "tests/support/test_paths.h"
 
@@ -100,6 +104,50 @@ TEST(QvaFiles, FailuresAreReported) {
   uint64_t size;
   EXPECT_EQ(QVAGetFileSize(nullptr, &size), QVA_ERR_BADHANDLE);
   EXPECT_EQ(QVACloseFile(nullptr), QVA_ERR_BADHANDLE);
+}
+
+// A close that fails as one on a network file or a full quota does: the descriptor goes, and
+// the system answers EIO.
+int CloseFailingWithEio(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+// Installs a close hook for one scope.
+class CloseHookScope {
+ public:
+  explicit CloseHookScope(orx::platform::CloseFileFn hook) : previous_(orx::platform::SetCloseFileHook(hook)) {}
+  ~CloseHookScope() { orx::platform::SetCloseFileHook(previous_); }
+  CloseHookScope(const CloseHookScope&) = delete;
+  CloseHookScope& operator=(const CloseHookScope&) = delete;
+
+ private:
+  orx::platform::CloseFileFn previous_;
+};
+
+// The close is where a write error held back by the system shows; it was answered as success,
+// and a writer took its file for whole. The handle is freed either way.
+TEST(QvaFiles, AFailedCloseIsReportedAndTheHandleStillGoes) {
+  const std::string dir = orx::test::MakeTempDir("files");
+  const struct {
+    const char* name;
+    orx::platform::CloseFileFn hook;
+    QVAStatus expected;
+  } cases[] = {
+      {"the system's close", nullptr, QVA_SUCCESS},
+      {"a close that fails with EIO", CloseFailingWithEio, QVA_ERR_WRITE},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/closed" + std::to_string(n++);
+    QVAHandle file = QVAOpenFileWrite(path.c_str(), 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(Write(file, "written"), QVA_SUCCESS);
+    CloseHookScope hook(c.hook);
+    EXPECT_EQ(QVACloseFile(file), c.expected);
+  }
 }
 
 TEST(QvaFiles, SeekUsesAllSixtyFourBits) {
