@@ -88,7 +88,9 @@ void UpdateVideoQueueSize(ComponentInstance* instance);
 
 // Output: the component's own file, or buffers on output pin 0.
 QVAStatus OpenMuxOutputFile(ComponentInstance* instance);
-void CloseMuxOutputFile(ComponentInstance* instance);
+// The close's status: a write error the system held back shows there. The file is closed
+// either way; reporting the failure is the caller's.
+QVAStatus CloseMuxOutputFile(ComponentInstance* instance);
 QVAStatus WriteMuxOutput(ComponentInstance* instance, const uint8_t* data, uint32_t count, uint64_t timeMs);
 QVAStatus SeekMuxOutput(ComponentInstance* instance, uint64_t offset);
 

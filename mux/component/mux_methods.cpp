@@ -95,8 +95,7 @@ QVAStatus Mux_OpenURL(ComponentInstance* instance, uintptr_t /*reserved*/, const
   MuxComponentState& state = MuxState(instance);
   if (url == nullptr) {
     if (state.outputFile == nullptr) return QVA_ERR_BADARG;
-    CloseMuxOutputFile(instance);
-    return 0;
+    return CloseMuxOutputFile(instance);
   }
   if (mode == kOpenModeUnsupported) return QVA_ERR_UNSUPPORTED;
   if (mode > 1) return QVA_ERR_BADARG;
@@ -111,7 +110,9 @@ QVAStatus Mux_OpenURL(ComponentInstance* instance, uintptr_t /*reserved*/, const
     return 0;
   }
   // The file open so far closes under its own name (a refused stream's empty file goes again).
-  CloseMuxOutputFile(instance);
+  // Its failed close is told through the error callback: the answer is the new file's open.
+  if (const QVAStatus closed = CloseMuxOutputFile(instance); closed != QVA_SUCCESS)
+    CompBase_ReportError(instance, closed, 0);
   std::memcpy(state.fileName, fileName, sizeof(fileName));
   state.deferredPending = 0;
   return OpenMuxOutputFile(instance);
@@ -205,6 +206,8 @@ void ReleaseMuxState(ComponentInstance* instance) {
     state.multiplexer->Release();
     state.multiplexer = nullptr;
   }
+  // A file still open here had no end: it is unfinished whatever its close answers, and the
+  // instance that could tell of it goes now.
   CloseMuxOutputFile(instance);
   FreeHeadedSample(state);
   if (state.openEvent != nullptr) QVADestroyEvent(state.openEvent);

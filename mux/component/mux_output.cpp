@@ -38,10 +38,10 @@ QVAStatus OpenMuxOutputFile(ComponentInstance* instance) {
   return QVA_SUCCESS;
 }
 
-void CloseMuxOutputFile(ComponentInstance* instance) {
+QVAStatus CloseMuxOutputFile(ComponentInstance* instance) {
   MuxComponentState& state = MuxState(instance);
-  if (state.outputFile == nullptr) return;
-  QVACloseFile(state.outputFile);
+  if (state.outputFile == nullptr) return QVA_SUCCESS;
+  const QVAStatus closed = QVACloseFile(state.outputFile);
   state.outputFile = nullptr;
   // A refused configuration writes nothing: the empty file the open made goes again, so that
   // no file stands at the path as if it were the output. A file that stood there before is the
@@ -49,6 +49,7 @@ void CloseMuxOutputFile(ComponentInstance* instance) {
   const bool nothingWritten = std::atomic_ref<uint64_t>(state.bytesWritten).load(std::memory_order_relaxed) == 0;
   if (state.outputFileCreated && state.configurationRefused && nothingWritten) std::remove(state.fileName);
   state.outputFileCreated = 0;
+  return closed;
 }
 
 QVAStatus WriteMuxOutput(ComponentInstance* instance, const uint8_t* data, uint32_t count, uint64_t timeMs) {

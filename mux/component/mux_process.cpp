@@ -207,7 +207,11 @@ QVAStatus DestroyMultiplexer(ComponentInstance* instance) {
   }
   FreeHeadedSample(state);
   state.codecHeaderLength = 0;
+  // The end's own failure: a last write or the close. A write that failed before the end was
+  // reported by the worker already, and is not the end's to report again.
+  QVAStatus failure = QVA_SUCCESS;
   if (state.multiplexer != nullptr) {
+    const bool failedBefore = state.bitStream->Status() != QVA_SUCCESS;
     // The streams still running are ended before the file closes, so their last packs reach it.
     MuxSampleDesc end;
     end.flags = kSampleEndOfStream;
@@ -215,21 +219,26 @@ QVAStatus DestroyMultiplexer(ComponentInstance* instance) {
       if (state.pinConnected[pin] && !state.pinEnded[pin]) state.multiplexer->Write(StreamOfPin(pin), &end);
     }
     state.multiplexer->Close();
+    if (!failedBefore) failure = state.bitStream->Status();
     state.muxOpened = 0;
     state.bitStream->Reset();
     state.multiplexer->Release();
     state.multiplexer = nullptr;
     state.muxCreated = 0;
   }
-  CloseMuxOutputFile(instance);
+  const QVAStatus closed = CloseMuxOutputFile(instance);
+  if (failure == QVA_SUCCESS) failure = closed;
   for (uint32_t pin : {kVideoPin, kAudioPin}) {
     state.pinStarted[pin] = 0;
     state.pinEnded[pin] = 1;
   }
   if (state.openEvent != nullptr) QVADestroyEvent(state.openEvent);
   state.openEvent = nullptr;
+  // A file cut short at its end is a failed run, told as a failed write in a round is: through
+  // the error callback, and in the end's answer.
+  if (failure != QVA_SUCCESS) CompBase_ReportError(instance, failure, 0);
   CompBase_Deinit(instance);
-  return QVA_SUCCESS;
+  return failure;
 }
 
 void UpdateVideoQueueSize(ComponentInstance* instance) {

@@ -1,6 +1,8 @@
 // qvacmux.so loaded by name: its descriptor and method answers, and the faults it must survive
 // (small or refusing sinks, refused formats, repeated format changes, two instances at once).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,45 @@ const FaultInputs& Inputs() {
   static const FaultInputs inputs;
   return inputs;
 }
+
+// The descriptor this process holds open on `path` (the component's own file), or -1: the
+// fixtures below take the file away from under the component.
+int DescriptorOn(const std::string& path) {
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(path);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == wanted)
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// Until the worker has taken every buffer pushed into both input pins and given it back: all
+// the samples are in the multiplexer, and what it writes before its end is written.
+bool WaitUntilInputTaken(ComponentInstance* instance) {
+  const auto slotsInUse = [instance](uint32_t pin) {
+    PinBufferConfig config{};
+    config.pinIndex = pin;
+    if (instance->methods.QVAComp_GetParam(instance, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS)
+      return ~0u;
+    return config.slotsInUse;
+  };
+  return orx::test::PollUntil([&] { return slotsInUse(kVideoPin) == 0 && slotsInUse(kAudioPin) == 0; },
+                              orx::test::kPatience, std::chrono::milliseconds(10));
+}
+
+// The disk is full from now on: writes on the descriptor fail with ENOSPC.
+void FillTheDisk(int fd) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(::dup2(full, fd), fd);
+  ::close(full);
+}
+
+// The descriptor is gone when the component closes it: its close fails (EBADF), as a close on
+// a network file or a full quota fails (EIO, ENOSPC) when the last bytes cannot be stored.
+void TakeTheDescriptorAway(int fd) { ASSERT_EQ(::close(fd), 0); }
 
 bool IsPrefix(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -192,7 +233,7 @@ TEST(ComponentEnd, EndBeforeTheStreamsEndFinishesTheFile) {
   ComponentRun run = in.Run(MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000));
   run.url = path;
   run.video.end = false;
-  run.beforeEnd = [&] {
+  run.beforeEnd = [&](ComponentInstance*) {
     // Every sample is written but for the packs the multiplexer still holds open.
     // Only the file shows how far the component's worker has come.
     const size_t written = in.expected.size() - 4 * 2048;
@@ -215,6 +256,53 @@ TEST(ComponentEnd, EndBeforeTheStreamsEndFinishesTheFile) {
       << "the last pack holds the program end code";
   EXPECT_EQ(DecodeErrors(path), "");
   EXPECT_EQ(sink.DataBuffers(), 0u);
+}
+
+// The component's own file fails at the end: the last packs of a run stopped before its streams
+// end meet a full disk, or the close fails. Both were lost: the end answered success and no
+// error was reported, for a file cut short.
+TEST(ComponentEnd, AFileThatFailsAtTheEndFailsTheEnd) {
+  const FaultInputs& in = Inputs();
+  // A stopped run is of video alone: the worker then takes every buffer pushed before it waits
+  // for more (with two streams it waits for the one behind and leaves the other's queued), so
+  // the emptied queue shows that it has written all it will before the end.
+  struct Row {
+    const char* name;
+    bool stopped;            // the video never ends (no audio): the end of the component ends it
+    void (*befall)(int fd);  // what happens to the file once the worker has written its part
+  };
+  const Row rows[] = {
+      {"the last packs of a stopped run meet a full disk", true, FillTheDisk},
+      {"the close of a whole run fails", false, TakeTheDescriptorAway},
+  };
+  const std::string dir = orx::test::MakeTempDir("mux-end-fails");
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir + "/out" + std::to_string(n++) + ".mpg";
+    ComponentRun run = in.Run(MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000));
+    run.url = path;
+    if (row.stopped) {
+      run.video.end = false;
+      run.audio = PinInput{};
+    }
+    run.endAnswer = QVA_ERR_WRITE;
+    MuxSink sink;
+    ComponentResult result;
+    run.beforeEnd = [&](ComponentInstance* instance) {
+      if (!row.stopped) result.ended = sink.WaitForEnd();
+      ASSERT_TRUE(WaitUntilInputTaken(instance));
+      EXPECT_EQ(result.errorStatus, 0) << "the run failed before its end";
+      const int fd = DescriptorOn(path);
+      ASSERT_GE(fd, 0) << "no descriptor on " << path;
+      row.befall(fd);
+    };
+    MuxLibrary library;
+    RunComponent(library, run, sink, result);
+    ASSERT_EQ(result.setupStatus, 0);
+    EXPECT_EQ(result.errorStatus, QVA_ERR_WRITE);
+    EXPECT_EQ(sink.DataBuffers(), 0u);
+  }
 }
 
 // A configuration the multiplexer refuses writes nothing, and the file its open made at the
@@ -432,6 +520,31 @@ TEST_F(ComponentMethods, OutputPaths) {
   EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, ("file:/" + fits + "q").c_str(), 0, nullptr), QVA_ERR_BADARG);
   EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, (dir + "/missing/out.mpg").c_str(), 0, nullptr), QVA_ERR_OPEN);
   EXPECT_EQ(State().lastError, static_cast<uint32_t>(QVA_ERR_OPEN));
+}
+
+// Closing the file answers the close, and so does the open of another file through the error
+// callback: a failed close was answered as success.
+TEST_F(ComponentMethods, AFailedCloseOfTheFileIsReported) {
+  QVAStatus reported = QVA_SUCCESS;
+  const QVAErrorCallbackFn keep = [](ComponentInstance*, QVAStatus status, uint32_t, void* user) {
+    *static_cast<QVAStatus*>(user) = status;
+  };
+  ASSERT_EQ(Methods().QVAComp_SetErrorCallback(instance, keep, &reported), QVA_SUCCESS);
+  const std::string dir = orx::test::MakeTempDir("mux-close");
+  const std::string first = dir + "/first.mpg";
+  ASSERT_EQ(Methods().QVAComp_OpenURL(instance, 0, first.c_str(), 0, nullptr), QVA_SUCCESS);
+  TakeTheDescriptorAway(DescriptorOn(first));
+  EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, nullptr, 0, nullptr), QVA_ERR_WRITE);
+  EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, nullptr, 0, nullptr), QVA_ERR_BADARG) << "the file is closed";
+  EXPECT_EQ(reported, QVA_SUCCESS) << "the close answered for itself";
+
+  ASSERT_EQ(Methods().QVAComp_OpenURL(instance, 0, first.c_str(), 0, nullptr), QVA_SUCCESS);
+  TakeTheDescriptorAway(DescriptorOn(first));
+  const std::string second = dir + "/second.mpg";
+  EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, second.c_str(), 0, nullptr), QVA_SUCCESS);
+  EXPECT_EQ(reported, QVA_ERR_WRITE);
+  EXPECT_STREQ(State().fileName, second.c_str());
+  EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, nullptr, 0, nullptr), QVA_SUCCESS);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ void RunComponent(MuxLibrary& library, const ComponentRun& run, MuxSink& sink, C
     if (!run.audio.format.empty()) pushers.emplace_back(PushPin, instance, 1u, std::cref(run.audio));
     for (std::thread& pusher : pushers) pusher.join();
     if (run.beforeEnd) {
-      run.beforeEnd();
+      run.beforeEnd(instance);
     } else {
       result.ended = sink.WaitForEnd();
     }
@@ -201,7 +201,7 @@ void RunComponent(MuxLibrary& library, const ComponentRun& run, MuxSink& sink, C
   }
   const QVAStatus ended = instance->methods.QVAComp_End(instance);
   // Without a start there is nothing to end: QVA_ERR_WRONGSTATE.
-  EXPECT_EQ(ended, result.setupStatus == QVA_SUCCESS ? QVA_SUCCESS : QVA_ERR_WRONGSTATE);
+  EXPECT_EQ(ended, result.setupStatus == QVA_SUCCESS ? run.endAnswer : QVA_ERR_WRONGSTATE);
   EXPECT_EQ(library.release(instance), QVA_SUCCESS);
 }
 

@@ -64,7 +64,9 @@ struct ComponentRun {
   std::string url;                // QVAComp_OpenURL when not empty
   bool connectSink = true;
   // Called once everything is pushed, in place of waiting for the end marker before the end.
-  std::function<void()> beforeEnd;
+  std::function<void(ComponentInstance*)> beforeEnd;
+  // What QVAComp_End answers after a set-up that succeeded.
+  QVAStatus endAnswer = 0;
 };
 
 struct ComponentResult {
