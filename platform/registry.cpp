@@ -144,28 +144,6 @@ bool MakeParentFolders(const std::string& path) {
   return true;
 }
 
-// Serialises read-modify-write cycles of every library and process on one store.
-class StoreLock {
- public:
-  explicit StoreLock(const std::string& path) {
-    std::string lockPath = path + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) {
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-    }
-  }
-  bool ok() const { return fd_ >= 0; }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // The file a rewrite replaces: the store itself, or the file its symbolic link names (a store
 // kept elsewhere, linked into place, stays linked). Empty when the link names nothing.
 std::string FileToReplace(const std::string& path) {
@@ -177,6 +155,41 @@ std::string FileToReplace(const std::string& path) {
   std::free(resolved);
   return target;
 }
+
+// Serialises read-modify-write cycles of every library and process on one store: the lock file
+// beside the store's name, and then the folder of the file a rewrite replaces. A store has more
+// than one name when it is reached through links (machines or users that share one registry file
+// link their own names to it): each name had a lock file of its own, and two rewrites under two
+// of them each read the file, then each replaced it, and the values of the first were lost. The
+// folder is the one thing every name leads to, and a lock on it leaves no file behind.
+class StoreLock {
+ public:
+  StoreLock(const std::string& path, const std::string& replacedFile) {
+    std::string lockPath = path + ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    if (replacedFile.empty()) return;  // a link that names nothing: no rewrite follows
+    const size_t slash = replacedFile.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : replacedFile.substr(0, slash);
+    folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ >= 0) ::flock(folderFd_, LOCK_EX);
+  }
+  ~StoreLock() {
+    for (int fd : {folderFd_, fd_}) {
+      if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+      }
+    }
+  }
+  bool ok() const { return fd_ >= 0; }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  int fd_ = -1;
+  int folderFd_ = -1;
+};
 
 // A rewrite's temporary file, "<file>.tmp.<process>", removed unless it was moved into place.
 class TemporaryFile {
@@ -259,7 +272,7 @@ bool Update(std::string_view key, std::string_view name, const RegistryValue* va
   if (!ValidKey(key) || name.empty() || !ValidName(name)) return false;
   const std::string path = RegistryPath();
   if (path.empty() || IsOtherThanRegularFile(path) || !MakeParentFolders(path)) return false;
-  StoreLock lock(path);
+  StoreLock lock(path, FileToReplace(path));
   if (!lock.ok()) return false;
   std::vector<Line> lines = ReadLines(path);
   bool replaced = false;

@@ -8,7 +8,8 @@
 // the original platform. A missing file is an empty registry, and so is a name that is no
 // regular file (a FIFO, a device, a folder), which no write replaces; lines that are not values
 // are kept when the file is rewritten, and every write replaces the file atomically (temporary
-// file and rename) under a lock file. A store that is a symbolic link stays one: the file it
+// file and rename) under a lock file and a lock on the replaced file's folder, which every name
+// of the store leads to. A store that is a symbolic link stays one: the file it
 // names is replaced, and keeps its permissions.
 #include <cstdint>
 #include <string>

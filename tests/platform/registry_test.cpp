@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,53 @@ TEST_F(RegistryStore, ALinkThatNamesNothingIsNotReplaced) {
   EXPECT_FALSE(RegistryWriteDword(kKey, "GPUFlags", 1));
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(std::filesystem::read_symlink(path_), dir_ + "/missing/registry");
+}
+
+// Two processes write values into one store at once through two of its names: the file, and a
+// link to it (as machines that share one registry file link their own names to it). Each
+// rewrite reads the file and replaces it, so the two must take turns: every value of both stays.
+TEST_F(RegistryStore, WritersThroughTwoNamesOfOneStoreLoseNoValue) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ + "/sub");
+  fs::create_directories(dir_ + "/elsewhere");
+  const std::string file = dir_ + "/elsewhere/shared";
+  std::ofstream(file) << "# shared\n";
+  fs::create_symlink(file, path_);
+  constexpr int kValues = 150;
+  const auto writeValues = [](const char* prefix) {
+    int failed = 0;
+    for (int i = 0; i < kValues; ++i) failed += RegistryWriteDword(kKey, prefix + std::to_string(i), i) ? 0 : 1;
+    return failed;
+  };
+  // The child starts writing when the parent does: it waits for a byte on a pipe.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(gate[1]);
+    char go = 0;
+    const bool started = ::read(gate[0], &go, 1) == 1;
+    ::setenv("ORX_REGISTRY", file.c_str(), 1);
+    ::_exit(started && writeValues("Child") == 0 ? 0 : 1);
+  }
+  ::close(gate[0]);
+  ASSERT_EQ(::write(gate[1], "g", 1), 1);
+  ::close(gate[1]);
+  EXPECT_EQ(writeValues("Parent"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's writes failed";
+
+  EXPECT_TRUE(fs::is_symlink(path_));
+  int lost = 0;
+  for (const char* prefix : {"Parent", "Child"}) {
+    for (int i = 0; i < kValues; ++i) {
+      uint32_t value = 0;
+      if (!RegistryReadDword(kKey, prefix + std::to_string(i), value) || value != static_cast<uint32_t>(i)) ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0) << "of " << 2 * kValues << " values";
 }
 
 }  // namespace
