@@ -133,11 +133,12 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
       {.name = "the last ending thread, MP4", .exporter = &kMp4, .function = "pthread_create",
        .call = 0, .error = "EAGAIN", .exit = 0, .message = ""},
       // A close that reports a lost write (NFS, delayed allocation on a full disk) was ignored
-      // and the export moved into place as done.
+      // and the export moved into place as done. The output's close is the last but one: the
+      // commit's turn on the output folder closes its descriptor last.
       {.name = "the output's close", .exporter = &kProgramStream, .function = "close",
-       .call = 0, .error = "EIO", .exit = 5,
+       .call = -1, .error = "EIO", .exit = 5,
        .message = "/out/out.mpg: Input/output error"},
-      {.name = "the output's close, MP4", .exporter = &kMp4, .function = "close", .call = 0,
+      {.name = "the output's close, MP4", .exporter = &kMp4, .function = "close", .call = -1,
        .error = "ENOSPC", .exit = 5, .message = "No space left on device"},
       // The seek that puts the MP4 file's movie box in its place failed unseen: the box was
       // written at the file's end instead, ffmpeg found no movie box, and the export answered
@@ -147,7 +148,8 @@ TEST_F(ExportFaultInjection, AFailedCallFailsCleanlyOrIsWorkedAround) {
       // The elementary export writes its audio after its video through the same file object,
       // opened again: a failure there was named as the video's (which was whole), and an open
       // that failed gave only the plug-in's counters, without its reason.
-      {.name = "the side file's open", .exporter = &kElementary, .function = "open", .call = 0,
+      // (The last open is the commit's turn on the output folder.)
+      {.name = "the side file's open", .exporter = &kElementary, .function = "open", .call = -1,
        .error = "ENOSPC", .exit = 5, .message = "/out/out.mpa: No space left on device"},
       {.name = "the side file's last write", .exporter = &kElementary, .function = "write",
        .call = 0, .error = "EIO", .exit = 5, .message = "/out/out.mpa: Input/output error"},

@@ -5,8 +5,12 @@
 // each output and side file equal to the same export run by itself, and no file left behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +20,7 @@
 #include "platform/registry.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -207,6 +212,97 @@ TEST_F(ExportParallel, TwoExportsToOneNameLeaveOneWholeFile) {
           << name << " is neither export's whole file";
     }
     for (const auto& [name, bytes] : ReadFolder(folder)) EXPECT_EQ(names.count(name), 1u) << name << " was left behind";
+  }
+}
+
+// A process's state letter in /proc ('T' stopped), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Whether a process waits for a lock another holds (its pid on a blocked line of /proc/locks).
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string id = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The pid a command started through "sh -c 'echo $$ > FILE; exec ...'" wrote, once written.
+pid_t PidIn(const fs::path& file) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// Two exports of one name whose moves into place cross: the first is stopped after moving its
+// side file, the second runs to its own moves, then the first goes on. Each export's output and
+// side file stay together: they take turns, and the files are all the last one's. (Both moved
+// at once before, and the folder was left with the first's video beside the second's audio.)
+TEST_F(ExportParallel, ExportsOfOneNameMoveTheirFilesInTurns) {
+  ORX_RELEASE_ONLY();
+  const ParallelRow first = {.name = "10 frames", .type = "MPG2", .sets = {"ORXMultiplexerContainer=0"},
+                             .output = "same.m2v", .frames = 10};
+  const ParallelRow second = {.name = "14 frames", .type = "MPG2", .sets = {"ORXMultiplexerContainer=0"},
+                              .output = "same.m2v", .frames = 14};
+  const std::vector<fs::path> alone = ExportAlone({first, second});
+  const fs::path folder = fs::path(dir_) / "together";
+  fs::create_directories(folder);
+  // Each export through a shell that writes its pid first; the first stops itself (SIGSTOP)
+  // right after its first move into place.
+  ProcessResult firstResult, secondResult;
+  const auto start = [&](const ParallelRow& row, const std::string& pidFile, bool stopAtFirstMove,
+                         ProcessResult& result) {
+    std::string command = "echo $$ > " + pidFile + "; exec '" + orx::test::ProgramDir() +
+                          "/orx-export' export --no-progress --type " + row.type +
+                          " --pattern 352x240@29.97 --frames " + std::to_string(row.frames) +
+                          " --tone --output " + row.output;
+    for (const std::string& set : row.sets) command += " --set " + set;
+    orx::test::ProcessOptions options = options_;
+    options.workingDir = folder.string();
+    if (stopAtFirstMove) {
+      options.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/libsignal_at_move_shim.so";
+      options.setEnv["ORX_TEST_SIGNAL_AT_MOVE"] = "1";
+      options.setEnv["ORX_TEST_SIGNAL_NUMBER"] = std::to_string(SIGSTOP);
+    }
+    return std::thread([command, options, &result] { result = orx::test::RunProcess({"sh", "-c", command}, options); });
+  };
+  std::thread firstRun = start(first, "first.pid", true, firstResult);
+  const pid_t firstPid = PidIn(folder / "first.pid");
+  ASSERT_NE(firstPid, 0);
+  while (ProcessState(firstPid) != 'T' && ProcessState(firstPid) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ProcessState(firstPid), 'T') << "the first export did not stop at its first move";
+  std::thread secondRun = start(second, "second.pid", false, secondResult);
+  const pid_t secondPid = PidIn(folder / "second.pid");
+  ASSERT_NE(secondPid, 0);
+  // The second export either ends (its files moved past the stopped one's) or waits its turn.
+  while (ProcessState(secondPid) != 0 && ProcessState(secondPid) != 'Z' && !WaitsForALock(secondPid)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(firstPid, SIGCONT);
+  firstRun.join();
+  secondRun.join();
+  EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
+  EXPECT_EQ(secondResult.exitCode, 0) << secondResult.err;
+  fs::remove(folder / "first.pid");
+  fs::remove(folder / "second.pid");
+  const bool firstsVideo = SameExport(first, folder, alone[0], "same.m2v");
+  const bool secondsVideo = SameExport(second, folder, alone[1], "same.m2v");
+  ASSERT_TRUE(firstsVideo || secondsVideo) << "same.m2v is neither export's whole file";
+  EXPECT_TRUE(SameExport(firstsVideo ? first : second, folder, alone[firstsVideo ? 0 : 1], "same.mpa"))
+      << "same.mpa is not from the export whose video same.m2v is";
+  for (const auto& [name, bytes] : ReadFolder(folder)) {
+    EXPECT_TRUE(name == "same.m2v" || name == "same.mpa") << name << " was left behind";
   }
 }
 
