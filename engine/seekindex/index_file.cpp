@@ -76,8 +76,9 @@ QVAStatus MediaIndex_Save(const char* mediaName, uint8_t* index) {
   Put32(index + 4, StoredFlags(Get32(index + 4)));
   uint32_t written = 0;
   const QVAStatus status = QVAWriteFile(file, index, Get32(index), &written);
-  QVACloseFile(file);
-  return status;
+  // A write the system held back fails at the close: the index on disk is then not whole.
+  const QVAStatus closed = QVACloseFile(file);
+  return status != QVA_SUCCESS ? status : closed;
 }
 
 QVAStatus MediaIndex_Free(uint8_t* index) {

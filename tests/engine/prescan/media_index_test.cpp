@@ -1,5 +1,8 @@
 // The seek index block: its lookups, the index file's name, and the file's save and load with
 // the refusal of files that are no whole index.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "engine/seekindex/media_index.h"
+#include "platform/file.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/test_paths.h"
 
@@ -217,6 +221,24 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 }  // namespace
+
+// An index whose close reports a lost write (a network folder, a full quota) is not saved: the
+// save answered success, and the next open found the index cut.
+TEST(MediaIndex, ASaveWhoseCloseFailsIsAFailedSave) {
+  const std::string folder = orx::test::MakeTempDir("media-index-close");
+  uint8_t* index = MakeIndex({{kKey, 0, 0}, {kIndexEntryLast | kIndexEntryTimed, 4096, 480}}, kMediaIndexHasTimes);
+  const auto failingClose = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  const orx::platform::CloseFileFn previous = orx::platform::SetCloseFileHook(failingClose);
+  const QVAStatus saved = MediaIndex_Save((folder + "/movie.mpg").c_str(), index);
+  orx::platform::SetCloseFileHook(previous);
+  EXPECT_EQ(saved, QVA_ERR_WRITE);
+  EXPECT_EQ(MediaIndex_Save((folder + "/movie.mpg").c_str(), index), 0u);
+  MediaIndex_Free(index);
+}
 
 TEST(MediaIndex, SaveAndLoad) {
   const std::string folder = orx::test::MakeTempDir("media-index");
