@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
+#include <tuple>
+
+#include "tests/support/test_paths.h"
 
 namespace orx::mux::test {
 namespace {
@@ -25,6 +31,57 @@ uint64_t StampAt(const uint8_t* f) {
 
 uint32_t StdBytes(uint8_t first, uint8_t second) {
   return static_cast<uint32_t>((first & 0x1F) << 8 | second) * ((first & 0x20) ? 1024u : 128u);
+}
+
+// The audio frame tables, read from the code tables kept with the tests (the CSV files of the
+// MPEG audio and AC-3 standards' tables), so that the model does not retype them.
+std::vector<std::vector<std::string>> ReadCodeTable(const std::string& relative) {
+  std::ifstream file(orx::test::SourceDir() + "/tests/data/" + relative);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  std::getline(file, line);  // the column names
+  while (std::getline(file, line)) {
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, ',')) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+struct AudioCodeTables {
+  // MPEG audio: kbit/s by (MPEG-1, layer, bitrate_index) and sample rate by (version word,
+  // sampling_frequency_index); MPEG-2.5 takes the lower-frequency bit rates.
+  std::map<std::tuple<bool, int, int>, int> mpegKbps;
+  std::map<std::pair<int, int>, int> mpegRate;
+  // AC-3: 16-bit words of a sync frame by (frmsizecod, fscod), sample rate by fscod.
+  std::map<std::pair<int, int>, int> ac3Words;
+  std::map<int, int> ac3Rate;
+};
+
+const AudioCodeTables& CodeTables() {
+  static const AudioCodeTables tables = [] {
+    AudioCodeTables t;
+    for (const auto& row : ReadCodeTable("mp3/bitrate.csv")) {
+      if (row.size() >= 4) t.mpegKbps[{row[0] == "MPEG-1", std::stoi(row[1]), std::stoi(row[2])}] = std::stoi(row[3]);
+    }
+    for (const auto& row : ReadCodeTable("mp3/sampling-frequency.csv")) {
+      if (row.size() < 3) continue;
+      // The header's version word: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5.
+      const int version = row[0] == "MPEG-1" ? 3 : row[0].rfind("MPEG-2.5", 0) == 0 ? 0 : 2;
+      t.mpegRate[{version, std::stoi(row[1])}] = std::stoi(row[2]);
+    }
+    for (const auto& row : ReadCodeTable("ac3/frame-size.csv")) {
+      if (row.size() < 5) continue;
+      for (int fscod = 0; fscod < 3; ++fscod) t.ac3Words[{std::stoi(row[0]), fscod}] = std::stoi(row[2 + fscod]);
+    }
+    for (const auto& row : ReadCodeTable("ac3/sample-rate.csv")) {
+      if (row.size() >= 2) t.ac3Rate[std::stoi(row[0])] = std::stoi(row[1]);
+    }
+    return t;
+  }();
+  return tables;
 }
 
 // One PES packet's data as its stream's buffer takes it.
@@ -355,14 +412,7 @@ class Replayer {
 
   // MPEG audio frames (Layers I-III, MPEG-1, 2 and 2.5) laid end to end from the first sync word.
   std::vector<Unit> MpegAudioUnits(const StreamState& stream, double& duration) {
-    static constexpr int kBitRates[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static constexpr int kSampleRates[3] = {44100, 48000, 32000};
+    const AudioCodeTables& tables = CodeTables();
     std::vector<Unit> units;
     const std::vector<uint8_t>& es = stream.es;
     duration = 0;
@@ -379,8 +429,14 @@ class Replayer {
         break;
       }
       const bool mpeg1 = version == 3;
-      const int sampleRate = kSampleRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-      const int bitRate = kBitRates[mpeg1 ? 0 : 1][layer - 1] [bitIndex] * 1000;
+      const auto rate = tables.mpegRate.find({version, rateIndex});
+      const auto kbps = tables.mpegKbps.find({mpeg1, layer, bitIndex});
+      if (rate == tables.mpegRate.end() || kbps == tables.mpegKbps.end()) {
+        Problem("audio 0x" + Hex(stream.report.streamId), at, "no code table row for its frame header");
+        break;
+      }
+      const int sampleRate = rate->second;
+      const int bitRate = kbps->second * 1000;
       const int padding = (h[2] >> 1) & 1;
       size_t length;
       int samples;
@@ -400,8 +456,7 @@ class Replayer {
 
   // AC-3 sync frames laid end to end.
   std::vector<Unit> Ac3Units(const StreamState& stream, double& duration) {
-    static constexpr int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-    static constexpr int kSampleRates[3] = {48000, 44100, 32000};
+    const AudioCodeTables& tables = CodeTables();
     std::vector<Unit> units;
     const std::vector<uint8_t>& es = stream.es;
     duration = 0;
@@ -414,12 +469,16 @@ class Replayer {
         Problem("AC-3", at, "no sync frame where a frame should begin");
         break;
       }
-      const int kbps = kKbps[frmsizecod >> 1];
-      const int rate = kSampleRates[fscod];
-      const int words = fscod == 1 ? kbps * 1000 * 1536 / (rate * 16) + (frmsizecod & 1) : kbps * 96000 / rate;
+      const auto words = tables.ac3Words.find({frmsizecod, fscod});
+      const auto sampleRate = tables.ac3Rate.find(fscod);
+      if (words == tables.ac3Words.end() || sampleRate == tables.ac3Rate.end()) {
+        Problem("AC-3", at, "no code table row for its sync frame");
+        break;
+      }
+      const int rate = sampleRate->second;
       duration = kTicksPerSecond * 1536 / rate;
       units.push_back({at, at, 0, false});
-      at += static_cast<size_t>(2 * words);
+      at += static_cast<size_t>(2 * words->second);
     }
     return units;
   }
