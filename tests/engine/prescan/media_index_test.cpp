@@ -237,7 +237,7 @@ TEST(MediaIndex, ASaveWhoseCloseFailsIsAFailedSave) {
   orx::platform::SetCloseFileHook(previous);
   EXPECT_EQ(saved, QVA_ERR_WRITE);
   EXPECT_EQ(MediaIndex_Save((folder + "/movie.mpg").c_str(), index), 0u);
-  MediaIndex_Free(index);
+  Prescan_FreeIndex(index);
 }
 
 TEST(MediaIndex, SaveAndLoad) {
