@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
 
-#include "tests/support/test_paths.h"
+#include "tests/aenc/code_table_csv.h"
 
 namespace orx::mux::test {
 namespace {
@@ -35,19 +34,8 @@ uint32_t StdBytes(uint8_t first, uint8_t second) {
 
 // The audio frame tables, read from the code tables kept with the tests (the CSV files of the
 // MPEG audio and AC-3 standards' tables), so that the model does not retype them.
-std::vector<std::vector<std::string>> ReadCodeTable(const std::string& relative) {
-  std::ifstream file(orx::test::SourceDir() + "/tests/data/" + relative);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  std::getline(file, line);  // the column names
-  while (std::getline(file, line)) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
-  }
-  return rows;
+std::vector<std::vector<std::string>> ReadCodeTable(const std::string& codec, const std::string& name) {
+  return orx::test::ReadCodeTableCsv(orx::test::CodeTableDir(codec), name);
 }
 
 struct AudioCodeTables {
@@ -63,20 +51,20 @@ struct AudioCodeTables {
 const AudioCodeTables& CodeTables() {
   static const AudioCodeTables tables = [] {
     AudioCodeTables t;
-    for (const auto& row : ReadCodeTable("mp3/bitrate.csv")) {
+    for (const auto& row : ReadCodeTable("mp3", "bitrate.csv")) {
       if (row.size() >= 4) t.mpegKbps[{row[0] == "MPEG-1", std::stoi(row[1]), std::stoi(row[2])}] = std::stoi(row[3]);
     }
-    for (const auto& row : ReadCodeTable("mp3/sampling-frequency.csv")) {
+    for (const auto& row : ReadCodeTable("mp3", "sampling-frequency.csv")) {
       if (row.size() < 3) continue;
       // The header's version word: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5.
       const int version = row[0] == "MPEG-1" ? 3 : row[0].rfind("MPEG-2.5", 0) == 0 ? 0 : 2;
       t.mpegRate[{version, std::stoi(row[1])}] = std::stoi(row[2]);
     }
-    for (const auto& row : ReadCodeTable("ac3/frame-size.csv")) {
+    for (const auto& row : ReadCodeTable("ac3", "frame-size.csv")) {
       if (row.size() < 5) continue;
       for (int fscod = 0; fscod < 3; ++fscod) t.ac3Words[{std::stoi(row[0]), fscod}] = std::stoi(row[2 + fscod]);
     }
-    for (const auto& row : ReadCodeTable("ac3/sample-rate.csv")) {
+    for (const auto& row : ReadCodeTable("ac3", "sample-rate.csv")) {
       if (row.size() >= 2) t.ac3Rate[std::stoi(row[0])] = std::stoi(row[1]);
     }
     return t;
