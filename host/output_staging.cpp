@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/folder_lock.h"
 
 namespace orx::host {
 namespace {
@@ -232,31 +233,6 @@ bool OutputStaging::Prepare(const std::string& userOutput, bool audioBeside, std
   return true;
 }
 
-namespace {
-
-// An exclusive lock on a folder for as long as it lives (none when the folder cannot be opened:
-// the commit goes on as it did without turns).
-class FolderTurn {
- public:
-  explicit FolderTurn(const std::string& folder)
-      : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FolderTurn() {
-    if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
-  }
-  FolderTurn(const FolderTurn&) = delete;
-  FolderTurn& operator=(const FolderTurn&) = delete;
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 std::vector<std::string> OutputStaging::StagedSiblings() const {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder_.empty() ? "." : folder_.c_str());
@@ -279,7 +255,7 @@ bool OutputStaging::Commit(std::string& error) {
   // Exports that commit into one folder take turns: two exports of one name moving their files
   // at once could each leave a file of its own, the output of one beside the side file of the
   // other. With turns, the last to commit leaves all of its files.
-  FolderTurn turn(folder_);
+  const platform::FolderLock turn(folder_);
   const std::vector<std::string> siblings = StagedSiblings();
   for (const std::string& name : siblings) {
     std::string target = folder_ + outputStem_ + name.substr(stagingStem_.size());

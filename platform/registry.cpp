@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder_lock.h"
 
 namespace orx::platform {
 namespace {
@@ -170,16 +171,13 @@ class StoreLock {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     if (replacedFile.empty()) return;  // a link that names nothing: no rewrite follows
     const size_t slash = replacedFile.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : replacedFile.substr(0, slash);
-    folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ >= 0) ::flock(folderFd_, LOCK_EX);
+    folder_.emplace(slash == std::string::npos ? "." : slash == 0 ? "/" : replacedFile.substr(0, slash));
   }
   ~StoreLock() {
-    for (int fd : {folderFd_, fd_}) {
-      if (fd >= 0) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-      }
+    folder_.reset();
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
     }
   }
   bool ok() const { return fd_ >= 0; }
@@ -188,7 +186,7 @@ class StoreLock {
 
  private:
   int fd_ = -1;
-  int folderFd_ = -1;
+  std::optional<FolderLock> folder_;
 };
 
 // A rewrite's temporary file, "<file>.tmp.<process>", removed unless it was moved into place.
