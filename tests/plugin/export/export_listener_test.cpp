@@ -137,7 +137,8 @@ struct ListenerRoad {
   // file states the coder's delay (an MP4 edit list), else the coder's own (Layer II's 481 also
   // in a program stream, Layer III's 1057, AAC's 1024 in an ADTS file). A WMA decoder hands out
   // nothing for a stream's first block and puts the rest a block (2048) late against the
-  // file's times, as it does with ffmpeg's own WMA files; its burst at 0 is not heard.
+  // file's times, as it does with ffmpeg's own WMA files; its burst at 0 is not heard. MPEG
+  // audio in ASF trails by its coder's delay too: the payloads carry the input's times.
   int delay = 0;
   bool firstBlockLost = false;
   // Times count from the first picture's (a program stream's and an MP4's clock start there)
@@ -195,6 +196,14 @@ TEST(ExportListener, EverySpeakerAndEveryBurstIsHeardWhereItBelongs) {
       {.name = "AAC in F4V at 22.05 kHz, stereo",
        .edits = {"--unregistered-type", "F4V_", "--set", pal, "--set", "ADBEAudioRatePerSecond=22050"},
        .output = "f.f4v", .rate = 22050},
+      {.name = "Layer II in ASF, 5.1 by mask",
+       .edits = {"--type", "MPG2", "--set", pal, "--unlisted", "--set", "ORXVideoCodec=5", "--set",
+                 "ORXMultiplexerContainer=4"},
+       .output = "l2.asf", .layout = Layout::kSurroundByMask, .delay = 481, .fromFirstPicture = false},
+      {.name = "Layer III in ASF at 44.1 kHz, left only",
+       .edits = {"--type", "MPG2", "--set", pal, "--set", "ADBEAudioRatePerSecond=44100", "--unlisted", "--set",
+                 "ORXVideoCodec=5", "--set", "ORXMultiplexerContainer=4", "--set", "ADBEAudioCodec=2"},
+       .output = "l3.asf", .layout = Layout::kLeftOnly, .rate = 44100, .delay = 1057, .fromFirstPicture = false},
       {.name = "WMA in ASF, 5.1 by count", .edits = asf, .output = "w.asf", .layout = Layout::kSurroundByCount,
        .delay = 2048, .firstBlockLost = true, .fromFirstPicture = false},
       {.name = "WMA in ASF at 44.1 kHz, left only",
