@@ -25,6 +25,13 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   if (stats_ != nullptr) *stats_ = {};
   reorder_ = settings->reorderPictures != 0;
   bitRate_ = settings->maxBitRate;
+  // A constant-rate MPEG-1/2, Kalder or MPEG-4 Part 2 stream states its rate in whole units of
+  // 400 bit/s, rounded down (the sequence header's bit_rate, the VOL's vbv_parameters): it is
+  // coded at that rate, so that a rate between units (the exporters' default rates) brings no
+  // more bits than a decoder reading at the stated rate takes in.
+  if (settings->variableBitRate == 0 && settings->codec <= CODEC_MPEG4) {
+    bitRate_ = std::floor(bitRate_ / kHeaderRateUnit) * kHeaderRateUnit;
+  }
   frameRate_ = SequenceFrameRate(*settings);
   mbCols_ = settings->mbCols;
   mbRows_ = settings->mbRows;

@@ -182,6 +182,8 @@ class CRateControl final : public IRateControl {
   // The largest vbv_delay, in periods of 90 kHz (65535 marks a variable rate): a constant-rate
   // MPEG-1/2 model's buffer holds no more seconds of the rate (see Init).
   static constexpr int kLargestVbvDelay = 65534;
+  // The unit of the bit rate MPEG-1/2 sequence headers and MPEG-4 Part 2 VOLs state.
+  static constexpr double kHeaderRateUnit = 400.0;
   // The decoder buffer's level in bits at a decoding time (in 1/360000 s) once `delivered` bits
   // have been sent: the bits the rate brought by then less those sent.
   double BufferLevelAt(int64_t decodingTime, int64_t delivered) const;

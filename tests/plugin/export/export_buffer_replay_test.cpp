@@ -145,6 +145,60 @@ class ExportBufferReplay : public ::testing::Test {
   orx::test::ProcessOptions options_;
 };
 
+// The lowest rate each exporter takes, its default for the size, and its highest; the MPEG-2
+// and H.264 exporters, and MPEG-4 Part 2 through the unlisted codec choice; hard content, CIF
+// and standard definition, 30 frames. MPEG-1/2 and MPEG-4 Part 2 rows code one open stream on
+// one instance, where every picture's vbv_delay names its decoding time (a stream joined from
+// several instances' batches states the start-up delay at each batch, which holds only where
+// the batch before ended at that level); H.264 rows on four instances.
+TEST_F(ExportBufferReplay, ShortExportsKeepTheBufferTheyState) {
+  ExpectRowsKeepTheirBuffers({
+      {.name = "MPG2 CIF lowest (pattern)", .type = "MPG2", .pattern = "352x288@25", .rate = "250",
+       .content = Content::kPattern, .instances = 1},
+      {.name = "MPG2 CIF default", .type = "MPG2", .pattern = "352x288@25", .rate = "", .instances = 1},
+      {.name = "MPG2 CIF highest", .type = "MPG2", .pattern = "352x288@25", .rate = "50000", .instances = 1},
+      {.name = "MPG2 SD lowest (pattern)", .type = "MPG2", .pattern = "720x480@29.97", .rate = "250",
+       .content = Content::kPattern, .instances = 1},
+      {.name = "MPG2 SD default", .type = "MPG2", .pattern = "720x480@29.97", .rate = "", .instances = 1},
+      {.name = "MPG2 SD highest", .type = "MPG2", .pattern = "720x480@29.97", .rate = "50000", .instances = 1},
+      {.name = "MP2B SD lowest (pattern)", .type = "MP2B", .pattern = "720x480@29.97", .rate = "0.25",
+       .content = Content::kPattern, .instances = 1},
+      {.name = "MP2B SD highest", .type = "MP2B", .pattern = "720x480@29.97", .rate = "50", .instances = 1},
+      {.name = "H264 CIF lowest", .type = "H264", .pattern = "352x288@25", .rate = "250"},
+      {.name = "H264 CIF default", .type = "H264", .pattern = "352x288@25", .rate = ""},
+      {.name = "H264 SD highest", .type = "H264", .pattern = "720x480@29.97", .rate = "50000"},
+      {.name = "264B SD lowest", .type = "264B", .pattern = "720x480@29.97", .rate = "0.25"},
+      {.name = "264B SD default", .type = "264B", .pattern = "720x480@29.97", .rate = ""},
+      {.name = "264B SD highest", .type = "264B", .pattern = "720x480@29.97", .rate = "50"},
+      {.name = "MPEG-4 CIF lowest (pattern)", .type = "MPG2", .codecChoice = 1, .pattern = "352x288@25",
+       .rate = "250", .content = Content::kPattern, .instances = 1},
+      {.name = "MPEG-4 CIF default", .type = "MPG2", .codecChoice = 1, .pattern = "352x288@25", .rate = "",
+       .instances = 1},
+      {.name = "MPEG-4 SD highest", .type = "MPG2", .codecChoice = 1, .pattern = "720x480@29.97",
+       .rate = "50000", .instances = 1},
+  });
+}
+
+// The real clip, and HD; release only.
+TEST_F(ExportBufferReplay, FootageAndHdExportsKeepTheBufferTheyState) {
+  ORX_RELEASE_ONLY();
+  ExpectRowsKeepTheirBuffers({
+      {.name = "footage MPG2 SD lowest", .type = "MPG2", .pattern = "720x480@29.97", .rate = "250",
+       .content = Content::kFootage, .frames = 90, .instances = 1},
+      {.name = "footage MPG2 SD default", .type = "MPG2", .pattern = "720x480@29.97", .rate = "",
+       .content = Content::kFootage, .frames = 90, .instances = 1},
+      {.name = "footage MPEG-4 SD lowest", .type = "MPG2", .codecChoice = 1, .pattern = "720x480@29.97",
+       .rate = "250", .content = Content::kFootage, .frames = 90, .instances = 1},
+      {.name = "footage H264 CIF lowest", .type = "H264", .pattern = "352x288@25", .rate = "250",
+       .content = Content::kFootage, .frames = 90},
+      {.name = "MPG2 1080 default", .type = "MPG2", .pattern = "1920x1080@29.97", .rate = "", .instances = 1},
+      {.name = "MPG2 1080 highest", .type = "MPG2", .pattern = "1920x1080@29.97", .rate = "50000", .instances = 1},
+      {.name = "264B 1080 lowest", .type = "264B", .pattern = "1920x1080@29.97", .rate = "0.25"},
+      {.name = "MPEG-4 1080 default", .type = "MPG2", .codecChoice = 1, .pattern = "1920x1080@29.97", .rate = "",
+       .instances = 1},
+  });
+}
+
 // VC-1 states no decoder buffer (its sequence header sets no HRD parameters): nothing to
 // replay, as the replay says.
 TEST_F(ExportBufferReplay, Vc1StatesNoBuffer) {

@@ -268,9 +268,9 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
     const char* processors;
     const char* md5;
   } rows[] = {
-      {"1", "316dfe19d1568dc0555a63827dacb7cc"},
-      {"7", "fd7979b851771109ff189fd8d6557e92"},
-      {"8", "fd7979b851771109ff189fd8d6557e92"},
+      {"1", "c117321909012737cd23d1836b3882b5"},
+      {"7", "ec19f8ddc78914be99fb8f53f50ca803"},
+      {"8", "ec19f8ddc78914be99fb8f53f50ca803"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);
