@@ -91,6 +91,8 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void Interleave(bool setTimeBase);
   void StartPack();
   bool StartSample(uint32_t stream, const MuxSampleDesc& sample);
+  // Stamps the open video pack, or the next one when the picture start code does not begin here.
+  void StampVideoPicture(const VideoEsInfo& info, bool hasDts, uint64_t pts, uint64_t dts);
   uint32_t WriteMpegSample(uint32_t stream, const MuxSampleDesc& sample);
   void NoteVideoTail(const uint8_t* data, uint32_t count);
   void MakePackFor(uint32_t stream);
@@ -244,6 +246,15 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   double lastVideoPts_ = 0;
   uint32_t videoSamplePacked_ = 0;
   double videoSendTime_ = 0;
+  // A picture's stamps waiting for the video pack its picture start code begins in (the
+  // headers before it filled the pack the sample began in).
+  struct PendingVideoStamps {
+    bool pending = false;
+    bool hasDts = false;
+    uint64_t pts = 0;
+    uint64_t dts = 0;
+  };
+  PendingVideoStamps pendingVideoStamps_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   uint32_t aspectX_ = 0;

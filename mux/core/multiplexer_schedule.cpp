@@ -118,6 +118,10 @@ void CMultiplexer::StartPack() {
   desc_.position = Scr27MHz();
   BeginPack(desc_, stdFlag, config_.muxType, withPcr);
   packOpen_ = true;
+  if (desc_.kind == kPackVideo && pendingVideoStamps_.pending) {
+    SetTimestamps(pendingVideoStamps_.hasDts, pendingVideoStamps_.pts, pendingVideoStamps_.dts);
+    pendingVideoStamps_ = {};
+  }
 
   switch (config_.muxType) {
     case kMuxVcd:
@@ -210,7 +214,7 @@ bool CMultiplexer::StartSample(uint32_t stream, const MuxSampleDesc& sample) {
       }
       if (config_.muxType != kMuxSvcd && !IsTransport()) AddSystemHeader();
     }
-    SetTimestamps(!bPicture, Pts90kHz(time), Pts90kHz(dtsTime));
+    StampVideoPicture(info, !bPicture, Pts90kHz(time), Pts90kHz(dtsTime));
     return true;
   }
   // Audio begins the next file only at a timed sample: the next file's probe starts on nothing
@@ -226,6 +230,24 @@ bool CMultiplexer::StartSample(uint32_t stream, const MuxSampleDesc& sample) {
   audioSamplePacked_ = 0;
   SetTimestamps(false, Pts90kHz(audioTime_), 0);
   return true;
+}
+
+// A PES packet's stamps belong to the first picture whose start code begins in it. The sequence
+// and group headers before a picture can fill the rest of a pack (the VCD form starts no pack at
+// a sequence header): the stamps then wait for the next video pack, where the picture begins,
+// instead of naming it on a packet that holds only its headers (a reader took them for the
+// picture the packet's own picture start belonged to, or for none). A transport stream's PES
+// packet spans the whole sample, so its header keeps them. H.264 and VC-1 count an access unit
+// from its first byte.
+void CMultiplexer::StampVideoPicture(const VideoEsInfo& info, bool hasDts, uint64_t pts, uint64_t dts) {
+  constexpr int32_t kStartCodeBytes = 4;
+  const bool pictureStartCode = videoCodec_ == kVideoMpeg1 || videoCodec_ == kVideoMpeg2 || videoCodec_ == kVideoMpeg4;
+  const int32_t pictureStart = info.pictureOffset - kStartCodeBytes;
+  if (pictureStartCode && !IsTransport() && pictureStart > 0 && static_cast<uint32_t>(pictureStart) >= FreeSpace()) {
+    pendingVideoStamps_ = {true, hasDts, pts, dts};
+    return;
+  }
+  SetTimestamps(hasDts, pts, dts);
 }
 
 // Keeps the open pack's kind equal to the stream being written.

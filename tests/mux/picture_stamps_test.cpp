@@ -13,6 +13,7 @@
 #include "tests/mux/mp4_file_checks.h"
 #include "tests/mux/mp4_fixtures.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/pstd_replay.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -186,6 +187,111 @@ TEST(ProgramStreamPictureStamps, APictureBegunInAPacksLastBytesKeepsItsOwnTime) 
       EXPECT_GT(stamps[i].dts, lastDts) << "DTS in decode order";
       lastDts = stamps[i].dts;
     }
+  }
+}
+
+// Where each video PES packet's payload lies in the elementary stream of a VCD (2324-byte packs,
+// MPEG-1 pack and packet headers, one packet a pack).
+constexpr size_t kVcdPackSize = 2324;
+
+std::vector<VideoPayloadSpan> VcdVideoPayloadSpans(const std::vector<uint8_t>& stream) {
+  std::vector<VideoPayloadSpan> spans;
+  size_t es = 0;
+  for (size_t at = 0; at + kVcdPackSize <= stream.size(); at += kVcdPackSize) {
+    const uint8_t* packet = stream.data() + at + 12;
+    if (packet[0] != 0 || packet[1] != 0 || packet[2] != 1 || packet[3] != 0xE0) continue;
+    const size_t length = static_cast<size_t>(packet[4] << 8 | packet[5]);
+    size_t header = 6;
+    while (packet[header] == 0xFF) ++header;
+    if ((packet[header] & 0xC0) == 0x40) header += 2;
+    header += (packet[header] & 0xF0) == 0x30 ? 10 : (packet[header] & 0xF0) == 0x20 ? 5 : 1;
+    spans.push_back({es, 6 + length - header});
+    es += 6 + length - header;
+  }
+  return spans;
+}
+
+std::vector<uint8_t> MuxVcd(const std::vector<EsSample>& video, const std::vector<EsSample>& audio) {
+  CoreRun run;
+  run.muxType = kMuxVcd;
+  run.video = &video;
+  run.audio = &audio;
+  MemoryBitStream out;
+  EXPECT_TRUE(RunCore(run, out));
+  EXPECT_EQ(out.segments.size(), 1u);
+  return out.segments.front();
+}
+
+// The byte offset in the elementary stream where `picture`'s sample begins.
+size_t SampleStart(const std::vector<EsSample>& video, size_t picture) {
+  size_t start = 0;
+  for (size_t i = 0; i < picture; ++i) start += video[i].bytes.size();
+  return start;
+}
+
+// Pads the picture before `picture` with zero bytes until `picture` begins `bytesBeforeEnd` bytes
+// before the end of its pack's video payload (the padding moves the schedule a little, so it is
+// measured again); false when it could not be placed.
+bool PlaceVcdPictureNearPackEnd(std::vector<EsSample>& video, const std::vector<EsSample>& audio, size_t picture,
+                                size_t bytesBeforeEnd) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const size_t start = SampleStart(video, picture);
+    for (const VideoPayloadSpan& span : VcdVideoPayloadSpans(MuxVcd(video, audio))) {
+      const size_t end = span.esStart + span.length;
+      if (span.esStart > start || start > end) continue;
+      if (end - start == bytesBeforeEnd) return true;
+      if (end - start < bytesBeforeEnd) {
+        video[picture - 1].bytes.insert(video[picture - 1].bytes.end(), end - start + span.length - bytesBeforeEnd, 0);
+      } else {
+        video[picture - 1].bytes.insert(video[picture - 1].bytes.end(), end - start - bytesBeforeEnd, 0);
+      }
+      break;
+    }
+  }
+  return false;
+}
+
+// The VCD form starts no pack at a sequence header, so a group's sequence and group headers may
+// fill the last bytes of a pack while its picture start code begins in the next video pack. The
+// stamps belong to the first picture that begins in a packet: they went on the packet holding
+// only the headers, where the replay finds no picture to give them to (and a reader that follows
+// the rule gives them to no picture, or to the wrong one). Rows: the picture start code wholly in
+// the next pack, split over the two, and its first byte in this pack (the stamps stay here).
+TEST(ProgramStreamPictureStamps, AVcdPictureIsStampedInThePacketItsPictureStartBeginsIn) {
+  const EsFixture video = Mpeg1Video(352, 240, "30000/1001", 30, "1150k");
+  const EsFixture audio = Mp2Audio(44100, 224, 1.0);
+  size_t group = 0;
+  for (size_t i = 1; i < video.samples.size() && group == 0; ++i) {
+    const std::vector<uint8_t>& bytes = video.samples[i].bytes;
+    if (bytes.size() > 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0xB3) group = i;
+  }
+  ASSERT_NE(group, 0u) << "a second group with its sequence header";
+  size_t pictureStart = 0;
+  const std::vector<uint8_t>& head = video.samples[group].bytes;
+  while (pictureStart + 4 <= head.size() &&
+         !(head[pictureStart] == 0 && head[pictureStart + 1] == 0 && head[pictureStart + 2] == 1 &&
+           head[pictureStart + 3] == 0x00))
+    ++pictureStart;
+  ASSERT_GT(pictureStart, 8u);
+  struct Row {
+    const char* name;
+    size_t bytesBeforeEnd;
+  } rows[] = {
+      {"the headers fill the pack, the picture start code begins the next", pictureStart},
+      {"the picture start code split over the two packs", pictureStart + 2},
+      {"the sequence header cut after its start code", 4},
+      {"the picture start code's first byte ends the pack", pictureStart + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<EsSample> samples = video.samples;
+    ASSERT_TRUE(PlaceVcdPictureNearPackEnd(samples, audio.samples, group, row.bytesBeforeEnd));
+    const PstdReplay replay = ReplayPstd(MuxVcd(samples, audio.samples));
+    SCOPED_TRACE(DescribePstd(replay));
+    EXPECT_TRUE(replay.problems.empty());
+    ASSERT_EQ(replay.streams.count(0xE0), 1u);
+    EXPECT_EQ(replay.streams.at(0xE0).units, samples.size());
+    EXPECT_EQ(replay.streams.at(0xE0).underflows, 0u);
   }
 }
 
