@@ -37,6 +37,7 @@ void CMultiplexer::StartStream() {
   system.allAudio = type == kMuxDvd;
   system.videoCount = static_cast<int32_t>(config_.videoPresent);
   system.audioCount = static_cast<int32_t>(config_.audioPresent);
+  system.audioStreamId = packConfig_.audioStreamId;
   system.videoLock = 1;
   system.audioLock = 1;
   switch (type) {

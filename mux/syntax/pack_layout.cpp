@@ -282,6 +282,9 @@ bool CPackLayout::WriteNavPack(const MuxWriteDesc& desc, const NavInfo& nav) {
   info.allAudio = 1;
   info.videoCount = 1;
   info.audioCount = 1;
+  // The navigation pack's system header keeps the DVD's four entries (all video, all MPEG audio,
+  // private streams 1 and 2) whichever audio the file carries.
+  info.audioStreamId = kMpegAudioStreamId;
   // Each private stream's bound holds what its packets bring. Private stream 1 carries the audio
   // when it is not MPEG audio, and its entry states the bound the audio's PES headers state (a
   // bound of 0 there told a player to keep no buffer for the AC-3 or LPCM its packs carry).

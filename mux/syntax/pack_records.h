@@ -17,6 +17,9 @@ struct SystemHeaderInfo {
   uint32_t videoScale = 0;
   uint32_t videoBound = 0;
   uint32_t allAudio = 0;  // one 0xB8 entry instead of one per audio stream
+  // The stream id the audio's packets carry: MPEG audio (0xC0 + i, or all in 0xB8), or private
+  // stream 1 (AC-3, LPCM), whose one entry then states the audio's bound.
+  uint32_t audioStreamId = 0xC0;
   int32_t audioCount = 0;
   uint32_t audioLock = 0;
   uint32_t audioScale = 0;

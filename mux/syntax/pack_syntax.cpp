@@ -36,7 +36,13 @@ size_t CollectEntries(const SystemHeaderInfo& info, SystemHeaderEntry* entries) 
     for (int32_t i = 0; i < info.videoCount && i < 16; ++i)
       entries[count++] = {0xE0u + static_cast<uint32_t>(i), info.videoScale, info.videoBound};
   }
-  if (info.allAudio && info.audioCount > 0) {
+  // Audio in private stream 1 is listed under that id: an entry naming MPEG audio named a stream
+  // the file does not carry, and left the one it carries without a bound.
+  const bool audioInPrivateStream1 = info.audioStreamId == kPrivateStream1Id;
+  if (audioInPrivateStream1) {
+    if (info.audioCount > 0 && !info.private1Entry)
+      entries[count++] = {kPrivateStream1Id, info.audioScale, info.audioBound};
+  } else if (info.allAudio && info.audioCount > 0) {
     entries[count++] = {0xB8, info.audioScale, info.audioBound};
   } else {
     for (int32_t i = 0; i < info.audioCount && i < 32; ++i)

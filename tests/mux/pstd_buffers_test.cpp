@@ -20,6 +20,17 @@
 namespace orx::mux::test {
 namespace {
 
+// The system headers list every stream the file carries and no other; a DVD navigation pack's
+// lists the DVD's four entries (all video, all MPEG audio, private streams 1 and 2) whichever audio
+// the file carries.
+void ExpectSystemHeadersListTheStreams(const PstdReplay& replay) {
+  EXPECT_TRUE(replay.streamsWithoutEntry.empty());
+  EXPECT_TRUE(replay.entriesWithoutStream.empty());
+  if (!replay.navigationSystemHeaderIds.empty()) {
+    EXPECT_EQ(replay.navigationSystemHeaderIds, (std::vector<uint8_t>{0xB9, 0xB8, 0xBD, 0xBF}));
+  }
+}
+
 // Every stream read whole and kept within its bound, no unit late, no pack arriving before the
 // one before it has, and every system header's bound at least what the PES headers state
 // (private stream 2's at least what one pack carries of it).
@@ -39,6 +50,7 @@ void ExpectBuffersKept(const PstdReplay& replay) {
     ASSERT_NE(found, replay.systemHeaderBounds.end());
     for (uint32_t bound : found->second) EXPECT_GE(bound, replay.largestPrivateStream2Bytes);
   }
+  ExpectSystemHeadersListTheStreams(replay);
 }
 
 std::string FfmpegProgramStream(const std::string& path, const std::vector<std::string>& codecArgs) {
@@ -86,6 +98,7 @@ TEST(PstdReplay, FfmpegProgramStreamsAreReadWholeAndNeverLate) {
     }
     SCOPED_TRACE(DescribePstd(replay));
     EXPECT_TRUE(replay.problems.empty());
+    ExpectSystemHeadersListTheStreams(replay);
     ASSERT_EQ(replay.streams.size(), 2u);
     for (const auto& [id, stream] : replay.streams) {
       EXPECT_GT(stream.units, 25u);
@@ -166,6 +179,33 @@ TEST(PstdReplay, FindsLateUnitsAndOverfullBuffers) {
   }
 }
 
+// The system header check finds what it is there to find: ffmpeg's MPEG-1 system stream lists its
+// two streams; with the audio's entry renamed to private stream 1 the audio has no entry and the
+// renamed one names no stream of the file.
+TEST(PstdReplay, FindsSystemHeaderEntriesThatMissTheFilesStreams) {
+  std::vector<uint8_t> bytes = ReadBytes(FfmpegProgramStream(
+      orx::test::MakeTempDir("pstd-entries") + "/system.mpg",
+      {"-s", "352x240", "-c:v", "mpeg1video", "-b:v", "1150k", "-c:a", "mp2", "-b:a", "224k", "-f", "mpeg"}));
+  const PstdReplay asWritten = ReplayPstd(bytes);
+  SCOPED_TRACE(DescribePstd(asWritten));
+  ExpectSystemHeadersListTheStreams(asWritten);
+  size_t renamed = 0;
+  for (size_t at = 0; at + 12 <= bytes.size(); ++at) {
+    if (!(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xBB)) continue;
+    const size_t length = 6 + (bytes[at + 4] << 8 | bytes[at + 5]);
+    for (size_t e = at + 12; e + 3 <= at + length && e + 3 <= bytes.size(); e += 3)
+      if (bytes[e] == 0xC0) {
+        bytes[e] = 0xBD;
+        ++renamed;
+      }
+  }
+  ASSERT_GT(renamed, 0u);
+  const PstdReplay replay = ReplayPstd(bytes);
+  SCOPED_TRACE(DescribePstd(replay));
+  EXPECT_EQ(replay.streamsWithoutEntry, std::vector<uint8_t>{0xC0});
+  EXPECT_EQ(replay.entriesWithoutStream, std::vector<uint8_t>{0xBD});
+}
+
 enum class Video { kMpeg1Sif, kMpeg2Svcd, kMpeg2Sd };
 enum class Audio { kMp2, kAc3, kLpcm };
 
@@ -200,6 +240,8 @@ TEST(PstdBuffers, TheMultiplexersProgramStreamsKeepEveryBuffer) {
       {"system stream, Layer II 224", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 224},
       {"system stream, Layer II 256", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 256},
       {"system stream, Layer II 384", kMuxGeneric, Video::kMpeg1Sif, "1150k", Audio::kMp2, 384},
+      {"VCD, Layer II 224", kMuxVcd, Video::kMpeg1Sif, "1150k", Audio::kMp2, 224},
+      {"VCD, AC-3", kMuxVcd, Video::kMpeg1Sif, "1150k", Audio::kAc3},
       {"SVCD, Layer II 224", kMuxSvcd, Video::kMpeg2Svcd, "2M", Audio::kMp2, 224},
       {"MPEG-2 program stream, Layer II 384", kMuxGeneric, Video::kMpeg2Sd, "5M", Audio::kMp2, 384},
       {"MPEG-2 program stream, AC-3", kMuxGeneric, Video::kMpeg2Sd, "5M", Audio::kAc3},

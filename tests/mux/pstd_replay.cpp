@@ -145,10 +145,39 @@ class Replayer {
     for (auto& [id, stream] : streams_) Evaluate(stream);
     for (auto& [id, stream] : streams_) replay_.streams[id] = stream.report;
     replay_.systemHeaderBounds = systemBounds_;
+    MatchSystemHeaderEntries();
     return replay_;
   }
 
  private:
+  // Whether a system header entry's id names a stream the file carries (carried: the ids of its
+  // streams).
+  static bool NamesACarriedStream(uint8_t entry, const std::vector<uint8_t>& carried) {
+    for (uint8_t id : carried) {
+      if (id == entry || (entry == 0xB8 && id >= 0xC0 && id <= 0xDF) || (entry == 0xB9 && id >= 0xE0 && id <= 0xEF))
+        return true;
+    }
+    return false;
+  }
+
+  void MatchSystemHeaderEntries() {
+    std::vector<uint8_t> carried;
+    for (const auto& [id, stream] : streams_) carried.push_back(id);
+    if (sawPrivateStream2_) carried.push_back(0xBF);
+    std::vector<uint8_t> listed = headerIds_;
+    listed.insert(listed.end(), navigationHeaderIds_.begin(), navigationHeaderIds_.end());
+    for (uint8_t id : carried)
+      if (!std::any_of(listed.begin(), listed.end(), [&](uint8_t entry) { return NamesACarriedStream(entry, {id}); }))
+        replay_.streamsWithoutEntry.push_back(id);
+    for (uint8_t entry : headerIds_)
+      if (!NamesACarriedStream(entry, carried)) replay_.entriesWithoutStream.push_back(entry);
+    replay_.navigationSystemHeaderIds = navigationHeaderIds_;
+  }
+
+  static void AddOnce(std::vector<uint8_t>& list, uint8_t id) {
+    if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+  }
+
   bool IsEndCode(size_t at) const { return StartCodeAt(file_, at) && file_[at + 3] == 0xB9; }
 
   size_t FindPack(size_t from) const {
@@ -203,6 +232,7 @@ class Replayer {
     firstArrival = arrival(at);
     size_t q = at + header;
     size_t privateStream2Bytes = 0;
+    std::vector<uint8_t> packHeaderIds;
     while (q + 4 <= file_.size()) {
       if (!StartCodeAt(file_, q)) {
         // Zero bytes may fill a pack's end (a VCD's audio packs end with 20).
@@ -238,7 +268,7 @@ class Replayer {
         break;
       }
       if (id == 0xBB) {
-        ReadSystemHeader(q, length);
+        ReadSystemHeader(q, length, packHeaderIds);
       } else if (id == 0xBD || (id >= 0xC0 && id <= 0xEF)) {
         ReadPes(q, length, arrival, ticksPerByte);
       } else if (id == 0xBF) {
@@ -247,14 +277,17 @@ class Replayer {
       q += length;
     }
     replay_.largestPrivateStream2Bytes = std::max(replay_.largestPrivateStream2Bytes, privateStream2Bytes);
+    if (privateStream2Bytes > 0) sawPrivateStream2_ = true;
+    for (uint8_t id : packHeaderIds) AddOnce(privateStream2Bytes > 0 ? navigationHeaderIds_ : headerIds_, id);
     end = q;
     lastArrival = arrival(q - 1);
     return true;
   }
 
-  void ReadSystemHeader(size_t at, size_t length) {
+  void ReadSystemHeader(size_t at, size_t length, std::vector<uint8_t>& ids) {
     for (size_t e = at + 12; e + 3 <= at + length; e += 3) {
       const uint8_t id = file_[e];
+      AddOnce(ids, id);
       if ((file_[e + 1] & 0xC0) != 0xC0) {
         Problem("system header", e, "an entry without its '11' marker");
         return;
@@ -649,6 +682,10 @@ class Replayer {
   PstdReplay replay_;
   std::map<uint8_t, StreamState> streams_;
   std::map<uint8_t, std::vector<uint32_t>> systemBounds_;
+  // The ids the system headers list, those of navigation packs apart; each once.
+  std::vector<uint8_t> headerIds_;
+  std::vector<uint8_t> navigationHeaderIds_;
+  bool sawPrivateStream2_ = false;
   uint8_t lpcmFormat_ = 0x01;
 };
 
@@ -678,6 +715,15 @@ std::string DescribePstd(const PstdReplay& replay) {
   }
   if (replay.largestPrivateStream2Bytes > 0)
     out << " private stream 2: " << replay.largestPrivateStream2Bytes << " bytes in one pack at most";
+  auto ids = [&](const char* what, const std::vector<uint8_t>& list) {
+    if (list.empty()) return;
+    out << "\n  " << what << ":" << std::hex;
+    for (uint8_t id : list) out << " 0x" << static_cast<int>(id);
+    out << std::dec;
+  };
+  ids("streams no system header lists", replay.streamsWithoutEntry);
+  ids("system header entries naming no stream of the file", replay.entriesWithoutStream);
+  ids("navigation packs' system header entries", replay.navigationSystemHeaderIds);
   for (const std::string& problem : replay.problems) out << "\n  " << problem;
   return out.str();
 }

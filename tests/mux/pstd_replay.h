@@ -52,6 +52,14 @@ struct PstdReplay {
   // Private stream 2 (a DVD's navigation data) is not decoded by the model; the most data bytes of
   // its packets one pack carries is what its buffer must hold.
   size_t largestPrivateStream2Bytes = 0;
+  // The system headers against the streams the file carries (PES stream ids, 0xBF for private
+  // stream 2): the streams no system header lists (0xB8 lists every MPEG audio stream, 0xB9 every
+  // video stream), and the ids a system header lists that name no stream of the file. A DVD
+  // navigation pack's system header (one in a pack with private stream 2 packets) lists the DVD's
+  // fixed entries: its ids count for the first check only, and are kept apart.
+  std::vector<uint8_t> streamsWithoutEntry;
+  std::vector<uint8_t> entriesWithoutStream;
+  std::vector<uint8_t> navigationSystemHeaderIds;
   // What the replay could not read: each line names the stream, the place and why.
   std::vector<std::string> problems;
 };
