@@ -7,6 +7,9 @@ namespace orx::mux {
 namespace {
 
 constexpr uint32_t kAudioBound = 32;  // in 128-byte units
+// A transport stream's decoder holds the video's VBV bytes and, before them, what 4 ms and 1/750 s
+// of the level's most bits bring: at least that much of the video's own rate.
+constexpr double kTransportVideoMarginSeconds = 0.004 + 1.0 / 750;
 constexpr uint32_t kDvdMinimumRate = 1260000;
 constexpr uint32_t kFixedRate = 10000000;
 // A transport stream sends a PAT, a PMT and at most one PCR-only packet every 60 ms of its
@@ -94,6 +97,9 @@ void CMultiplexer::StartStream() {
     headerRate = (packConfig_.packSize + 28) * 75;
   } else {
     videoMargin_ = packConfig_.mpeg2 ? std::max<uint32_t>(videoBytesPerSecond_ / 125, 6144) : 6144;
+    // (The program stream's margin ran a 15 Mbit/s stream's buffer 2.9 KB past the transport
+    // decoder's.)
+    if (IsTransport()) videoMargin_ = static_cast<uint32_t>(videoBytesPerSecond_ * kTransportVideoMarginSeconds);
     system.videoBound = (vbvSize_ + 1023 + videoMargin_) >> 10;
     if (type == kMuxSvcd) system.videoBound = std::max<uint32_t>(system.videoBound, 230);
     if (type == kMuxDvd) system.videoBound = std::max<uint32_t>(system.videoBound, 232);

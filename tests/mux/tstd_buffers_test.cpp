@@ -39,6 +39,17 @@ void ExpectReadWhole(const TstdReplay& replay, double tableBoundMs) {
   for (const auto& [pid, stream] : replay.streams) EXPECT_GT(stream.units, 0u) << "PID " << pid;
 }
 
+// A stream's buffers kept: neither overflows, every unit there by its decoding time and at most 1 s
+// before it.
+void ExpectBuffersKept(const TstdStreamReplay& stream) {
+  SCOPED_TRACE("PID " + std::to_string(stream.pid));
+  EXPECT_EQ(stream.transportOverflows, 0u);
+  EXPECT_EQ(stream.mainOverflows, 0u);
+  EXPECT_EQ(stream.underflows, 0u);
+  EXPECT_GE(stream.minLeadMs, 0.0);
+  EXPECT_LE(stream.maxLeadMs, kMaxLeadMs);
+}
+
 // One second of ffmpeg's MPEG-2 and Layer II in its transport stream, one audio frame a PES packet
 // (as the model counts units).
 std::vector<uint8_t> FfmpegTransportStream(const std::string& name, const std::vector<std::string>& codecArgs) {
@@ -151,6 +162,118 @@ TEST(TstdReplay, FindsLateUnitsOverfullBuffersAndBrokenCounters) {
     ASSERT_EQ(replay.streams.count(replay.pcrPid), 1u);
     EXPECT_EQ(replay.streams.at(replay.pcrPid).transportOverflows > 0, row.overfull) << "video";
     EXPECT_EQ(replay.continuityErrors > 0, row.counters);
+  }
+}
+
+enum class TsVideo { kOurMpeg2, kH264 };
+enum class TsAudio { kOurMp2, kOurMp3, kAc3, kAac };
+
+struct TsRow {
+  const char* name;
+  TsVideo video;
+  uint32_t videoRate;  // bits per second
+  TsAudio audio;
+};
+
+EsFixture TsVideoFixture(const TsRow& row, CoreRun& run) {
+  constexpr int kFrames = 25;
+  if (row.video == TsVideo::kOurMpeg2) {
+    run.videoFormat = VideoFormatAt25(720, 576);
+    run.videoFormat.bitrate = row.videoRate;
+    return OurMpeg2Video(720, 576, 25000, kFrames, row.videoRate);
+  }
+  const std::string rate = std::to_string(row.videoRate / 1000) + "k";
+  EsFixture video;
+  video.path = MakeEsFile("tstd-" + rate + ".h264",
+                          {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-frames:v", std::to_string(kFrames),
+                           "-c:v", "libx264", "-bf", "2", "-b-pyramid", "none", "-g", "12", "-b:v", rate, "-maxrate",
+                           rate, "-bufsize", rate, "-f", "h264"});
+  video.samples = SplitVideoByProbe(video.path, 25.0);
+  run.codecHint = kHintH264;
+  run.videoFormat = VideoFormatAt25(720, 576);
+  run.videoFormat.bitrate = row.videoRate;
+  return video;
+}
+
+EsFixture TsAudioFixture(const TsRow& row, CoreRun& run) {
+  switch (row.audio) {
+    case TsAudio::kOurMp2: return OurMp2Audio(1.0);
+    case TsAudio::kOurMp3: return OurMp3Audio(1.0);
+    case TsAudio::kAc3: run.audioClass = kAudioClassAc3; return Ac3Audio(1.0);
+    case TsAudio::kAac: break;
+  }
+  run.audioClass = kAudioClassAac;
+  EsFixture audio;
+  audio.path = MakeEsFile("tstd.aac", {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-ac", "2", "-t", "1", "-c:a",
+                                       "aac", "-b:a", "128k", "-f", "adts"});
+  audio.samples = SplitAudioByProbe(audio.path, 1024.0 / 48000);
+  return audio;
+}
+
+// The multiplexer's transport streams of one second: our MPEG-2 at 1, 4 and 15 Mbit/s (the least
+// an export asks, the default and Main Level's most) with our Layer II and Layer III, AC-3 and AAC
+// (ADTS), and H.264 at 1 and 4 Mbit/s beside Layer II and AAC.
+const TsRow kTsRows[] = {
+    {"MPEG-2 1M, Layer II", TsVideo::kOurMpeg2, 1000000, TsAudio::kOurMp2},
+    {"MPEG-2 4M, Layer II", TsVideo::kOurMpeg2, 4000000, TsAudio::kOurMp2},
+    {"MPEG-2 15M, Layer II", TsVideo::kOurMpeg2, 15000000, TsAudio::kOurMp2},
+    {"MPEG-2 1M, Layer III", TsVideo::kOurMpeg2, 1000000, TsAudio::kOurMp3},
+    {"MPEG-2 4M, Layer III", TsVideo::kOurMpeg2, 4000000, TsAudio::kOurMp3},
+    {"MPEG-2 15M, Layer III", TsVideo::kOurMpeg2, 15000000, TsAudio::kOurMp3},
+    {"MPEG-2 1M, AC-3", TsVideo::kOurMpeg2, 1000000, TsAudio::kAc3},
+    {"MPEG-2 4M, AC-3", TsVideo::kOurMpeg2, 4000000, TsAudio::kAc3},
+    {"MPEG-2 15M, AC-3", TsVideo::kOurMpeg2, 15000000, TsAudio::kAc3},
+    {"MPEG-2 1M, AAC", TsVideo::kOurMpeg2, 1000000, TsAudio::kAac},
+    {"MPEG-2 4M, AAC", TsVideo::kOurMpeg2, 4000000, TsAudio::kAac},
+    {"MPEG-2 15M, AAC", TsVideo::kOurMpeg2, 15000000, TsAudio::kAac},
+    {"H.264 1M, Layer II", TsVideo::kH264, 1000000, TsAudio::kOurMp2},
+    {"H.264 4M, AAC", TsVideo::kH264, 4000000, TsAudio::kAac},
+};
+
+TstdReplay ReplayOurTransportStream(const TsRow& row) {
+  CoreRun run;
+  run.muxType = kMuxTransport;
+  const EsFixture video = TsVideoFixture(row, run);
+  const EsFixture audio = TsAudioFixture(row, run);
+  EXPECT_FALSE(video.samples.empty());
+  EXPECT_FALSE(audio.samples.empty());
+  run.video = &video.samples;
+  run.audio = &audio.samples;
+  MemoryBitStream out;
+  EXPECT_TRUE(RunCore(run, out));
+  EXPECT_EQ(out.segments.size(), 1u);
+  return ReplayTstd(out.segments.front());
+}
+
+// Read whole, and the video's buffers kept: the margin the schedule gave the video beyond its VBV
+// was the program stream's (8 ms of its rate, at least 6 KB), which ran a 15 Mbit/s stream 2.9 KB
+// past the transport decoder's buffer (its VBV and 4 ms and 1/750 s of the level's most bits).
+TEST(TstdBuffers, TheMultiplexersTransportStreamsKeepTheClockAndTheVideosBuffers) {
+  for (const TsRow& row : kTsRows) {
+    SCOPED_TRACE(row.name);
+    const TstdReplay replay = ReplayOurTransportStream(row);
+    SCOPED_TRACE(DescribeTstd(replay));
+    ASSERT_EQ(replay.streams.size(), 2u);
+    ExpectReadWhole(replay, kOurTableBoundMs);
+    ASSERT_EQ(replay.streams.count(replay.pcrPid), 1u);
+    ExpectBuffersKept(replay.streams.at(replay.pcrPid));
+  }
+}
+
+// Not yet kept, and so not run: the audio's. The schedule holds a transport stream's audio to the
+// program stream's 4 KB bound (4.0 to 4.2 KB in the 3584-byte buffer of MPEG audio and AAC, up to
+// 4.6 KB of AC-3 in its 2592), the transport packets of one audio frame go out back to back (from
+// 4 Mbit/s of video on, up to 1.2 KB in the 512-byte transport buffer), and at 1 Mbit/s a few
+// Layer III and AAC frames arrive up to 9 ms after their decoding time: the clock moves on without
+// packets between two PCRs, and a decoder spreads that over the packets between them.
+TEST(TstdBuffers, DISABLED_TheMultiplexersTransportStreamsKeepTheAudiosBuffers) {
+  for (const TsRow& row : kTsRows) {
+    SCOPED_TRACE(row.name);
+    const TstdReplay replay = ReplayOurTransportStream(row);
+    SCOPED_TRACE(DescribeTstd(replay));
+    ASSERT_EQ(replay.streams.size(), 2u);
+    for (const auto& [pid, stream] : replay.streams)
+      if (pid != replay.pcrPid) ExpectBuffersKept(stream);
   }
 }
 
