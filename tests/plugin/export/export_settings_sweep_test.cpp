@@ -42,8 +42,8 @@ struct SweepRow {
   std::vector<const char*> sets;
 };
 
-// The rows: every pair of two settings' values of each exporter (seed 34), then refusals a
-// user meets by changing one setting after another.
+// The rows: every pair of two settings' values of each exporter (seed 34), each exporter's
+// defaults, then refusals a user meets by changing one setting after another.
 const std::vector<SweepRow>& SweepRows() {
   static const std::vector<SweepRow> rows = {
       {.type = "MPG2", .source = "352x288@25", .tone = true,
@@ -217,6 +217,12 @@ const std::vector<SweepRow>& SweepRows() {
       {.type = "264B", .source = "352x288@25", .tone = false,
        .sets = {"ORXTVStandard=0", "ORXVideoDimension=125830200", "ORXMultiplexerContainer=7", "ORXQuality=1", "ORXKeyframeSpacing=15", "ORXSubKeySpacing=1", "ORXScaler=0", "ORXAverageBitrate=0.25", "ORXAudioBitRate=128000"}},
 
+      // Each exporter's defaults for a CIF source (the Blu-ray ones keep its size, at their NTSC
+      // rate nearest to it).
+      {.type = "MPG2", .source = "352x288@25", .tone = true, .sets = {}},
+      {.type = "MP2B", .source = "352x288@25", .tone = true, .sets = {}},
+      {.type = "H264", .source = "352x288@25", .tone = true, .sets = {}},
+      {.type = "264B", .source = "352x288@25", .tone = true, .sets = {}},
       // PAL rebuilds the dimension list: the NTSC 720x480 is no longer offered.
       {.type = "MP2B", .source = "720x480@29.97", .tone = true,
        .sets = {"ORXTVStandard=1", "ORXVideoDimension=47186400"}},
