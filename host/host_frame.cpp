@@ -197,6 +197,56 @@ void ResizeI420(const uint8_t* source, int sw, int sh, uint8_t* destination, int
   plane(scb + static_cast<size_t>(scw) * sch, scw, sch, dcb + static_cast<size_t>(cw) * ch, cw, ch);
 }
 
+namespace {
+
+bool UsesBt709(int height) { return height > 576; }
+
+// One matrix's luma weights of red and blue.
+struct LumaWeights {
+  double kr, kb;
+};
+
+// The target's luma, Cb and Cr differences of a colour whose source chroma differences are
+// (cb, cr) code values and whose luma is 0: linear, so two calls give every coefficient.
+void Recoded(const LumaWeights& from, const LumaWeights& to, double cb, double cr, double out[3]) {
+  const double r = 2 * (1 - from.kr) * cr / 224, b = 2 * (1 - from.kb) * cb / 224;
+  const double g = (-from.kr * r - from.kb * b) / (1 - from.kr - from.kb);
+  const double y = to.kr * r + (1 - to.kr - to.kb) * g + to.kb * b;
+  out[0] = 219 * y;
+  out[1] = 224 * (b - y) / (2 * (1 - to.kb));
+  out[2] = 224 * (r - y) / (2 * (1 - to.kr));
+}
+
+}  // namespace
+
+void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight) {
+  if (width <= 0 || height <= 0 || UsesBt709(height) == UsesBt709(sourceHeight)) return;
+  constexpr LumaWeights kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722};
+  const bool toBt709 = UsesBt709(height);
+  double ofCb[3], ofCr[3];
+  Recoded(toBt709 ? kBt601 : kBt709, toBt709 ? kBt709 : kBt601, 1, 0, ofCb);
+  Recoded(toBt709 ? kBt601 : kBt709, toBt709 ? kBt709 : kBt601, 0, 1, ofCr);
+  Planes p(i420, width, height);
+  uint8_t* y = i420;
+  uint8_t* cb = const_cast<uint8_t*>(p.cb);
+  uint8_t* cr = const_cast<uint8_t*>(p.cr);
+  for (int row = 0; row < height; row += 2) {
+    for (int x = 0; x < width; x += 2) {
+      const size_t c = p.ChromaAt(x, row);
+      const double dCb = cb[c] - 128.0, dCr = cr[c] - 128.0;
+      const double dY = ofCb[0] * dCb + ofCr[0] * dCr;
+      cb[c] = ClampByte(128 + ofCb[1] * dCb + ofCr[1] * dCr);
+      cr[c] = ClampByte(128 + ofCb[2] * dCb + ofCr[2] * dCr);
+      for (int r = row; r < row + 2 && r < height; ++r) {
+        for (int i = x; i < x + 2 && i < width; ++i) {
+          uint8_t& luma = y[static_cast<size_t>(r) * width + i];
+          luma = ClampByte(luma + dY);
+        }
+      }
+    }
+  }
+}
+
 size_t PlanarFrameBytes(int width, int height) {
   return static_cast<size_t>(width) * height +
          2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);

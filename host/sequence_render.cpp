@@ -239,6 +239,7 @@ class VideoRenderer {
       resized.resize(PlanarFrameBytes(job.width, job.height));
       ResizeI420(picture.data(), source.width(), source.height(), resized.data(), job.width,
                  job.height, settings_.fieldsApart);
+      RecodeResizedI420(resized.data(), job.width, job.height, source.height());
       PackHostFrame(resized.data(), job.width, job.height, *frame);
     }
   }

@@ -4,9 +4,11 @@
 // the source's size: BT.601 up to 576 lines, BT.709 above), the range ends (16 and 235, 0 and
 // 255, and chroma at its ends) and a staircase per channel (YCbCr-defined), with a one-pixel
 // coloured line across and one down. MPEG-2, H.264, MPEG-4 Part 2 and VC-1 exports at SD and HD
-// sizes, at the source's size and resized (by the host, also from odd sizes, or by the engine's
-// scaler), are each decoded strictly to 4:2:0 and held to:
-// - every patch's mean within 2 code values of the source's (luma and both chroma planes), where
+// sizes, at the source's size and resized (by the host, also from odd sizes and across the line
+// between the BT.601 and BT.709 sizes, or by the engine's scaler within one matrix), are each
+// decoded strictly to 4:2:0 and held to:
+// - every patch's mean within 2 code values of the source's (luma and both chroma planes; across
+//   the line between the matrices, of the source's colour coded with the new one), where
 //   the format can carry it: 'bgra' is studio-range RGB, so luma is clamped to 16..235 there and
 //   chroma the RGB cube cannot hold is left out;
 // - the colour description the stream states: BT.601 (bt470bg or smpte170m) up to 576 lines,
@@ -263,7 +265,8 @@ class ExportColourFormats : public ::testing::Test {
 };
 
 // A table of the five formats the host renders, by four codecs, at SD and HD, at the source's
-// size and resized by the host or by the engine's scaler within one matrix.
+// size and resized: by the host, also across the line between the matrices, or by the engine's
+// scaler within one matrix.
 std::vector<FormatRow> Rows() {
   const std::vector<std::string> vc1 = {"-f", "vc1"};
   std::vector<FormatRow> rows;
@@ -297,6 +300,11 @@ std::vector<FormatRow> Rows() {
                     .width = 721, .height = 481, .pixelFormat = format, .outWidth = 720, .outHeight = 480});
     rows.push_back({.name = "H.264 odd 355x287 to 352x288 by the host", .type = "H264", .output = "a.mp4",
                     .width = 355, .height = 287, .pixelFormat = format, .outWidth = 352, .outHeight = 288});
+    // Resized by the host across the line between the BT.601 and BT.709 sizes, either way.
+    rows.push_back({.name = "MPEG-2 1920x1080 to 720x480 by the host", .type = "MPG2", .output = "a.mpg",
+                    .width = 1920, .height = 1080, .pixelFormat = format, .outWidth = 720, .outHeight = 480});
+    rows.push_back({.name = "H.264 720x576 to 1280x720 by the host", .type = "H264", .output = "a.mp4",
+                    .width = 720, .height = 576, .pixelFormat = format, .outWidth = 1280, .outHeight = 720});
     if (std::string(format) != "yuy2") {
       rows.push_back({.name = "MPEG-2 352x288 to 720x576 by the scaler", .type = "MPG2", .output = "a.mpg",
                       .width = 352, .height = 288, .pixelFormat = format, .outWidth = 720, .outHeight = 576,
