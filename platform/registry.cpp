@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -100,11 +99,44 @@ std::optional<Line> ParseValueLine(const std::string& raw) {
 // device such as /dev/zero fed it one endless line, and a write renamed a file over either.
 bool IsOtherThanRegularFile(const std::string& path) { return KindOfPath(path) == PathKind::kOther; }
 
-std::vector<Line> ReadLines(const std::string& path) {
+// The whole store's bytes: "" when there is no store, nullopt when there is one that cannot be
+// read to its end (no read permission, a read error, no regular file). A store read as empty
+// where it could not be read was rewritten from nothing by the next write: every other value in
+// it was lost.
+std::optional<std::string> ReadStoreBytes(const std::string& path) {
+  if (IsOtherThanRegularFile(path)) return std::nullopt;
+  // Not blocking: a FIFO put in place after the check above opens at once and is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.emplace();
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        bytes.reset();
+        break;
+      }
+      if (n == 0) break;
+      bytes->append(chunk, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The store's lines, or nullopt when it cannot be read (ReadStoreBytes).
+std::optional<std::vector<Line>> ReadLines(const std::string& path) {
+  const std::optional<std::string> bytes = ReadStoreBytes(path);
+  if (!bytes) return std::nullopt;
   std::vector<Line> lines;
-  if (IsOtherThanRegularFile(path)) return lines;  // read as an empty registry
-  std::ifstream in(path);
-  if (!in) return lines;
+  std::istringstream in(*bytes);
   std::string raw;
   while (std::getline(in, raw)) {
     const bool crlf = !raw.empty() && raw.back() == '\r';
@@ -272,7 +304,10 @@ bool Update(std::string_view key, std::string_view name, const RegistryValue* va
   if (path.empty() || IsOtherThanRegularFile(path) || !MakeParentFolders(path)) return false;
   StoreLock lock(path, FileToReplace(path));
   if (!lock.ok()) return false;
-  std::vector<Line> lines = ReadLines(path);
+  // A store that cannot be read is kept as it is: a rewrite would hold only this value.
+  std::optional<std::vector<Line>> read = ReadLines(path);
+  if (!read) return false;
+  std::vector<Line>& lines = *read;
   bool replaced = false;
   std::vector<Line> kept;
   kept.reserve(lines.size() + 1);
@@ -324,7 +359,9 @@ bool RegistryRead(std::string_view key, std::string_view name, RegistryValue& ou
   if (!ValidKey(key)) return false;
   // Later lines win, as a rewrite keeps only one.
   bool found = false;
-  for (const auto& l : ReadLines(RegistryPath())) {
+  const std::optional<std::vector<Line>> lines = ReadLines(RegistryPath());
+  if (!lines) return false;  // a store that cannot be read holds no value for its readers
+  for (const auto& l : *lines) {
     if (l.isValue && EqualNoCase(l.key, key) && EqualNoCase(l.name, name)) {
       out = l.value;
       found = true;

@@ -5,8 +5,9 @@
 // The file is named by ORX_REGISTRY (default $HOME/.config/orx/registry; without HOME, the
 // home the password database gives the user; with neither, there is no store: an empty
 // registry that takes no write). Keys and value names compare without regard to case, as on
-// the original platform. A missing file is an empty registry, and so is a name that is no
-// regular file (a FIFO, a device, a folder), which no write replaces; lines that are not values
+// the original platform. A missing file is an empty registry. A store that is there but cannot
+// be read to its end (no read permission, a read error, a name that is no regular file: a FIFO,
+// a device, a folder) holds no value for a reader, and no write replaces it; lines that are not values
 // are kept when the file is rewritten, and every write replaces the file atomically (temporary
 // file and rename) under a lock file and a lock on the replaced file's folder, which every name
 // of the store leads to. A store that is a symbolic link stays one: the file it
@@ -35,10 +36,11 @@ bool RegistryReadDword(std::string_view key, std::string_view name, uint32_t& ou
 bool RegistryReadString(std::string_view key, std::string_view name, std::string& out);
 
 // False when the key is not a full HKCU\ or HKLM\ path, when a string holds a line break, or
-// when the file cannot be written.
+// when the store cannot be read or written.
 bool RegistryWriteDword(std::string_view key, std::string_view name, uint32_t value);
 bool RegistryWriteString(std::string_view key, std::string_view name, std::string_view value);
-// True when the value is gone afterwards (also when it never existed).
+// True when the value is gone afterwards (also when it never existed); false when the store
+// cannot be read or written.
 bool RegistryDeleteValue(std::string_view key, std::string_view name);
 
 }  // namespace orx::platform

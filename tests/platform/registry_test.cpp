@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +265,65 @@ TEST_F(RegistryStore, ALinkThatNamesNothingIsNotReplaced) {
   EXPECT_FALSE(RegistryWriteDword(kKey, "GPUFlags", 1));
   EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(std::filesystem::read_symlink(path_), dir_ + "/missing/registry");
+}
+
+// A store that is there but cannot be read is kept as it is: a write and a removal fail. A store
+// the writer may not read was read as an empty registry, and the write replaced it with a file
+// holding that one value: every other setting of the user was gone. The writes run in a child
+// process as another user (root reads every file), in a folder that user may write to.
+TEST_F(RegistryStore, AStoreThatCannotBeReadIsNotRewritten) {
+  namespace fs = std::filesystem;
+  enum class Store { kUnreadableFile, kFifo, kFolder };
+  struct Row {
+    const char* name;
+    Store store;
+  };
+  const Row rows[] = {
+      {.name = "a file the writer may not read", .store = Store::kUnreadableFile},
+      {.name = "a FIFO", .store = Store::kFifo},
+      {.name = "a folder", .store = Store::kFolder},
+  };
+  const std::string kept = std::string(kKey) + "\\StatsLevel = dword:0x00000002\n# a note\n";
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_ + "/sub");
+    fs::create_directories(dir_ + "/sub");
+    fs::permissions(dir_ + "/sub", fs::perms::all);
+    if (row.store == Store::kUnreadableFile) {
+      WriteFile(kept);
+      fs::permissions(path_, fs::perms::owner_write);
+    } else if (row.store == Store::kFifo) {
+      ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+    } else {
+      fs::create_directories(path_);
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+      uint32_t value = 0;
+      const bool anyAnswered = RegistryWriteDword(kKey, "GPUFlags", 1) || RegistryDeleteValue(kKey, "StatsLevel") ||
+                               RegistryReadDword(kKey, "StatsLevel", value);
+      ::_exit(anyAnswered ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot run as another user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a write, a removal or a read answered success";
+
+    if (row.store == Store::kUnreadableFile) {
+      EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_write);
+      fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(FileText(), kept);
+    } else {
+      EXPECT_EQ(fs::is_fifo(path_), row.store == Store::kFifo);
+      EXPECT_EQ(fs::is_directory(path_), row.store == Store::kFolder);
+    }
+  }
 }
 
 // Two processes write values into one store at once through two of its names: the file, and a
