@@ -103,6 +103,7 @@ QVAStatus QVAFilePrintf(QVAHandle file, const char* format, ...) __attribute__((
 QVAStatus QVACloseFile(QVAHandle file);
 
 // --- Shared memory, named "/" + QVAFormatHex(id) ---
+// An id already in use opens that mapping as it is (not resized), its own size read as the size.
 QVAHandle QVACreateSharedMemory(uint32_t id, uint32_t size);
 // Read and write, or read only when writing is refused; its size reads 0.
 QVAHandle QVAOpenSharedMemory(uint32_t id);

@@ -8,7 +8,7 @@ namespace {
 
 struct SharedMemoryData {
   uint32_t id = 0;
-  uint32_t size = 0;  // 0 for a mapping that was opened
+  uint32_t size = 0;  // the size mapped by a create; 0 for a mapping that was opened
   orx::platform::SharedMapping mapping;
 };
 
@@ -40,7 +40,9 @@ QVAHandle Wrap(uint32_t id, uint32_t size, orx::platform::SharedMapping& mapping
 QVAHandle QVACreateSharedMemory(uint32_t id, uint32_t size) {
   orx::platform::SharedMapping mapping;
   if (!orx::platform::CreateSharedMemory(MappingName(id), size, &mapping)) return nullptr;
-  return Wrap(id, size, mapping);
+  // An id already in use gives that mapping at its own size: the size kept is the one mapped,
+  // so no caller reaches past the view.
+  return Wrap(id, static_cast<uint32_t>(mapping.size), mapping);
 }
 
 QVAHandle QVAOpenSharedMemory(uint32_t id) {

@@ -9,50 +9,20 @@
 
 namespace orx::platform {
 
-bool CreateSharedMemory(const std::string& name, size_t size, SharedMapping* out) {
-  std::string path = "/" + name;
-  int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    ::close(fd);
-    ::shm_unlink(path.c_str());
-    return false;
-  }
-  void* view = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (view == MAP_FAILED) {
-    ::shm_unlink(path.c_str());
-    return false;
-  }
-  out->view = view;
-  out->size = size;
-  out->readOnly = false;
-  out->created = true;
-  out->name = path;
-  return true;
+namespace {
+
+// Maps size bytes of the object (none for 0); nullptr, or MAP_FAILED when the system refuses.
+void* MapObject(int fd, size_t size, bool readOnly) {
+  if (size == 0) return nullptr;
+  return ::mmap(nullptr, size, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 }
 
-bool OpenSharedMemory(const std::string& name, SharedMapping* out) {
-  std::string path = "/" + name;
-  bool readOnly = false;
-  int fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0 && errno == EACCES) {
-    readOnly = true;
-    fd = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  }
-  if (fd < 0) return false;
+// Maps an object another caller made, at its own size.
+bool MapExisting(int fd, const std::string& path, bool readOnly, SharedMapping* out) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return false;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
-  void* view = nullptr;
-  if (size != 0) {
-    int protection = readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
-    view = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
-  }
-  ::close(fd);
+  if (::fstat(fd, &st) != 0) return false;
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* view = MapObject(fd, size, readOnly);
   if (view == MAP_FAILED) return false;
   out->view = view;
   out->size = size;
@@ -60,6 +30,55 @@ bool OpenSharedMemory(const std::string& name, SharedMapping* out) {
   out->created = false;
   out->name = path;
   return true;
+}
+
+}  // namespace
+
+bool CreateSharedMemory(const std::string& name, size_t size, SharedMapping* out) {
+  const std::string path = "/" + name;
+  // A name that is taken is opened as it is, as a create of an existing mapping opens it on the
+  // original platform: the object was resized under its creator (whose view past a shrunk end
+  // faulted), called created, and its name removed when this mapping closed.
+  constexpr int kAttempts = 8;  // the name can go between the two opens; then it is made again
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0) return false;
+      const bool mapped = MapExisting(fd, path, false, out);
+      ::close(fd);
+      return mapped;
+    }
+    if (fd < 0) return false;
+    void* view = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? MapObject(fd, size, false) : MAP_FAILED;
+    ::close(fd);
+    if (view == MAP_FAILED) {
+      ::shm_unlink(path.c_str());
+      return false;
+    }
+    out->view = view;
+    out->size = size;
+    out->readOnly = false;
+    out->created = true;
+    out->name = path;
+    return true;
+  }
+  return false;
+}
+
+bool OpenSharedMemory(const std::string& name, SharedMapping* out) {
+  const std::string path = "/" + name;
+  bool readOnly = false;
+  int fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0 && errno == EACCES) {
+    readOnly = true;
+    fd = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  }
+  if (fd < 0) return false;
+  const bool mapped = MapExisting(fd, path, readOnly, out);
+  ::close(fd);
+  return mapped;
 }
 
 void CloseSharedMemory(SharedMapping* mapping) {

@@ -173,6 +173,16 @@ TEST(QvaSharedMemory, NamedByTheHexIdAndReadableFromPython) {
                                  "print(m[100:112].decode())\n"),
             "shared words\n");
 
+  // An id in use: a create opens that mapping as it is, and its close leaves the creator's name.
+  QVAHandle again = QVACreateSharedMemory(0x00ABCDEF, 64);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(QVASharedMemSize(again), 4096u);
+  EXPECT_STREQ(static_cast<char*>(QVASharedMemPointer(again, 100)), "shared words");
+  EXPECT_EQ(QVACloseSharedMemory(again), QVA_SUCCESS);
+  QVAHandle stillThere = QVAOpenSharedMemory(0x00ABCDEF);
+  EXPECT_NE(stillThere, nullptr);
+  EXPECT_EQ(QVACloseSharedMemory(stillThere), QVA_SUCCESS);
+
   QVAHandle opened = QVAOpenSharedMemory(0x00ABCDEF);
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(QVASharedMemSize(opened), 0u);

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -331,6 +332,50 @@ TEST(PlatformSharedMemory, OpensReadOnlyWhenWritingIsRefused) {
   EXPECT_EQ(mapping.size, 4096u);
   CloseSharedMemory(&mapping);
   shm_unlink(("/" + name).c_str());
+}
+
+// A create of a name that is taken opens the object there as it is: it was resized under its
+// creator (whose view past a shrunk end faulted), called created, and its name went when the
+// second mapping closed, while the creator still held it.
+TEST(PlatformSharedMemory, ACreateOfATakenNameOpensTheObjectAsItIs) {
+  struct Row {
+    const char* name;
+    size_t secondSize;
+  };
+  const Row rows[] = {
+      {.name = "a larger size", .secondSize = 65536},
+      {.name = "a smaller size", .secondSize = 16},
+      {.name = "the same size", .secondSize = 4096},
+  };
+  const std::string name = "orx-taken-" + std::to_string(getpid());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SharedMapping first;
+    ASSERT_TRUE(CreateSharedMemory(name, 4096, &first));
+    EXPECT_TRUE(first.created);
+    std::strcpy(static_cast<char*>(first.view) + 4000, "the creator's words");
+
+    SharedMapping second;
+    ASSERT_TRUE(CreateSharedMemory(name, row.secondSize, &second));
+    EXPECT_FALSE(second.created);
+    EXPECT_FALSE(second.readOnly);
+    ASSERT_EQ(second.size, 4096u);
+    EXPECT_STREQ(static_cast<char*>(second.view) + 4000, "the creator's words");
+    struct stat st {};
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_size, 4096);
+    EXPECT_STREQ(static_cast<char*>(first.view) + 4000, "the creator's words");
+
+    CloseSharedMemory(&second);
+    SharedMapping reopened;
+    ASSERT_TRUE(OpenSharedMemory(name, &reopened)) << "the second mapping's close took the creator's name";
+    CloseSharedMemory(&reopened);
+    CloseSharedMemory(&first);
+    EXPECT_FALSE(OpenSharedMemory(name, &reopened));
+  }
 }
 
 void* Refuse(size_t) { return nullptr; }
