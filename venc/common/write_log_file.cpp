@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/registry.h"
 
 namespace orx::venc {
@@ -25,9 +26,10 @@ int WriteLogFile(const char* format, ...) {
 
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return kLogFileFailed;
-  ssize_t written = ::write(fd, text, length);
-  ::close(fd);
-  return written == static_cast<ssize_t>(length) ? kLogWritten : kLogFileFailed;
+  const bool whole = ::write(fd, text, length) == static_cast<ssize_t>(length);
+  // The close is where a write the system held back reports its loss (NFS, a full quota).
+  const bool closed = platform::CloseFile(fd);
+  return whole && closed ? kLogWritten : kLogFileFailed;
 }
 
 }  // namespace orx::venc

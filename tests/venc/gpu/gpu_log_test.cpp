@@ -1,6 +1,9 @@
 // The GPU layer's log sink and the encoder's log file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -8,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "tests/venc/gpu/gpu_test_support.h"
 #include "tests/support/test_paths.h"
@@ -71,6 +75,35 @@ TEST(GpuLog, FileRemovedBetweenCallsAndLongTexts) {
   const std::string longText(2000, 'x');
   EXPECT_EQ(venc::WriteLogFile("%s", longText.c_str()), venc::kLogWritten);
   EXPECT_EQ(ReadText(log), std::string(1024, 'x'));
+}
+
+int FailingClose(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+// A log text the file did not take is a failed log: a close that reported a lost write (NFS, a
+// full quota) answered written.
+TEST(GpuLog, AWriteOrCloseThatFailsIsAFailedLog) {
+  struct Row {
+    const char* name;
+    bool logOnFullDevice;  // every write fails: the log file is /dev/full
+    platform::CloseFileFn closeHook;
+  };
+  const Row rows[] = {
+      {.name = "the write fails", .logOnFullDevice = true, .closeHook = nullptr},
+      {.name = "the close fails", .logOnFullDevice = false, .closeHook = FailingClose},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = MakeTempDir("gpu_log");
+    ScopedEnv use("ORX_REGISTRY", MakeEncoderRegistry(dir, row.logOnFullDevice ? "/dev/full" : dir + "/encoder.log").c_str());
+    const platform::CloseFileFn previous = platform::SetCloseFileHook(row.closeHook);
+    const int status = venc::WriteLogFile("LOG: %s\n", "a line");
+    platform::SetCloseFileHook(previous);
+    EXPECT_EQ(status, venc::kLogFileFailed);
+  }
 }
 
 TEST(GpuLogThreads, TwoThreadsWriteWholeLines) {
