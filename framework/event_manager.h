@@ -100,9 +100,10 @@ QVAStatus EventManager_Printf(QVAHandle file, const char* format, ...) __attribu
 
 inline constexpr uint32_t kEventDumpCsv = 1;
 // Writes the ring as CSV (format 1) or text; the offsets are added to the times and cycles
-// of the CSV lines, so dumps of several managers can share one origin.
-void EventManagerDump(EventManager* manager, QVAHandle file, uint32_t mask, uint32_t count,
-                      int64_t cyclesOffset, int64_t timeOffset, uint32_t format);
+// of the CSV lines, so dumps of several managers can share one origin. Answers the status of
+// the first write that failed, else 0.
+QVAStatus EventManagerDump(EventManager* manager, QVAHandle file, uint32_t mask, uint32_t count,
+                           int64_t cyclesOffset, int64_t timeOffset, uint32_t format);
 // The events on a 10 ms time grid.
 void EventManagerDumpTimes(EventManager* manager, QVAHandle file, uint32_t mask, uint32_t count);
 

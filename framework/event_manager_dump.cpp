@@ -36,17 +36,22 @@ QVAStatus EventManager_Printf(QVAHandle file, const char* format, ...) {
   return QVA_SUCCESS;
 }
 
-void EventManagerDump(EventManager* manager, QVAHandle file, uint32_t mask, uint32_t count,
-                      int64_t cyclesOffset, int64_t timeOffset, uint32_t format) {
+QVAStatus EventManagerDump(EventManager* manager, QVAHandle file, uint32_t mask, uint32_t count,
+                           int64_t cyclesOffset, int64_t timeOffset, uint32_t format) {
   EventManager* m = ResolveEventManager(manager);
-  if (m == nullptr) return;
+  if (m == nullptr) return QVA_SUCCESS;
   const EventRingCopy ring = CopyEventRing(m, count);
+  // The first write that failed is the answer: a dump cut short is no dump.
+  QVAStatus result = QVA_SUCCESS;
+  const auto keep = [&result](QVAStatus written) {
+    if (result == QVA_SUCCESS) result = written;
+  };
   const bool csv = format == kEventDumpCsv;
   if (csv) {
-    EventManager_Printf(file, "ev_id,ev_time,ev_cycle,ev_cat,ev_lentime,ev_lencycles,ev_desc\r\n");
+    keep(EventManager_Printf(file, "ev_id,ev_time,ev_cycle,ev_cat,ev_lentime,ev_lencycles,ev_desc\r\n"));
   } else {
-    EventManager_Printf(file, "EventManagerDump(%s): EventCount=%d EventsMask=%08X\r\n", ring.name.c_str(),
-                        ring.held, ring.mask);
+    keep(EventManager_Printf(file, "EventManagerDump(%s): EventCount=%d EventsMask=%08X\r\n", ring.name.c_str(),
+                             ring.held, ring.mask));
   }
   const TraceEvent* previous = nullptr;
   uint64_t cycleSum = 0;
@@ -61,20 +66,22 @@ void EventManagerDump(EventManager* manager, QVAHandle file, uint32_t mask, uint
     if (csv) {
       const uint64_t cycles = (e.accumulatedCycles != 0 ? e.accumulatedCycles : e.startCycles) +
                               static_cast<uint64_t>(cyclesOffset);
-      EventManager_Printf(file, "%u,%u,%u,%s,%u,%u,\"%s\"\r\n", e.id,
-                          Low32(e.startTime + static_cast<uint64_t>(timeOffset)), Low32(cycles / 1000),
-                          KindText(e), Low32(t), Low32(c / 1000), e.text);
+      keep(EventManager_Printf(file, "%u,%u,%u,%s,%u,%u,\"%s\"\r\n", e.id,
+                               Low32(e.startTime + static_cast<uint64_t>(timeOffset)), Low32(cycles / 1000),
+                               KindText(e), Low32(t), Low32(c / 1000), e.text));
     } else {
-      EventManager_Printf(file, "  %08d%c: ID=%3d T=%3d C=%08d D=%07d I=%07d Desc=%s\r\n", Low32(e.startTime),
-                          MarkCharacter(e), e.id, Low32(t), Low32(c), e.dWord, e.iWord, e.text);
+      keep(EventManager_Printf(file, "  %08d%c: ID=%3d T=%3d C=%08d D=%07d I=%07d Desc=%s\r\n",
+                               Low32(e.startTime), MarkCharacter(e), e.id, Low32(t), Low32(c), e.dWord, e.iWord,
+                               e.text));
     }
     cycleSum += c;
     lines++;
   }
   if (!csv) {
-    EventManager_Printf(file, "Averages: Count=%d Cycles=%08d\r\n", lines,
-                        Low32(lines != 0 ? cycleSum / lines : 0));
+    keep(EventManager_Printf(file, "Averages: Count=%d Cycles=%08d\r\n", lines,
+                             Low32(lines != 0 ? cycleSum / lines : 0)));
   }
+  return result;
 }
 
 void EventManagerDumpTimes(EventManager* manager, QVAHandle file, uint32_t mask, uint32_t count) {

@@ -73,8 +73,8 @@ QVAStatus QVAgraph_SetParam(QVAHandle graph, uint32_t id, void* data, uint32_t s
 // components; the last parameter query's status.
 QVAStatus QVAgraph_GetStats(QVAHandle graph, uint64_t* outFirstTime, uint64_t* outFirstCycles);
 // Writes the k-th trace-event manager of each component to folder/"em_" + short name + k + ".log"
-// (CSV, times and cycles counted from the origins). 8 when a file could not be opened, else the
-// last component's parameter query status.
+// (CSV, times and cycles counted from the origins). 8 when a file could not be opened, 10 when
+// one could not be written or closed whole, else the last component's parameter query status.
 QVAStatus graph_DumpEvents(QVAHandle graph, const char* folder, uint64_t timeOrigin, uint64_t cycleOrigin);
 // Polls, every 100 ms, the states of the leaves reachable from the first node (the first 32):
 // 0 once their OR has a bit of mask; 26 on timeout (never with QVA_INFINITE) or without a leaf.

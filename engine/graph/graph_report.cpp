@@ -91,25 +91,29 @@ QVAStatus graph_DumpEvents(QVAHandle graphHandle, const char* folder, uint64_t t
   if (graph == nullptr) return QVA_ERR_BADHANDLE;
   const std::string dumpFolder = ResolveRootRelativePath(folder != nullptr ? folder : "");
   QVAStatus status = QVA_SUCCESS;
-  bool fileRefused = false;
+  bool fileFailed = false;
   std::vector<EventManager*> managers;
   for (GraphNode* node = graph->first; node != nullptr; node = node->next) {
-    // A file that could not be written stays the answer: a later component's query would
-    // otherwise report a dump that wrote nothing as done.
+    // A file that could not be opened or written stays the answer: a later component's query
+    // would otherwise report a dump that wrote nothing, or a part, as done.
     const QVAStatus queried = ComponentManagers(node->component, &managers);
-    if (!fileRefused) status = queried;
+    if (!fileFailed) status = queried;
     for (size_t k = 0; k < managers.size(); ++k) {
       const std::string name = "em_" + CompShortName(node->component) + std::to_string(k) + ".log";
       const std::string path = JoinPath(dumpFolder, name);
       QVAHandle file = QVAOpenFileWrite(path.c_str(), 1);
       if (file == nullptr) {
         status = QVA_ERR_OPEN;
-        fileRefused = true;
+        fileFailed = true;
         continue;
       }
-      EventManagerDump(managers[k], file, 0xFFFFFFFFu, 0, -static_cast<int64_t>(cycleOrigin),
-                       -static_cast<int64_t>(timeOrigin), kEventDumpCsv);
-      QVACloseFile(file);
+      const QVAStatus dumped = EventManagerDump(managers[k], file, 0xFFFFFFFFu, 0, -static_cast<int64_t>(cycleOrigin),
+                                                -static_cast<int64_t>(timeOrigin), kEventDumpCsv);
+      const QVAStatus closed = QVACloseFile(file);
+      if (dumped != QVA_SUCCESS || closed != QVA_SUCCESS) {
+        status = dumped != QVA_SUCCESS ? dumped : closed;
+        fileFailed = true;
+      }
     }
     QVAengine_Trace(nullptr, kTrace, "graph_SetParam() done: 0x%X\n", status);
   }

@@ -182,8 +182,14 @@ TEST_F(TraceEvents, CsvDumpReadsBackWithAnOrigin) {
   const std::string path = orx::test::MakeTempDir("trace") + "/dump.csv";
   QVAHandle file = QVAOpenFileWrite(path.c_str(), 1);
   ASSERT_NE(file, nullptr);
-  EventManagerDump(m, file, 0xFFFFFFFF, 0, 0, -1000, kEventDumpCsv);
+  EXPECT_EQ(EventManagerDump(m, file, 0xFFFFFFFF, 0, 0, -1000, kEventDumpCsv), QVA_SUCCESS);
   QVACloseFile(file);
+  // A file that takes no write: the dump says so, in both forms.
+  QVAHandle full = QVAOpenFileWrite("/dev/full", 1);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(EventManagerDump(m, full, 0xFFFFFFFF, 0, 0, -1000, kEventDumpCsv), QVA_ERR_WRITE);
+  EXPECT_EQ(EventManagerDump(m, full, 0xFFFFFFFF, 0, 0, 0, 0), QVA_ERR_WRITE);
+  QVACloseFile(full);
   EventManager_Destroy(m);
 
   const std::string raw = ReadFile(path);

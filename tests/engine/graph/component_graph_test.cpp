@@ -1,9 +1,11 @@
 // The component graph with recording doubles: finding by alias, push and pull connections, the
 // visiting order, removal, waiting for the leaves, printing, trace-event dumps and release.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "engine/graph/component_graph.h"
 #include "engine/catalogue/component_loader.h"
 #include "framework/qva_component.h"
+#include "platform/file.h"
 #include "tests/engine/catalogue/loader_test_support.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/test_paths.h"
@@ -491,6 +494,12 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+int FailingClose(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
 TEST_F(ComponentGraph, TraceEventsGiveStatsAndDumpFiles) {
   QVASetTimeSource(Now);
   EventManager* encoderEvents = EventManager_Create(8, "venc");
@@ -538,6 +547,26 @@ TEST_F(ComponentGraph, TraceEventsGiveStatsAndDumpFiles) {
   const std::string missing = folder + "/missing";
   EXPECT_EQ(graph_DumpEvents(graph_, missing.c_str(), 1000, 0), QVA_ERR_OPEN);
   EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // A file that did not take the whole dump fails it too: a write or a close that failed was
+  // answered as a dump done.
+  struct FailedDump {
+    const char* name;
+    bool onFullDevice;  // em_VENC1.log names /dev/full, where every write fails
+    orx::platform::CloseFileFn closeHook;
+  };
+  const FailedDump failures[] = {
+      {.name = "a write fails", .onFullDevice = true, .closeHook = nullptr},
+      {.name = "a close fails", .onFullDevice = false, .closeHook = FailingClose},
+  };
+  for (const FailedDump& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    const std::string failing = MakeTempDir("graph-dump-failing");
+    if (failure.onFullDevice) std::filesystem::create_symlink("/dev/full", failing + "/em_VENC1.log");
+    const orx::platform::CloseFileFn previous = orx::platform::SetCloseFileHook(failure.closeHook);
+    EXPECT_EQ(graph_DumpEvents(graph_, failing.c_str(), 1000, 0), QVA_ERR_WRITE);
+    orx::platform::SetCloseFileHook(previous);
+  }
 
   for (EventManager* m : {encoderEvents, encoderGpu, muxEvents}) EventManager_Destroy(m);
 }
