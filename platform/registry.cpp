@@ -289,7 +289,10 @@ bool WriteLinesAtomically(const std::string& path, const std::vector<Line>& line
   const int fd = ::open(tmp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         exists ? 0600 : 0666);
   if (fd < 0) return false;
-  bool written = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes);
+  // The bytes are on the disk before the rename puts them in the store's place: a write the
+  // system held back and then lost (it shows at the fsync, not at the close of a local file)
+  // replaced the whole store with a cut or empty file.
+  bool written = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   written = ::close(fd) == 0 && written;
   if (!written || std::rename(tmp.path().c_str(), file.c_str()) != 0) return false;
   tmp.MarkMoved();

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/registry.h"
@@ -324,6 +331,42 @@ TEST_F(RegistryStore, AStoreThatCannotBeReadIsNotRewritten) {
       EXPECT_EQ(fs::is_directory(path_), row.store == Store::kFolder);
     }
   }
+}
+
+// Makes every later call of the system call nr in this process fail with error.
+bool RefuseSystemCall(long nr, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A rewrite whose bytes the system could not put on the disk fails and leaves the store as it
+// was: it was renamed into the store's place unchecked, so a write lost after the close (which
+// a local file reports only to fsync) left a cut or empty store where every setting had been.
+TEST_F(RegistryStore, ARewriteTheDiskDidNotTakeLeavesTheStore) {
+  const std::string kept = std::string(kKey) + "\\StatsLevel = dword:0x00000002\n";
+  WriteFile(kept);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseSystemCall(__NR_fsync, EIO)) ::_exit(2);
+    ::_exit(RegistryWriteDword(kKey, "GPUFlags", 1) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot filter system calls here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write answered success";
+  EXPECT_EQ(FileText(), kept);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/sub")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"registry", "registry.lock"}));
 }
 
 // Two processes write values into one store at once through two of its names: the file, and a
