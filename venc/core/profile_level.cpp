@@ -72,6 +72,7 @@ void SelectMPEG4ProfileLevel(EncoderSettings& s, bool quiet) {
   s.constraintFlags = 0;
   const double rate = SequenceFrameRate(s);
   const int64_t pixels = static_cast<int64_t>(s.width) * s.height;
+  bool fitsARow = false;
   for (int i = static_cast<int>(std::size(kMpeg4Levels)) - 1; i >= 0; --i) {
     const Mpeg4LevelLimits& row = kMpeg4Levels[i];
     const bool fits = s.maxBitRate <= static_cast<int64_t>(row.kbitRate) * 1000 &&
@@ -85,8 +86,13 @@ void SelectMPEG4ProfileLevel(EncoderSettings& s, bool quiet) {
     if (fits) {
       s.profileLevel = row.code;
       s.vbvBufferSize = std::min(s.vbvBufferSize, row.vbvSize);
+      fitsARow = true;
     }
   }
+  // A sequence beyond every row (1080 lines at 50 frames/s) states the last row's code, which
+  // names no level of the profile, rather than Advanced Simple at level 5, whose frame size and
+  // macroblock rate it exceeds several times over.
+  if (!fitsARow) s.profileLevel = kMpeg4Levels[std::size(kMpeg4Levels) - 1].code;
 }
 
 int32_t ChooseLoopFilter(const EncoderSettings& s, int32_t fallback) {

@@ -70,6 +70,21 @@ TEST(CheckSequenceParams, RepairsRefusalsAndWarnings) {
              EXPECT_EQ(s.profileLevel, 0x44);
              EXPECT_EQ(s.vbvBufferSize, 597);
            }},
+          {.name = "MPEG-2 1920x1080 at 30 is Main at High",
+           .setUp = [](EncoderSettings& s) {
+             s.width = 1920; s.height = 1080; s.frameRateIndex = 8; s.streamType = STREAM_TYPE_HD;
+           },
+           .check = [](const EncoderSettings& s) { EXPECT_EQ(s.profileLevel, 0x44); }},
+          {.name = "MPEG-2 1280x720 at 60 is Main at High",
+           .setUp = [](EncoderSettings& s) {
+             s.width = 1280; s.height = 720; s.frameRateIndex = 11; s.streamType = STREAM_TYPE_HD;
+           },
+           .check = [](const EncoderSettings& s) { EXPECT_EQ(s.profileLevel, 0x44); }},
+          {.name = "the private stream at 1920x1080 and 50 keeps Main at High",
+           .setUp = [](EncoderSettings& s) {
+             s.codec = CODEC_KALDER; s.width = 1920; s.height = 1080; s.frameRateIndex = 9; s.streamType = 0;
+           },
+           .check = [](const EncoderSettings& s) { EXPECT_EQ(s.profileLevel, 0x44); }},
           {.name = "720x576 at 20 Mbit/s is capped at Main level",
            .setUp = [](EncoderSettings& s) { s.maxBitRate = 20000000; },
            .messages = "warning: bit_rate exceeds level limit\n",
@@ -381,8 +396,12 @@ TEST(CheckSequenceParams, Mpeg4RowsAndMpegQuantisation) {
        .expectedVbvCap = 112},
       {.width = 1920, .height = 1080, .frameRateIndex = 6, .bitRate = 20000000, .expectedCode = 0xFF,
        .expectedVbvCap = 448},
-      {.width = 1920, .height = 1088, .frameRateIndex = 9, .bitRate = 90000000, .expectedCode = 0xF5,
-       .expectedVbvCap = 1000},  // nothing fits: code and VBV stay
+      // Nothing fits: the VBV stays and the code is the last row's, not Advanced Simple level 5
+      // (1620 macroblocks a frame, 48600 a second), which such a sequence exceeds.
+      {.width = 1920, .height = 1088, .frameRateIndex = 9, .bitRate = 90000000, .expectedCode = 0xFF,
+       .expectedVbvCap = 1000},
+      {.width = 1920, .height = 1080, .frameRateIndex = 10, .bitRate = 4000000, .expectedCode = 0xFF,
+       .expectedVbvCap = 1000},
   };
   for (const Case& c : cases) {
     EncoderSettings s = Mpeg2Settings(c.width, c.height, c.frameRateIndex, c.bitRate);
