@@ -39,6 +39,12 @@ int DropVc1Level(int profileRow, int level, int64_t macroblocksPerSecond, int64_
   return level;
 }
 
+// The macroblocks a frame codes: a side that is not a multiple of 16 codes a whole macroblock
+// more, which the level limits count.
+int64_t CodedMacroblocks(const EncoderSettings& s) {
+  return ((static_cast<int64_t>(s.width) + 15) / 16) * ((static_cast<int64_t>(s.height) + 15) / 16);
+}
+
 }  // namespace
 
 void WarnVbvTooLow(int32_t vbvBufferSize, bool quiet) {
@@ -71,14 +77,13 @@ void SelectMPEG4ProfileLevel(EncoderSettings& s, bool quiet) {
   s.profileLevel = 0xF5;
   s.constraintFlags = 0;
   const double rate = SequenceFrameRate(s);
-  const int64_t pixels = static_cast<int64_t>(s.width) * s.height;
+  const int64_t macroblocks = CodedMacroblocks(s);
   bool fitsARow = false;
   for (int i = static_cast<int>(std::size(kMpeg4Levels)) - 1; i >= 0; --i) {
     const Mpeg4LevelLimits& row = kMpeg4Levels[i];
     const bool fits = s.maxBitRate <= static_cast<int64_t>(row.kbitRate) * 1000 &&
-                      pixels <= static_cast<int64_t>(row.maxMacroblocks) * 256 &&
-                      RoundToInt64(static_cast<double>(pixels) * rate / 256.0) <=
-                          row.macroblocksPerSecond &&
+                      macroblocks <= row.maxMacroblocks &&
+                      RoundToInt64(static_cast<double>(macroblocks) * rate) <= row.macroblocksPerSecond &&
                       (s.progressiveSequence != 0 || row.interlace != 0) &&
                       !(s.useMpegQuant != 0 && row.code < 16) &&
                       // Simple profile has no B-VOPs.
@@ -169,10 +174,11 @@ void SelectVC1ProfileFromHeader(EncoderSettings& s, bool quiet, uint32_t cpuFeat
     profileRow = 1;
     level = 2;
   }
-  const int64_t pixels = static_cast<int64_t>(s.width) * s.height;
-  level = DropVc1Level(profileRow, level,
-                       RoundToInt64(static_cast<double>(pixels) * SequenceFrameRate(s) / 256.0),
-                       (pixels + 255) / 256, s.maxBitRate);
+  // Whole macroblocks, as the codec-private header's level counts them: by area alone 712x580
+  // (1613 macroblocks) stated level 1 while it codes 45 x 37 = 1665, beyond its 1620.
+  const int64_t macroblocks = CodedMacroblocks(s);
+  level = DropVc1Level(profileRow, level, RoundToInt64(static_cast<double>(macroblocks) * SequenceFrameRate(s)),
+                       macroblocks, s.maxBitRate);
   FitVbvToLevel(s, kVc1Levels[profileRow][level].vbvSize, quiet);
   s.profileLevel = profile | level;
   // The encoder filters exactly when the header announces it: the header applies the

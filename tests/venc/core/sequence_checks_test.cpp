@@ -402,6 +402,12 @@ TEST(CheckSequenceParams, Mpeg4RowsAndMpegQuantisation) {
        .expectedVbvCap = 1000},
       {.width = 1920, .height = 1080, .frameRateIndex = 10, .bitRate = 4000000, .expectedCode = 0xFF,
        .expectedVbvCap = 1000},
+      // Whole macroblocks: 712x580 codes 45 x 37 = 1665, beyond level 5's 1620 (1613 by area).
+      {.width = 712, .height = 580, .frameRateIndex = 6, .bitRate = 4000000, .expectedCode = 0xFF,
+       .expectedVbvCap = 448},
+      // 344x586 codes 22 x 37 = 814, beyond level 4's 792 (787 by area).
+      {.width = 344, .height = 586, .frameRateIndex = 6, .bitRate = 700000, .expectedCode = 0xF5,
+       .expectedVbvCap = 112},
   };
   for (const Case& c : cases) {
     EncoderSettings s = Mpeg2Settings(c.width, c.height, c.frameRateIndex, c.bitRate);
@@ -546,6 +552,11 @@ TEST(LevelsAgainstPublishedTables, Vc1) {
        .expectedProfile = VC1_PROFILE_ADVANCED},
       {.width = 1920, .height = 1080, .frameRateIndex = 11, .bitRate = 40000000, .anchorDistance = 1,
        .streamType = 5, .expectedProfile = VC1_PROFILE_ADVANCED},
+      // 1613 macroblocks by area, 45 x 37 = 1665 coded: beyond level 1's 1620.
+      {.width = 712, .height = 580, .frameRateIndex = 6, .bitRate = 4000000, .anchorDistance = 3, .streamType = 5,
+       .expectedProfile = VC1_PROFILE_ADVANCED},
+      {.width = 712, .height = 580, .frameRateIndex = 6, .bitRate = 4000000, .anchorDistance = 3,
+       .expectedProfile = VC1_PROFILE_MAIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " frame rate " +
@@ -562,8 +573,9 @@ TEST(LevelsAgainstPublishedTables, Vc1) {
                         : c.expectedProfile == VC1_PROFILE_MAIN ? mainProfile
                                                                 : advanced;
     const int level = s.profileLevel & 15;
-    const int64_t mbPerFrame = (int64_t{c.width} * c.height + 255) / 256;
-    const double mbRate = double(c.width) * c.height * kFrameRateTable[c.frameRateIndex].rate / 256;
+    // The macroblocks the frame codes, whole ones at a side off the 16-sample grid.
+    const int64_t mbPerFrame = int64_t{(c.width + 15) / 16} * ((c.height + 15) / 16);
+    const double mbRate = double(mbPerFrame) * kFrameRateTable[c.frameRateIndex].rate;
     auto holds = [&](const Annex& row) {
       return mbRate <= row.mbPerSecond + 0.5 && mbPerFrame <= row.mbPerFrame &&
              c.bitRate <= row.maxBitRate;
