@@ -1,8 +1,8 @@
 // What the stream headers of an export state about the stream, read back from the bytes by a
 // small reader of our own and held against the published limits: the MPEG-4 Part 2
 // profile_and_level_indication and the VC-1 advanced-profile LEVEL hold the frame size and
-// macroblock rate the stream codes, MPEG-2 at 1080 lines up to 30 frames/s and at 720 lines is
-// stated at Main profile High level, and the GOP time
+// macroblock rate the stream codes (whole macroblocks at sizes off the 16-sample grid), MPEG-2
+// at 1080 lines up to 30 frames/s and at 720 lines is stated at Main profile High level, and the GOP time
 // codes of a 29.97 frames/s MPEG-2 export longer than ten minutes count its pictures as
 // drop-frame codes. ffprobe's reading of the profile, level and rate is the second opinion.
 // Release only: HD encodes and a long export.
@@ -161,6 +161,9 @@ TEST_F(ExportStatedLevels, Mpeg4AndVc1StateALevelThatHoldsTheStream) {
       {"MPEG-4 1920x1080 at 50, 8000 kbit/s", "1", "1920x1080@50", "8000"},
       {"MPEG-4 1920x1080 at 59.94, 4000 kbit/s", "1", "1920x1080@59.94", "4000"},
       {"MPEG-4 650x370 at 23.976, 1000 kbit/s", "1", "650x370@23.976", "1000"},
+      // Whole macroblocks: 45 x 37 = 1665 coded, 1613 by area; 22 x 37 = 814 coded, 787 by area.
+      {"MPEG-4 712x580 at 25, 4000 kbit/s", "1", "712x580@25", "4000"},
+      {"MPEG-4 344x586 at 25, 700 kbit/s", "1", "344x586@25", "700"},
       {"VC-1 352x288 at 25, 250 kbit/s", "5", "352x288@25", "250"},
       {"VC-1 720x480 at 29.97, 15000 kbit/s", "5", "720x480@29.97", "15000"},
       {"VC-1 720x576 at 50, 4000 kbit/s", "5", "720x576@50", "4000"},
@@ -168,6 +171,7 @@ TEST_F(ExportStatedLevels, Mpeg4AndVc1StateALevelThatHoldsTheStream) {
       {"VC-1 1920x1080 at 29.97, 20000 kbit/s", "5", "1920x1080@29.97", "20000"},
       {"VC-1 1920x1080 at 59.94, 8000 kbit/s", "5", "1920x1080@59.94", "8000"},
       {"VC-1 650x370 at 23.976, 1000 kbit/s", "5", "650x370@23.976", "1000"},
+      {"VC-1 712x580 at 25, 4000 kbit/s", "5", "712x580@25", "4000"},
   };
   for (const Export& e : rows) {
     SCOPED_TRACE(e.name);
