@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "venc/dsp/dc_only_block.h"
 #include "venc/dsp/mb_core.h"
 
 namespace orx::dsp {
@@ -101,12 +102,7 @@ void CMBCore::ReconstructInterDcOnly(int16_t* block) {
   const int c0 = block[0];
   assert(c0 != 0 && "an inter block reconstructed from its DC alone has a non-zero DC");
   const int x = Limit2048(DivideTowardZero((2 * int64_t{c0} + Sign(c0)) * currentDequant[0], 32));
-  // A flat block with the mismatch toggle of the last coefficient: for odd x both rules agree,
-  // for x mod 8 = 4 they form a checkerboard one apart.
-  for (int k = 0; k < 64; ++k) {
-    const bool evenPosition = ((k >> 3) + (k & 7)) % 2 == 0;
-    block[k] = static_cast<int16_t>(evenPosition ? (x + 4) >> 3 : (x + 2 * (x & 1) + 2) >> 3);
-  }
+  FillDcOnlyBlockWithMismatchControl(block, x);
 }
 
 void CMBCore::DequantizeIntraVc1(int16_t* block, int dcStep, int acStep) {
