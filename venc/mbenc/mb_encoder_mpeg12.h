@@ -122,6 +122,8 @@ class CMBEncoder_MPEG1 : public CMBEncoder {
   void AddInterBlocks(uint8_t* dstLuma, uint8_t* dstChroma, const int16_t* coefficients,
                       int stride, bool fieldDct, int cbp);
   int CurrentQuantIndex() const { return state_.mbQuant + core_->quantScaleTypeOffset; }
+  // Whether an intra block coded by its DC alone is the flat block ReconstructIntraDcOnly fills.
+  bool IntraDcOnlyIsFlat(int block) const;
 
   // Prediction buffers the coding slots read: the context buffers, or the accelerator's row
   // buffers in the accelerated path.

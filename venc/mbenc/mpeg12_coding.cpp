@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "venc/dsp/dc_only_block.h"
 #include "venc/mbenc/mb_encoder_mpeg12.h"
 
 namespace orx::venc {
@@ -218,12 +219,30 @@ int CMBEncoder_MPEG2::CodeReconstructInterMB(MBInfo* mb, const uint8_t* srcLuma,
 
 // ---- reconstruction ----
 
+// The DC-only shortcut fills the block with (x + 4) >> 3, the inverse transform of the DC x
+// alone. With mismatch control an even x also sets the last coefficient, which moves every
+// sample by less than a quarter: the same rounding while x is a multiple of 8 (MPEG-1, MPEG-2 at
+// intra_dc_precision 0, an MPEG-4 DC scaler of 8), a checkerboard one apart when x mod 8 = 4.
+// Such a DC (a finer intra_dc_precision, another MPEG-4 DC scaler) is dequantised and filled
+// as a decoder's inverse transform fills it (the fixed-point inverse DCT may round a sample
+// that lies within 0.01 of a half the other way).
+bool CMBEncoder_MPEG1::IntraDcOnlyIsFlat(int block) const {
+  if (!isMpeg2Slots_) return true;
+  const dsp::DcMultiplierPair& multiplier = *core_->currentDcMultiplier;
+  return ((block & 4) ? multiplier.chroma : multiplier.luma) % 128 == 0;
+}
+
 void CMBEncoder_MPEG1::DequantizeIntraBlocks() {
   core_->SelectIntraDequantizer(CurrentQuantIndex());
   for (int b = 0; b < 6; ++b) {
     int16_t* block = Block(coefficients_, b);
-    if (state_.lastPosition[b] == 0) {
+    if (state_.lastPosition[b] == 0 && IntraDcOnlyIsFlat(b)) {
       core_->ReconstructIntraDcOnly(block, b);
+      continue;
+    }
+    if (state_.lastPosition[b] == 0) {
+      core_->DequantizeIntraMpeg2(block, b);  // the DC x, and the last coefficient of an even x
+      dsp::FillDcOnlyBlockWithMismatchControl(block, block[0]);
       continue;
     }
     if (isMpeg2Slots_) {
