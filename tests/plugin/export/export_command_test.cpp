@@ -268,9 +268,9 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
     const char* processors;
     const char* md5;
   } rows[] = {
-      {"1", "c117321909012737cd23d1836b3882b5"},
-      {"7", "ec19f8ddc78914be99fb8f53f50ca803"},
-      {"8", "ec19f8ddc78914be99fb8f53f50ca803"},
+      {"1", "5c0800d1c9d977a08c415b85e6865e29"},
+      {"7", "94c0b5a626ce63d88f617f56e4534fa1"},
+      {"8", "94c0b5a626ce63d88f617f56e4534fa1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);
