@@ -32,6 +32,7 @@
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
+#include "tests/support/studio_range.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::plugin::test {
@@ -45,36 +46,9 @@ using orx::test::RawVideo;
 struct Rgb {
   int r, g, b;
 };
-struct Ycc {
-  double y, cb, cr;
-};
+using Ycc = orx::test::StudioYcc;
 
-// Studio-range coding of an RGB colour with the luma weights of BT.601 or BT.709.
-Ycc Code(const Rgb& c, bool bt709) {
-  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-  const double y = kr * r + kg * g + kb * b;
-  return {16 + 219 * y, 128 + 224 * (b - y) / (2 * (1 - kb)), 128 + 224 * (r - y) / (2 * (1 - kr))};
-}
-
-// Studio-range coding of an RGB colour given in doubles (0..255 scale, unclipped).
-Ycc CodeExact(const double rgb[3], bool bt709) {
-  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-  const double r = rgb[0] / 255, g = rgb[1] / 255, b = rgb[2] / 255;
-  const double y = kr * r + kg * g + kb * b;
-  return {16 + 219 * y, 128 + 224 * (b - y) / (2 * (1 - kb)), 128 + 224 * (r - y) / (2 * (1 - kr))};
-}
-
-// The RGB a studio-range colour stands for (unclipped, 0..255 scale).
-void Decode(const Ycc& c, bool bt709, double rgb[3]) {
-  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-  const double y = (c.y - 16) / 219, pb = (c.cb - 128) / 224, pr = (c.cr - 128) / 224;
-  const double r = y + 2 * (1 - kr) * pr, b = y + 2 * (1 - kb) * pb;
-  const double g = (y - kr * r - kb * b) / kg;
-  rgb[0] = 255 * r;
-  rgb[1] = 255 * g;
-  rgb[2] = 255 * b;
-}
+Ycc Code(const Rgb& c, bool bt709) { return orx::test::CodeStudioRange(c.r, c.g, c.b, bt709); }
 
 // One patch of the chart: an RGB colour, or YCbCr values as they stand.
 struct Patch {
@@ -205,15 +179,15 @@ RawVideo ChartVideo(int width, int height) {
 Ycc Recode(const Ycc& c, bool fromBt709, bool toBt709) {
   if (fromBt709 == toBt709) return c;
   double rgb[3];
-  Decode(c, fromBt709, rgb);
-  const Ycc r = CodeExact(rgb, toBt709);
+  orx::test::DecodeStudioRange(c, fromBt709, rgb);
+  const Ycc r = orx::test::CodeStudioRange(rgb[0], rgb[1], rgb[2], toBt709);
   return {std::clamp(r.y, 0.0, 255.0), std::clamp(r.cb, 0.0, 255.0), std::clamp(r.cr, 0.0, 255.0)};
 }
 
 // Whether the host's 'bgra' frame, studio-range RGB, holds a colour: its RGB lies in the cube.
 bool RgbHolds(const Ycc& c) {
   double rgb[3];
-  Decode(c, false, rgb);
+  orx::test::DecodeStudioRange(c, false, rgb);
   return std::all_of(std::begin(rgb), std::end(rgb), [](double v) { return v > -1 && v < 256; });
 }
 

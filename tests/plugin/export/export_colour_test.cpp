@@ -27,6 +27,7 @@
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
+#include "tests/support/studio_range.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::plugin::test {
@@ -53,14 +54,11 @@ struct Ycc {
   int y, cb, cr;
 };
 
-// Studio-range coding of a colour with the luma weights of BT.601 or BT.709.
+// Studio-range coding of a colour with the luma weights of BT.601 or BT.709, to whole code values.
 Ycc Code(const Rgb& c, bool bt709) {
-  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
-  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-  const double y = kr * r + kg * g + kb * b;
-  return {static_cast<int>(std::lround(16 + 219 * y)),
-          static_cast<int>(std::lround(128 + 224 * (b - y) / (2 * (1 - kb)))),
-          static_cast<int>(std::lround(128 + 224 * (r - y) / (2 * (1 - kr))))};
+  const orx::test::StudioYcc exact = orx::test::CodeStudioRange(c.r, c.g, c.b, bt709);
+  return {static_cast<int>(std::lround(exact.y)), static_cast<int>(std::lround(exact.cb)),
+          static_cast<int>(std::lround(exact.cr))};
 }
 
 // A patch's rectangle in the top half: columns and rows on 16-sample boundaries.
