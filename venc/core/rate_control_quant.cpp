@@ -147,10 +147,12 @@ void CRateControl::StartPicture(CPicture* picture) {
   T = std::max(T, static_cast<double>(RoundToInt64(bitsPerPicture_ / 8.0)));
   const double interval = static_cast<double>(decodingTime_ - previousDecodingTime_);
   // The fewest bits the picture may take so that the buffer, filling until the next decoding
-  // time, holds no more than `ceiling` bits.
+  // time, holds no more than `ceiling` bits; with a margin against the buffer's top.
+  auto bitsToReach = [&](double ceiling) {
+    return static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 - (ceiling - fullness_)));
+  };
   auto minimumBitsBelow = [&](double ceiling) {
-    return static_cast<int64_t>(std::ceil(interval * bitRate_ / 360000.0 - (ceiling - fullness_))) +
-           (RoundToInt64(bitRate_) >> 15) + 32;
+    return bitsToReach(ceiling) + (RoundToInt64(bitRate_) >> 15) + 32;
   };
   minPictureBits_ = minimumBitsBelow(vbvBits);
   // The last picture of a joined stream's group leaves the buffer no fuller than where the
@@ -158,11 +160,14 @@ void CRateControl::StartPicture(CPicture* picture) {
   // H.264 with a constant-rate decoder buffer): pictures too easy to spend their share would
   // otherwise fill the joined stream's real buffer further at every group while each
   // encoder's own model stayed within it. A group that ends above the level by any amount
-  // moves the joined stream's level up by it for every batch after, so there is no margin.
+  // moves the joined stream's level up by it for every batch after, so there is no margin; nor
+  // below it, where the margin against the buffer's top left every stuffed group end that far
+  // below the level (75 bits, 5 periods of 90 kHz, at CIF's default rate), and the joined
+  // stream's level drifted down by that at every batch.
   groupEnd_ = joinedStream_ && codedCount + 1.0 >= G;
   joinedMinimumExtra_ = 0;
   if (groupEnd_ && WritesStuffing()) {
-    const int64_t joinedMinimum = minimumBitsBelow(kJoinedFullness * vbvBits);
+    const int64_t joinedMinimum = bitsToReach(kJoinedFullness * vbvBits);
     joinedMinimumExtra_ = std::max<int64_t>(joinedMinimum - minPictureBits_, 0);
     minPictureBits_ = std::max(minPictureBits_, joinedMinimum);
   }

@@ -179,6 +179,16 @@ TEST_F(ExportBufferReplay, ShortExportsKeepTheBufferTheyState) {
   });
 }
 
+// A stream joined from four instances' batches: every batch's encoder starts the buffer at the
+// start-up level and states the start-up vbv_delay again, which holds only where the batch
+// before it left the buffer at that level. The real clip's groups end where stuffing holds them.
+TEST_F(ExportBufferReplay, JoinedExportsKeepTheBufferTheyState) {
+  ExpectRowsKeepTheirBuffers({
+      {.name = "joined footage MPG2 CIF default", .type = "MPG2", .pattern = "352x288@25", .rate = "",
+       .content = Content::kFootage},
+  });
+}
+
 // The real clip, and HD; release only.
 TEST_F(ExportBufferReplay, FootageAndHdExportsKeepTheBufferTheyState) {
   ORX_RELEASE_ONLY();

@@ -269,8 +269,8 @@ TEST_F(ExportCommand, TheDemoExportWritesTheStreamOfItsInstanceCount) {
     const char* md5;
   } rows[] = {
       {"1", "5c0800d1c9d977a08c415b85e6865e29"},
-      {"7", "94c0b5a626ce63d88f617f56e4534fa1"},
-      {"8", "94c0b5a626ce63d88f617f56e4534fa1"},
+      {"7", "9ce60abe19ae38a513b674fc3ea6473a"},
+      {"8", "9ce60abe19ae38a513b674fc3ea6473a"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string("ORX_PROCESSOR_COUNT=") + row.processors);
