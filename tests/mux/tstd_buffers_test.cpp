@@ -186,7 +186,7 @@ EsFixture TsVideoFixture(const TsRow& row, CoreRun& run) {
   EsFixture video;
   video.path = MakeEsFile("tstd-" + rate + ".h264",
                           {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-frames:v", std::to_string(kFrames),
-                           "-c:v", "libx264", "-bf", "2", "-b-pyramid", "none", "-g", "12", "-b:v", rate, "-maxrate",
+                           "-c:v", "libx264", "-threads", "1", "-bf", "2", "-b-pyramid", "none", "-g", "12", "-b:v", rate, "-maxrate",
                            rate, "-bufsize", rate, "-f", "h264"});
   video.samples = SplitVideoByProbe(video.path, 25.0);
   run.codecHint = kHintH264;
