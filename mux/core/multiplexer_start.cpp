@@ -96,10 +96,13 @@ void CMultiplexer::StartStream() {
     clockRate_ = packConfig_.packSize * 75;
     headerRate = (packConfig_.packSize + 28) * 75;
   } else {
-    videoMargin_ = packConfig_.mpeg2 ? std::max<uint32_t>(videoBytesPerSecond_ / 125, 6144) : 6144;
-    // (The program stream's margin ran a 15 Mbit/s stream's buffer 2.9 KB past the transport
-    // decoder's.)
-    if (IsTransport()) videoMargin_ = static_cast<uint32_t>(videoBytesPerSecond_ * kTransportVideoMarginSeconds);
+    // A transport stream's margin is its decoder's (the program stream's ran a 15 Mbit/s stream's
+    // buffer 2.9 KB past it).
+    if (IsTransport()) {
+      videoMargin_ = static_cast<uint32_t>(videoBytesPerSecond_ * kTransportVideoMarginSeconds);
+    } else {
+      videoMargin_ = packConfig_.mpeg2 ? std::max<uint32_t>(videoBytesPerSecond_ / 125, 6144) : 6144;
+    }
     system.videoBound = (vbvSize_ + 1023 + videoMargin_) >> 10;
     if (type == kMuxSvcd) system.videoBound = std::max<uint32_t>(system.videoBound, 230);
     if (type == kMuxDvd) system.videoBound = std::max<uint32_t>(system.videoBound, 232);
