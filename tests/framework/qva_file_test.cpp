@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -162,34 +163,41 @@ TEST(QvaFiles, SeekUsesAllSixtyFourBits) {
 }
 
 TEST(QvaSharedMemory, NamedByTheHexIdAndReadableFromPython) {
-  QVAHandle memory = QVACreateSharedMemory(0x00ABCDEF, 4096);
+  // An id of this process's own: two runs of the test at once (two build folders) shared one
+  // mapping, and one's close took the name the other still read.
+  const uint32_t id = 0x40000000u | static_cast<uint32_t>(::getpid());
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", id);
+  const std::string name = hex;
+  QVAHandle memory = QVACreateSharedMemory(id, 4096);
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(QVASharedMemSize(memory), 4096u);
-  EXPECT_EQ(QVASharedMemId(memory), 0x00ABCDEFu);
+  EXPECT_EQ(QVASharedMemId(memory), id);
   std::strcpy(static_cast<char*>(QVASharedMemPointer(memory, 100)), "shared words");
-  EXPECT_EQ(orx::test::RunPython("import mmap\n"
-                                 "f=open('/dev/shm/00ABCDEF','rb')\n"
+  EXPECT_EQ(orx::test::RunPython("import mmap,sys\n"
+                                 "f=open('/dev/shm/'+sys.argv[1],'rb')\n"
                                  "m=mmap.mmap(f.fileno(),0,access=mmap.ACCESS_READ)\n"
-                                 "print(m[100:112].decode())\n"),
+                                 "print(m[100:112].decode())\n",
+                                 {name}),
             "shared words\n");
 
   // An id in use: a create opens that mapping as it is, and its close leaves the creator's name.
-  QVAHandle again = QVACreateSharedMemory(0x00ABCDEF, 64);
+  QVAHandle again = QVACreateSharedMemory(id, 64);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(QVASharedMemSize(again), 4096u);
   EXPECT_STREQ(static_cast<char*>(QVASharedMemPointer(again, 100)), "shared words");
   EXPECT_EQ(QVACloseSharedMemory(again), QVA_SUCCESS);
-  QVAHandle stillThere = QVAOpenSharedMemory(0x00ABCDEF);
+  QVAHandle stillThere = QVAOpenSharedMemory(id);
   EXPECT_NE(stillThere, nullptr);
   EXPECT_EQ(QVACloseSharedMemory(stillThere), QVA_SUCCESS);
 
-  QVAHandle opened = QVAOpenSharedMemory(0x00ABCDEF);
+  QVAHandle opened = QVAOpenSharedMemory(id);
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(QVASharedMemSize(opened), 0u);
   EXPECT_STREQ(static_cast<char*>(QVASharedMemPointer(opened, 100)), "shared words");
   EXPECT_EQ(QVACloseSharedMemory(opened), QVA_SUCCESS);
   EXPECT_EQ(QVACloseSharedMemory(memory), QVA_SUCCESS);
-  EXPECT_EQ(QVAOpenSharedMemory(0x00ABCDEF), nullptr);  // the creator took the name with it
+  EXPECT_EQ(QVAOpenSharedMemory(id), nullptr);  // the creator took the name with it
 
   EXPECT_EQ(QVASharedMemPointer(nullptr, 0), nullptr);
   EXPECT_EQ(QVASharedMemSize(nullptr), 0u);
