@@ -200,7 +200,12 @@ class StoreLock {
   StoreLock(const std::string& path, const std::string& replacedFile) {
     std::string lockPath = path + ".lock";
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    // A signal that arrives while another writer holds the lock ends the wait with EINTR: the
+    // rewrite went on without the lock and one of the two writers' values was lost.
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
     if (replacedFile.empty()) return;  // a link that names nothing: no rewrite follows
     const size_t slash = replacedFile.rfind('/');
     folder_.emplace(slash == std::string::npos ? "." : slash == 0 ? "/" : replacedFile.substr(0, slash));
@@ -269,8 +274,21 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// Puts the folder's entries on the disk: a rename is a change of the folder, and until the folder
+// is written a crash may bring the old store back, without the value the write answered as
+// stored. A file system that cannot sync a folder (EINVAL) is taken as it is.
+bool SyncFolderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // a folder that may be written to but not read: nothing to sync it by
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
+}
+
 // Writes the lines into a temporary file beside the file the store names and renames it over
-// that file, which keeps its permissions (a private store stays private).
+// that file, which keeps its permissions (a private store stays private), and syncs the folder.
 bool WriteLinesAtomically(const std::string& path, const std::vector<Line>& lines) {
   const std::string file = FileToReplace(path);
   if (file.empty()) return false;
@@ -296,7 +314,7 @@ bool WriteLinesAtomically(const std::string& path, const std::vector<Line>& line
   written = ::close(fd) == 0 && written;
   if (!written || std::rename(tmp.path().c_str(), file.c_str()) != 0) return false;
   tmp.MarkMoved();
-  return true;
+  return SyncFolderOf(file);
 }
 
 // Replaces (value given) or removes (no value) one value under the store lock.

@@ -1,21 +1,28 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/registry.h"
 #include "tests/support/test_paths.h"
@@ -367,6 +374,117 @@ TEST_F(RegistryStore, ARewriteTheDiskDidNotTakeLeavesTheStore) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/sub")) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+// The folder of the store is put on the disk after the rename that replaced the store: until
+// then a crash could bring the old store back without the value the write answered as stored.
+// A child traps fsync (the trap answers success) and tells whether the store's folder was one
+// of the descriptors synced.
+#if defined(__x86_64__)
+ino_t g_storeFolderInode = 0;
+volatile sig_atomic_t g_folderSynced = 0;
+
+void OnTrappedCall(int, siginfo_t* info, void* context) {
+  auto* machine = static_cast<ucontext_t*>(context);
+  struct stat st {};
+  const int fd = static_cast<int>(machine->uc_mcontext.gregs[REG_RDI]);
+  if (info->si_syscall == __NR_fsync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_ino == g_storeFolderInode) {
+    g_folderSynced = 1;
+  }
+  machine->uc_mcontext.gregs[REG_RAX] = 0;
+}
+
+bool TrapSystemCall(long nr) {
+  struct sigaction action {};
+  action.sa_sigaction = OnTrappedCall;
+  action.sa_flags = SA_SIGINFO;
+  if (::sigaction(SIGSYS, &action, nullptr) != 0) return false;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(RegistryStore, ARewriteSyncsTheStoresFolder) {
+  for (const bool storeExists : {false, true}) {
+    SCOPED_TRACE(storeExists ? "rewrite" : "first write");
+    if (storeExists) WriteFile(std::string(kKey) + "\\StatsLevel = dword:0x00000002\n");
+    std::filesystem::create_directories(dir_ + "/sub");
+    struct stat folder {};
+    ASSERT_EQ(::stat((dir_ + "/sub").c_str(), &folder), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_storeFolderInode = folder.st_ino;
+      if (!TrapSystemCall(__NR_fsync)) ::_exit(2);
+      if (!RegistryWriteDword(kKey, "GPUFlags", 1)) ::_exit(3);
+      ::_exit(g_folderSynced ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot filter system calls here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the folder was not synced, 3: the write failed";
+  }
+}
+#endif
+
+// A signal that ends the wait for the store's lock (EINTR) while another writer holds it: the
+// writer waits on. It went on without the lock, and of two rewrites at once one's value was lost.
+std::atomic<int> g_signalsHandled{0};
+void OnSignal(int) { g_signalsHandled.fetch_add(1); }
+
+TEST_F(RegistryStore, ASignalDuringTheLockWaitDoesNotSkipTheLock) {
+  // Where a thread waits is read from /proc: without it the moment to interrupt is unknown.
+  if (!std::ifstream("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall").good())
+    GTEST_SKIP() << "no /proc/<task>/syscall here";
+  g_signalsHandled = 0;
+  std::filesystem::create_directories(dir_ + "/sub");
+  const int held = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct sigaction action {}, previous {};
+  action.sa_handler = OnSignal;  // no SA_RESTART: a waiting flock ends with EINTR
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::atomic<pid_t> writerTid{0};
+  std::atomic<bool> done{false};
+  bool written = false;
+  std::thread writer([&] {
+    writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    written = RegistryWriteDword(kKey, "GPUFlags", 7);
+    done = true;
+  });
+  // Waits until the writer is in the flock call, then interrupts it.
+  const auto inFlock = [&] {
+    std::ifstream call("/proc/self/task/" + std::to_string(writerTid.load()) + "/syscall");
+    long nr = -1;
+    return static_cast<bool>(call >> nr) && nr == __NR_flock;
+  };
+  for (int i = 0; i < 20000 && (writerTid.load() == 0 || !inFlock()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(inFlock()) << "the writer never waited for the store's lock";
+  ::pthread_kill(writer.native_handle(), SIGUSR1);
+  while (g_signalsHandled.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A writer that took the interruption for the lock finishes at once.
+  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(done) << "the write went on while another held the store's lock";
+  uint32_t value = 0;
+  EXPECT_FALSE(RegistryReadDword(kKey, "GPUFlags", value));
+
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  writer.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(RegistryReadDword(kKey, "GPUFlags", value));
+  EXPECT_EQ(value, 7u);
 }
 
 // Two processes write values into one store at once through two of its names: the file, and a
