@@ -67,12 +67,15 @@ void WriteRecordsLocked(InstanceProfile& profile) {
   profile.queued = 0;
 }
 
-// With the file lock held.
-void CloseFileLocked() {
-  if (g_file == nullptr) return;
-  std::fclose(g_file);
+// With the file lock held. False when a record was not written: a write error is kept by the
+// stream, and the close writes what it still holds (a full disk shows there).
+bool CloseFileLocked() {
+  if (g_file == nullptr) return false;
+  const bool whole = std::ferror(g_file) == 0;
+  const bool closed = std::fclose(g_file) == 0;
   g_file = nullptr;
   g_fileOpen.store(false, std::memory_order_release);
+  return whole && closed;
 }
 
 void PrintTimings(int instance) {
@@ -114,7 +117,7 @@ void OpenProfileFile() {
 }
 
 void CloseProfileFile() {
-  bool closed = false;
+  bool created = false;
   for (int instance = 0; instance < kProfiledInstances; ++instance) {
     {
       std::lock_guard<std::mutex> hold(g_fileLock);
@@ -124,10 +127,10 @@ void CloseProfileFile() {
   }
   {
     std::lock_guard<std::mutex> hold(g_fileLock);
-    closed = g_file != nullptr;
-    CloseFileLocked();
+    created = CloseFileLocked();
   }
-  if (closed) {
+  // A trace that lost records is not announced as created; profiling still fails quietly.
+  if (created) {
     std::printf("DEBUG: created %s\n", kProfileFileName);
     std::fflush(stdout);
   }

@@ -196,6 +196,21 @@ TEST_F(Profiling, TraceFileHoldsOneRecordPerTimedCall) {
   EXPECT_NE(console.find("DEBUG: created profile.txt\n"), std::string::npos) << console;
 }
 
+// A trace whose records the disk did not take is not announced as created (it was, after a
+// close that failed).
+TEST_F(Profiling, ATraceTheDiskDidNotTakeIsNotAnnounced) {
+  ASSERT_EQ(::symlink("/dev/full", (dir_ + "/" + kProfileFileName).c_str()), 0);
+  dataflow::g_dataflow_config_flags.store(kDebugProfileFile);
+  StdoutCapture out;
+  OpenProfileFile();
+  ProfileTimerStart(1, kProfileSlotEncodeFrame);
+  ProfileTimerStop(1, kProfileSlotEncodeFrame);
+  CloseProfileFile();
+  const std::string console = out.Finish();
+  EXPECT_EQ(console.find("DEBUG: created"), std::string::npos) << console;
+  EXPECT_EQ(CountOf(console, "INSTANCE[1] "), 1) << console;
+}
+
 TEST_F(Profiling, InactiveWithoutFileOrTimingBit) {
   StdoutCapture out;
   OpenProfileFile();  // no bit 22: no file
