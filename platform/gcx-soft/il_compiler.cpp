@@ -1,6 +1,8 @@
 // The IL compiler: one statement per line, comments from ";" to the line's end. Declarations
 // and instructions may interleave; every register, literal, constant, resource and output is
 // checked where it is used, so a program that compiles never reads outside its register file.
+#include <locale.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -102,7 +104,11 @@ std::optional<uint32_t> LiteralWord(std::string_view text) {
   if (!hex && s.back() == 'f') {
     s.pop_back();
     if (s.empty()) return std::nullopt;
-    float f = std::strtof(s.c_str(), &end);
+    // A program's "0.5f" means one half whatever the process's locale: a host that set a
+    // locale with a decimal comma made strtof stop at the point, and every kernel with such a
+    // literal was refused.
+    static const locale_t kC = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    float f = ::strtof_l(s.c_str(), &end, kC);
     if (*end != '\0' || errno == ERANGE) return std::nullopt;
     return std::bit_cast<uint32_t>(f);
   }
