@@ -24,8 +24,15 @@ int WriteLogFile(const char* format, ...) {
   va_end(args);
   const size_t length = std::strlen(text);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Not blocking: a FIFO opens for writing only once something reads it, and a log path that
+  // named one no one read held the encoder at its first log line for good. One with a reader
+  // (a terminal following the log) is written as before, blocking.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return kLogFileFailed;
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    platform::CloseFile(fd);
+    return kLogFileFailed;
+  }
   const bool whole = ::write(fd, text, length) == static_cast<ssize_t>(length);
   // The close is where a write the system held back reports its loss (NFS, a full quota).
   const bool closed = platform::CloseFile(fd);

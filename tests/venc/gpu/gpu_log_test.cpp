@@ -1,6 +1,9 @@
 // The GPU layer's log sink and the encoder's log file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +106,46 @@ TEST(GpuLog, AWriteOrCloseThatFailsIsAFailedLog) {
     const int status = venc::WriteLogFile("LOG: %s\n", "a line");
     platform::SetCloseFileHook(previous);
     EXPECT_EQ(status, venc::kLogFileFailed);
+  }
+}
+
+// A log path that names a FIFO: with no reader the line is a failed log and the encoder goes
+// on (the open waited for a reader for good); with one, the reader gets the line. The write
+// runs in a child that an alarm ends should it wait.
+TEST(GpuLog, ALogThatIsAFifoWithoutReaderDoesNotHoldTheEncoder) {
+  struct Row {
+    const char* name;
+    bool reader;
+    int exitCode;  // 0 written, 1 a failed log
+  };
+  const Row rows[] = {{"no reader", false, 1}, {"a reader", true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = MakeTempDir("gpu_log_fifo");
+    const std::string fifo = dir + "/encoder.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv use("ORX_REGISTRY", MakeEncoderRegistry(dir, fifo).c_str());
+    const int reader = row.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (row.reader) {
+      ASSERT_GE(reader, 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(20);
+      const int status = venc::WriteLogFile("LOG: %s\n", "a line");
+      ::_exit(status == venc::kLogWritten ? 0 : status == venc::kLogFileFailed ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the write waited for a reader until the alarm ended it";
+    EXPECT_EQ(WEXITSTATUS(status), row.exitCode);
+    if (row.reader) {
+      char text[64] = {};
+      EXPECT_EQ(::read(reader, text, sizeof text - 1), 12);
+      EXPECT_STREQ(text, "LOG: a line\n");
+      ::close(reader);
+    }
   }
 }
 
