@@ -1,5 +1,8 @@
 #include "venc/common/profiling.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +81,17 @@ bool CloseFileLocked() {
   return whole && closed;
 }
 
+// The trace file, emptied. Not blocking at the open: a FIFO under the trace's name opens for
+// writing only once something reads it, and one no one read held the encoder's set-up for good.
+std::FILE* OpenTraceFile() {
+  const int fd = ::open(kProfileFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "w") : nullptr;
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 void PrintTimings(int instance) {
   InstanceProfile& profile = g_instances[instance];
   std::printf("INSTANCE[%d] ", instance);
@@ -108,7 +122,7 @@ void OpenProfileFile() {
   std::lock_guard<std::mutex> hold(g_fileLock);
   g_stopped.store(false);
   if ((DebugWord() & kDebugProfileFile) == 0 || g_file != nullptr) return;
-  g_file = std::fopen(kProfileFileName, "w");
+  g_file = OpenTraceFile();
   if (g_file == nullptr) return;  // profiling never fails visibly
   g_baseCounter.store(ReadCounter());
   std::fprintf(g_file, "FREQUENCY  %d\n", static_cast<int>(static_cast<uint32_t>(kTicksPerSecond)));

@@ -2,6 +2,8 @@
 // the set-up lock, and the profiling timers with their trace file and frame limit.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -209,6 +211,24 @@ TEST_F(Profiling, ATraceTheDiskDidNotTakeIsNotAnnounced) {
   const std::string console = out.Finish();
   EXPECT_EQ(console.find("DEBUG: created"), std::string::npos) << console;
   EXPECT_EQ(CountOf(console, "INSTANCE[1] "), 1) << console;
+}
+
+// A FIFO under the trace's name that no one reads: the trace is left out and the encoder goes
+// on (the open waited for a reader for good). The open runs in a child that an alarm ends.
+TEST_F(Profiling, AFifoNoOneReadsUnderTheTracesNameDoesNotHoldTheEncoder) {
+  ASSERT_EQ(::mkfifo((dir_ + "/" + kProfileFileName).c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    dataflow::g_dataflow_config_flags.store(kDebugProfileFile);
+    OpenProfileFile();
+    CloseProfileFile();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the open waited for a reader until the alarm";
 }
 
 TEST_F(Profiling, InactiveWithoutFileOrTimingBit) {
