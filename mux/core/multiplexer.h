@@ -103,6 +103,18 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   void WriteTablesNow();
   void WritePcrOnlyNow();
   bool TransportClockPacketDue() const;
+  bool TransportTablesDue() const;
+  // When each stream's next pack may go out (the schedule's X2 and Y2), on the clock in seconds.
+  double AudioDueTime() const;
+  double VideoDueTime() const;
+  void WriteNullPacketNow();
+  // Null packets until the audio's transport buffer has room for the next audio packet.
+  void WaitForAudioTransportRoom();
+  bool AudioTransportRoom() const;
+  void PickAfterTransportPacket();
+  void NoteAudioTransportPacket();
+  // The most audio bytes the schedule lets the decoder hold (bytes).
+  double AudioBoundBytes() const;
   // Ending and whole packs (multiplexer_end.cpp).
   uint32_t EndStream(uint32_t stream, bool endOfStream, uint32_t length);
   void EndVideoSequence();
@@ -280,6 +292,13 @@ class CMultiplexer final : public IMultiplexer, private CPackLayout {
   bool transportVideo_ = false;  // the program map lists video (it started), which carries the PCR
   bool transportAudio_ = false;
   uint64_t lastPcr27MHz_ = 0;
+  uint64_t lastTables27MHz_ = 0;
+  // The decoder spreads the bytes between two PCRs evenly over the time between them, so a clock
+  // that moves on without packets is stated by a PCR before the move (when stream data went out
+  // since the last one) and by one after it.
+  bool dataSincePcr_ = false;
+  bool pcrAfterJump_ = false;
+  double audioTransportFreeAt_ = 0;  // clock seconds when the audio's transport buffer is empty
   // Codec-private bytes of the video (MP4 decoder configuration, H.264 parameter sets).
   uint32_t codecPrivateLength_ = 0;
   uint8_t codecPrivate_[128] = {};

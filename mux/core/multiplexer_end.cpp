@@ -94,8 +94,10 @@ void CMultiplexer::WritePack() {
 void CMultiplexer::FlushPack() {
   const bool carriedPayload = FinishPack();
   const uint32_t kind = desc_.kind;
+  if (IsTransport() && carriedPayload && kind == kPackAudio) NoteAudioTransportPacket();
   WritePack();
   if (IsTransport() && carriedPayload) {
+    dataSincePcr_ = true;
     uint32_t& counter = kind == kPackAudio ? audioCounter_ : videoCounter_;
     counter = (counter + 1) & 15;
   }

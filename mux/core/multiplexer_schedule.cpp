@@ -10,12 +10,26 @@
 namespace orx::mux {
 namespace {
 
-constexpr double kAudioBoundBytes = 32 * 128;
 // In a transport stream the clock never jumps further than this without a packet, so the PCR
 // keeps its 100 ms spacing.
 constexpr double kTransportMaxJump = 0.025;
 
 }  // namespace
+
+// X2: the audio's next pack fits its buffer's bound from then on.
+double CMultiplexer::AudioDueTime() const {
+  const double rate = clockRate_;
+  return audioTime_ - (AudioBoundBytes() - audioPayload_ - audioSamplePacked_) / audioBytesPerSecond_ -
+         (static_cast<double>(audioPayload_) + audioOverhead_) / rate;
+}
+
+// Y2: the video's next pack fits its buffer and margin from then on.
+double CMultiplexer::VideoDueTime() const {
+  const double rate = clockRate_;
+  if (noVbvDelay_) return videoSendTime_ - (static_cast<double>(vbvSize_) + videoMargin_) / rate;
+  const double y1 = videoSendTime_ + static_cast<double>(videoSamplePacked_) / videoBytesPerSecond_ - videoOverhead_ / rate;
+  return y1 - videoMargin_ / rate + static_cast<double>(videoPayload_) / videoBytesPerSecond_ - videoPayload_ / rate;
+}
 
 void CMultiplexer::Interleave(bool setTimeBase) {
   const double rate = clockRate_;
@@ -25,16 +39,14 @@ void CMultiplexer::Interleave(bool setTimeBase) {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   if (audioRunning) {
     x1 = audioTime_ - (static_cast<double>(audioSampleLength_) - audioSamplePacked_ + audioOverhead_) / rate;
-    x2 = audioTime_ - (kAudioBoundBytes - audioPayload_ - audioSamplePacked_) / audioBytesPerSecond_ -
-         (static_cast<double>(audioPayload_) + audioOverhead_) / rate;
+    x2 = AudioDueTime();
   }
   if (videoRunning) {
     if (noVbvDelay_) {
-      y1 = y2 = videoSendTime_ - (static_cast<double>(vbvSize_) + videoMargin_) / rate;
+      y1 = y2 = VideoDueTime();
     } else {
       y1 = videoSendTime_ + static_cast<double>(videoSamplePacked_) / videoBytesPerSecond_ - videoOverhead_ / rate;
-      y2 = y1 - videoMargin_ / rate + static_cast<double>(videoPayload_) / videoBytesPerSecond_ -
-           videoPayload_ / rate;
+      y2 = VideoDueTime();
     }
   }
   if (setTimeBase) {
@@ -74,10 +86,22 @@ void CMultiplexer::Interleave(bool setTimeBase) {
       continue;
     }
     double target = audioRunning && videoRunning ? std::min(x2, y2) : audioRunning ? x2 : y2;
+    if (IsTransport()) {
+      // A reader spreads the bytes between two PCRs evenly over their time: the stream data sent
+      // since the last PCR is stated at the clock it went out on before the clock moves on (the
+      // data before a move arrived up to 25 ms late), and the next packet states the clock after
+      // it.
+      if (dataSincePcr_) {
+        if (TransportTablesDue()) WriteTablesNow();
+        WritePcrOnlyNow();
+        continue;
+      }
+      pcrAfterJump_ = true;
+    }
     if (IsTransport() && target - now > kTransportMaxJump) {
       extraBytes_ += static_cast<uint64_t>(std::llrint(kTransportMaxJump * rate));
       if (TransportClockPacketDue()) {
-        WriteTablesNow();
+        if (TransportTablesDue()) WriteTablesNow();
         WritePcrOnlyNow();
       }
       continue;
@@ -325,8 +349,8 @@ uint32_t CMultiplexer::WriteMpegSample(uint32_t stream, const MuxSampleDesc& sam
   }
   if (FreeSpace() == 0 || (IsTransport() && complete)) {
     FlushPack();
-    if (IsTransport() && !complete) {
-      nextStream_ = stream;
+    if (IsTransport()) {
+      PickAfterTransportPacket();
     } else {
       Interleave(false);
     }

@@ -212,6 +212,10 @@ void CMultiplexer::WriteTsTables() {
   desc_.muxRate = clockRate_;
   audioCounter_ = videoCounter_ = patCounter_ = pmtCounter_ = 0;
   pcrSent_ = false;
+  lastTables27MHz_ = 0;
+  dataSincePcr_ = false;
+  pcrAfterJump_ = false;
+  audioTransportFreeAt_ = timeBase_;  // empty from the clock's start (the time base may lie before 0)
   WriteTablesNow();
 }
 

@@ -103,6 +103,13 @@ void CPackLayout::BeginPack(const MuxWriteDesc& desc, bool stdFlag, uint32_t /*m
   hasDts_ = false;
   systemHeaderAdded_ = false;
   if (config_.transport) {
+    if (kind_ != progressKind_) {
+      transportProgress_[progressKind_ == kPackAudio ? 0 : 1] = {sampleLength_, sampleRemaining_};
+      const SampleProgress& own = transportProgress_[kind_ == kPackAudio ? 0 : 1];
+      sampleLength_ = own.length;
+      sampleRemaining_ = own.remaining;
+      progressKind_ = kind_;
+    }
     pesPresent_ = sampleRemaining_ <= 0 || stdFlag;
     continuityCounter_ = desc.continuityCounter & 15;
     withPcr_ = withPcr;

@@ -25,7 +25,11 @@ enum PackKind : uint32_t { kPackAudio = 0, kPackVideo = 1, kPackNav = 2 };
 
 class CPackLayout : public CPackSyntax {
  public:
-  void SetConfig(const PackConfig& config) { config_ = config; }
+  void SetConfig(const PackConfig& config) {
+    config_ = config;
+    transportProgress_[0] = transportProgress_[1] = {};
+    progressKind_ = kPackVideo;
+  }
   const PackConfig& Config() const { return config_; }
   static PackLengths ComputeLayout(const PackConfig& config);
 
@@ -79,7 +83,15 @@ class CPackLayout : public CPackSyntax {
   bool hasDts_ = false;
   uint64_t pts_ = 0;
   uint64_t dts_ = 0;
-  // Transport packet state.
+  // Transport packet state. The packets of the two streams may alternate while each is within a
+  // sample (its PES packet spans the sample): each stream keeps its own sample progress, and
+  // sampleLength_ and sampleRemaining_ hold progressKind_'s.
+  struct SampleProgress {
+    uint32_t length = 0;
+    int32_t remaining = 0;
+  };
+  SampleProgress transportProgress_[2];  // audio, video
+  uint32_t progressKind_ = kPackVideo;
   uint64_t scr_ = 0;
   uint32_t continuityCounter_ = 0;
   bool withPcr_ = false;

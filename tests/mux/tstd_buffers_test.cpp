@@ -260,13 +260,14 @@ TEST(TstdBuffers, TheMultiplexersTransportStreamsKeepTheClockAndTheVideosBuffers
   }
 }
 
-// Not yet kept, and so not run: the audio's. The schedule holds a transport stream's audio to the
-// program stream's 4 KB bound (4.0 to 4.2 KB in the 3584-byte buffer of MPEG audio and AAC, up to
-// 4.6 KB of AC-3 in its 2592), the transport packets of one audio frame go out back to back (from
-// 4 Mbit/s of video on, up to 1.2 KB in the 512-byte transport buffer), and at 1 Mbit/s a few
-// Layer III and AAC frames arrive up to 9 ms after their decoding time: the clock moves on without
-// packets between two PCRs, and a decoder spreads that over the packets between them.
-TEST(TstdBuffers, DISABLED_TheMultiplexersTransportStreamsKeepTheAudiosBuffers) {
+// And the audio's. The schedule held a transport stream's audio to the program stream's 4 KB
+// bound (4.0 to 4.2 KB in the 3584-byte buffer of MPEG audio and AAC, up to 4.6 KB of AC-3 in its
+// 2592); the transport packets of one audio frame went out back to back (from 4 Mbit/s of video
+// on, up to 1.2 KB in the 512-byte transport buffer); and at 1 Mbit/s Layer III and AAC frames
+// arrived up to 25 ms after their decoding time: they waited for a whole picture's packets, and
+// the clock moved on without packets between two PCRs, which a decoder spreads over the packets
+// between them.
+TEST(TstdBuffers, TheMultiplexersTransportStreamsKeepTheAudiosBuffers) {
   for (const TsRow& row : kTsRows) {
     SCOPED_TRACE(row.name);
     const TstdReplay replay = ReplayOurTransportStream(row);
