@@ -1,0 +1,241 @@
+// Files as our own exporters and ffmpeg write them, read by the prescan and the index builders
+// and judged by ffprobe: the container, its streams and duration, the key pictures of the seek
+// index at ffprobe's positions and times, and the index written beside the file and read back.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "engine/prescan/container_prescan.h"
+#include "engine/seekindex/index_builders.h"
+#include "engine/seekindex/media_index.h"
+#include "media/media_codes.h"
+#include "tests/engine/prescan/prescan_fixtures.h"
+#include "tests/engine/prescan/reader_double.h"
+#include "tests/support/exporter_environment.h"
+#include "tests/support/orx_test.h"
+#include "tests/support/process.h"
+#include "tests/support/test_paths.h"
+
+namespace real_files {
+
+using prescan_test::FfprobeDescription;
+
+struct KeyPacket {
+  uint64_t pos;
+  double pts;  // seconds, -1 when ffprobe gives none
+};
+
+// ffprobe's key video packets of a file.
+std::vector<KeyPacket> FfprobeKeys(const std::string& path) {
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+       "packet=pts_time,pos,flags", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<KeyPacket> keys;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::stringstream split(line);
+    std::string pts, pos, flags;
+    std::getline(split, pts, ',');
+    std::getline(split, pos, ',');
+    std::getline(split, flags, ',');
+    if (flags.find('K') == std::string::npos) continue;
+    keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
+  }
+  return keys;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Where the index entry of the key packet ffprobe places at pos lies: the picture start code
+// after it (elementary stream), or the last video PES header before that picture (a system
+// stream's entry names the packet the picture starts in).
+uint64_t EntryPositionOf(const std::vector<uint8_t>& file, uint64_t pos, bool multiplexed) {
+  const uint8_t picture[] = {0, 0, 1, 0};
+  const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), picture, picture + 4);
+  EXPECT_NE(at, file.end());
+  if (!multiplexed) return static_cast<uint64_t>(at - file.begin());
+  const uint8_t pes[] = {0, 0, 1, 0xE0};
+  const auto header = std::find_end(file.begin(), at, pes, pes + 4);
+  EXPECT_NE(header, at);
+  return static_cast<uint64_t>(header - file.begin());
+}
+
+// The video PES header a key packet's stamp stands in: the last one before the first header of
+// its picture (the sequence, group or picture start code after ffprobe's position).
+uint64_t StampingPesOf(const std::vector<uint8_t>& file, uint64_t pos) {
+  auto at = file.begin() + static_cast<std::ptrdiff_t>(pos);
+  for (; at + 4 <= file.end(); ++at) {
+    if (at[0] == 0 && at[1] == 0 && at[2] == 1 && (at[3] == 0xB3 || at[3] == 0xB8 || at[3] == 0)) break;
+  }
+  const uint8_t pes[] = {0, 0, 1, 0xE0};
+  return static_cast<uint64_t>(std::find_end(file.begin(), at, pes, pes + 4) - file.begin());
+}
+
+struct Scanned {
+  uint32_t result = 0;
+  StreamMediaType stream{};
+  AudioMediaType audio{};
+  VideoMediaType video{};
+  uint32_t indexStatus = 0;
+  MediaIndexHeader header{};
+  std::vector<MediaIndexEntry> entries;
+  std::vector<uint8_t> block;  // the index's bytes
+};
+
+// The prescan of a file and the index built from it.
+Scanned ScanAndIndex(const std::string& path) {
+  Scanned s;
+  ComponentInstance* reader = prescan_test::OpenFileReader(path);
+  EXPECT_NE(reader, nullptr) << path;
+  if (reader == nullptr) return s;
+  s.result = QVAengine_Prescan(reader, &s.stream, &s.audio, &s.video);
+  uint8_t* index = nullptr;
+  s.indexStatus = QVAengine_PrescanGetIndex(reader, &s.stream, &s.audio, &s.video, &index, kIndexBuild);
+  prescan_test::ReleaseReader(reader);
+  if (index != nullptr) {
+    s.header = MediaIndexHeader_Read(index);
+    s.block.assign(index, index + s.header.size);
+    for (uint32_t i = 0; i < s.header.entryCount; ++i) s.entries.push_back(MediaIndexEntry_Read(MediaIndex_Entry(index, i)));
+    Prescan_FreeIndex(index);
+  }
+  return s;
+}
+
+// Clears the stamps of an MPEG-2 PES header, their bytes left as stuffing (the header keeps its
+// length). False when it has none.
+bool UnstampPes2(uint8_t* pes) {
+  const uint8_t stamps = pes[7] & 0xC0;
+  if (stamps == 0) return false;
+  pes[7] &= 0x3F;
+  std::memset(pes + 9, 0xFF, stamps == 0xC0 ? 10 : 5);
+  return true;
+}
+
+// Clears the stamps of an MPEG-1 packet header: the stamp bytes become stuffing and the marker
+// of a packet without stamps (0x0F). False when it has none.
+bool UnstampPes1(uint8_t* pes) {
+  uint8_t* p = pes + 6;
+  while (*p == 0xFF) ++p;
+  if ((*p & 0xC0) == 0x40) p += 2;  // the buffer size field
+  const size_t bytes = (*p & 0xF0) == 0x30 ? 10 : (*p & 0xF0) == 0x20 ? 5 : 0;
+  if (bytes == 0) return false;
+  std::memset(p, 0xFF, bytes - 1);
+  p[bytes - 1] = 0x0F;
+  return true;
+}
+
+// Takes the stamps off the packets of every second key picture (from the first when fromFirst)
+// and off every third stamped video PES besides; answers the offsets of the PES headers left
+// without a stamp.
+std::set<uint64_t> UnstampSomeVideoPes(std::vector<uint8_t>& file, const std::vector<KeyPacket>& keys, bool mpeg1,
+                                       bool fromFirst) {
+  std::set<uint64_t> chosen;
+  for (size_t i = fromFirst ? 0 : 1; i < keys.size(); i += 2) chosen.insert(StampingPesOf(file, keys[i].pos));
+  std::set<uint64_t> unstamped;
+  size_t stamped = 0;
+  for (size_t at = 0; at + 32 < file.size(); ++at) {
+    uint8_t* p = file.data() + at;
+    if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xE0)) continue;
+    std::vector<uint8_t> header(p, p + 32);
+    if (!(mpeg1 ? UnstampPes1(header.data()) : UnstampPes2(header.data()))) continue;
+    if (chosen.count(at) != 0 || stamped++ % 3 == 2) {
+      std::copy(header.begin(), header.end(), p);
+      unstamped.insert(at);
+    }
+  }
+  return unstamped;
+}
+
+}  // namespace real_files
+
+using namespace real_files;
+
+// A PES packet needs no stamp of its own: a stream may stamp only some of its packets (one at
+// least every 0.7 s), and a packet's stamp is the time of the first picture whose headers start
+// in it. A key picture in unstamped packets took the time of the last stamp seen, that of a
+// picture before it (120 ms early in the DVD-form stream here): a seek by time to it landed on
+// frames before the one asked for. Such an entry is now untimed, and every timed one carries
+// its own picture's stamp, as ffprobe reads it in the stamped file.
+TEST(RealFilesAgainstFfprobe, MpegKeysInPacketsWithoutStamps) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool mpeg1;
+    bool fromFirst;  // the first pictures' packet unstamped too
+  };
+  const std::vector<std::string> mpeg2 = {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                                          "-maxrate", "1M", "-bufsize", "1M", "-c:a", "mp2", "-f", "vob"};
+  const std::vector<std::string> mpeg1 = {"-c:v", "mpeg1video", "-g", "12", "-bf", "2", "-b:v", "1M",
+                                          "-maxrate", "1M", "-bufsize", "1M", "-c:a", "mp2", "-f", "mpeg"};
+  const Row rows[] = {
+      {"odd.vob", mpeg2, false, false},
+      {"even.vob", mpeg2, false, true},
+      {"odd.mpg", mpeg1, true, false},
+      {"even.mpg", mpeg1, true, true},
+  };
+  const std::string folder = orx::test::MakeTempDir("real-files-stamps");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string stamped = folder + "/stamped-" + row.name;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", "3"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.push_back(stamped);
+    const orx::test::ProcessResult made = orx::test::RunProcess(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::vector<KeyPacket> keys = FfprobeKeys(stamped);
+    ASSERT_GE(keys.size(), 6u);
+    std::vector<uint8_t> bytes = FileBytes(stamped);
+    const std::set<uint64_t> unstamped = UnstampSomeVideoPes(bytes, keys, row.mpeg1, row.fromFirst);
+    ASSERT_FALSE(unstamped.empty());
+    const std::string path = folder + "/" + row.name;
+    WriteFileBytes(path, bytes);
+
+    const Scanned s = ScanAndIndex(path);
+    ASSERT_EQ(s.indexStatus, 0u);
+    // Every key picture is indexed but the last, which no picture follows in its packet.
+    ASSERT_GE(s.entries.size(), keys.size() - 1);
+    ASSERT_LE(s.entries.size(), keys.size());
+    size_t timed = 0, untimed = 0;
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      const MediaIndexEntry& e = s.entries[i];
+      EXPECT_EQ(e.flags & kIndexEntryKey, kIndexEntryKey);
+      EXPECT_EQ(e.position, EntryPositionOf(bytes, keys[i].pos, true));
+      // ffprobe gives no time for a key picture the muxer left unstamped.
+      const bool ownStamp = keys[i].pts >= 0 && unstamped.count(StampingPesOf(bytes, keys[i].pos)) == 0;
+      EXPECT_EQ((e.flags & kIndexEntryTimed) != 0, ownStamp);
+      if (ownStamp) {
+        ++timed;
+        EXPECT_NEAR(static_cast<double>(e.time), keys[i].pts * 1000, 1);
+      } else {
+        ++untimed;
+      }
+    }
+    EXPECT_GT(timed, 0u);
+    EXPECT_GT(untimed, 0u) << "a key picture lost its stamp";
+    // A key search by each stamped key picture's time finds that picture.
+    std::vector<uint8_t> block = s.block;
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+      if ((s.entries[i].flags & kIndexEntryTimed) == 0) continue;
+      const uint64_t ms = static_cast<uint64_t>(keys[i].pts * 1000 + 0.5);
+      const uint8_t* found = MediaIndex_FindKeyByTime(block.data(), ms, 0, nullptr);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(MediaIndexEntry_Read(found).position, s.entries[i].position) << "a seek to " << ms << " ms";
+    }
+  }
+}
