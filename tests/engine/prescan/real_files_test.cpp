@@ -239,3 +239,123 @@ TEST(RealFilesAgainstFfprobe, MpegKeysInPacketsWithoutStamps) {
     }
   }
 }
+
+// What our exporters write, as the prescan and the seek index read it, against ffprobe: the
+// container and its streams (the side file of an elementary export among them), the pictures'
+// size and rate, the duration, and the key pictures of an MPEG export's index at ffprobe's
+// positions and times, that index written beside the file and read back whole. An H.264 export
+// has no index the engine builds: the builders answer that they have none for its type.
+TEST(RealFilesAgainstFfprobe, OurExports) {
+  enum Check : unsigned { kSize16 = 1, kRate = 2, kAudioFormat = 4, kDuration = 8 };
+  enum IndexKind { kNone, kElementary, kMultiplexed };
+  struct Row {
+    const char* output;
+    std::vector<std::string> args;
+    uint32_t mtype;
+    uint32_t videoSubtype;
+    uint32_t audioSubtype;
+    unsigned checks;
+    IndexKind index;
+    const char* sideFile;  // the elementary export's audio, "" for none
+    uint32_t sideSubtype;
+  };
+  const Row rows[] = {
+      {"mpg2.mpg", {"--type", "MPG2"}, QVA_MTYPE_MPEG2_PS, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA,
+       kSize16 | kRate | kAudioFormat | kDuration, kMultiplexed, "", 0},
+      {"mp2b.mpg", {"--type", "MP2B", "--set", "ORXMultiplexerContainer=1"}, QVA_MTYPE_MPEG2_PS, QVA_MSUBTYPE_MPV2,
+       QVA_MSUBTYPE_MPA, kSize16 | kRate | kAudioFormat | kDuration, kMultiplexed, "", 0},
+      {"mp2b.m2v", {"--type", "MP2B"}, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2, 0, kSize16 | kRate, kElementary, "mp2b.mpa",
+       QVA_MSUBTYPE_MPA},
+      {"h264.mp4", {"--type", "H264"}, QVA_MTYPE_AVC, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, kAudioFormat | kDuration,
+       kNone, "", 0},
+      {"h264.mov", {"--type", "H264", "--set", "ORXMultiplexerContainer=3"}, QVA_MTYPE_AVC, QVA_MSUBTYPE_H264,
+       QVA_MSUBTYPE_AAC, kAudioFormat | kDuration, kNone, "", 0},
+      {"h264.264", {"--type", "H264", "--set", "ORXMultiplexerContainer=0"}, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_H264, 0, 0,
+       kNone, "h264.aac", QVA_MSUBTYPE_AAC},
+      {"264b.264", {"--type", "264B"}, QVA_MTYPE_VIDEO, QVA_MSUBTYPE_H264, 0, 0, kNone, "264b.mpa", QVA_MSUBTYPE_MPA},
+  };
+  const std::string folder = orx::test::MakeTempDir("real-files-exports");
+  const orx::test::ProcessOptions options = orx::test::AllExportersProcessOptions(folder);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.output);
+    const std::string path = folder + "/" + row.output;
+    std::vector<std::string> argv = {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress", "--pattern",
+                                     "352x288@25", "--frames", "30", "--tone", "--output", path};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const orx::test::ProcessResult made = orx::test::RunProcess(argv, options);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const FfprobeDescription probe = prescan_test::Describe(path);
+    const Scanned s = ScanAndIndex(path);
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(s.stream.MType, row.mtype) << std::hex << s.stream.MType;
+    EXPECT_EQ(s.video.subtype, row.videoSubtype) << std::hex << s.video.subtype;
+    EXPECT_EQ(s.audio.subtype, row.audioSubtype) << std::hex << s.audio.subtype;
+    auto v = [&](const char* key) { return probe.Field("video", key); };
+    if (row.checks & kSize16) {
+      EXPECT_EQ(s.video.secondWidth, v("width"));
+      EXPECT_EQ(s.video.secondHeight, v("height"));
+    }
+    if (row.checks & kRate) {
+      EXPECT_NEAR(s.video.FrameRate, v("r_frame_rate") * 1000, 1);
+    }
+    if (row.checks & kAudioFormat) {
+      EXPECT_EQ(s.audio.SamplRate, probe.Field("audio", "sample_rate"));
+      EXPECT_EQ(s.audio.Channels, probe.Field("audio", "channels"));
+    }
+    // A system stream's duration runs from its first picture's stamp to its last stamp: short
+    // of ffprobe's by up to a frame and an audio frame.
+    if (row.checks & kDuration) {
+      EXPECT_NEAR(static_cast<double>(s.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+    }
+
+    if (row.index == kNone) {
+      EXPECT_EQ(s.indexStatus, QVA_ERR_UNSUPPORTED);
+    } else {
+      ASSERT_EQ(s.indexStatus, 0u);
+      const std::vector<KeyPacket> keys = FfprobeKeys(path);
+      const std::vector<uint8_t> bytes = FileBytes(path);
+      ASSERT_GE(keys.size(), 2u);
+      // The last key picture has no picture after it in its packet, and may go unindexed.
+      ASSERT_GE(s.entries.size(), keys.size() - 1);
+      ASSERT_LE(s.entries.size(), keys.size());
+      for (size_t i = 0; i < s.entries.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(s.entries[i].flags & kIndexEntryKey, kIndexEntryKey);
+        EXPECT_EQ(s.entries[i].position, EntryPositionOf(bytes, keys[i].pos, row.index == kMultiplexed));
+        if (row.index == kMultiplexed) {
+          EXPECT_EQ(s.entries[i].flags & kIndexEntryTimed, kIndexEntryTimed);
+          EXPECT_NEAR(static_cast<double>(s.entries[i].time), keys[i].pts * 1000, 1);
+        }
+      }
+      // Written beside the media and read back: the same entries, the header but for the
+      // flags' low byte (where it came from) and top byte.
+      std::vector<uint8_t> block = s.block;
+      ASSERT_EQ(MediaIndex_Save(path.c_str(), block.data()), 0u);
+      uint8_t* loaded = nullptr;
+      ASSERT_EQ(MediaIndex_Load(path.c_str(), &loaded, true), 0u);
+      ASSERT_NE(loaded, nullptr);
+      const MediaIndexHeader back = MediaIndexHeader_Read(loaded);
+      EXPECT_EQ(back.flags, (s.header.flags & 0x00FFFF00u) | kMediaIndexSourceLoaded);
+      EXPECT_EQ(back.entryCount, s.header.entryCount);
+      EXPECT_EQ(back.startTime, s.header.startTime);
+      EXPECT_EQ(back.endTime, s.header.endTime);
+      EXPECT_EQ(std::memcmp(loaded + kMediaIndexHeaderSize, s.block.data() + kMediaIndexHeaderSize,
+                            s.entries.size() * kMediaIndexEntrySize),
+                0);
+      MediaIndex_Free(loaded);
+    }
+
+    if (row.sideFile[0] != 0) {
+      SCOPED_TRACE(row.sideFile);
+      const std::string side = folder + "/" + row.sideFile;
+      const FfprobeDescription sideProbe = prescan_test::Describe(side);
+      const Scanned a = ScanAndIndex(side);
+      EXPECT_EQ(a.result, 0u);
+      EXPECT_EQ(a.stream.MType, QVA_MTYPE_AUDIO) << std::hex << a.stream.MType;
+      EXPECT_EQ(a.audio.subtype, row.sideSubtype) << std::hex << a.audio.subtype;
+      EXPECT_EQ(a.audio.SamplRate, sideProbe.Field("audio", "sample_rate"));
+      EXPECT_EQ(a.audio.Channels, sideProbe.Field("audio", "channels"));
+      EXPECT_NEAR(a.audio.Bitrate, sideProbe.Field("audio", "bit_rate"), sideProbe.Field("audio", "bit_rate") * 0.1);
+    }
+  }
+}
