@@ -248,9 +248,11 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       stream->subtype = video->subtype;
       stream->BitrateAverage = video->BitrateAverage;
       done = true;
-    } else if ((audio->MType == 0 || audio->subtype == 0) && fileLength > kPrescanWindow) {
+    } else if ((audio->MType == 0 || audio->subtype == 0 || audio->SamplRate == 0) && fileLength > kPrescanWindow) {
       // Only a file longer than the window has a tail beyond what was read; the seek's 64-bit
-      // position reaches it past 4 GB too.
+      // position reaches it past 4 GB too. A movie box that the window's end cuts holds its sound
+      // track's handler within the window and its sample entry beyond it: the scan took the
+      // audio for AAC without a rate or channels, which the sample entry then gives.
       std::vector<uint8_t> tail(kPrescanTailWindow);
       uint32_t tailGot = 0;
       if (Prescan_Seek(reader, fileLength - kPrescanTailWindow) == 0) {
@@ -263,7 +265,7 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       // A long recording's movie box holds sample tables larger than the tail: the sound
       // track's sample description lies before them, so it is read in the sound track itself.
       std::vector<uint8_t> sound;
-      if (audio->subtype == 0 && Prescan_Mp4TrackHead(reader, fileLength, "soun", sound)) {
+      if ((audio->subtype == 0 || audio->SamplRate == 0) && Prescan_Mp4TrackHead(reader, fileLength, "soun", sound)) {
         Trace("QVAengine_Prescan():Prescan MP4 sound track for audio\n");
         Mp4_ParseAudioTrack(sound.data(), static_cast<uint32_t>(sound.size()), audio);
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -357,5 +358,206 @@ TEST(RealFilesAgainstFfprobe, OurExports) {
       EXPECT_EQ(a.audio.Channels, sideProbe.Field("audio", "channels"));
       EXPECT_NEAR(a.audio.Bitrate, sideProbe.Field("audio", "bit_rate"), sideProbe.Field("audio", "bit_rate") * 0.1);
     }
+  }
+}
+
+namespace real_files {
+
+// Takes the stamps off the video PES packets of every second packet that starts one in a
+// transport stream of 188-byte packets (from the first when fromFirst).
+void UnstampTransportVideo(std::vector<uint8_t>& file, bool fromFirst) {
+  size_t stamped = 0;
+  for (size_t at = 0; at + 188 <= file.size(); at += 188) {
+    uint8_t* packet = file.data() + at;
+    if ((packet[1] & 0x40) == 0) continue;
+    const size_t payload = 4 + ((packet[3] & 0x20) != 0 ? 1u + packet[4] : 0u);
+    if (payload + 32 > 188) continue;
+    uint8_t* pes = packet + payload;
+    if (!(pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && pes[3] == 0xE0) || (pes[7] & 0xC0) == 0) continue;
+    if (stamped++ % 2 == (fromFirst ? 0u : 1u)) UnstampPes2(pes);
+  }
+}
+
+}  // namespace real_files
+
+// Transport, program and MP4 files laid out in ways the other tables leave out, against ffprobe:
+// several programs (the first of audio alone), identifiers far from the usual ones, video
+// packets that carry no stamp, a constant-rate stream padded with null packets; MP4 files with B
+// pictures (an edit list), the movie box first, the sound track before the video, two video
+// tracks, MPEG-4 Part 2 with B pictures.
+TEST(RealFilesAgainstFfprobe, LayoutsUsersHave) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t mtype;
+    uint32_t videoSubtype;
+    uint32_t audioSubtype;
+    bool mpegVideo;  // its pictures' size and rate are read
+    int unstamp;  // 0 none; 1 every second video packet; 2 from the first
+  };
+  const std::vector<std::string> mpeg2 = {"-c:v", "mpeg2video", "-b:v", "1M", "-g", "12", "-c:a", "mp2"};
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-c:a", "aac"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
+    a.insert(a.end(), b);
+    return a;
+  };
+  const uint32_t ts = QVA_MTYPE_MPEG2_TS;
+  const Row rows[] = {
+      {"two_programs.ts",
+       with(mpeg2, {"-map", "0:v", "-map", "1:a", "-map", "0:v", "-map", "1:a", "-program", "title=one:st=0:st=1",
+                    "-program", "title=two:st=2:st=3", "-f", "mpegts"}),
+       ts, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA, true, 0},
+      {"radio_first.ts",
+       with(mpeg2, {"-map", "1:a", "-map", "0:v", "-map", "1:a", "-program", "title=radio:st=0", "-program",
+                    "title=tv:st=1:st=2", "-f", "mpegts"}),
+       ts, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA, true, 0},
+      {"far_pids.ts",
+       with(mpeg2, {"-mpegts_start_pid", "0x1234", "-mpegts_pmt_start_pid", "0x0ABC", "-mpegts_service_id", "7", "-f",
+                    "mpegts"}),
+       ts, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA, true, 0},
+      {"far_pids_h264.ts",
+       with(h264, {"-mpegts_start_pid", "0x1FF0", "-mpegts_pmt_start_pid", "0x1FE0", "-f", "mpegts"}), ts,
+       QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, false, 0},
+      {"constant_rate.ts", with(mpeg2, {"-muxrate", "2M", "-mpegts_flags", "+resend_headers", "-f", "mpegts"}), ts,
+       QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA, true, 0},
+      {"half_stamped.ts", with(mpeg2, {"-f", "mpegts"}), ts, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA, true, 1},
+      {"dvd.mpg", with(mpeg2, {"-f", "dvd"}), QVA_MTYPE_MPEG2_PS, QVA_MSUBTYPE_MPV2, QVA_MSUBTYPE_MPA, true, 0},
+      {"b_pictures.mp4", h264, QVA_MTYPE_AVC, QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, false, 0},
+      {"b_pictures_movie_first.mov", with(h264, {"-movflags", "+faststart"}), QVA_MTYPE_AVC, QVA_MSUBTYPE_H264,
+       QVA_MSUBTYPE_AAC, false, 0},
+      {"sound_first.mp4", with(h264, {"-map", "1:a", "-map", "0:v"}), QVA_MTYPE_AVC, QVA_MSUBTYPE_H264,
+       QVA_MSUBTYPE_AAC, false, 0},
+      {"two_video_tracks.mp4", with(h264, {"-map", "0:v", "-map", "1:a", "-map", "0:v"}), QVA_MTYPE_AVC,
+       QVA_MSUBTYPE_H264, QVA_MSUBTYPE_AAC, false, 0},
+      {"mpeg4_b_pictures.mp4", {"-c:v", "mpeg4", "-bf", "2", "-c:a", "aac"}, QVA_MTYPE_MP4, QVA_MSUBTYPE_MPV4,
+       QVA_MSUBTYPE_AAC, false, 0},
+  };
+  // One ffmpeg run writes them all (starting ffmpeg costs most of a small file's price).
+  const std::string folder = orx::test::MakeTempDir("real-files-layouts");
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000"};
+  std::vector<std::string> paths;
+  for (const Row& row : rows) {
+    const bool mapped = std::find(row.args.begin(), row.args.end(), "-map") != row.args.end();
+    if (!mapped) argv.insert(argv.end(), {"-map", "0:v", "-map", "1:a"});
+    argv.insert(argv.end(), {"-t", "2"});
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    paths.push_back(folder + "/" + row.name);
+    argv.push_back(paths.back());
+  }
+  const orx::test::ProcessResult made = orx::test::RunProcess(argv);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  // ffprobe describes the files as written, with every stamp.
+  const std::map<std::string, FfprobeDescription> descriptions = prescan_test::DescribeAll(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const FfprobeDescription& probe = descriptions.at(paths[i]);
+    std::string path = paths[i];
+    if (row.unstamp != 0) {
+      std::vector<uint8_t> bytes = FileBytes(path);
+      UnstampTransportVideo(bytes, row.unstamp == 2);
+      path = folder + "/unstamped-" + row.name;
+      WriteFileBytes(path, bytes);
+    }
+    const Scanned s = ScanAndIndex(path);
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(s.stream.MType, row.mtype) << std::hex << s.stream.MType;
+    EXPECT_EQ(s.video.subtype, row.videoSubtype) << std::hex << s.video.subtype;
+    EXPECT_EQ(s.audio.subtype, row.audioSubtype) << std::hex << s.audio.subtype;
+    EXPECT_EQ(s.audio.SamplRate, probe.Field("audio", "sample_rate"));
+    EXPECT_EQ(s.audio.Channels, probe.Field("audio", "channels"));
+    if (row.mpegVideo) {
+      EXPECT_EQ(s.video.secondWidth, probe.Field("video", "width"));
+      EXPECT_EQ(s.video.secondHeight, probe.Field("video", "height"));
+      EXPECT_NEAR(s.video.FrameRate, probe.Field("video", "r_frame_rate") * 1000, 1);
+    }
+    // A system stream's duration runs from the first picture's stamp to the last stamp, short
+    // of ffprobe's by up to a frame and an audio frame; an MP4 file's is its movie header's.
+    EXPECT_NEAR(static_cast<double>(s.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+    EXPECT_EQ(s.stream.End, s.stream.Start + s.stream.LenInTime);
+  }
+}
+
+namespace real_files {
+
+uint32_t Be32At(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// A copy of an MP4 file whose movie box ends it, an N-byte "free" box put in the movie box
+// before its sound track so that the sound track's sample entry ("mp4a") starts at entryAt
+// (N = entryAt - where it is now, at least 8). False when the file is not laid out so.
+bool WithSoundEntryAt(const std::vector<uint8_t>& file, uint64_t entryAt, std::vector<uint8_t>& out) {
+  size_t movie = 0;
+  for (size_t at = 0; at + 8 <= file.size() && Be32At(file, at) >= 8; at += Be32At(file, at)) {
+    if (std::memcmp(&file[at + 4], "moov", 4) == 0) movie = at;
+  }
+  if (movie == 0 || movie + Be32At(file, movie) != file.size()) return false;
+  const uint8_t entry[] = {'m', 'p', '4', 'a'};
+  const size_t mp4a = static_cast<size_t>(std::search(file.begin() + movie, file.end(), entry, entry + 4) - file.begin());
+  if (mp4a == file.size() || entryAt < mp4a + 8) return false;
+  // The track that holds the entry: the last "trak" box of the movie before it.
+  size_t track = 0;
+  for (size_t at = movie + 8; at + 8 <= file.size() && Be32At(file, at) >= 8; at += Be32At(file, at)) {
+    if (at < mp4a && std::memcmp(&file[at + 4], "trak", 4) == 0) track = at;
+  }
+  if (track == 0) return false;
+  const uint32_t n = static_cast<uint32_t>(entryAt - mp4a);
+  out.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(track));
+  const uint8_t free[8] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n), 'f', 'r', 'e', 'e'};
+  out.insert(out.end(), free, free + 8);
+  out.resize(out.size() + n - 8, 0);
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(track), file.end());
+  const uint32_t grown = Be32At(file, movie) + n;
+  for (int i = 0; i < 4; ++i) out[movie + static_cast<size_t>(i)] = static_cast<uint8_t>(grown >> (24 - 8 * i));
+  return true;
+}
+
+}  // namespace real_files
+
+// An MP4 file whose movie box follows its media and ends just past the prescan's window: the
+// sound track's handler falls within the window and its sample entry beyond it (or cut by its
+// end). The scan took such audio for AAC without a rate or channels, and since it had taken it
+// for something the rest of the movie box was never read: the file's audio format was lost. The
+// sample entry is now read in the file's tail as for audio not found at all.
+TEST(RealFilesAgainstFfprobe, Mp4SoundEntryAtTheWindowsEnd) {
+  struct Row {
+    const char* name;
+    int entryFromWindowEnd;  // where the "mp4a" code starts, against the window's end
+  };
+  const Row rows[] = {
+      {"entry_cut.mp4", -16},  // the code within the window, the entry's rate beyond it
+      {"code_cut.mp4", -2},  // the code itself cut
+      {"entry_beyond.mp4", 48},  // the entry wholly beyond, its track's handler within
+  };
+  const std::string folder = orx::test::MakeTempDir("real-files-mp4-window");
+  const std::string small = folder + "/small.mp4";
+  const orx::test::ProcessResult made = orx::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi",
+       "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+       small});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::vector<uint8_t> file = FileBytes(small);
+  ASSERT_LT(file.size() + 64, kPrescanWindow) << "the fixture is to be grown to the window's end";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> grown;
+    ASSERT_TRUE(WithSoundEntryAt(file, kPrescanWindow + row.entryFromWindowEnd, grown));
+    ASSERT_GT(grown.size(), kPrescanWindow);
+    const std::string path = folder + "/" + row.name;
+    WriteFileBytes(path, grown);
+    const FfprobeDescription probe = prescan_test::Describe(path);
+    ASSERT_EQ(probe.Field("audio", "sample_rate"), 44100);
+    const Scanned s = ScanAndIndex(path);
+    EXPECT_EQ(s.result, 0u);
+    EXPECT_EQ(s.stream.MType, QVA_MTYPE_AVC) << std::hex << s.stream.MType;
+    EXPECT_EQ(s.video.subtype, QVA_MSUBTYPE_H264) << std::hex << s.video.subtype;
+    EXPECT_EQ(s.audio.subtype, QVA_MSUBTYPE_AAC) << std::hex << s.audio.subtype;
+    EXPECT_EQ(s.audio.SamplRate, probe.Field("audio", "sample_rate"));
+    EXPECT_EQ(s.audio.Channels, probe.Field("audio", "channels"));
+    EXPECT_NEAR(static_cast<double>(s.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
   }
 }
