@@ -520,15 +520,19 @@ bool WithSoundEntryAt(const std::vector<uint8_t>& file, uint64_t entryAt, std::v
 
 // An MP4 file whose movie box follows its media and ends just past the prescan's window: the
 // sound track's handler falls within the window and its sample entry beyond it (or cut by its
-// end). The scan took such audio for AAC without a rate or channels, and since it had taken it
+// end), or the entry within and its decoder configuration beyond. The scan took such audio for
+// AAC without a rate or channels, or mono for the entry's 2 channels, and since it had taken it
 // for something the rest of the movie box was never read: the file's audio format was lost. The
-// sample entry is now read in the file's tail as for audio not found at all.
+// sample description is now read in the file's tail as for audio not found at all.
 TEST(RealFilesAgainstFfprobe, Mp4SoundEntryAtTheWindowsEnd) {
   struct Row {
     const char* name;
     int entryFromWindowEnd;  // where the "mp4a" code starts, against the window's end
   };
   const Row rows[] = {
+      // The entry within the window, its decoder configuration (the mono channel count) beyond.
+      {"configuration_cut.mp4", -48},
+      {"configuration_beyond.mp4", -40},
       {"entry_cut.mp4", -16},  // the code within the window, the entry's rate beyond it
       {"code_cut.mp4", -2},  // the code itself cut
       {"entry_beyond.mp4", 48},  // the entry wholly beyond, its track's handler within
@@ -551,6 +555,7 @@ TEST(RealFilesAgainstFfprobe, Mp4SoundEntryAtTheWindowsEnd) {
     WriteFileBytes(path, grown);
     const FfprobeDescription probe = prescan_test::Describe(path);
     ASSERT_EQ(probe.Field("audio", "sample_rate"), 44100);
+    ASSERT_EQ(probe.Field("audio", "channels"), 1);
     const Scanned s = ScanAndIndex(path);
     EXPECT_EQ(s.result, 0u);
     EXPECT_EQ(s.stream.MType, QVA_MTYPE_AVC) << std::hex << s.stream.MType;
