@@ -127,6 +127,15 @@ bool PrescanAiff(const uint8_t* buffer, uint32_t length, StreamMediaType* stream
   return false;
 }
 
+// Whether an MP4 file's audio, as far as the scan window held its movie box, still lacks what
+// its sound track's sample description states: none found, no rate (the sample entry beyond the
+// window), or AAC without its decoder configuration (the "esds" box beyond it, which gives the
+// bit rate, the true channel count, and MPEG audio carried in an "mp4a" entry).
+bool Mp4SoundDescriptionIncomplete(const AudioMediaType* audio) {
+  return audio->MType == 0 || audio->subtype == 0 || audio->SamplRate == 0 ||
+         (audio->subtype == QVA_MSUBTYPE_AAC && audio->Bitrate == 0);
+}
+
 // Whether the file type box at the start names QuickTime ("qt  ") as its major or a compatible brand.
 bool HasQuickTimeBrand(const uint8_t* buffer, uint32_t length) {
   if (length < 16 || std::memcmp(buffer + 4, "ftyp", 4) != 0) return false;
@@ -248,9 +257,11 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       stream->subtype = video->subtype;
       stream->BitrateAverage = video->BitrateAverage;
       done = true;
-    } else if ((audio->MType == 0 || audio->subtype == 0) && fileLength > kPrescanWindow) {
+    } else if (Mp4SoundDescriptionIncomplete(audio) && fileLength > kPrescanWindow) {
       // Only a file longer than the window has a tail beyond what was read; the seek's 64-bit
-      // position reaches it past 4 GB too.
+      // position reaches it past 4 GB too. A movie box that the window's end cuts may hold its
+      // sound track's handler or sample entry within the window and the rest beyond it: the
+      // scan took the audio for AAC without a rate, or with the entry's 2 channels for mono.
       std::vector<uint8_t> tail(kPrescanTailWindow);
       uint32_t tailGot = 0;
       if (Prescan_Seek(reader, fileLength - kPrescanTailWindow) == 0) {
@@ -263,7 +274,7 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
       // A long recording's movie box holds sample tables larger than the tail: the sound
       // track's sample description lies before them, so it is read in the sound track itself.
       std::vector<uint8_t> sound;
-      if (audio->subtype == 0 && Prescan_Mp4TrackHead(reader, fileLength, "soun", sound)) {
+      if (Mp4SoundDescriptionIncomplete(audio) && Prescan_Mp4TrackHead(reader, fileLength, "soun", sound)) {
         Trace("QVAengine_Prescan():Prescan MP4 sound track for audio\n");
         Mp4_ParseAudioTrack(sound.data(), static_cast<uint32_t>(sound.size()), audio);
       }

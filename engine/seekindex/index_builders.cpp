@@ -382,6 +382,12 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   uint32_t written = 0;
   bool timeKnown = false, startKnown = false;
   uint64_t lastTime = 0, previousTime = 0;
+  // A PES packet's stamp is the time of the first picture whose headers start in it, and a
+  // packet may carry none: a key picture is timed only by a stamp met since the picture before
+  // it. Taking the last stamp seen gave a key picture whose packets carry none the time of an
+  // earlier picture, and a seek by time landed frames away from it.
+  bool pesStamped = false;  // a video PES stamp met since the last picture start
+  bool entryTimed = false;
   // Time stamps count 90 kHz ticks in 33 bits and wrap to 0 about every 26.5 hours. A recording
   // that passes the wrap goes on with stamps near 0: each stamp is taken in the turn of the wrap
   // that lies within half a turn of the last one, so the entries' times go on from the start's.
@@ -406,8 +412,10 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
           state = multiplexed ? 3 : 5;
         } else if ((!multiplexed || state == 1) && type == 1) {
           entryPosition = multiplexed ? lastVideoPes : offset;
+          entryTimed = pesStamped;
           state = 2;
         }
+        pesStamped = false;
       }
       const bool packetStart = (code >= 0xC0 && code <= 0xCF) || (code >= 0xE0 && code <= 0xEF) || code == 0xBA ||
                                code == 0xBD || code == 0xBF;
@@ -419,7 +427,9 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
         e.length = static_cast<uint32_t>(offset - entryPosition);
         e.position = entryPosition;
         if (timeKnown) {
-          e.flags |= kIndexEntryTimed;
+          // Without a stamp of its own the last one stays as the entry's estimate, unflagged,
+          // so that the key search by time passes the entry over.
+          if (entryTimed) e.flags |= kIndexEntryTimed;
           e.time = lastTime;
         }
         MediaIndexEntry_Write(MediaIndex_Entry(block, written), e);
@@ -439,6 +449,7 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
           const uint32_t parsed =
               mpeg1 ? Pes1_ParseHeader(p, got - i, &pes) : Pes_ParseHeader(p, got - i, &pes);
           if (multiplexed && parsed == 0 && pes.length > 2 && pes.hasPts) {
+            pesStamped = true;
             uint64_t ticks = (lastTicks & ~(kWrap - 1)) + pes.pts;
             if (timeKnown && ticks + kWrap / 2 < lastTicks) ticks += kWrap;
             else if (timeKnown && ticks > lastTicks + kWrap / 2 && ticks >= kWrap) ticks -= kWrap;
