@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "tests/support/h264_parameter_sets.h"
 #include "tests/venc/mbenc/h264_level_limits.h"
 
 namespace orx::plugin::test {
@@ -11,65 +12,11 @@ namespace {
 
 // ---- reading ----
 
-class Bits {
- public:
-  Bits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint64_t Read(int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i, ++at_) {
-      const size_t byte = at_ / 8;
-      v = (v << 1) | (byte < size_ ? (data_[byte] >> (7 - at_ % 8)) & 1 : 0);
-    }
-    return v;
-  }
-  uint64_t Ue() {
-    int zeros = 0;
-    while (Read(1) == 0 && zeros < 32) ++zeros;
-    return (uint64_t{1} << zeros) - 1 + Read(zeros);
-  }
-  bool Past() const { return at_ > size_ * 8; }
+using orx::test::RbspBitReader;
+using orx::test::StartCodeUnit;
 
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-// A unit after a 00 00 01 start code: [begin, end) holds its code byte and payload; zero bytes
-// before the next start code belong to it (stuffing, or an H.264 zero_byte, which the next
-// access unit takes back below).
-struct StartCodeUnit {
-  size_t prefix;  // the first byte of its 00 00 01
-  size_t begin;   // its code byte
-  size_t end;
-};
-
-std::vector<StartCodeUnit> SplitStartCodes(const std::vector<uint8_t>& s) {
-  std::vector<StartCodeUnit> units;
-  for (size_t i = 0; i + 3 < s.size(); ++i) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      if (!units.empty()) units.back().end = i;
-      units.push_back({i, i + 3, s.size()});
-      i += 2;
-    }
-  }
-  return units;
-}
-
-// The payload without emulation prevention bytes.
-std::vector<uint8_t> Unescape(const uint8_t* p, size_t size) {
-  std::vector<uint8_t> out;
-  int zeros = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (zeros >= 2 && p[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = p[i] == 0 ? zeros + 1 : 0;
-    out.push_back(p[i]);
-  }
-  return out;
-}
+using orx::test::RemoveEmulationPrevention;
+using orx::test::SplitStartCodeUnits;
 
 void AddProblem(BufferReplay& r, const std::string& text) {
   if (r.firstProblem.empty()) r.firstProblem = text;
@@ -95,34 +42,34 @@ BufferReplay ReplayMpegVideo(const std::vector<uint8_t>& s) {
   bool progressiveSequence = true;
   bool mpeg2 = false;
   static const double kRates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
-  const std::vector<StartCodeUnit> units = SplitStartCodes(s);
+  const std::vector<StartCodeUnit> units = SplitStartCodeUnits(s);
   for (const StartCodeUnit& u : units) {
     const uint8_t code = s[u.begin];
-    Bits b(s.data() + u.begin + 1, u.end - u.begin - 1);
+    RbspBitReader b(s.data() + u.begin + 1, u.end - u.begin - 1);
     if (code == 0xB3) {
-      b.Read(24);
-      b.Read(4);
-      const int rateCode = static_cast<int>(b.Read(4));
+      b.Bits(24);
+      b.Bits(4);
+      const int rateCode = static_cast<int>(b.Bits(4));
       frameRate = rateCode >= 1 && rateCode <= 8 ? kRates[rateCode] : 0;
-      rateValue = (rateValue & ~int64_t{0x3FFFF}) | static_cast<int64_t>(b.Read(18));
-      b.Read(1);
-      sizeValue = (sizeValue & ~int64_t{0x3FF}) | static_cast<int64_t>(b.Read(10));
+      rateValue = (rateValue & ~int64_t{0x3FFFF}) | static_cast<int64_t>(b.Bits(18));
+      b.Bits(1);
+      sizeValue = (sizeValue & ~int64_t{0x3FF}) | static_cast<int64_t>(b.Bits(10));
     } else if (code == 0xB5) {
-      const int id = static_cast<int>(b.Read(4));
+      const int id = static_cast<int>(b.Bits(4));
       if (id == 1) {
         mpeg2 = true;
-        b.Read(8);
-        progressiveSequence = b.Read(1) != 0;
-        b.Read(2 + 2 + 2);
-        rateValue = (rateValue & 0x3FFFF) | (static_cast<int64_t>(b.Read(12)) << 18);
-        b.Read(1);
-        sizeValue = (sizeValue & 0x3FF) | (static_cast<int64_t>(b.Read(8)) << 10);
+        b.Bits(8);
+        progressiveSequence = b.Bits(1) != 0;
+        b.Bits(2 + 2 + 2);
+        rateValue = (rateValue & 0x3FFFF) | (static_cast<int64_t>(b.Bits(12)) << 18);
+        b.Bits(1);
+        sizeValue = (sizeValue & 0x3FF) | (static_cast<int64_t>(b.Bits(8)) << 10);
       } else if (id == 8 && !pictures.empty()) {
-        b.Read(16 + 2);
-        const int structure = static_cast<int>(b.Read(2));
-        const bool topFirst = b.Read(1) != 0;
-        b.Read(5);
-        const bool repeat = b.Read(1) != 0;
+        b.Bits(16 + 2);
+        const int structure = static_cast<int>(b.Bits(2));
+        const bool topFirst = b.Bits(1) != 0;
+        b.Bits(5);
+        const bool repeat = b.Bits(1) != 0;
         double d = 1;
         if (structure != 3) {
           d = 0.5;
@@ -139,9 +86,9 @@ BufferReplay ReplayMpegVideo(const std::vector<uint8_t>& s) {
       pictures.back().dataEnd = u.prefix;
     }
     if (code == 0x00) {
-      b.Read(10);
-      const int type = static_cast<int>(b.Read(3));
-      const int vbvDelay = static_cast<int>(b.Read(16));
+      b.Bits(10);
+      const int type = static_cast<int>(b.Bits(3));
+      const int vbvDelay = static_cast<int>(b.Bits(16));
       pictures.push_back({u.begin + 1, s.size(), type, vbvDelay, 1});
     }
   }
@@ -228,7 +175,7 @@ BufferReplay ReplayMpeg4(const std::vector<uint8_t>& s) {
   double occupancy = -1;  // bits before the first VOP is removed
   double frameRate = 0;
   bool haveVol = false;
-  const std::vector<StartCodeUnit> units = SplitStartCodes(s);
+  const std::vector<StartCodeUnit> units = SplitStartCodeUnits(s);
   for (const StartCodeUnit& u : units) {
     const uint8_t code = s[u.begin];
     if (code == 0xB6) {
@@ -238,36 +185,36 @@ BufferReplay ReplayMpeg4(const std::vector<uint8_t>& s) {
     if (!vops.empty()) vops.back().end = std::min(vops.back().end, u.prefix);
     if (code < 0x20 || code > 0x2F || haveVol) continue;
     haveVol = true;
-    Bits b(s.data() + u.begin + 1, u.end - u.begin - 1);
-    b.Read(1);
-    b.Read(8);
-    if (b.Read(1) != 0) b.Read(4 + 3);
-    if (b.Read(4) == 15) b.Read(16);
-    if (b.Read(1) != 0) {
-      b.Read(2 + 1);
-      if (b.Read(1) != 0) {
-        const int64_t rateHigh = static_cast<int64_t>(b.Read(15));
-        b.Read(1);
-        const int64_t rateLow = static_cast<int64_t>(b.Read(15));
-        b.Read(1);
-        const int64_t sizeHigh = static_cast<int64_t>(b.Read(15));
-        b.Read(1);
-        const int64_t sizeLow = static_cast<int64_t>(b.Read(3));
-        const int64_t occHigh = static_cast<int64_t>(b.Read(11));
-        b.Read(1);
-        const int64_t occLow = static_cast<int64_t>(b.Read(15));
-        b.Read(1);
+    RbspBitReader b(s.data() + u.begin + 1, u.end - u.begin - 1);
+    b.Bits(1);
+    b.Bits(8);
+    if (b.Bits(1) != 0) b.Bits(4 + 3);
+    if (b.Bits(4) == 15) b.Bits(16);
+    if (b.Bits(1) != 0) {
+      b.Bits(2 + 1);
+      if (b.Bits(1) != 0) {
+        const int64_t rateHigh = static_cast<int64_t>(b.Bits(15));
+        b.Bits(1);
+        const int64_t rateLow = static_cast<int64_t>(b.Bits(15));
+        b.Bits(1);
+        const int64_t sizeHigh = static_cast<int64_t>(b.Bits(15));
+        b.Bits(1);
+        const int64_t sizeLow = static_cast<int64_t>(b.Bits(3));
+        const int64_t occHigh = static_cast<int64_t>(b.Bits(11));
+        b.Bits(1);
+        const int64_t occLow = static_cast<int64_t>(b.Bits(15));
+        b.Bits(1);
         r.bitRate = static_cast<double>((rateHigh << 15) | rateLow) * 400;
         r.size = static_cast<double>((sizeHigh << 3) | sizeLow) * 16384;
         occupancy = static_cast<double>((occHigh << 15) | occLow) * 64;
       }
     }
-    b.Read(2);  // shape: rectangular
-    b.Read(1);
-    const int64_t resolution = static_cast<int64_t>(b.Read(16));
-    b.Read(1);
-    if (b.Read(1) != 0 && resolution > 0) {
-      const int64_t increment = static_cast<int64_t>(b.Read(BitsFor(resolution)));
+    b.Bits(2);  // shape: rectangular
+    b.Bits(1);
+    const int64_t resolution = static_cast<int64_t>(b.Bits(16));
+    b.Bits(1);
+    if (b.Bits(1) != 0 && resolution > 0) {
+      const int64_t increment = static_cast<int64_t>(b.Bits(BitsFor(resolution)));
       if (increment > 0) frameRate = static_cast<double>(resolution) / static_cast<double>(increment);
     }
   }
@@ -303,106 +250,7 @@ BufferReplay ReplayMpeg4(const std::vector<uint8_t>& s) {
 
 // ---- H.264 ----
 
-struct Hrd {
-  bool present = false;
-  double bitRate = 0, size = 0;
-  bool cbr = false;
-  int initialDelayLength = 24, removalDelayLength = 24, outputDelayLength = 24;
-};
-
-struct Sps {
-  int profileIdc = 0, levelIdc = 0;
-  double tick = 0;  // num_units_in_tick / time_scale
-  Hrd hrd;
-  bool vclHrd = false;
-  bool picStruct = false;
-};
-
-void ReadHrd(Bits& b, Hrd& h) {
-  const uint64_t count = b.Ue() + 1;
-  const int rateScale = static_cast<int>(b.Read(4));
-  const int sizeScale = static_cast<int>(b.Read(4));
-  for (uint64_t i = 0; i < count; ++i) {
-    const double rate = static_cast<double>(b.Ue() + 1) * std::pow(2.0, 6 + rateScale);
-    const double size = static_cast<double>(b.Ue() + 1) * std::pow(2.0, 4 + sizeScale);
-    const bool cbr = b.Read(1) != 0;
-    if (i == 0) {
-      h.bitRate = rate;
-      h.size = size;
-      h.cbr = cbr;
-    }
-  }
-  h.initialDelayLength = static_cast<int>(b.Read(5)) + 1;
-  h.removalDelayLength = static_cast<int>(b.Read(5)) + 1;
-  h.outputDelayLength = static_cast<int>(b.Read(5)) + 1;
-  b.Read(5);
-  h.present = true;
-}
-
-bool ReadSps(const std::vector<uint8_t>& rbsp, Sps& sps) {
-  Bits b(rbsp.data(), rbsp.size());
-  sps.profileIdc = static_cast<int>(b.Read(8));
-  b.Read(8);
-  sps.levelIdc = static_cast<int>(b.Read(8));
-  b.Ue();
-  const int p = sps.profileIdc;
-  if (p == 100 || p == 110 || p == 122 || p == 244 || p == 44 || p == 83 || p == 86 || p == 118 || p == 128) {
-    if (b.Ue() == 3) b.Read(1);
-    b.Ue();
-    b.Ue();
-    b.Read(1);
-    if (b.Read(1) != 0) return false;  // scaling lists: not read
-  }
-  b.Ue();
-  const uint64_t pocType = b.Ue();
-  if (pocType == 0) {
-    b.Ue();
-  } else if (pocType == 1) {
-    b.Read(1);
-    b.Ue();
-    b.Ue();
-    const uint64_t cycle = b.Ue();
-    for (uint64_t i = 0; i < cycle && !b.Past(); ++i) b.Ue();
-  }
-  b.Ue();
-  b.Read(1);
-  b.Ue();
-  b.Ue();
-  if (b.Read(1) == 0) b.Read(1);
-  b.Read(1);
-  if (b.Read(1) != 0) {
-    b.Ue();
-    b.Ue();
-    b.Ue();
-    b.Ue();
-  }
-  if (b.Read(1) == 0) return true;  // no VUI
-  if (b.Read(1) != 0 && b.Read(8) == 255) b.Read(32);
-  if (b.Read(1) != 0) b.Read(1);
-  if (b.Read(1) != 0) {
-    b.Read(4);
-    if (b.Read(1) != 0) b.Read(24);
-  }
-  if (b.Read(1) != 0) {
-    b.Ue();
-    b.Ue();
-  }
-  if (b.Read(1) != 0) {
-    const double units = static_cast<double>(b.Read(32));
-    const double scale = static_cast<double>(b.Read(32));
-    if (scale > 0) sps.tick = units / scale;
-    b.Read(1);
-  }
-  if (b.Read(1) != 0) ReadHrd(b, sps.hrd);
-  if (b.Read(1) != 0) {
-    Hrd vcl;
-    ReadHrd(b, vcl);
-    sps.vclHrd = true;
-  }
-  if (sps.hrd.present || sps.vclHrd) b.Read(1);
-  sps.picStruct = b.Read(1) != 0;
-  return !b.Past();
-}
+using orx::test::H264Sps;
 
 struct AccessUnit {
   size_t begin = 0, end = 0;
@@ -412,38 +260,28 @@ struct AccessUnit {
   int64_t removalDelay = 0;  // ticks
 };
 
-void ReadSei(const std::vector<uint8_t>& rbsp, const Sps& sps, AccessUnit& au) {
-  size_t at = 0;
-  while (at + 2 <= rbsp.size()) {
-    int type = 0, size = 0;
-    while (at < rbsp.size() && rbsp[at] == 0xFF) type += rbsp[at++];
-    if (at >= rbsp.size()) return;
-    type += rbsp[at++];
-    while (at < rbsp.size() && rbsp[at] == 0xFF) size += rbsp[at++];
-    if (at >= rbsp.size()) return;
-    size += rbsp[at++];
-    if (at + static_cast<size_t>(size) > rbsp.size()) return;
-    Bits b(rbsp.data() + at, static_cast<size_t>(size));
-    if (type == 0 && sps.hrd.present) {
-      b.Ue();
-      au.bufferingPeriod = true;
-      au.initialDelay = static_cast<int64_t>(b.Read(sps.hrd.initialDelayLength));
-    } else if (type == 1 && sps.hrd.present) {
-      au.timing = true;
-      au.removalDelay = static_cast<int64_t>(b.Read(sps.hrd.removalDelayLength));
-    }
-    at += static_cast<size_t>(size);
-    if (at < rbsp.size() && rbsp[at] == 0x80 && at + 1 == rbsp.size()) return;
+// The first buffering period and picture timing message of the unit's SEI, read with the
+// sequence's NAL HRD field lengths.
+void ReadSei(const std::vector<uint8_t>& rbsp, const H264Sps& sps, AccessUnit& au) {
+  if (!sps.vui.nalHrd.present) return;
+  const orx::test::H264TimingSei sei = orx::test::ReadH264TimingSei(rbsp, sps);
+  if (sei.bufferingPeriod) {
+    au.bufferingPeriod = true;
+    au.initialDelay = sei.initialRemovalDelay;
+  }
+  if (sei.pictureTiming) {
+    au.timing = true;
+    au.removalDelay = sei.removalDelay;
   }
 }
 
 BufferReplay ReplayH264(const std::vector<uint8_t>& s) {
   BufferReplay r;
-  Sps sps;
+  H264Sps sps;
   bool haveSps = false;
   std::vector<AccessUnit> aus;
   bool vclSeen = false;  // the current access unit has a slice
-  const std::vector<StartCodeUnit> units = SplitStartCodes(s);
+  const std::vector<StartCodeUnit> units = SplitStartCodeUnits(s);
   for (const StartCodeUnit& u : units) {
     const int type = s[u.begin] & 0x1F;
     // A zero_byte before the start code opens this unit, not the one before.
@@ -452,7 +290,7 @@ BufferReplay ReplayH264(const std::vector<uint8_t>& s) {
     if (type == 9) opens = true;
     if ((type == 6 || type == 7 || type == 8) && vclSeen) opens = true;
     if ((type == 1 || type == 5) && vclSeen) {
-      Bits b(s.data() + u.begin + 1, std::min<size_t>(8, u.end - u.begin - 1));
+      RbspBitReader b(s.data() + u.begin + 1, std::min<size_t>(8, u.end - u.begin - 1));
       if (b.Ue() == 0) opens = true;
     }
     if (opens) {
@@ -460,21 +298,29 @@ BufferReplay ReplayH264(const std::vector<uint8_t>& s) {
       aus.push_back({aus.empty() ? 0 : begin, s.size()});
       vclSeen = false;
     }
-    const std::vector<uint8_t> rbsp = Unescape(s.data() + u.begin + 1, u.end - u.begin - 1);
-    if (type == 7 && !haveSps) haveSps = ReadSps(rbsp, sps);
+    const std::vector<uint8_t> rbsp = RemoveEmulationPrevention(s.data() + u.begin + 1, u.end - u.begin - 1);
+    if (type == 7 && !haveSps) {
+      RbspBitReader b(rbsp);
+      haveSps = orx::test::ReadH264Sps(b, sps);
+    }
     if (type == 6 && haveSps) ReadSei(rbsp, sps, aus.back());
     if (type == 1 || type == 5) vclSeen = true;
   }
-  if (!haveSps || aus.empty() || sps.tick <= 0) {
+  const orx::test::H264Hrd& hrd = sps.vui.nalHrd;
+  // num_units_in_tick / time_scale
+  const double tick = sps.vui.timingInfo && sps.vui.timeScale > 0
+                          ? static_cast<double>(sps.vui.numUnitsInTick) / sps.vui.timeScale
+                          : 0;
+  if (!haveSps || aus.empty() || tick <= 0) {
     r.model = "no readable SPS with its timing";
     return r;
   }
   r.stated = true;
   std::vector<TimedUnit> timed;
-  if (sps.hrd.present) {
-    r.bitRate = sps.hrd.bitRate;
-    r.size = sps.hrd.size;
-    r.constantRate = sps.hrd.cbr;
+  if (hrd.present) {
+    r.bitRate = hrd.BitRate();
+    r.size = hrd.CpbSize();
+    r.constantRate = !hrd.schedules.empty() && hrd.schedules[0].cbr;
     std::ostringstream m;
     m << "NAL HRD cpb_size " << r.size << " bits at " << r.bitRate << " bit/s, " << (r.constantRate ? "CBR" : "VBR");
     r.model = m.str();
@@ -493,7 +339,7 @@ BufferReplay ReplayH264(const std::vector<uint8_t>& s) {
           AddProblem(r, "access unit " + std::to_string(n) + " carries no picture timing");
           ++r.delayMismatches;
         }
-        removal = periodRemoval + sps.tick * static_cast<double>(a.removalDelay);
+        removal = periodRemoval + tick * static_cast<double>(a.removalDelay);
       }
       if (a.bufferingPeriod) periodRemoval = removal;
       timed.push_back({static_cast<int64_t>(a.end - a.begin) * 8, removal});
@@ -515,13 +361,13 @@ BufferReplay ReplayH264(const std::vector<uint8_t>& s) {
     const double start = std::min(r.size, static_cast<double>(s.size()) * 8) / r.bitRate;
     for (size_t n = 0; n < aus.size(); ++n) {
       timed.push_back({static_cast<int64_t>(aus[n].end - aus[n].begin) * 8,
-                       start + 2 * sps.tick * static_cast<double>(n)});
+                       start + 2 * tick * static_cast<double>(n)});
     }
   }
   ReplayUnits(timed, r);
   // At a constant rate each later buffering period states how long its first bit waits in the
   // buffer: the replay's arrival of that bit to its removal.
-  if (sps.hrd.present && r.constantRate) {
+  if (hrd.present && r.constantRate) {
     double before = 0;
     for (size_t n = 0; n < aus.size(); ++n) {
       if (n > 0 && aus[n].bufferingPeriod) {
@@ -547,26 +393,26 @@ BufferReplay ReplayH264(const std::vector<uint8_t>& s) {
 
 BufferReplay ReplayVc1(const std::vector<uint8_t>& s) {
   BufferReplay r;
-  for (const StartCodeUnit& u : SplitStartCodes(s)) {
+  for (const StartCodeUnit& u : SplitStartCodeUnits(s)) {
     if (s[u.begin] != 0x0F) continue;
-    const std::vector<uint8_t> rbsp = Unescape(s.data() + u.begin + 1, u.end - u.begin - 1);
-    Bits b(rbsp.data(), rbsp.size());
-    b.Read(2 + 3 + 2 + 3 + 5 + 1 + 12 + 12 + 1 + 1 + 1 + 1 + 1 + 1);
-    if (b.Read(1) != 0) {
-      b.Read(14 + 14);
-      if (b.Read(1) != 0 && b.Read(4) == 15) b.Read(16);
-      if (b.Read(1) != 0) b.Read(b.Read(1) != 0 ? 16 : 12);
-      if (b.Read(1) != 0) b.Read(24);
+    const std::vector<uint8_t> rbsp = RemoveEmulationPrevention(s.data() + u.begin + 1, u.end - u.begin - 1);
+    RbspBitReader b(rbsp.data(), rbsp.size());
+    b.Bits(2 + 3 + 2 + 3 + 5 + 1 + 12 + 12 + 1 + 1 + 1 + 1 + 1 + 1);
+    if (b.Bits(1) != 0) {
+      b.Bits(14 + 14);
+      if (b.Bits(1) != 0 && b.Bits(4) == 15) b.Bits(16);
+      if (b.Bits(1) != 0) b.Bits(b.Bits(1) != 0 ? 16 : 12);
+      if (b.Bits(1) != 0) b.Bits(24);
     }
-    if (b.Read(1) == 0) {
+    if (b.Bits(1) == 0) {
       r.model = "VC-1 sequence header without HRD parameters";
       return r;
     }
-    const int buckets = static_cast<int>(b.Read(5));
-    const int rateExponent = static_cast<int>(b.Read(4));
-    const int sizeExponent = static_cast<int>(b.Read(4));
-    r.bitRate = static_cast<double>(b.Read(16) + 1) * std::pow(2.0, rateExponent + 6);
-    r.size = static_cast<double>(b.Read(16) + 1) * std::pow(2.0, sizeExponent + 4);
+    const int buckets = static_cast<int>(b.Bits(5));
+    const int rateExponent = static_cast<int>(b.Bits(4));
+    const int sizeExponent = static_cast<int>(b.Bits(4));
+    r.bitRate = static_cast<double>(b.Bits(16) + 1) * std::pow(2.0, rateExponent + 6);
+    r.size = static_cast<double>(b.Bits(16) + 1) * std::pow(2.0, sizeExponent + 4);
     std::ostringstream m;
     m << "VC-1 HRD (" << buckets << " buckets), the first " << r.size << " bits at " << r.bitRate
       << " bit/s: its fullness is not replayed";

@@ -18,6 +18,7 @@
 
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/h264_parameter_sets.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -30,84 +31,10 @@ using orx::test::ProcessResult;
 
 // ---- bit reading ----
 
-class BitReader {
- public:
-  explicit BitReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-    // The last 1 bit of the payload is its stop bit.
-    for (size_t i = bytes_.size(); i-- > 0;) {
-      if (bytes_[i] == 0) continue;
-      int bit = 0;
-      while (((bytes_[i] >> bit) & 1) == 0) ++bit;
-      stopBit_ = i * 8 + (7 - bit);
-      break;
-    }
-  }
-  uint64_t Bits(int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i, ++at_) {
-      const size_t byte = at_ / 8;
-      v = (v << 1) | (byte < bytes_.size() ? (bytes_[byte] >> (7 - at_ % 8)) & 1 : 0);
-    }
-    return v;
-  }
-  uint64_t Ue() {
-    int zeros = 0;
-    while (Bits(1) == 0 && zeros < 40) ++zeros;
-    return (uint64_t{1} << zeros) - 1 + Bits(zeros);
-  }
-  int64_t Se() {
-    const uint64_t k = Ue();
-    return (k & 1) != 0 ? static_cast<int64_t>((k + 1) / 2) : -static_cast<int64_t>(k / 2);
-  }
-  bool MoreRbspData() const { return at_ < stopBit_; }
-  size_t Position() const { return at_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t at_ = 0;
-  size_t stopBit_ = 0;
-};
-
-// A NAL unit's payload after its header byte, without emulation prevention bytes.
-std::vector<uint8_t> Rbsp(const uint8_t* nal, size_t size) {
-  std::vector<uint8_t> out;
-  int zeros = 0;
-  for (size_t i = 1; i < size; ++i) {
-    if (zeros >= 2 && nal[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    out.push_back(nal[i]);
-  }
-  return out;
-}
-
-struct ByteRange {
-  size_t begin;  // the first byte of the unit after its start code
-  size_t end;
-};
-
-// The units between 00 00 01 start codes. Zero bytes before a start code end the unit before
-// (an MPEG-2 picture's stuffing) when keepTrailingZeros, else they open the next (an H.264
-// byte stream's zero_byte).
-std::vector<ByteRange> StartCodeUnits(const std::vector<uint8_t>& s, bool keepTrailingZeros = false) {
-  std::vector<ByteRange> units;
-  size_t start = SIZE_MAX;
-  for (size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      if (start != SIZE_MAX) {
-        size_t end = i;
-        while (!keepTrailingZeros && end > start && s[end - 1] == 0) --end;
-        units.push_back({start, end});
-      }
-      start = i + 3;
-      i += 2;
-    }
-  }
-  if (start != SIZE_MAX && start < s.size()) units.push_back({start, s.size()});
-  return units;
-}
+using orx::test::H264Pps;
+using orx::test::H264Sps;
+using orx::test::RbspBitReader;
+using orx::test::StartCodeUnit;
 
 // ---- the buffer replay ----
 
@@ -192,153 +119,6 @@ Probed Probe(const std::string& path) {
 
 // ---- H.264 ----
 
-struct H264Hrd {
-  bool present = false;
-  double bitRate = 0;
-  double cpbSize = 0;
-  bool cbr = false;
-  int removalDelayLength = 24;
-  int outputDelayLength = 24;
-  int initialDelayLength = 24;
-};
-
-struct H264Sps {
-  int profileIdc = 0;
-  int constraintFlags = 0;
-  int levelIdc = 0;
-  int chromaFormatIdc = 1;
-  bool scalingMatrix = false;
-  int numRefFrames = 0;
-  int64_t mbCols = 0;
-  int64_t mapUnitRows = 0;
-  bool frameMbsOnly = true;
-  uint32_t numUnitsInTick = 0;
-  uint32_t timeScale = 0;
-  H264Hrd hrd;
-  bool picStructPresent = false;
-  int64_t FrameMbs() const { return mbCols * mapUnitRows * (frameMbsOnly ? 1 : 2); }
-};
-
-void SkipHrd(BitReader& r) {
-  const uint64_t count = r.Ue() + 1;
-  r.Bits(8);
-  for (uint64_t i = 0; i < count; ++i) {
-    r.Ue();
-    r.Ue();
-    r.Bits(1);
-  }
-  r.Bits(20);
-}
-
-H264Sps ReadSps(BitReader& r) {
-  H264Sps s;
-  s.profileIdc = static_cast<int>(r.Bits(8));
-  s.constraintFlags = static_cast<int>(r.Bits(8));
-  s.levelIdc = static_cast<int>(r.Bits(8));
-  r.Ue();
-  if (s.profileIdc == 100 || s.profileIdc == 110 || s.profileIdc == 122 || s.profileIdc == 244) {
-    s.chromaFormatIdc = static_cast<int>(r.Ue());
-    if (s.chromaFormatIdc == 3) r.Bits(1);
-    r.Ue();
-    r.Ue();
-    r.Bits(1);
-    s.scalingMatrix = r.Bits(1) != 0;  // its lists are not read: the checks below fail first
-  }
-  r.Ue();
-  const uint64_t pocType = r.Ue();
-  if (pocType == 0) {
-    r.Ue();
-  } else if (pocType == 1) {
-    r.Bits(1);
-    r.Se();
-    r.Se();
-    const uint64_t cycle = r.Ue();
-    for (uint64_t i = 0; i < cycle; ++i) r.Se();
-  }
-  s.numRefFrames = static_cast<int>(r.Ue());
-  r.Bits(1);
-  s.mbCols = static_cast<int64_t>(r.Ue()) + 1;
-  s.mapUnitRows = static_cast<int64_t>(r.Ue()) + 1;
-  s.frameMbsOnly = r.Bits(1) != 0;
-  if (!s.frameMbsOnly) r.Bits(1);
-  r.Bits(1);
-  if (r.Bits(1) != 0) {
-    r.Ue();
-    r.Ue();
-    r.Ue();
-    r.Ue();
-  }
-  if (r.Bits(1) == 0) return s;  // no VUI
-  if (r.Bits(1) != 0 && r.Bits(8) == 255) r.Bits(32);
-  if (r.Bits(1) != 0) r.Bits(1);
-  if (r.Bits(1) != 0) {
-    r.Bits(4);
-    if (r.Bits(1) != 0) r.Bits(24);
-  }
-  if (r.Bits(1) != 0) {
-    r.Ue();
-    r.Ue();
-  }
-  if (r.Bits(1) != 0) {
-    s.numUnitsInTick = static_cast<uint32_t>(r.Bits(32));
-    s.timeScale = static_cast<uint32_t>(r.Bits(32));
-    r.Bits(1);
-  }
-  const bool nalHrd = r.Bits(1) != 0;
-  if (nalHrd) {
-    const uint64_t count = r.Ue() + 1;
-    const int rateScale = static_cast<int>(r.Bits(4));
-    const int sizeScale = static_cast<int>(r.Bits(4));
-    for (uint64_t i = 0; i < count; ++i) {
-      const double rate = static_cast<double>(r.Ue() + 1) * std::pow(2.0, 6 + rateScale);
-      const double size = static_cast<double>(r.Ue() + 1) * std::pow(2.0, 4 + sizeScale);
-      const bool cbr = r.Bits(1) != 0;
-      if (i == 0) s.hrd = {true, rate, size, cbr};
-    }
-    s.hrd.initialDelayLength = static_cast<int>(r.Bits(5)) + 1;
-    s.hrd.removalDelayLength = static_cast<int>(r.Bits(5)) + 1;
-    s.hrd.outputDelayLength = static_cast<int>(r.Bits(5)) + 1;
-    r.Bits(5);
-  }
-  const bool vclHrd = r.Bits(1) != 0;
-  if (vclHrd) SkipHrd(r);
-  if (nalHrd || vclHrd) r.Bits(1);
-  s.picStructPresent = r.Bits(1) != 0;
-  return s;
-}
-
-struct H264Pps {
-  int entropyCodingMode = 0;
-  int sliceGroups = 1;
-  int weightedPred = 0;
-  int weightedBipred = 0;
-  bool transform8x8 = false;
-  bool scalingMatrix = false;
-};
-
-H264Pps ReadPps(BitReader& r) {
-  H264Pps p;
-  r.Ue();
-  r.Ue();
-  p.entropyCodingMode = static_cast<int>(r.Bits(1));
-  r.Bits(1);
-  p.sliceGroups = static_cast<int>(r.Ue()) + 1;
-  if (p.sliceGroups > 1) return p;  // the map is not read: the profile check fails on the count
-  r.Ue();
-  r.Ue();
-  p.weightedPred = static_cast<int>(r.Bits(1));
-  p.weightedBipred = static_cast<int>(r.Bits(2));
-  r.Se();
-  r.Se();
-  r.Se();
-  r.Bits(3);
-  if (r.MoreRbspData()) {
-    p.transform8x8 = r.Bits(1) != 0;
-    p.scalingMatrix = r.Bits(1) != 0;
-  }
-  return p;
-}
-
 struct H264AccessUnit {
   size_t begin = 0;  // byte position of its first start code (with its leading zero bytes)
   size_t end = 0;
@@ -355,21 +135,16 @@ struct H264Stream {
   std::vector<H264AccessUnit> units;
 };
 
-void ReadSei(BitReader& r, const H264Sps& sps, H264AccessUnit& unit) {
-  while (r.MoreRbspData()) {
-    int type = 0, size = 0, b;
-    do type += b = static_cast<int>(r.Bits(8)); while (b == 255);
-    do size += b = static_cast<int>(r.Bits(8)); while (b == 255);
-    const size_t payloadEnd = r.Position() + static_cast<size_t>(size) * 8;
-    if (type == 0 && sps.hrd.present) {
-      r.Ue();
-      unit.bufferingPeriod = true;
-      unit.initialRemovalDelay = static_cast<int64_t>(r.Bits(sps.hrd.initialDelayLength));
-    } else if (type == 1 && sps.hrd.present) {
-      unit.timing = true;
-      unit.removalDelay = static_cast<int64_t>(r.Bits(sps.hrd.removalDelayLength));
-    }
-    while (r.Position() < payloadEnd) r.Bits(1);
+void ReadSei(const std::vector<uint8_t>& rbsp, const H264Sps& sps, H264AccessUnit& unit) {
+  if (!sps.vui.nalHrd.present) return;
+  const orx::test::H264TimingSei sei = orx::test::ReadH264TimingSei(rbsp, sps);
+  if (sei.bufferingPeriod) {
+    unit.bufferingPeriod = true;
+    unit.initialRemovalDelay = sei.initialRemovalDelay;
+  }
+  if (sei.pictureTiming) {
+    unit.timing = true;
+    unit.removalDelay = sei.removalDelay;
   }
 }
 
@@ -378,10 +153,12 @@ void ReadSei(BitReader& r, const H264Sps& sps, H264AccessUnit& unit) {
 H264Stream ReadH264(const std::vector<uint8_t>& bytes) {
   H264Stream stream;
   bool sliceSeen = false;
-  for (const ByteRange& nal : StartCodeUnits(bytes)) {
-    if (nal.end <= nal.begin) continue;
+  for (const StartCodeUnit& nal : orx::test::SplitStartCodeUnits(bytes)) {
+    if (nal.payloadEnd <= nal.begin) continue;
     const int type = bytes[nal.begin] & 31;
-    BitReader r(Rbsp(&bytes[nal.begin], nal.end - nal.begin));
+    const std::vector<uint8_t> rbsp =
+        orx::test::RemoveEmulationPrevention(&bytes[nal.begin + 1], nal.payloadEnd - nal.begin - 1);
+    RbspBitReader r(rbsp);
     bool opens = stream.units.empty();
     uint64_t firstMb = 1;
     if (type == 1 || type == 5) {
@@ -400,9 +177,15 @@ H264Stream ReadH264(const std::vector<uint8_t>& bytes) {
     }
     H264AccessUnit& unit = stream.units.back();
     unit.end = bytes.size();
-    if (type == 7) stream.sps.push_back(ReadSps(r));
-    if (type == 8) stream.pps.push_back(ReadPps(r));
-    if (type == 6 && !stream.sps.empty()) ReadSei(r, stream.sps.back(), unit);
+    if (type == 7) {
+      stream.sps.emplace_back();
+      orx::test::ReadH264Sps(r, stream.sps.back());
+    }
+    if (type == 8) {
+      stream.pps.emplace_back();
+      orx::test::ReadH264Pps(r, stream.pps.back(), stream.sps.empty() ? 1 : stream.sps.back().chromaFormatIdc);
+    }
+    if (type == 6 && !stream.sps.empty()) ReadSei(rbsp, stream.sps.back(), unit);
     if (type == 1 || type == 5) {
       unit.sliceTypes.push_back(static_cast<int>(r.Ue() % 5));
       sliceSeen = true;
@@ -438,9 +221,10 @@ void ExpectH264ProfileAndLevel(const H264Stream& s, double frameRate, Violations
   // Frames of two fields only from level 2.1 to 4.1.
   if (!sps.frameMbsOnly && (sps.levelIdc < 21 || sps.levelIdc > 41)) v.Add(at + "interlaced coding at this level");
   const double factor = sps.profileIdc == 100 ? 1500 : 1200;  // the NAL HRD's factor
-  if (sps.hrd.present) {
-    if (sps.hrd.bitRate > factor * static_cast<double>(level->maxBrKbit)) v.Add(at + "HRD bit rate beyond MaxBR");
-    if (sps.hrd.cpbSize > factor * static_cast<double>(level->maxCpbKbit)) v.Add(at + "CPB size beyond MaxCPB");
+  const orx::test::H264Hrd& hrd = sps.vui.nalHrd;
+  if (hrd.present) {
+    if (hrd.BitRate() > factor * static_cast<double>(level->maxBrKbit)) v.Add(at + "HRD bit rate beyond MaxBR");
+    if (hrd.CpbSize() > factor * static_cast<double>(level->maxCpbKbit)) v.Add(at + "CPB size beyond MaxCPB");
   }
   // Profile tools.
   const bool baseline = sps.profileIdc == 66;
@@ -451,7 +235,7 @@ void ExpectH264ProfileAndLevel(const H264Stream& s, double frameRate, Violations
   if (baseline && !sps.frameMbsOnly) v.Add("interlaced coding in the Baseline profile");
   for (const H264Pps& p : s.pps) {
     if (p.sliceGroups > 1 && !baseline) v.Add("slice groups beyond the Baseline profile");
-    if (baseline && (p.entropyCodingMode != 0 || p.weightedPred != 0 || p.weightedBipred != 0)) {
+    if (baseline && (p.cabac || p.weightedPred || p.weightedBipredIdc != 0)) {
       v.Add("CABAC or weighted prediction in the Baseline profile");
     }
     if (sps.profileIdc != 100 && (p.transform8x8 || p.scalingMatrix)) v.Add("High profile tools below it");
@@ -496,12 +280,12 @@ Mpeg2Stream ReadMpeg2(const std::vector<uint8_t>& b) {
   // The headers read here are short: a window of the stream is enough.
   auto bits = [&b](size_t at) {
     const size_t end = std::min(b.size(), at + 16);
-    return BitReader(std::vector<uint8_t>(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(end)));
+    return RbspBitReader(std::vector<uint8_t>(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(end)));
   };
-  for (const ByteRange& u : StartCodeUnits(b, true)) {
+  for (const StartCodeUnit& u : orx::test::SplitStartCodeUnits(b)) {
     const uint8_t code = b[u.begin];
     if (code == 0xB3) {
-      BitReader r = bits(u.begin + 1);
+      RbspBitReader r = bits(u.begin + 1);
       Mpeg2Sequence q;
       q.width = static_cast<int>(r.Bits(12));
       q.height = static_cast<int>(r.Bits(12));
@@ -512,7 +296,7 @@ Mpeg2Stream ReadMpeg2(const std::vector<uint8_t>& b) {
       q.vbvSizeValue = static_cast<int64_t>(r.Bits(10));
       s.sequences.push_back(q);
     } else if (code == 0xB5 && !s.sequences.empty()) {
-      BitReader r = bits(u.begin + 1);
+      RbspBitReader r = bits(u.begin + 1);
       const int id = static_cast<int>(r.Bits(4));
       if (id == 1) {
         Mpeg2Sequence& q = s.sequences.back();
@@ -533,7 +317,7 @@ Mpeg2Stream ReadMpeg2(const std::vector<uint8_t>& b) {
         p.repeatFirstField = r.Bits(1) != 0;
       }
     } else if (code == 0x00) {
-      BitReader r = bits(u.begin + 1);
+      RbspBitReader r = bits(u.begin + 1);
       Mpeg2Picture p;
       p.startCodeEnd = u.begin + 1;
       r.Bits(10);
@@ -775,8 +559,10 @@ TEST_F(ExportDecoderLimits, H264StreamsKeepTheirLevelAndBuffer) {
     }
     EXPECT_EQ(total, static_cast<int64_t>(bytes.size()));
     const H264Sps& sps = s.sps.front();
-    ASSERT_GT(sps.numUnitsInTick, 0u);
-    const double tick = static_cast<double>(sps.numUnitsInTick) / sps.timeScale;
+    ASSERT_GT(sps.vui.numUnitsInTick, 0u);
+    const double tick = static_cast<double>(sps.vui.numUnitsInTick) / sps.vui.timeScale;
+    const orx::test::H264Hrd& hrd = sps.vui.nalHrd;
+    const bool cbr = hrd.present && !hrd.schedules.empty() && hrd.schedules[0].cbr;
     const double frameRate = 1.0 / (2 * tick);
     EXPECT_NEAR(frameRate, row.frameRate, 0.001);
 
@@ -793,7 +579,7 @@ TEST_F(ExportDecoderLimits, H264StreamsKeepTheirLevelAndBuffer) {
       const H264AccessUnit& u = s.units[n];
       BufferUnit b;
       b.bits = probed.packetBytes[n] * 8;
-      if (sps.hrd.present) {
+      if (hrd.present) {
         if (n == 0) {
           EXPECT_TRUE(u.bufferingPeriod) << "the first access unit opens no buffering period";
           b.removal = static_cast<double>(u.initialRemovalDelay) / 90000.0;
@@ -808,8 +594,8 @@ TEST_F(ExportDecoderLimits, H264StreamsKeepTheirLevelAndBuffer) {
       units.push_back(b);
     }
     BufferModel model;
-    if (sps.hrd.present) {
-      model = {sps.hrd.bitRate, sps.hrd.cpbSize, sps.hrd.cbr, units.front().removal};
+    if (hrd.present) {
+      model = {hrd.BitRate(), hrd.CpbSize(), cbr, units.front().removal};
     } else {
       model.bitRate = factor * static_cast<double>(level->maxBrKbit);
       model.size = factor * static_cast<double>(level->maxCpbKbit);
@@ -820,7 +606,7 @@ TEST_F(ExportDecoderLimits, H264StreamsKeepTheirLevelAndBuffer) {
     if (buffer.count > 0) v.Add("buffer (" + std::to_string(buffer.count) + "): " + buffer.first);
     // A constant-rate stream's later buffering periods state where the buffer is: the time from
     // their first bit's arrival to their removal.
-    if (sps.hrd.present && sps.hrd.cbr) {
+    if (cbr) {
       double before = 0;
       for (size_t n = 0; n < s.units.size(); ++n) {
         if (n > 0 && s.units[n].bufferingPeriod) {

@@ -20,6 +20,7 @@
 
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/h264_parameter_sets.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -77,41 +78,6 @@ std::string Value(const std::map<std::string, std::string>& m, const char* key) 
   return it == m.end() ? "" : it->second;
 }
 
-// A header's bits without its emulation prevention bytes (00 00 03), from the bytes of `file`
-// in [from, end), at most `most` of them; bits past them read as 0.
-class HeaderBits {
- public:
-  HeaderBits(const std::string& file, size_t from, size_t end, size_t most) {
-    int zeros = 0;
-    for (size_t i = from; i < end && bytes_.size() < most; ++i) {
-      const uint8_t b = static_cast<uint8_t>(file[i]);
-      if (zeros >= 2 && b == 3) {
-        zeros = 0;
-        continue;
-      }
-      zeros = b == 0 ? zeros + 1 : 0;
-      bytes_.push_back(b);
-    }
-  }
-  uint32_t Get(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++bit_) {
-      v = (v << 1) | (bit_ / 8 < bytes_.size() ? (bytes_[bit_ / 8] >> (7 - bit_ % 8)) & 1 : 0);
-    }
-    return v;
-  }
-  // An unsigned Exp-Golomb code.
-  uint32_t Ue() {
-    int leading = 0;
-    while (Get(1) == 0 && leading < 32) ++leading;
-    return (1u << leading) - 1 + Get(leading);
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t bit_ = 0;
-};
-
 // What a VC-1 advanced-profile sequence header (the first in the file, in the stream or in an
 // ASF file's stream properties) states of the picture's shape and rate.
 struct Vc1Header {
@@ -126,8 +92,8 @@ Vc1Header ReadVc1Header(const std::string& path) {
   if (!orx::test::ReadFileBytes(path, file)) return header;
   const size_t at = file.find(std::string("\0\0\1\x0F", 4));
   if (at == std::string::npos) return header;
-  HeaderBits bits(file, at + 4, file.size(), 32);
-  const auto get = [&](int n) { return bits.Get(n); };
+  orx::test::RbspBitReader bits = orx::test::HeaderBitsAt(file, at + 4, 32);
+  const auto get = [&](int n) { return bits.Bits(n); };
   if (get(2) != 3) return header;  // the advanced profile only
   header.found = true;
   get(3 + 2 + 3 + 5 + 1 + 12 + 12 + 1 + 1 + 1 + 1 + 1 + 1);  // up to DISPLAY_EXT
@@ -168,71 +134,34 @@ H264Vui ReadH264Vui(const std::string& path) {
   H264Vui vui;
   std::string file;
   if (!orx::test::ReadFileBytes(path, file)) return vui;
-  const size_t record = file.find("avcC");
-  if (record == std::string::npos || record + 12 > file.size()) return vui;
-  // version, profile, compatibility, level, length size, count, then the first set's length.
-  const size_t length = static_cast<uint8_t>(file[record + 10]) << 8 | static_cast<uint8_t>(file[record + 11]);
-  const size_t start = record + 12;
-  if (start + length > file.size() || length < 4) return vui;
-  HeaderBits bits(file, start + 1, start + length, length);  // past the NAL header
-  const auto get = [&](int n) { return bits.Get(n); };
-  const auto ue = [&] { return bits.Ue(); };
-  const uint32_t profile = get(8);
-  get(16);  // constraint flags, level
-  ue();     // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
-      profile == 86 || profile == 118 || profile == 128) {
-    if (ue() == 3) get(1);  // chroma_format_idc, separate colour planes
-    ue();
-    ue();  // bit depths
-    get(1);
-    if (get(1) != 0) return vui;  // scaling matrices: none of ours
-  }
-  ue();  // log2_max_frame_num_minus4
-  const uint32_t pocType = ue();
-  if (pocType == 0) {
-    ue();
-  } else if (pocType == 1) {
-    return vui;  // none of ours
-  }
-  ue();     // max_num_ref_frames
-  get(1);   // gaps_in_frame_num_value_allowed_flag
-  ue();
-  ue();  // the size in macroblocks
-  if (get(1) == 0) get(1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-  get(1);                   // direct_8x8_inference_flag
-  if (get(1) != 0) {
-    ue();
-    ue();
-    ue();
-    ue();  // the cropping
+  const size_t type = file.find("avcC");
+  if (type == std::string::npos || type < 4) return vui;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  const size_t boxSize = size_t{bytes[type - 4]} << 24 | size_t{bytes[type - 3]} << 16 | size_t{bytes[type - 2]} << 8 |
+                         bytes[type - 1];
+  const size_t record = type + 4;
+  if (boxSize < 8 || record + boxSize - 8 > file.size()) return vui;
+  orx::test::AvcConfiguration config;
+  orx::test::H264Sps sps;
+  if (!orx::test::ReadAvcConfiguration(bytes + record, boxSize - 8, config) || config.sps.empty() ||
+      !orx::test::ParseH264Sps(config.sps[0].data(), config.sps[0].size(), sps)) {
+    return vui;
   }
   vui.found = true;
-  if (get(1) == 0) return vui;  // vui_parameters_present_flag
-  if (get(1) != 0) {
+  if (!sps.vuiPresent) return vui;
+  constexpr int kExtendedSar = 255;
+  if (sps.vui.aspectRatioInfo) {
     static const char* const kNamed[] = {"1:1",   "12:11", "10:11", "16:11", "40:33",  "24:11", "20:11", "32:11",
                                          "80:33", "18:11", "15:11", "64:33", "160:99", "4:3",   "3:2",   "2:1"};
-    const uint32_t idc = get(8);
+    const int idc = sps.vui.aspectRatioIdc;
     if (idc >= 1 && idc <= 16) {
       vui.sampleAspect = kNamed[idc - 1];
-    } else if (idc == 255) {
-      const uint32_t w = get(16);
-      vui.sampleAspect = std::to_string(w) + ":" + std::to_string(get(16));
+    } else if (idc == kExtendedSar) {
+      vui.sampleAspect = std::to_string(sps.vui.sarWidth) + ":" + std::to_string(sps.vui.sarHeight);
     }
   }
-  if (get(1) != 0) get(1);  // overscan
-  if (get(1) != 0) {
-    get(4);
-    if (get(1) != 0) get(24);  // the video signal type and colour description
-  }
-  if (get(1) != 0) {
-    ue();
-    ue();  // chroma sample locations
-  }
-  if (get(1) != 0) {
-    const double ticks = get(32);
-    const double scale = get(32);
-    if (ticks != 0) vui.rate = scale / (2 * ticks);
+  if (sps.vui.timingInfo && sps.vui.numUnitsInTick != 0) {
+    vui.rate = static_cast<double>(sps.vui.timeScale) / (2.0 * sps.vui.numUnitsInTick);
   }
   return vui;
 }

@@ -15,6 +15,7 @@
 #include "tests/plugin/export/export_readback.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/h264_parameter_sets.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -44,95 +45,27 @@ struct SliceHeader {
   uint32_t pocLsb = 0;
 };
 
-class RbspReader {
- public:
-  explicit RbspReader(const std::string& nal) {
-    // Without the emulation prevention bytes (00 00 03).
-    int zeros = 0;
-    for (size_t i = 1; i < nal.size(); ++i) {
-      const uint8_t b = static_cast<uint8_t>(nal[i]);
-      if (zeros >= 2 && b == 3) {
-        zeros = 0;
-        continue;
-      }
-      zeros = b == 0 ? zeros + 1 : 0;
-      bytes_.push_back(b);
-    }
-  }
-  uint32_t Bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++at_) {
-      const size_t byte = at_ / 8;
-      v = (v << 1) | (byte < bytes_.size() ? (bytes_[byte] >> (7 - at_ % 8)) & 1 : 0);
-    }
-    return v;
-  }
-  uint32_t Ue() {
-    int zeros = 0;
-    while (Bits(1) == 0 && zeros < 32) ++zeros;
-    return (1u << zeros) - 1 + Bits(zeros);
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t at_ = 0;
-};
-
-std::vector<std::string> NalUnits(const std::string& stream) {
-  std::vector<std::string> units;
-  size_t start = std::string::npos;
-  for (size_t i = 0; i + 2 < stream.size(); ++i) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-      if (start != std::string::npos) {
-        size_t end = i;
-        while (end > start && stream[end - 1] == 0) --end;
-        units.push_back(stream.substr(start, end - start));
-      }
-      start = i + 3;
-      i += 2;
-    }
-  }
-  if (start != std::string::npos && start < stream.size()) units.push_back(stream.substr(start));
-  return units;
-}
-
 std::vector<SliceHeader> FirstSliceHeaders(const std::string& stream) {
   std::vector<SliceHeader> headers;
-  int log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4;
-  bool frameMbsOnly = true;
-  for (const std::string& nal : NalUnits(stream)) {
-    const int type = nal.empty() ? 0 : nal[0] & 31;
-    RbspReader r(nal);
+  orx::test::H264Sps sps;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  for (const orx::test::StartCodeUnit& unit : orx::test::SplitStartCodeUnits(bytes, stream.size())) {
+    if (unit.payloadEnd <= unit.begin) continue;
+    const int type = bytes[unit.begin] & 31;
+    orx::test::RbspBitReader r(
+        orx::test::RemoveEmulationPrevention(bytes + unit.begin + 1, unit.payloadEnd - unit.begin - 1));
     if (type == 7) {
-      const uint32_t profile = r.Bits(8);
-      r.Bits(16);
-      r.Ue();
-      if (profile == 100 || profile == 110 || profile == 122 || profile == 244) {
-        if (r.Ue() == 3) r.Bits(1);
-        r.Ue();
-        r.Ue();
-        r.Bits(1);
-        EXPECT_EQ(r.Bits(1), 0u) << "scaling matrices are not read here";
-      }
-      log2MaxFrameNum = static_cast<int>(r.Ue()) + 4;
-      pocType = static_cast<int>(r.Ue());
-      EXPECT_NE(pocType, 1) << "picture order type 1 is not read here";
-      if (pocType == 0) log2MaxPocLsb = static_cast<int>(r.Ue()) + 4;
-      r.Ue();
-      r.Bits(1);
-      r.Ue();
-      r.Ue();
-      frameMbsOnly = r.Bits(1) == 1;
+      orx::test::ReadH264Sps(r, sps);
     } else if (type == 1 || type == 5) {
       if (r.Ue() != 0) continue;  // not the picture's first slice
       SliceHeader h;
       h.nalType = type;
-      r.Ue();
-      r.Ue();
-      h.frameNum = r.Bits(log2MaxFrameNum);
-      if (!frameMbsOnly && r.Bits(1) == 1) r.Bits(1);
+      r.Ue();  // slice_type
+      r.Ue();  // pic_parameter_set_id
+      h.frameNum = r.Bits(sps.log2MaxFrameNum);
+      if (!sps.frameMbsOnly && r.Bit() == 1) r.Bit();  // field_pic_flag, bottom_field_flag
       if (type == 5) h.idrPicId = r.Ue();
-      if (pocType == 0) h.pocLsb = r.Bits(log2MaxPocLsb);
+      if (sps.pocType == 0) h.pocLsb = r.Bits(sps.log2MaxPocLsb);
       headers.push_back(h);
     }
   }

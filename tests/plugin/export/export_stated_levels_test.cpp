@@ -17,6 +17,7 @@
 
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
+#include "tests/support/h264_parameter_sets.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
@@ -27,34 +28,6 @@ namespace {
 namespace stated_levels {
 
 using orx::test::ProcessResult;
-
-// Bits of a header from `at`, emulation prevention bytes (00 00 03) taken out.
-class HeaderReader {
- public:
-  HeaderReader(const std::string& bytes, size_t at) {
-    int zeros = 0;
-    for (size_t i = at; i < bytes.size() && data_.size() < 64; ++i) {
-      const auto b = static_cast<uint8_t>(bytes[i]);
-      if (zeros >= 2 && b == 3) {
-        zeros = 0;
-        continue;
-      }
-      zeros = b == 0 ? zeros + 1 : 0;
-      data_.push_back(b);
-    }
-  }
-  uint32_t Bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++bit_) {
-      v = (v << 1) | (bit_ / 8 < data_.size() ? (data_[bit_ / 8] >> (7 - bit_ % 8)) & 1 : 0);
-    }
-    return v;
-  }
-
- private:
-  std::vector<uint8_t> data_;
-  size_t bit_ = 0;
-};
 
 // The byte after the first start code 00 00 01 `code`, or npos.
 size_t AfterStartCode(const std::string& bytes, uint8_t code) {
@@ -198,7 +171,7 @@ TEST_F(ExportStatedLevels, Mpeg4AndVc1StateALevelThatHoldsTheStream) {
     } else {
       const size_t at = AfterStartCode(bytes, 0x0F);
       ASSERT_NE(at, std::string::npos);
-      HeaderReader h(bytes, at);
+      orx::test::RbspBitReader h = orx::test::HeaderBitsAt(bytes, at);
       ASSERT_EQ(h.Bits(2), 3u) << "not the advanced profile";
       const uint32_t level = h.Bits(3);
       ASSERT_LT(level, std::size(kVc1AdvancedLevels));
@@ -232,7 +205,7 @@ TEST_F(ExportStatedLevels, Mpeg2HdIsStatedAtHighLevel) {
     const std::string bytes = Bytes(path);
     const size_t at = AfterStartCode(bytes, 0xB5);
     ASSERT_NE(at, std::string::npos);
-    HeaderReader h(bytes, at);
+    orx::test::RbspBitReader h = orx::test::HeaderBitsAt(bytes, at);
     ASSERT_EQ(h.Bits(4), 1u) << "no sequence extension first";
     EXPECT_EQ(h.Bits(8), 0x44u) << "Main profile at High level";
     const Size size = PatternSize(row.e.pattern);
@@ -271,7 +244,7 @@ TEST_F(ExportStatedLevels, Mpeg2TimeCodesCountDropFramesPastTenMinutes) {
     if (code == 0x00) ++pictures;
     if (code == 0xB8) {
       ++gops;
-      HeaderReader h(bytes, at + 4);
+      orx::test::RbspBitReader h = orx::test::HeaderBitsAt(bytes, at + 4);
       const uint32_t drop = h.Bits(1);
       const int64_t hours = h.Bits(5), minutes = h.Bits(6);
       h.Bits(1);  // marker

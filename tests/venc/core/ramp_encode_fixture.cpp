@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/support/ffmpeg.h"
+#include "tests/support/h264_parameter_sets.h"
 #include "tests/support/process.h"
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
@@ -106,20 +107,11 @@ int StrictlyDecodedPictures(const std::string& path, const std::string& format, 
 
 std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& bytes) {
   std::vector<std::vector<uint8_t>> units;
-  size_t i = 0;
-  auto atStart = [&](size_t k) {
-    return k + 3 <= bytes.size() && bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1;
-  };
-  while (i < bytes.size() && !atStart(i)) ++i;
-  while (i < bytes.size()) {
-    const size_t begin = i + 3;
-    size_t end = begin;
-    while (end < bytes.size() && !atStart(end)) ++end;
-    size_t last = end;
-    // The zero byte of a four-byte start code belongs to the next one.
-    while (end < bytes.size() && last > begin && bytes[last - 1] == 0) --last;
-    units.emplace_back(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(last));
-    i = end;
+  const std::vector<orx::test::StartCodeUnit> found = orx::test::SplitStartCodeUnits(bytes);
+  for (size_t n = 0; n < found.size(); ++n) {
+    // The zero byte of a four-byte start code belongs to the next unit; the last keeps its own.
+    const size_t end = n + 1 < found.size() ? found[n].payloadEnd : found[n].end;
+    units.emplace_back(bytes.begin() + static_cast<long>(found[n].begin), bytes.begin() + static_cast<long>(end));
   }
   return units;
 }

@@ -9,33 +9,6 @@
 
 namespace orx::venc::test {
 
-int BitReader::Bit() {
-  if (position_ >= 8 * bytes_.size()) {
-    overrun_ = true;
-    return 0;
-  }
-  const int b = (bytes_[position_ / 8] >> (7 - position_ % 8)) & 1;
-  ++position_;
-  return b;
-}
-
-uint32_t BitReader::Bits(int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(Bit());
-  return v;
-}
-
-uint32_t BitReader::Ue() {
-  int zeros = 0;
-  while (Bit() == 0 && !overrun_ && zeros < 32) ++zeros;
-  return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
-}
-
-int32_t BitReader::Se() {
-  const uint32_t k = Ue();
-  return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-}
-
 std::vector<CsvCode> ReadH264CodeCsv(const std::string& name) {
   std::ifstream in(orx::test::SourceDir() + "/tests/data/h264/" + name);
   std::vector<CsvCode> rows;

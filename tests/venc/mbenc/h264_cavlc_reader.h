@@ -9,26 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/h264_parameter_sets.h"
+
 namespace orx::venc::test {
 
 // Bits of a byte string, most significant first.
-class BitReader {
- public:
-  explicit BitReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int Bit();
-  uint32_t Bits(int n);
-  uint32_t Ue();
-  int32_t Se();
-  size_t Position() const { return position_; }
-  void Rewind(size_t position) { position_ = position; }
-  size_t Size() const { return 8 * bytes_.size(); }
-  bool Overrun() const { return overrun_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t position_ = 0;
-  bool overrun_ = false;
-};
+using BitReader = orx::test::RbspBitReader;
 
 // One row of a code-table CSV: its symbol columns and its code word as a bit string.
 struct CsvCode {

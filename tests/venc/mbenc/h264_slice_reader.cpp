@@ -5,58 +5,6 @@
 namespace orx::venc::test {
 namespace {
 
-// The units of an Annex B stream: each from its header byte on, emulation prevention removed.
-std::vector<std::vector<uint8_t>> SplitUnits(const std::vector<uint8_t>& s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
-  }
-  std::vector<std::vector<uint8_t>> units;
-  for (size_t u = 0; u < starts.size(); ++u) {
-    size_t end = u + 1 < starts.size() ? starts[u + 1] - 3 : s.size();
-    while (end > starts[u] && s[end - 1] == 0) --end;  // the next start code's leading zero
-    std::vector<uint8_t> rbsp;
-    int zeros = 0;
-    for (size_t i = starts[u]; i < end; ++i) {
-      if (zeros >= 2 && s[i] == 3) {
-        zeros = 0;
-        continue;
-      }
-      zeros = s[i] == 0 ? zeros + 1 : 0;
-      rbsp.push_back(s[i]);
-    }
-    units.push_back(std::move(rbsp));
-  }
-  return units;
-}
-
-// The bit position of the rbsp_stop_one_bit: more_rbsp_data() is true before it.
-size_t StopBitPosition(const std::vector<uint8_t>& rbsp) {
-  for (size_t byte = rbsp.size(); byte-- > 0;) {
-    for (int bit = 0; bit < 8; ++bit) {
-      if (rbsp[byte] & (1 << bit)) return 8 * byte + static_cast<size_t>(7 - bit);
-    }
-  }
-  return 0;
-}
-
-struct Sps {
-  bool seen = false;
-  int log2MaxFrameNum = 0;
-  int pocType = 0;
-  int log2MaxPocLsb = 0;
-  int mbCols = 0;
-  int mbRows = 0;
-};
-
-struct Pps {
-  bool seen = false;
-  bool bottomFieldPicOrder = false;
-  int numRefIdxL0 = 1;
-  bool deblockingControl = false;
-  bool redundantPicCount = false;
-};
-
 // coded_block_pattern code numbers of 4:2:0 streams: codeNum -> pattern, intra and inter.
 struct CbpMapping {
   int intra[48] = {};
@@ -92,8 +40,10 @@ class SliceDataParser {
   void StartPicture();
 
   SliceDataRead read_;
-  Sps sps_;
-  Pps pps_;
+  orx::test::H264Sps sps_;
+  orx::test::H264Pps pps_;
+  bool spsSeen_ = false;
+  bool ppsSeen_ = false;
   CavlcBlockReader blocks_;
   CbpMapping cbp_;
   std::vector<int> sliceOf_;        // slice of each macroblock of the picture, -1 before it is read
@@ -103,7 +53,7 @@ class SliceDataParser {
 };
 
 void SliceDataParser::StartPicture() {
-  const size_t mbs = static_cast<size_t>(sps_.mbCols) * sps_.mbRows;
+  const size_t mbs = static_cast<size_t>(sps_.mbCols) * sps_.mapUnitRows;
   sliceOf_.assign(mbs, -1);
   totals_[0].assign(16 * mbs, 0);
   totals_[1].assign(4 * mbs, 0);
@@ -112,53 +62,22 @@ void SliceDataParser::StartPicture() {
 }
 
 bool SliceDataParser::ReadSps(BitReader& b) {
-  const uint32_t profile = b.Bits(8);
-  b.Bits(16);  // constraint flags, level_idc
-  b.Ue();      // seq_parameter_set_id
-  static constexpr uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-  bool high = false;
-  for (uint32_t p : kHighProfiles) high = high || p == profile;
-  if (high) {
-    if (b.Ue() != 1) return Fail("chroma_format_idc other than 4:2:0");
-    b.Ue();  // bit_depth_luma_minus8
-    b.Ue();  // bit_depth_chroma_minus8
-    b.Bit();  // qpprime_y_zero_transform_bypass_flag
-    if (b.Bit()) return Fail("sequence scaling matrices are not read");
-  }
-  sps_.log2MaxFrameNum = static_cast<int>(b.Ue()) + 4;
-  sps_.pocType = static_cast<int>(b.Ue());
-  if (sps_.pocType == 0) {
-    sps_.log2MaxPocLsb = static_cast<int>(b.Ue()) + 4;
-  } else if (sps_.pocType == 1) {
-    return Fail("pic_order_cnt_type 1 is not read");
-  }
-  b.Ue();   // max_num_ref_frames
-  b.Bit();  // gaps_in_frame_num_value_allowed_flag
-  sps_.mbCols = static_cast<int>(b.Ue()) + 1;
-  sps_.mbRows = static_cast<int>(b.Ue()) + 1;
-  if (!b.Bit()) return Fail("frame_mbs_only_flag 0: only progressive sequences are read");
-  sps_.seen = true;
-  return !b.Overrun() || Fail("SPS ends early");
+  if (!orx::test::ReadH264Sps(b, sps_)) return Fail("SPS ends early");
+  if (sps_.chromaFormatIdc != 1) return Fail("chroma_format_idc other than 4:2:0");
+  if (sps_.scalingMatrix) return Fail("sequence scaling matrices are not read");
+  if (sps_.pocType == 1) return Fail("pic_order_cnt_type 1 is not read");
+  if (!sps_.frameMbsOnly) return Fail("frame_mbs_only_flag 0: only progressive sequences are read");
+  spsSeen_ = true;
+  return true;
 }
 
 bool SliceDataParser::ReadPps(BitReader& b) {
-  b.Ue();  // pic_parameter_set_id
-  b.Ue();  // seq_parameter_set_id
-  if (b.Bit()) return Fail("CABAC streams are not read");
-  pps_.bottomFieldPicOrder = b.Bit() != 0;
-  if (b.Ue() != 0) return Fail("slice groups are not read");
-  pps_.numRefIdxL0 = static_cast<int>(b.Ue()) + 1;
-  b.Ue();  // num_ref_idx_l1_default_active_minus1
-  if (b.Bit()) return Fail("weighted prediction is not read");
-  b.Bits(2);  // weighted_bipred_idc
-  b.Se();     // pic_init_qp_minus26
-  b.Se();     // pic_init_qs_minus26
-  b.Se();     // chroma_qp_index_offset
-  pps_.deblockingControl = b.Bit() != 0;
-  b.Bit();  // constrained_intra_pred_flag
-  pps_.redundantPicCount = b.Bit() != 0;
-  pps_.seen = true;
-  return !b.Overrun() || Fail("PPS ends early");
+  if (!orx::test::ReadH264Pps(b, pps_, sps_.chromaFormatIdc)) return Fail("PPS ends early");
+  if (pps_.cabac) return Fail("CABAC streams are not read");
+  if (pps_.sliceGroups > 1) return Fail("slice groups are not read");
+  if (pps_.weightedPred) return Fail("weighted prediction is not read");
+  ppsSeen_ = true;
+  return true;
 }
 
 int SliceDataParser::NeighbourTotal(int plane, int x, int y) const {
@@ -286,7 +205,7 @@ bool SliceDataParser::ReadMacroblock(BitReader& b, int address, bool intraSlice,
 }
 
 bool SliceDataParser::ReadSlice(BitReader& b, size_t stopBit, int nalRefIdc, bool idr) {
-  if (!sps_.seen || !pps_.seen) return Fail("slice before its parameter sets");
+  if (!spsSeen_ || !ppsSeen_) return Fail("slice before its parameter sets");
   const int firstMb = static_cast<int>(b.Ue());
   const uint32_t sliceType = b.Ue() % 5;
   if (sliceType != 0 && sliceType != 2) return Fail("only I and P slices are read");
@@ -331,7 +250,7 @@ bool SliceDataParser::ReadSlice(BitReader& b, size_t stopBit, int nalRefIdc, boo
   }
   ++read_.slices;
   currentSlice_ = read_.slices;
-  const int pictureMbs = sps_.mbCols * sps_.mbRows;
+  const int pictureMbs = sps_.mbCols * sps_.mapUnitRows;
   const int savedRefs = pps_.numRefIdxL0;
   pps_.numRefIdxL0 = numRefIdxL0;
   ResidualUse& use = intraSlice ? read_.intra : read_.inter;
@@ -370,8 +289,10 @@ bool SliceDataParser::ReadSlice(BitReader& b, size_t stopBit, int nalRefIdc, boo
 
 SliceDataRead SliceDataParser::Run(const std::vector<uint8_t>& stream) {
   int expectedMbs = 0;
-  for (const std::vector<uint8_t>& unit : SplitUnits(stream)) {
-    if (unit.empty()) continue;
+  for (const orx::test::StartCodeUnit& at : orx::test::SplitStartCodeUnits(stream)) {
+    if (at.payloadEnd <= at.begin) continue;
+    const std::vector<uint8_t> unit =
+        orx::test::RemoveEmulationPrevention(stream.data() + at.begin, at.payloadEnd - at.begin);
     const int type = unit[0] & 31;
     const int refIdc = (unit[0] >> 5) & 3;
     BitReader b(unit);
@@ -387,8 +308,8 @@ SliceDataRead SliceDataParser::Run(const std::vector<uint8_t>& stream) {
         return Fail("a picture ends before its last macroblock"), read_;
       }
       b.Rewind(8);
-      ok = ReadSlice(b, StopBitPosition(unit), refIdc, type == 5);
-      if (read_.pictures != picturesBefore) expectedMbs = sps_.mbCols * sps_.mbRows;
+      ok = ReadSlice(b, b.StopBitPosition(), refIdc, type == 5);
+      if (read_.pictures != picturesBefore) expectedMbs = sps_.mbCols * sps_.mapUnitRows;
     }
     if (!ok) {
       read_.error += " (unit " + std::to_string(read_.slices) + ", picture " + std::to_string(read_.pictures) + ")";
