@@ -163,7 +163,7 @@ void RunBatches(VencLibrary& library, uint32_t rateX1000, const std::vector<int>
   EXPECT_TRUE(run.Errors().empty());
   const std::vector<uint8_t> stream = run.sink.Stream();
   const std::string path = WriteStreamFile(stream, "venc_batches", "batches.m2v");
-  const HeaderTrace trace = TraceHeaders(path);
+  const HeaderTrace trace = TraceMpeg2Headers(path);
   ASSERT_TRUE(trace.ok) << trace.log;
   EXPECT_EQ(trace.pictureTypes, expectedTypes);
   for (int c : trace.closedGop) EXPECT_EQ(c, 1);
@@ -272,7 +272,7 @@ TEST_F(VencBatches, EndOfStreamKeptOpen) {
   ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_EOI) != 0; }));
   run.EndAndRelease();
   const std::vector<uint8_t> stream = run.sink.Stream();
-  const HeaderTrace trace = TraceHeaders(WriteStreamFile(stream, "venc_kept_open", "open.m2v"));
+  const HeaderTrace trace = TraceMpeg2Headers(WriteStreamFile(stream, "venc_kept_open", "open.m2v"));
   EXPECT_EQ(trace.pictureTypes, TypesOf(PlanCodingOrder(ComponentSettings(params, input, output), 20)));
   EXPECT_EQ(CountStartCodes(stream, 0xB7), 1);
 }
@@ -430,7 +430,7 @@ TEST_F(VencBatches, ParameterAndSizeChangesInMidStream) {
   const std::vector<int> decoded = PicturesOfEachSequence(stream, "venc_changes");
   ASSERT_EQ(decoded.size(), 3u);
   EXPECT_EQ(decoded[0] + decoded[1] + decoded[2], 20);
-  EXPECT_EQ(TraceHeaders(path).pictureTypes.size(), 20u);
+  EXPECT_EQ(TraceMpeg2Headers(path).pictureTypes.size(), 20u);
   // The sizes and rates of the sequence headers, in order.
   std::vector<int> rates;
   for (const SequenceHeaderFields& h : SequenceHeadersOf(stream)) {

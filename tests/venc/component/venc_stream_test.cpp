@@ -118,7 +118,7 @@ void CheckStream(const StreamRow& row, const HostResult& result, const SourceVid
   EXPECT_EQ(lastSliceRow * 16, codedHeight);
 
   // Header fields against the planner.
-  const HeaderTrace trace = TraceHeaders(path);
+  const HeaderTrace trace = TraceMpeg2Headers(path);
   ASSERT_TRUE(trace.ok) << trace.log;
   for (int p : trace.progressiveSequence) EXPECT_EQ(p, interlaced ? 0 : 1);
   for (int level : trace.profileAndLevel) EXPECT_EQ(level, row.level);
@@ -301,7 +301,7 @@ TEST(VencStream, DeclaredRateFollowsTheLevel) {
       EXPECT_EQ(probe.count("profile") ? probe.at("profile") : "", "Main");
       EXPECT_EQ(probe.count("level") ? probe.at("level") : "", row.level);
       EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", std::to_string(kFrames));
-      const HeaderTrace trace = TraceHeaders(path);
+      const HeaderTrace trace = TraceMpeg2Headers(path);
       ASSERT_TRUE(trace.ok) << trace.log;
       ASSERT_EQ(trace.bitRateExtension.size(), trace.bitRateValue.size());
       for (size_t i = 0; i < trace.bitRateValue.size(); ++i) {

@@ -69,7 +69,7 @@ std::vector<SequenceHeaderFields> SequenceHeadersOf(const std::vector<uint8_t>& 
   return headers;
 }
 
-HeaderTrace TraceHeaders(const std::string& path) {
+HeaderTrace TraceMpeg2Headers(const std::string& path) {
   HeaderTrace trace;
   const orx::test::ProcessResult run =
       orx::test::RunProcess({orx::test::RequireProgram("ffmpeg"), "-nostdin", "-v", "trace", "-i", path, "-c", "copy",

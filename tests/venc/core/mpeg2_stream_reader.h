@@ -56,7 +56,7 @@ struct HeaderTrace {
   bool ok = false;
   std::string log;
 };
-HeaderTrace TraceHeaders(const std::string& path);
+HeaderTrace TraceMpeg2Headers(const std::string& path);
 
 // "hh:mm:ss;ff" / "hh:mm:ss:ff" per GOP, as ffprobe prints the frames' GOP time code side data.
 std::vector<std::string> GopTimeCodes(const std::string& path);
