@@ -29,33 +29,6 @@ using namespace prescan_test;
 
 namespace {
 
-struct Packet {
-  uint64_t pos;
-  double pts;  // seconds
-};
-
-// ffprobe's key video packets of a file: position and presentation time.
-std::vector<Packet> KeyPackets(const std::string& path) {
-  const orx::test::ProcessResult r = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
-       "packet=pos,pts_time,flags", "-of", "csv=p=0", path});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<Packet> keys;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    // pts_time,pos,flags
-    std::stringstream split(line);
-    std::string pts, pos, flags;
-    std::getline(split, pts, ',');
-    std::getline(split, pos, ',');
-    std::getline(split, flags, ',');
-    if (flags.find('K') == std::string::npos) continue;
-    keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
-  }
-  return keys;
-}
-
 struct Built {
   uint32_t status = 0;
   uint8_t* index = nullptr;
@@ -109,7 +82,7 @@ uint64_t KeyPictureOffset(const Bytes& file, uint64_t pos, bool multiplexed) {
 // Every key picture ffprobe lists is indexed, in order, at its picture (KeyPictureOffset), as a
 // key entry, the first one marked first and none last (the index is not full). The last key
 // picture is indexed only where a picture follows it (in its PES, for a program stream).
-void ExpectEveryKeyPictureIndexed(const Built& b, const std::vector<Packet>& keys, const Bytes& file,
+void ExpectEveryKeyPictureIndexed(const Built& b, const std::vector<KeyPacket>& keys, const Bytes& file,
                                   bool multiplexed) {
   ASSERT_GE(b.entries.size(), keys.size() - 1);
   ASSERT_LE(b.entries.size(), keys.size());
@@ -127,7 +100,7 @@ void ExpectEveryKeyPictureIndexed(const Built& b, const std::vector<Packet>& key
 // Every key picture of a system stream indexed at its PES and timed by that PES's stamp (plus
 // offsetMs), with the header's start and end around them. The last key picture is indexed only
 // where a picture follows it in its PES.
-void ExpectKeysTimedAtTheirPes(const Built& b, const std::vector<Packet>& keys, const Bytes& file,
+void ExpectKeysTimedAtTheirPes(const Built& b, const std::vector<KeyPacket>& keys, const Bytes& file,
                                double offsetMs) {
   ASSERT_GE(b.entries.size(), keys.size() - 1);
   ASSERT_LE(b.entries.size(), keys.size());
@@ -183,7 +156,7 @@ TEST(IndexBuilders, MpegKeysAgainstFfprobe) {
     Built b;
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     const Bytes file = ReadFile(path);
     ASSERT_GE(keys.size(), 20u);
     // The last key picture has no picture after it within a PES, so the scan ends before its
@@ -227,7 +200,7 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamBelowItsStatedRate) {
     Built b;
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     const Bytes file = ReadFile(path);
     ASSERT_GE(keys.size(), 5u);
     ASSERT_NO_FATAL_FAILURE(ExpectEveryKeyPictureIndexed(b, keys, file, true));
@@ -270,7 +243,7 @@ TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
     Built b;
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     const Bytes file = ReadFile(path);
     ASSERT_GE(keys.size(), 5u);
     ExpectKeysTimedAtTheirPes(b, keys, file, 0);
@@ -300,7 +273,7 @@ TEST(IndexBuilders, MpegKeysOfJoinedProgramStreamsWithoutADuration) {
   PrescanAndIndex(path, kIndexBuild, b);
   ASSERT_EQ(b.status, 0u);
   EXPECT_EQ(b.stream.LenInTime, 0u) << "the stamps go back: no duration";
-  const std::vector<Packet> keys = KeyPackets(path);
+  const std::vector<KeyPacket> keys = FfprobeKeys(path);
   ASSERT_GE(keys.size(), 5u);
   ASSERT_NO_FATAL_FAILURE(ExpectEveryKeyPictureIndexed(b, keys, ReadFile(path), true));
   EXPECT_EQ(b.header.flags & kMediaIndexHasTimes, kMediaIndexHasTimes);
@@ -336,7 +309,7 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamThatPassesTheWrap) {
     Built b;
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     const Bytes file = ReadFile(path);
     ASSERT_GE(keys.size(), 6u);
     ASSERT_LT(keys.front().pts, 0) << "the fixture starts before the wrap";
@@ -393,7 +366,7 @@ TEST(IndexBuilders, MpegKeysOfAnElementaryStreamOfVariableRate) {
     Built b;
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     ASSERT_GE(keys.size(), 5u);
     ExpectEveryKeyPictureIndexed(b, keys, file, false);
     EXPECT_EQ(b.reader.position, 0u);
@@ -438,7 +411,7 @@ TEST(IndexBuilders, FastIndexOfAVariableRateStream) {
     ASSERT_NE(b.index, nullptr);
     const uint32_t stated = b.stream.BitrateAverage != 0 ? b.stream.BitrateAverage : b.stream.BitrateMax;
     ASSERT_TRUE(stated == 0 || stated == 0x3FFFFu * 400) << "the prescan found a rate: " << stated;
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     ASSERT_GE(keys.size(), 8u);
     EXPECT_EQ(b.reader.position, 0u);
     if (!row.multiplexed) {
@@ -491,7 +464,7 @@ TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   Built b;
   PrescanAndIndex(path, kIndexBuild, b);
   ASSERT_EQ(b.status, 0u);
-  const std::vector<Packet> keys = KeyPackets(path);
+  const std::vector<KeyPacket> keys = FfprobeKeys(path);
   ASSERT_EQ(b.entries.size(), keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     // The first entry reaches back to the movi data; the others start 24 bytes before their
@@ -522,10 +495,10 @@ TEST(IndexBuilders, AviOfKeyPicturesOnlySpansTheFile) {
   Built b;
   PrescanAndIndex(path, kIndexBuild, b);
   ASSERT_EQ(b.status, 0u);
-  const std::vector<Packet> keys = KeyPackets(path);
+  const std::vector<KeyPacket> keys = FfprobeKeys(path);
   ASSERT_GT(keys.size(), 36140u);
   std::map<uint64_t, double> keyAt;  // ffprobe's position (the chunk's data) to its time
-  for (const Packet& k : keys) keyAt[k.pos] = k.pts;
+  for (const KeyPacket& k : keys) keyAt[k.pos] = k.pts;
   ASSERT_FALSE(b.entries.empty());
   EXPECT_LE(b.entries.size(), 18070u);
   EXPECT_EQ(b.entries.front().time, 0u);
@@ -542,12 +515,12 @@ TEST(IndexBuilders, AviOfKeyPicturesOnlySpansTheFile) {
 }
 
 // ffprobe's audio packets of a file: position and presentation time.
-std::vector<Packet> AudioPackets(const std::string& path) {
+std::vector<KeyPacket> AudioPackets(const std::string& path) {
   const orx::test::ProcessResult r = orx::test::RunProcess(
       {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "a", "-show_entries",
        "packet=pos,pts_time", "-of", "csv=p=0", path});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<Packet> packets;
+  std::vector<KeyPacket> packets;
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -587,7 +560,7 @@ TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
     std::map<uint64_t, double> ptsAt;
-    for (const Packet& p : AudioPackets(path)) ptsAt[p.pos] = p.pts;
+    for (const KeyPacket& p : AudioPackets(path)) ptsAt[p.pos] = p.pts;
     ASSERT_GT(ptsAt.size(), 10u);
     size_t audioEntries = 0;
     for (size_t i = 0; i < b.entries.size(); ++i) {
@@ -602,9 +575,9 @@ TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
     EXPECT_GT(audioEntries, 10u);
     // A seek 30 ms past each key picture ffprobe names finds that picture's entry: never the
     // audio chunk nearer in time, and the last key picture too.
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     ASSERT_GT(keys.size(), 5u);
-    for (const Packet& key : keys) {
+    for (const KeyPacket& key : keys) {
       uint32_t number = 0;
       const uint8_t* found =
           MediaIndex_FindKeyByTime(b.index, static_cast<uint64_t>(key.pts * 1000) + 30, kIndexEntryKey, &number);
@@ -801,7 +774,7 @@ TEST(IndexBuilders, AviOpenDmlSegmentsAgainstFfprobe) {
     const Bytes bytes = OpenDmlAvi(withIdx1, 7, 6);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     ASSERT_EQ(keys.size(), 5u) << "ffprobe's key frames of the fixture";
     Built b;
     PrescanAndIndex(path, kIndexBuild, b);
@@ -851,7 +824,7 @@ TEST(IndexBuilders, AviOpenDmlSegmentsPastFourGigabytes) {
       const std::string& path;
       ~RemoveAtEnd() { std::remove(path.c_str()); }
     } removeAtEnd{path};
-    const std::vector<Packet> keys = KeyPackets(path);
+    const std::vector<KeyPacket> keys = FfprobeKeys(path);
     ASSERT_EQ(keys.size(), 5u) << "ffprobe's key frames of the fixture";
     ASSERT_GT(keys.back().pos, kGap);
     struct stat info {};

@@ -248,4 +248,25 @@ double FfprobeDescription::Field(const std::string& section, const std::string& 
   return std::atof(it->second.c_str());
 }
 
+std::vector<KeyPacket> FfprobeKeys(const std::string& path) {
+  const orx::test::ProcessResult r = orx::test::RunProcess(
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+       "packet=pts_time,pos,flags", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<KeyPacket> keys;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // pts_time,pos,flags
+    std::stringstream split(line);
+    std::string pts, pos, flags;
+    std::getline(split, pts, ',');
+    std::getline(split, pos, ',');
+    std::getline(split, flags, ',');
+    if (flags.find('K') == std::string::npos) continue;
+    keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
+  }
+  return keys;
+}
+
 }  // namespace prescan_test

@@ -1,6 +1,7 @@
 #pragma once
 // Media fixtures made with ffmpeg at test time (one or two seconds of lavfi testsrc2 and sine),
 // once per test program, in a temporary folder.
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -35,5 +36,13 @@ struct FfprobeDescription {
 FfprobeDescription Describe(const std::string& path);
 // The descriptions of several files, by path, three ffprobe runs side by side.
 std::map<std::string, FfprobeDescription> DescribeAll(const std::vector<std::string>& paths);
+
+// One key video packet as ffprobe lists it: its byte position and presentation time.
+struct KeyPacket {
+  uint64_t pos;
+  double pts;  // seconds, -1 when ffprobe gives none
+};
+// ffprobe's key video packets of a file, in file order.
+std::vector<KeyPacket> FfprobeKeys(const std::string& path);
 
 }  // namespace prescan_test

@@ -23,32 +23,8 @@
 namespace real_files {
 
 using prescan_test::FfprobeDescription;
-
-struct KeyPacket {
-  uint64_t pos;
-  double pts;  // seconds, -1 when ffprobe gives none
-};
-
-// ffprobe's key video packets of a file.
-std::vector<KeyPacket> FfprobeKeys(const std::string& path) {
-  const orx::test::ProcessResult r = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
-       "packet=pts_time,pos,flags", "-of", "csv=p=0", path});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<KeyPacket> keys;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::stringstream split(line);
-    std::string pts, pos, flags;
-    std::getline(split, pts, ',');
-    std::getline(split, pos, ',');
-    std::getline(split, flags, ',');
-    if (flags.find('K') == std::string::npos) continue;
-    keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
-  }
-  return keys;
-}
+using prescan_test::FfprobeKeys;
+using prescan_test::KeyPacket;
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
