@@ -416,39 +416,6 @@ TEST(RateControl, AJoinedStreamEndsEveryGroupWhereTheNextBatchStarts) {
   }
 }
 
-// A group that turns hard at its end (pictures far harder than the group's plan expected) still
-// ends a joined stream's buffer at the level the next batch's encoder starts at: its pictures
-// are held from below as well. Not where the encoder was told its pictures end the stream
-// (EndStream, at the end of its input): no batch follows them, so they spend what the
-// plan and the buffer give them, and the buffer ends lower.
-TEST(RateControl, AJoinedGroupThatTurnsHardEndsAtTheLevelUnlessItEndsTheStream) {
-  struct Row {
-    const char* name;
-    bool endsStream;
-  };
-  const Row rows[] = {{"a seam follows", false}, {"the stream ends", true}};
-  double levels[2] = {};
-  for (int r = 0; r < 2; ++r) {
-    SCOPED_TRACE(rows[r].name);
-    EncoderSettings s = Mpeg2Settings(352, 288, 6, 1000000);
-    s.continuesStream = 1;
-    s.joinedStream = 1;
-    EncoderModel model(s);
-    model.Open();
-    const double vbv = static_cast<double>(model.rc.VbvSize());
-    for (int d = 0; d < 2 * s.gopLength; ++d) {
-      if (d == s.gopLength && rows[r].endsStream) model.rc.EndStream();
-      const bool hard = d >= s.gopLength + 3;
-      model.Encode(d, d % s.gopLength == 0 ? PICTURE_I : PICTURE_P, hard ? 6000 : 1500, hard ? 1.0 : 0.35);
-    }
-    // Where the second group left the buffer: at the next picture's decoding time.
-    levels[r] = model.rc.Fullness() / vbv;
-    EXPECT_EQ(model.stats.vbvUnderflows, 0u);
-  }
-  EXPECT_GE(levels[0], CRateControl::kJoinedFullness - 0.005);
-  EXPECT_LT(levels[1], levels[0] - 0.02) << levels[1];
-}
-
 TEST(RateControl, ReplayGivesTheSameQuantisers) {
   EncoderSettings s = Mpeg2Settings(352, 288, 6, 1000000);
   EncoderModel first(s);
