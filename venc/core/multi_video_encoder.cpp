@@ -433,10 +433,6 @@ int CMultiVideoEncoder::EncodeFrame(const EncodeFrameRequest* request) {
 bool CMultiVideoEncoder::Finish() {
   if (count_ < 2) return sub_[0]->Finish();
   if (!open_) return false;
-  // Every band's controller hears that the pictures left end the stream.
-  for (int j = 0; j < count_; ++j) {
-    if (sub_[j]->rateControl_ != nullptr) sub_[j]->rateControl_->EndStream();
-  }
   FlushBands();
   return sub_[0]->Finish();
 }

@@ -61,7 +61,6 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   joinedStream_ = settings->joinedStream != 0;
   groupEnd_ = false;
   joinedMinimumExtra_ = 0;
-  streamEnds_ = false;
   twoFrameRate_ = RoundToInt(2.0 * frameRate_);
   // 3. The decoder buffer starts at the initial fullness, after the start-up delay: 0.75 of the
   // buffer where a stream starts. An encoder whose stream continues one another encoder started

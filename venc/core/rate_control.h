@@ -90,10 +90,6 @@ class CRateControl final : public IRateControl {
   // While they count it, a picture's quantiser stays at least this share of the one its group's
   // bit plan gives.
   static constexpr double kJoinedSurplusPlanShare = 0.75;
-  // A picture that would take a joined stream's buffer below the level the next batch starts
-  // at is planned to take at most this share of the bits that level leaves it (the bit model's
-  // estimates are rough; the panic levels hold the rest).
-  static constexpr double kJoinedLevelPlanShare = 0.6;
 
   // The encoder's flags word with the band fields; read by Init.
   void SetFlags(uint32_t flags) { flags_ = flags; }
@@ -111,10 +107,6 @@ class CRateControl final : public IRateControl {
 
   // Sequence set-up. settings stays in use (SetBitRate writes its bitRate and pelRateToBits).
   bool Init(EncoderSettings* settings, IRateControlOutput* output, RateControlStatistics* stats);
-  // The pictures coded from here on end the stream (the encoder finishes its sequence at the end
-  // of its input): no batch of a joined stream follows them, so their group need not leave the
-  // buffer at the level the next batch's encoder would start it. Until the next Init.
-  void EndStream() { streamEnds_ = true; }
   void SetBitRate(EncoderSettings* settings, int bitRate);
   void TuneWeights(const EncoderSettings* settings);
 
@@ -210,10 +202,6 @@ class CRateControl final : public IRateControl {
   // and the Kalder stream with zero bytes, ConstantRateHrd with filler data) rather than only
   // in the model.
   bool WritesStuffing() const { return mode_ == 0 && (codec_ <= CODEC_KALDER || ConstantRateHrd()); }
-  // Whether every batch of a joined constant-rate stream states the buffer level it starts at:
-  // MPEG-1/2 and Kalder in each picture's vbv_delay, MPEG-4 Part 2 in the VOL's vbv_occupancy,
-  // ConstantRateHrd in each buffering period.
-  bool StatesBatchStartLevel() const { return mode_ == 0 && (codec_ <= CODEC_MPEG4 || ConstantRateHrd()); }
   // The controller's first picture: its measures start from that picture's.
   bool StartsMeasures(const CPicture* picture) const { return streamStart_ && picture->displayNumber == 0; }
   // The stream's first picture (the controller's first, unless its stream continues one another
@@ -273,8 +261,6 @@ class CRateControl final : public IRateControl {
   // encoder's last group end (read by the quantiser rules of the next pictures).
   bool groupEnd_ = false;
   int64_t joinedMinimumExtra_ = 0;
-  // EndStream was called: the pictures left end the stream, and no seam follows their group.
-  bool streamEnds_ = false;
   double joinedSurplus_ = 0;
 
   // Quantisers.

@@ -182,23 +182,6 @@ void CRateControl::StartPicture(CPicture* picture) {
   const double arriving = interval * bitRate_ / 360000.0;
   const double nextNeeds = std::max(kNextPictureAllowance * mbCount_ + headerBits_ - arriving, 0.0);
   levelB_ -= RoundToInt64(bandWeight_ * nextNeeds);
-  // A constant-rate joined stream's group also ends with the buffer at least as full as the
-  // next batch's encoder starts it, whose first picture states that start-up level: a hard group
-  // that ended below it made the next batch's pictures late by the difference. Each picture
-  // leaves the level less what the group's pictures after it can win back, each coded within
-  // what panic level B leaves it (kNextPictureAllowance a macroblock and its headers) while a
-  // picture's share of the rate arrives; the last picture leaves the level itself. Only what
-  // this asks past the allowance above, so it bites only on pictures that would take the
-  // buffer below it; applied after the row plan, which keeps its budget. Not on the pictures
-  // that end the stream (EndStream): no batch follows them.
-  double joinedLevelCut = 0;
-  double joinedAllowed = 0;  // the bits the picture may take and leave that level
-  if (joinedStream_ && !streamEnds_ && StatesBatchStartLevel()) {
-    const double picturesAfter = std::max(G - codedCount - 1.0, 0.0);
-    const double winBack = std::max(arriving - (kNextPictureAllowance * mbCount_ + headerBits_), 0.0);
-    joinedLevelCut = std::max(kJoinedFullness * vbvBits - arriving - picturesAfter * winBack - nextNeeds, 0.0);
-    joinedAllowed = fullness_ - (kJoinedFullness * vbvBits - arriving - picturesAfter * winBack);
-  }
   bitsBeforeMb_ = static_cast<double>(output_->PictureBits());
   lastFullMbBits_ = 0;
   mbPastLevelB_ = false;
@@ -374,13 +357,6 @@ void CRateControl::StartPicture(CPicture* picture) {
     q = std::max(q, vbrFloor_);
   }
 
-  // 16b. A picture the joined level cuts (joinedLevelCut) is planned within the bits the level
-  // leaves it, at no finer a quantiser than the picture's bit model gives for
-  // kJoinedLevelPlanShare of them: held by panic level B alone, a hard picture coded its first
-  // rows finely and the rest at the panic quantiser (real footage at SD, four instances: the
-  // two pictures before a seam at 28 and 29 dB).
-  if (joinedLevelCut > 0) q = std::max(q, Y / std::max(kJoinedLevelPlanShare * joinedAllowed, 1.0));
-
   // 17. The scale.
   ChooseScale(picture, q);
 
@@ -398,7 +374,6 @@ void CRateControl::StartPicture(CPicture* picture) {
 
   // 20. Row plan.
   PlanRows(picture, f);
-  levelB_ -= RoundToInt64(bandWeight_ * joinedLevelCut);
 
   // 21. The panic quantiser; the picture's quantiser sums start.
   panicQuant_ = std::max(1.1 * q + 2.0, 0.9 * qScale_);

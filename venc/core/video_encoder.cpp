@@ -445,9 +445,7 @@ bool CVideoEncoder::CreateKernelLibrarySearch(EncoderSettings& s, int mode) {
 }
 
 bool CVideoEncoder::Finish() {
-  // The B pictures still waiting for an anchor are coded before the sequence ends; they end the
-  // stream, so no batch follows them.
-  if (rateControl_ != nullptr) rateControl_->EndStream();
+  // The B pictures still waiting for an anchor are coded before the sequence ends.
   Drain();
   return mbEncoder_ != nullptr && mbEncoder_->Finish();
 }
