@@ -34,14 +34,21 @@ class ExportRate : public ::testing::Test {
     options_ = AllExportersProcessOptions(dir_);
   }
 
-  // tree.avi at 720x480, its 68 pictures played again and again up to `frames`, at 29.97 Hz.
-  std::string LoopedClip(int frames) {
+  // tree.avi at 720x480 (or the size given), its 68 pictures played again and again up to
+  // `frames`, at 29.97 Hz; `looped`, when given, receives the clip's frames.
+  std::string LoopedClip(int frames, int width = 720, int height = 480, orx::test::RawVideo* looped = nullptr) {
     orx::test::RawVideo clip;
     std::string log;
-    EXPECT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath("tree.avi"), clip, {false, {}, {"-vf", "scale=720:480"}},
-                                       &log))
+    const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height);
+    EXPECT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath("tree.avi"), clip, {false, {}, {"-vf", scale}}, &log))
         << log;
-    const std::string path = dir_ + "/tree.y4m";
+    if (looped != nullptr) {
+      looped->width = clip.width;
+      looped->height = clip.height;
+      looped->frames.clear();
+      for (int i = 0; i < frames && !clip.frames.empty(); ++i) looped->frames.push_back(clip.frames[i % clip.frames.size()]);
+    }
+    const std::string path = dir_ + "/tree" + std::to_string(width) + "x" + std::to_string(height) + ".y4m";
     support::Y4mHeader h;
     h.width = clip.width;
     h.height = clip.height;
@@ -57,12 +64,13 @@ class ExportRate : public ::testing::Test {
     return path;
   }
 
-  // An elementary export at 2000 kbit/s without audio.
-  ProcessResult Export(const char* type, const std::string& clip, int frames, const std::string& output) {
+  // An elementary export at 2000 kbit/s (or the rate given) without audio.
+  ProcessResult Export(const char* type, const std::string& clip, int frames, const std::string& output,
+                       int kbps = 2000) {
     std::vector<std::string> all = {orx::test::ProgramDir() + "/orx-export", "export", "--type", type,
                                     "--no-progress", "--input", clip, "--frames", std::to_string(frames),
-                                    "--set", "ORXMultiplexerContainer=0", "--set", "ORXAverageBitrate=2000",
-                                    "--output", output};
+                                    "--set", "ORXMultiplexerContainer=0", "--set",
+                                    "ORXAverageBitrate=" + std::to_string(kbps), "--output", output};
     return orx::test::RunProcess(all, options_);
   }
 
@@ -136,6 +144,33 @@ TEST_F(ExportRate, SeveralInstancesKeepTheAskedRateAsOneDoes) {
       EXPECT_TRUE(first == second) << "the stream differs from run to run";
     }
   }
+}
+
+// A stream joined from several instances' batches spends its bits as well as one instance's
+// stream does. At 1080 lines and 7.5 Mbit/s a picture's share of the rate is less than the
+// least a hard picture of that size can be held to, so a rule that kept every picture of a
+// joined group above the level the next batch starts at (less what the later pictures could win
+// back at that least) left the group's I picture no room: 29.6 dB where one instance codes
+// 39.4, and the joined stream fell 4 dB below the one-instance stream at the same bits.
+TEST_F(ExportRate, SeveralInstancesKeepTheQualityOfOneInHd) {
+  ORX_RELEASE_ONLY();
+  const int frames = 90;
+  const int kbps = 7500;
+  orx::test::RawVideo source;
+  const std::string clip = LoopedClip(frames, 1920, 1080, &source);
+  std::map<std::string, double> average;
+  for (const char* processors : {"1", "7"}) {
+    SCOPED_TRACE(std::string("MPG2 1080 lines on ") + processors + " processors");
+    options_.setEnv["ORX_PROCESSOR_COUNT"] = processors;
+    const std::string output = dir_ + "/hd" + processors + ".m2v";
+    const ProcessResult r = Export("MPG2", clip, frames, output, kbps);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double rate = ElementaryRate(output, frames);
+    EXPECT_NEAR(rate / kbps, 1.0, 0.03) << rate << " kbit/s";
+    average[processors] = ExpectVideoStream(output, source, "30000/1001", 25.0).lumaAverage;
+  }
+  EXPECT_GE(average["7"], average["1"] - 0.5) << "one instance " << average["1"] << " dB, seven "
+                                              << average["7"] << " dB";
 }
 
 // On a clip of a few groups every instance codes one batch, its first. Each instance's rate
