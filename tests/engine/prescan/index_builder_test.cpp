@@ -64,21 +64,6 @@ Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Where an index entry for the key packet ffprobe places at pos belongs. ffprobe's packet starts
-// with the sequence header before the picture; the entry names the picture start code itself
-// (elementary stream) or the last video PES header before it (program stream), which is an
-// earlier PES when the headers and the picture straddle a PES boundary.
-uint64_t KeyPictureOffset(const Bytes& file, uint64_t pos, bool multiplexed) {
-  const uint8_t picture[] = {0, 0, 1, 0};
-  const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), picture, picture + 4);
-  EXPECT_NE(at, file.end());
-  if (!multiplexed) return static_cast<uint64_t>(at - file.begin());
-  const uint8_t pes[] = {0, 0, 1, 0xE0};
-  const auto header = std::find_end(file.begin(), at, pes, pes + 4);
-  EXPECT_NE(header, at);
-  return static_cast<uint64_t>(header - file.begin());
-}
-
 // Every key picture ffprobe lists is indexed, in order, at its picture (KeyPictureOffset), as a
 // key entry, the first one marked first and none last (the index is not full). The last key
 // picture is indexed only where a picture follows it (in its PES, for a program stream).

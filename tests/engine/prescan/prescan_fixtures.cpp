@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -267,6 +268,17 @@ std::vector<KeyPacket> FfprobeKeys(const std::string& path) {
     keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
   }
   return keys;
+}
+
+uint64_t KeyPictureOffset(const std::vector<uint8_t>& file, uint64_t pos, bool multiplexed) {
+  const uint8_t picture[] = {0, 0, 1, 0};
+  const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), picture, picture + 4);
+  EXPECT_NE(at, file.end());
+  if (!multiplexed) return static_cast<uint64_t>(at - file.begin());
+  const uint8_t pes[] = {0, 0, 1, 0xE0};
+  const auto header = std::find_end(file.begin(), at, pes, pes + 4);
+  EXPECT_NE(header, at);
+  return static_cast<uint64_t>(header - file.begin());
 }
 
 }  // namespace prescan_test

@@ -44,5 +44,10 @@ struct KeyPacket {
 };
 // ffprobe's key video packets of a file, in file order.
 std::vector<KeyPacket> FfprobeKeys(const std::string& path);
+// Where an MPEG seek index's entry for the key packet ffprobe places at pos lies. ffprobe's
+// packet starts with the sequence header before the picture; the entry names the picture start
+// code itself (elementary stream) or the last video PES header before it (program stream), an
+// earlier PES when the headers and the picture straddle a PES boundary.
+uint64_t KeyPictureOffset(const std::vector<uint8_t>& file, uint64_t pos, bool multiplexed);
 
 }  // namespace prescan_test

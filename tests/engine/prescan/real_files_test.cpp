@@ -24,6 +24,7 @@ namespace real_files {
 
 using prescan_test::FfprobeDescription;
 using prescan_test::FfprobeKeys;
+using prescan_test::KeyPictureOffset;
 using prescan_test::KeyPacket;
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
@@ -34,20 +35,6 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Where the index entry of the key packet ffprobe places at pos lies: the picture start code
-// after it (elementary stream), or the last video PES header before that picture (a system
-// stream's entry names the packet the picture starts in).
-uint64_t EntryPositionOf(const std::vector<uint8_t>& file, uint64_t pos, bool multiplexed) {
-  const uint8_t picture[] = {0, 0, 1, 0};
-  const auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(pos), file.end(), picture, picture + 4);
-  EXPECT_NE(at, file.end());
-  if (!multiplexed) return static_cast<uint64_t>(at - file.begin());
-  const uint8_t pes[] = {0, 0, 1, 0xE0};
-  const auto header = std::find_end(file.begin(), at, pes, pes + 4);
-  EXPECT_NE(header, at);
-  return static_cast<uint64_t>(header - file.begin());
 }
 
 // The video PES header a key packet's stamp stands in: the last one before the first header of
@@ -192,7 +179,7 @@ TEST(RealFilesAgainstFfprobe, MpegKeysInPacketsWithoutStamps) {
       SCOPED_TRACE("entry " + std::to_string(i));
       const MediaIndexEntry& e = s.entries[i];
       EXPECT_EQ(e.flags & kIndexEntryKey, kIndexEntryKey);
-      EXPECT_EQ(e.position, EntryPositionOf(bytes, keys[i].pos, true));
+      EXPECT_EQ(e.position, KeyPictureOffset(bytes, keys[i].pos, true));
       // ffprobe gives no time for a key picture the muxer left unstamped.
       const bool ownStamp = keys[i].pts >= 0 && unstamped.count(StampingPesOf(bytes, keys[i].pos)) == 0;
       EXPECT_EQ((e.flags & kIndexEntryTimed) != 0, ownStamp);
@@ -298,7 +285,7 @@ TEST(RealFilesAgainstFfprobe, OurExports) {
       for (size_t i = 0; i < s.entries.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
         EXPECT_EQ(s.entries[i].flags & kIndexEntryKey, kIndexEntryKey);
-        EXPECT_EQ(s.entries[i].position, EntryPositionOf(bytes, keys[i].pos, row.index == kMultiplexed));
+        EXPECT_EQ(s.entries[i].position, KeyPictureOffset(bytes, keys[i].pos, row.index == kMultiplexed));
         if (row.index == kMultiplexed) {
           EXPECT_EQ(s.entries[i].flags & kIndexEntryTimed, kIndexEntryTimed);
           EXPECT_NEAR(static_cast<double>(s.entries[i].time), keys[i].pts * 1000, 1);
