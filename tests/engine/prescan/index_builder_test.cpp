@@ -499,25 +499,6 @@ TEST(IndexBuilders, AviOfKeyPicturesOnlySpansTheFile) {
   EXPECT_EQ(b.header.endTime, 619983u);
 }
 
-// ffprobe's audio packets of a file: position and presentation time.
-std::vector<KeyPacket> AudioPackets(const std::string& path) {
-  const orx::test::ProcessResult r = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "a", "-show_entries",
-       "packet=pos,pts_time", "-of", "csv=p=0", path});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<KeyPacket> packets;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::stringstream split(line);
-    std::string pts, pos;
-    std::getline(split, pts, ',');
-    std::getline(split, pos, ',');
-    if (pts != "N/A" && !pos.empty()) packets.push_back({std::stoull(pos), std::stod(pts)});
-  }
-  return packets;
-}
-
 // The audio entries of an AVI index carry the time ffprobe gives the chunk they name, and the
 // duration the index sets is the file's. ffmpeg's MPEG audio (a frame per chunk, scale 3 and
 // rate 125 at 48 kHz) was timed 384 times too long (a 10-second file lasted 64 minutes), and
@@ -545,7 +526,9 @@ TEST(IndexBuilders, AviAudioTimesAgainstFfprobe) {
     PrescanAndIndex(path, kIndexBuild, b);
     ASSERT_EQ(b.status, 0u);
     std::map<uint64_t, double> ptsAt;
-    for (const KeyPacket& p : AudioPackets(path)) ptsAt[p.pos] = p.pts;
+    for (const KeyPacket& p : FfprobePackets(path, "a", false)) {
+      if (p.pts >= 0) ptsAt[p.pos] = p.pts;
+    }
     ASSERT_GT(ptsAt.size(), 10u);
     size_t audioEntries = 0;
     for (size_t i = 0; i < b.entries.size(); ++i) {

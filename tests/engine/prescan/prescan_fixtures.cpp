@@ -249,12 +249,12 @@ double FfprobeDescription::Field(const std::string& section, const std::string& 
   return std::atof(it->second.c_str());
 }
 
-std::vector<KeyPacket> FfprobeKeys(const std::string& path) {
+std::vector<KeyPacket> FfprobePackets(const std::string& path, const char* stream, bool keysOnly) {
   const orx::test::ProcessResult r = orx::test::RunProcess(
-      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+      {orx::test::RequireProgram("ffprobe"), "-v", "error", "-select_streams", stream, "-show_entries",
        "packet=pts_time,pos,flags", "-of", "csv=p=0", path});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<KeyPacket> keys;
+  std::vector<KeyPacket> packets;
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -264,10 +264,10 @@ std::vector<KeyPacket> FfprobeKeys(const std::string& path) {
     std::getline(split, pts, ',');
     std::getline(split, pos, ',');
     std::getline(split, flags, ',');
-    if (flags.find('K') == std::string::npos) continue;
-    keys.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
+    if (pos.empty() || (keysOnly && flags.find('K') == std::string::npos)) continue;
+    packets.push_back({std::stoull(pos), pts == "N/A" ? -1 : std::stod(pts)});
   }
-  return keys;
+  return packets;
 }
 
 uint64_t KeyPictureOffset(const std::vector<uint8_t>& file, uint64_t pos, bool multiplexed) {

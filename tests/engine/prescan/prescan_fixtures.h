@@ -37,13 +37,16 @@ FfprobeDescription Describe(const std::string& path);
 // The descriptions of several files, by path, three ffprobe runs side by side.
 std::map<std::string, FfprobeDescription> DescribeAll(const std::vector<std::string>& paths);
 
-// One key video packet as ffprobe lists it: its byte position and presentation time.
+// One packet as ffprobe lists it: its byte position and presentation time.
 struct KeyPacket {
   uint64_t pos;
   double pts;  // seconds, -1 when ffprobe gives none
 };
+// ffprobe's packets of a file's first video ("v") or audio ("a") stream, in file order; with
+// keysOnly, only those it flags as key packets.
+std::vector<KeyPacket> FfprobePackets(const std::string& path, const char* stream, bool keysOnly);
 // ffprobe's key video packets of a file, in file order.
-std::vector<KeyPacket> FfprobeKeys(const std::string& path);
+inline std::vector<KeyPacket> FfprobeKeys(const std::string& path) { return FfprobePackets(path, "v", true); }
 // Where an MPEG seek index's entry for the key packet ffprobe places at pos lies. ffprobe's
 // packet starts with the sequence header before the picture; the entry names the picture start
 // code itself (elementary stream) or the last video PES header before it (program stream), an
