@@ -42,6 +42,18 @@ int OpenFile(const char* path, FileOpenMode mode) {
   return -1;
 }
 
+int OpenForWritingWithoutWaiting(const char* path, int flags, int createMode) {
+  if (path == nullptr) return -1;
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, createMode);
+  if (fd < 0) return -1;
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool CloseFile(int fd) {
   if (fd < 0) return true;
   const CloseFileFn hook = g_closeHook.load(std::memory_order_acquire);

@@ -22,6 +22,10 @@ enum class FileOpenMode {
 
 // The descriptor, or -1.
 int OpenFile(const char* path, FileOpenMode mode);
+// open(2) of a file to write (flags hold O_WRONLY and what else the caller wants) that does not
+// wait for a reader: a FIFO opens for writing only once something reads it, so one no one reads
+// fails here (-1) instead of holding the caller for good. The descriptor, blocking again, or -1.
+int OpenForWritingWithoutWaiting(const char* path, int flags, int createMode);
 // Closes the descriptor, which is gone afterwards whatever the answer. False when the system
 // reports a failure: on NFS, FUSE or a full quota the close is where a write error shows.
 bool CloseFile(int fd);

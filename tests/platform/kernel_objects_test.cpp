@@ -319,6 +319,30 @@ TEST(PlatformFiles, DescriptorsAreCloseOnExecAndReadsStopAtTheEnd) {
   CloseFile(fd);
 }
 
+// A FIFO no one reads fails the open at once; one with a reader and a plain file open, and the
+// descriptor blocks again (a full pipe waits for its reader rather than losing a line).
+TEST(PlatformFiles, AnOpenForWritingDoesNotWaitForAReader) {
+  const std::string dir = orx::test::MakeTempDir("platform-files-fifo");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(OpenForWritingWithoutWaiting(fifo.c_str(), O_WRONLY, 0), -1);
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const std::string& path : {fifo, dir + "/plain"}) {
+    SCOPED_TRACE(path);
+    const int fd = OpenForWritingWithoutWaiting(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(write(fd, "line\n", 5), 5);
+    EXPECT_TRUE(CloseFile(fd));
+  }
+  char text[8] = {};
+  EXPECT_EQ(read(reader, text, sizeof text - 1), 5);
+  close(reader);
+}
+
 TEST(PlatformSharedMemory, OpensReadOnlyWhenWritingIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not refuse anything to root";
   const std::string name = "orx-readonly-" + std::to_string(getpid());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/file.h"
 #include "venc/common/dataflow_hooks.h"
 
 namespace orx::venc {
@@ -84,10 +85,9 @@ bool CloseFileLocked() {
 // The trace file, emptied. Not blocking at the open: a FIFO under the trace's name opens for
 // writing only once something reads it, and one no one read held the encoder's set-up for good.
 std::FILE* OpenTraceFile() {
-  const int fd = ::open(kProfileFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = platform::OpenForWritingWithoutWaiting(kProfileFileName, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return nullptr;
-  const int flags = ::fcntl(fd, F_GETFL);
-  std::FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "w") : nullptr;
+  std::FILE* file = ::fdopen(fd, "w");
   if (file == nullptr) ::close(fd);
   return file;
 }

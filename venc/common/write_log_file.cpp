@@ -27,12 +27,8 @@ int WriteLogFile(const char* format, ...) {
   // Not blocking: a FIFO opens for writing only once something reads it, and a log path that
   // named one no one read held the encoder at its first log line for good. One with a reader
   // (a terminal following the log) is written as before, blocking.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int fd = platform::OpenForWritingWithoutWaiting(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return kLogFileFailed;
-  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    platform::CloseFile(fd);
-    return kLogFileFailed;
-  }
   const bool whole = ::write(fd, text, length) == static_cast<ssize_t>(length);
   // The close is where a write the system held back reports its loss (NFS, a full quota).
   const bool closed = platform::CloseFile(fd);
