@@ -179,6 +179,12 @@ bool MakeParentFolders(const std::string& path) {
 
 // The file a rewrite replaces: the store itself, or the file its symbolic link names (a store
 // kept elsewhere, linked into place, stays linked). Empty when the link names nothing.
+// The folder a file lies in ("." for a bare name, "/" for one at the root).
+std::string FolderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
 std::string FileToReplace(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -207,8 +213,7 @@ class StoreLock {
       }
     }
     if (replacedFile.empty()) return;  // a link that names nothing: no rewrite follows
-    const size_t slash = replacedFile.rfind('/');
-    folder_.emplace(slash == std::string::npos ? "." : slash == 0 ? "/" : replacedFile.substr(0, slash));
+    folder_.emplace(FolderOf(replacedFile));
   }
   ~StoreLock() {
     folder_.reset();
@@ -278,9 +283,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 // is written a crash may bring the old store back, without the value the write answered as
 // stored. A file system that cannot sync a folder (EINVAL) is taken as it is.
 bool SyncFolderOf(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // a folder that may be written to but not read: nothing to sync it by
   const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
   ::close(fd);
