@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "tests/support/test_paths.h"
+
 namespace orx::test {
 
 std::string GatePassingProcessorTableText() {
@@ -20,6 +22,12 @@ ProcessOptions AllExportersProcessOptions(const std::string& dir) {
   options.setEnv["ORX_CPUID_TABLE"] = dir + "/cpuid";
   options.workingDir = dir;
   return options;
+}
+
+void ExportFolderTest::SetUp() {
+  dir_ = MakeTempDir(tag_);
+  options_ = AllExportersProcessOptions(dir_);
+  if (!processors_.empty()) options_.setEnv["ORX_PROCESSOR_COUNT"] = processors_;
 }
 
 }  // namespace orx::test

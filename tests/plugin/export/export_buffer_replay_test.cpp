@@ -79,12 +79,9 @@ EsCodec CodecOf(const ExportRow& row) {
   return type == "H264" || type == "264B" ? EsCodec::kH264 : EsCodec::kMpegVideo;
 }
 
-class ExportBufferReplay : public ::testing::Test {
+class ExportBufferReplay : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_buffer_replay");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportBufferReplay() : ExportFolderTest("export_buffer_replay") {}
 
   std::string Source(const ExportRow& row) {
     const std::string pattern = row.pattern;
@@ -140,9 +137,6 @@ class ExportBufferReplay : public ::testing::Test {
       EXPECT_EQ(replay.Problems(), 0) << replay.Summary();
     }
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // The lowest rate each exporter takes, its default for the size, and its highest; the MPEG-2

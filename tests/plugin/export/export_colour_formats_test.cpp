@@ -226,16 +226,10 @@ std::string DeclaredMatrix(const std::map<std::string, std::string>& probe) {
   return space == "unknown" ? "" : space;
 }
 
-class ExportColourFormats : public ::testing::Test {
+class ExportColourFormats : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_colour_formats");
-    options_ = AllExportersProcessOptions(dir_);
-    options_.setEnv["ORX_PROCESSOR_COUNT"] = "1";
-  }
+  ExportColourFormats() : ExportFolderTest("export_colour_formats", "1") {}
 
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // A table of the five formats the host renders, by four codecs, at SD and HD, at the source's

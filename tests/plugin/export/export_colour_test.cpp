@@ -140,16 +140,10 @@ struct ColourRow {
   int outWidth = 0, outHeight = 0;  // the scaler's output size; 0 keeps the source's
 };
 
-class ExportColour : public ::testing::Test {
+class ExportColour : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_colour");
-    options_ = AllExportersProcessOptions(dir_);
-    options_.setEnv["ORX_PROCESSOR_COUNT"] = "1";
-  }
+  ExportColour() : ExportFolderTest("export_colour", "1") {}
 
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 std::string Field(const std::map<std::string, std::string>& m, const char* key) {

@@ -65,12 +65,9 @@ double RateValue(const std::string& rate) {
   return std::stod(probed.substr(0, slash)) / std::stod(probed.substr(slash + 1));
 }
 
-class ExportCombination : public ::testing::Test {
+class ExportCombination : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_combination");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportCombination() : ExportFolderTest("export_combination") {}
 
   // Each row's files go into a folder of its own (rowDir_).
   ProcessResult Export(const CombinationRow& row) {
@@ -90,8 +87,7 @@ class ExportCombination : public ::testing::Test {
     return orx::test::RunProcess(argv, options);
   }
 
-  std::string dir_, rowDir_;
-  orx::test::ProcessOptions options_;
+  std::string rowDir_;
 };
 
 // ffprobe's description of a file's first video and first audio stream (empty when it has

@@ -459,12 +459,9 @@ struct Row {
   bool footage = false;  // box.mp4 at the pattern's size and rate instead of the pattern
 };
 
-class ExportDecoderLimits : public ::testing::Test {
+class ExportDecoderLimits : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_decoder_limits");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportDecoderLimits() : ExportFolderTest("export_decoder_limits") {}
 
   // The real clip scaled to the pattern's size and rate, as a YUV4MPEG2 file.
   std::string Footage(const Row& row) {
@@ -499,9 +496,6 @@ class ExportDecoderLimits : public ::testing::Test {
     EXPECT_TRUE(orx::test::ReadFileBytes(path, text)) << path;
     return {text.begin(), text.end()};
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // A tolerance for the rounding of delays to 90 kHz periods and of rates to their units.

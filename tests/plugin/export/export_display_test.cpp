@@ -166,16 +166,10 @@ H264Vui ReadH264Vui(const std::string& path) {
   return vui;
 }
 
-class ExportDisplay : public ::testing::Test {
+class ExportDisplay : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_display");
-    options_ = AllExportersProcessOptions(dir_);
-    options_.setEnv["ORX_PROCESSOR_COUNT"] = "1";
-  }
+  ExportDisplay() : ExportFolderTest("export_display", "1") {}
 
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 TEST_F(ExportDisplay, PlayersShowTheShapeFieldOrderRateAndLengthAskedFor) {

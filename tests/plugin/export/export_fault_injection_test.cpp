@@ -69,12 +69,11 @@ bool EndedByARuleOutsideOurCode(const ProcessResult& r) {
          (r.exitCode == 3 && r.err.find("not support this hardware profile") != std::string::npos);
 }
 
-class ExportFaultInjection : public ::testing::Test {
+class ExportFaultInjection : public orx::test::ExportFolderTest {
  protected:
+  ExportFaultInjection() : ExportFolderTest("export_fault_injection") {}
   void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_fault_injection");
-    options_ = AllExportersProcessOptions(dir_);
-    options_.workingDir = dir_;
+    ExportFolderTest::SetUp();
     options_.setEnv["LD_PRELOAD"] = orx::test::TestLibraryDir() + "/liborx_fault_injection.so";
   }
 
@@ -107,9 +106,6 @@ class ExportFaultInjection : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // Release only: the address sanitizer's runtime serves the thread functions itself and ends

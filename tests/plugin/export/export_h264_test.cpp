@@ -91,15 +91,11 @@ struct ExportCase {
   bool sanitized = false;           // a row of the short form the sanitizer builds run
 };
 
-class ExportH264 : public ::testing::Test {
+class ExportH264 : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_h264");
-    options_ = AllExportersProcessOptions(dir_);
-    // The encoder instances follow the processors; two (a test machine's count) keep every
-    // row on several instances without letting a large machine multiply the rows' cost.
-    options_.setEnv["ORX_PROCESSOR_COUNT"] = "2";
-  }
+  // The encoder instances follow the processors; two (a test machine's count) keep every
+  // row on several instances without letting a large machine multiply the rows' cost.
+  ExportH264() : ExportFolderTest("export_h264", "2") {}
 
   ProcessResult Export(const ExportCase& c, const std::vector<std::string>& source) {
     std::vector<std::string> all = {orx::test::ProgramDir() + "/orx-export", "export",
@@ -182,9 +178,6 @@ class ExportH264 : public ::testing::Test {
     const double coderFrame = std::string(c.sideCodec) == "aac" ? 1024.0 : 1152.0;
     EXPECT_NEAR(audioSeconds, videoSeconds, kNtscFrameSeconds + 2 * coderFrame / 48000.0);
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // The exporters' roads from the 720x480 pattern with the tone: 'H264' in its three containers,

@@ -34,12 +34,9 @@ struct InstallRow {
   const char* message;  // what standard error holds
 };
 
-class ExportInstall : public ::testing::Test {
+class ExportInstall : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_install");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportInstall() : ExportFolderTest("export_install") {}
 
   // A fresh installation under root: bin/orx-export copied (the program looks for lib/ beside
   // the file it runs from, links resolved), lib/ linking every built library.
@@ -72,9 +69,6 @@ class ExportInstall : public ::testing::Test {
     options.setEnv["ORX_PROCESSOR_COUNT"] = "1";
     return orx::test::RunProcess(argv, options);
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 const char kInstallFolder[] = "orx install, \xC3\xBC\xE6\x97\xA5";  // "orx install, ü日"

@@ -74,12 +74,9 @@ bool SameExport(const ParallelRow& row, const fs::path& folder, const fs::path& 
   return !hashes.empty() && hashes == PacketHashes(reference / name);
 }
 
-class ExportParallel : public ::testing::Test {
+class ExportParallel : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_parallel");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportParallel() : ExportFolderTest("export_parallel") {}
 
   // The export of the row into folder (its working folder too), on the case's one registry.
   ProcessResult Export(const ParallelRow& row, const fs::path& folder, const std::string& output) const {
@@ -139,9 +136,6 @@ class ExportParallel : public ::testing::Test {
     }
     for (const auto& [name, bytes] : ReadFolder(folder)) EXPECT_EQ(expected.count(name), 1u) << name << " was left behind";
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // Each exporter, in one pass and in two (the video first, then its audio into a side file),

@@ -27,12 +27,9 @@ namespace {
 
 using orx::test::ProcessResult;
 
-class ExportRate : public ::testing::Test {
+class ExportRate : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_rate");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportRate() : ExportFolderTest("export_rate") {}
 
   // tree.avi at 720x480 (or the size given), its 68 pictures played again and again up to
   // `frames`, at 29.97 Hz; `looped`, when given, receives the clip's frames.
@@ -73,9 +70,6 @@ class ExportRate : public ::testing::Test {
                                     "ORXAverageBitrate=" + std::to_string(kbps), "--output", output};
     return orx::test::RunProcess(all, options_);
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // The video of an elementary export in kbit/s: its bytes over its decoded pictures at 29.97 Hz.

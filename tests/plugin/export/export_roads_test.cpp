@@ -62,13 +62,9 @@ void WriteTwoToneWav(const std::string& path, double seconds) {
   WriteWav(path, 48000, samples);
 }
 
-class ExportRoads : public ::testing::Test {
+class ExportRoads : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_roads");
-    options_ = AllExportersProcessOptions(dir_);
-    options_.setEnv["ORX_PROCESSOR_COUNT"] = "1";
-  }
+  ExportRoads() : ExportFolderTest("export_roads", "1") {}
 
   // testsrc2 at 720x480 and 29.97 Hz into dir_/name.
   RawVideo WriteClip(const std::string& name, int frames) {
@@ -98,9 +94,6 @@ class ExportRoads : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << file << ": " << r.err;
     return WholeFile(out);
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // Every container an exporter offers carries the same coded video and audio: the elementary

@@ -638,12 +638,9 @@ std::string StatedAudioCodec(const SweepRow& row) {
   return std::string(row.type) == "H264" ? "aac" : "mp2";
 }
 
-class ExportSettingsSweep : public ::testing::Test {
+class ExportSettingsSweep : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_settings_sweep");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportSettingsSweep() : ExportFolderTest("export_settings_sweep") {}
 
   // orx-export's command with the row's source and edits, then the further arguments.
   ProcessResult Run(const char* command, const SweepRow& row, const std::vector<std::string>& further) {
@@ -660,9 +657,6 @@ class ExportSettingsSweep : public ::testing::Test {
     argv.insert(argv.end(), further.begin(), further.end());
     return orx::test::RunProcess(argv, options_);
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 std::string RowText(const SweepRow& row) {

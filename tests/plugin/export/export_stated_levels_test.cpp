@@ -43,12 +43,9 @@ struct Export {
   int frames = 6;
 };
 
-class ExportStatedLevels : public ::testing::Test {
+class ExportStatedLevels : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_stated_levels");
-    options_ = AllExportersProcessOptions(dir_);
-  }
+  ExportStatedLevels() : ExportFolderTest("export_stated_levels") {}
 
   ProcessResult Run(const Export& e, const std::string& output, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {orx::test::ProgramDir() + "/orx-export", "export", "--type", "MPG2",
@@ -76,9 +73,6 @@ class ExportStatedLevels : public ::testing::Test {
     ADD_FAILURE() << path << ": " << messages;
     return {};
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 struct Size {

@@ -25,16 +25,10 @@ namespace {
 
 using orx::test::ProcessResult;
 
-class ExportTiming : public ::testing::Test {
+class ExportTiming : public orx::test::ExportFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_timing");
-    options_ = AllExportersProcessOptions(dir_);
-    options_.setEnv["ORX_PROCESSOR_COUNT"] = "2";
-  }
+  ExportTiming() : ExportFolderTest("export_timing", "2") {}
 
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 // One export at a frame rate of the exporter's list: the rate as the pattern takes it, the

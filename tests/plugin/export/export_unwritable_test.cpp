@@ -33,11 +33,11 @@ struct UnwritableRow {
   const char* sideFile = nullptr;     // the elementary export's audio beside the output
 };
 
-class ExportUnwritable : public ::testing::Test {
+class ExportUnwritable : public orx::test::ExportFolderTest {
  protected:
+  ExportUnwritable() : ExportFolderTest("export_unwritable") {}
   void SetUp() override {
-    dir_ = orx::test::MakeTempDir("export_unwritable");
-    options_ = AllExportersProcessOptions(dir_);
+    ExportFolderTest::SetUp();
     fs::create_directory(dir_ + "/out");
   }
 
@@ -63,9 +63,6 @@ class ExportUnwritable : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  std::string dir_;
-  orx::test::ProcessOptions options_;
 };
 
 TEST_F(ExportUnwritable, AnOutputStoppedByTheFileSizeLimitFailsTheExportNamingIt) {
