@@ -24,11 +24,7 @@ bool MapExisting(int fd, const std::string& path, bool readOnly, SharedMapping* 
   const size_t size = static_cast<size_t>(st.st_size);
   void* view = MapObject(fd, size, readOnly);
   if (view == MAP_FAILED) return false;
-  out->view = view;
-  out->size = size;
-  out->readOnly = readOnly;
-  out->created = false;
-  out->name = path;
+  *out = SharedMapping{view, size, readOnly, false, path};
   return true;
 }
 
@@ -57,11 +53,7 @@ bool CreateSharedMemory(const std::string& name, size_t size, SharedMapping* out
       ::shm_unlink(path.c_str());
       return false;
     }
-    out->view = view;
-    out->size = size;
-    out->readOnly = false;
-    out->created = true;
-    out->name = path;
+    *out = SharedMapping{view, size, false, true, path};
     return true;
   }
   return false;
