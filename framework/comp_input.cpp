@@ -7,7 +7,6 @@ namespace {
 
 constexpr uint32_t kTraceInput = 4;
 constexpr uint32_t kFormatWaitMs = 1000;
-constexpr uint32_t kFormatPollMs = 50;
 constexpr uint32_t kPushRoundingBytes = 1024;
 constexpr uint32_t kOutputRoomPollMs = 2;
 
@@ -190,12 +189,10 @@ QVAStatus DeliverInputTimed(ComponentInstance* context, uint32_t pin, ComponentB
   if (outTaken != nullptr) *outTaken = taken;
   orx::framework::CountInputBuffer(instance, taken);
   if ((flags & QVA_BUFFLAG_FORMAT) && running) {
-    // Give the worker the chance to take the new format before more data comes.
-    for (uint32_t waited = 0; waited < kFormatWaitMs && CompBase_IsRunning(instance) &&
-                              CompBase_IsState(instance, QVA_STATE_STARTING | QVA_STATE_PAUSING);
-         waited += kFormatPollMs) {
-      QVASleep(kFormatPollMs);
-    }
+    // Give the worker the chance to take the new format before more data comes: the delivery
+    // goes on as the worker leaves STARTING or PAUSING (it sat out 50 ms steps, a whole step at
+    // least, once per format of every export).
+    orx::framework::WaitWhileRunningInState(instance, QVA_STATE_STARTING | QVA_STATE_PAUSING, kFormatWaitMs);
   }
   return status;
 }

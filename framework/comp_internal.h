@@ -55,6 +55,13 @@ void SetWorkerThread(ComponentInstance* instance, QVAHandle thread);
 // and, on the worker, the failure takes the error path.
 QVAStatus RunProcessHook(ComponentInstance* instance, ComponentBuffer* buffer);
 
+// Waits while the instance's worker runs and its state is one of `mask`, at most timeoutMs. It
+// goes on at the state change that ends the wait; a worker whose thread ended, which no state
+// change announces, is noticed at the next look, at most 50 ms later.
+void WaitWhileRunningInState(ComponentInstance* instance, uint32_t mask, uint32_t timeoutMs);
+// Test hook: the longest pause between two looks of that wait (0 puts back the 50 ms).
+void SetStateWaitLookMsForTest(uint32_t ms);
+
 // Calls the event callback when one is set (the mask is the caller's business).
 void SendEvent(ComponentInstance* instance, uint32_t eventId, void* record, uint32_t size);
 // Sends a progress record as event `eventId`: `flags`, the frames since the stream start, the

@@ -1,4 +1,6 @@
 // The state word, the end and flush words, and the commands.
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "framework/comp_internal.h"
@@ -32,6 +34,19 @@ void ApplyGroupChange(ComponentInstance* instance, uint32_t from, uint32_t to) {
   }
 }
 
+// The longest pause between two looks of WaitWhileRunningInState; 0 stands for the default.
+std::atomic<uint32_t> g_stateWaitLookMs{0};
+constexpr uint32_t kStateWaitLookMs = 50;
+
+// Counts a change of the state word and wakes the threads waiting for one. Called after the
+// change, outside the state lock: a waiter looks at the state (which may take that lock) without
+// holding stateChangeLock, and sees the count move under it, so no change is missed.
+void AnnounceStateChange(ComponentInstance* instance) {
+  instance->stateChanges.fetch_add(1);
+  { std::lock_guard<std::mutex> hold(instance->stateChangeLock); }
+  instance->stateChanged.notify_all();
+}
+
 void SendStateEvent(ComponentInstance* instance, uint32_t from, uint32_t to) {
   if (from == to || (instance->eventMask.load() & PROGRESS_STATE) == 0) return;
   ProgressStateRecord record{};
@@ -56,6 +71,7 @@ uint32_t ChangeStateWhen(ComponentInstance* instance, uint32_t state, Decide dec
     ApplyGroupChange(instance, from, state);
     instance->state = state;
   }
+  AnnounceStateChange(instance);
   SendStateEvent(instance, from, state);
   return 1;
 }
@@ -269,6 +285,24 @@ void SendProgress(ComponentInstance* instance, uint32_t eventId, uint32_t flags,
   SendEvent(instance, eventId, &record, sizeof record);
 }
 
+void WaitWhileRunningInState(ComponentInstance* instance, uint32_t mask, uint32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const uint32_t lookMs = g_stateWaitLookMs.load() != 0 ? g_stateWaitLookMs.load() : kStateWaitLookMs;
+  for (;;) {
+    const uint32_t seen = instance->stateChanges.load();
+    if (!CompBase_IsRunning(instance) || !CompBase_IsState(instance, mask)) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return;
+    // A worker whose thread ended changes no state word: the next look finds it.
+    const Clock::time_point look = std::min(deadline, now + std::chrono::milliseconds(lookMs));
+    std::unique_lock<std::mutex> hold(instance->stateChangeLock);
+    instance->stateChanged.wait_until(hold, look, [&] { return instance->stateChanges.load() != seen; });
+  }
+}
+
+void SetStateWaitLookMsForTest(uint32_t ms) { g_stateWaitLookMs = ms; }
+
 }  // namespace orx::framework
 
 uint32_t CompBase_IsState(ComponentInstance* instance, uint32_t mask) {
@@ -320,6 +354,7 @@ void CompBase_SetState(ComponentInstance* instance, uint32_t state) {
     Trace(instance, "State 0x%X->0x%X", from, to);
     instance->state = to;
   }
+  if (from != to) AnnounceStateChange(instance);
   SendStateEvent(instance, from, to);
 }
 

@@ -5,6 +5,7 @@
 // Through the headers it includes: the buffer record, the typed handles, the guarded
 // allocator, the clock, debug output and trace events.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -534,6 +535,12 @@ struct ComponentInstance : ComponentInfo {
   // no CMD_PAUSE has claimed that pause since; written under the state lock. The empty puts its
   // state back only while it is 1, so a pause asked for meanwhile stands.
   uint32_t emptyHoldsPause;
+  // Not in the original record: the count of the state word's changes, raised through
+  // stateChanged at each one, so a thread waiting for the worker to leave a state goes on at the
+  // change instead of at its next look.
+  std::atomic<uint32_t> stateChanges;
+  std::mutex stateChangeLock;
+  std::condition_variable stateChanged;
   // Moved here from after workerPriority: the worker writes it twice a round, so it lies on a
   // cache line of its own, away from the words other threads read at every delivery.
   char workerActivityLineBefore[64];

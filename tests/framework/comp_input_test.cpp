@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/comp_internal.h"
 #include "platform/heap.h"
 #include "tests/framework/test_component.h"
 #include "tests/support/waiting.h"
@@ -628,6 +629,63 @@ TEST_F(CompInput, TakingInputAndWaitingAfterAFormat) {
   EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
   CompBase_Deinit(c);
   CompBase_Release(c);
+}
+
+// The wait after a format goes on at the state change itself, not at a later look: with the
+// looks made ten minutes apart, a delivery whose component leaves STARTING (or PAUSING) returns
+// before one whose component stays STARTING and so waits out the whole second. A delivery that
+// only looked again after a pause would return after it.
+TEST_F(CompInput, AFormatDeliveryGoesOnAtTheStateChange) {
+  orx::framework::SetStateWaitLookMsForTest(10 * 60 * 1000);
+  const struct {
+    const char* name;
+    uint32_t waitingState;
+    uint32_t movedTo;
+  } rows[] = {
+      {.name = "starting to playing", .waitingState = QVA_STATE_STARTING, .movedTo = QVA_STATE_PLAYING},
+      {.name = "pausing to paused", .waitingState = QVA_STATE_PAUSING, .movedTo = QVA_STATE_PAUSED},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ComponentInstance* moved = Create(kTestEncoder);
+    ComponentInstance* still = Create(kTestEncoder);
+    for (ComponentInstance* c : {moved, still}) {
+      ASSERT_EQ(CompCreateHook(c), QVA_SUCCESS);
+      ASSERT_EQ(CompBase_StartThread(c, IdleWorker, 0), QVA_SUCCESS);
+    }
+    CompBase_SetState(moved, row.waitingState);
+    CompBase_SetState(still, QVA_STATE_STARTING);
+    auto queued = [](ComponentInstance* instance) {
+      uint32_t inUse = 0;
+      BufferQueue_GetStatus(instance->inputPin[0].queue, nullptr, nullptr, &inUse, nullptr);
+      return inUse != 0;
+    };
+    uint8_t format[156] = {};
+    ComponentBuffer record = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
+    ComponentBuffer stillRecord = record;
+    std::atomic<int> returns{0};
+    int stillReturned = 0;
+    std::thread yardstick([&] {
+      EXPECT_EQ(CompBase_DeliverInput0(still, &stillRecord), QVA_SUCCESS);
+      stillReturned = ++returns;
+    });
+    EXPECT_TRUE(PollUntil([&] { return queued(still); }));
+    std::thread mover([&] {
+      EXPECT_TRUE(PollUntil([&] { return queued(moved); }));
+      CompBase_SetState(moved, row.movedTo);
+    });
+    EXPECT_EQ(CompBase_DeliverInput0(moved, &record), QVA_SUCCESS);
+    const int movedReturned = ++returns;
+    mover.join();
+    yardstick.join();
+    EXPECT_LT(movedReturned, stillReturned) << "the delivery went on at a look, not at the state change";
+    for (ComponentInstance* c : {moved, still}) {
+      EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
+      CompBase_Deinit(c);
+      CompBase_Release(c);
+    }
+  }
+  orx::framework::SetStateWaitLookMsForTest(0);
 }
 
 // Pages of [first, first + bytes) that are in memory.
