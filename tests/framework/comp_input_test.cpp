@@ -42,6 +42,49 @@ int CountEndMarkers(const std::vector<PulledRecord>& records) {
   return n;
 }
 
+bool HasQueuedInput(ComponentInstance* instance) {
+  uint32_t inUse = 0;
+  BufferQueue_GetStatus(instance->inputPin[0].queue, nullptr, nullptr, &inUse, nullptr);
+  return inUse != 0;
+}
+
+struct FormatDeliveryRace {
+  bool returnedFirst = false;      // before the delivery to the component that stays STARTING
+  Clock::duration waited{};        // how long the delivery to the waiting component took
+};
+
+// A video format record is delivered to `waiting` (STARTING or PAUSING) while `still`, a
+// component that stays STARTING, takes one as well and so waits out the whole second: the
+// yardstick. `move` runs on another thread once the record is in `waiting`'s queue. A delivery
+// that ignored the state change `move` makes returns after the yardstick's, however fast or slow
+// the machine.
+FormatDeliveryRace DeliverFormatBesideAStillComponent(ComponentInstance* waiting, ComponentInstance* still,
+                                                      const std::function<void()>& move) {
+  uint8_t format[156] = {};
+  ComponentBuffer record = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
+  ComponentBuffer stillRecord = record;
+  std::atomic<int> returns{0};
+  int stillReturned = 0;
+  std::thread yardstick([&] {
+    EXPECT_EQ(CompBase_DeliverInput0(still, &stillRecord), QVA_SUCCESS);
+    stillReturned = ++returns;
+  });
+  EXPECT_TRUE(PollUntil([&] { return HasQueuedInput(still); }));
+  std::thread mover([&] {
+    EXPECT_TRUE(PollUntil([&] { return HasQueuedInput(waiting); }));
+    move();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(CompBase_DeliverInput0(waiting, &record), QVA_SUCCESS);
+  const int movedReturned = ++returns;
+  FormatDeliveryRace race;
+  race.waited = Clock::now() - start;
+  mover.join();
+  yardstick.join();
+  race.returnedFirst = movedReturned < stillReturned;
+  return race;
+}
+
 TEST_F(CompInput, TheMultiVideoEncoderFeedsAndCollectsAnInstance) {
   Hooks().process = ForwardingProcessHook;
   ComponentInstance* encoder = Started(*this, Create(kTestEncoder));
@@ -589,43 +632,22 @@ TEST_F(CompInput, TakingInputAndWaitingAfterAFormat) {
   ASSERT_EQ(CompCreateHook(still), QVA_SUCCESS);
   ASSERT_EQ(CompBase_StartThread(still, IdleWorker, 0), QVA_SUCCESS);
   CompBase_SetState(still, QVA_STATE_STARTING);
-  auto queued = [](ComponentInstance* instance) {
-    uint32_t inUse = 0;
-    BufferQueue_GetStatus(instance->inputPin[0].queue, nullptr, nullptr, &inUse, nullptr);
-    return inUse != 0;
-  };
-  uint8_t format[156] = {};
-  ComponentBuffer record = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
-  ComponentBuffer stillRecord = record;
-  std::atomic<int> returns{0};
-  int stillReturned = 0;
-  std::thread yardstick([&] {
-    EXPECT_EQ(CompBase_DeliverInput0(still, &stillRecord), QVA_SUCCESS);
-    stillReturned = ++returns;
-  });
-  EXPECT_TRUE(PollUntil([&] { return queued(still); }));
-  std::thread mover([&] {
-    EXPECT_TRUE(PollUntil([&] { return queued(c); }));
+  const FormatDeliveryRace race = DeliverFormatBesideAStillComponent(c, still, [&] {
     QVASleep(150);  // how long the delivery is kept waiting
     CompBase_SetState(c, QVA_STATE_PLAYING);
   });
-  auto start = Clock::now();
-  EXPECT_EQ(CompBase_DeliverInput0(c, &record), QVA_SUCCESS);
-  const int movedReturned = ++returns;
-  auto waited = Clock::now() - start;
-  mover.join();
-  yardstick.join();
-  EXPECT_GE(waited, std::chrono::milliseconds(150));
-  EXPECT_LT(movedReturned, stillReturned) << "the delivery waited out its time instead of the state change";
+  EXPECT_GE(race.waited, std::chrono::milliseconds(150));
+  EXPECT_TRUE(race.returnedFirst) << "the delivery waited out its time instead of the state change";
   EXPECT_EQ(CompBase_StopThread(still, QVA_INFINITE), QVA_SUCCESS);
   CompBase_Deinit(still);
   CompBase_Release(still);
   CompBase_FlushQueues(c, 0, 0xFFFFFFFF, 0);
   CompBase_SetState(c, QVA_STATE_STARTING);
-  start = Clock::now();
+  uint8_t format[156] = {};
+  ComponentBuffer record = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
+  const auto start = Clock::now();
   EXPECT_EQ(CompBase_DeliverInput0(c, &record), QVA_SUCCESS);
-  waited = Clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
   CompBase_Deinit(c);
   CompBase_Release(c);
@@ -655,30 +677,9 @@ TEST_F(CompInput, AFormatDeliveryGoesOnAtTheStateChange) {
     }
     CompBase_SetState(moved, row.waitingState);
     CompBase_SetState(still, QVA_STATE_STARTING);
-    auto queued = [](ComponentInstance* instance) {
-      uint32_t inUse = 0;
-      BufferQueue_GetStatus(instance->inputPin[0].queue, nullptr, nullptr, &inUse, nullptr);
-      return inUse != 0;
-    };
-    uint8_t format[156] = {};
-    ComponentBuffer record = ExternalRecord(QVA_BUFFLAG_FORMAT_VIDEO, format, 156);
-    ComponentBuffer stillRecord = record;
-    std::atomic<int> returns{0};
-    int stillReturned = 0;
-    std::thread yardstick([&] {
-      EXPECT_EQ(CompBase_DeliverInput0(still, &stillRecord), QVA_SUCCESS);
-      stillReturned = ++returns;
-    });
-    EXPECT_TRUE(PollUntil([&] { return queued(still); }));
-    std::thread mover([&] {
-      EXPECT_TRUE(PollUntil([&] { return queued(moved); }));
-      CompBase_SetState(moved, row.movedTo);
-    });
-    EXPECT_EQ(CompBase_DeliverInput0(moved, &record), QVA_SUCCESS);
-    const int movedReturned = ++returns;
-    mover.join();
-    yardstick.join();
-    EXPECT_LT(movedReturned, stillReturned) << "the delivery went on at a look, not at the state change";
+    const FormatDeliveryRace race =
+        DeliverFormatBesideAStillComponent(moved, still, [&] { CompBase_SetState(moved, row.movedTo); });
+    EXPECT_TRUE(race.returnedFirst) << "the delivery went on at a look, not at the state change";
     for (ComponentInstance* c : {moved, still}) {
       EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
       CompBase_Deinit(c);
