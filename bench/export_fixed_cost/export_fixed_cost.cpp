@@ -17,11 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/exporter_environment.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
@@ -98,12 +98,7 @@ int main() {
   const std::string& dir = folder.path();
   if (dir.empty()) return 1;
   // Both exporter pairs registered, no GPU request; a processor that passes the exporters' gate.
-  std::ofstream(dir + "/registry") << "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n"
-                                      "HKCU\\Software\\ORX\\AdobePluginCS4\\GPUFlags = dword:0x00000000\n";
-  std::ofstream(dir + "/cpuid") << "0 0 0000000D 68747541 444D4163 69746E65\n1 0 00000F00 0 00000001 178BFBFF\n"
-                                   "80000000 0 80000008 0 0 0\n80000001 0 0 0 000000C0 0\n";
-  const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"},
-                                                  {"ORX_CPUID_TABLE", dir + "/cpuid"}};
+  const std::map<std::string, std::string> env = orx::test::AllExportersProcessOptions(dir).setEnv;
   const std::string program = orx::test::ProgramDir() + "/orx-export";
 
   PrintLoad("before");
