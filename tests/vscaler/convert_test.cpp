@@ -171,6 +171,56 @@ TEST(BgraSse2, EqualsThePlainReferenceOnRandomFrames) {
   }
 }
 
+// The ends of the byte range, where the fixed-point sums come closest to 16-bit overflow and to
+// the clamps: solid black and white, stripes of single bytes, pixels and rows, a checkerboard of
+// pixels and random 0/255 bytes; widths 1..17 cover no vector step, one, two and every tail,
+// and the source starts 0..3 bytes past a 16-byte boundary.
+TEST(BgraSse2, EqualsThePlainReferenceAtTheEndsOfTheByteRange) {
+  struct Pattern {
+    const char* name;
+    uint8_t (*byte)(size_t index, int x, int y, std::mt19937& rng);
+  };
+  const Pattern patterns[] = {
+      {"black", [](size_t, int, int, std::mt19937&) -> uint8_t { return 0; }},
+      {"white", [](size_t, int, int, std::mt19937&) -> uint8_t { return 255; }},
+      {"byte stripes", [](size_t i, int, int, std::mt19937&) -> uint8_t { return i % 2 ? 255 : 0; }},
+      {"pixel stripes", [](size_t, int x, int, std::mt19937&) -> uint8_t { return x % 2 ? 255 : 0; }},
+      {"row stripes", [](size_t, int, int y, std::mt19937&) -> uint8_t { return y % 2 ? 255 : 0; }},
+      {"checkerboard", [](size_t, int x, int y, std::mt19937&) -> uint8_t { return (x + y) % 2 ? 255 : 0; }},
+      {"random ends", [](size_t, int, int, std::mt19937& rng) -> uint8_t { return rng() & 1 ? 255 : 0; }},
+  };
+  std::mt19937 rng(17);
+  for (const Pattern& pattern : patterns) {
+    for (int w = 1; w <= 17; ++w) {
+      for (int h = 1; h <= 3; ++h) {
+        const int offset = (w + h) % 4;
+        const int srcStride = 4 * w;
+        std::vector<uint8_t> src(static_cast<size_t>(srcStride) * h + 32);
+        uint8_t* first = src.data() + (16 - reinterpret_cast<uintptr_t>(src.data()) % 16) % 16 + offset;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 4; ++c) {
+              const size_t i = static_cast<size_t>(y) * srcStride + 4 * x + c;
+              first[i] = pattern.byte(i, x, y, rng);
+            }
+          }
+        }
+        for (int bottomUp : {0, 1}) {
+          SCOPED_TRACE(std::string(pattern.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                       " offset " + std::to_string(offset) + (bottomUp ? " bottom-up" : ""));
+          std::vector<uint8_t> out[2];
+          for (int k = 0; k < 2; ++k) {
+            out[k].assign(I420Bytes(w, h) + 16, 0xEE);
+            PreprocBgraToI420With(kKernels[k].kernel, first, srcStride, w, h,
+                                  PackedI420Planes(out[k].data(), w, h), bottomUp);
+          }
+          ASSERT_EQ(out[0], out[1]);
+        }
+      }
+    }
+  }
+}
+
 TEST(BgraEntries, PackedStridedAndEncoderFormsGiveTheSameBytes) {
   const int w = 1366, h = 8;
   std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(4) * w * h, 7);

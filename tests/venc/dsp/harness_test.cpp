@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -46,6 +47,16 @@ class KernelCheck : public ::testing::TestWithParam<HarnessCase> {};
 TEST_P(KernelCheck, AgreesWithReference) {
   const HarnessCase& c = GetParam();
   std::string failure = RunEntry(*c.entry, c.variant, c.entry->trials, HarnessSeed());
+  EXPECT_TRUE(failure.empty()) << failure << " [comparison: " << c.entry->comparison << "]";
+}
+
+// Inputs at the ends of the ranges each generator draws from (all low, all high, alternating,
+// either end at random), where random inputs seldom go.
+TEST_P(KernelCheck, AgreesAtTheCorners) {
+  constexpr int kCornerTrials = 200;
+  const HarnessCase& c = GetParam();
+  std::string failure =
+      RunCornerEntry(*c.entry, c.variant, std::min(c.entry->trials, kCornerTrials), HarnessSeed());
   EXPECT_TRUE(failure.empty()) << failure << " [comparison: " << c.entry->comparison << "]";
 }
 

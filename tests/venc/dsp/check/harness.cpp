@@ -67,10 +67,32 @@ uint64_t Rng::Next() {
 
 int Rng::Uniform(int low, int high) {
   uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) - low + 1);
+  switch (corner_) {
+    case Corner::kNone:
+      break;
+    case Corner::kLow:
+      return low;
+    case Corner::kHigh:
+      return high;
+    case Corner::kAlternate:
+      alternate_ = !alternate_;
+      return alternate_ ? low : high;
+    case Corner::kEnds:
+      return Next() & 1 ? high : low;
+    case Corner::kEndsOrUniform: {
+      const uint64_t pick = Next() % 3;
+      if (pick < 2) return pick ? high : low;
+      break;
+    }
+  }
   return static_cast<int>(low + static_cast<int64_t>(Next() % span));
 }
 
-bool Rng::Chance(int percent) { return Uniform(0, 99) < percent; }
+uint8_t Rng::Byte() {
+  return static_cast<uint8_t>(corner_ == Corner::kNone ? Next() : Uniform(0, 255));
+}
+
+bool Rng::Chance(int percent) { return static_cast<int>(Next() % 100) < percent; }
 
 uint64_t HarnessSeed() {
   const char* text = std::getenv("ORX_DSP_SEED");
@@ -230,13 +252,23 @@ void RegisterKernel(KernelEntry entry) { Registry().push_back(std::move(entry));
 
 const std::vector<KernelEntry>& RegisteredKernels() { return Registry(); }
 
-std::string RunEntry(const KernelEntry& entry, const Variant& variant, int trials, uint64_t seed) {
+namespace {
+
+std::string RunTrials(const KernelEntry& entry, const Variant& variant, int trials, uint64_t seed,
+                      bool corners) {
+  static constexpr Corner kCorners[] = {Corner::kLow, Corner::kHigh, Corner::kAlternate,
+                                        Corner::kEnds, Corner::kEndsOrUniform};
+  static constexpr const char* kCornerNames[] = {"all low", "all high", "low and high in turn",
+                                                 "low or high", "low, high or uniform"};
   CoreSet subject = MakeVariantCores(variant);
   CoreSet reference = MakeReferenceCores();
   Rng rng(seed ^ (uint64_t(entry.slot) << 32) ^ uint64_t(static_cast<int>(entry.family)) << 48);
   std::unique_ptr<KernelTrial> trial = entry.make();
   for (int i = 0; i < trials; ++i) {
+    const int corner = i % 5;
+    if (corners) rng.SetCorner(kCorners[corner]);
     trial->Generate(rng);
+    rng.SetCorner(Corner::kNone);
     trial->RunSubject(subject);
     std::string failure = CheckX87Usable(rng);
     trial->RunReference(reference);
@@ -245,13 +277,26 @@ std::string RunEntry(const KernelEntry& entry, const Variant& variant, int trial
     if (!failure.empty() || !damaged.empty()) {
       std::ostringstream out;
       out << FamilyName(entry.family) << "::" << entry.operation << " on " << variant.name
-          << ", trial " << i << ", ORX_DSP_SEED=0x" << std::hex << seed << std::dec << ": ";
+          << ", " << (corners ? "corner " : "") << "trial " << i;
+      if (corners) out << " (" << kCornerNames[corner] << ")";
+      out << ", ORX_DSP_SEED=0x" << std::hex << seed << std::dec << ": ";
       if (!damaged.empty()) out << "canaries overwritten around " << damaged << ". ";
       out << failure;
       return out.str();
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string RunEntry(const KernelEntry& entry, const Variant& variant, int trials, uint64_t seed) {
+  return RunTrials(entry, variant, trials, seed, false);
+}
+
+std::string RunCornerEntry(const KernelEntry& entry, const Variant& variant, int trials,
+                           uint64_t seed) {
+  return RunTrials(entry, variant, trials, seed, true);
 }
 
 }  // namespace orx::dsp::check

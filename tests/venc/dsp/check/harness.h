@@ -22,17 +22,30 @@ namespace orx::dsp::check {
 enum class Family { kMBCore, kMotionEstimationCore, kPreprocCore, kMotionDetector, kInversePulldown };
 const char* FamilyName(Family family);
 
+// Where a corner trial puts the values it draws: random inputs rarely reach the ends of their
+// ranges, where packed arithmetic saturates, sums overflow and rounding differs. A corner
+// answers every Uniform with its low end, its high end, the two in turn (a checkerboard in fill
+// order), one of the two at random, or one of the two or a uniform value at random (so sizes
+// and offsets still vary between the ends).
+enum class Corner { kNone, kLow, kHigh, kAlternate, kEnds, kEndsOrUniform };
+
 // xoshiro-style generator; every run starts from the harness seed.
 class Rng {
  public:
   explicit Rng(uint64_t seed);
   uint64_t Next();
-  // Uniform in [low, high].
+  // Uniform in [low, high], or the corner's choice among them.
   int Uniform(int low, int high);
+  // Unbiased by the corner: decisions between kinds of input stay random.
   bool Chance(int percent);
+  // A random byte, or the corner's choice of 0 and 255.
+  uint8_t Byte();
+  void SetCorner(Corner corner) { corner_ = corner; }
 
  private:
   uint64_t state_[4];
+  Corner corner_ = Corner::kNone;
+  bool alternate_ = false;
 };
 
 // The seed of this run: ORX_DSP_SEED (decimal or 0x-hexadecimal) when set, else a fixed value.
@@ -160,6 +173,10 @@ struct KernelRegistrar {
 // and trial number) or an empty string. After every call of the variant's slot a long double
 // computation is checked: a body that leaves the MMX state set (no emms) makes it fail.
 std::string RunEntry(const KernelEntry& entry, const Variant& variant, int trials, uint64_t seed);
+// The same with corner trials, the corners taken in turn, every value within the ranges the
+// entry's generator honours.
+std::string RunCornerEntry(const KernelEntry& entry, const Variant& variant, int trials,
+                           uint64_t seed);
 
 // Slot names of each family in slot order, for listing the slots that have no check yet.
 const std::vector<const char*>& SlotNames(Family family);

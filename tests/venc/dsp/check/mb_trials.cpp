@@ -133,7 +133,7 @@ void ScenarioTrial::Generate(Rng& rng) {
   if (scenario_.quantised) state_ = RandomQuantState(rng);
   for (size_t i = 0; i < scenario_.buffers.size(); ++i) {
     for (size_t b = 0; b < scenario_.buffers[i].size; ++b) {
-      input_.buffer[i][b] = static_cast<uint8_t>(rng.Next());
+      input_.buffer[i][b] = rng.Byte();
     }
   }
   scenario_.generate(rng, input_);
