@@ -283,6 +283,65 @@ TEST(AencVariants, KernelsMatchThePlainKernels) {
   }
 }
 
+// The integer kernels at the ends of their ranges, where packed multiply-adds wrap and 16-bit
+// packs saturate: samples and window words all at -32768, all at 32767, the two in turn, in
+// pairs of each, or either at random; AAC codes all at 0 or at the quantizer's 8191 with every
+// sign, and -0.0 coefficients.
+TEST(AencVariants, IntegerKernelsMatchThePlainKernelsAtTheEnds) {
+  struct Ends {
+    const char* name;
+    bool (*high)(int i, std::mt19937& random);  // whether element i takes the high end
+  };
+  const Ends patterns[] = {
+      {"all low", [](int, std::mt19937&) { return false; }},
+      {"all high", [](int, std::mt19937&) { return true; }},
+      {"in turn", [](int i, std::mt19937&) { return i % 2 == 1; }},
+      {"in pairs", [](int i, std::mt19937&) { return i / 2 % 2 == 1; }},
+      {"at random", [](int, std::mt19937& random) { return random() % 2 == 1; }},
+  };
+  std::mt19937 random(5);
+  for (uint32_t mask : kVariantMasks) {
+    auto pair = MakePair(Layer2Config(48000, 2, 256000), mask);
+    for (const Ends& samples : patterns) {
+      for (const Ends& weights : patterns) {
+        SCOPED_TRACE(testing::Message() << typeid(*pair->variant).name() << ", samples " << samples.name
+                                        << ", window and signs " << weights.name);
+        alignas(64) int16_t history[512], window[512];
+        for (int i = 0; i < 512; ++i) {
+          history[i] = samples.high(i, random) ? 32767 : -32768;
+          window[i] = weights.high(i, random) ? 32767 : -32768;
+        }
+        Guarded<int32_t> a(64), b(64);
+        pair->base->PolyphaseWindow(history, window, a.data(), 64);
+        pair->variant->PolyphaseWindow(history, window, b.data(), 64);
+        ASSERT_TRUE(b.GuardsIntact(64));
+        ASSERT_EQ(a.words, b.words) << "PolyphaseWindow";
+        for (int channels : {1, 2}) {
+          Guarded<int16_t> la(256), ra(256), lb(256), rb(256);
+          pair->base->DeinterleavePcm(history, la.data(), ra.data(), 256, channels);
+          pair->variant->DeinterleavePcm(history, lb.data(), rb.data(), 256, channels);
+          ASSERT_TRUE(lb.GuardsIntact(256) && rb.GuardsIntact(256));
+          ASSERT_EQ(la.words, lb.words) << "DeinterleavePcm";
+          ASSERT_EQ(ra.words, rb.words) << "DeinterleavePcm";
+        }
+        for (int count : {4, 8, 12, 96}) {
+          std::vector<int32_t> qa(static_cast<size_t>(count));
+          std::vector<float> x(static_cast<size_t>(count));
+          for (int i = 0; i < count; ++i) {
+            qa[static_cast<size_t>(i)] = samples.high(i, random) ? 8191 : 0;
+            x[static_cast<size_t>(i)] = weights.high(i, random) ? -0.0f : -1.0f;
+            if (i % 3 == 2) x[static_cast<size_t>(i)] = -x[static_cast<size_t>(i)];
+          }
+          std::vector<int32_t> qb = qa;
+          EXPECT_EQ(pair->base->AacBandMaxAbs(qa.data(), x.data(), count),
+                    pair->variant->AacBandMaxAbs(qb.data(), x.data(), count)) << "AacBandMaxAbs";
+          ASSERT_EQ(qa, qb) << "AacBandMaxAbs";
+        }
+      }
+    }
+  }
+}
+
 // The WMA-style kernels (slots 14 to 16) keep the plain kernels' operations and order: the same
 // bits on random inputs.
 TEST(AencVariants, WmaKernelsMatchThePlainKernels) {

@@ -9,7 +9,9 @@
 // those fields alone are blanked before the comparison. The coded audio alone (the side file,
 // or the audio stream copied out by ffmpeg) is compared too, on every timing and at a second
 // instance count, which changes the video by design but never the audio. Each row encodes
-// some ten short exports, so the table runs in the release configuration only.
+// some ten short exports, so the table runs in the release configuration only. A second table
+// exports short CIF rows once at every processor feature level a CPUID table can present: the
+// kernels' bodies of every level compute the same results, so every file is the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -145,6 +147,7 @@ class ExportRepeatable : public ::testing::TestWithParam<RepeatedExport> {
       options.setEnv["LD_LIBRARY_PATH"] = orx::test::BinaryDir() + "/lib/gcx-soft";
     }
     options.setEnv["ORX_PROCESSOR_COUNT"] = processors;
+    if (!cpuidTable_.empty()) options.setEnv["ORX_CPUID_TABLE"] = cpuidTable_;
     return options;
   }
 
@@ -191,6 +194,7 @@ class ExportRepeatable : public ::testing::TestWithParam<RepeatedExport> {
   }
 
   std::string dir_;
+  std::string cpuidTable_;  // when set, the processor the export is shown instead of the gate's
 };
 
 TEST_P(ExportRepeatable, EveryTimingWritesTheSameBytes) {
@@ -314,6 +318,80 @@ const RepeatedExport kRepeatedExports[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, ExportRepeatable, ::testing::ValuesIn(kRepeatedExports),
+                         [](const ::testing::TestParamInfo<RepeatedExport>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The processor feature levels a CPUID table can present (leaf 1 ECX and EDX; every one keeps
+// the extended leaf the plug-in's gate asks for). The encoder's kernels run their SSE2 bodies on
+// the first four and their SSE3 bodies on the last two; SSSE3, SSE4.1 and AVX2 choose nothing.
+struct FeatureLevel {
+  const char* name;
+  const char* leaf1;  // "ECX EDX" of leaf 1
+};
+const FeatureLevel kFeatureLevels[] = {
+    {"no MMX", "00000000 00000000"},
+    {"MMX", "00000000 00800000"},
+    {"SSE", "00000000 02800000"},
+    {"SSE2", "00000000 06800000"},
+    {"SSE3 with HTT", "00000001 16800000"},
+    {"SSSE3, SSE4.1 and AVX2", "00080201 178BFBFF"},
+};
+
+using ExportAtEveryFeatureLevel = ExportRepeatable;
+
+// The SIMD bodies of every level compute the same results, so a short CIF export writes the
+// same bytes whatever processor the table presents.
+TEST_P(ExportAtEveryFeatureLevel, WritesTheSameBytes) {
+  ORX_RELEASE_ONLY();
+  const RepeatedExport& row = GetParam();
+  std::map<std::string, std::string> first;
+  for (const FeatureLevel& level : kFeatureLevels) {
+    SCOPED_TRACE(level.name);
+    cpuidTable_ = dir_ + "/cpuid-" + std::to_string(&level - kFeatureLevels);
+    std::ofstream(cpuidTable_) << "0 0 0000000D 68747541 444D4163 69746E65\n"
+                               << "1 0 00000F00 0 " << level.leaf1 << "\n"
+                               << "7 0 0 00000020 0 0\n"
+                               << "80000000 0 80000008 0 0 0\n"
+                               << "80000001 0 0 0 000000C0 0\n";
+    const std::string folder = "level" + std::to_string(&level - kFeatureLevels);
+    const std::map<std::string, std::string> files = Export(row, row.processors, {}, folder);
+    ASSERT_FALSE(files.empty());
+    if (first.empty()) {
+      first = files;
+      continue;
+    }
+    for (const auto& [name, bytes] : first) {
+      const auto it = files.find(name);
+      if (it == files.end()) {
+        ADD_FAILURE() << name << " is missing";
+      } else {
+        EXPECT_TRUE(it->second == bytes) << name << " differs from that at " << kFeatureLevels[0].name
+                                         << ": " << FirstByteDifference(bytes, it->second);
+      }
+    }
+  }
+}
+
+const std::vector<std::string> kCifAt25 = {"--set", "ADBEVideoWidth=352", "--set", "ADBEVideoHeight=288"};
+const std::vector<std::string> kEngineScaledToCifFromBgra = {
+    "--set", "ORXScaler=1", "--set", "ADBEVideoWidth=352", "--set", "ADBEVideoHeight=288",
+    "--pixel-format", "bgra"};
+
+// clang-format off
+const RepeatedExport kFeatureLevelExports[] = {
+    {.name = "Mpg2ProgramStreamCif", .type = "MPG2", .container = "1", .output = "out.mpg",
+     .processors = "2", .otherProcessors = "", .pattern = "352x288@25", .settings = kCifAt25},
+    {.name = "H264ElementaryCif", .type = "H264", .container = "0", .output = "out.264",
+     .processors = "2", .otherProcessors = "", .pattern = "352x288@25", .settings = kCifAt25},
+    // BGRA frames the engine's scaler halves.
+    {.name = "Mpg2EngineScaledFromBgra", .type = "MPG2", .container = "1", .output = "out.mpg",
+     .processors = "2", .otherProcessors = "", .pattern = "704x576@25",
+     .settings = kEngineScaledToCifFromBgra},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportAtEveryFeatureLevel, ::testing::ValuesIn(kFeatureLevelExports),
                          [](const ::testing::TestParamInfo<RepeatedExport>& info) {
                            return std::string(info.param.name);
                          });
