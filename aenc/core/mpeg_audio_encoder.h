@@ -94,9 +94,11 @@ class CMPEGAudioEncoder : public IAudioEncoder {
   // codes[i] = the quantized magnitude of xr34[i] x step; answers the OR of all codes. count is
   // a multiple of 2 (of 4 in the SSE variant).
   virtual uint32_t QuantizeSpectrum(const float* xr34, int32_t* codes, float step, int count);
-  // out[i] = |in[i]|^(3/4).
+  // out[i] = |in[i]|^(3/4). count is a multiple of 4 in the SSE variants (576 and 1024 here).
   virtual void PowThreeQuarters(float* out, const float* in, int count);
-  // The largest of count non-negative codes; each code takes the sign of its coefficient.
+  // The largest of count non-negative codes; each code takes the sign of its coefficient. count
+  // is a multiple of 4 in the SSE2 variant, which reads and writes four codes at a time (every
+  // AAC band is).
   virtual int AacBandMaxAbs(int32_t* codes, const float* coefficients, int count);
 
   // One analysis step of 32 new samples of a channel into 32 subband samples.
