@@ -8,6 +8,17 @@
 #include "aenc/layer3/layer3_state.h"
 
 namespace orx::aenc {
+namespace {
+
+// Stuffing inside a granule's part2_3_length is written as 1-bits after its count1 quads, where
+// a decoder reads it as quads of zeros: one bit a quad with table A, four with table B. Of
+// `bits`, the part that makes whole quads; a remainder would be the start of a quad that the
+// decoder reads on into the next granule's bits.
+int WholeZeroQuadBits(const Layer3GranuleRecord& record, int bits) {
+  return record.count1TableSelect != 0 ? bits & ~3 : bits;
+}
+
+}  // namespace
 
 float CMPEGAudioEncoder::Layer3Step(int q) {
   return q == 0 ? 1.0f : static_cast<float>(std::pow(2.0, -3.0 * q / 16.0));
@@ -107,15 +118,19 @@ void CMPEGAudioEncoder::Layer3Granules(int mean, int bits) {
   excess += st.reservoirBits & 7;
   st.reservoirBits &= ~7;
   if (excess <= 0) return;
+  // What no granule takes in whole zero quads goes after the main data as ancillary bits.
   Layer3GranuleRecord& first = st.granules[0][0];
   if (static_cast<int>(first.part23Length) + excess < kLayer3MaxPart23) {
-    first.part23Length += static_cast<uint32_t>(excess);
+    const int inside = WholeZeroQuadBits(first, excess);
+    first.part23Length += static_cast<uint32_t>(inside);
+    st.stuffingBits = static_cast<uint32_t>(excess - inside);
     return;
   }
   for (int g = 0; g < 2 && excess > 0; ++g) {
     for (int ch = 0; ch < channels && excess > 0; ++ch) {
       Layer3GranuleRecord& r = st.granules[g][ch];
-      const int take = std::min(excess, kLayer3MaxPart23 - static_cast<int>(r.part23Length));
+      const int take =
+          WholeZeroQuadBits(r, std::min(excess, kLayer3MaxPart23 - static_cast<int>(r.part23Length)));
       r.part23Length += static_cast<uint32_t>(take);
       excess -= take;
     }

@@ -22,6 +22,7 @@
 #include "tests/aenc/layer3_test_support.h"
 #include "tests/aenc/memory_bitstream.h"
 #include "tests/aenc/code_table_csv.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::test {
@@ -431,6 +432,31 @@ TEST(Layer3Cases, ReservoirAndSilence) {
   BitReader second(out.frames[1]);
   second.Read(32);
   EXPECT_EQ(second.Read(9), 4u * 696 / 8);
+}
+
+// The bits a frame cannot keep in the reservoir are stuffed inside a granule's part2_3_length
+// as 1-bits, which a decoder reads after the granule's count1 quads as quads of zeros: with
+// count1 table B (four bits a quad) only whole quads, the rest going after the main data. A
+// 1 kHz tone at 128 kbit/s stuffs its first frame's first granule, which codes with table B;
+// a part of a quad there was read on into the next granule, which ffmpeg reports (at -v
+// verbose) as an overread and throws the quad away.
+TEST(Layer3Cases, StuffingInsideAGranuleDecodesAsWholeZeroQuads) {
+  Pcm tone;
+  ASSERT_TRUE(MakeTone(1000, 48000, 2, 0.25, tone));
+  EncoderPtr e = Layer3Encoder(48000, 2, 128000);
+  MemoryBitstream out;
+  e->Init(&out);
+  for (size_t f = 0; f + 2304 <= tone.samples.size(); f += 2304) e->EncodeFrame(&tone.samples[f]);
+  e->EndOfStream();
+  const std::string path = MakeTempDir("layer3-stuffing") + "/tone.mp3";
+  ASSERT_TRUE(WriteBytes(path, out.Joined()));
+  const ProcessResult r = RunProcess(
+      {RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-v", "verbose", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("overread"), std::string::npos) << line;
+  }
 }
 
 TEST(Layer3Cases, MainDataBeginStaysWithinTheReservoir) {
