@@ -1102,5 +1102,47 @@ TEST_F(ExportStream, AGpuRequestWithoutAGpuRuntimeGivesTheSameStream) {
   EXPECT_TRUE(streams[0] == streams[1]);
 }
 
+// ffmpeg's strictest decode (every check it has, strict compliance) prints not even a warning
+// on the exports that are clean under it: H.264 in MP4 with its AAC audio, and as an elementary
+// stream, and the DVD program stream with its Layer II audio. The MPEG-2 video is checked
+// without ffmpeg's bitstream check, which takes the zero bytes a constant-rate picture may stuff
+// before the next start code for a slice that ends early.
+TEST_F(ExportStream, TheStrictestDecodePrintsNothingOnTheCleanRoads) {
+  ORX_RELEASE_ONLY();  // three exports and their decodes
+  registry_ += "HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x00060000\n";
+  const std::string every = "crccheck+bitstream+buffer+explode+compliant+careful+aggressive";
+  const std::string beyondStuffing = "crccheck+buffer+explode+compliant+careful";
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* container;
+    std::string checks;
+    std::vector<std::string> maps;
+  };
+  const Row rows[] = {
+      {.name = "h264.mp4", .type = "H264", .container = "2", .checks = every, .maps = {"-map", "0"}},
+      {.name = "h264.264", .type = "H264", .container = "0", .checks = every, .maps = {"-map", "0"}},
+      {.name = "dvd.mpg", .type = "MPG2", .container = "1", .checks = beyondStuffing,
+       .maps = {"-map", "0:v", "-map", "0:a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ProcessResult exported =
+        Export(row.name,
+               {"--pattern", "352x288@25", "--frames", "10", "--tone", "--set",
+                std::string("ORXMultiplexerContainer=") + row.container},
+               row.type);
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    std::vector<std::string> decode = {orx::test::RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-v",
+                                       "warning", "-err_detect", row.checks, "-strict", "strict", "-xerror",
+                                       "-i", dir_ + "/" + row.name};
+    decode.insert(decode.end(), row.maps.begin(), row.maps.end());
+    decode.insert(decode.end(), {"-f", "null", "-"});
+    const ProcessResult decoded = orx::test::RunProcess(decode);
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
