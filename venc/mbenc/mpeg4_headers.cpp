@@ -34,6 +34,8 @@ int BitLength(int v) {
   return n;
 }
 
+constexpr int64_t kSecondsPerDay = 86400;
+
 // Seconds of a time code word (hours 5 bits, minutes 6, marker, seconds 6, pictures 6).
 int64_t TimeCodeSeconds(int32_t timeCode) {
   const int hours = (timeCode >> 19) & 31;
@@ -180,17 +182,24 @@ void CMBEncoder_MPEG4::WriteGopHeader(CPicture* picture) {
   PutBits(0, 1);  // broken_link
   // The decoder counts VOP times from the time code's whole second.
   const int64_t seconds = TimeCodeSeconds(picture->timeCode);
-  timeBase_ = seconds;
+  const int64_t gopFirst = picture->displayNumber - picture->temporalReference;
   if (!timeOriginSet_) {
     // Display numbers count from the sequence's restart, whose frame number the time code
     // counts from: a sequence that starts inside a second (a later batch of several encoder
     // instances) keeps its frames' own times, after those of the batches before it. Never
     // before the time code's second, which the decoder takes as the time base.
-    const int64_t gopFirst = picture->displayNumber - picture->temporalReference;
     const int64_t restartTicks = int64_t{settings_->startFrameNumber} * TicksPerFrame();
     timeOrigin_ = std::max(restartTicks, seconds * TimeResolution() - gopFirst * TicksPerFrame());
     timeOriginSet_ = true;
   }
+  // The time code's hours stay within a day, the encoder's own times run on: its second is
+  // taken in the day of the group's first picture, which the VOPs count their seconds from.
+  // Taken as it reads past midnight, the VOPs after the header counted a whole day of seconds
+  // (86400 modulo_time_base bits in the I-VOP and in each B-VOP before the next anchor).
+  const int64_t firstTicks = timeOrigin_ + gopFirst * TicksPerFrame();
+  const int64_t firstSecond = firstTicks >= 0 ? firstTicks / TimeResolution() : 0;
+  const int64_t days = std::max<int64_t>((firstSecond - seconds + kSecondsPerDay / 2) / kSecondsPerDay, 0);
+  timeBase_ = seconds + days * kSecondsPerDay;
 }
 
 void CMBEncoder_MPEG4::WritePictureHeader(CPicture*, int) { StuffToByte(); }

@@ -78,6 +78,15 @@ TEST(Mpeg4Headers, EveryFrameRateIndex) {
   }
 }
 
+constexpr int kFramesOfADayAt25 = 86400 * 25;
+
+// The GOP time code of frame `frame` of a 25 fps time line, hours within the day.
+int32_t TimeCodeAt25(int frame) {
+  const int seconds = frame / 25;
+  return ((seconds / 3600) % 24 << 19) | ((seconds / 60) % 60 << 13) | (1 << 12) | ((seconds % 60) << 6) |
+         (frame % 25);
+}
+
 // vop_fcode from the picture's f_codes: (3, 2) gives 2, (1, 1) is clamped to 1.
 void SetFCodes(TestPlanner& planner, int x, int y) {
   for (PlannedPicture* p : planner.CodingOrder()) {
@@ -232,6 +241,34 @@ TEST(Mpeg4Headers, FieldsAsTable) {
          }
          EXPECT_GT(b, 0);
        }},
+      // A sequence that starts three frames before midnight of its time line (25 fps): the second
+      // group's time code reads 00:00:00 again. Each VOP counts its seconds from that time code
+      // as its decoder takes it, one bit a second: a day of ones (86400 bits) in the I-VOP and
+      // the B-VOP after the group's header was what a time code past midnight cost.
+      {"time_code_past_midnight", 4, 2,
+       [](EncoderSettings& s) {
+         s.frameRateIndex = 6;
+         s.startFrameNumber = kFramesOfADayAt25 - 3;
+       },
+       [](TestPlanner& p) {
+         for (PlannedPicture* q : p.CodingOrder()) {
+           if (q->picture.gopStart == 0) continue;
+           q->picture.timeCode = TimeCodeAt25(kFramesOfADayAt25 - 3 + q->display - q->picture.temporalReference);
+         }
+       },
+       [](const Written& w) {
+         ASSERT_EQ(w.stream.vops.size(), w.run.displayNumbers.size());
+         const int64_t day = int64_t{86400} * w.stream.layers[0].timeResolution;
+         for (size_t c = 0; c < w.stream.vops.size(); ++c) {
+           const M4vVop& v = w.stream.vops[c];
+           EXPECT_LE(v.moduloTimeBase, 1) << "VOP " << c;
+           // The decoder's times step a frame a picture, from a day's end into the next day's start.
+           const int64_t shown = (v.time - w.stream.vops[0].time + day) % day;
+           EXPECT_EQ(shown, int64_t{1000} * w.run.displayNumbers[c]) << "VOP " << c;
+         }
+         EXPECT_LT(w.stream.vops.back().time, w.stream.vops[0].time);
+       },
+       nullptr, true},
   };
   for (const HeaderCase& c : cases) {
     if (kOrxSanitizedBuild && !c.sanitized) continue;
