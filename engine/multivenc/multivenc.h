@@ -94,6 +94,9 @@ struct EncoderSlot {
   std::atomic<uint32_t> unterminated;  // frames went in since the last end-of-input marker
   // The frame count of the instance's last progress report (its frames since its stream start).
   std::atomic<uint32_t> framesReported;
+  // The pictures the instance coded since it was loaded, by the same reports: the wait for a free
+  // input buffer counts only time in which it does not move.
+  std::atomic<uint32_t> picturesCoded;
   std::mutex lock;
 };
 

@@ -63,6 +63,7 @@ void ConfigureSlot(MultiVEncState* state, EncoderSlot& slot, uint32_t n, uint32_
   // The instance's video progress reports (at most one per millisecond) count the pictures it
   // codes: they move while a batch is coded, long before it is whole and can be collected.
   slot.framesReported = 0;
+  slot.picturesCoded = 0;
   comp::SetParam(slot.instance, QVA_PARAM_PROGRESS_INTERVAL, reinterpret_cast<const void*>(uintptr_t{1}), 0);
   comp::SetEventCallback(slot.instance, EncoderSlot_OnEvent, PROGRESS_STATE | PROGRESS_STREAM | PROGRESS_VIDEO, &slot);
   slot.inputFormatSent = comp::SetFormat(slot.instance, 0, 0, &state->encoderInputFormat) == QVA_SUCCESS;

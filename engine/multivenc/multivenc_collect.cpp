@@ -333,7 +333,9 @@ void OnSlotEvent(uint32_t eventId, void* record, uint32_t size, void* user) {
 void MultiVEnc_CountCodedPictures(MultiVEncState* state, EncoderSlot* slot, uint32_t framesSinceStart) {
   const uint32_t last = slot->framesReported.exchange(framesSinceStart);
   const uint32_t coded = framesSinceStart >= last ? framesSinceStart - last : framesSinceStart;
-  if (coded != 0) state->picturesCoded.fetch_add(coded);
+  if (coded == 0) return;
+  slot->picturesCoded.fetch_add(coded);
+  state->picturesCoded.fetch_add(coded);
 }
 
 extern "C" void EncoderSlot_OnEvent(ComponentInstance*, uint32_t eventId, void* record, uint32_t size, void* user) {

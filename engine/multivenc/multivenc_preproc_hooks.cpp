@@ -36,17 +36,24 @@ void DrawOverlays(MultiVEncState* state, EncoderSlot* slot, ComponentBuffer* buf
 }
 
 // An empty input buffer of the slot's instance. A busy instance is waited for (its queue holds a
-// batch, so it frees slots as it encodes); one that gave none for the wait limit counts as
-// stalled and is not waited for again until it takes frames. (A free slot cannot be waited for
-// with a time limit, so the queue is polled.)
+// batch, so it frees slots as it encodes). What the wait limit measures is time without progress,
+// not a slow instance: each picture the instance reports coded starts the count again, and before
+// its first picture nothing is counted, since its encoder opens on that picture, which a loaded
+// machine may take seconds for. (An instance hung there is ended by MULTIVENC's stop or tear-down:
+// the engine's watchdog, the export's wait on a silent engine.) One that gave no buffer and coded
+// nothing for the limit counts as stalled and is not waited for again until it takes frames. (A
+// free slot cannot be waited for with a time limit, so the queue is polled.)
 ComponentBuffer* WaitForInputBuffer(MultiVEncState* state, EncoderSlot* slot) {
   ComponentBuffer* buffer = nullptr;
   comp::GetInputBuffer(slot->instance, 0, &buffer, 0);
-  for (uint32_t waited = 0; buffer == nullptr && !slot->stalled && waited < kBufferWaitLimitMs && !state->aborting &&
-                            MultiVEnc_InstanceAlive(slot->instance);
-       waited += kBufferPollMs) {
+  uint32_t coded = slot->picturesCoded.load();
+  for (uint32_t idle = 0; buffer == nullptr && !slot->stalled && idle < kBufferWaitLimitMs &&
+                          !MultiVEnc_Stopped(state) && MultiVEnc_InstanceAlive(slot->instance);) {
     QVASleep(kBufferPollMs);
     comp::GetInputBuffer(slot->instance, 0, &buffer, 0);
+    const uint32_t codedNow = slot->picturesCoded.load();
+    idle = codedNow == 0 || codedNow != coded ? 0 : idle + kBufferPollMs;
+    coded = codedNow;
   }
   slot->stalled = buffer == nullptr;
   return buffer;

@@ -474,6 +474,19 @@ TEST_F(MultiVEncRun, InstancesSlowAtTheEndOfTheirBatchesLoseNoPicture) {
   }
 }
 
+// An instance whose encoder takes longer to open on its first picture (2.5 s) than MULTIVENC
+// waits for a free input buffer without progress (2 s): the first open of an H.264 encoder on a
+// loaded machine. One instance's queue fills behind that picture, so the next frame waits for a
+// buffer. It is not taken for a hung instance, since it has coded nothing yet: no frame is lost.
+// (The frames were dropped and the run failed. A hung instance is
+// FramesAnInstanceCannotTakeAreReportedAndDropped's.)
+TEST_F(MultiVEncRun, AnInstanceSlowToOpenItsEncoderLosesNoFrame) {
+  BehaviourOf("venc").openDelayMs = 2500;
+  const RunResult result = Encode(Config(1, 6, 2), QVA_MSUBTYPE_YUV420, 30, ArrivalOrder(30, 1, 0));
+  ExpectEveryFrameOnceInOrder(result, 30);
+  EXPECT_EQ(result.waited, QVA_SUCCESS);
+}
+
 // Frames handed over in the input queue's own memory (a scaler before the encoder writes its
 // output there, not lent by reference) and completed out of order: each waits in the reorder
 // window for the frames before it while the queue's slot it came in takes later frames. Every
@@ -637,16 +650,25 @@ TEST_F(MultiVEncRun, PicturesLargerThanTheDownstreamBuffersAreSplit) {
 }
 
 TEST_F(MultiVEncRun, FramesAnInstanceCannotTakeAreReportedAndDropped) {
-  // The instances take no input: their queues fill, then every further frame has no buffer.
-  BehaviourOf("venc").stall = 1;
+  // The instance codes its first picture (its encoder opened), then takes no more input: its
+  // queue fills, and no picture is coded while every further frame waits for a buffer.
   QVATengineConfig config = Config(1, 15, 3);
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  auto encoded = [&] {
+    TengineStatistics statistics{};
+    EXPECT_EQ(QVATengine_GetStatistics(driver.engine, &statistics), QVA_SUCCESS);
+    return statistics.encodedPictures;
+  };
   const uint32_t frames = 60;  // twice the host's 30 frames in flight
   std::vector<std::vector<uint8_t>> lent(frames);
   for (uint32_t id = 0; id < frames; ++id) {
     lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
     ASSERT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    if (id == 0) {
+      ASSERT_TRUE(PollUntil([&] { return encoded() == 1; }));
+      BehaviourOf("venc").stall = 1;
+    }
   }
   // Every frame comes back, also those that found no buffer.
   driver.sink.WaitUntil([&] { return driver.sink.releases.load() >= frames; }, std::chrono::milliseconds(kSinkWaitMs));

@@ -15,6 +15,7 @@ struct DoubleBehaviour {
   uint32_t pictureBytes;         // mock encoder: bytes per picture (0: 32)
   uint32_t failAtPicture;        // mock encoder: its hook fails with 10 at this picture of the run (0: never)
   uint32_t endDelayMs;           // mock encoder: its time to code the pictures it holds at an end marker
+  uint32_t openDelayMs;          // mock encoder: each instance's time for its first picture (an encoder's open)
 };
 
 extern "C" {

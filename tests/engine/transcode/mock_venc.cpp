@@ -37,6 +37,7 @@ struct MockPrivate {
   uint32_t inputSize;   // input pin 0's buffers, as the parameter block's BUFFERS set them
   uint32_t inputCount;
   uint32_t batch;
+  uint32_t opened;  // the first picture came (the open's delay is behind it)
   std::vector<uint32_t>* batchIds;   // ids of the current batch
   std::deque<MockPicture>* held;     // pictures held back (B-picture delay)
 };
@@ -201,6 +202,7 @@ void InitPrivate(ComponentInstance* instance) {
   p->creationIndex = g_created.fetch_add(1);
   p->inputSize = 622080;
   p->inputCount = 2;
+  p->opened = 0;
   p->batchIds = new std::vector<uint32_t>();
   p->held = new std::deque<MockPicture>();
   p->input.size = p->output.size = sizeof(VideoMediaType);
@@ -299,6 +301,10 @@ QVAStatus CompProcessHook(ComponentInstance* instance, ComponentBuffer* buffer) 
     // An encoder that fails in the middle of the stream, as a lost output or write would.
     const uint32_t failAt = Behaviour(kWho).failAtPicture;
     if (failAt != 0 && g_pictures.fetch_add(1) + 1 == failAt) return QVA_ERR_WRITE;
+    // An encoder opens on its first picture, before it counts it.
+    const uint32_t openDelay = Behaviour(kWho).openDelayMs;
+    if (!p->opened && openDelay != 0) QVASleep(openDelay);
+    p->opened = 1;
     Encode(instance, *buffer);
   }
   if (flags & (QVA_BUFFLAG_EOS | QVA_BUFFLAG_EOI)) {

@@ -268,6 +268,7 @@ void TengineTest::SetUp() {
       behaviour.pictureBytes = 0;
       behaviour.failAtPicture = 0;
       behaviour.endDelayMs = 0;
+      behaviour.openDelayMs = 0;
     }
   }
   installed_ = {Install("libtengine_mock_venc.so", "libqvavenc.so"), Install("libtengine_double_mux.so", "qvacmux.so"),
