@@ -38,22 +38,6 @@ ComponentInstance* FindVideoTarget(QVATengine* engine) {
   return vtarget;
 }
 
-// The pictures the target's video encoder coded: the word MULTIVENC's video progress answer
-// fills (kept at 0 by any other encoder, whose answer leaves it as asked).
-uint32_t EncodedPictures(QVATengine* engine) {
-  if (engine->targetGraph == nullptr) return 0;
-  ComponentInstance* encoder = nullptr;
-  QVAgraph_FindComp(engine->targetGraph, &encoder, "vencoder", nullptr);
-  if (encoder == nullptr) encoder = FindVideoTarget(engine);
-  ProgressInfo progress{};
-  progress.size = sizeof progress;
-  progress.classBits = QVA_PROGRESSINFO_VIDEO;
-  if (comp::GetParam(encoder, QVA_PARAM_PROGRESS, &progress, sizeof progress) != QVA_SUCCESS) return 0;
-  uint32_t pictures;
-  std::memcpy(&pictures, reinterpret_cast<const uint8_t*>(&progress) + kProgressPicturesCodedOffset, sizeof pictures);
-  return pictures;
-}
-
 QVAStatus SendStatisticsControl(QVATengine* engine, uint32_t stateBits) {
   CompStatistics block{};
   block.size = sizeof block;
@@ -78,6 +62,22 @@ void KeepEarliest(uint64_t value, uint64_t* kept) {
 }
 
 }  // namespace
+
+// The word MULTIVENC's video progress answer fills (kept at 0 by any other encoder, whose answer
+// leaves it as asked).
+uint32_t TengineEncodedPictures(QVATengine* engine) {
+  if (engine->targetGraph == nullptr) return 0;
+  ComponentInstance* encoder = nullptr;
+  QVAgraph_FindComp(engine->targetGraph, &encoder, "vencoder", nullptr);
+  if (encoder == nullptr) encoder = FindVideoTarget(engine);
+  ProgressInfo progress{};
+  progress.size = sizeof progress;
+  progress.classBits = QVA_PROGRESSINFO_VIDEO;
+  if (comp::GetParam(encoder, QVA_PARAM_PROGRESS, &progress, sizeof progress) != QVA_SUCCESS) return 0;
+  uint32_t pictures;
+  std::memcpy(&pictures, reinterpret_cast<const uint8_t*>(&progress) + kProgressPicturesCodedOffset, sizeof pictures);
+  return pictures;
+}
 
 // Writes every trace-event manager of both graphs into the current folder (the system's "\").
 void TengineDumpEvents(QVATengine* engine, uint64_t timeOrigin, uint64_t cycleOrigin) {
@@ -154,6 +154,7 @@ QVAStatus QVATengine_GetStatistics(QVAHandle handle, TengineStatistics* out) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   if (out == nullptr) return QVA_ERR_BADARG;
+  std::lock_guard<std::mutex> hold(engine->statisticsLock);
   TengineStatistics& kept = engine->statistics;
   ComponentInstance* video = FindVideoTarget(engine);
   if (video == nullptr && engine->sourceGraph != nullptr) {
@@ -163,7 +164,7 @@ QVAStatus QVATengine_GetStatistics(QVAHandle handle, TengineStatistics* out) {
   progress.size = sizeof progress;
   progress.classBits = QVA_PROGRESSINFO_VIDEO;
   if (comp::GetParam(video, QVA_PARAM_PROGRESS, &progress, sizeof progress) == QVA_SUCCESS) kept.progress = progress;
-  kept.encodedPictures = EncodedPictures(engine);
+  kept.encodedPictures = TengineEncodedPictures(engine);
   uint32_t states = 0;
   if (engine->sourceGraph != nullptr) graph_GetRenderersState(engine->sourceGraph, &states);
   kept.size = sizeof kept;

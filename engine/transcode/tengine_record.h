@@ -60,6 +60,9 @@ struct QVATengine {
   StreamMediaType targetStream;
   VideoMediaType workingVideo;  // scaler output and encoder input when a scaler is used
   TengineStatistics statistics;
+  // Held while QVATengine_GetStatistics fills the record above: an export's threads each ask for
+  // the pictures coded while they wait on the engine.
+  std::mutex statisticsLock;
   std::atomic<uint32_t> running;
   std::atomic<uint32_t> started;
   std::atomic<ComponentInstance*> videoInput;
@@ -113,6 +116,10 @@ QVAStatus TengineEnsureGraph(QVATengine* engine, QVAHandle& graph);
 
 // Whether the target graph holds components (a target was opened and not disconnected since).
 bool TengineHoldsTarget(const QVATengine* engine);
+
+// The pictures the target's video encoder coded, as its video progress answer counts them: it
+// moves while MULTIVENC's instances code batches of which nothing is written yet.
+uint32_t TengineEncodedPictures(QVATengine* engine);
 
 // Writes every trace-event manager of both graphs into the current folder, the times and cycle
 // counts taken from the given origins.

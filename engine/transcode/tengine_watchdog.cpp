@@ -1,6 +1,7 @@
 // The transcode engine's watchdog: a thread that stops and flushes both graphs when nothing has
-// happened for longer than the idle limit, once per stall.
+// happened for longer than the idle limit (no call, no write, no picture coded), once per stall.
 #include <algorithm>
+#include <mutex>
 
 #include "engine/transcode/tengine_record.h"
 
@@ -22,8 +23,19 @@ uint32_t WatchdogThread(QVAHandle thread, void* argument) {
   QVADebugPrintf("Watchdog: Started\n");
   bool recentStop = true;
   bool firstPass = true;
+  uint32_t coded = 0;
   while (engine->initialised && !StopRequested(engine, thread)) {
     if (engine->started && !firstPass) {
+      // An encoder that codes pictures is at work, though nothing is delivered or written for a
+      // while (MULTIVENC's instances write nothing of a batch until it is whole): a count that
+      // moved is activity.
+      uint32_t codedNow;
+      {
+        std::lock_guard<std::mutex> graphs(engine->graphsLock);
+        codedNow = TengineEncodedPictures(engine);
+      }
+      if (codedNow != coded) TengineStampActivity(engine);
+      coded = codedNow;
       // The stamp is read before the clock; one another thread wrote after the clock was read
       // is still later than now, and is no idle time (the difference would wrap round).
       const uint64_t last = engine->lastActivity.load();

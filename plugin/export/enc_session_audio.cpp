@@ -148,7 +148,10 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
 
 QVAStatus EncSession_DeliverAudio(EncSessionState& s, ComponentBuffer& record) {
   if (s.engineStalled.load()) return Tengine().DeliverAudio(s.engine, &record, 0, nullptr, 0);
+  // The multiplexer takes no audio while it waits for video, which an encoder coding whole
+  // batches holds back: coded pictures are work, not silence.
   EngineSilence silence(s);
+  EncodedPicturesWatch coded(s.engine);
   for (;;) {
     const QVAStatus r = Tengine().DeliverAudio(s.engine, &record, 0, nullptr, kFrameDeliveryWaitMs);
     if (r == QVA_ERR_FULL) {
@@ -157,7 +160,7 @@ QVAStatus EncSession_DeliverAudio(EncSessionState& s, ComponentBuffer& record) {
       return r;
     }
     if (s.engineStalled.load()) return r;
-    if (silence.Stopped(kFrameDeliveryWaitMs)) {
+    if (silence.Stopped(kFrameDeliveryWaitMs, coded.Moved())) {
       NoteEngineStalled(s);
       return r;
     }

@@ -32,14 +32,16 @@ void SetPreferenceList(RenderParams& p, uint32_t sourceSubtype, bool scaled) {
 // session lock, so a frame the host completes meanwhile waits for it and cannot move the
 // engine: the time the host still renders counts here, or an engine that stopped would hold the
 // export for as long as a host keeps a frame (for ever, when the host's render threads all wait
-// for this lock).
+// for this lock). An engine whose encoder codes pictures is at work, though it takes no frame
+// while its instances' queues hold whole batches.
 QVAStatus DeliverToVideoInput(EncSessionState& s, ComponentBuffer& buffer, FrameHandle frame) {
   EngineSilence silence(s, EngineSilence::kHostRendersCount);
+  EncodedPicturesWatch coded(s.engine);
   for (;;) {
     QVAStatus r = Tengine().DeliverVideo(s.engine, &buffer, 0, frame, kFrameDeliveryWaitMs);
     if (r != QVA_ERR_TIMEOUT && r != QVA_ERR_NOBUFFERS) return r;
     if (s.abortDelivery.load() || s.engineStalled.load()) return r;
-    if (silence.Stopped(kFrameDeliveryWaitMs)) {
+    if (silence.Stopped(kFrameDeliveryWaitMs, coded.Moved())) {
       NoteEngineStalled(s);
       return r;
     }
@@ -155,10 +157,13 @@ int32_t EncSession_RequestFrame(StandardParameters* /*standard*/, const Sequence
   // engine that holds them all and stays silent is given up on (a host may take long to render),
   // or a host that has held its frames for its limit without completing any (requests it lost)
   // while the engine, which may wait for those frames, stays silent: no slot would come back.
-  // The video then ends here, and the finish counts the frames the host never completed.
+  // The video then ends here, and the finish counts the frames the host never completed. An
+  // engine whose encoder codes pictures is not silent: its instances may hold every frame while
+  // they code whole batches, giving none back until one is done.
+  EncodedPicturesWatch coded(s.engine);
   for (EngineSilence silence(s); !s.frameSlots.TryAcquireFor(kFrameDeliveryWaitMs);) {
     if (s.engineStalled.load()) return engineStopped();
-    if (!silence.Stopped(kFrameDeliveryWaitMs)) continue;
+    if (!silence.Stopped(kFrameDeliveryWaitMs, coded.Moved())) continue;
     if (s.framesInFlight.load() >= kFrameSlotCount) {
       NoteEngineStalled(s);
       return engineStopped();

@@ -671,6 +671,36 @@ TEST_F(TengineRun, AnActivityStampedAfterTheWatchdogReadTheClockIsNoStall) {
   EXPECT_NE(log.Text().find("Watchdog: Exit"), std::string::npos);
 }
 
+// Two instances code a batch each (11 pictures at 150 ms) after the last delivery: nothing is
+// delivered or written until a batch is whole, 1.65 s, longer than the idle limit (1 s). The
+// encoder is at work, its count of coded pictures moving every 150 ms: the watchdog took it for
+// a stall, stopped the graphs and the stream lost its pictures.
+TEST_F(TengineRun, AnEncoderCodingItsBatchesIsNoStallForTheWatchdog) {
+  HostLogCapture log;
+  BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = 150;
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  config.encoderParams.encoderCount = 2;
+  config.encoderParams.gopLength = 6;
+  config.encoderParams.anchorDistance = 2;
+  constexpr uint32_t kFrames = 22;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t id = 0; id < kFrames; ++id) {
+    frames.push_back(MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id));
+  }
+  for (uint32_t id = 0; id < kFrames; ++id) {
+    ASSERT_EQ(driver.DeliverFrame(frames[id], id * 33, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
+  }
+  ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, 1000, 0), QVA_SUCCESS);
+  EXPECT_TRUE(driver.WaitForSinkEnd(20000));
+  EXPECT_EQ(log.Text().find("Watchdog: NoActivity"), std::string::npos);
+  EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), kFrames);
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
 TEST_F(TengineRun, ReleaseWithoutWatchdogOrEndLeavesNothingBehind) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   config.encoderParams.encoderCount = 3;

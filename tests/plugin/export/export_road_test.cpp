@@ -683,6 +683,9 @@ TEST_F(ExportTest, TheFinishWaitsForAnEncoderStillCodingAndFailsOneThatStopped) 
 // limits), and an engine that holds its frames for good, silent, still fails the export. The
 // pace leaves nine tenths of the limit for the engine's thread to be woken and write its record
 // on a loaded machine: a pace of 150 ms under a limit of 500 ms was at times taken for silence.
+// An engine that holds every frame while its encoder codes (its instances' queues hold whole
+// batches, and a batch takes longer than the limit) is at work too: the marker's wait took it
+// for a stopped one, since only the finish asked the engine how many pictures it coded.
 TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineFails) {
   constexpr uint32_t kSilenceLimitMs = 1000;
   constexpr int kFrames = 30;
@@ -690,11 +693,14 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
     const char* what;
     uint32_t giveBackMs;
     int holdFrom;
+    int heldCodingLooks;  // answers of the engine's coded count that move while it holds frames
     int32_t answer;
   };
   const Row rows[] = {
-      {"a frame back every tenth of the limit", kSilenceLimitMs / 10, -1, 0},
-      {"no frame ever back", 0, 0, kResultExportFailed},
+      {"a frame back every tenth of the limit", kSilenceLimitMs / 10, -1, 0, 0},
+      // The marker's wait looks about every 50 ms: 40 looks outlast the limit.
+      {"frames held for longer than the limit while pictures are coded", 0, 5, 40, 0},
+      {"no frame ever back", 0, 0, 0, kResultExportFailed},
   };
   SetSinkEndWaitMsForTest(kSilenceLimitMs);
   for (const Row& row : rows) {
@@ -704,6 +710,7 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
     script_.videoEndWaitsForRoom = true;
     script_.giveBackMs = row.giveBackMs;
     script_.holdFrom = row.holdFrom;
+    script_.heldCodingLooks = row.heldCodingLooks;
     debugText_.clear();
     std::remove((dir_ + "/out.m2v").c_str());
     ExportRun run = Export(Pattern(), Options(kFrames));

@@ -93,6 +93,7 @@ struct ScriptedCalls {
     e.audioBlocksTaken_ = 0;
     e.audioPartTaken_ = false;
     e.codingLooksDone_ = 0;
+    e.heldLooksDone_ = 0;
     e.encodedPictures_ = 0;
     e.latestFrameTime_ = 0;
     e.releaseFn_ = nullptr;
@@ -270,6 +271,11 @@ struct ScriptedCalls {
       ++e.encodedPictures_;
       e.changed_.notify_all();
     }
+    if (e.Holding() && e.heldLooksDone_ < e.script_.heldCodingLooks) {
+      ++e.heldLooksDone_;
+      ++e.encodedPictures_;
+      e.changed_.notify_all();
+    }
     if (pictures != nullptr) *pictures = e.encodedPictures_;
     return 0;
   }
@@ -317,7 +323,8 @@ void ScriptedEngine::Worker() {
       return !sinkEnded_ && (videoEnded_ || !videoSource_) && (audioEnded_ || !audioSource_);
     };
     auto giveBack = [this] {
-      return !taken_.empty() && (stop_ || script_.holdFrom < 0 || framesGivenBack_ < script_.holdFrom);
+      return !taken_.empty() && (stop_ || !Holding() ||
+                                 (script_.heldCodingLooks > 0 && heldLooksDone_ >= script_.heldCodingLooks));
     };
     changed_.wait(lock, [&] { return stop_ || giveBack() || (ended() && inFlight_ == 0); });
     if (giveBack()) {

@@ -90,6 +90,10 @@ struct EngineScript {
   // and only after the last of them does the engine go on to its tail and end. The count does
   // not move otherwise (an engine that stopped coding, when the output never ends).
   int codingLooks = 0;
+  // While it holds frames (holdFrom), the engine's encoder codes, as instances coding whole
+  // batches do while every frame waits in their queues: each answer of EncodedPictures shows one
+  // picture more, and once this many did, the held frames come back (0: only at the release).
+  int heldCodingLooks = 0;
 };
 
 struct EngineRecord {
@@ -124,6 +128,8 @@ class ScriptedEngine {
   friend struct ScriptedCalls;
   using FrameRecord = std::array<uint8_t, 16>;  // a frame's time, subtype and length
   void Worker();
+  // Frames are taken and held (the script's holdFrom reached); under the lock.
+  bool Holding() const { return !taken_.empty() && script_.holdFrom >= 0 && framesGivenBack_ >= script_.holdFrom; }
   void WriteFrameRecord(TengineWriteFn write, const FrameRecord& record);
 
   std::mutex mutex_;
@@ -146,6 +152,7 @@ class ScriptedEngine {
   int audioBlocksTaken_ = 0;  // whole, or the rest of one taken in part
   bool audioPartTaken_ = false;
   int codingLooksDone_ = 0;  // looks that saw the encoder code one picture more
+  int heldLooksDone_ = 0;    // the same while it held frames
   uint32_t encodedPictures_ = 0;
   uint64_t latestFrameTime_ = 0;  // the latest time of a frame taken, ms
   QVATengineConfig config_{};
