@@ -1,8 +1,11 @@
 // Formats and parameters the transcode engine pushes into the components of its graphs.
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/catalogue/component_calls.h"
 #include "engine/transcode/tengine_record.h"
+#include "framework/qva_clock.h"
 #include "media/media_codes.h"
 #include "media/media_params.h"
 #include "platform/debug_output.h"
@@ -10,16 +13,58 @@
 namespace {
 
 constexpr uint32_t kTrace = ENGINEDEBUG_FLAG_TRACE;
-// A format change of a running graph waits this long for room in a full input queue: dropped, it
-// would leave the frames behind it read in the old layout.
+// A format change of a running graph waits for room in a full input queue until the encoder has
+// coded no picture for this long: dropped, it would leave the frames behind it read in the old
+// layout. A queue stays full for longer while MULTIVENC's instances code whole batches.
 constexpr uint32_t kRunningFormatPushWaitMs = 10000;
+// The pause between two tries of a push into a full queue. A push given a time-out waits for a
+// free slot without limit, so the push tries without waiting and the wait is counted here.
+constexpr uint32_t kFormatPushPollMs = 2;
+std::atomic<uint32_t> g_formatPushWaitMs{kRunningFormatPushWaitMs};
 
 QVAStatus CheckConfigured(QVATengine* engine) {
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   return engine->configSet ? QVA_SUCCESS : QVA_ERR_CONFIG;
 }
 
+// The encoder's coded-picture count, read as the watchdog reads it; *graphGone says the target
+// graph is gone.
+uint32_t CodedPictures(QVATengine* engine, bool* graphGone) {
+  std::lock_guard<std::mutex> graphs(engine->graphsLock);
+  *graphGone = engine->targetGraph == nullptr;
+  return *graphGone ? 0 : TengineEncodedPictures(engine);
+}
+
+// Pushes a video format record into a running graph. A full queue is tried again for as long as
+// the encoder codes pictures (its batches done, the queue drains), and given up on when the count
+// has not moved for the whole limit, or the target graph is gone. Any answer but "full" or "timed
+// out" ends the wait; a record of this size is one slot, so neither answer leaves part of it
+// queued.
+QVAStatus PushRunningFormat(QVATengine* engine, ComponentInstance* component, uint32_t pin,
+                            const VideoMediaType& record) {
+  const uint32_t limit = g_formatPushWaitMs.load();
+  bool graphGone = false;
+  uint32_t coded = CodedPictures(engine, &graphGone);
+  uint64_t stillSince = QVAGetTime();
+  for (;;) {
+    const QVAStatus status = comp::PushRecord(component, pin, QVA_FORMATRECORD_VIDEO, record, 0);
+    if (status != QVA_ERR_TIMEOUT && status != QVA_ERR_FULL) return status;
+    const uint32_t codedNow = CodedPictures(engine, &graphGone);
+    const uint64_t now = QVAGetTime();
+    if (graphGone) return status;
+    if (codedNow != coded) {
+      coded = codedNow;
+      stillSince = now;
+    } else if (now >= stillSince && now - stillSince >= limit) {
+      return status;
+    }
+    QVASleep(kFormatPushPollMs);
+  }
+}
+
 }  // namespace
+
+void TengineSetFormatPushWaitMsForTest(uint32_t ms) { g_formatPushWaitMs.store(ms); }
 
 QVAStatus tengine_ApplyVideoConfig(QVAHandle handle, ComponentInstance* scaler, uint32_t pin,
                                    ComponentInstance* encoder) {
@@ -54,10 +99,13 @@ QVAStatus tengine_ApplyVideoConfig(QVAHandle handle, ComponentInstance* scaler, 
   }
   QVAStatus pushed = QVA_SUCCESS;
   if (!fileSource) {
-    const uint32_t wait = engine->running ? kRunningFormatPushWaitMs : 0;
-    if (scaler != nullptr) pushed = comp::PushRecord(scaler, pin, QVA_FORMATRECORD_VIDEO, config.sourceVideo, wait);
-    const QVAStatus encoderPush =
-        comp::PushRecord(encoder, scaler != nullptr ? 0 : pin, QVA_FORMATRECORD_VIDEO, *encoderInput, wait);
+    const bool running = engine->running;
+    const auto push = [&](ComponentInstance* component, uint32_t toPin, const VideoMediaType& record) {
+      return running ? PushRunningFormat(engine, component, toPin, record)
+                     : comp::PushRecord(component, toPin, QVA_FORMATRECORD_VIDEO, record, 0);
+    };
+    if (scaler != nullptr) pushed = push(scaler, pin, config.sourceVideo);
+    const QVAStatus encoderPush = push(encoder, scaler != nullptr ? 0 : pin, *encoderInput);
     // Behind a scaler the encoder's input format stays the working one: only the scaler's
     // record must arrive.
     if (scaler == nullptr) pushed = encoderPush;

@@ -121,6 +121,10 @@ bool TengineHoldsTarget(const QVATengine* engine);
 // moves while MULTIVENC's instances code batches of which nothing is written yet.
 uint32_t TengineEncodedPictures(QVATengine* engine);
 
+// How long a format record pushed into a running graph waits for room while the encoder codes
+// no picture (tests shorten it; 10 s otherwise).
+void TengineSetFormatPushWaitMsForTest(uint32_t ms);
+
 // Writes every trace-event manager of both graphs into the current folder, the times and cycle
 // counts taken from the given origins.
 void TengineDumpEvents(QVATengine* engine, uint64_t timeOrigin, uint64_t cycleOrigin);

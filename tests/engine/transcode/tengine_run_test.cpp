@@ -701,6 +701,91 @@ TEST_F(TengineRun, AnEncoderCodingItsBatchesIsNoStallForTheWatchdog) {
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
+// The host changes its pixel format while the engine's input is full. A push given a time-out
+// waits for a free slot without limit, so the open waited for as long as the encoder took no
+// frame: for ever behind a stalled one. The format push now waits while the encoder's count of
+// coded pictures moves (instances coding whole batches, 11 pictures at 30 ms, during which the
+// input takes nothing for longer than the limit, shortened to 100 ms), and the open fails once
+// the count stood still for the limit; the source keeps its format, and the frames already taken
+// are coded once the encoder goes on.
+TEST_F(TengineRun, AFormatChangeWaitsForAFullInputWhileTheEncoderCodesAndFailsWhenItStands) {
+  struct RestoreLimit {
+    ~RestoreLimit() { TengineSetFormatPushWaitMsForTest(10000); }
+  } restore;
+  TengineSetFormatPushWaitMsForTest(100);
+  struct Row {
+    const char* what;
+    bool multiVEnc;  // MULTIVENC before the encoder, or the encoder as the video input
+    uint32_t stall;
+    QVAStatus opened;
+  };
+  // A stalled encoder as the input itself: its full queue stays full (MULTIVENC would still move
+  // frames into its instances' queues for a while).
+  const Row rows[] = {
+      {"MULTIVENC's instances coding their batches", true, 0, QVA_SUCCESS},
+      {"a stalled encoder", false, 1, QVA_ERR_TIMEOUT},
+  };
+  constexpr uint32_t kMostBefore = 200;
+  constexpr uint32_t kFramesAfter = 4;
+  auto handle = [](uint32_t id) { return reinterpret_cast<void*>(uintptr_t{id} + 1); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = row.multiVEnc ? 30 : 0;
+    BehaviourOf("venc").stall = row.stall;
+    QVATengineConfig config = EncoderAsVideoInputConfig();
+    if (row.multiVEnc) {
+      config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+      config.audioEnabled = 0;
+      config.encoderParams.encoderCount = 2;
+      config.encoderParams.gopLength = 6;
+      config.encoderParams.anchorDistance = 2;
+    }
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<std::vector<uint8_t>> frames;
+    // Frames until the input takes no more at once: it is full.
+    uint32_t before = 0;
+    for (; before < kMostBefore; ++before) {
+      frames.push_back(MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, before, before));
+      if (driver.DeliverFrame(frames.back(), before * 33, handle(before), 0) != QVA_SUCCESS) break;
+    }
+    ASSERT_LT(before, kMostBefore) << "the input never filled";
+    frames.pop_back();  // refused: comes again after the change
+    VideoMediaType changed = config.sourceVideo;
+    changed.subtype = QVA_MSUBTYPE_BGRA;
+    // On a thread of its own: an open that never answers is released by the encoder's run.
+    CountingEvent answered;
+    QVAStatus opened = QVA_SUCCESS;
+    std::thread open([&] {
+      opened = QVATengine_OpenVideoSource(driver.engine, &changed, SinkRelease, &driver.sink);
+      answered.Raise();
+    });
+    const bool inTime = answered.WaitFor();
+    BehaviourOf("venc").stall = 0;
+    open.join();
+    ASSERT_TRUE(inTime) << "the open waited without limit";
+    EXPECT_EQ(opened, row.opened);
+    QVATengineConfig now{};
+    ASSERT_EQ(QVATengine_GetConfig(driver.engine, &now), QVA_SUCCESS);
+    const uint32_t subtype = opened == QVA_SUCCESS ? QVA_MSUBTYPE_BGRA : QVA_MSUBTYPE_YUV420;
+    EXPECT_EQ(now.sourceVideo.subtype, subtype);
+    const uint32_t total = before + kFramesAfter;
+    for (uint32_t id = before; id < total; ++id) {
+      frames.push_back(MakeTestFrame(subtype, kWidth, kHeight, id, id));
+      ASSERT_EQ(driver.DeliverFrame(frames.back(), id * 33, handle(id)), QVA_SUCCESS);
+    }
+    ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    EXPECT_TRUE(driver.WaitForSinkEnd(30000));
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    std::sort(ids.begin(), ids.end());
+    std::vector<uint32_t> expected(total);
+    for (uint32_t id = 0; id < total; ++id) expected[id] = id;
+    EXPECT_EQ(ids, expected) << "not every frame was coded once";
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  }
+}
+
 TEST_F(TengineRun, ReleaseWithoutWatchdogOrEndLeavesNothingBehind) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   config.encoderParams.encoderCount = 3;
