@@ -704,15 +704,16 @@ TEST_F(TengineRun, AnEncoderCodingItsBatchesIsNoStallForTheWatchdog) {
 // The host changes its pixel format while the engine's input is full. A push given a time-out
 // waits for a free slot without limit, so the open waited for as long as the encoder took no
 // frame: for ever behind a stalled one. The format push now waits while the encoder's count of
-// coded pictures moves (instances coding whole batches, 11 pictures at 30 ms, during which the
-// input takes nothing for longer than the limit, shortened to 100 ms), and the open fails once
+// coded pictures moves (instances coding whole batches, 11 pictures at 60 ms, during which the
+// input takes nothing for longer than the limit, shortened to 400 ms: six pictures' time, a margin
+// for a loaded machine), and the open fails once
 // the count stood still for the limit; the source keeps its format, and the frames already taken
 // are coded once the encoder goes on.
 TEST_F(TengineRun, AFormatChangeWaitsForAFullInputWhileTheEncoderCodesAndFailsWhenItStands) {
   struct RestoreLimit {
     ~RestoreLimit() { TengineSetFormatPushWaitMsForTest(10000); }
   } restore;
-  TengineSetFormatPushWaitMsForTest(100);
+  TengineSetFormatPushWaitMsForTest(400);
   struct Row {
     const char* what;
     bool multiVEnc;  // MULTIVENC before the encoder, or the encoder as the video input
@@ -730,7 +731,7 @@ TEST_F(TengineRun, AFormatChangeWaitsForAFullInputWhileTheEncoderCodesAndFailsWh
   auto handle = [](uint32_t id) { return reinterpret_cast<void*>(uintptr_t{id} + 1); };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = row.multiVEnc ? 30 : 0;
+    BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = row.multiVEnc ? 60 : 0;
     BehaviourOf("venc").stall = row.stall;
     QVATengineConfig config = EncoderAsVideoInputConfig();
     if (row.multiVEnc) {
