@@ -7,7 +7,9 @@
 // the rate controller cuts macroblocks to their DCs. ffmpeg decodes every stream strictly, with
 // the picture count and size, to the reconstruction the encoder core reports for the same
 // settings (exactly for H.264 and VC-1, within the inverse transform's mismatch for the others),
-// and flat and extreme pictures come back as they went in.
+// and flat and extreme pictures come back as they went in; extreme patches at a rate that codes
+// them with the smallest quantisers (still and moving fast, interlaced, intra only) come back
+// within a few levels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +67,7 @@ struct ContentRow {
   const char* name;
   ContentFormula pixel;
   bool keepsItsSamples = false;  // flat or extreme: decoded as it went in
+  bool finelyCoded = false;  // cheap at a high rate: decoded within a few levels of the input
 };
 
 const std::vector<ContentRow>& HardContents() {
@@ -99,6 +102,37 @@ const std::vector<ContentRow>& HardContents() {
          return static_cast<uint8_t>(Strokes(p, x + 40 * f, y + 28 * f) ^ HashNoise(0, p, (x + 40 * f) / 8, 0));
        }},
       {"slow_pan", [](int f, int p, int x, int y) { return SmoothAt(x + 0.3 * f, y + 0.1 * f, p); }},
+  };
+  return rows;
+}
+
+// A grey picture with a few 32x32 patches of one-sample checkerboard, noise, a black/white
+// edge and alternate lines, under Cb and Cr at 0 and 255: cheap enough for the smallest
+// quantisers at a high rate, where each patch makes the largest levels.
+uint8_t ExtremePatches(int frame, int plane, int x, int y, int stepX, int stepY) {
+  const int s = plane ? 2 : 1;
+  static const int kCorners[][2] = {{16, 16}, {160, 96}, {288, 224}, {64, 192}, {240, 32}};
+  for (int i = 0; i < 5; ++i) {
+    const int x0 = (kCorners[i][0] + stepX * frame) % 320;
+    const int y0 = (kCorners[i][1] + stepY * frame) % 256;
+    const int lx = x * s - x0, ly = y * s - y0;
+    if (lx < 0 || ly < 0 || lx >= 32 || ly >= 32) continue;
+    if (plane != 0) return ((i & 1) != 0) == (plane == 1) ? 0 : 255;
+    switch (i % 4) {
+      case 0: return ((lx + ly) & 1) ? 255 : 0;
+      case 1: return HashNoise(i, 0, lx, ly);
+      case 2: return lx < 16 ? 0 : 255;
+      default: return (ly & 1) ? 255 : 0;
+    }
+  }
+  return 128;
+}
+
+const std::vector<ContentRow>& HighRateContents() {
+  static const std::vector<ContentRow> rows = {
+      {"patches", [](int f, int p, int x, int y) { return ExtremePatches(f, p, x, y, 0, 0); }, false, true},
+      // 120 samples right and 72 down a picture: vectors at and past the search's reach.
+      {"moving_patches", [](int f, int p, int x, int y) { return ExtremePatches(f, p, x, y, 120, 72); }, false, true},
   };
   return rows;
 }
@@ -242,6 +276,9 @@ struct ContentEncode {
   const ContentRow& content;
   int width, height;
   double bitsPerSample;  // of the luma samples, per picture
+  uint32_t gopLength = 15;
+  uint32_t anchorDistance = 3;
+  bool progressive = true;
 };
 
 // A row coded through the component and by the core, its stream written for ffmpeg.
@@ -257,7 +294,8 @@ struct ContentCoded {
 void CodeContent(VencLibrary& library, const ContentEncode& row, ContentCoded& coded) {
   constexpr int kFrames = 12;
   coded.tag = std::string(row.codec.name) + "_" + row.content.name + "_" + std::to_string(row.width) + "x" +
-              std::to_string(row.height) + "_" + std::to_string(std::lround(row.bitsPerSample * 100));
+              std::to_string(row.height) + "_" + std::to_string(std::lround(row.bitsPerSample * 100)) + "_n" +
+              std::to_string(row.gopLength) + "m" + std::to_string(row.anchorDistance) + (row.progressive ? "p" : "i");
   SCOPED_TRACE(coded.tag);
   coded.video = DrawContent(row.width, row.height, kFrames, row.content.pixel);
   const RawVideo& video = coded.video;
@@ -267,7 +305,7 @@ void CodeContent(VencLibrary& library, const ContentEncode& row, ContentCoded& c
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, row.width, row.height, 25000);
   setup.output = Mpeg2Format(row.width, row.height, 25000, rate);
   setup.output.subtype = row.codec.subtype;
-  setup.params = ExportParams(15, 3, rate, 1);
+  setup.params = ExportParams(row.gopLength, row.anchorDistance, rate, row.progressive ? 1 : 2);
   const std::vector<uint8_t> header = OutputCodecPrivate(library, setup);
   const HostResult result = EncodeThroughHost(library, setup, video.frames);
   ASSERT_TRUE(result.ended) << "no end marker came out";
@@ -303,6 +341,14 @@ void JudgeContent(const ContentEncode& row, const ContentCoded& coded, bool deco
       // The decoder's inverse transform may differ from the encoder's by the mismatch the
       // standards allow, which P pictures carry along.
       EXPECT_GE(orx::test::PlanePsnr(picture.data(), reconstruction.data(), picture.size()), 45.0) << "picture " << f;
+    }
+    if (row.content.finelyCoded) {
+      // The smallest quantisers leave every sample within a few levels (the worst measured is
+      // 11); a level that wrapped round or was clipped short of what the block needs is far more.
+      int worst = 0;
+      for (size_t i = 0; i < picture.size(); ++i) worst = std::max(worst, std::abs(picture[i] - video.frames[f][i]));
+      EXPECT_LE(worst, 24) << "picture " << f;
+      EXPECT_GE(orx::test::PlanePsnr(picture.data(), video.frames[f].data(), picture.size()), 50.0) << "picture " << f;
     }
     if (row.content.keepsItsSamples) {
       // Quantisation leaves a flat area a few levels off (a flash coded as a P picture comes
@@ -370,6 +416,27 @@ TEST(VencContent, StarvedPicturesDecodeToTheReconstruction) {
     const std::string name = content.name;
     if (name != "noise" && name != "cut_every_picture") continue;
     for (const CodecRow& codec : kContentCodecs) rows.push_back({codec, content, 352, 288, 0.1});
+  }
+  CheckContentEncodes(library, rows);
+}
+
+// Patches of one-sample checkerboard, noise, edges and alternate lines of 0 and 255, under Cb
+// and Cr at 0 and 255, on grey, at 8 bits a luma sample: the smallest quantisers code them, so
+// each makes the largest levels and DC differentials its codec writes (through the escapes),
+// still and moving 120 samples a picture, progressive with B pictures and interlaced (where the
+// codec codes it), also intra only. Every codec decodes them to the reconstruction and within a
+// few levels of the input.
+TEST(VencContent, FinelyCodedExtremesDecodeCloseToTheInput) {
+  ORX_RELEASE_ONLY();  // a table of CIF encodes, each also coded by the core and decoded
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const ContentRow& still = HighRateContents()[0];
+  const ContentRow& moving = HighRateContents()[1];
+  std::vector<ContentEncode> rows;
+  for (const CodecRow& codec : kContentCodecs) {
+    rows.push_back({codec, still, 352, 288, 8.0, 15, 3, true});
+    rows.push_back({codec, moving, 352, 288, 8.0, 15, 3, false});
+    rows.push_back({codec, moving, 352, 288, 8.0, 1, 1, true});
   }
   CheckContentEncodes(library, rows);
 }
