@@ -158,6 +158,10 @@ class CMBEncoder_H264 : public CMBEncoder {
   void DropLumaQuadrants(uint8_t* recon, MBInfo* mb, uint8_t* lumaGrid,
                          const H264BlockEntry* blocks, int unused, uint32_t mask);
   void CodeInterChroma(uint8_t* recon, MBInfo* mb, uint8_t* chromaGrid, const H264BlockEntry* blocks);
+  // The largest difference between the macroblock's chroma in recon and the source.
+  int LargestChromaError(const uint8_t* recon, const H264BlockEntry* blocks) const;
+  // The chroma error past which a decimated inter macroblock still codes its chroma residual.
+  static int FarOffChromaError(int chromaQp);
   // Removes the chroma residual of a coded inter macroblock and reconstructs the prediction.
   void DropChromaResidual(uint8_t* recon, MBInfo* mb, uint8_t* chromaGrid,
                           const H264BlockEntry* blocks);

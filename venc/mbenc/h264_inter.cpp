@@ -4,6 +4,9 @@
 // reconstruction in place, exactly as a decoder forms it. One reference picture per list: list
 // 0 is the picture's forward reference, list 1 its backward reference.
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
 
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/h264_mb_tables.h"
@@ -149,10 +152,37 @@ void CMBEncoder_H264::CodeInterChroma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
       core_->AverageInPlace32(prediction, secondWorkArea_);
     }
   }
-  core_->SelectQuantRecord(H264ChromaQp(currentQp_), 2);
-  // A macroblock whose luma decimation scored 5 or less loses its chroma residual too, and so
-  // does one past the panic level.
-  CodeChromaResidual(recon, grid, blocks, decimationScore_ > 5 && !state_.overflow);
+  const int chromaQp = H264ChromaQp(currentQp_);
+  core_->SelectQuantRecord(chromaQp, 2);
+  // One past the panic level loses its chroma residual, and so does a macroblock whose luma
+  // decimation scored 5 or less, unless its chroma prediction is far off: a vector that fits the
+  // luma need not fit the chroma (still luma under changing colour, a texture that repeats in
+  // luma only), and the residual dropped there left chroma up to 255 levels off at any rate.
+  if (state_.overflow || decimationScore_ > 5) {
+    CodeChromaResidual(recon, grid, blocks, !state_.overflow);
+    return;
+  }
+  CodeChromaResidual(recon, grid, blocks, false);  // the prediction alone, into recon
+  if (LargestChromaError(recon, blocks) > FarOffChromaError(chromaQp)) CodeChromaResidual(recon, grid, blocks, true);
+}
+
+int CMBEncoder_H264::LargestChromaError(const uint8_t* recon, const H264BlockEntry* blocks) const {
+  // Each 4x4 pair is 4 rows of 8 interleaved Cb and Cr samples, as the chroma coders read it.
+  const uint8_t* source = state_.srcChroma;
+  int largest = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (int row = 0; row < 4; ++row) {
+      const ptrdiff_t at = blocks[i].pixelOffset + static_cast<ptrdiff_t>(row) * mbStride_;
+      for (int x = 0; x < 8; ++x) largest = std::max(largest, std::abs(recon[at + x] - source[at + x]));
+    }
+  }
+  return largest;
+}
+
+int CMBEncoder_H264::FarOffChromaError(int chromaQp) {
+  // Four quantiser steps (0.625 x 2^(QP/6) at the standard's QP): a residual that size codes
+  // levels beyond the magnitude 1 that decimation drops.
+  return static_cast<int>(4.0 * 0.625 * std::exp2((chromaQp + kH264QpOffset) / 6.0));
 }
 
 void CMBEncoder_H264::DropChromaResidual(uint8_t* recon, MBInfo*, uint8_t* grid,

@@ -133,6 +133,14 @@ const std::vector<ContentRow>& HighRateContents() {
       {"patches", [](int f, int p, int x, int y) { return ExtremePatches(f, p, x, y, 0, 0); }, false, true},
       // 120 samples right and 72 down a picture: vectors at and past the search's reach.
       {"moving_patches", [](int f, int p, int x, int y) { return ExtremePatches(f, p, x, y, 120, 72); }, false, true},
+      // Still luma under chroma that swings between 0 and 255 from picture to picture: the
+      // luma of every inter macroblock is predicted exactly, its chroma not at all.
+      {"chroma_swings",
+       [](int f, int p, int x, int y) -> uint8_t {
+         if (p == 0) return ExtremePatches(0, 0, x, y, 0, 0);
+         return ((f + p + (x >> 3) + (y >> 3)) & 1) ? 255 : 0;
+       },
+       false, true},
   };
   return rows;
 }
@@ -424,7 +432,9 @@ TEST(VencContent, StarvedPicturesDecodeToTheReconstruction) {
 // and Cr at 0 and 255, on grey, at 8 bits a luma sample: the smallest quantisers code them, so
 // each makes the largest levels and DC differentials its codec writes (through the escapes),
 // still and moving 120 samples a picture, progressive with B pictures and interlaced (where the
-// codec codes it), also intra only. Every codec decodes them to the reconstruction and within a
+// codec codes it), also intra only; and still patches under chroma that swings between 0 and
+// 255 at every picture, where an H.264 inter macroblock whose luma residual was decimated away
+// dropped its chroma residual too. Every codec decodes them to the reconstruction and within a
 // few levels of the input.
 TEST(VencContent, FinelyCodedExtremesDecodeCloseToTheInput) {
   ORX_RELEASE_ONLY();  // a table of CIF encodes, each also coded by the core and decoded
@@ -432,11 +442,15 @@ TEST(VencContent, FinelyCodedExtremesDecodeCloseToTheInput) {
   ASSERT_TRUE(library.Loaded()) << library.Error();
   const ContentRow& still = HighRateContents()[0];
   const ContentRow& moving = HighRateContents()[1];
+  const ContentRow& swings = HighRateContents()[2];
   std::vector<ContentEncode> rows;
   for (const CodecRow& codec : kContentCodecs) {
     rows.push_back({codec, still, 352, 288, 8.0, 15, 3, true});
     rows.push_back({codec, moving, 352, 288, 8.0, 15, 3, false});
     rows.push_back({codec, moving, 352, 288, 8.0, 1, 1, true});
+    // MPEG-4 Part 2 decodes picture 10 of this sequence (as its reconstruction shows it) with
+    // the chroma of another picture; left out until that is mended.
+    if (codec.subtype != QVA_MSUBTYPE_MPV4) rows.push_back({codec, swings, 352, 288, 8.0, 15, 3, true});
   }
   CheckContentEncodes(library, rows);
 }
