@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "media/media_codes.h"
 #include "vscaler/convert/bgra_to_i420.h"
@@ -188,22 +190,94 @@ void BgraToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Pla
                                   static_cast<int>(height), planes, 1);
 }
 
-// Planar to planar with each side's own geometry; swap exchanges the two chroma planes.
-void CopyPlanar(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, uint8_t* destination,
-                uint32_t outputCode, const PreProcFrameGeometry& out, uint32_t width, uint32_t height) {
+// A planar 4:2:0 frame (Cb or Cr plane first, by its code) into the planes p, Cb in p.first.
+void PlanarInto(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, const Planes& p,
+                uint32_t width, uint32_t height) {
   const Planes s = PlanarLayout(const_cast<uint8_t*>(source), in);
-  const Planes d = PlanarLayout(destination, out);
-  bool streamed = CopyRows(d.y, d.yPitch, s.y, s.yPitch, width, height);
-  uint8_t *sCb, *sCr, *dCb, *dCr;
+  uint8_t *sCb, *sCr;
   ChromaPlanes(s, inputCode, &sCb, &sCr);
-  ChromaPlanes(d, outputCode, &dCb, &dCr);
-  streamed |= CopyRows(dCb, d.chromaPitch, sCb, s.chromaPitch, width / 2, height / 2);
-  streamed |= CopyRows(dCr, d.chromaPitch, sCr, s.chromaPitch, width / 2, height / 2);
+  bool streamed = CopyRows(p.y, p.yPitch, s.y, s.yPitch, width, height);
+  streamed |= CopyRows(p.first, p.chromaPitch, sCb, s.chromaPitch, width / 2, height / 2);
+  streamed |= CopyRows(p.second, p.chromaPitch, sCr, s.chromaPitch, width / 2, height / 2);
   // Streamed stores are ordered with the ones that hand the frame to its reader only by a fence.
   if (streamed) _mm_sfence();
 }
 
+// Planar to planar with each side's own geometry; a YV12 side holds Cr first.
+void CopyPlanar(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, uint8_t* destination,
+                uint32_t outputCode, const PreProcFrameGeometry& out, uint32_t width, uint32_t height) {
+  Planes d = PlanarLayout(destination, out);
+  if (outputCode == kPPCodeYv12) std::swap(d.first, d.second);
+  PlanarInto(source, inputCode, in, d, width, height);
+}
+
+// NV12 holds its chroma in one plane below the luma, Cb and Cr by turns, each row as wide in
+// bytes as a luma row: in PlanarLayout's terms, rows of yPitch bytes from `first` on.
+void Nv12ToPlanar(const uint8_t* source, const PreProcFrameGeometry& in, uint8_t* destination, uint32_t outputCode,
+                  const PreProcFrameGeometry& out, uint32_t width, uint32_t height) {
+  const Planes s = PlanarLayout(const_cast<uint8_t*>(source), in);
+  const Planes d = PlanarLayout(destination, out);
+  const bool streamed = CopyRows(d.y, d.yPitch, s.y, s.yPitch, width, height);
+  uint8_t *cb, *cr;
+  ChromaPlanes(d, outputCode, &cb, &cr);
+  for (uint32_t k = 0; k < height / 2; ++k) {
+    const uint8_t* pairs = s.first + static_cast<size_t>(k) * s.yPitch;
+    uint8_t* cbRow = cb + static_cast<size_t>(k) * d.chromaPitch;
+    uint8_t* crRow = cr + static_cast<size_t>(k) * d.chromaPitch;
+    for (uint32_t c = 0; c < width / 2; ++c) {
+      cbRow[c] = pairs[2 * c];
+      crRow[c] = pairs[2 * c + 1];
+    }
+  }
+  if (streamed) _mm_sfence();
+}
+
 bool IsPlanar(uint32_t code) { return code == kPPCodeI420 || code == kPPCodeYv12; }
+
+// Any layout but NV12 into the planar 4:2:0 planes p (Cb in p.first).
+void ToI420(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, const Planes& p,
+            uint32_t width, uint32_t height) {
+  if (IsPlanar(inputCode)) {
+    PlanarInto(source, inputCode, in, p, width, height);
+    return;
+  }
+  switch (inputCode) {
+    case kPPCodeFloatVuya:
+      FloatVuyaToI420(source, in, p, width, height);
+      break;
+    case kPPCodeVuya:
+      VuyaToI420(source, in, p, width, height);
+      break;
+    case kPPCodeYuy2:
+      Yuy2ToI420(source, in, p, width, height);
+      break;
+    default:
+      BgraToI420(source, in, p, width, height);
+      break;
+  }
+}
+
+// Into NV12 from any other layout: converted as into planar 4:2:0, the luma in place and the
+// chroma planes staged in a buffer of this thread's (kept for its next frame), then interleaved.
+void ToNv12(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, uint8_t* destination,
+            const PreProcFrameGeometry& out, uint32_t width, uint32_t height) {
+  const Planes d = PlanarLayout(destination, out);
+  const uint32_t chromaPitch = std::max<uint32_t>(width / 2, 1);
+  const size_t planeBytes = static_cast<size_t>(chromaPitch) * std::max<uint32_t>(height / 2, 1);
+  thread_local std::vector<uint8_t> staged;
+  if (staged.size() < 2 * planeBytes) staged.resize(2 * planeBytes);
+  const Planes planar{d.y, staged.data(), staged.data() + planeBytes, d.yPitch, chromaPitch};
+  ToI420(source, inputCode, in, planar, width, height);
+  for (uint32_t k = 0; k < height / 2; ++k) {
+    const uint8_t* cb = planar.first + static_cast<size_t>(k) * chromaPitch;
+    const uint8_t* cr = planar.second + static_cast<size_t>(k) * chromaPitch;
+    uint8_t* pairs = d.first + static_cast<size_t>(k) * d.yPitch;
+    for (uint32_t c = 0; c < width / 2; ++c) {
+      pairs[2 * c] = cb[c];
+      pairs[2 * c + 1] = cr[c];
+    }
+  }
+}
 
 uint32_t CodeOf(uint32_t subtype, uint32_t unlisted) {
   for (const PreProcFormat& format : kPreProcFormats) {
@@ -252,10 +326,12 @@ uint32_t PreProc_OutputCode(uint32_t subtype) { return CodeOf(subtype, kPPCodeI4
 
 bool PreProc_CanConvert(uint32_t inputCode, uint32_t outputCode) {
   if (inputCode == outputCode) return PreProc_FrameBytes(1, inputCode, 1) != 0;
-  if (outputCode == kPPCodeI420) {
-    return inputCode == kPPCodeFloatVuya || inputCode == kPPCodeVuya || inputCode == kPPCodeYuy2 ||
-           inputCode == kPPCodeBgra || inputCode == kPPCodeYv12;
-  }
+  const bool intoPlanar = inputCode == kPPCodeFloatVuya || inputCode == kPPCodeVuya || inputCode == kPPCodeYuy2 ||
+                          inputCode == kPPCodeBgra || inputCode == kPPCodeYv12 || inputCode == kPPCodeI420;
+  // The encoder instances keep the layout they began with, NV12 or planar 4:2:0, when the source
+  // switches between them or to a packed layout in the middle of a stream.
+  if (outputCode == kPPCodeI420) return intoPlanar || inputCode == kPPCodeNv12;
+  if (outputCode == kPPCodeNv12) return intoPlanar;
   return outputCode == kPPCodeYv12 && inputCode == kPPCodeI420;
 }
 
@@ -273,24 +349,14 @@ QVAStatus PreProc_ConvertPixels(const uint8_t* source, uint32_t inputCode, const
     }
     return QVA_SUCCESS;
   }
-  if (IsPlanar(inputCode)) {
+  if (outputCode == kPPCodeNv12) {
+    ToNv12(source, inputCode, in, destination, out, width, height);
+  } else if (inputCode == kPPCodeNv12) {
+    Nv12ToPlanar(source, in, destination, outputCode, out, width, height);
+  } else if (IsPlanar(inputCode)) {
     CopyPlanar(source, inputCode, in, destination, outputCode, out, width, height);
-    return QVA_SUCCESS;
-  }
-  const Planes p = PlanarLayout(destination, out);
-  switch (inputCode) {
-    case kPPCodeFloatVuya:
-      FloatVuyaToI420(source, in, p, width, height);
-      break;
-    case kPPCodeVuya:
-      VuyaToI420(source, in, p, width, height);
-      break;
-    case kPPCodeYuy2:
-      Yuy2ToI420(source, in, p, width, height);
-      break;
-    default:
-      BgraToI420(source, in, p, width, height);
-      break;
+  } else {
+    ToI420(source, inputCode, in, PlanarLayout(destination, out), width, height);
   }
   return QVA_SUCCESS;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// MULTIVENC's frame conversions: from the host's pixel formats into the planar 4:2:0 (or
+// MULTIVENC's frame conversions: from the host's pixel formats into the planar 4:2:0 or NV12 (or
 // unchanged) frames its encoder instances take. Pure functions over buffers.
 //
 // Format codes name the frame layouts the conversions know; the media subtypes map to them in
@@ -53,7 +53,8 @@ struct PreProcFrameGeometry {
   uint32_t strideHeight;
 };
 
-// True when ConvertPixels has a conversion from in to out.
+// True when ConvertPixels has a conversion from in to out: into planar 4:2:0 (code 3) and NV12
+// from every listed layout, and into YV12 from planar 4:2:0.
 bool PreProc_CanConvert(uint32_t inputCode, uint32_t outputCode);
 
 // Converts one frame. Source rows of the host's VUYA, float VUYA and BGRA frames are read from

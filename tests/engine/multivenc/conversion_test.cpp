@@ -117,6 +117,12 @@ void ReferenceToI420(uint32_t subtype, const std::vector<uint8_t>& src, Size siz
           cb = cbPlane[k * (w / 2) + c];
           break;
         }
+        case QVA_MSUBTYPE_NV12: {
+          const uint8_t* pairs = src.data() + w * h + k * w;
+          cb = pairs[2 * c];
+          cr = pairs[2 * c + 1];
+          break;
+        }
         default: {
           const uint8_t* cbPlane = src.data() + w * h;
           const uint8_t* crPlane = cbPlane + (w / 2) * (h / 2);
@@ -142,6 +148,19 @@ std::string CaseName(const testing::TestParamInfo<ConversionCase>& info) {
          std::to_string(info.param.size.height) + "_p" + std::to_string(info.param.extraPitch);
 }
 
+// The planar 4:2:0 frame a conversion of the frame should give.
+void ExpectedI420(const ConversionCase& c, const std::vector<uint8_t>& frame, Planar& expected) {
+  if (c.subtype == QVA_MSUBTYPE_BGRA) {
+    // The video scaler's converter, the same routine the scaler component uses.
+    orx::convert::I420Planes planes{expected.y(), expected.u(), expected.v(), static_cast<int>(expected.pitch),
+                                    static_cast<int>(expected.pitch / 2), static_cast<int>(expected.pitch / 2)};
+    orx::convert::PreprocBgraToI420(frame.data(), static_cast<int>(c.size.width * 4), static_cast<int>(c.size.width),
+                                    static_cast<int>(c.size.height), planes, 1);
+  } else {
+    ReferenceToI420(c.subtype, frame, c.size, expected);
+  }
+}
+
 class ConversionToI420 : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConversionToI420, MatchesTheReferenceOnRandomFrames) {
@@ -153,15 +172,7 @@ TEST_P(ConversionToI420, MatchesTheReferenceOnRandomFrames) {
   ASSERT_EQ(PreProc_ConvertPixels(frame.data(), PreProc_InputCode(c.subtype), in, converted.y(), kPPCodeI420,
                                   converted.Geometry()),
             QVA_SUCCESS);
-  if (c.subtype == QVA_MSUBTYPE_BGRA) {
-    // The video scaler's converter, the same routine the scaler component uses.
-    orx::convert::I420Planes planes{expected.y(), expected.u(), expected.v(), static_cast<int>(expected.pitch),
-                                    static_cast<int>(expected.pitch / 2), static_cast<int>(expected.pitch / 2)};
-    orx::convert::PreprocBgraToI420(frame.data(), static_cast<int>(c.size.width * 4), static_cast<int>(c.size.width),
-                                    static_cast<int>(c.size.height), planes, 1);
-  } else {
-    ReferenceToI420(c.subtype, frame, c.size, expected);
-  }
+  ExpectedI420(c, frame, expected);
   EXPECT_EQ(converted.bytes, expected.bytes);
   EXPECT_TRUE(converted.GuardIntact());
   EXPECT_EQ(orx::test::ReadTestId(converted.y(), converted.pitch, c.size.width), 0xBEEFu);
@@ -175,7 +186,47 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{QVA_MSUBTYPE_YUV422I, {720, 480}, 0}, ConversionCase{QVA_MSUBTYPE_YUV422I, {90, 34}, 10},
                     ConversionCase{QVA_MSUBTYPE_BGRA, {720, 480}, 0}, ConversionCase{QVA_MSUBTYPE_BGRA, {90, 34}, 6},
                     ConversionCase{QVA_MSUBTYPE_YV12, {720, 480}, 0}, ConversionCase{QVA_MSUBTYPE_YV12, {130, 66}, 14},
-                    ConversionCase{QVA_MSUBTYPE_YUV420, {130, 66}, 0}, ConversionCase{QVA_MSUBTYPE_YUV420, {90, 34}, 6}),
+                    ConversionCase{QVA_MSUBTYPE_YUV420, {130, 66}, 0}, ConversionCase{QVA_MSUBTYPE_YUV420, {90, 34}, 6},
+                    ConversionCase{QVA_MSUBTYPE_NV12, {720, 480}, 0}, ConversionCase{QVA_MSUBTYPE_NV12, {130, 66}, 14}),
+    CaseName);
+
+// Into NV12 (encoder instances that began on NV12 frames, whose source switched): the planar
+// 4:2:0 result with its chroma planes interleaved, Cb first, in rows as wide as the luma's pitch.
+class ConversionToNv12 : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionToNv12, IsThePlanarResultWithItsChromaInterleaved) {
+  const ConversionCase& c = GetParam();
+  const uint32_t w = c.size.width;
+  const uint32_t h = c.size.height;
+  const std::vector<uint8_t> frame = MakeTestFrame(c.subtype, w, h, 0xBEEF, 7 + w);
+  Planar converted(w, h, w + c.extraPitch, h);
+  Planar expected(w, h, w + c.extraPitch, h);
+  const PreProcFrameGeometry in{w, h, w, h};
+  ASSERT_TRUE(PreProc_CanConvert(PreProc_InputCode(c.subtype), kPPCodeNv12));
+  ASSERT_EQ(PreProc_ConvertPixels(frame.data(), PreProc_InputCode(c.subtype), in, converted.y(), kPPCodeNv12,
+                                  converted.Geometry()),
+            QVA_SUCCESS);
+  ExpectedI420(c, frame, expected);
+  const uint32_t pitch = converted.pitch;
+  for (uint32_t r = 0; r < h; ++r) {
+    ASSERT_EQ(0, std::memcmp(converted.y() + r * pitch, expected.y() + r * pitch, w)) << "luma row " << r;
+  }
+  for (uint32_t k = 0; k < h / 2; ++k) {
+    for (uint32_t x = 0; x < w / 2; ++x) {
+      ASSERT_EQ(converted.u()[k * pitch + 2 * x], expected.u()[k * (pitch / 2) + x]) << "Cb " << k << "," << x;
+      ASSERT_EQ(converted.u()[k * pitch + 2 * x + 1], expected.v()[k * (pitch / 2) + x]) << "Cr " << k << "," << x;
+    }
+  }
+  EXPECT_TRUE(converted.GuardIntact());
+  EXPECT_EQ(orx::test::ReadTestId(converted.y(), pitch, w), 0xBEEFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryInput, ConversionToNv12,
+    testing::Values(ConversionCase{QVA_MSUBTYPE_VUYA_FLOAT, {90, 34}, 6}, ConversionCase{QVA_MSUBTYPE_YUV444I, {130, 66}, 2},
+                    ConversionCase{QVA_MSUBTYPE_YUV422I, {90, 34}, 10}, ConversionCase{QVA_MSUBTYPE_BGRA, {720, 480}, 0},
+                    ConversionCase{QVA_MSUBTYPE_BGRA, {90, 34}, 6}, ConversionCase{QVA_MSUBTYPE_YV12, {130, 66}, 14},
+                    ConversionCase{QVA_MSUBTYPE_YUV420, {720, 480}, 0}, ConversionCase{QVA_MSUBTYPE_YUV420, {90, 34}, 6}),
     CaseName);
 
 TEST(FloatVuya, QuantisesTheRangeEndsAndBeyond) {
@@ -270,7 +321,8 @@ TEST(PlanarCopies, RefuseCodePairsWithoutAConversion) {
   const PreProcFrameGeometry in{16, 16, 16, 16};
   std::vector<uint8_t> a(16 * 16 * 4), b(16 * 16 * 4);
   EXPECT_EQ(PreProc_ConvertPixels(a.data(), kPPCodeBgra, in, b.data(), kPPCodeYv12, in), QVA_ERR_NOTFOUND);
-  EXPECT_EQ(PreProc_ConvertPixels(a.data(), kPPCodeYuy2, in, b.data(), kPPCodeNv12, in), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(PreProc_ConvertPixels(a.data(), kPPCodeNv12, in, b.data(), kPPCodeYv12, in), QVA_ERR_NOTFOUND);
+  EXPECT_EQ(PreProc_ConvertPixels(a.data(), kPPCodeI420, in, b.data(), kPPCodeYuy2, in), QVA_ERR_NOTFOUND);
   EXPECT_EQ(PreProc_ConvertPixels(a.data(), 0, in, b.data(), 0, in), QVA_ERR_NOTFOUND);
 }
 

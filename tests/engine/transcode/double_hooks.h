@@ -26,7 +26,8 @@ typedef DoubleBehaviour* (*TengineDoubleBehaviourFn)(const char* who);
 inline constexpr const char* kDoubleRecordSymbol = "TengineDoubleRecord";
 inline constexpr const char* kDoubleBehaviourSymbol = "TengineDoubleBehaviour";
 
-// The picture the mock encoder makes of each frame: its id (read from the frame's luma) and time.
+// The picture the mock encoder makes of each frame: its id (read from the frame's luma), its time
+// and the sum of its Cb samples.
 struct MockPicture {
   uint32_t magic;  // 'MOCK'
   uint32_t id;
@@ -34,7 +35,7 @@ struct MockPicture {
   uint32_t instance;  // creation index of the encoder instance
   uint32_t batch;     // batch number within that instance
   uint32_t bytes;     // total bytes of this picture
-  uint32_t reserved;
+  uint32_t cbSum;     // the sum of the frame's Cb samples, read in the encoder's input layout
 };
 inline constexpr uint32_t kMockPictureMagic = 0x4B434F4D;
 

@@ -3,9 +3,9 @@
 // batch-start marker (a new stream: end-of-stream word cleared, stream event, stream start), the
 // end markers (end of stream without end of input and option bit 11: a flush request, the
 // encoder stays open; otherwise it closes), pictures held back like B pictures (M - 1 of them)
-// until a flush or close. Each picture is a MockPicture: the frame's id read from its luma and its
-// time, padded to the behaviour's picture size. It records the parameters, formats and the
-// frame ids of each batch it receives.
+// until a flush or close. Each picture is a MockPicture: the frame's id read from its luma, its
+// time and the sum of its Cb samples, padded to the behaviour's picture size. It records the
+// parameters, formats and the frame ids of each batch it receives.
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -59,6 +59,25 @@ uint32_t ReadId(const uint8_t* luma, uint32_t width) {
     if (luma[2 * width + bit * kIdStripeWidth + 1] > 128) id |= 1u << bit;
   }
   return id;
+}
+
+// The sum of the frame's Cb samples as the input format lays them out: a plane of its own after
+// the luma, or the even bytes of NV12's interleaved plane. 0 when the frame is not whole.
+uint32_t CbSum(const ComponentBuffer& buffer, const VideoMediaType& input) {
+  const uint32_t width = input.secondWidth;
+  const uint32_t height = input.secondHeight;
+  const size_t luma = static_cast<size_t>(width) * height;
+  if (luma == 0 || buffer.data == nullptr || buffer.length < luma * 3 / 2) return 0;
+  const uint8_t* chroma = buffer.data + luma;
+  const bool interleaved = input.subtype == QVA_MSUBTYPE_NV12;
+  uint32_t sum = 0;
+  for (uint32_t row = 0; row < height / 2; ++row) {
+    for (uint32_t column = 0; column < width / 2; ++column) {
+      sum += interleaved ? chroma[static_cast<size_t>(row) * width + 2 * column]
+                         : chroma[static_cast<size_t>(row) * (width / 2) + column];
+    }
+  }
+  return sum;
 }
 
 void EmitPicture(ComponentInstance* instance, const MockPicture& picture) {
@@ -272,6 +291,7 @@ void Encode(ComponentInstance* instance, const ComponentBuffer& buffer) {
   picture.instance = p->creationIndex;
   picture.batch = p->batch;
   picture.bytes = std::max(Behaviour(kWho).pictureBytes, kMinimumPicture);
+  picture.cbSum = CbSum(buffer, p->input);
   p->batchIds->push_back(picture.id);
   p->held->push_back(picture);
   const uint32_t m = std::max<uint32_t>(p->params.anchorDistance, 1);

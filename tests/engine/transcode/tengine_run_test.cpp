@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -784,6 +785,93 @@ TEST_F(TengineRun, AFormatChangeWaitsForAFullInputWhileTheEncoderCodesAndFailsWh
     for (uint32_t id = 0; id < total; ++id) expected[id] = id;
     EXPECT_EQ(ids, expected) << "not every frame was coded once";
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  }
+}
+
+// The sum of a planar frame's Cb samples in its own layout (Cb plane first, Cr plane first, or
+// NV12's interleaved pairs); none for a packed frame, whose chroma is averaged on the way.
+std::optional<uint32_t> SourceCbSum(const std::vector<uint8_t>& frame, uint32_t subtype) {
+  const size_t luma = size_t{kWidth} * kHeight;
+  const size_t plane = luma / 4;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < plane; ++i) {
+    switch (subtype) {
+      case QVA_MSUBTYPE_YUV420: sum += frame[luma + i]; break;
+      case QVA_MSUBTYPE_YV12_420: sum += frame[luma + plane + i]; break;
+      case QVA_MSUBTYPE_NV12: sum += frame[luma + 2 * i]; break;
+      default: return std::nullopt;
+    }
+  }
+  return sum;
+}
+
+// The host switches its pixel format in the middle of an export while MULTIVENC's instances code
+// their batches. The instances keep the layout they began with (planar 4:2:0 or NV12), and every
+// frame after the switch is converted into it. There was no conversion between NV12 and the other
+// layouts: after a switch to NV12 (or from it) each frame was given back uncoded while its
+// delivery answered success (22 frames then 4 NV12 frames: 22 pictures).
+TEST_F(TengineRun, EveryFrameAfterAPixelFormatSwitchIsCodedOnceInTheEncodersLayout) {
+  struct Row {
+    const char* name;
+    uint32_t from;
+    uint32_t to;
+  };
+  const Row rows[] = {
+      {.name = "planar 4:2:0 to YV12", .from = QVA_MSUBTYPE_YUV420, .to = QVA_MSUBTYPE_YV12_420},
+      {.name = "planar 4:2:0 to NV12", .from = QVA_MSUBTYPE_YUV420, .to = QVA_MSUBTYPE_NV12},
+      {.name = "planar 4:2:0 to BGRA", .from = QVA_MSUBTYPE_YUV420, .to = QVA_MSUBTYPE_BGRA},
+      {.name = "planar 4:2:0 to YUY2", .from = QVA_MSUBTYPE_YUV420, .to = QVA_MSUBTYPE_YUV422I},
+      {.name = "planar 4:2:0 to VUYA", .from = QVA_MSUBTYPE_YUV420, .to = QVA_MSUBTYPE_YUV444I},
+      {.name = "NV12 to planar 4:2:0", .from = QVA_MSUBTYPE_NV12, .to = QVA_MSUBTYPE_YUV420},
+      {.name = "NV12 to YV12", .from = QVA_MSUBTYPE_NV12, .to = QVA_MSUBTYPE_YV12_420},
+      {.name = "NV12 to BGRA", .from = QVA_MSUBTYPE_NV12, .to = QVA_MSUBTYPE_BGRA},
+  };
+  constexpr uint32_t kBefore = 22;
+  constexpr uint32_t kAfter = 4;
+  constexpr uint32_t kTotal = kBefore + kAfter;
+  auto handle = [](uint32_t id) { return reinterpret_cast<void*>(uintptr_t{id} + 1); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Two instances at 10 ms a picture: the switch reaches MULTIVENC while they code.
+    BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = 10;
+    QVATengineConfig config = MakeConfig(row.from, kWidth, kHeight, kWidth, kHeight);
+    config.audioEnabled = 0;
+    config.encoderParams.encoderCount = 2;
+    config.encoderParams.gopLength = 6;
+    config.encoderParams.anchorDistance = 2;
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::optional<uint32_t>> cbSums;
+    for (uint32_t id = 0; id < kTotal; ++id) {
+      const uint32_t subtype = id < kBefore ? row.from : row.to;
+      frames.push_back(MakeTestFrame(subtype, kWidth, kHeight, id, id));
+      cbSums.push_back(SourceCbSum(frames.back(), subtype));
+    }
+    for (uint32_t id = 0; id < kTotal; ++id) {
+      if (id == kBefore) {
+        VideoMediaType switched = config.sourceVideo;
+        switched.subtype = row.to;
+        ASSERT_EQ(QVATengine_OpenVideoSource(driver.engine, &switched, SinkRelease, &driver.sink), QVA_SUCCESS);
+      }
+      ASSERT_EQ(driver.DeliverFrame(frames[id], id * 33, handle(id)), QVA_SUCCESS);
+    }
+    ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    EXPECT_TRUE(driver.WaitForSinkEnd(30000));
+    std::vector<MockPicture> pictures = ParsePictures(driver.sink.Stream());
+    std::sort(pictures.begin(), pictures.end(), [](const MockPicture& a, const MockPicture& b) { return a.id < b.id; });
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : pictures) {
+      ids.push_back(picture.id);
+      if (picture.id < kTotal && cbSums[picture.id].has_value()) {
+        EXPECT_EQ(picture.cbSum, *cbSums[picture.id]) << "the chroma of frame " << picture.id;
+      }
+    }
+    std::vector<uint32_t> expected(kTotal);
+    for (uint32_t id = 0; id < kTotal; ++id) expected[id] = id;
+    EXPECT_EQ(ids, expected) << "not every frame was coded once";
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    EXPECT_EQ(driver.sink.releasedHandles.size(), kTotal);
   }
 }
 
