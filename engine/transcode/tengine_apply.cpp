@@ -105,10 +105,15 @@ QVAStatus tengine_ApplyVideoConfig(QVAHandle handle, ComponentInstance* scaler, 
                      : comp::PushRecord(component, toPin, QVA_FORMATRECORD_VIDEO, record, 0);
     };
     if (scaler != nullptr) pushed = push(scaler, pin, config.sourceVideo);
-    const QVAStatus encoderPush = push(encoder, scaler != nullptr ? 0 : pin, *encoderInput);
-    // Behind a scaler the encoder's input format stays the working one: only the scaler's
-    // record must arrive.
-    if (scaler == nullptr) pushed = encoderPush;
+    // A running scaler that did not take the new source format goes on making frames of the old
+    // working format: the encoder keeps its record of that format too.
+    const bool scalerRefused = running && scaler != nullptr && pushed != QVA_SUCCESS;
+    if (!scalerRefused) {
+      const QVAStatus encoderPush = push(encoder, scaler != nullptr ? 0 : pin, *encoderInput);
+      // Behind a scaler the encoder's input format stays the working one: only the scaler's
+      // record must arrive.
+      if (scaler == nullptr) pushed = encoderPush;
+    }
   }
   if (setDirectly) comp::SetFormat(encoder, 1, 0, &config.targetVideo);
   // While the graph runs the frames behind the record depend on it: a record not taken is an

@@ -875,6 +875,38 @@ TEST_F(TengineRun, EveryFrameAfterAPixelFormatSwitchIsCodedOnceInTheEncodersLayo
   }
 }
 
+// Behind the engine's scaler a source format change goes to the scaler and, as the new working
+// format, to the encoder. A scaler that does not take its record (its queue full while it stands)
+// goes on making frames of the old working format, so the encoder must not take the new one
+// either: it was pushed all the same, and the two disagreed (the encoder read planar 4:2:0 frames
+// as NV12).
+TEST_F(TengineRun, AFormatChangeTheScalerRefusedLeavesTheEncodersFormatAsItWas) {
+  struct RestoreLimit {
+    ~RestoreLimit() { TengineSetFormatPushWaitMsForTest(10000); }
+  } restore;
+  TengineSetFormatPushWaitMsForTest(100);
+  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, 2 * kWidth, 2 * kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  ComponentInstance* vencoder = nullptr;
+  QVAgraph_FindComp(TengineFromHandle(driver.engine)->targetGraph, &vencoder, "vencoder", nullptr);
+  ASSERT_NE(vencoder, nullptr);
+  BehaviourOf("vscaler").stall = 1;
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, 2 * kWidth, 2 * kHeight, 1, 1);
+  uint32_t taken = 0;
+  while (taken < 1000 && driver.DeliverFrame(frame, taken * 33, nullptr, 0) == QVA_SUCCESS) ++taken;
+  ASSERT_LT(taken, 1000u) << "the stalled scaler's input never filled";
+  VideoMediaType switched = config.sourceVideo;
+  switched.subtype = QVA_MSUBTYPE_NV12;
+  EXPECT_NE(QVATengine_OpenVideoSource(driver.engine, &switched, SinkRelease, &driver.sink), QVA_SUCCESS);
+  BehaviourOf("vscaler").stall = 0;
+  ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  ASSERT_TRUE(driver.WaitForSinkEnd(10000));
+  EXPECT_EQ(MultiVEncStateOf(vencoder)->inputFormat.subtype, QVA_MSUBTYPE_YUV420);
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
 TEST_F(TengineRun, ReleaseWithoutWatchdogOrEndLeavesNothingBehind) {
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
   config.encoderParams.encoderCount = 3;
