@@ -2,8 +2,8 @@
 // the video encoder component's contract with MULTIVENC: formats and the parameter block, the
 // batch-start marker (a new stream: end-of-stream word cleared, stream event, stream start), the
 // end markers (end of stream without end of input and option bit 11: a flush request, the
-// encoder stays open; otherwise it closes), pictures held back like B pictures (M - 1 of them)
-// until a flush or close. Each picture is a MockPicture: the frame's id read from its luma, its
+// encoder stays open; otherwise it closes and, as the graph's own encoder, pauses), pictures held
+// back like B pictures (M - 1 of them) until a flush or close. Each picture is a MockPicture: the frame's id read from its luma, its
 // time and the sum of its Cb samples, padded to the behaviour's picture size. It records the
 // parameters, formats and the frame ids of each batch it receives.
 #include <atomic>
@@ -38,6 +38,7 @@ struct MockPrivate {
   uint32_t inputCount;
   uint32_t batch;
   uint32_t opened;  // the first picture came (the open's delay is behind it)
+  uint32_t streamEnded;  // the stream's closing end was taken, and nothing since
   std::vector<uint32_t>* batchIds;   // ids of the current batch
   std::deque<MockPicture>* held;     // pictures held back (B-picture delay)
 };
@@ -300,6 +301,16 @@ void Encode(ComponentInstance* instance, const ComponentBuffer& buffer) {
   CompBase_SendProgress(instance, 0);
 }
 
+// As the encoder does, the graph's own encoder pauses at its stream's end (the engine's wait for
+// the graph's end watches it leave PLAYING); an instance MULTIVENC drives keeps running.
+void PauseAtStreamEnd(ComponentInstance* instance, const VideoEncoderParams& params) {
+  const bool multiVEncInstance =
+      (params.optionFlags & VEP_OPT_MULTIVENC) != 0 || (params.engineFlags & VEP_ENGINE_MULTI_INSTANCE) != 0;
+  if (!multiVEncInstance && CompBase_IsRunning(instance)) {
+    CompBase_ChangeState(instance, QVA_STATE_STARTING | QVA_STATE_PLAYING, QVA_STATE_PAUSING);
+  }
+}
+
 }  // namespace
 
 QVAStatus CompCreateHook(ComponentInstance* instance) {
@@ -313,6 +324,11 @@ QVAStatus CompProcessHook(ComponentInstance* instance, ComponentBuffer* buffer) 
   MockPrivate* p = Private(instance);
   const uint32_t flags = buffer->flags;
   if (flags & (QVA_BUFFLAG_RESUME | QVA_BUFFLAG_BATCHSTART | QVA_BUFFLAG_STREAMSTART)) StartBatch(instance, *buffer);
+  // Anything but an end reopens the stream: only the first end after it pauses the encoder.
+  if (buffer->length != 0 || (flags & (QVA_BUFFLAG_FORMAT | QVA_BUFFLAG_RESUME | QVA_BUFFLAG_BATCHSTART |
+                                       QVA_BUFFLAG_STREAMSTART))) {
+    p->streamEnded = 0;
+  }
   if ((flags & QVA_BUFFLAG_FORMAT) && buffer->data != nullptr) {
     Reconfigure(instance, *buffer);
     return QVA_SUCCESS;
@@ -333,7 +349,12 @@ QVAStatus CompProcessHook(ComponentInstance* instance, ComponentBuffer* buffer) 
     const uint32_t endDelay = Behaviour(kWho).endDelayMs;
     if (endDelay != 0) QVASleep(endDelay);
     EmitHeld(instance, 0);
-    EndBatch(instance, !endOfInput && (p->params.optionFlags & VEP_OPT_EOS_FLUSH) ? "flush" : "close");
+    const bool flush = !endOfInput && (p->params.optionFlags & VEP_OPT_EOS_FLUSH);
+    EndBatch(instance, flush ? "flush" : "close");
+    if (!flush && !p->streamEnded) {
+      p->streamEnded = 1;
+      PauseAtStreamEnd(instance, p->params);
+    }
   }
   return QVA_SUCCESS;
 }

@@ -785,6 +785,9 @@ TEST_F(TengineRun, AFormatChangeWaitsForAFullInputWhileTheEncoderCodesAndFailsWh
     for (uint32_t id = 0; id < total; ++id) expected[id] = id;
     EXPECT_EQ(ids, expected) << "not every frame was coded once";
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    // The graph's end is seen at once (the encoder as the input pauses at its end, as MULTIVENC
+    // does), not after the wait's whole limit.
+    EXPECT_EQ(driver.waited, QVA_SUCCESS);
   }
 }
 
