@@ -231,6 +231,9 @@ bool CEncAccelerationInst::PostJob(const EncAccJob* job) {
     return true;
   }
   if (!Serves(job->kind)) return false;
+  uint32_t handedOn = 1;  // this job and the earlier ones of its kind handed on with it
+  uint16_t otherKinds[AccJobSlots::kCount];  // those of other kinds
+  int others = 0;
   {
     // With every slot busy, wait for WaitJob or Reset to free one: the slots' own completion
     // events belong to their waiters.
@@ -255,8 +258,21 @@ bool CEncAccelerationInst::PostJob(const EncAccJob* job) {
       return true;
     }
     slot->job.state = ACC_JOB_DISPATCHED;
+    // A job the dispatcher has not reached yet (the first of the picture, posted a moment ago)
+    // is handed on from here as well. The dispatcher, woken on the first worker's processor,
+    // runs only once the worker woken there yields it; meanwhile the workers woken for the
+    // later jobs took those and left the first, which the caller waits for first, to start
+    // last. The dispatcher then finds nothing posted and sleeps again.
+    while (AccJobSlot* earlier = slots_.TakePosted()) {
+      if (earlier->job.kind == job->kind) {
+        ++handedOn;
+      } else {
+        otherKinds[others++] = earlier->job.kind;
+      }
+    }
   }
-  WakeWorkersOf(job->kind);
+  WakeWorkersOf(job->kind, handedOn);
+  for (int i = 0; i < others; ++i) WakeWorkersOf(otherKinds[i], 1);
   return true;
 }
 

@@ -1,18 +1,18 @@
 #pragma once
-// CEncAccelerationInst: the encode accelerator, the CPU worker pool of one encoder instance.
-// The encoder thread posts jobs into 16 job slots; a dispatcher thread hands each posted job to
-// the workers of its kind by releasing the wake-up semaphore of that kind; a worker runs the job
-// on its own work object and sets the slot's completion event; the encoder thread waits for each
-// job by kind and tag. The dispatcher is woken only for a job that finds every worker asleep and
-// no other job in flight; the poster hands on every other job itself, so that a job costs no
-// wake-up of the dispatcher, nor a wait for the dispatcher's processor, which the first worker
-// woken may hold. A worker with a processor of its own, while its jobs come close together
-// (the row jobs of the per-row mode), looks for its next job for a moment before it sleeps.
-// Motion-estimation workers run band and row jobs of the threaded estimators, prediction
-// workers the motion-compensated prediction of one macroblock row, and preprocess workers only
-// time their jobs. Every thread the pool starts is woken and joined
-// before its objects go; the three semaphores belong to this pool alone.
-// The dispatcher, the worker loops and the thread start are in encode_accelerator_threads.cpp.
+// CEncAccelerationInst: the encode accelerator, the CPU worker pool of one encoder instance. The
+// encoder thread posts jobs into 16 job slots; a dispatcher thread hands each posted job to the
+// workers of its kind by releasing the wake-up semaphore of that kind; a worker runs the job on
+// its own work object and sets the slot's completion event; the encoder thread waits for each job
+// by kind and tag. The dispatcher is woken only for a job that finds every worker asleep and no
+// other job in flight; the poster hands on every other job itself, with a job the dispatcher has
+// not reached yet, so that a job costs no wake-up of the dispatcher, nor a wait for the
+// dispatcher's processor, which the first worker woken may hold. A worker with a processor of its
+// own, while its jobs come close together (the row jobs of the per-row mode), looks for its next
+// job for a moment before it sleeps. Motion-estimation workers run band and row jobs of the
+// threaded estimators, prediction workers the motion-compensated prediction of one macroblock row,
+// and preprocess workers only time their jobs. Every thread the pool starts is woken and joined
+// before its objects go; the three semaphores belong to this pool alone. The dispatcher, the
+// worker loops and the thread start are in encode_accelerator_threads.cpp.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -123,9 +123,9 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   // thread building the pool (the encoder thread, which posts and waits) runs on; and whether
   // a worker may share a processor with that thread.
   void ChooseSpinningWorkers(uint64_t builderMask);
-  // Hands a dispatched job on to the workers of its kind: one count of each semaphore its kind
-  // names.
-  void WakeWorkersOf(uint16_t kind);
+  // Hands dispatched jobs of one kind on to the workers of that kind: a count per job on each
+  // semaphore the kind names.
+  void WakeWorkersOf(uint16_t kind, uint32_t jobs);
   // Whether a worker of a semaphore the kind names is spinning for a job.
   bool WorkerLooking(uint16_t kind) const;
   // A worker's wait for its semaphore, spinning first when the worker may.
@@ -153,9 +153,9 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   AccJobSlots slots_;
   std::mutex lock_;
   std::condition_variable slotsChanged_;  // a slot freed, or the stop
-  // A job finished that a sleeping WaitJob (the slot's waiters; every waiter when the job's
-  // worker is pinned to the caller's processor, which may now be free for the caller to look
-  // for its job's end) or Reset (resetWaiters_) waits for. Only those wake: the
+  // A job finished that a sleeping WaitJob (the slot's waiters; every waiter when the job's worker
+  // is pinned to the caller's processor and leaves it free, with no job left to take, for the
+  // caller to look for its job's end) or Reset (resetWaiters_) waits for. Only those wake: the
   // caller of WaitJob shares its processor with a worker when it sleeps here, and a wake-up for
   // another band's job would take that processor from it.
   std::condition_variable jobDone_;

@@ -68,17 +68,18 @@ void CEncAccelerationInst::AccDispatcher() {
     }
     const uint16_t kind = slot->job.kind;
     hold.unlock();
-    WakeWorkersOf(kind);
+    WakeWorkersOf(kind, 1);
     hold.lock();
   }
 }
 
-void CEncAccelerationInst::WakeWorkersOf(uint16_t kind) {
-  const auto wake = [](platform::Semaphore* semaphore, std::atomic<uint32_t>& handedOut) {
+void CEncAccelerationInst::WakeWorkersOf(uint16_t kind, uint32_t jobs) {
+  const auto wake = [jobs](platform::Semaphore* semaphore, std::atomic<uint32_t>& handedOut) {
     // Counted before the release, so a spinning worker that sees the count finds the
-    // semaphore's count too, or waits for it only as long as the release takes.
-    handedOut.fetch_add(1, std::memory_order_release);
-    if (!platform::ReleaseSemaphore(semaphore, 1)) handedOut.fetch_sub(1, std::memory_order_relaxed);
+    // semaphore's count too, or waits for it only as long as the release takes. Several jobs
+    // go in one release, which wakes as many sleeping workers at once.
+    handedOut.fetch_add(jobs, std::memory_order_release);
+    if (!platform::ReleaseSemaphore(semaphore, jobs)) handedOut.fetch_sub(jobs, std::memory_order_relaxed);
   };
   if ((kind & kEstimationKinds) != 0) wake(meWakeup_, meHandedOut_);
   if ((kind & ACC_JOB_PREDICTION) != 0) wake(mcpWakeup_, mcpHandedOut_);
@@ -155,7 +156,11 @@ void CEncAccelerationInst::CompleteJob(AccWorker* worker, AccJobSlot* slot, bool
     }
     // Set under the lock, so that a Reset never sees the job done before its event is set.
     platform::SetEvent(slot->done);
-    awaited = slot->waiters > 0 || resetWaiters_ > 0 || (worker->onCallerProcessor && jobWaiters_ > 0);
+    // A caller asleep beside this worker is woken for another job's end only when it may now
+    // look for its own (CallerMayLook): with a job still left to take it would find that out
+    // and sleep again, having taken the processor from this worker, which takes that job next.
+    awaited = slot->waiters > 0 || resetWaiters_ > 0 ||
+              (worker->onCallerProcessor && jobWaiters_ > 0 && CallerMayLook());
   }
   if (awaited) jobDone_.notify_all();
 }
