@@ -166,6 +166,7 @@ void CEncAccelerationInst::StopWorkers() {
   }
   slotsChanged_.notify_all();
   jobDone_.notify_all();
+  objectReturned_.notify_all();
   // One count per worker of each semaphore: a worker asleep, or about to sleep, wakes once more,
   // sees the stop flag and ends.
   for (const auto& worker : workers_) {
@@ -286,12 +287,30 @@ int CEncAccelerationInst::WaitJob(EncAccJob* job) {
   if (slot == nullptr) return 1;
   if (callerSharesProcessor_) {
     // A worker runs on the caller's processor: the event's wait, which spins before it
-    // sleeps, would hold that worker off. The caller sleeps at once until the job is done, or
+    // sleeps, would hold that worker off. The caller, once it has run the jobs left to take
+    // (below), sleeps until the job is done, or
     // until the workers pinned to its processor are out of their jobs with none left to take
     // (the caller posts nothing while it waits), as for the last bands of a picture: it then
     // looks for the job's end below, since a caller woken from its sleep comes a while after
     // the job's end.
     std::unique_lock hold(lock_);
+    // Before it sleeps, the caller runs the jobs no worker has taken yet on the work object of
+    // the worker beside it, which could run them only while the caller sleeps, and only after
+    // a wake-up: the caller's processor does that work without two thread switches, and the
+    // caller, which then has nothing left to take, need not sleep at all. Any worker's object
+    // gives a job the same results.
+    while (slot->job.state != ACC_JOB_DONE) {
+      AccWorker* beside = IdleEstimationWorkerBesideCaller();
+      AccJobSlot* left = beside != nullptr ? slots_.TakeDispatched(beside->kinds) : nullptr;
+      if (left == nullptr) break;
+      beside->current = left;
+      beside->lent = true;
+      hold.unlock();
+      AccRunMeJob(beside, left);
+      hold.lock();
+      beside->lent = false;
+      objectReturned_.notify_all();
+    }
     if (!CallerMayLook()) {
       ++slot->waiters;
       ++jobWaiters_;
@@ -328,6 +347,15 @@ bool CEncAccelerationInst::CallerMayLook() const {
     if (worker->onCallerProcessor && worker->current != nullptr) return false;
   }
   return true;
+}
+
+AccWorker* CEncAccelerationInst::IdleEstimationWorkerBesideCaller() const {
+  for (const auto& worker : workers_) {
+    if (worker->onCallerProcessor && worker->estimation != nullptr && worker->current == nullptr && !worker->lent) {
+      return worker.get();
+    }
+  }
+  return nullptr;
 }
 
 uint16_t CEncAccelerationInst::SlotState(int createdIndex) {

@@ -8,11 +8,13 @@
 // not reached yet, so that a job costs no wake-up of the dispatcher, nor a wait for the
 // dispatcher's processor, which the first worker woken may hold. A worker with a processor of its
 // own, while its jobs come close together (the row jobs of the per-row mode), looks for its next
-// job for a moment before it sleeps. Motion-estimation workers run band and row jobs of the
-// threaded estimators, prediction workers the motion-compensated prediction of one macroblock row,
-// and preprocess workers only time their jobs. Every thread the pool starts is woken and joined
-// before its objects go; the three semaphores belong to this pool alone. The dispatcher, the
-// worker loops and the thread start are in encode_accelerator_threads.cpp.
+// job for a moment before it sleeps. A caller of WaitJob that shares its processor with a worker
+// runs the estimation jobs no worker has taken yet on that worker's object before it sleeps; the
+// worker takes no job meanwhile. Motion-estimation workers run band and row jobs of the threaded
+// estimators, prediction workers the motion-compensated prediction of one macroblock row, and
+// preprocess workers only time their jobs. Every thread the pool starts is woken and joined before
+// its objects go; the three semaphores belong to this pool alone. The dispatcher, the worker loops
+// and the thread start are in encode_accelerator_threads.cpp.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +64,9 @@ struct AccWorker {
   std::unique_ptr<AccPredictionWork> prediction;
   std::unique_ptr<CPreprocessor> preprocessor;
   AccJobSlot* current = nullptr;  // the slot it runs until the job is done; under the pool's lock
+  // Its work object runs a job on the caller's thread (a worker beside the caller only); the
+  // worker takes no job until it is back. Under the pool's lock.
+  bool lent = false;
   std::atomic<uint32_t> running{0};  // 1 from creation until its thread procedure returns
 };
 
@@ -141,6 +146,9 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   // off: the workers that may run on its processor are pinned to it alone, none of them is
   // inside a job, and no job is left for them to take.
   bool CallerMayLook() const;
+  // Under the lock: a worker pinned to the caller's processor, of the estimation kinds, outside
+  // any job, whose work object the caller may run a job on while it waits; null when none is.
+  AccWorker* IdleEstimationWorkerBesideCaller() const;
   // Sets the dispatcher event.
   void WakeDispatcher();
 
@@ -159,6 +167,8 @@ class CEncAccelerationInst final : public IEncodeAccelerator {
   // caller of WaitJob shares its processor with a worker when it sleeps here, and a wake-up for
   // another band's job would take that processor from it.
   std::condition_variable jobDone_;
+  // A work object lent to the caller is back with its worker.
+  std::condition_variable objectReturned_;
   int resetWaiters_ = 0;  // under the lock
   int jobWaiters_ = 0;  // callers asleep in WaitJob; under the lock
   // The dispatcher event: an auto-reset flag under the lock, set by PostJob and the stop. The

@@ -134,7 +134,9 @@ void CEncAccelerationInst::WorkerLoop(AccWorker* worker, JobBody body) {
     if (!WaitForWork(worker)) return;
     AccJobSlot* slot = nullptr;
     {
-      std::lock_guard hold(lock_);
+      std::unique_lock hold(lock_);
+      objectReturned_.wait(hold, [&] { return !worker->lent || stop_.load(std::memory_order_relaxed) != 0; });
+      if (worker->lent) return;
       slot = slots_.TakeDispatched(worker->kinds);
       worker->current = slot;
     }

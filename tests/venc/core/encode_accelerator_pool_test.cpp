@@ -648,7 +648,8 @@ TEST(AccPool, WorkersSpinOnlyOnAProcessorOfTheirOwn) {
 }
 
 // Jobs are handed on through the dispatcher (the first job of a round, every worker asleep) or
-// by the poster (a worker looking for a job, or another job in flight). Rounds of band posts and
+// by the poster (a worker looking for a job, or another job in flight), and run on a worker or,
+// for the caller beside a worker, on the caller's thread. Rounds of band posts and
 // of the row pipeline, with pauses below and above the workers' spin, on workers that spin
 // (built on an encoder thread pinned to processor 0): every job runs once on a worker, every
 // wait returns after its own job has ended, and the pool stops with its workers spinning. With
@@ -715,6 +716,15 @@ TEST(AccPool, EveryJobRunsWhateverWayItIsHandedOn) {
         if (e.what == "estimate" || e.what == "refine") runs[e.tag]++;
       }
       EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), jobs);
+      // No work object ran two jobs at once: the caller, which runs the jobs left to take on
+      // the object of the worker beside it when it would sleep, and that worker never share it.
+      std::map<int, int> inside;
+      for (const Entry& e : p.factory.log.Entries()) {
+        if (e.what == "estimate" || e.what == "refine") {
+          EXPECT_EQ(inside[e.object]++, 0) << e.object;
+        }
+        if (e.what == "end") --inside[e.object];
+      }
       // One last job, then the stop while the workers look for the next.
       EncAccJob last = Job(kBand, tag);
       ASSERT_TRUE(p.pool->PostJob(&last));
