@@ -50,6 +50,15 @@ inline constexpr int kFrameSlotCount = 30;
 inline int64_t TicksToMilliseconds(int64_t ticks, int64_t ticksPerSecond) {
   return ticks / ticksPerSecond * 1000 + ticks % ticksPerSecond * 1000 / ticksPerSecond;
 }
+// Sample frames at `rate` in `ticks`, truncated as ticks x rate / ticksPerSecond, without
+// forming that product; 0 for a count beyond 9e15 frames.
+inline uint64_t TicksToSampleFrames(int64_t ticks, int64_t ticksPerSecond, uint32_t rate) {
+  if (ticks <= 0 || ticksPerSecond <= 0 || rate == 0) return 0;
+  const uint64_t whole = static_cast<uint64_t>(ticks / ticksPerSecond);
+  if (whole > 9000000000000000ull / rate) return 0;
+  const auto part = static_cast<unsigned __int128>(ticks % ticksPerSecond) * rate / static_cast<uint64_t>(ticksPerSecond);
+  return whole * rate + static_cast<uint64_t>(part);
+}
 inline constexpr uint32_t kAudioBufferBytes = 192000;
 inline constexpr uint32_t kAudioBufferFrames = 48000;  // float samples of one channel
 
@@ -161,11 +170,11 @@ QVAStatus EncSession_OnOutput(QVAHandle engine, ComponentBuffer* buffer, void* w
 int32_t EncSession_PumpAudio(host_sdk::StandardParameters* standard,
                              const host_sdk::SequenceRenderSuite* render,
                              const host_sdk::SequenceAudioSuite* audio, int64_t limitMs,
-                             host_sdk::ExportRecord* record);
+                             host_sdk::ExportRecord* record, int64_t endTicks = -1);
 int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
                           const host_sdk::SequenceRenderSuite* render,
                           const host_sdk::SequenceAudioSuite* audio, int64_t endMs,
-                          host_sdk::ExportRecord* record);
+                          host_sdk::ExportRecord* record, int64_t endTicks = -1);
 void EncSession_End(host_sdk::StandardParameters* standard, host_sdk::ExportRecord* record);
 // Hands one audio record (a block or an end marker) to the engine on the export thread. An
 // engine without room is waited for in steps: it answers QVA_ERR_TIMEOUT for a step in which it

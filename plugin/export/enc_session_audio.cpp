@@ -65,7 +65,7 @@ void InterleaveSamples(const float* const* channels, int channelCount, uint32_t 
 int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
                              const host_sdk::SequenceRenderSuite* /*render*/,
                              const host_sdk::SequenceAudioSuite* audio, int64_t limitMs,
-                             host_sdk::ExportRecord* record) {
+                             host_sdk::ExportRecord* record, int64_t endTicks) {
   EncSessionState& s = Session();
   ExporterInstance* instance = s.instance;
   if (instance == nullptr || audio == nullptr) return 0;
@@ -81,6 +81,11 @@ int32_t EncSession_PumpAudio(host_sdk::StandardParameters* /*standard*/,
       limitFrames > 0.0 && limitFrames < 9.0e15 ? static_cast<uint64_t>(limitFrames) : 0;
   int channels = instance->audioChannelType == 1 ? 1 : 2;
   uint32_t wholeRate = static_cast<uint32_t>(rate);
+  // The sequence's end is counted from its ticks, not whole milliseconds: one that ends inside a
+  // millisecond (a frame at 29.97 lasts 33.37 ms) keeps its audio up to that end.
+  if (endTicks > record->startTime) {
+    limit = TicksToSampleFrames(endTicks - record->startTime, ticksPerSecond, wholeRate);
+  }
   auto stamp = [&s, wholeRate, startMs] {
     return static_cast<uint64_t>(startMs) + (wholeRate != 0 ? s.audioPosition * 1000 / wholeRate : 0);
   };

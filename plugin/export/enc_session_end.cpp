@@ -111,10 +111,10 @@ void EncSession_NoteEarlyOutputEnd(EncSessionState& s) {
 int32_t EncSession_Finish(host_sdk::StandardParameters* standard,
                           const host_sdk::SequenceRenderSuite* render,
                           const host_sdk::SequenceAudioSuite* audio, int64_t endMs,
-                          host_sdk::ExportRecord* record) {
+                          host_sdk::ExportRecord* record, int64_t endTicks) {
   EncSessionState& s = Session();
   EncSession_RequestsEnded();
-  if (s.audioState == kAudioRunning) EncSession_PumpAudio(standard, render, audio, endMs, record);
+  if (s.audioState == kAudioRunning) EncSession_PumpAudio(standard, render, audio, endMs, record, endTicks);
   if (s.audioState != kAudioStopped) {
     ComponentBuffer marker{};
     marker.flags = kFinishAudioEndFlags;

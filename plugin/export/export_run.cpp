@@ -170,7 +170,9 @@ struct PassRun {
     const SequenceAudioSuite* audio = record->exportAudio ? suites.audio : nullptr;
     // The record's end time is the sequence's last tick: its audio runs to the tick after it. Up
     // to the last tick, cut to whole milliseconds, the sequence's last millisecond was never asked.
+    // The quarter-second pumps stop at whole milliseconds; the last one runs to that tick.
     int64_t endMs = TicksToMilliseconds(end + 1, ticksPerSecond);
+    const int64_t endTicks = end + 1;
     if (started == 0 && record->exportVideo) {
       int64_t audioMark = 0;
       // The next frame's time is formed only when it lies within the sequence: a frame duration
@@ -193,7 +195,7 @@ struct PassRun {
       }
       // A stopped export is discarded: the audio it did not reach is not asked for (that of a
       // long sequence took as long to pump as to code, and kept a cancel waiting for it).
-      EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record);
+      EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record, endTicks);
       if (progress.stopAnswer == 0) progress.Send(progress.saved);
     } else if (started == 0 && record->exportAudio) {
       float base = progress.saved;
@@ -204,10 +206,10 @@ struct PassRun {
         if (!progress.Report(Fraction(t, start, duration) * audioShare + base)) break;
         if (ticksPerFrame > end - t) break;
       }
-      EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record);
+      EncSession_Finish(standard, suites.render, progress.stopAnswer == 0 ? audio : nullptr, endMs, record, endTicks);
       if (progress.stopAnswer == 0) progress.Send(progress.last);
     } else {
-      EncSession_Finish(standard, suites.render, audio, endMs, record);
+      EncSession_Finish(standard, suites.render, audio, endMs, record, endTicks);
     }
     EncSession_End(standard, record);
     // A host may learn only at the close that a write it held back was lost: the pass fails.

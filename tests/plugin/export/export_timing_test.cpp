@@ -107,6 +107,10 @@ TEST_F(ExportTiming, TheAudioLastsTheWholeSequence) {
       {.name = "30 frames at 25", .rate = "25", .fpsTicks = "48000000", .frames = 30, .samples = 57600},
       {.name = "12 frames at 25", .rate = "25", .fpsTicks = "48000000", .frames = 12, .samples = 23040},
       {.name = "30 frames at 29.97", .rate = "29.97", .fpsTicks = "40040000", .frames = 30, .samples = 48048},
+      // Sequences that end inside a millisecond: their audio runs to the last whole sample
+      // before the video's end (1601.6 and 6406.4 samples), not to the millisecond before it.
+      {.name = "1 frame at 29.97", .rate = "29.97", .fpsTicks = "40040000", .frames = 1, .samples = 1601},
+      {.name = "4 frames at 29.97", .rate = "29.97", .fpsTicks = "40040000", .frames = 4, .samples = 6406},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
