@@ -85,6 +85,9 @@ QVAStatus OpenWhenReady(ComponentInstance* instance);
 QVAStatus MultiplexerProcessBuf(ComponentInstance* instance, ComponentBuffer* buffer);
 void FreeHeadedSample(MuxComponentState& state);
 void UpdateVideoQueueSize(ComponentInstance* instance);
+// Grows the audio pin's queue to hold the audio that comes while the video lags (before the pin
+// is connected; a connected pin keeps its queue).
+void UpdateAudioQueueSize(ComponentInstance* instance);
 
 // Output: the component's own file, or buffers on output pin 0.
 QVAStatus OpenMuxOutputFile(ComponentInstance* instance);

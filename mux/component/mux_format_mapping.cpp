@@ -1,6 +1,7 @@
 #include "mux/component/mux_format_mapping.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -119,6 +120,25 @@ bool TakeAudioFormat(const AudioMediaType& type, uint32_t audioClass, MuxAudioFo
 }
 
 uint32_t VideoQueueCountForBitRate(uint32_t bitsPerSecond) { return ((bitsPerSecond >> 15) + 63) >> 6 << 7; }
+
+uint32_t AudioQueueCountForVideoLag(uint32_t framesPer1000s, uint32_t encoderCount, uint32_t gopLength,
+                                    uint32_t baseCount) {
+  // The shortest coded audio frame: 1024 samples at 48 kHz.
+  constexpr double kAudioFramesPerSecond = 48000.0 / 1024.0;
+  constexpr uint64_t kBatchPictures = 16;
+  constexpr uint64_t kHeldBeforeBatches = 30 + 31;  // the host's lent frames, the reorder window
+  constexpr uint64_t kDefaultGop = 15;
+  // Beyond this the queue is not grown further (64 K frames, over 20 minutes of audio).
+  constexpr uint32_t kLargestCount = 1u << 16;
+  if (framesPer1000s == 0) return baseCount;
+  const uint64_t gop = gopLength != 0 ? gopLength : kDefaultGop;
+  const uint64_t lagPictures = uint64_t{std::max<uint32_t>(encoderCount, 1)} * std::max(kBatchPictures, gop) +
+                               kHeldBeforeBatches;
+  const double lagSeconds = static_cast<double>(lagPictures) * 1000.0 / framesPer1000s;
+  const double frames = std::ceil(lagSeconds * kAudioFramesPerSecond);
+  if (frames >= kLargestCount) return std::max(baseCount, kLargestCount);
+  return std::max(baseCount, static_cast<uint32_t>(frames));
+}
 
 uint32_t TakeFileUrl(const char* url, char* fileName, size_t capacity) {
   if (url == nullptr || capacity == 0) return 3;

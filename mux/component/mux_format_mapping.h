@@ -37,6 +37,15 @@ bool TakeAudioFormat(const AudioMediaType& type, uint32_t audioClass, MuxAudioFo
 // (4 Mbit/s gives 256, 8 Mbit/s 512).
 uint32_t VideoQueueCountForBitRate(uint32_t bitsPerSecond);
 
+// The input queue size for a coded-audio pin: at least baseCount, and enough frames for the
+// audio that comes while the video lags behind it. The video encoder's instances each hand on
+// only whole batches (16 pictures, or one group of pictures when that is longer), after the
+// host's lent frames and the reorder window, so the video may come that many pictures late; the
+// multiplexer waits for it, and audio that finds no room stops the export that feeds both. At
+// one picture a second that is minutes of audio. framesPer1000s 0 (unknown) gives baseCount.
+uint32_t AudioQueueCountForVideoLag(uint32_t framesPer1000s, uint32_t encoderCount, uint32_t gopLength,
+                                    uint32_t baseCount);
+
 // Copies the path of a "file:" or "file:/" URL (the prefix cut) into fileName. Answers 0, or 3
 // for a null URL or a path that does not fit.
 uint32_t TakeFileUrl(const char* url, char* fileName, size_t capacity);

@@ -71,6 +71,7 @@ QVAStatus Mux_SetParam(ComponentInstance* instance, uint32_t id, void* data, uin
   std::memcpy(&state.encoderParams, data, sizeof(VideoEncoderParams));
   state.encoderParamsSet = 1;
   UpdateVideoQueueSize(instance);
+  UpdateAudioQueueSize(instance);
   return 0;
 }
 
@@ -156,6 +157,7 @@ QVAStatus Mux_SetFormat(ComponentInstance* instance, uint32_t direction, uint32_
                 head.size < sizeof(VideoMediaType) ? kMediaTypeHeaderSize : sizeof(VideoMediaType));
     state.formatKnown[kVideoPin] = 1;
     UpdateVideoQueueSize(instance);
+    UpdateAudioQueueSize(instance);
     return 0;
   }
   return QVA_ERR_UNSUPPORTED;

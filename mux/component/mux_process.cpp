@@ -256,6 +256,17 @@ void UpdateVideoQueueSize(ComponentInstance* instance) {
   state.videoBufferCount = std::max(state.videoBufferCount, VideoQueueCountForBitRate(bitRate));
 }
 
+void UpdateAudioQueueSize(ComponentInstance* instance) {
+  MuxComponentState& state = MuxState(instance);
+  // LPCM keeps its own count of larger buffers.
+  if (state.formatKnown[kAudioPin] && state.audioType.subtype == QVA_MSUBTYPE_PCM) return;
+  const uint32_t framesPer1000s = state.formatKnown[kVideoPin] ? state.videoType.FrameRate : 0;
+  const uint32_t encoders = state.encoderParamsSet ? state.encoderParams.encoderCount : 1;
+  const uint32_t gop = state.encoderParamsSet ? state.encoderParams.gopLength : 0;
+  state.audioBufferCount =
+      std::max(state.audioBufferCount, AudioQueueCountForVideoLag(framesPer1000s, encoders, gop, kAudioQueueCount));
+}
+
 QVAStatus ConfigureMultiplexer(ComponentInstance* instance, uint32_t index, const void* record, uint32_t length) {
   MuxComponentState& state = MuxState(instance);
   if (index == kVideoPin) {

@@ -161,6 +161,34 @@ TEST(ComponentTables, VideoQueueCount) {
   EXPECT_EQ(VideoQueueCountForBitRate(15000000), 1024u);
 }
 
+// The audio pin holds the audio of the video's lag: 7 instances' batches of 16 pictures (or
+// their group of pictures, when longer) and 61 pictures before them, at 1024-sample frames of
+// 48 kHz; never fewer than the pin's own count.
+TEST(ComponentTables, AudioQueueCountCoversTheVideoLag) {
+  struct Case {
+    const char* name;
+    uint32_t framesPer1000s, encoders, gop, base, expected;
+  };
+  const Case cases[] = {
+      {.name = "25 fps, 1 instance", .framesPer1000s = 25000, .encoders = 1, .gop = 15, .base = 256, .expected = 256},
+      {.name = "25 fps, 7 instances", .framesPer1000s = 25000, .encoders = 7, .gop = 15, .base = 256,
+       .expected = 325},  // 173 pictures, 6.92 s
+      {.name = "1 fps, 7 instances", .framesPer1000s = 1000, .encoders = 7, .gop = 15, .base = 256,
+       .expected = 8110},  // 173 s
+      {.name = "1 fps, group of 30", .framesPer1000s = 1000, .encoders = 2, .gop = 30, .base = 256,
+       .expected = 5672},  // 121 s
+      {.name = "1 fps, no count, default group", .framesPer1000s = 1000, .encoders = 0, .gop = 0, .base = 256,
+       .expected = 3610},  // 77 s
+      {.name = "rate unknown", .framesPer1000s = 0, .encoders = 7, .gop = 15, .base = 256, .expected = 256},
+      {.name = "a picture an hour", .framesPer1000s = 1, .encoders = 7, .gop = 15, .base = 256,
+       .expected = 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AudioQueueCountForVideoLag(c.framesPer1000s, c.encoders, c.gop, c.base), c.expected);
+  }
+}
+
 TEST(ComponentTables, FileUrls) {
   struct Case {
     const char* url;

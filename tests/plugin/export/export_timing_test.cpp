@@ -91,6 +91,44 @@ TEST_F(ExportTiming, TheVideoStreamKeepsTheExportedFrameRate) {
   }
 }
 
+// A slide show: one picture a second or a little more, with its sound. The video encoder hands
+// on whole batches of pictures, so the multiplexer waits many seconds of audio for its first
+// video; the audio that comes meanwhile must find room, or the export stalls and writes nothing
+// (it did, from 1 to 2 pictures a second, with 7 s of audio held at most). Each file holds every
+// picture at its rate and the sound of the whole sequence.
+TEST_F(ExportTiming, ASlowSlideShowKeepsItsSound) {
+  struct Row {
+    const char* name;
+    const char* output;
+    const char* fpsTicks;  // ticks per frame; 1200000000 is one second
+    double framesPerSecond;
+    int frames;  // exported: the pattern gives 20 s at one picture a second
+  };
+  const Row rows[] = {
+      {.name = "MP4 at 1", .output = "slides1.mp4", .fpsTicks = "1200000000", .framesPerSecond = 1.0, .frames = 20},
+      {.name = "QuickTime at 1.5", .output = "slides15.mov", .fpsTicks = "800000000", .framesPerSecond = 1.5,
+       .frames = 30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_ + "/" + row.output;
+    const ProcessResult r = orx::test::RunProcess(
+        {orx::test::ProgramDir() + "/orx-export", "export", "--type", "H264", "--no-progress", "--output", path,
+         "--pattern", "176x144@1", "--frames", "20", "--tone", "--unlisted", "--set",
+         std::string("ADBEVideoFPS=") + row.fpsTicks},
+        options_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> v = orx::test::ProbeStream(path, "v:0", true);
+    EXPECT_EQ(v["nb_read_frames"], std::to_string(row.frames));
+    const double seconds = row.frames / row.framesPerSecond;
+    EXPECT_NEAR(Number(v, "duration"), seconds, 0.001);
+    std::map<std::string, std::string> a = orx::test::ProbeStream(path, "a:0");
+    const double audioRate = Number(a, "sample_rate");
+    ASSERT_GT(audioRate, 0.0);
+    EXPECT_NEAR(Number(a, "duration"), seconds, 1.0 / row.framesPerSecond + 2048.0 / audioRate);
+  }
+}
+
 // The audio runs to the sequence's end, every sample of it: PCM in a program stream (an
 // unlisted choice, kept sample for sample) holds frames / rate seconds of the tone. The pass
 // asked the audio up to the record's end time, its last tick, cut to whole milliseconds, so
