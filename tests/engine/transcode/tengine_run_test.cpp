@@ -57,6 +57,17 @@ QVATengineConfig EncoderAsVideoInputConfig() {
   return config;
 }
 
+// Video only through MULTIVENC with two instances, each coding groups of 6 pictures (anchor
+// distance 2): batches small enough for a short test.
+QVATengineConfig TwoInstanceConfig(uint32_t sourceSubtype) {
+  QVATengineConfig config = MakeConfig(sourceSubtype, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
+  config.encoderParams.encoderCount = 2;
+  config.encoderParams.gopLength = 6;
+  config.encoderParams.anchorDistance = 2;
+  return config;
+}
+
 // A frame the engine copies into its input's slots.
 ComponentBuffer CopiedFrame(const std::vector<uint8_t>& frame) {
   ComponentBuffer copied{};
@@ -679,11 +690,7 @@ TEST_F(TengineRun, AnActivityStampedAfterTheWatchdogReadTheClockIsNoStall) {
 TEST_F(TengineRun, AnEncoderCodingItsBatchesIsNoStallForTheWatchdog) {
   HostLogCapture log;
   BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = 150;
-  QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
-  config.audioEnabled = 0;
-  config.encoderParams.encoderCount = 2;
-  config.encoderParams.gopLength = 6;
-  config.encoderParams.anchorDistance = 2;
+  QVATengineConfig config = TwoInstanceConfig(QVA_MSUBTYPE_YUV420);
   constexpr uint32_t kFrames = 22;
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
@@ -735,13 +742,7 @@ TEST_F(TengineRun, AFormatChangeWaitsForAFullInputWhileTheEncoderCodesAndFailsWh
     BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = row.multiVEnc ? 60 : 0;
     BehaviourOf("venc").stall = row.stall;
     QVATengineConfig config = EncoderAsVideoInputConfig();
-    if (row.multiVEnc) {
-      config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
-      config.audioEnabled = 0;
-      config.encoderParams.encoderCount = 2;
-      config.encoderParams.gopLength = 6;
-      config.encoderParams.anchorDistance = 2;
-    }
+    if (row.multiVEnc) config = TwoInstanceConfig(QVA_MSUBTYPE_YUV420);
     EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
     std::vector<std::vector<uint8_t>> frames;
@@ -837,11 +838,7 @@ TEST_F(TengineRun, EveryFrameAfterAPixelFormatSwitchIsCodedOnceInTheEncodersLayo
     SCOPED_TRACE(row.name);
     // Two instances at 10 ms a picture: the switch reaches MULTIVENC while they code.
     BehaviourOf("venc").frameDelayMs[0] = BehaviourOf("venc").frameDelayMs[1] = 10;
-    QVATengineConfig config = MakeConfig(row.from, kWidth, kHeight, kWidth, kHeight);
-    config.audioEnabled = 0;
-    config.encoderParams.encoderCount = 2;
-    config.encoderParams.gopLength = 6;
-    config.encoderParams.anchorDistance = 2;
+    QVATengineConfig config = TwoInstanceConfig(row.from);
     EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
     std::vector<std::vector<uint8_t>> frames;
