@@ -22,3 +22,12 @@ constexpr bool VideoEncodersCodeFrameSize(int64_t width, int64_t height) {
   return CodedFrameSideInRange(width) && CodedFrameSideInRange(height) && width % 2 == 0 &&
          height % 2 == 0;
 }
+
+// True for the standard-definition MPEG-2 sizes (720 or 704 x 480 or 576, 352 x 240, 288, 480 or
+// 576): the video encoder codes them as standard-definition streams, whose groups of pictures
+// it keeps within 36 fields, and MULTIVENC deals its batches by the groups that leaves.
+constexpr bool IsStandardDefinitionMpeg2Size(int64_t width, int64_t height) {
+  if (width == 720 || width == 704) return height == 480 || height == 576;
+  if (width == 352) return height == 480 || height == 240 || height == 576 || height == 288;
+  return false;
+}

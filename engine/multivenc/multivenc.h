@@ -81,7 +81,7 @@ struct EncoderSlot {
   uint32_t previousAverage;
   uint64_t shortestDuration;
   uint32_t framesInGroup;
-  uint32_t firstGroupLength;       // N + 1 - M (N for M = 1)
+  uint32_t firstGroupLength;       // MultiVEnc_FirstGroupLength: N + 1 - M, or fewer
   uint32_t laterFirstGroupLength;  // the same after an end marker
   uint32_t regularGroupLength;
   uint32_t groupsPerBatch;         // k
@@ -204,6 +204,10 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state);
 bool VEncoderReopen(MultiVEncState* state);
 // N for the anchor distance M (1 ... 3).
 uint32_t MultiVEnc_RoundGop(uint32_t n, uint32_t m);
+// The pictures of the first group the video encoder codes for N and M in this output format
+// (subtype and size): N + 1 - M, fewer for a standard-definition MPEG-2 group that the encoder
+// keeps within 36 fields. A batch of several instances is this one group.
+uint32_t MultiVEnc_FirstGroupLength(uint32_t n, uint32_t m, uint32_t subtype, uint32_t width, uint32_t height);
 // The instance count and GPU requests VEncoderBegin derives from the parameters (changing them as
 // it does); plain so that tests can drive them.
 struct MultiVEncPlan {

@@ -7,6 +7,7 @@
 #include "engine/catalogue/component_loader.h"
 #include "engine/catalogue/loader_lock.h"
 #include "engine/multivenc/multivenc.h"
+#include "media/coded_frame_size.h"
 #include "media/media_codes.h"
 #include "media/media_params.h"
 
@@ -47,7 +48,8 @@ void ConfigureSlot(MultiVEncState* state, EncoderSlot& slot, uint32_t n, uint32_
   MultiVEnc_SetSlotState(&slot, ESTATE_LOADED);
   slot.groupLength = n;
   slot.anchorDistance = m;
-  slot.firstGroupLength = m == 1 ? n : n + 1 - m;
+  slot.firstGroupLength =
+      MultiVEnc_FirstGroupLength(n, m, state->outputFormat.subtype, state->outputFormat.width, state->outputFormat.height);
   slot.laterFirstGroupLength = slot.firstGroupLength;
   slot.regularGroupLength = (p.optionFlags & VEP_OPT_EOS_FLUSH) ? n : n + 1 - m;
   slot.groupsPerBatch = kMaxGroup / n > 1 ? kMaxGroup / n : 1;
@@ -121,6 +123,31 @@ uint32_t MultiVEnc_RoundGop(uint32_t n, uint32_t m) {
   if (n >= 12) return 12;
   if (n >= 9) return 9;
   return 6;
+}
+
+uint32_t MultiVEnc_FirstGroupLength(uint32_t n, uint32_t m, uint32_t subtype, uint32_t width, uint32_t height) {
+  // The encoder's plan of a stream's first group: P anchors and B pictures after its I picture.
+  const int gop = static_cast<int>(n);
+  const int distance = static_cast<int>(std::max<uint32_t>(m, 1));
+  int anchors = gop / distance - 1;
+  int bPictures = gop - gop / distance - distance + 1;
+  const int planned = anchors + bPictures;
+  // A standard-definition MPEG-2 group of 15 to 18 pictures is planned within 36 fields, counting
+  // a repeated field for every second picture to come: N 15 or 16 at M 1 gives 14 pictures. A
+  // batch longer than the group the encoder codes ended in a group of its own (one I picture)
+  // that the batch's rate control cannot end at the buffer level every batch starts from.
+  constexpr int kMaxGopFields = 36;
+  const bool fieldLimited = subtype == QVA_MSUBTYPE_MPV2 && IsStandardDefinitionMpeg2Size(width, height) &&
+                            gop >= 15 && gop <= 18;
+  if (fieldLimited && ((planned + 2) >> 1) + 2 + 2 * planned > kMaxGopFields) {
+    int fields = ((planned + 1) >> 1) + 2 + 2 * planned;
+    while (fields > kMaxGopFields) {
+      anchors = std::max(anchors - 1, 0);
+      bPictures = std::max(bPictures + 1 - distance, 0);
+      fields -= 2 * distance + (distance >> 1);
+    }
+  }
+  return static_cast<uint32_t>(anchors + bPictures + 1);
 }
 
 MultiVEncPlan MultiVEnc_PlanInstances(VideoEncoderParams* params, uint32_t outputSubtype, uint32_t gpuMask) {

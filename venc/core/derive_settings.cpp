@@ -4,18 +4,13 @@
 #include <iterator>
 #include <limits>
 
+#include "media/coded_frame_size.h"
 #include "media/media_codes.h"
 
 namespace orx::venc {
 namespace {
 
 constexpr SearchParams kDefaultSearch = {20, 12, 0, 1, 5, 1};
-
-bool IsStandardDefinitionMpeg2(uint32_t width, uint32_t height) {
-  if (width == 720 || width == 704) return height == 480 || height == 576;
-  if (width == 352) return height == 480 || height == 240 || height == 576 || height == 288;
-  return false;
-}
 
 bool IsHighDefinition(uint32_t width, uint32_t height) {
   if (width == 1280) return height == 720;
@@ -75,7 +70,7 @@ void SetStreamTypeFromSize(uint32_t width, uint32_t height, EncoderSettings& set
       settings.streamType = STREAM_TYPE_MPEG1_SIF;
     }
   } else if (settings.codec == CODEC_MPEG2) {
-    if (IsStandardDefinitionMpeg2(width, height)) {
+    if (IsStandardDefinitionMpeg2Size(width, height)) {
       settings.streamType = STREAM_TYPE_MPEG2_SD;
     } else if (IsHighDefinition(width, height)) {
       settings.streamType = STREAM_TYPE_HD;

@@ -31,6 +31,35 @@ TEST(RoundGop, EveryAnchorDistanceAndTheGroupBoundaries) {
   for (const Row& row : rows) EXPECT_EQ(MultiVEnc_RoundGop(row.n, row.m), row.rounded) << row.n << "," << row.m;
 }
 
+// The first group the video encoder's picture-type planning codes (tests/venc/me/planning_test.cpp:
+// "FieldLimitN15M1" and "FieldLimit" for standard-definition MPEG-2, which keeps a group within 36
+// fields), which a batch of several instances must match.
+TEST(FirstGroupLength, TheGroupTheEncoderPlans) {
+  struct Row {
+    uint32_t n;
+    uint32_t m;
+    uint32_t subtype;
+    uint32_t width;
+    uint32_t height;
+    uint32_t length;
+  };
+  const Row rows[] = {
+      {.n = 15, .m = 1, .subtype = QVA_MSUBTYPE_MPV2, .width = 720, .height = 480, .length = 14},
+      {.n = 16, .m = 1, .subtype = QVA_MSUBTYPE_MPV2, .width = 352, .height = 288, .length = 14},
+      {.n = 14, .m = 1, .subtype = QVA_MSUBTYPE_MPV2, .width = 720, .height = 576, .length = 14},
+      {.n = 15, .m = 3, .subtype = QVA_MSUBTYPE_MPV2, .width = 720, .height = 480, .length = 13},
+      {.n = 18, .m = 3, .subtype = QVA_MSUBTYPE_MPV2, .width = 720, .height = 480, .length = 13},
+      {.n = 15, .m = 1, .subtype = QVA_MSUBTYPE_MPV2, .width = 1280, .height = 720, .length = 15},
+      {.n = 15, .m = 1, .subtype = QVA_MSUBTYPE_H264, .width = 720, .height = 480, .length = 15},
+      {.n = 15, .m = 3, .subtype = QVA_MSUBTYPE_H264, .width = 720, .height = 480, .length = 13},
+      {.n = 16, .m = 2, .subtype = QVA_MSUBTYPE_MPV4, .width = 720, .height = 480, .length = 15},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(MultiVEnc_FirstGroupLength(row.n, row.m, row.subtype, row.width, row.height), row.length)
+        << "N " << row.n << " M " << row.m << " subtype " << row.subtype << " " << row.width << "x" << row.height;
+  }
+}
+
 struct PlanCase {
   const char* name;
   uint32_t engineFlags;

@@ -31,13 +31,14 @@ class ExportRate : public orx::test::ExportFolderTest {
  protected:
   ExportRate() : ExportFolderTest("export_rate") {}
 
-  // tree.avi at 720x480 (or the size given), its 68 pictures played again and again up to
-  // `frames`, at 29.97 Hz; `looped`, when given, receives the clip's frames.
-  std::string LoopedClip(int frames, int width = 720, int height = 480, orx::test::RawVideo* looped = nullptr) {
+  // tree.avi (or the media file given) at 720x480 (or the size given), its pictures played again
+  // and again up to `frames`, at 29.97 Hz; `looped`, when given, receives the clip's frames.
+  std::string LoopedClip(int frames, int width = 720, int height = 480, orx::test::RawVideo* looped = nullptr,
+                         const std::string& media = "tree.avi") {
     orx::test::RawVideo clip;
     std::string log;
     const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height);
-    EXPECT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath("tree.avi"), clip, {false, {}, {"-vf", scale}}, &log))
+    EXPECT_TRUE(orx::test::DecodeVideo(orx::test::MediaPath(media), clip, {false, {}, {"-vf", scale}}, &log))
         << log;
     if (looped != nullptr) {
       looped->width = clip.width;
@@ -45,7 +46,8 @@ class ExportRate : public orx::test::ExportFolderTest {
       looped->frames.clear();
       for (int i = 0; i < frames && !clip.frames.empty(); ++i) looped->frames.push_back(clip.frames[i % clip.frames.size()]);
     }
-    const std::string path = dir_ + "/tree" + std::to_string(width) + "x" + std::to_string(height) + ".y4m";
+    const std::string path =
+        dir_ + "/" + media.substr(0, media.find('.')) + std::to_string(width) + "x" + std::to_string(height) + ".y4m";
     support::Y4mHeader h;
     h.width = clip.width;
     h.height = clip.height;
@@ -266,6 +268,47 @@ TEST_F(ExportRate, SeveralInstancesKeepTheDecoderBufferTheyDeclare) {
     }
     EXPECT_LT(farthest, 0.1) << "a vbv_delay " << farthest * 1000 << " ms off the schedule";
   }
+}
+
+// Subkey spacing "None" (M 1) at the default keyframe spacing of 15: the encoder keeps a
+// standard-definition MPEG-2 group within 36 fields and codes 14 pictures, while MULTIVENC dealt
+// each instance batches of 15. Every batch then ended in a group of its own, one I picture,
+// which no batch's rate control can end at the buffer level the next batch starts from: at
+// CIF and 600 kbit/s on three instances the stream came out 14 % above the rate and emptied
+// its decoder buffer 30 times in 90 pictures. A batch is now the group the encoder codes.
+TEST_F(ExportRate, NoSubkeySpacingOnSeveralInstancesDealsTheGroupsTheEncoderCodes) {
+  ORX_RELEASE_ONLY();
+  const int frames = 90;
+  const int asked = 600;
+  const std::string clip = LoopedClip(frames, 352, 288, nullptr, "box.mp4");
+  options_.setEnv["ORX_PROCESSOR_COUNT"] = "3";
+  const std::string output = dir_ + "/none.m2v";
+  const ProcessResult r = orx::test::RunProcess(
+      {orx::test::ProgramDir() + "/orx-export", "export", "--type", "MPG2", "--no-progress", "--input", clip,
+       "--frames", std::to_string(frames), "--set", "ORXMultiplexerContainer=0", "--set",
+       "ORXAverageBitrate=" + std::to_string(asked), "--set", "ORXSubKeySpacing=1", "--output", output},
+      options_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectStrictDecode(output);
+  std::string bytes;
+  ASSERT_TRUE(orx::test::ReadFileBytes(output, bytes));
+  const std::vector<uint8_t> es(bytes.begin(), bytes.end());
+  // Pictures per group, in stream order; only the last group may be short.
+  std::vector<int> groups;
+  for (const venc::test::StartCode& code : venc::test::StartCodesOf(es)) {
+    if (code.code == 0xB8) groups.push_back(0);
+    if (code.code == 0x00 && !groups.empty()) ++groups.back();
+  }
+  ASSERT_GE(groups.size(), 2u);
+  for (size_t g = 0; g + 1 < groups.size(); ++g) EXPECT_EQ(groups[g], groups[0]) << "group " << g;
+  const double rate = ElementaryRate(output, frames);
+  EXPECT_NEAR(rate / asked, 1.0, 0.05) << rate << " kbit/s";
+  const DeclaredBuffer buffer = ReadDeclaredBuffer(output);
+  ASSERT_EQ(buffer.pictures.size(), static_cast<size_t>(frames));
+  const venc::test::VbvReport report =
+      venc::test::CheckVbvSchedule(buffer.pictures, buffer.bitRate, buffer.size, kNtscFrameSeconds, 64);
+  EXPECT_EQ(report.underflows, 0) << report.firstProblem;
+  EXPECT_EQ(report.overflows, 0) << report.firstProblem;
 }
 
 }  // namespace
