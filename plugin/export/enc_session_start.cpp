@@ -143,8 +143,6 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
   VideoEncoderParams& vep = config.encoderParams;
   vep.displayAspectX = instance->displayAspectNum;
   vep.displayAspectY = instance->displayAspectDen;
-  if (vep.anchorDistance > vep.gopLength) vep.anchorDistance = vep.gopLength;
-  if ((target.subtype & QVA_MSUBTYPE_WM_FAMILY) && vep.anchorDistance >= 2) vep.anchorDistance = 1;
 
   VideoMediaType& source = config.sourceVideo;
   if (source.subtype == 0) {
@@ -200,7 +198,16 @@ int32_t EncSession_Start(host_sdk::ExportRecord* record, host_sdk::StandardParam
       EncSession_NoteFailureCause(s, line);
     }
   };
-  check(engine.SetConfig(s.engine, &config));
+  // The engine codes no anchor distance beyond the GOP, and the WMV family (VC-1 among it)
+  // without B pictures. The configuration keeps the user's subkey spacing, which the next
+  // instance starts from: it took the coded one, so after a VC-1 export every later instance
+  // offered 1 and coded without B pictures.
+  QVATengineConfig coded = config;
+  VideoEncoderParams& codedVep = coded.encoderParams;
+  if (codedVep.anchorDistance > codedVep.gopLength) codedVep.anchorDistance = codedVep.gopLength;
+  if ((target.subtype & QVA_MSUBTYPE_WM_FAMILY) && codedVep.anchorDistance >= 2)
+    codedVep.anchorDistance = 1;
+  check(engine.SetConfig(s.engine, &coded));
   if (config.videoEnabled) {
     check(engine.OpenVideoSource(s.engine, &config.sourceVideo, &EncSession_OnBufferRelease,
                                  nullptr));

@@ -146,6 +146,39 @@ TEST_F(ExportTest, TheEncoderCountFollowsTheProcessorsUnlessTheUserSetsIt) {
   }
 }
 
+// The engine codes the WMV family (VC-1 among it) without B pictures, whatever subkey spacing
+// the user chose; the next instance starts from the user's, as after any other export, not from
+// the anchor distance the engine coded (after a VC-1 export every later instance of the process
+// offered subkey spacing 1 and coded without B pictures).
+TEST_F(ExportTest, TheNextInstanceStartsFromTheUsersSubkeySpacingNotTheOneCoded) {
+  struct Row {
+    const char* codec;
+    const char* keyframeSpacing;
+    const char* subkeySpacing;
+    uint32_t coded;
+  };
+  const Row rows[] = {{"0", "15", "3", 3},   // MPEG-2
+                      {"5", "15", "3", 1},   // VC-1
+                      {"3", "6", "2", 1},    // WMV9
+                      {"1", "6", "2", 2}};   // MPEG-4
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("codec ") + row.codec + ", M " + row.subkeySpacing);
+    ResetExportStateForTest();
+    ExportRun run = Export(Pattern(), Options(3),
+                           {{"ORXVideoCodec", row.codec},
+                            {"ORXMultiplexerContainer", "0"},
+                            {"ORXKeyframeSpacing", row.keyframeSpacing},
+                            {"ORXSubKeySpacing", row.subkeySpacing}});
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, 0);
+    ASSERT_FALSE(run.engine.anchorDistances.empty());
+    EXPECT_EQ(run.engine.anchorDistances.front(), row.coded);
+    Open(kFileTypeMpg2);
+    EXPECT_EQ(Param("ORXSubKeySpacing").value.intValue, std::stoi(row.subkeySpacing));
+    Close();
+  }
+}
+
 TEST_F(ExportTest, EveryHostPixelFormatReachesTheEngineAsTheSamePicture) {
   struct Row {
     const char* format;

@@ -105,6 +105,7 @@ struct ScriptedCalls {
     std::lock_guard<std::mutex> lock(E().mutex_);
     E().config_ = *config;
     E().record_.encoderCounts.push_back(config->encoderParams.encoderCount);
+    E().record_.anchorDistances.push_back(config->encoderParams.anchorDistance);
     return E().script_.setConfig;
   }
   static QVAStatus OpenVideoSource(QVAHandle, const VideoMediaType* format,

@@ -102,6 +102,7 @@ struct EngineRecord {
   std::vector<StreamMediaType> targets;
   std::vector<uint32_t> sourceSubtypes;  // subtype of every OpenVideoSource
   std::vector<uint32_t> encoderCounts;   // the encoder-instance word of every SetConfig
+  std::vector<uint32_t> anchorDistances;  // the anchor distance of every SetConfig
   std::vector<ScriptedFrame> frames;     // in the order taken
   int videoEndMarkers = 0;
   int audioEndMarkers = 0;
