@@ -102,6 +102,15 @@ TEST(KernelSetUp, CompilesOncePerTargetAndNothingForTheCpu) {
   ASSERT_EQ(again.out.exitCode, 0) << again.out.err;
   EXPECT_EQ(CountCalls(again.out, "gcxclFreeImage", "clcall"), 24);
   EXPECT_EQ(CountCalls(again.out, "gcxclCompile", "clcall"), 24);
+  // The GPU's shutdown gives them back too: the encoder library is unloaded after every export
+  // while the compiler stays loaded, and it kept 24 images (166 KB of the software runtime's heap)
+  // for every export on a GPU in a host's process. A set-up after it compiles afresh.
+  ScriptRun shutdown =
+      RunDataflowScript({"init:1:0", "kinit:0", "mark", "shutdown", "cltrace", "init:1:0", "kinit:0"}, "all");
+  ASSERT_EQ(shutdown.out.exitCode, 0) << shutdown.out.err;
+  EXPECT_EQ(CountCalls(shutdown.out, "gcxclFreeImage", "clcall"), 24);
+  EXPECT_EQ(shutdown.out.All("kinit"), (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(shutdown.out.All("images"), (std::vector<std::string>{"24", "24"}));
   // A CPU set-up with a runtime on the path compiles nothing and logs nothing.
   ScriptRun cpu = RunDataflowScript({"init:0:0", "mark", "kinit:0", "trace", "cltrace"}, "all");
   ASSERT_EQ(cpu.out.exitCode, 0) << cpu.out.err;

@@ -51,6 +51,10 @@ CKernelCode* GetDataflowKernel(int32_t id) {
   return id >= 0 && id < kDataflowKernelCount ? kTable[id] : nullptr;
 }
 
+void ReleaseDataflowKernels() {
+  for (CKernelCode* kernel : kTable) kernel->ReleaseImages();
+}
+
 // The steps of the kernel set-up: 1. the search-range rewrite when the word asks for it;
 // 2. each row in order: its CPU form, then the compile for the open devices.
 int32_t InitDataflowKernels() {

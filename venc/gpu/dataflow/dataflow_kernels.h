@@ -44,4 +44,7 @@ CKernelCode* GetDataflowKernel(int32_t id);
 // failures are only logged).
 int32_t InitDataflowKernels();
 
+// Gives the compiler back every description's images, at the GPU's shutdown.
+void ReleaseDataflowKernels();
+
 }  // namespace orx::dataflow

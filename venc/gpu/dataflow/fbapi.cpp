@@ -6,6 +6,7 @@
 
 #include "platform/recursive_lock.h"
 #include "venc/gpu/dataflow/dataflow_device.h"
+#include "venc/gpu/dataflow/dataflow_kernels.h"
 
 namespace orx::dataflow {
 namespace {
@@ -63,6 +64,10 @@ int32_t FBAPI_Initialize(int32_t mode, uint32_t configWord) {
 }
 
 int32_t FBAPI_Shutdown() {
+  // The kernels' images go with the devices they were compiled for. The encoder's library is
+  // unloaded after every export while the compiler's stays loaded, and it kept the 24 images
+  // of every export on a GPU.
+  ReleaseDataflowKernels();
   CDataflow::ShutdownDevices();
   delete g_processLock.exchange(nullptr);
   return 0;

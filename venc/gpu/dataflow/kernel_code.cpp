@@ -16,6 +16,14 @@ bool CompilesFor(const DataflowDevice* device) { return device != nullptr && dev
 
 CKernelCode::~CKernelCode() { delete[] images_; }
 
+void CKernelCode::ReleaseImages() {
+  for (int32_t target = 0; images_ != nullptr && target < imageCount_; ++target)
+    if (images_[target] != 0) gcx::gcxclFreeImage(images_[target]);
+  delete[] images_;
+  images_ = nullptr;
+  imageCount_ = 0;
+}
+
 gcx::GcxImage CKernelCode::GetImage(uint32_t target) const {
   if (images_ == nullptr || target >= static_cast<uint32_t>(imageCount_)) return 0;
   return images_[target];
@@ -38,11 +46,7 @@ int32_t CKernelCode::Create(const char* name, const char* type, char* text, int3
   // A later set-up compiles into a new array. The old images are freed first: no module uses
   // them any more (the searches that loaded them are gone), and the compiler would otherwise
   // keep 24 more images at every set-up of a long-running process.
-  for (int32_t target = 0; images_ != nullptr && target < imageCount_; ++target)
-    if (images_[target] != 0) gcx::gcxclFreeImage(images_[target]);
-  delete[] images_;
-  images_ = nullptr;
-  imageCount_ = 0;
+  ReleaseImages();
   uint32_t highest = 0;
   for (int32_t row = 0; row < kDataflowMaxDevices; ++row) {
     const DataflowDevice* device = GetDataflowDevice(row);

@@ -44,6 +44,8 @@ class CKernelCode {
   // The image of a device target; null when none was compiled for it (or nothing was).
   gcx::GcxImage GetImage(uint32_t target) const;
   int32_t GetImageCount() const { return imageCount_; }
+  // Gives every image back to the compiler; the next Create compiles afresh.
+  void ReleaseImages();
 
  private:
   const char* name_ = nullptr;
