@@ -19,7 +19,8 @@ constexpr int kUnavailableDc = 1024;
 constexpr int kLeftSlot[6] = {0, 0, 1, 1, 2, 3};
 constexpr int kTopSlot[6] = {0, 1, 0, 1, 2, 3};
 
-// One sample of difference per pixel over a macroblock beyond twice the anchor's own.
+// One sample of difference per luma sample over a macroblock beyond twice the anchor's own (per
+// chroma sample for the chroma, half as many).
 constexpr int kHeldBMargin = 256;
 
 }  // namespace
@@ -55,24 +56,32 @@ void CMBEncoder_MPEG4::SetupScanTables(CPicture* picture) {
 
 // A P-VOP macroblock left not_coded takes the B-VOPs' co-located macroblocks with it: the decoder
 // skips them too and shows the forward reference there. Where something passes through the B
-// pictures only (a thin moving line that sits elsewhere in both anchors), they lost it (1080p
-// B-VOPs 17 dB below their anchors): such a macroblock is coded instead, at vector 0 without
-// coefficients, which frees the B macroblocks. A B picture that differs from the forward
-// reference as little as the anchor does (noise, the coding error) keeps the choice.
+// pictures only (a thin moving line that sits elsewhere in both anchors, a flash, colour that
+// swings under still luma), they lost it (1080p B-VOPs 17 dB below their anchors; CIF chroma
+// 127 levels off): such a macroblock is coded instead, at vector 0 without coefficients, which
+// frees the B macroblocks. A B picture that differs from the forward reference as little as the
+// anchor does (noise, the coding error) keeps the choice. Luma and chroma are weighed apart, so
+// that a change in colour alone is not lost in the luma's sum.
 bool CMBEncoder_MPEG4::HeldBPicturesDiffer(const CPicture& picture, int mbX, int row) const {
   if (picture.heldBCount == 0 || picture.forwardRef == nullptr) return false;
-  const size_t at = static_cast<size_t>(16 * row) * stride_ + 16 * static_cast<size_t>(mbX);
-  const uint8_t* reference = picture.forwardRef->reconLuma + at;
-  auto distance = [&](const uint8_t* source) {
+  // The luma block is 16 x 16, the chroma block 8 rows of 8 interleaved Cb/Cr pairs.
+  const auto distance = [&](const uint8_t* source, const uint8_t* reference, int rows) {
     int sum = 0;
-    for (int y = 0; y < 16; ++y) {
+    for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < 16; ++x) sum += std::abs(source[y * stride_ + x] - reference[y * stride_ + x]);
     }
     return sum;
   };
-  const int anchor = distance(picture.srcLuma + at);
+  const size_t lumaAt = static_cast<size_t>(16 * row) * stride_ + 16 * static_cast<size_t>(mbX);
+  const size_t chromaAt = static_cast<size_t>(8 * row) * stride_ + 16 * static_cast<size_t>(mbX);
+  const uint8_t* referenceLuma = picture.forwardRef->reconLuma + lumaAt;
+  const uint8_t* referenceChroma = picture.forwardRef->reconChroma + chromaAt;
+  const int anchorLuma = distance(picture.srcLuma + lumaAt, referenceLuma, 16);
+  const int anchorChroma = distance(picture.srcChroma + chromaAt, referenceChroma, 8);
   for (int i = 0; i < picture.heldBCount; ++i) {
-    if (distance(picture.heldBPictures[i]->srcLuma + at) > 2 * anchor + kHeldBMargin) return true;
+    const CPicture& b = *picture.heldBPictures[i];
+    if (distance(b.srcLuma + lumaAt, referenceLuma, 16) > 2 * anchorLuma + kHeldBMargin) return true;
+    if (distance(b.srcChroma + chromaAt, referenceChroma, 8) > 2 * anchorChroma + kHeldBMargin / 2) return true;
   }
   return false;
 }

@@ -434,7 +434,8 @@ TEST(VencContent, StarvedPicturesDecodeToTheReconstruction) {
 // still and moving 120 samples a picture, progressive with B pictures and interlaced (where the
 // codec codes it), also intra only; and still patches under chroma that swings between 0 and
 // 255 at every picture, where an H.264 inter macroblock whose luma residual was decimated away
-// dropped its chroma residual too. Every codec decodes them to the reconstruction and within a
+// dropped its chroma residual too, and an MPEG-4 Part 2 B-VOP between two anchors of the same
+// chroma showed the forward reference's where the later P-VOP left a macroblock not coded. Every codec decodes them to the reconstruction and within a
 // few levels of the input.
 TEST(VencContent, FinelyCodedExtremesDecodeCloseToTheInput) {
   ORX_RELEASE_ONLY();  // a table of CIF encodes, each also coded by the core and decoded
@@ -448,9 +449,7 @@ TEST(VencContent, FinelyCodedExtremesDecodeCloseToTheInput) {
     rows.push_back({codec, still, 352, 288, 8.0, 15, 3, true});
     rows.push_back({codec, moving, 352, 288, 8.0, 15, 3, false});
     rows.push_back({codec, moving, 352, 288, 8.0, 1, 1, true});
-    // MPEG-4 Part 2 decodes picture 10 of this sequence (as its reconstruction shows it) with
-    // the chroma of another picture; left out until that is mended.
-    if (codec.subtype != QVA_MSUBTYPE_MPV4) rows.push_back({codec, swings, 352, 288, 8.0, 15, 3, true});
+    rows.push_back({codec, swings, 352, 288, 8.0, 15, 3, true});
   }
   CheckContentEncodes(library, rows);
 }

@@ -5,7 +5,10 @@
 // output subtype reaches, is coded through CVideoEncoder directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,36 +123,103 @@ const Mpeg4Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Mpeg4, VencMpeg4, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Mpeg4Row>& info) { return std::string(info.param.name); });
 
-// A bar that shows only in the B pictures, on a still background that the anchors share: the
-// P-VOP's macroblocks there match its forward reference, and a decoder skips the B-VOPs'
-// co-located macroblocks wherever the P-VOP's are not coded. Every B picture must still show
-// the bar: it once vanished from them.
+// Pictures whose anchors match while the B pictures between them do not: a decoder skips a
+// B-VOP macroblock wherever the co-located P-VOP macroblock is not coded and shows the forward
+// reference there, so the P-VOP must code such a macroblock (vector 0, no coefficients) however
+// well its own source matches. Each row draws plane 0 luma, 1 Cb, 2 Cr at (x, y) of that plane
+// on a still textured grey, anchors at every third picture (I0 B1 B2 P3 ...).
+uint8_t StillTexture(int plane, int x, int y) {
+  if (plane != 0) return 128;
+  return static_cast<uint8_t>(128 + 24 * (((x >> 2) + (y >> 2)) % 3) - 24 + ((x * 7 + y * 13) % 5));
+}
+
+struct BetweenAnchorsRow {
+  const char* name;
+  std::function<uint8_t(int frame, int plane, int x, int y)> pixel;
+};
+
+const BetweenAnchorsRow kBetweenAnchorsRows[] = {
+    // A white bar at another place in each B picture, in none of the anchors.
+    {"bar_in_b_pictures",
+     [](int f, int p, int x, int y) -> uint8_t {
+       const int left = 16 + 100 * (f / 3) + 48 * (f % 3);
+       const bool bar = f % 3 != 0 && x >= left && x < left + 16 && y >= 96 && y < 192;
+       return bar && p == 0 ? 235 : StillTexture(p, x, y);
+     }},
+    // Cb and Cr swing between 0 and 255 in the B pictures under still luma; the anchors are grey.
+    {"chroma_flash_under_still_luma",
+     [](int f, int p, int x, int y) -> uint8_t {
+       if (p == 0 || f % 3 == 0) return StillTexture(p, x, y);
+       return ((f + p + (x >> 3) + (y >> 3)) & 1) ? 255 : 0;
+     }},
+    // Picture 4 alone is 60 levels brighter.
+    {"luma_flash_in_one_b_picture",
+     [](int f, int p, int x, int y) -> uint8_t {
+       const int v = StillTexture(p, x, y);
+       return static_cast<uint8_t>(p == 0 && f == 4 ? std::min(255, v + 60) : v);
+     }},
+    // A red disc of the background's brightness enters after P3 and has left before P6.
+    {"red_object_crossing_between_anchors",
+     [](int f, int p, int x, int y) -> uint8_t {
+       const int s = p ? 2 : 1;
+       const int cx = 120 + 90 * (f - 4), cy = 144;
+       const int dx = x * s - cx, dy = y * s - cy;
+       const bool inside = (f == 4 || f == 5) && dx * dx + dy * dy < 20 * 20;
+       if (!inside || p == 0) return StillTexture(p, x, y);
+       return p == 1 ? 90 : 240;
+     }},
+};
+
 TEST(VencMpeg4, WhatPassesBetweenTheAnchorsShowsInTheBPictures) {
-  constexpr int kFrames = 7;  // I0 B1 B2 P3 B4 B5 P6
-  RawVideo source;
-  std::string graph = "color=c=gray:size=352x288:rate=25";
-  for (const int frame : {1, 2, 4, 5}) {
-    graph += ",drawbox=x=" + std::to_string(16 + 48 * frame) +
-             ":y=96:w=16:h=96:color=white:t=fill:enable='eq(n," + std::to_string(frame) + ")'";
-  }
-  ASSERT_TRUE(orx::test::GenerateLavfiVideo(graph,
-      kFrames, source));
-  ASSERT_EQ(source.frames.size(), static_cast<size_t>(kFrames));
+  constexpr int kWidth = 352, kHeight = 288, kFrames = 10;  // anchors 0, 3, 6, 9
   VencLibrary library;
   ASSERT_TRUE(library.Loaded()) << library.Error();
-  const Mpeg4Row row{.name = "bar_between_anchors", .width = 352, .height = 288, .bitRate = 1500000,
-                     .anchorDistance = 3, .frames = kFrames, .profile = "Advanced Simple Profile"};
-  const HostResult result = EncodeThroughHost(library, Mpeg4Setup(row), source.frames);
-  ASSERT_TRUE(result.ended) << "no end marker came out";
-  const std::string path = WriteStreamFile(result.stream, "venc_mpeg4", std::string(row.name) + ".m4v");
-  RawVideo decoded;
-  std::string log;
-  orx::test::DecodeOptions options;
-  options.inputArgs = {"-f", "m4v"};
-  ASSERT_TRUE(orx::test::DecodeVideo(path, decoded, options, &log)) << log;
-  ASSERT_EQ(decoded.frames.size(), source.frames.size());
-  const orx::test::PsnrReport psnr = orx::test::ComparePsnr(source, decoded);
-  for (size_t i = 0; i < psnr.lumaPerFrame.size(); ++i) EXPECT_GE(psnr.lumaPerFrame[i], 40.0) << "frame " << i;
+  const Mpeg4Row setupRow{.name = "between_anchors", .width = kWidth, .height = kHeight, .bitRate = 6000000,
+                          .anchorDistance = 3, .frames = kFrames, .profile = "Advanced Simple Profile"};
+  std::vector<RawVideo> sources;
+  std::vector<orx::test::VideoDecode> decodes;
+  for (const BetweenAnchorsRow& row : kBetweenAnchorsRows) {
+    RawVideo source;
+    source.width = kWidth;
+    source.height = kHeight;
+    for (int f = 0; f < kFrames; ++f) {
+      std::vector<uint8_t> frame;
+      for (int p = 0; p < 3; ++p) {
+        const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) frame.push_back(row.pixel(f, p, x, y));
+        }
+      }
+      source.frames.push_back(std::move(frame));
+    }
+    const HostResult result = EncodeThroughHost(library, Mpeg4Setup(setupRow), source.frames);
+    ASSERT_TRUE(result.ended) << row.name << ": no end marker came out";
+    const std::string path = WriteStreamFile(result.stream, "venc_mpeg4", std::string(row.name) + ".m4v");
+    orx::test::DecodeOptions options;
+    options.inputArgs = {"-err_detect", "explode", "-f", "m4v"};
+    decodes.push_back({path, options});
+    sources.push_back(std::move(source));
+  }
+  const std::vector<orx::test::DecodedVideo> decoded = orx::test::DecodeVideos(decodes);
+  ASSERT_EQ(decoded.size(), sources.size());
+  const size_t luma = static_cast<size_t>(kWidth) * kHeight;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(kBetweenAnchorsRows[i].name);
+    ASSERT_TRUE(decoded[i].ok) << decoded[i].log;
+    ASSERT_EQ(decoded[i].video.frames.size(), sources[i].frames.size());
+    for (size_t f = 0; f < sources[i].frames.size(); ++f) {
+      const std::vector<uint8_t>& in = sources[i].frames[f];
+      const std::vector<uint8_t>& out = decoded[i].video.frames[f];
+      // A macroblock shown from the forward reference is off by the whole flash (60 to 255
+      // levels); the coding error at this rate is a few levels.
+      int worst = 0;
+      for (size_t k = 0; k < in.size(); ++k) worst = std::max(worst, std::abs(in[k] - out[k]));
+      EXPECT_LE(worst, 40) << "picture " << f;
+      EXPECT_GE(orx::test::PlanePsnr(in.data(), out.data(), luma), 30.0) << "luma of picture " << f;
+      EXPECT_GE(orx::test::PlanePsnr(in.data() + luma, out.data() + luma, in.size() - luma), 30.0)
+          << "chroma of picture " << f;
+    }
+  }
 }
 
 // The Kalder stream (codec 2), which no output subtype reaches, through CVideoEncoder with the
