@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <iterator>
 
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/h264_mb_tables.h"
@@ -168,15 +169,23 @@ void CMBEncoder_H264::CodeInterChroma(uint8_t* recon, MBInfo* mb, uint8_t* grid,
 
 int CMBEncoder_H264::LargestChromaError(const uint8_t* recon, const H264BlockEntry* blocks) const {
   // Each 4x4 pair is 4 rows of 8 interleaved Cb and Cr samples, as the chroma coders read it.
+  // The largest of each of the 8 columns is kept apart and the 8 are compared at the end: the
+  // compiler then takes a row in one register (byte differences and maxima), where a running
+  // largest of every sample compared them one by one.
   const uint8_t* source = state_.srcChroma;
-  int largest = 0;
+  uint8_t columns[8] = {};
   for (int i = 0; i < 4; ++i) {
     for (int row = 0; row < 4; ++row) {
       const ptrdiff_t at = blocks[i].pixelOffset + static_cast<ptrdiff_t>(row) * mbStride_;
-      for (int x = 0; x < 8; ++x) largest = std::max(largest, std::abs(recon[at + x] - source[at + x]));
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t a = recon[at + x];
+        const uint8_t b = source[at + x];
+        const uint8_t difference = a > b ? a - b : b - a;
+        columns[x] = std::max(columns[x], difference);
+      }
     }
   }
-  return largest;
+  return *std::max_element(std::begin(columns), std::end(columns));
 }
 
 int CMBEncoder_H264::FarOffChromaError(int chromaQp) {
