@@ -1,6 +1,8 @@
 // The H.264 macroblock layer of one coded macroblock: mb_skip_run, mb_type, the prediction
 // syntax, coded_block_pattern, mb_qp_delta and the residual blocks through the CAVLC coder,
 // with nC predicted from the coefficient-count grids.
+#include <array>
+
 #include "venc/mbenc/h264_encoder.h"
 #include "venc/mbenc/h264_mb_tables.h"
 
@@ -16,6 +18,21 @@ inline void WriteBlock(CMBEncoder_H264* encoder, const int16_t* levels, const ui
   }
   WriteCavlcBlock(encoder, levels, scan, totalCoeff, ncClass, maxIndex);
 }
+
+// The prediction syntax of one intra 4x4 block from its code (bit 3: the predicted mode, else
+// the remaining mode in bits 0-2): one bit 1, or a bit 0 and the three bits. Looked up rather
+// than branched on, since whether a block takes the predicted mode follows no pattern.
+struct IntraModeCode {
+  uint32_t bits;
+  int length;
+};
+constexpr auto kIntraModeCodes = [] {
+  std::array<IntraModeCode, 16> codes{};
+  for (uint32_t code = 0; code < 16; ++code) {
+    codes[code] = (code & 8) != 0 ? IntraModeCode{1, 1} : IntraModeCode{code & 7, 4};
+  }
+  return codes;
+}();
 
 }  // namespace
 
@@ -62,14 +79,9 @@ void CMBEncoder_H264::WriteMBResidual(MBInfo* mb, const uint8_t* lumaGrid, const
       uint32_t bits = 0;
       int length = 0;
       for (int k = 4 * group; k < 4 * group + 4; ++k) {
-        const uint32_t code = intra4x4Codes_[k];
-        if (code & 8) {
-          bits = bits << 1 | 1;
-          length += 1;
-        } else {
-          bits = bits << 4 | (code & 7);
-          length += 4;
-        }
+        const IntraModeCode& code = kIntraModeCodes[intra4x4Codes_[k] & 15];
+        bits = bits << code.length | code.bits;
+        length += code.length;
       }
       PutBits(bits, length);
     }
