@@ -101,7 +101,9 @@ void SumsX16(const CMotionEstimationCore& core, const uint8_t* reference, int ba
   CheckSixteenWide(core, sums);
   for (int band = 0; band < bands; ++band) {
     Accumulator acc;
-    for (int r = 8 * band; r < 8 * band + 8; ++r) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      const int r = 8 * band + i;
       const uint8_t* p = reference + r * core.stride;
       acc.Add(Horizontal(LoadU(p - 1), LoadU(p), LoadU(p + 1)), LoadA(core.block + r * core.stride));
     }
