@@ -192,6 +192,7 @@ HostEncode CifEncode(uint32_t anchorDistance, uint32_t bitRate) {
 HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int frameCount, size_t frameBytes,
                              const std::function<void(int, uint8_t*)>& frameAt) {
   HostResult result;
+  const auto start = std::chrono::steady_clock::now();
   VencRun run(library);
   run.sink.RecycleRecords(setup.recycleBuffers);
   if (run.CreateAndStart(setup) != QVA_SUCCESS) return result;
@@ -205,6 +206,7 @@ HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup, int 
   // An end marker the encoder never took has already failed the test: its end is not waited for.
   if (run.PushMarker(QVA_MARKER_EOI) != QVA_ERR_TIMEOUT) result.ended = run.sink.WaitForEnd();
   run.EndAndRelease();
+  result.encodeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.stream = run.sink.Stream();
   result.outputs = run.sink.Outputs();
   result.errors = run.Errors();

@@ -129,6 +129,10 @@ struct HostResult {
   std::vector<VencSink::Output> outputs;
   std::vector<QVAStatus> errors;
   bool ended = false;
+  // Wall-clock seconds from the instance's creation to its release, before the deliveries are
+  // copied into this record: copying megabytes of output into fresh memory is the test host's
+  // work, not the encoder's, and a benchmark that timed it would count it as coding.
+  double encodeSeconds = 0;
 };
 HostResult EncodeThroughHost(VencLibrary& library, const HostEncode& setup,
                              const std::vector<std::vector<uint8_t>>& frames);
