@@ -124,6 +124,38 @@ TEST_P(BgraKernel, BottomUpTakesTheLastRowFirst) {
   }
 }
 
+// Of an interlaced picture each chroma row comes from its own field: row k from processed row
+// 2k - (k & 1) (0, 1, 4, 5, ...). Every row here has a colour of its own, so a chroma row taken
+// from another row, or from the other field, shows; a field's rows past the last chroma row
+// (6 and 7 lines) give luma only.
+TEST_P(BgraKernel, FieldChromaTakesEachFieldsOwnRow) {
+  const Bgr colours[] = {{0, 0, 255}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
+                         {0, 255, 255}, {255, 0, 255}, {40, 90, 200}, {200, 40, 90}};
+  for (int h : {2, 4, 6, 7, 8}) {
+    SCOPED_TRACE(std::to_string(h) + " rows");
+    const int w = 10;
+    std::vector<uint8_t> f = SolidFrame(w, h, {0, 0, 0});
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) SetPixel(f, w, x, y, colours[y]);
+    std::vector<uint8_t> out(I420Bytes(w, h) + 16, 0xEE);
+    PreprocBgraToI420With(GetParam().kernel, f.data(), 4 * w, w, h, PackedI420Planes(out.data(), w, h), 0,
+                          ChromaRows::kField);
+    const std::vector<uint8_t> progressive = ConvertPacked(GetParam().kernel, f, w, h, 0);
+    for (int k = 0; k < h / 2; ++k) {
+      const int row = 2 * k - (k & 1);
+      // The chroma of that row's colour alone, as a 2x2 frame of it gives it.
+      const std::vector<uint8_t> alone = ConvertPacked(GetParam().kernel, SolidFrame(2, 2, colours[row]), 2, 2, 0);
+      for (int j = 0; j < w / 2; ++j) {
+        EXPECT_EQ(out[w * h + k * (w / 2) + j], alone[4]) << "Cb " << k << "," << j;
+        EXPECT_EQ(out[w * h + (w * h) / 4 + k * (w / 2) + j], alone[5]) << "Cr " << k << "," << j;
+      }
+    }
+    // Luma is the progressive conversion's; nothing past the planes is written.
+    EXPECT_TRUE(std::equal(progressive.begin(), progressive.begin() + w * h, out.begin()));
+    for (size_t i = I420Bytes(w, h); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "guard byte " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, BgraKernel, testing::ValuesIn(kKernels),
                          [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
@@ -152,9 +184,11 @@ TEST(BgraSse2, EqualsThePlainReferenceOnRandomFrames) {
       const int cStride = s.w / 2 + (padded ? 5 : 0);
       const size_t offset = padded ? 3 : 0;
       std::vector<uint8_t> src = RandomBytes(offset + static_cast<size_t>(srcStride) * s.h, seed + s.w);
-      for (int bottomUp : {0, 1}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        const int bottomUp = variant & 1;
+        const ChromaRows chromaRows = variant & 2 ? ChromaRows::kField : ChromaRows::kFrame;
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + (padded ? " padded" : " packed") +
-                     (bottomUp ? " bottom-up" : " top-down"));
+                     (bottomUp ? " bottom-up" : " top-down") + (variant & 2 ? " by fields" : ""));
         const size_t ySize = static_cast<size_t>(yStride) * s.h;
         const size_t cSize = static_cast<size_t>(cStride) * (s.h / 2);
         std::vector<uint8_t> out[2];
@@ -162,7 +196,8 @@ TEST(BgraSse2, EqualsThePlainReferenceOnRandomFrames) {
           out[k].assign(ySize + 2 * cSize + 32, 0xA5);
           I420Planes planes{out[k].data(), out[k].data() + ySize, out[k].data() + ySize + cSize,
                             yStride, cStride, cStride};
-          PreprocBgraToI420With(kKernels[k].kernel, src.data() + offset, srcStride, s.w, s.h, planes, bottomUp);
+          PreprocBgraToI420With(kKernels[k].kernel, src.data() + offset, srcStride, s.w, s.h, planes, bottomUp,
+                                chromaRows);
         }
         ASSERT_EQ(out[0], out[1]);
         for (size_t i = ySize + 2 * cSize; i < out[1].size(); ++i) ASSERT_EQ(out[1][i], 0xA5) << "guard " << i;
@@ -299,6 +334,46 @@ TEST(Yuv444Packed, AveragesEachTwoByTwoBlockAndCopiesLuma) {
       for (uint8_t b : dst) EXPECT_EQ(b, 0xEE);
     }
     for (size_t i = area + 2 * (area / 4); i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE);
+  }
+}
+
+// An interlaced picture's packed 4:4:4 rows: chroma row k averages two lines of field k & 1 (rows
+// 4(k / 2) + (k & 1) and two below; the first alone twice where the second lies past the
+// picture) and two columns, with the caller's rounding; every luma sample is copied, an odd last
+// row's and column's too. Heights 4n, 4n + 1, 4n + 2 and 4n + 3, either direction.
+TEST(Yuv444Packed, FieldsAverageTheLinesOfTheirOwnField) {
+  struct Case {
+    const char* name;
+    int w, h, bottomUp, rounding;
+  };
+  const Case cases[] = {{"4x8", 4, 8, 0, 0},          {"6x8 bottom-up", 6, 8, 1, 2}, {"5x9 odd", 5, 9, 0, 2},
+                        {"8x6 4n+2", 8, 6, 1, 0},     {"7x7 4n+3", 7, 7, 0, 2},      {"4x2", 4, 2, 1, 2},
+                        {"3x1 one row", 3, 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> src = RandomBytes(static_cast<size_t>(4) * c.w * c.h, 23 + c.h);
+    const int chromaPitch = c.w / 2 + 3;
+    const size_t ySize = static_cast<size_t>(c.w + 1) * c.h, cSize = static_cast<size_t>(chromaPitch) * (c.h / 2);
+    std::vector<uint8_t> dst(ySize + 2 * cSize + 16, 0xEE);
+    const I420Planes planes{dst.data(), dst.data() + ySize, dst.data() + ySize + cSize, c.w + 1, chromaPitch,
+                            chromaPitch};
+    const intptr_t pitch = 4 * c.w;
+    const uint8_t* first = c.bottomUp ? src.data() + (c.h - 1) * pitch : src.data();
+    ConvertYuv444PackedFieldsToI420(first, c.bottomUp ? -pitch : pitch, c.w, c.h, planes, c.rounding);
+    auto pixel = [&](int x, int y) { return first + (c.bottomUp ? -pitch : pitch) * y + 4 * x; };
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) EXPECT_EQ(planes.y[y * planes.yStride + x], pixel(x, y)[2]) << x << "," << y;
+    for (int k = 0; k < c.h / 2; ++k) {
+      const int a = 4 * (k / 2) + (k & 1), b = a + 2 < c.h ? a + 2 : a;
+      for (int j = 0; j < c.w / 2; ++j) {
+        const uint8_t* q[4] = {pixel(2 * j, a), pixel(2 * j + 1, a), pixel(2 * j, b), pixel(2 * j + 1, b)};
+        EXPECT_EQ(planes.cb[k * chromaPitch + j], (q[0][1] + q[1][1] + q[2][1] + q[3][1] + c.rounding) >> 2)
+            << "Cb " << k << "," << j;
+        EXPECT_EQ(planes.cr[k * chromaPitch + j], (q[0][0] + q[1][0] + q[2][0] + q[3][0] + c.rounding) >> 2)
+            << "Cr " << k << "," << j;
+      }
+    }
+    for (size_t i = ySize + 2 * cSize; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xEE) << "guard byte " << i;
   }
 }
 

@@ -45,17 +45,25 @@ inline void BgraRowTail(const uint8_t* row, int first, int width, uint8_t* y, ui
 }
 
 // The destination rows of processed row i: its luma row, and its chroma rows when it feeds
-// chroma (chroma row k comes from processed row 2k alone; an odd last row gives luma only).
+// chroma. By frame rows, chroma row k comes from processed row 2k alone; by field rows, from
+// row 2k - (k & 1), the first line of its own field's pair (rows 0, 1, 4, 5, 8, ...). An odd
+// last row gives luma only.
 struct RowTargets {
   uint8_t* y;
   uint8_t* cb;  // null when the row gives luma only
   uint8_t* cr;
 };
-inline RowTargets RowTargetsOf(const I420Planes& d, int i, int height) {
+inline RowTargets RowTargetsOf(const I420Planes& d, int i, int height, ChromaRows rows) {
   RowTargets t{d.y + static_cast<intptr_t>(i) * d.yStride, nullptr, nullptr};
-  if (i % 2 == 0 && i / 2 < height / 2) {
-    t.cb = d.cb + static_cast<intptr_t>(i / 2) * d.cbStride;
-    t.cr = d.cr + static_cast<intptr_t>(i / 2) * d.crStride;
+  int k = -1;
+  if (rows == ChromaRows::kFrame) {
+    if (i % 2 == 0) k = i / 2;
+  } else if (i % 4 < 2) {
+    k = i % 4 == 0 ? i / 2 : (i + 1) / 2;
+  }
+  if (k >= 0 && k < height / 2) {
+    t.cb = d.cb + static_cast<intptr_t>(k) * d.cbStride;
+    t.cr = d.cr + static_cast<intptr_t>(k) * d.crStride;
   }
   return t;
 }

@@ -7,9 +7,9 @@
 namespace orx::convert {
 
 void BgraToI420Plain(const uint8_t* firstRow, intptr_t rowStep, int width, int height,
-                     const I420Planes& destination) {
+                     const I420Planes& destination, ChromaRows chromaRows) {
   for (int i = 0; i < height; ++i) {
-    const detail::RowTargets t = detail::RowTargetsOf(destination, i, height);
+    const detail::RowTargets t = detail::RowTargetsOf(destination, i, height, chromaRows);
     detail::BgraRowTail(firstRow + i * rowStep, 0, width, t.y, t.cb, t.cr);
   }
 }
@@ -27,7 +27,8 @@ I420Planes PackedI420Planes(uint8_t* destination, int width, int height) {
 }
 
 void PreprocBgraToI420With(BgraToI420Kernel kernel, const uint8_t* source, int sourceStride,
-                           int width, int height, const I420Planes& destination, int bottomUp) {
+                           int width, int height, const I420Planes& destination, int bottomUp,
+                           ChromaRows chromaRows) {
   if (width <= 0 || height <= 0 || source == nullptr) return;
   const uint8_t* first = source;
   intptr_t step = sourceStride;
@@ -35,12 +36,13 @@ void PreprocBgraToI420With(BgraToI420Kernel kernel, const uint8_t* source, int s
     first = source + static_cast<intptr_t>(height - 1) * sourceStride;
     step = -step;
   }
-  kernel(first, step, width, height, destination);
+  kernel(first, step, width, height, destination, chromaRows);
 }
 
 void PreprocBgraToI420(const uint8_t* source, int sourceStride, int width, int height,
-                       const I420Planes& destination, int bottomUp) {
-  PreprocBgraToI420With(BgraToI420Sse2, source, sourceStride, width, height, destination, bottomUp);
+                       const I420Planes& destination, int bottomUp, ChromaRows chromaRows) {
+  PreprocBgraToI420With(BgraToI420Sse2, source, sourceStride, width, height, destination, bottomUp,
+                        chromaRows);
 }
 
 void PreprocBgraToI420(uint8_t* destination, const uint8_t* source, int width, int height,

@@ -37,7 +37,7 @@ inline __m128i PairAverage(__m128i samples) {
 }  // namespace
 
 void BgraToI420Sse2(const uint8_t* firstRow, intptr_t rowStep, int width, int height,
-                    const I420Planes& destination) {
+                    const I420Planes& destination, ChromaRows chromaRows) {
   const Sse2Coefficients luma = Broadcast(detail::kLuma);
   const Sse2Coefficients cbK = Broadcast(detail::kCb);
   const Sse2Coefficients crK = Broadcast(detail::kCr);
@@ -46,7 +46,7 @@ void BgraToI420Sse2(const uint8_t* firstRow, intptr_t rowStep, int width, int he
 
   for (int i = 0; i < height; ++i) {
     const uint8_t* row = firstRow + i * rowStep;
-    const detail::RowTargets t = detail::RowTargetsOf(destination, i, height);
+    const detail::RowTargets t = detail::RowTargetsOf(destination, i, height, chromaRows);
     uint8_t* y = t.y;
     uint8_t* cb = t.cb;
     uint8_t* cr = t.cr;

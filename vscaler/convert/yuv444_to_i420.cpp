@@ -43,4 +43,27 @@ void ConvertYuv444PackedRowPair(const uint8_t* top, const uint8_t* bottom, int p
   }
 }
 
+void ConvertYuv444PackedFieldsToI420(const uint8_t* firstRow, intptr_t rowStep, int width, int height,
+                                     const I420Planes& d, int rounding) {
+  if (firstRow == nullptr || width <= 0 || height <= 0) return;
+  auto row = [&](int i) { return firstRow + static_cast<intptr_t>(i) * rowStep; };
+  auto lumaRow = [&](int i) { return d.y + static_cast<intptr_t>(i) * d.yStride; };
+  for (int k = 0; k < height / 2; ++k) {
+    const int first = 4 * (k / 2) + (k & 1);
+    const int second = first + 2 < height ? first + 2 : first;
+    ConvertYuv444PackedRowPair(row(first), row(second), width / 2, lumaRow(first), lumaRow(second),
+                               d.cb + static_cast<intptr_t>(k) * d.cbStride,
+                               d.cr + static_cast<intptr_t>(k) * d.crStride, rounding);
+  }
+  // Rows no chroma row reached (the last ones of a height that is not a multiple of 4) and an
+  // odd last column: luma alone.
+  const int pairedRows = height / 2 % 2 == 0 ? height / 4 * 4 : height / 4 * 4 + 1;
+  for (int i = 0; i < height; ++i) {
+    const int from = i < pairedRows ? (width & ~1) : 0;
+    const uint8_t* source = row(i);
+    uint8_t* luma = lumaRow(i);
+    for (int x = from; x < width; ++x) luma[x] = source[4 * x + 2];
+  }
+}
+
 }  // namespace orx::convert

@@ -7,6 +7,8 @@
 // comes from the last source row.
 #include <cstdint>
 
+#include "vscaler/convert/bgra_to_i420.h"  // I420Planes
+
 namespace orx::convert {
 
 void ConvertYuv444PackedToI420(const uint8_t* source, int height, uint8_t* destination, int width,
@@ -18,5 +20,14 @@ void ConvertYuv444PackedToI420(const uint8_t* source, int height, uint8_t* desti
 // rounds (2).
 void ConvertYuv444PackedRowPair(const uint8_t* top, const uint8_t* bottom, int pairs, uint8_t* yTop,
                                 uint8_t* yBottom, uint8_t* cb, uint8_t* cr, int rounding);
+
+// An interlaced picture's packed 4:4:4 rows into planar 4:2:0 with each chroma row taken from
+// its own field (the two fields are two instants): chroma row 2j from rows 4j and 4j + 2, row
+// 2j + 1 from rows 4j + 1 and 4j + 3, each by the 2x2 step above (the two lines of one field and
+// two columns); a field's last chroma row whose second line lies past the picture takes its first
+// line twice. Row i of the picture starts at firstRow + i * rowStep (negative for bottom-up).
+// Every luma sample is copied, an odd last column's and row's too.
+void ConvertYuv444PackedFieldsToI420(const uint8_t* firstRow, intptr_t rowStep, int width, int height,
+                                     const I420Planes& destination, int rounding);
 
 }  // namespace orx::convert
