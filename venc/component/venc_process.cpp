@@ -101,21 +101,29 @@ uint8_t* ConversionBuffer(VEncPrivate* p, size_t bytes) {
 // A bottom-up 32-bit picture into the planar layout the encoder reads: luma, then each chroma
 // plane of (width / 2) x (height / 2) samples. (The converters' own packed layout puts the second
 // plane (width x height) / 4 bytes on, which differs for an odd width or height: there it lay
-// partly past the buffer's end, and the encoder's read of it began in unwritten bytes.)
-void Convert32BitToPlanar(uint32_t subtype, const uint8_t* source, int width, int height, uint8_t* planar) {
+// partly past the buffer's end, and the encoder's read of it began in unwritten bytes.) An
+// interlaced sequence's chroma rows each take the lines of their own field (the two fields are
+// two instants; rows of both would carry one field's colour into the other's time).
+void Convert32BitToPlanar(uint32_t subtype, const uint8_t* source, int width, int height, uint8_t* planar,
+                          bool fields) {
   if (width <= 0 || height <= 0) return;
   const size_t area = static_cast<size_t>(width) * height;
   const int chromaPitch = width / 2;
   uint8_t* cb = planar + area;
   uint8_t* cr = cb + static_cast<size_t>(chromaPitch) * (height / 2);
+  const convert::I420Planes planes{planar, cb, cr, width, chromaPitch, chromaPitch};
   if (subtype == QVA_MSUBTYPE_BGRA) {
-    const convert::I420Planes planes{planar, cb, cr, width, chromaPitch, chromaPitch};
-    convert::PreprocBgraToI420(source, 4 * width, width, height, planes, 1);
+    convert::PreprocBgraToI420(source, 4 * width, width, height, planes, 1,
+                               fields ? convert::ChromaRows::kField : convert::ChromaRows::kFrame);
     return;
   }
   // Packed 4:4:4, two rows a step from the last row in memory upwards.
   const ptrdiff_t step = -4 * static_cast<ptrdiff_t>(width);
   const uint8_t* first = source + static_cast<ptrdiff_t>(height - 1) * -step;
+  if (fields) {
+    convert::ConvertYuv444PackedFieldsToI420(first, step, width, height, planes, 0);
+    return;
+  }
   for (int k = 0; k < height / 2; ++k) {
     const uint8_t* top = first + 2 * k * step;
     uint8_t* luma = planar + static_cast<size_t>(2 * k) * width;
@@ -295,7 +303,8 @@ QVAStatus EncodePicture(ComponentInstance* instance, VEncPrivate* p, const Compo
     if (conversion == nullptr) {
       converted = false;
     } else {
-      Convert32BitToPlanar(subtype, buffer.data, static_cast<int>(width), static_cast<int>(height), conversion);
+      Convert32BitToPlanar(subtype, buffer.data, static_cast<int>(width), static_cast<int>(height), conversion,
+                           p->settings.progressiveSequence == 0);
     }
     request.data = conversion;
   }

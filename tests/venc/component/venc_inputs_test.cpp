@@ -32,7 +32,8 @@ class VencInputs : public ::testing::Test {
 
   // Encodes frames given in the input kind `subtype`; a subtype SetFormat refuses is announced by
   // an in-band format record instead.
-  HostResult Encode(uint32_t subtype, int width, int height, const std::vector<std::vector<uint8_t>>& frames) {
+  HostResult Encode(uint32_t subtype, int width, int height, const std::vector<std::vector<uint8_t>>& frames,
+                    uint32_t progressive = 0) {
     HostResult result;
     VencRun run(library);
     EXPECT_EQ(run.Create(), QVA_SUCCESS);
@@ -42,7 +43,7 @@ class VencInputs : public ::testing::Test {
       run.PushFormat(format);
     }
     run.SetOutput(Mpeg2Format(width, height, 25000, 4000000));
-    run.SetParams(ExportParams(15, 3, 4000000));
+    run.SetParams(ExportParams(15, 3, 4000000, progressive));
     EXPECT_EQ(run.Start(), QVA_SUCCESS);
     for (size_t i = 0; i < frames.size(); ++i) run.PushFrame(frames[i].data(), frames[i].size(), 40 * i);
     run.PushMarker(QVA_MARKER_EOI);
@@ -100,47 +101,65 @@ TEST_F(VencInputs, PlanarLayoutsGiveOneStream) {
 }
 
 // 32-bit input goes through the shared converters (bottom-up): the stream is the one their 4:2:0
-// output gives as planar input.
+// output gives as planar input. MPEG-2 at 352x288 and 25 frames/s is coded as interlaced frames
+// unless the progressive word says otherwise: then each chroma row comes from its own field's
+// lines (the field converters), else from the frame's rows.
 TEST_F(VencInputs, ThirtyTwoBitInputIsTheConvertersOutput) {
-  const int w = 352, h = 288;
-  const SourceVideo source = TreeSource(w, h, 6);
-  std::vector<std::vector<uint8_t>> bgra, packed444, fromBgra, from444;
-  for (int i = 0; i < 6; ++i) {
-    const std::vector<uint8_t> f = source.Frame(i);
-    const Planes p = I420Planes(f, w, h);
-    std::vector<uint8_t> b(static_cast<size_t>(4) * w * h), v(static_cast<size_t>(4) * w * h);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        // Arbitrary but deterministic pixels: the source's samples as colour and 4:4:4 bytes.
-        const size_t o = 4 * (static_cast<size_t>(y) * w + x);
-        const uint8_t luma = p.y[y * w + x];
-        const uint8_t cb = p.cb[(y / 2) * (w / 2) + x / 2];
-        const uint8_t cr = p.cr[(y / 2) * (w / 2) + x / 2];
-        b[o] = cb;
-        b[o + 1] = luma;
-        b[o + 2] = cr;
-        b[o + 3] = 255;
-        v[o] = cr;
-        v[o + 1] = static_cast<uint8_t>(cb ^ (x & 7));
-        v[o + 2] = luma;
-        v[o + 3] = 0;
+  struct Row {
+    const char* name;
+    uint32_t progressive;
+    bool fields;
+  };
+  const Row rows[] = {{"interlaced", 0, true}, {"progressive word", VEP_PROGRESSIVE_SEQUENCE | 2, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int w = 352, h = 288;
+    const SourceVideo source = TreeSource(w, h, 6);
+    std::vector<std::vector<uint8_t>> bgra, packed444, fromBgra, from444;
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<uint8_t> f = source.Frame(i);
+      const Planes p = I420Planes(f, w, h);
+      std::vector<uint8_t> b(static_cast<size_t>(4) * w * h), v(static_cast<size_t>(4) * w * h);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          // Arbitrary but deterministic pixels: the source's samples as colour and 4:4:4 bytes.
+          const size_t o = 4 * (static_cast<size_t>(y) * w + x);
+          const uint8_t luma = p.y[y * w + x];
+          const uint8_t cb = p.cb[(y / 2) * (w / 2) + x / 2];
+          const uint8_t cr = p.cr[(y / 2) * (w / 2) + x / 2];
+          b[o] = cb;
+          b[o + 1] = luma;
+          b[o + 2] = cr;
+          b[o + 3] = 255;
+          v[o] = cr;
+          v[o + 1] = static_cast<uint8_t>(cb ^ (x & 7));
+          v[o + 2] = luma;
+          v[o + 3] = 0;
+        }
       }
+      std::vector<uint8_t> converted(f.size()), converted444(f.size());
+      if (row.fields) {
+        convert::PreprocBgraToI420(b.data(), 4 * w, w, h, convert::PackedI420Planes(converted.data(), w, h), 1,
+                                   convert::ChromaRows::kField);
+        convert::ConvertYuv444PackedFieldsToI420(v.data() + static_cast<size_t>(h - 1) * 4 * w, -4 * w, w, h,
+                                                 convert::PackedI420Planes(converted444.data(), w, h), 0);
+      } else {
+        convert::ConvertBgraToI420(converted.data(), b.data(), w, h, 1);
+        convert::ConvertYuv444PackedToI420(v.data(), h, converted444.data(), w, 1);
+      }
+      bgra.push_back(std::move(b));
+      packed444.push_back(std::move(v));
+      fromBgra.push_back(std::move(converted));
+      from444.push_back(std::move(converted444));
     }
-    std::vector<uint8_t> converted(f.size()), converted444(f.size());
-    convert::ConvertBgraToI420(converted.data(), b.data(), w, h, 1);
-    convert::ConvertYuv444PackedToI420(v.data(), h, converted444.data(), w, 1);
-    bgra.push_back(std::move(b));
-    packed444.push_back(std::move(v));
-    fromBgra.push_back(std::move(converted));
-    from444.push_back(std::move(converted444));
+    const HostResult viaBgra = Encode(QVA_MSUBTYPE_BGRA, w, h, bgra, row.progressive);
+    const HostResult expectedBgra = Encode(QVA_MSUBTYPE_YUV420, w, h, fromBgra, row.progressive);
+    const HostResult via444 = Encode(QVA_MSUBTYPE_YUV444I, w, h, packed444, row.progressive);
+    const HostResult expected444 = Encode(QVA_MSUBTYPE_YUV420, w, h, from444, row.progressive);
+    ASSERT_FALSE(viaBgra.stream.empty());
+    EXPECT_TRUE(viaBgra.stream == expectedBgra.stream);
+    EXPECT_TRUE(via444.stream == expected444.stream);
   }
-  const HostResult viaBgra = Encode(QVA_MSUBTYPE_BGRA, w, h, bgra);
-  const HostResult expectedBgra = Encode(QVA_MSUBTYPE_YUV420, w, h, fromBgra);
-  const HostResult via444 = Encode(QVA_MSUBTYPE_YUV444I, w, h, packed444);
-  const HostResult expected444 = Encode(QVA_MSUBTYPE_YUV420, w, h, from444);
-  ASSERT_FALSE(viaBgra.stream.empty());
-  EXPECT_TRUE(viaBgra.stream == expectedBgra.stream);
-  EXPECT_TRUE(via444.stream == expected444.stream);
 }
 
 // Flat colours come out exactly: white 235/128/128, black 16/128/128; rows go bottom-up (a frame
