@@ -12,7 +12,7 @@ void FrameRequestWindow::Reset(int span, uint32_t lostAfterMs) {
   span_ = std::clamp(span, 1, kMaxFramesOut);
   lostAfter_ = std::chrono::milliseconds(lostAfterMs);
   out_ = 0;
-  lastBack_ = std::chrono::steady_clock::now();
+  stallSince_ = std::chrono::steady_clock::now();
   left_.notify_all();
 }
 
@@ -31,7 +31,7 @@ bool FrameRequestWindow::HasRoom() const {
 void FrameRequestWindow::Remove(Entry& e) {
   e = Entry{};
   --out_;
-  lastBack_ = std::chrono::steady_clock::now();
+  stallSince_ = std::chrono::steady_clock::now();
   left_.notify_all();
 }
 
@@ -40,7 +40,7 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
   constexpr auto kPoll = std::chrono::milliseconds(20);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!left_.wait_for(lock, kPoll, [this] { return HasRoom(); })) {
-    if (Clock::now() - lastBack_ >= std::chrono::milliseconds(kStallMs)) {
+    if (Clock::now() - stallSince_ >= std::chrono::milliseconds(kStallMs)) {
       // The stall clock restarts whenever any frame comes back, so a frame that never does
       // would otherwise make every later request wait it out again. A frame still within the
       // host's limit may yet come: it keeps its place, or the frames after it would run ahead
@@ -49,6 +49,11 @@ void FrameRequestWindow::Enter(int64_t time, const std::function<bool()>& passIs
       for (Entry& e : entries_) {
         if (HoldsTheWindow(e) && now - e.requested >= lostAfter_) e.passedOver = true;
       }
+      // One request passes a stall: the next one waits out a stall of its own. Were the clock
+      // restarted only when this request's frame comes back, every request made before then
+      // (a render outlasts a poll on a loaded machine) would pass too, and the frames after a
+      // slow one would run ahead of it further than the span.
+      stallSince_ = now;
       break;
     }
     lock.unlock();

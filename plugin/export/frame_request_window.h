@@ -24,8 +24,9 @@ class FrameRequestWindow {
   void Reset(int span, uint32_t lostAfterMs);
   // Waits until a request at `time` keeps every frame out within the span, then counts it out.
   // It stops waiting when passIsOver answers true (the engine takes no more frames, so the
-  // frames it holds may never come back) or while no frame has come back for kStallMs: the
-  // request is then made as the frame slots allow, rather than never. The frames that held it
+  // frames it holds may never come back) or once no frame has come back for kStallMs: the
+  // request is then made as the frame slots allow, rather than never, and the next request
+  // waits out a stall of its own. The frames that held it
   // and are lost then hold the window no more (they stay counted out until they come back): a
   // frame the host never completes costs that wait once, not once for every later request. A
   // frame that is only slow keeps holding it, so the frames after it do not run ahead of it.
@@ -60,7 +61,8 @@ class FrameRequestWindow {
   std::condition_variable left_;
   std::array<Entry, kMaxFramesOut> entries_{};
   uint64_t nextPosition_ = 0;
-  std::chrono::steady_clock::time_point lastBack_{};  // when a frame last came back
+  // When a frame last came back or a request last passed a stall.
+  std::chrono::steady_clock::time_point stallSince_{};
   int span_ = kMaxFramesOut;
   std::chrono::milliseconds lostAfter_{0};
   int out_ = 0;

@@ -768,25 +768,36 @@ TEST_F(ExportTest, TheVideoEndMarkerReachesAnEngineStillAtWorkAndAStoppedEngineF
 // frame slowHost.frame) comes slowHost.ms after the host would have given it, or never (the host
 // loses the request and disposes of its frame).
 struct SlowHost {
-  int frame = -1;  // -1: every frame
+  int frame = -1;  // -1: every frame (by the order of the completions)
   int ms = 50;     // -1: never
+  // While the one slow frame is held, the frames a request window (kFrameSlotCount) or more
+  // after it, which only a stall lets be asked for, come this much late too (a loaded machine).
+  int farAfterMs = 0;
 };
 SlowHost g_slowHost;
 std::atomic<int> g_slowHostCompletions{0};
 host_sdk::FrameCompletionFn g_slowHostCallback = nullptr;
+std::atomic<int64_t> g_slowHostTicksPerFrame{0};
+std::atomic<int64_t> g_slowHostHeldTime{-1};  // the time of the slow frame while it is held
 
 void CompleteSlowly(uint32_t requestId, void* reference, int64_t time, host_sdk::FrameHandle frame,
                     host_sdk::FrameCompletionReturn* frameReturn) {
   const int index = g_slowHostCompletions++;
+  const int64_t held = g_slowHostHeldTime.load();
   if (g_slowHost.frame < 0 || index == g_slowHost.frame) {
     if (g_slowHost.ms < 0) return;
+    if (g_slowHost.frame >= 0) g_slowHostHeldTime = time;
     std::this_thread::sleep_for(std::chrono::milliseconds(g_slowHost.ms));
+    g_slowHostHeldTime = -1;
+  } else if (held >= 0 && time >= held + kFrameSlotCount * g_slowHostTicksPerFrame.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_slowHost.farAfterMs));
   }
   g_slowHostCallback(requestId, reference, time, frame, frameReturn);
 }
 
 const host_sdk::SequenceRenderSuite kSlowRender{
     [](uint32_t exporterId, uint32_t* rendererId, int64_t ticksPerFrame) {
+      g_slowHostTicksPerFrame = ticksPerFrame;
       return host::SequenceRenderSuiteTable()->MakeVideoRenderer(exporterId, rendererId, ticksPerFrame);
     },
     [](uint32_t exporterId, uint32_t rendererId) {
@@ -952,12 +963,14 @@ TEST_F(ExportTest, AFrameTheHostNeverCompletesFailsTheExport) {
 // 5 s) but well within its limit: the frames after it may run ahead of it only as far as the
 // window lets one request past the stall, since an engine that gives frames back at once (the
 // scaler's copy) cannot put them back in order from further. Passing over the slow frame at the
-// stall, as for a lost one, let every later frame go before it.
+// stall, as for a lost one, let every later frame go before it. The frame asked for at the stall
+// comes late too (300 ms, a loaded machine): every request made before it came back passed the
+// stall as well, and the slow frame was taken 31 places late or more.
 TEST_F(ExportTest, AFrameRenderedLongerThanTheStallKeepsItsPlace) {
   host::SuiteRegistry::Instance().Register(host_sdk::kSequenceRenderSuite.name,
                                            host_sdk::kSequenceRenderSuite.version, &kSlowRender);
   const int frames = 60;
-  g_slowHost = SlowHost{10, 7000};
+  g_slowHost = SlowHost{10, 7000, 300};
   g_slowHostCompletions = 0;
   script_.keepFrames = false;
   host::ExportOptions o = Options(frames);

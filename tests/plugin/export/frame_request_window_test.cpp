@@ -19,14 +19,13 @@ int Looks(FrameRequestWindow& window, int64_t time, bool endWait) {
   return looks;
 }
 
-// Requests frames 0 to 3 of a window of span 3 where frames 1 to 3 come back and frame 0 does
-// not: request 3 waits out the stall behind frame 0.
+// Requests frames 0 to 3 of a window of span 3 where frames 1 and 2 come back and frame 0 does
+// not: request 3 waits out the stall behind frame 0. Frame 3 stays out.
 void WaitOutTheStallBehindFrame0(FrameRequestWindow& window) {
   for (int64_t t = 0; t < 3; ++t) EXPECT_EQ(Looks(window, t, true), 0) << "request " << t;
   window.Leave(1);
   window.Leave(2);
   EXPECT_GT(Looks(window, 3, false), 0) << "a frame three requests back let request 3 in";
-  window.Leave(3);
 }
 
 // Frame 0 is never given back while the frames after it are: the request three on waits out the
@@ -38,6 +37,7 @@ TEST(FrameRequestWindowTest, AFrameThatHeldTheWindowPastTheStallHoldsItNoMore) {
   FrameRequestWindow window;
   window.Reset(3, 0);
   WaitOutTheStallBehindFrame0(window);
+  window.Leave(3);
   for (int64_t t = 4; t < 12; ++t) {
     EXPECT_EQ(Looks(window, t, true), 0) << "request " << t << " waited for the lost frame";
     window.Leave(t);
@@ -61,12 +61,16 @@ TEST(FrameRequestWindowTest, AFrameThatHeldTheWindowPastTheStallHoldsItNoMore) {
 
 // A frame that is only slow (out for less than the host's limit) keeps its place after the
 // stall: each later request waits for it again, as before, instead of running ahead of it by
-// more than the span, which the engine could not put back in order.
+// more than the span, which the engine could not put back in order. One request passes a
+// stall: the next waits, though the frame of the one that passed has not come back yet (on a
+// loaded machine its render outlasts the window's poll, and every request until it came back
+// passed the stall too).
 TEST(FrameRequestWindowTest, ASlowFrameWithinTheHostLimitKeepsHoldingTheWindow) {
   FrameRequestWindow window;
   window.Reset(3, 60000);
   WaitOutTheStallBehindFrame0(window);
   EXPECT_GT(Looks(window, 4, true), 0) << "request 4 ran ahead of the slow frame 0";
+  window.Leave(3);
   window.Leave(0);
   EXPECT_EQ(Looks(window, 5, true), 0);
 }
