@@ -8,14 +8,10 @@
 // exports before anything is carried code as orx-export alone in a fresh process, and the
 // process keeps its descriptors, threads, libraries, heap and output folder as after the first
 // round.
-#include <dirent.h>
-#include <link.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -25,6 +21,7 @@
 #include "host/param_store.h"
 #include "host/plugin_host.h"
 #include "platform/host_sdk/utf16_text.h"
+#include "tests/plugin/export/host_process_use.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
@@ -85,24 +82,6 @@ constexpr int kFramesPerExport = 10;
 
 bool Writes(const ExportRow& row) { return row.cancelAt < 0 && row.failWrite == 0; }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The MP4 file with the creation and modification times of its movie, track and media headers
-// zeroed: they hold the second the file was written, and nothing else may differ.
-std::string WithoutMp4Times(std::string bytes) {
-  for (const char* box : {"mvhd", "tkhd", "mdhd"}) {
-    for (size_t at = bytes.find(box); at != std::string::npos && at + 24 <= bytes.size();
-         at = bytes.find(box, at + 4)) {
-      const size_t timeBytes = bytes[at + 4] == 0 ? 8 : 16;  // version 0: 32-bit times
-      bytes.replace(at + 8, timeBytes, timeBytes, '\0');
-    }
-  }
-  return bytes;
-}
-
 // The lines of `now` (one per parameter) that differ from those of `first`, with what they were.
 std::string ChangedLines(const std::string& first, const std::string& now) {
   std::istringstream a(first), b(now);
@@ -115,44 +94,6 @@ std::string ChangedLines(const std::string& first, const std::string& now) {
     if (!moreB) lineB.clear();
     if (lineA != lineB) changed += "was: " + lineA + "\nnow: " + lineB + "\n";
   }
-}
-
-std::string SidePath(const std::string& path, const char* extension) {
-  return path.substr(0, path.rfind('.') + 1) + extension;
-}
-
-int EntriesIn(const char* folder) {
-  int count = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
-
-int LoadedObjects() {
-  int count = 0;
-  ::dl_iterate_phdr(
-      [](dl_phdr_info*, size_t, void* n) {
-        ++*static_cast<int*>(n);
-        return 0;
-      },
-      &count);
-  return count;
-}
-
-struct ProcessUse {
-  int descriptors;
-  int threads;
-  int libraries;
-  size_t heapBytes;
-};
-
-ProcessUse MeasureProcess() {
-  return {EntriesIn("/proc/self/fd"), EntriesIn("/proc/self/task"), LoadedObjects(),
-          ::mallinfo2().uordblks};
 }
 
 // What a host sees of one export besides its file.

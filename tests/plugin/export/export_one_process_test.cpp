@@ -8,13 +8,10 @@
 // sequence runs twice and codes the same bytes the second time, and the process holds the
 // descriptors and threads it held before the first export, and about the heap it held after the
 // first run.
-#include <dirent.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -23,6 +20,7 @@
 #include "host/host_services.h"
 #include "host/param_store.h"
 #include "host/plugin_host.h"
+#include "tests/plugin/export/host_process_use.h"
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/orx_test.h"
 #include "tests/support/process.h"
@@ -107,54 +105,11 @@ const std::vector<Step>& Sequence() {
 
 bool Writes(const Step& step) { return step.cancelAt < 0 && step.failWrite == 0 && !step.refused; }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The MP4 file with the creation and modification times of its movie, track and media headers
-// zeroed: they hold the second the file was written.
-std::string WithoutMp4Times(std::string bytes) {
-  for (const char* box : {"mvhd", "tkhd", "mdhd"}) {
-    for (size_t at = bytes.find(box); at != std::string::npos && at + 24 <= bytes.size();
-         at = bytes.find(box, at + 4)) {
-      const size_t timeBytes = bytes[at + 4] == 0 ? 8 : 16;  // version 0: 32-bit times
-      bytes.replace(at + 8, timeBytes, timeBytes, '\0');
-    }
-  }
-  return bytes;
-}
-
-std::string SidePath(const std::string& path, const char* ending) {
-  return path.substr(0, path.rfind('.') + 1) + ending;
-}
-
 // The output and its side files, by ending ("" the output).
 std::map<std::string, std::string> OutputFiles(const Step& step, const std::string& path) {
   std::map<std::string, std::string> files = {{"", WithoutMp4Times(FileBytes(path))}};
   for (const char* side : step.sideFiles) files[side] = FileBytes(SidePath(path, side));
   return files;
-}
-
-int EntriesIn(const char* folder) {
-  int count = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
-    }
-    ::closedir(dir);
-  }
-  return count;
-}
-
-struct ProcessUse {
-  int descriptors;
-  int threads;
-  size_t heapBytes;
-};
-
-ProcessUse MeasureProcess() {
-  return {EntriesIn("/proc/self/fd"), EntriesIn("/proc/self/task"), ::mallinfo2().uordblks};
 }
 
 // A parameter as a dialog shows it: its value (as the store writes it) and whether the user can

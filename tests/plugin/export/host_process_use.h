@@ -1,0 +1,36 @@
+// What the export tests of a long-running host read back: an output's bytes (with the MP4
+// header times that differ from run to run zeroed), the files beside it, and what the process
+// holds (descriptors, threads, loaded objects, heap) between exports.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orx::plugin::test {
+
+// The whole file; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
+// The MP4 file with the creation and modification times of its movie, track and media headers
+// zeroed: they hold the second the file was written, and nothing else may differ.
+std::string WithoutMp4Times(std::string bytes);
+
+// The file beside `path` with its extension replaced by `ending`.
+std::string SidePath(const std::string& path, const char* ending);
+
+// Entries of a folder, "." and ".." left out.
+int EntriesIn(const char* folder);
+
+// Shared objects loaded in this process.
+int LoadedObjects();
+
+struct ProcessUse {
+  int descriptors;
+  int threads;
+  int libraries;
+  size_t heapBytes;
+};
+
+ProcessUse MeasureProcess();
+
+}  // namespace orx::plugin::test
