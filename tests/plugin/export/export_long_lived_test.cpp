@@ -206,11 +206,7 @@ class LongLivedHost : public PluginTest {
       EXPECT_TRUE(host::ParseForcedFormat(row.pixelFormat, format));
       options.forcedFormats.push_back(format);
     }
-    std::string error;
-    EXPECT_TRUE(host::RunHostExport(session, source, options, outcome, error)) << error;
-    EXPECT_EQ(session.End(), 0);
-    host::DropStore(exporter.exporterId);
-    EXPECT_EQ(host::SuiteRegistry::Instance().liveBlocks(), 0) << row.name;
+    RunExportAndEndSession(session, source, options, exporter.exporterId, row.name, outcome);
     return answers;
   }
 

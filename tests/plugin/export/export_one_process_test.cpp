@@ -271,10 +271,7 @@ class OneProcessHost : public PluginTest {
       EXPECT_TRUE(host::ParseForcedFormat(format, parsed)) << format;
       options.forcedFormats.push_back(parsed);
     }
-    EXPECT_TRUE(host::RunHostExport(session, source, options, outcome, error)) << error;
-    EXPECT_EQ(session.End(), 0);
-    host::DropStore(exporter.exporterId);
-    EXPECT_EQ(host::SuiteRegistry::Instance().liveBlocks(), 0) << step.name;
+    RunExportAndEndSession(session, source, options, exporter.exporterId, step.name, outcome);
     return shown;
   }
 

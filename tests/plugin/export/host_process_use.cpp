@@ -7,7 +7,22 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
+#include "host/basic_suite.h"
+#include "host/param_store.h"
+
 namespace orx::plugin::test {
+
+void RunExportAndEndSession(host::ExporterSession& session, const host::SourceDescription& source,
+                            const host::ExportOptions& options, uint32_t exporterId, const std::string& label,
+                            host::ExportOutcome& outcome) {
+  std::string error;
+  EXPECT_TRUE(host::RunHostExport(session, source, options, outcome, error)) << label << ": " << error;
+  EXPECT_EQ(session.End(), 0) << label;
+  host::DropStore(exporterId);
+  EXPECT_EQ(host::SuiteRegistry::Instance().liveBlocks(), 0) << label;
+}
 
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

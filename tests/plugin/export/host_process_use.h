@@ -1,12 +1,22 @@
-// What the export tests of a long-running host read back: an output's bytes (with the MP4
-// header times that differ from run to run zeroed), the files beside it, and what the process
-// holds (descriptors, threads, loaded objects, heap) between exports.
+// What the export tests of a long-running host share: the end of one export in the process,
+// an output's bytes (with the MP4 header times that differ from run to run zeroed), the files
+// beside it, and what the process holds (descriptors, threads, loaded objects, heap) between
+// exports.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "host/export_command.h"
+
 namespace orx::plugin::test {
+
+// Runs the session's export and ends the session, dropping the exporter's parameter store; the
+// host may then hold no memory block of the plug-in's (`label` names the export in a failure).
+void RunExportAndEndSession(host::ExporterSession& session, const host::SourceDescription& source,
+                            const host::ExportOptions& options, uint32_t exporterId, const std::string& label,
+                            host::ExportOutcome& outcome);
 
 // The whole file; empty when it cannot be read.
 std::string FileBytes(const std::string& path);
