@@ -105,24 +105,9 @@ struct Answers {
   bool operator==(const Answers&) const = default;
 };
 
-class LongLivedHost : public PluginTest {
+class LongLivedHost : public LoadedPluginHostTest {
  protected:
-  void SetUp() override {
-    PluginTest::SetUp();
-    SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60000);  // all four exporters
-    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
-    // The loaded library reads the processor and its count from here (the hooks of the
-    // fixture reach only the plug-in linked into the test).
-    cpuidEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_CPUID_TABLE", (dir_ + "/cpuid").c_str());
-    processorsEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_PROCESSOR_COUNT", "4");
-    std::filesystem::create_directory(dir_ + "/alone");
-    std::filesystem::create_directory(dir_ + "/kept");
-  }
-  void TearDown() override {
-    processorsEnv_.reset();
-    cpuidEnv_.reset();
-    PluginTest::TearDown();
-  }
+  LongLivedHost() : LoadedPluginHostTest(0x60000) {}  // all four exporters
 
   // Loads the built plug-in as a host does and registers its four exporters by file type.
   static void LoadPlugin(host::PluginHost& plugin, std::map<std::string, host::RegisteredExporter>& exporters) {
@@ -210,8 +195,6 @@ class LongLivedHost : public PluginTest {
     return answers;
   }
 
-  std::unique_ptr<orx::test::ScopedEnv> cpuidEnv_;
-  std::unique_ptr<orx::test::ScopedEnv> processorsEnv_;
 };
 
 TEST_F(LongLivedHost, RoundsOfExportsRepeatUnderTheCarriedSettingsAndLeaveNothingBehind) {

@@ -156,26 +156,10 @@ std::string EditText(const std::string& json) {
   return json.substr(1, comma - 1) + ":" + json.substr(comma + 2, json.size() - comma - 3);
 }
 
-class OneProcessHost : public PluginTest {
+class OneProcessHost : public LoadedPluginHostTest {
  protected:
-  void SetUp() override {
-    PluginTest::SetUp();
-    // All four exporters, and the encoder count shown and enabled.
-    SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", 0x60101);
-    std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
-    // The loaded library reads the processor and its count from here (the hooks of the fixture
-    // reach only the plug-in linked into the test).
-    cpuidEnv_ =
-        std::make_unique<orx::test::ScopedEnv>("ORX_CPUID_TABLE", (dir_ + "/cpuid").c_str());
-    processorsEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_PROCESSOR_COUNT", "4");
-    std::filesystem::create_directory(dir_ + "/alone");
-    std::filesystem::create_directory(dir_ + "/kept");
-  }
-  void TearDown() override {
-    processorsEnv_.reset();
-    cpuidEnv_.reset();
-    PluginTest::TearDown();
-  }
+  // All four exporters, and the encoder count shown and enabled.
+  OneProcessHost() : LoadedPluginHostTest(0x60101) {}
 
   // The step exported by orx-export alone in a fresh process, with the settings the loaded
   // plug-in's dialog showed for it: the parameters whose value differs from the fresh process's are
@@ -275,8 +259,6 @@ class OneProcessHost : public PluginTest {
     return shown;
   }
 
-  std::unique_ptr<orx::test::ScopedEnv> cpuidEnv_;
-  std::unique_ptr<orx::test::ScopedEnv> processorsEnv_;
 };
 
 TEST_F(OneProcessHost,

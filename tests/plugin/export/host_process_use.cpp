@@ -4,6 +4,7 @@
 #include <link.h>
 #include <malloc.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +14,22 @@
 #include "host/param_store.h"
 
 namespace orx::plugin::test {
+
+void LoadedPluginHostTest::SetUp() {
+  PluginTest::SetUp();
+  SetDword("Software\\ORX\\AdobePluginCS4", "ShowOnGUI", showOnGui_);
+  std::ofstream(dir_ + "/cpuid") << GatePassingProcessorTableText();
+  cpuidEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_CPUID_TABLE", (dir_ + "/cpuid").c_str());
+  processorsEnv_ = std::make_unique<orx::test::ScopedEnv>("ORX_PROCESSOR_COUNT", "4");
+  std::filesystem::create_directory(dir_ + "/alone");
+  std::filesystem::create_directory(dir_ + "/kept");
+}
+
+void LoadedPluginHostTest::TearDown() {
+  processorsEnv_.reset();
+  cpuidEnv_.reset();
+  PluginTest::TearDown();
+}
 
 void RunExportAndEndSession(host::ExporterSession& session, const host::SourceDescription& source,
                             const host::ExportOptions& options, uint32_t exporterId, const std::string& label,

@@ -8,9 +8,29 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include "host/export_command.h"
+#include "tests/plugin/plugin_test_fixture.h"
+#include "tests/support/orx_test.h"
 
 namespace orx::plugin::test {
+
+// A host that keeps the built plug-in's library loaded: the exporters the "ShowOnGUI" word
+// registers, a processor table that passes the plug-in's gate and four processors, both read
+// from the environment (the fixture's hooks reach only the plug-in linked into the test), and
+// the folders "alone" and "kept" for the outputs of fresh processes and of this one.
+class LoadedPluginHostTest : public PluginTest {
+ protected:
+  explicit LoadedPluginHostTest(uint32_t showOnGui) : showOnGui_(showOnGui) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  uint32_t showOnGui_;
+  std::unique_ptr<orx::test::ScopedEnv> cpuidEnv_;
+  std::unique_ptr<orx::test::ScopedEnv> processorsEnv_;
+};
 
 // Runs the session's export and ends the session, dropping the exporter's parameter store; the
 // host may then hold no memory block of the plug-in's (`label` names the export in a failure).
