@@ -8,6 +8,7 @@
 #include "engine/catalogue/loader_lock.h"
 #include "engine/multivenc/multivenc.h"
 #include "media/coded_frame_size.h"
+#include "media/gop_field_limit.h"
 #include "media/media_codes.h"
 #include "media/media_params.h"
 
@@ -131,21 +132,15 @@ uint32_t MultiVEnc_FirstGroupLength(uint32_t n, uint32_t m, uint32_t subtype, ui
   const int distance = static_cast<int>(std::max<uint32_t>(m, 1));
   int anchors = gop / distance - 1;
   int bPictures = gop - gop / distance - distance + 1;
+  // A standard-definition MPEG-2 group is planned within its field limit: N 15 or 16 at M 1
+  // gives 14 pictures. A batch longer than the group the encoder codes ended in a group of its
+  // own (one I picture) that the batch's rate control cannot end at the buffer level every batch
+  // starts from.
   const int planned = anchors + bPictures;
-  // A standard-definition MPEG-2 group of 15 to 18 pictures is planned within 36 fields, counting
-  // a repeated field for every second picture to come: N 15 or 16 at M 1 gives 14 pictures. A
-  // batch longer than the group the encoder codes ended in a group of its own (one I picture)
-  // that the batch's rate control cannot end at the buffer level every batch starts from.
-  constexpr int kMaxGopFields = 36;
   const bool fieldLimited = subtype == QVA_MSUBTYPE_MPV2 && IsStandardDefinitionMpeg2Size(width, height) &&
                             gop >= 15 && gop <= 18;
-  if (fieldLimited && ((planned + 2) >> 1) + 2 + 2 * planned > kMaxGopFields) {
-    int fields = ((planned + 1) >> 1) + 2 + 2 * planned;
-    while (fields > kMaxGopFields) {
-      anchors = std::max(anchors - 1, 0);
-      bPictures = std::max(bPictures + 1 - distance, 0);
-      fields -= 2 * distance + (distance >> 1);
-    }
+  if (fieldLimited && GroupMayExceedFieldLimit(planned)) {
+    FitGroupInFieldLimit(anchors, bPictures, distance, ((planned + 1) >> 1) + 2 + 2 * planned);
   }
   return static_cast<uint32_t>(anchors + bPictures + 1);
 }

@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/gop_field_limit.h"
 #include "venc/me/motion_estimator.h"
 
 namespace orx::venc {
-
-namespace {
-
-// A GOP of standard-definition MPEG-2 may hold at most 36 fields.
-constexpr int kMaxGopFields = 36;
-
-}  // namespace
 
 int32_t CMotionEstimator::PackTimeCode(int frames, int repeatFields, double frameRate,
                                        bool dropFrame) {
@@ -50,16 +44,10 @@ void CMotionEstimator::ApplyFieldLimit(int display) {
   if (s.streamType != STREAM_TYPE_MPEG2_SD || s.codec != CODEC_MPEG2 || n < 15 || n > 18 || m < 1) {
     return;
   }
-  const int t = plannedP_ + plannedB_;
-  if (((t + 2) >> 1) + 2 + 2 * t <= kMaxGopFields) return;
+  if (!GroupMayExceedFieldLimit(plannedP_ + plannedB_)) return;
   // Counts one repeated field for every second picture still to come.
   const int a = plannedP_ + plannedB_ + gopStart_ - display;
-  int total = ((a + 1) >> 1) + gopFields_ + 2 + 2 * ((display - gopStart_) + a);
-  while (total > kMaxGopFields) {
-    plannedP_ = std::max(plannedP_ - 1, 0);
-    plannedB_ = std::max(plannedB_ + 1 - m, 0);
-    total -= 2 * m + (m >> 1);
-  }
+  FitGroupInFieldLimit(plannedP_, plannedB_, m, ((a + 1) >> 1) + gopFields_ + 2 + 2 * ((display - gopStart_) + a));
 }
 
 // The picture becomes the I anchor of a GOP that starts at the first queued B picture.
