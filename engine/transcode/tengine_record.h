@@ -79,6 +79,11 @@ struct QVATengine {
   TengineSourceTag audioTag;
   ComponentInstance* outputComponent;
   std::atomic<uint64_t> lastActivity;  // ms
+  std::atomic<uint32_t> deliveriesUnderWay;  // calls of the caller inside a delivery
+  // Video frames lent by reference that the input took, and those it gave back (the difference
+  // is what the engine still holds of the caller's frames).
+  std::atomic<uint32_t> framesLentTaken;
+  std::atomic<uint32_t> framesLentBack;
   std::atomic<uint32_t> componentFailure;  // the first error a component reported since Run (0: none)
   TengineWatchdog watchdog;
   uint32_t outputBufferSizeWanted;
@@ -94,6 +99,28 @@ QVAHandle TengineGlobalHandle();
 void TengineSetGlobalHandle(QVAHandle handle);
 
 void TengineStampActivity(QVATengine* engine);
+
+// Counts a delivery call as under way while it lives: the caller waits on the engine then.
+class TengineDeliveryUnderWay {
+ public:
+  explicit TengineDeliveryUnderWay(QVATengine* engine) : engine_(engine) {
+    engine_->deliveriesUnderWay.fetch_add(1);
+  }
+  ~TengineDeliveryUnderWay() { engine_->deliveriesUnderWay.fetch_sub(1); }
+  TengineDeliveryUnderWay(const TengineDeliveryUnderWay&) = delete;
+  TengineDeliveryUnderWay& operator=(const TengineDeliveryUnderWay&) = delete;
+
+ private:
+  QVATengine* engine_;
+};
+
+// A record that lends the caller's memory with a reference handle for the release callback.
+inline bool TengineLentByReference(const ComponentBuffer& buffer) {
+  return (buffer.flags & QVA_BUFFLAG_INPLACE) && (buffer.flags & QVA_BUFFLAG_REFHANDLE);
+}
+
+// Slots of an input pin that hold a buffer not yet done with (queued or being processed).
+uint32_t TengineInputSlotsInUse(ComponentInstance* input, uint32_t pin);
 
 // Marks the calling thread, while it lives, as running one of the engine's own callbacks into
 // the application (the write or a release callback, on a component's worker thread).

@@ -140,14 +140,6 @@ QVAStatus PushWithin(QVATengine* engine, ComponentInstance* input, uint32_t pin,
   return status;
 }
 
-// Slots of an input pin that hold a buffer not yet done with (queued or being processed).
-uint32_t InputSlotsInUse(ComponentInstance* input, uint32_t pin) {
-  PinBufferConfig config{};
-  config.pinIndex = pin;
-  if (comp::GetParam(input, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS) return 0;
-  return config.slotsInUse;
-}
-
 bool Paused(ComponentInstance* input) {
   uint32_t state = QVA_STATE_NONE;
   comp::GetState(input, &state);
@@ -164,7 +156,7 @@ bool SettleAfterEnd(QVATengine* engine, ComponentInstance* input, uint32_t pin, 
     if (StoppedByCommand(engine) || InputHasFailed(engine, input)) return false;
     uint32_t state = QVA_STATE_NONE;
     comp::GetState(input, &state);
-    if (!(state & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) || InputSlotsInUse(input, pin) == 0) return true;
+    if (!(state & (QVA_STATE_STARTING | QVA_STATE_PLAYING)) || TengineInputSlotsInUse(input, pin) == 0) return true;
     if (timeoutMs != QVA_INFINITE && QVAGetTime() - start >= timeoutMs) return false;
     QVASleep(kRoomPollMs);
   }
@@ -244,6 +236,13 @@ void KeepComponentFailure(QVAStatus status, uint32_t detail, void* user) {
 extern "C" void tengine_OnComponentError(ComponentInstance*, QVAStatus status, uint32_t detail, void* user) {
   orx::platform::GuardEntryWithoutAnswer("tengine_OnComponentError",
                                          [&] { KeepComponentFailure(status, detail, user); });
+}
+
+uint32_t TengineInputSlotsInUse(ComponentInstance* input, uint32_t pin) {
+  PinBufferConfig config{};
+  config.pinIndex = pin;
+  if (comp::GetParam(input, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS) return 0;
+  return config.slotsInUse;
 }
 
 QVAStatus QVATengine_Run(QVAHandle handle, uint32_t traceWord) {
@@ -347,14 +346,23 @@ QVAStatus QVATengine_DeliverVideo(QVAHandle handle, ComponentBuffer* buffer, uin
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
-  return DeliverToInput(engine, engine->videoInput.load(), engine->videoEncoderBehind.load(), engine->videoInputPin,
-                        engine->videoEnded, buffer, referenceHandle, timeoutMs);
+  TengineDeliveryUnderWay underWay(engine);
+  const QVAStatus status =
+      DeliverToInput(engine, engine->videoInput.load(), engine->videoEncoderBehind.load(), engine->videoInputPin,
+                     engine->videoEnded, buffer, referenceHandle, timeoutMs);
+  // A frame lent by reference stays at work inside the engine until the release callback gives it
+  // back (the input reports it only when the callback was set on it).
+  if (status == QVA_SUCCESS && engine->videoCallbackComponent != nullptr && TengineLentByReference(*buffer)) {
+    engine->framesLentTaken.fetch_add(1);
+  }
+  return status;
 }
 
 QVAStatus QVATengine_DeliverAudio(QVAHandle handle, ComponentBuffer* buffer, uint32_t, void*, uint32_t timeoutMs) {
   QVATengine* engine = TengineFromHandle(handle);
   if (engine == nullptr) return QVA_ERR_BADHANDLE;
   std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
+  TengineDeliveryUnderWay underWay(engine);
   return DeliverToInput(engine, engine->audioInput.load(), nullptr, engine->audioInputPin, engine->audioEnded,
                         buffer, nullptr, timeoutMs);
 }

@@ -91,6 +91,7 @@ void ReleaseLentInput(ComponentBuffer* buffer, void* user) {
   // Only records lent by reference hold the source's memory; a copied record is the queue's.
   const bool lent = (buffer->flags & QVA_BUFFLAG_INPLACE) != 0;
   if (!lent && !IsFullWindowNotice(*buffer)) return;
+  if (!tag->audio && TengineLentByReference(*buffer)) engine->framesLentBack.fetch_add(1);
   QVATengineReleaseFn release = tag->audio ? engine->audioRelease : engine->videoRelease;
   if (release == nullptr) return;
   void* reference = (buffer->flags & QVA_BUFFLAG_REFHANDLE) ? buffer->ReferenceHandle() : nullptr;

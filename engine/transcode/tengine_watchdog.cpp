@@ -1,7 +1,10 @@
 // The transcode engine's watchdog: a thread that stops and flushes both graphs when nothing has
 // happened for longer than the idle limit (no call, no write, no picture coded), once per stall.
+// Time in which the engine only waits for its caller (a slow host rendering a heavy frame, audio
+// from a slow pipe) is no stall.
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "engine/transcode/tengine_record.h"
 
@@ -14,6 +17,31 @@ constexpr uint32_t kFinestPollMs = 1;
 
 bool StopRequested(QVATengine* engine, QVAHandle thread) {
   return engine->watchdog.stop.load() != 0 || QVAThreadGetStage(thread) == QVA_THREAD_STOPPING;
+}
+
+// Whether an input holds something the caller delivered: a buffer queued or being processed.
+bool HoldsDelivered(ComponentInstance* input, const std::atomic<uint32_t>& pin) {
+  return input != nullptr && TengineInputSlotsInUse(input, pin.load()) != 0;
+}
+
+// Whether the engine waits for its caller's next frame or audio block: an input is still open (no
+// end marker taken), no delivery is under way, neither input holds anything delivered and every
+// frame lent by reference was given back. All the engine holds beyond that may wait for the next
+// input (a batch, the multiplexer waiting for the other stream), so the time between deliveries
+// is the caller's, however long. A delivery waiting for room, a queued buffer or lent frame no
+// one finishes, or an engine that has all its input (both ends taken) is the engine's time.
+bool WaitsForItsCaller(QVATengine* engine) {
+  std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
+  ComponentInstance* video = engine->videoInput.load();
+  ComponentInstance* audio = engine->audioInput.load();
+  const bool videoOpen = video != nullptr && engine->videoEnded.load() == 0;
+  const bool audioOpen = audio != nullptr && engine->audioEnded.load() == 0;
+  if (!videoOpen && !audioOpen) return false;
+  if (engine->deliveriesUnderWay.load() != 0) return false;
+  // A frame lent by reference and not given back is still at work inside the encoder (signed:
+  // a frame given back just before its taking was counted reads as none held).
+  if (static_cast<int32_t>(engine->framesLentTaken.load() - engine->framesLentBack.load()) > 0) return false;
+  return !HoldsDelivered(video, engine->videoInputPin) && !HoldsDelivered(audio, engine->audioInputPin);
 }
 
 uint32_t WatchdogThread(QVAHandle thread, void* argument) {
@@ -34,7 +62,7 @@ uint32_t WatchdogThread(QVAHandle thread, void* argument) {
         std::lock_guard<std::mutex> graphs(engine->graphsLock);
         codedNow = TengineEncodedPictures(engine);
       }
-      if (codedNow != coded) TengineStampActivity(engine);
+      if (codedNow != coded || WaitsForItsCaller(engine)) TengineStampActivity(engine);
       coded = codedNow;
       // The stamp is read before the clock; one another thread wrote after the clock was read
       // is still later than now, and is no idle time (the difference would wrap round).

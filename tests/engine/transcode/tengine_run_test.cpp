@@ -574,15 +574,21 @@ TEST_F(TengineRun, ControlReadsTheCallersBlockOnlyAsFarAsItsSizeWord) {
 
 TEST_F(TengineRun, TheWatchdogStopsAndFlushesAStalledEncodeOnce) {
   HostLogCapture log;
+  BehaviourOf("venc").stall = 1;
   QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+  config.audioEnabled = 0;
   EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
   ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  // The engine has all its input (a frame and the end) and its encoder codes nothing: a stall.
+  const std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 0, 0);
+  EXPECT_EQ(driver.DeliverFrame(frame, 0, reinterpret_cast<void*>(uintptr_t{1})), QVA_SUCCESS);
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
   ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 50, 200, 0), QVA_SUCCESS);
-  // Nothing is delivered: a stall.
   EXPECT_TRUE(log.WaitFor("Watchdog: Flush", orx::test::kPatience));
   QVASleep(600);  // three idle limits more, in which the same stall must not be handled again
   EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);  // joins the watchdog
   driver.engine = nullptr;
+  BehaviourOf("venc").stall = 0;
   const std::string text = log.Text();
   auto occurrences = [&](const std::string& what) {
     size_t count = 0;
@@ -646,6 +652,9 @@ TEST_F(TengineRun, TheWatchdogEndsAnEncodeWhoseEncoderTakesNoMoreInput) {
       EXPECT_EQ(driver.DeliverFrame(frames[id], id * 33, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
     }
     ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, 300, 0), QVA_SUCCESS);
+    // The caller ends its video and waits on the engine (an end that finds no room waits in its
+    // delivery until the watchdog's stop refuses it).
+    driver.EndVideo();
     EXPECT_TRUE(log.WaitFor("Watchdog: Flush", kPatience));
     CountingEvent released;
     std::thread releaser([&] {
@@ -707,6 +716,83 @@ TEST_F(TengineRun, AnEncoderCodingItsBatchesIsNoStallForTheWatchdog) {
   EXPECT_EQ(log.Text().find("Watchdog: NoActivity"), std::string::npos);
   EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), kFrames);
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+}
+
+// A host that is slow to give a frame (a heavy effect, seconds per 4K frame) or audio (a slow
+// pipe) leaves the engine with nothing to do: it waits for its caller and has not stalled. The
+// watchdog took every pause longer than its idle limit for a stall, stopped and flushed the
+// graphs, and the frames and audio after the pause were refused. Each row pauses for two and a
+// half idle limits once everything delivered before has been taken and given back.
+TEST_F(TengineRun, ACallerThatPausesLongerThanTheIdleLimitIsNoStall) {
+  constexpr uint32_t kIdleLimitMs = 800;
+  constexpr uint32_t kPauseMs = 2000;
+  constexpr uint32_t kFrames = 12;
+  struct Row {
+    const char* name;
+    uint32_t instances;
+    bool audio;               // an MPEG-2 program stream with audio, else a video stream
+    uint32_t framesBefore;    // frames delivered before the pause
+    bool videoEndedBefore;    // the video ended before the pause (the audio pauses)
+  };
+  const Row rows[] = {
+      {"a slow first frame", 1, false, 0, false},
+      {"a slow frame inside a batch of two instances", 2, false, 5, false},
+      {"a slow frame with the audio open", 1, true, 7, false},
+      {"slow audio after the video's end", 1, true, kFrames, true},
+      {"a pause before the end markers", 2, false, kFrames, false},
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t id = 0; id < kFrames; ++id) {
+    frames.push_back(MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id));
+  }
+  std::vector<int16_t> samples(48000 / 25 * 2 * kFrames, 0);
+  for (size_t at = 0; at < samples.size(); ++at) samples[at] = static_cast<int16_t>((at * 37) % 2000 - 1000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostLogCapture log;
+    QVATengineConfig config = MakeConfig(QVA_MSUBTYPE_YUV420, kWidth, kHeight, kWidth, kHeight);
+    config.audioEnabled = row.audio ? 1 : 0;
+    config.encoderParams.encoderCount = row.instances;
+    config.encoderParams.gopLength = 6;
+    config.encoderParams.anchorDistance = 2;
+    EngineDriver driver(config,
+                        row.audio ? MakeTarget(QVA_MTYPE_MPEG2_PS, 0) : MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
+    auto deliverFrames = [&](uint32_t from, uint32_t to) {
+      for (uint32_t id = from; id < to; ++id) {
+        EXPECT_EQ(driver.DeliverFrame(frames[id], id * 40, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
+      }
+    };
+    // The audio of frames [from, to), in one block per frame.
+    auto deliverAudio = [&](uint32_t from, uint32_t to) {
+      const size_t perFrame = samples.size() / kFrames;
+      for (uint32_t id = from; id < to; ++id) {
+        ComponentBuffer block{};
+        block.flags = QVA_BUFFLAG_AUDIO | QVA_BUFFLAG_TIMESTAMP | QVA_BUFFLAG_EXTERNAL;
+        block.data = reinterpret_cast<uint8_t*>(&samples[id * perFrame]);
+        block.timestamp = id * 40;
+        block.capacity = block.length = static_cast<uint32_t>(perFrame * sizeof(int16_t));
+        EXPECT_EQ(QVATengine_DeliverAudio(driver.engine, &block, 0, nullptr, 10000), QVA_SUCCESS);
+      }
+    };
+    const uint32_t audioBefore = row.videoEndedBefore ? kFrames / 2 : row.framesBefore;
+    deliverFrames(0, row.framesBefore);
+    if (row.audio) deliverAudio(0, audioBefore);
+    if (row.videoEndedBefore) {
+      EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    }
+    EXPECT_TRUE(PollUntil([&] { return driver.sink.releases.load() == row.framesBefore; }));
+    QVASleep(kPauseMs);
+    deliverFrames(row.framesBefore, kFrames);
+    if (row.audio) deliverAudio(audioBefore, kFrames);
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    EXPECT_EQ(log.Text().find("Watchdog: NoActivity"), std::string::npos);
+    EXPECT_EQ(driver.sink.releases.load(), kFrames);
+    if (!row.audio) {
+      EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), kFrames);
+    }
+  }
 }
 
 // The host changes its pixel format while the engine's input is full. A push given a time-out

@@ -345,6 +345,11 @@ TEST_F(TengineThreads, TheWatchdogBesideADisconnectWalksNoGraphBeingReleased) {
     }
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
     if (run % 2 == 0) {
+      // Once its video has ended the engine waits for no caller: every moment is its own.
+      ComponentBuffer endMarker{};
+      endMarker.flags = QVA_MARKER_EOS;
+      endMarker.frameworkMark = 1;
+      QVATengine_DeliverVideo(driver.engine, &endMarker, 0, nullptr, 0);
       EXPECT_TRUE(log.WaitFor("Watchdog: Stop", kPatience));
     }
     EXPECT_EQ(QVATengine_Disconnect(driver.engine, 0), QVA_SUCCESS);
