@@ -34,6 +34,25 @@ int FrameRateExtensionD(int index) { return index < 4 ? 1 : 0; }
 // Slices start a new row of macroblocks; above 2800 lines the row needs the 3-bit extension.
 constexpr int kSliceExtensionHeight = 2800;
 
+// The short caption form's bytes, first byte of each pair first. The form has no escape, so a
+// pair that would complete a start code prefix (00 00 01) with the bytes before it is left
+// out: a decoder would otherwise find a start code inside the user data and lose the picture.
+// Caption bytes carry odd parity, so only pairs holding a zero byte ever meet this. The form's
+// own two bytes (0x11 and the length) are never zero. Answers the bytes written to out.
+int ShortFormCaptionBytes(const uint16_t* pairs, int count, uint8_t* out) {
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t first = static_cast<uint8_t>(pairs[i] & 0xFF);
+    const uint8_t second = static_cast<uint8_t>(pairs[i] >> 8);
+    const bool zeroBefore = n >= 1 && out[n - 1] == 0;
+    const bool twoZerosBefore = zeroBefore && n >= 2 && out[n - 2] == 0;
+    if ((twoZerosBefore && first == 1) || (zeroBefore && first == 0 && second == 1)) continue;
+    out[n++] = first;
+    out[n++] = second;
+  }
+  return n;
+}
+
 }  // namespace
 
 void CMBEncoder_MPEG1::WriteSequenceHeader(CPicture*) {
@@ -173,12 +192,11 @@ void CMBEncoder_MPEG1::WritePictureUserData(CPicture* picture) {
     }
     PutBits(0xFF, 8);  // marker
   } else {
+    uint8_t bytes[2 * std::size(picture->userData)];
+    const int kept = ShortFormCaptionBytes(picture->userData, count, bytes);
     PutBits(0x11, 8);
-    PutBits(static_cast<uint32_t>(2 * count + 2), 8);
-    for (int i = 0; i < count; ++i) {
-      PutBits(picture->userData[i] & 0xFF, 8);
-      PutBits(picture->userData[i] >> 8, 8);
-    }
+    PutBits(static_cast<uint32_t>(kept + 2), 8);
+    for (int i = 0; i < kept; ++i) PutBits(bytes[i], 8);
   }
 }
 
