@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "venc/common/debug_printf.h"
 #include "venc/core/preprocessor.h"
 #include "venc/common/profiling.h"
 #include "venc/core/video_encoder.h"
@@ -202,6 +203,12 @@ int CVideoEncoder::EncodeFrame(const EncodeFrameRequest* request) {
   }
   if (groupFirst != nullptr) groupFirst->Release();
   if (!ok) return finish(0);
+  // Caption pairs beyond what the frame's pictures take (one a picture, a second where the
+  // rules above allow) are not carried; the answer cannot tell, so the debugger output does.
+  if (userLeft > 0) {
+    DebugPrintf("VIDEOENC#%d: %d caption pair(s) of the frame at %lld ms not carried\n", instance_, userLeft,
+                static_cast<long long>(r.timeStamp));
+  }
 
   // 8. The answer: how far the queued pictures got.
   repeatCounter_ += repeats;

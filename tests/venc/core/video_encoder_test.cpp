@@ -9,6 +9,7 @@
 #include "tests/venc/common/collecting_bit_stream.h"
 #include "tests/venc/common/settings_fixture.h"
 #include "tests/venc/core/ramp_encode_fixture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 #include "venc/core/mpeg_video_encoder.h"
@@ -180,6 +181,60 @@ TEST(VideoEncoder, RepeatGroupTimeStamps) {
     e.video->Finish();
     e.video->Close();
     EXPECT_EQ(out.stamps, c.stamps);
+  }
+}
+
+// A frame carries one caption pair a picture (two at 24 frames/s and below, and on a top-first
+// picture that repeats its first field; one on the lead picture of its own); pairs beyond that
+// are not carried, and the debugger output says how many, since the answer is still a success.
+TEST(VideoEncoder, CaptionPairsNotCarriedAreReported) {
+  struct Case {
+    const char* what;
+    int frameRateIndex;  // 4: 23.976, 6: 25
+    int progressiveSequence;
+    uint32_t flags;
+    int repeatCount;
+    int pairs;
+    bool pointer;
+    int notCarried;
+  };
+  const Case cases[] = {
+      {"25 fps, two pairs on one picture", 6, 1, ENCODE_PROGRESSIVE_FRAME, 0, 2, true, 1},
+      {"25 fps, three pairs on three pictures", 6, 1, ENCODE_PROGRESSIVE_FRAME, 2, 3, true, 0},
+      {"25 fps, five pairs on two pictures", 6, 1, ENCODE_PROGRESSIVE_FRAME, 1, 5, true, 3},
+      {"23.976 fps, two pairs on one picture", 4, 1, ENCODE_PROGRESSIVE_FRAME, 0, 2, true, 0},
+      {"23.976 fps, a lead picture and one more", 4, 0, ENCODE_TOP_FIELD_FIRST, 1, 4, true, 1},
+      {"a count without pairs", 6, 1, ENCODE_PROGRESSIVE_FRAME, 0, 3, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoder e;
+    test::CollectingBitStream out;
+    EncoderSettings s = test::Mpeg2Settings(352, 288, c.frameRateIndex);
+    s.progressiveSequence = c.progressiveSequence;
+    s.bitStream = &out;
+    ASSERT_TRUE(e.video->Configure(&s));
+    ASSERT_TRUE(e.video->Open());
+    std::vector<uint8_t> frame(352 * 288 * 3 / 2, 100);
+    const std::vector<uint16_t> pairs(static_cast<size_t>(c.pairs), 0x9494);
+    EncodeFrameRequest request = RepeatedCifFrame(frame, c.flags);
+    request.repeatCount = c.repeatCount;
+    request.userDataCount = c.pairs;
+    request.userData = c.pointer ? pairs.data() : nullptr;
+    std::string said;
+    {
+      orx::test::DebugCapture capture(said);
+      EXPECT_EQ(e.video->EncodeFrame(&request), 1);
+    }
+    if (c.notCarried == 0) {
+      EXPECT_EQ(said.find("caption"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find(": " + std::to_string(c.notCarried) + " caption pair(s) of the frame at 0 ms not carried"),
+                std::string::npos)
+          << said;
+    }
+    e.video->Finish();
+    e.video->Close();
   }
 }
 
