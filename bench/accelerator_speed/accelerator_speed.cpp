@@ -18,7 +18,14 @@
 // macroblock records cross between the two, and a job posted to a sleeping worker waits for that
 // wake-up, so the cost of one worker against none follows these figures. On a virtual machine
 // they change with where the host places its virtual processors (a round trip of 200 ns to
-// 1.8 us, a wake-up of 50 us with a tail of milliseconds when processor 1 was idle).
+// 1.8 us, a wake-up of 50 us with a tail of milliseconds when processor 1 was idle). It also
+// prints what the release that wakes the sleeping thread costs the thread that releases: the
+// encoder thread pays it for every sleeping worker it hands a band to, up to seven a picture with 8
+// workers against up to three with 4. Where an idle processor halts and its wake-up goes through the
+// host (about 18 us a release on the virtual machine these figures come from, against a picture's
+// motion search of about 650 us of work), those releases take about as much of the encoder
+// thread's time as the shorter bands of 8 workers save, which holds the default row's 8 workers
+// near 4; the wide row's search is long enough that they do not.
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +180,7 @@ struct ProcessorDistance {
   double roundTripNs = 0;
   double wakeMedianUs = 0;
   double wakeP99Us = 0;
+  double releaseMedianUs = 0;  // the release that wakes it, on the releasing thread
 };
 
 ProcessorDistance MeasureProcessorDistance() {
@@ -189,6 +197,7 @@ ProcessorDistance MeasureProcessorDistance() {
   alignas(64) std::atomic<int> ball{0};
   std::chrono::steady_clock::time_point woken{};
   std::vector<double> delays;
+  std::vector<double> releases;
   std::thread far([&] {
     farPinned = platform::SetThreadAffinity(nullptr, 2) ? 1 : -1;
     while (nearPinned.load() == 0) std::this_thread::yield();
@@ -221,6 +230,7 @@ ProcessorDistance MeasureProcessorDistance() {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       woken = std::chrono::steady_clock::now();
       platform::ReleaseSemaphore(wake, 1);
+      releases.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - woken).count());
       platform::WaitSemaphore(back, platform::kWaitForever);
     }
   }
@@ -229,6 +239,8 @@ ProcessorDistance MeasureProcessorDistance() {
     std::sort(delays.begin(), delays.end());
     distance.wakeMedianUs = delays[kWakeUps / 2];
     distance.wakeP99Us = delays[kWakeUps * 99 / 100];
+    std::sort(releases.begin(), releases.end());
+    distance.releaseMedianUs = releases[kWakeUps / 2];
     distance.measured = true;
   }
   if (ownProcessors != 0) platform::SetThreadAffinity(nullptr, ownProcessors);
@@ -244,8 +256,8 @@ void PrintProcessorDistance(const char* when) {
     return;
   }
   std::printf("processors 0 and 1 %s: a cache line there and back %.0f ns; a thread asleep on 1 runs %.0f us after "
-              "its wake-up (99th percentile %.0f us)\n",
-              when, d.roundTripNs, d.wakeMedianUs, d.wakeP99Us);
+              "its wake-up (99th percentile %.0f us); the release that wakes it takes %.1f us on 0\n",
+              when, d.roundTripNs, d.wakeMedianUs, d.wakeP99Us, d.releaseMedianUs);
 }
 
 // The machine's load average over the last minute, before and after the rows. Work of other

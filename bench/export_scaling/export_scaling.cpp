@@ -15,7 +15,10 @@
 // with a fixed compute loop alone and on all processors at once (where the extra CPU time of
 // several processors goes: the instances themselves, or the processors slowing each other); last
 // the one-processor export and the all-processor one run in turn, whose ratio the drift of the
-// load between the first table and the last does not move. Printed: frames per second, CPU
+// load between the first table and the last does not move, and the same pair again with the
+// machine's free memory touched just before each run (on a virtual machine whose host takes
+// free memory back, fresh pages cost far more than their clearing: that pair and the timed
+// first touch of 512 MB show what it costs each side; the 5x asked is judged on the first pair). Printed: frames per second, CPU
 // seconds (and the system's part of them), busy processors (CPU time / wall time), page faults,
 // the bit rate reached, PSNR-Y against the source, and the average bytes of I, P and B pictures,
 // for the one-processor streams and the all-processor one. Times are the best
@@ -25,6 +28,7 @@
 // bench runs, with the same kernels, on processors the plug-in would refuse.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,7 +101,22 @@ struct Job {
   std::vector<std::string> argv;
   int cpus;
   std::map<std::string, std::string> env;
+  size_t warmBytes = 0;  // memory the bench touches and frees just before each run
 };
+
+// Seconds to write one byte of every page of a fresh anonymous mapping of the given size, with
+// huge pages asked for as the encoder's frame memory asks; the mapping is freed again.
+double TouchFreshMemory(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return 0;
+  madvise(block, bytes, MADV_HUGEPAGE);
+  auto* bytesAt = static_cast<volatile uint8_t*>(block);
+  const Clock::time_point start = Clock::now();
+  for (size_t at = 0; at < bytes; at += 4096) bytesAt[at] = 1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  munmap(block, bytes);
+  return seconds;
+}
 
 // Runs the job once and keeps it in best when it is the fastest run so far; false when it failed
 // (best then carries the error).
@@ -106,6 +125,7 @@ bool RunInto(const Job& job, Measure& best) {
   bound.insert(bound.end(), job.argv.begin(), job.argv.end());
   orx::test::ProcessOptions options;
   options.setEnv = job.env;
+  if (job.warmBytes > 0) TouchFreshMemory(job.warmBytes);
   const ChildUsage before = ChildrenSoFar();
   Clock::time_point start = Clock::now();
   orx::test::ProcessResult r = orx::test::RunProcess(bound, options);
@@ -302,6 +322,26 @@ void PrintComputeLoopScaling(int processors) {
               alone, mean, processors, alone > 0 ? mean / alone : 0.0);
 }
 
+// What a fresh page costs. A process's memory comes to it as pages the kernel clears on their
+// first touch; the all-processor export touches some 630 MB of them at 1080p (each encoder
+// instance its frame queue and frame store), the one-instance export some 180 MB. On a virtual
+// machine whose host takes back the guest's free memory a few seconds after it was freed (a
+// balloon device reporting free pages), that first touch also waits for the host to give each
+// page back, and runs many times slower than the clearing itself. Timed here on 512 MB after a
+// pause of 4 s, then again at once, while the pages freed a moment ago are still the guest's.
+void PrintFreshMemoryTouch() {
+  constexpr size_t kBytes = size_t{512} << 20;
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const double rested = TouchFreshMemory(kBytes);
+  const double again = TouchFreshMemory(kBytes);
+  const double gb = static_cast<double>(kBytes) / (1u << 30);
+  if (rested > 0 && again > 0) {
+    std::printf(" fresh memory: 512 MB first touched at %.2f GB/s after a pause of 4 s, at %.2f GB/s right after "
+                "it was freed\n",
+                gb / rested, gb / again);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,6 +384,9 @@ int main(int argc, char** argv) {
        std::to_string(hdFrames),
        "-pix_fmt", "yuv420p", "-y", clips[1].path});
   if (made.exitCode != 0) return std::fprintf(stderr, "export_scaling: %s\n", made.err.c_str()), 1;
+  // The 1.7 GB of sources just written go to the disk before anything is timed: the kernel
+  // writes them back some 30 s later otherwise, in the middle of the first table's runs.
+  sync();
 
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
@@ -383,6 +426,7 @@ int main(int argc, char** argv) {
   if (all > 4) counts.push_back(all);
   double oursAll = 0;
   double inTurnRatio = 0;  // the one-processor figure over the all-processor export, run in turn
+  double warmRatio = 0;    // the same with the guest's free memory touched just before each run
   Measure oneRow, allRow;
   for (int n : counts) {
     const std::map<std::string, std::string> env = {{"ORX_REGISTRY", dir + "/registry"},
@@ -427,6 +471,19 @@ int main(int argc, char** argv) {
     PrintRow("ours, one processor", hd, one);
     PrintRow("ours, all processors", hd, every);
     if (one.ok && every.ok) inTurnRatio = one.wall / every.wall;
+    // The same pair with each export's fresh pages already the guest's: the bench touches and
+    // frees 1 GB (more than the all-processor export's peak) just before each run. The ratio
+    // asked for is the one above; this one shows what the host's taking back of free memory
+    // costs each side.
+    PrintFreshMemoryTouch();
+    constexpr size_t kWarmBytes = size_t{1} << 30;
+    const auto [oneWarm, everyWarm] =
+        TimedInTurn({OursArgs(hd, hdKbps, dir + "/turn1.m2v", {}), 1, oneEnv, kWarmBytes},
+                    {OursArgs(hd, hdKbps, dir + "/turnall.m2v", {}), all, allEnv, kWarmBytes});
+    std::printf(" the same pair, each run right after the bench touched and freed 1 GB:\n");
+    PrintRow("ours, one processor", hd, oneWarm);
+    PrintRow("ours, all processors", hd, everyWarm);
+    if (oneWarm.ok && everyWarm.ok) warmRatio = oneWarm.wall / everyWarm.wall;
   }
   Measure ffAll = Timed(FfmpegArgs(hd, "0", dir + "/ffall.m2v"), all);
   std::printf(" %d processors:\n", all);
@@ -440,6 +497,10 @@ int main(int argc, char** argv) {
   }
   if (inTurnRatio > 0) {
     std::printf("all processors: ours / our one-processor figure, run in turn %6.2fx (5x asked)\n", inTurnRatio);
+  }
+  if (warmRatio > 0) {
+    std::printf("all processors: the same, fresh memory warmed before each run %6.2fx (not the target's figure)\n",
+                warmRatio);
   }
   if (ffmpegOneHd > 0 && oursOneHd > 0) {
     std::printf("one processor at 1080p: ours / ffmpeg -threads 1 %6.2fx (1.2x asked)\n", ffmpegOneHd / oursOneHd);

@@ -19,6 +19,8 @@
 // one instance at least 0.9x veryfast's frames per second at a PSNR-Y at most 0.5 dB below it
 // (bytes within 3 %) and at or above ultrafast's PSNR-Y; all processors (four or more) at least
 // 3x veryfast's one-thread speed. `export_speed h264` runs only these rows.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -251,7 +253,11 @@ bool MakeRealClip(const std::string& y4m, orx::test::RawVideo& clip) {
   clip.height = kHeight;
   clip.frames.clear();
   for (int i = 0; i < kH264Frames; ++i) clip.frames.push_back(decoded.frames[i % decoded.frames.size()]);
-  return orx::test::WriteY4mFile(y4m, clip, 30000, 1001);
+  // On the disk before anything is timed: the kernel writes a fresh file back some 30 s later
+  // otherwise, in the middle of the runs.
+  const bool written = orx::test::WriteY4mFile(y4m, clip, 30000, 1001);
+  sync();
+  return written;
 }
 
 void PrintH264(const char* name, const H264Result& r) {
@@ -370,6 +376,7 @@ int main(int argc, char** argv) {
     host::PackHostFrame(raw.frames.back().data(), kWidth, kHeight, frames[i]);
   }
   test::WriteY4mFile(dir + "/pattern.y4m", raw, 30000, 1001);
+  sync();  // written back before the runs are timed, not in their middle
   raw.frames.clear();
 
   double exportBest = 1e30, engineBest = 1e30, ffmpegBest = 1e30;

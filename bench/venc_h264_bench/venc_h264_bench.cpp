@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < row.frames; ++i) raw.frames.push_back(source.Frame(i));
     const std::string y4m = dir + "/in.y4m";
     if (!orx::test::WriteY4mFile(y4m, raw, 25, 1)) return 1;
+    sync();  // written back before x264 reads it and anything is timed, not in the runs' middle
     raw.frames.clear();
     const bench::Result ours = bench::RunOurs(library, row, source, dir + "/qvavenc.264", bench::kRuns, true);
     const bench::Result veryfast =
