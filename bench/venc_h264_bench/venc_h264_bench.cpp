@@ -4,9 +4,13 @@
 //   x264 --preset veryfast --no-cabac --threads 1 --bframes 2 --b-pyramid none
 //   x264 --preset ultrafast --no-cabac --threads 1
 // Prints frames per second, bytes and Y-PSNR (ffmpeg's psnr filter against the source) of each
-// and the ratios. Asked for: against veryfast a speed ratio of at least 1.0, Y-PSNR at most
-// 0.5 dB below and bytes at most 1.03 times; against ultrafast Y-PSNR at or above and a speed
-// ratio of at least 0.5. Times are user CPU seconds of the encoding process (ours: the whole
+// and the ratios, and each stream's rate as a share of the rate asked for. x264's average-rate
+// mode keeps no decoder buffer and runs about 5 % above the asked rate on this clip; ours keeps
+// its buffer and comes out above the rate only by what the buffer drew down from its start
+// level over the short clip (about 2 %), so PSNR differences are read with the bytes in view.
+// Asked for: against veryfast a speed ratio of at least 1.0, Y-PSNR at most 0.5 dB below and
+// bytes at most 1.03 times; against ultrafast Y-PSNR at or above and a speed ratio of at least
+// 0.5. Times are user CPU seconds of the encoding process (ours: the whole
 // test host, frames lent from memory), the best of three runs.
 //
 // `venc_h264_bench --ours-only DIR [FRAMES [RUNS]]` runs only our encoder, once a row (the first
@@ -36,6 +40,7 @@ namespace orx::venc::bench {
 namespace {
 
 constexpr int kRuns = 3;
+constexpr double kFramesPerSecond = 25.0;
 
 struct Row {
   const char* name;
@@ -124,9 +129,15 @@ Result RunX264(const Row& row, const test::SourceVideo& source, const std::strin
   return result;
 }
 
+// The stream's bit rate over the clip's duration as a share of the rate asked for.
+double ShareOfAskedRate(const Row& row, const Result& r) {
+  const double seconds = row.frames / kFramesPerSecond;
+  return static_cast<double>(r.bytes) * 8.0 / seconds / static_cast<double>(row.bitRate);
+}
+
 void Print(const char* name, const Row& row, const Result& r) {
-  std::printf("  %-34s %7.3f s  %6.1f frames/s  %9zu bytes  Y-PSNR %.2f dB\n", name, r.seconds,
-              row.frames / r.seconds, r.bytes, r.psnr);
+  std::printf("  %-34s %7.3f s  %6.1f frames/s  %9zu bytes (%.3f of the rate)  Y-PSNR %.2f dB\n", name,
+              r.seconds, row.frames / r.seconds, r.bytes, ShareOfAskedRate(row, r), r.psnr);
 }
 
 }  // namespace
@@ -150,8 +161,9 @@ int main(int argc, char** argv) {
           std::string(argv[2]) + "/" + std::to_string(row.width) + "x" + std::to_string(row.height) + ".264";
       const bench::Result ours = bench::RunOurs(library, row, source, path, oursRuns, false, oursRuns > 1);
       if (ours.seconds <= 0) return 1;
-      std::printf("%s: %d frames, %.3f s user%s, %zu bytes -> %s\n", row.name, row.frames, ours.seconds,
-                  oursRuns > 1 ? " (best run)" : "", ours.bytes, path.c_str());
+      std::printf("%s: %d frames, %.3f s user%s, %zu bytes (%.3f of the rate) -> %s\n", row.name, row.frames,
+                  ours.seconds, oursRuns > 1 ? " (best run)" : "", ours.bytes, bench::ShareOfAskedRate(row, ours),
+                  path.c_str());
     }
     return 0;
   }
@@ -185,8 +197,9 @@ int main(int argc, char** argv) {
                 "bytes %.3f (at most 1.03)\n",
                 veryfast.seconds / ours.seconds, ours.psnr - veryfast.psnr,
                 static_cast<double>(ours.bytes) / static_cast<double>(veryfast.bytes));
-    std::printf("  against ultrafast: speed %.2f (at least 0.5), Y-PSNR %+.2f dB (at least 0)\n",
-                ultrafast.seconds / ours.seconds, ours.psnr - ultrafast.psnr);
+    std::printf("  against ultrafast: speed %.2f (at least 0.5), Y-PSNR %+.2f dB (at least 0), bytes %.3f\n",
+                ultrafast.seconds / ours.seconds, ours.psnr - ultrafast.psnr,
+                static_cast<double>(ours.bytes) / static_cast<double>(ultrafast.bytes));
   }
   return 0;
 }
