@@ -795,6 +795,76 @@ TEST_F(TengineRun, ACallerThatPausesLongerThanTheIdleLimitIsNoStall) {
   }
 }
 
+// Frames rendered on several host threads arrive out of order: MULTIVENC holds each frame that
+// comes ahead of an earlier one in its reorder window until the earlier one arrives, since frames
+// are dealt to the instances in order. A frame the host takes longer than the idle limit to
+// render left its successors held there, lent and not given back: the watchdog took the wait for
+// the caller's frame for a stall, stopped and flushed the graphs, and the frames were lost. Frames
+// that wait only for an earlier one are the caller's time; an instance that takes no input is
+// still the engine's, also with frames held behind the one it blocks.
+TEST_F(TengineRun, FramesHeldForTheCallersSlowFrameAreNoStallButAHungInstanceIsOne) {
+  constexpr uint32_t kIdleLimitMs = 800;
+  constexpr uint32_t kPauseMs = 2000;
+  constexpr uint32_t kFrames = 18;
+  struct Row {
+    const char* name;
+    uint32_t instances;
+    uint32_t slowFrame;   // delivered after the pause (in a hung row, never)
+    uint32_t heldFrames;  // the frames after it, delivered before the pause
+    bool hung;            // the encoder takes no input
+  };
+  const Row rows[] = {
+      {"a slow first frame", 1, 0, 3, false},
+      {"a slow frame inside a batch of two instances", 2, 5, 4, false},
+      // The frames before the slow one are more than the instance's input holds (a batch of 10
+      // and two more), and it codes none of them.
+      {"a slow frame behind an instance that takes no input", 1, 14, 3, true},
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t id = 0; id < kFrames; ++id) {
+    frames.push_back(MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id));
+  }
+  std::vector<uint32_t> inOrder(kFrames);
+  for (uint32_t id = 0; id < kFrames; ++id) inOrder[id] = id;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostLogCapture log;
+    BehaviourOf("venc").stall = row.hung ? 1 : 0;
+    QVATengineConfig config = TwoInstanceConfig(QVA_MSUBTYPE_YUV420);
+    config.encoderParams.encoderCount = row.instances;
+    EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
+    auto deliverFrames = [&](uint32_t from, uint32_t to) {
+      for (uint32_t id = from; id < to; ++id) {
+        EXPECT_EQ(driver.DeliverFrame(frames[id], id * 40, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
+      }
+    };
+    const uint32_t afterHeld = row.slowFrame + 1 + row.heldFrames;
+    deliverFrames(0, row.slowFrame);
+    deliverFrames(row.slowFrame + 1, afterHeld);
+    if (row.hung) {
+      // MULTIVENC waits for room in the instance with the next frame: the engine's time.
+      EXPECT_TRUE(log.WaitFor("Watchdog: Flush", kPatience));
+      BehaviourOf("venc").stall = 0;
+      EXPECT_EQ(QVATengine_Release(driver.engine), QVA_SUCCESS);
+      driver.engine = nullptr;
+      EXPECT_EQ(driver.sink.releases.load(), afterHeld - 1) << "every lent frame comes back";
+      continue;
+    }
+    EXPECT_TRUE(PollUntil([&] { return driver.sink.releases.load() == row.slowFrame; }));
+    QVASleep(kPauseMs);
+    deliverFrames(row.slowFrame, row.slowFrame + 1);
+    deliverFrames(afterHeld, kFrames);
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+    EXPECT_EQ(log.Text().find("Watchdog: NoActivity"), std::string::npos);
+    EXPECT_EQ(driver.sink.releases.load(), kFrames);
+    std::vector<uint32_t> ids;
+    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    EXPECT_EQ(ids, inOrder);
+  }
+}
+
 // The host changes its pixel format while the engine's input is full. A push given a time-out
 // waits for a free slot without limit, so the open waited for as long as the encoder took no
 // frame: for ever behind a stalled one. The format push now waits while the encoder's count of
