@@ -177,6 +177,9 @@ struct MultiVEncState {
   // it moves while the instances code batches that are not whole yet, before anything of them
   // can be collected and written.
   std::atomic<uint32_t> picturesCoded;
+  // Lent frames the preprocessing worker's reorder window holds for an earlier frame the caller
+  // has not given yet: they wait for the caller, not for an instance.
+  std::atomic<uint32_t> framesAwaitingEarlier;
   // Told of every slot state change, so that a wait for a batch to finish ends when it does.
   std::mutex slotStateLock;
   std::condition_variable slotStateChanged;
@@ -256,6 +259,9 @@ void MultiVEnc_ReportFailure(MultiVEncState* state, QVAStatus status, uint32_t d
 // its instances coded: the first reserved word of the record, which the framework's answer
 // leaves as the caller set it.
 inline constexpr size_t kProgressPicturesCodedOffset = offsetof(ProgressInfo, reserved48);
+// The word after it: the lent frames held back until an earlier frame the caller has not given
+// arrives (MultiVEncState::framesAwaitingEarlier).
+inline constexpr size_t kProgressFramesAwaitingEarlierOffset = kProgressPicturesCodedOffset + sizeof(uint32_t);
 // Counts the pictures an instance's progress report (frames since its stream start) shows coded
 // since its last report; a count lower than the last one is a new stream's.
 void MultiVEnc_CountCodedPictures(MultiVEncState* state, EncoderSlot* slot, uint32_t framesSinceStart);

@@ -95,6 +95,7 @@ PreProcConfig MakePreProcConfig(MultiVEncState* state, uint32_t n) {
   c.encoderFrameRate = out.FrameRate;
   c.owner = state;
   c.traceManager = &state->traceManager;
+  c.framesAwaitingEarlier = &state->framesAwaitingEarlier;
   c.alloc = PPAlloc;
   c.done = PPFDone;
   c.drop = PPDrop;
@@ -192,6 +193,7 @@ QVAStatus VEncoderStart(ComponentInstance* instance) {
   state->picturesOut = 0;
   state->piecesLost = 0;
   state->picturesCoded = 0;
+  state->framesAwaitingEarlier = 0;
   state->dealIndex = 0;
   state->lastTime = 0;
   state->streamEnded = 0;

@@ -272,12 +272,15 @@ QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
       if (status != QVA_SUCCESS) return status;
       // The video answer carries the pictures the instances coded in a word the framework's
       // answer leaves reserved: the caller can tell instances still coding their last batches
-      // from a stopped encoder, while nothing is taken or collected.
+      // from a stopped encoder, while nothing is taken or collected. The next word tells the
+      // lent frames that only wait for an earlier frame the caller still owes.
       uint32_t classBits;
       std::memcpy(&classBits, static_cast<const uint8_t*>(data) + offsetof(ProgressInfo, classBits), sizeof classBits);
       if (classBits == QVA_PROGRESSINFO_VIDEO) {
         const uint32_t coded = state->picturesCoded.load();
         std::memcpy(static_cast<uint8_t*>(data) + kProgressPicturesCodedOffset, &coded, sizeof coded);
+        const uint32_t awaiting = state->framesAwaitingEarlier.load();
+        std::memcpy(static_cast<uint8_t*>(data) + kProgressFramesAwaitingEarlierOffset, &awaiting, sizeof awaiting);
       }
       return QVA_SUCCESS;
     }

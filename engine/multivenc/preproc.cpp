@@ -256,6 +256,11 @@ const std::vector<PreProcJob>& PreProcReorderWindow::Release(bool releaseAll) {
   return released;
 }
 
+uint32_t PreProcReorderWindow::PendingWithSource() const {
+  return static_cast<uint32_t>(
+      std::count_if(pending_.begin(), pending_.end(), [](const PreProcJob& job) { return job.hasSource != 0; }));
+}
+
 std::vector<PreProcJob> PreProcReorderWindow::TakeAll() {
   std::vector<PreProcJob> all;
   all.swap(pending_);

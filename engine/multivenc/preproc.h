@@ -55,6 +55,10 @@ struct PreProcConfig {
   uint32_t encoderFrameRate;  // frames per 1000 s
   void* owner;
   std::atomic<EventManager*>* traceManager;  // the owner's trace-event manager, when it has one
+  // Where the worker keeps the count of the owner's frames (jobs with a source record) its reorder
+  // window holds for an earlier frame that has not come; none: not kept. The caller's time, not
+  // the worker's: the caller still owes the frame they wait for.
+  std::atomic<uint32_t>* framesAwaitingEarlier;
   PPAllocFn alloc;
   PPDoneFn done;
   PPDropFn drop;
@@ -150,6 +154,8 @@ class PreProcReorderWindow {
   // window's own, valid until the next call: the window's storage is reused from frame to frame.
   const std::vector<PreProcJob>& Release(bool releaseAll);
   size_t Pending() const { return pending_.size(); }
+  // The pending jobs that carry their source's record (a frame lent by the caller).
+  uint32_t PendingWithSource() const;
   uint64_t Next() const { return next_; }
   std::vector<PreProcJob> TakeAll();
 

@@ -33,6 +33,10 @@ void NotifyFull(PreProcObject* object, uint64_t next) {
   object->config.drop(object, next, QVA_ERR_FULL, object->config.owner, nullptr);
 }
 
+void KeepFramesAwaitingEarlier(PreProcObject* object, uint32_t count) {
+  if (object->config.framesAwaitingEarlier != nullptr) object->config.framesAwaitingEarlier->store(count);
+}
+
 }  // namespace
 
 void PreProcDropQueued(PreProcObject* object) {
@@ -83,13 +87,18 @@ uint32_t PreProcThread(QVAHandle, void* argument) {
       PreProcTrace(object, kTraceLine, "PPFull: cnt=%d next=%d", static_cast<int>(window.Pending()),
                    static_cast<int>(window.Next()));
     }
-    for (const PreProcJob& job : window.Release(releaseAll)) Convert(object, job);
+    const std::vector<PreProcJob>& released = window.Release(releaseAll);
+    // Kept before the conversions, which may wait for an instance: a frame released is no longer
+    // one that waits for an earlier frame.
+    KeepFramesAwaitingEarlier(object, window.PendingWithSource());
+    for (const PreProcJob& job : released) Convert(object, job);
     if (releaseAll && flush > 1) {
       // Drained: the flush is over.
       uint32_t expected = flush;
       object->flushWord.compare_exchange_strong(expected, 0);
     }
   }
+  KeepFramesAwaitingEarlier(object, 0);
   for (const PreProcJob& job : window.TakeAll()) Drop(object, job);
   PreProcDropQueued(object);
   object->workerRunning = 0;

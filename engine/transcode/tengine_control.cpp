@@ -63,21 +63,26 @@ void KeepEarliest(uint64_t value, uint64_t* kept) {
 
 }  // namespace
 
-// The word MULTIVENC's video progress answer fills (kept at 0 by any other encoder, whose answer
-// leaves it as asked).
-uint32_t TengineEncodedPictures(QVATengine* engine) {
-  if (engine->targetGraph == nullptr) return 0;
+// The words MULTIVENC's video progress answer fills (kept at 0 by any other encoder, whose answer
+// leaves them as asked).
+TengineEncoderProgress TengineReadEncoderProgress(QVATengine* engine) {
+  TengineEncoderProgress answer{};
+  if (engine->targetGraph == nullptr) return answer;
   ComponentInstance* encoder = nullptr;
   QVAgraph_FindComp(engine->targetGraph, &encoder, "vencoder", nullptr);
   if (encoder == nullptr) encoder = FindVideoTarget(engine);
   ProgressInfo progress{};
   progress.size = sizeof progress;
   progress.classBits = QVA_PROGRESSINFO_VIDEO;
-  if (comp::GetParam(encoder, QVA_PARAM_PROGRESS, &progress, sizeof progress) != QVA_SUCCESS) return 0;
-  uint32_t pictures;
-  std::memcpy(&pictures, reinterpret_cast<const uint8_t*>(&progress) + kProgressPicturesCodedOffset, sizeof pictures);
-  return pictures;
+  if (comp::GetParam(encoder, QVA_PARAM_PROGRESS, &progress, sizeof progress) != QVA_SUCCESS) return answer;
+  const auto* words = reinterpret_cast<const uint8_t*>(&progress);
+  std::memcpy(&answer.picturesCoded, words + kProgressPicturesCodedOffset, sizeof answer.picturesCoded);
+  std::memcpy(&answer.framesAwaitingEarlier, words + kProgressFramesAwaitingEarlierOffset,
+              sizeof answer.framesAwaitingEarlier);
+  return answer;
 }
+
+uint32_t TengineEncodedPictures(QVATengine* engine) { return TengineReadEncoderProgress(engine).picturesCoded; }
 
 // Writes every trace-event manager of both graphs into the current folder (the system's "\").
 void TengineDumpEvents(QVATengine* engine, uint64_t timeOrigin, uint64_t cycleOrigin) {

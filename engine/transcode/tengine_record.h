@@ -147,6 +147,14 @@ bool TengineHoldsTarget(const QVATengine* engine);
 // The pictures the target's video encoder coded, as its video progress answer counts them: it
 // moves while MULTIVENC's instances code batches of which nothing is written yet.
 uint32_t TengineEncodedPictures(QVATengine* engine);
+// What the target's video encoder answers for progress beyond the framework's record: the
+// pictures coded (as above) and the lent frames it holds only for an earlier frame the caller has
+// not given yet (MULTIVENC's reorder window; 0 from any other encoder).
+struct TengineEncoderProgress {
+  uint32_t picturesCoded;
+  uint32_t framesAwaitingEarlier;
+};
+TengineEncoderProgress TengineReadEncoderProgress(QVATengine* engine);
 
 // How long a format record pushed into a running graph waits for room while the encoder codes
 // no picture (tests shorten it; 10 s otherwise).

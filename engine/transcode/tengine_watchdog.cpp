@@ -26,11 +26,14 @@ bool HoldsDelivered(ComponentInstance* input, const std::atomic<uint32_t>& pin) 
 
 // Whether the engine waits for its caller's next frame or audio block: an input is still open (no
 // end marker taken), no delivery is under way, neither input holds anything delivered and every
-// frame lent by reference was given back. All the engine holds beyond that may wait for the next
-// input (a batch, the multiplexer waiting for the other stream), so the time between deliveries
-// is the caller's, however long. A delivery waiting for room, a queued buffer or lent frame no
-// one finishes, or an engine that has all its input (both ends taken) is the engine's time.
-bool WaitsForItsCaller(QVATengine* engine) {
+// frame lent by reference was given back but those the encoder holds only for an earlier frame
+// the caller has not given (frames rendered out of order wait in MULTIVENC's reorder window for a
+// slow one: `awaitingEarlier`). All the engine holds beyond that may wait for the next input (a
+// batch, the multiplexer waiting for the other stream), so the time between deliveries is the
+// caller's, however long. A delivery waiting for room, a queued buffer or lent frame no one
+// finishes (one waiting for room in a hung instance), or an engine that has all its input (both
+// ends taken) is the engine's time.
+bool WaitsForItsCaller(QVATengine* engine, uint32_t awaitingEarlier) {
   std::shared_lock<std::shared_mutex> inputs(engine->inputsLock);
   ComponentInstance* video = engine->videoInput.load();
   ComponentInstance* audio = engine->audioInput.load();
@@ -38,9 +41,11 @@ bool WaitsForItsCaller(QVATengine* engine) {
   const bool audioOpen = audio != nullptr && engine->audioEnded.load() == 0;
   if (!videoOpen && !audioOpen) return false;
   if (engine->deliveriesUnderWay.load() != 0) return false;
-  // A frame lent by reference and not given back is still at work inside the encoder (signed:
-  // a frame given back just before its taking was counted reads as none held).
-  if (static_cast<int32_t>(engine->framesLentTaken.load() - engine->framesLentBack.load()) > 0) return false;
+  // A frame lent by reference and not given back, beyond those waiting for an earlier one, is
+  // still at work inside the encoder (signed: a frame given back just before its taking was
+  // counted reads as none held).
+  const int32_t lentHeld = static_cast<int32_t>(engine->framesLentTaken.load() - engine->framesLentBack.load());
+  if (lentHeld > static_cast<int32_t>(awaitingEarlier)) return false;
   return !HoldsDelivered(video, engine->videoInputPin) && !HoldsDelivered(audio, engine->audioInputPin);
 }
 
@@ -57,13 +62,15 @@ uint32_t WatchdogThread(QVAHandle thread, void* argument) {
       // An encoder that codes pictures is at work, though nothing is delivered or written for a
       // while (MULTIVENC's instances write nothing of a batch until it is whole): a count that
       // moved is activity.
-      uint32_t codedNow;
+      TengineEncoderProgress progress;
       {
         std::lock_guard<std::mutex> graphs(engine->graphsLock);
-        codedNow = TengineEncodedPictures(engine);
+        progress = TengineReadEncoderProgress(engine);
       }
-      if (codedNow != coded || WaitsForItsCaller(engine)) TengineStampActivity(engine);
-      coded = codedNow;
+      if (progress.picturesCoded != coded || WaitsForItsCaller(engine, progress.framesAwaitingEarlier)) {
+        TengineStampActivity(engine);
+      }
+      coded = progress.picturesCoded;
       // The stamp is read before the clock; one another thread wrote after the clock was read
       // is still later than now, and is no idle time (the difference would wrap round).
       const uint64_t last = engine->lastActivity.load();
