@@ -7,6 +7,21 @@
 // for the export at no less than 0.9x the engine's frame rate. Times are wall-clock seconds,
 // the best of three runs.
 //
+// The engine alone is given the frames in the layout the export's host rendered them in (the
+// plug-in asks for planar 4:2:0 once its source is opened so) with the source subtype the
+// export's engine took them in; every run's stream must be the export's, or the comparison
+// codes other pictures and the bench fails.
+//
+// The engine fed frames rendered beforehand gets them for nothing, while the export pays the
+// host's render of each frame on the host's two render threads (the pattern drawn, about 2 ms
+// of processor time a frame at 720x480 on a loaded machine, about as much as the encoder
+// spends on it): the road can go no faster than that render, and it takes processors from the
+// encoder. So two more rows: the host's render alone (frames disposed of as they complete),
+// and the engine fed by the host's own renderer without the plug-in (frames lent by reference
+// at their completion, at most 30 out, given back and disposed of as the export does). The
+// export against the latter is the cost of the plug-in's road; against the engine alone, the
+// comparison the target was set on, which counts the host's render on one side only.
+//
 // The H.264 rows: orx-export as a user runs it (`--type H264`, video only, into MP4; `--type
 // 264B` into its elementary stream) on the real clip (../shared/media/tree.avi at 720x480, 300
 // frames, 29.97 frames per second) at 2 Mbit/s, N 15, M 3, against the x264 program on the same
@@ -21,6 +36,7 @@
 // 3x veryfast's one-thread speed. `export_speed h264` runs only these rows.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -35,14 +51,17 @@
 
 #include "engine/transcode/tengine.h"
 #include "host/export_command.h"
+#include "host/frame_source.h"
 #include "host/host_frame.h"
 #include "host/host_services.h"
 #include "host/param_store.h"
 #include "host/plugin_host.h"
+#include "host/sequence_render.h"
 #include "platform/cpuid.h"
 #include "platform/host_sdk/suites.h"
 #include "platform/registry.h"
 #include "plugin/startup/exporter_startup.h"
+#include "plugin/export/host_pixel_formats.h"
 #include "plugin/export/tengine_calls.h"
 #include "support/test_pattern.h"
 #include "tests/support/ffmpeg.h"
@@ -64,6 +83,25 @@ constexpr int kRuns = 3;
 // What the export gave the engine, kept by a table that passes every call on.
 QVATengineConfig g_config{};
 StreamMediaType g_target{};
+// The pixel format the host rendered the export's frames in, the last one it took up (the
+// plug-in asks for the layout of the source it opened, and the process keeps that source from
+// export to export: planar 4:2:0 here).
+uint32_t g_hostFormat = 0;
+
+// The engine's source as the export ended up giving it frames: its configuration's subtype is
+// the one the export started with, before the first frame's format reopened the source.
+VideoMediaType ExportedSource() {
+  VideoMediaType source = g_config.sourceVideo;
+  source.subtype = orx::plugin::SubtypeForPixelFormat(g_hostFormat);
+  return source;
+}
+
+// FNV-1a over a stream's bytes, to tell whether two runs wrote the same stream.
+uint64_t HashBytes(uint64_t hash, const uint8_t* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
+  return hash;
+}
+constexpr uint64_t kHashStart = 0xCBF29CE484222325ull;
 QVAStatus KeepConfig(QVAHandle engine, const QVATengineConfig* config) {
   g_config = *config;
   return QVATengine_SetConfig(engine, config);
@@ -115,6 +153,8 @@ double ExportSeconds(const std::string& output) {
   Clock::time_point start = Clock::now();
   bool ran = host::RunHostExport(session, source, options, outcome, error);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::vector<uint32_t> formats = host::CurrentRenderStatistics().formats;
+  if (!formats.empty()) g_hostFormat = formats.back();
   session.End();
   host::DropStore(mpeg2->exporterId);
   if (!ran || outcome.answer != 0) {
@@ -125,18 +165,20 @@ double ExportSeconds(const std::string& output) {
   return seconds;
 }
 
-// The engine alone: the frames, rendered beforehand in the export's 'vuya' layout, lent by
-// reference as the bridge lends them; the stream written to memory.
+// The engine alone: the frames, rendered beforehand in the layout the export's host rendered
+// them in, lent by reference as the bridge lends them; the stream hashed, not kept.
 struct DirectSink {
   std::mutex mutex;
   std::condition_variable ended;
   bool end = false;
   size_t bytes = 0;
+  uint64_t hash = kHashStart;
 };
 QVAStatus DirectWrite(QVAHandle, ComponentBuffer* buffer, void* context, void*) {
   auto* sink = static_cast<DirectSink*>(context);
   std::lock_guard<std::mutex> lock(sink->mutex);
   sink->bytes += buffer->length;
+  if (!(buffer->flags & QVA_BUFFLAG_FORMAT)) sink->hash = HashBytes(sink->hash, buffer->data, buffer->length);
   if (buffer->length == 0 && (buffer->flags & QVA_BUFFLAG_EOS)) {
     sink->end = true;
     sink->ended.notify_all();
@@ -145,11 +187,12 @@ QVAStatus DirectWrite(QVAHandle, ComponentBuffer* buffer, void* context, void*) 
 }
 QVAStatus DirectRelease(QVAHandle, ComponentBuffer*, void*, void*) { return QVA_SUCCESS; }
 
-double EngineSeconds(const std::vector<orx::host_sdk::HostFrame>& frames, size_t& bytes) {
+double EngineSeconds(const std::vector<orx::host_sdk::HostFrame>& frames, size_t& bytes, uint64_t& hash) {
   constexpr uint32_t kFrameFlags = 0x110000C;  // video, time stamp, external, by reference
   constexpr uint32_t kEndFlags = 0x114000;     // video, end of stream, end of input
   DirectSink sink;
   QVATengineConfig config = g_config;
+  config.sourceVideo = ExportedSource();
   StreamMediaType target = g_target;
   Clock::time_point start = Clock::now();
   QVAHandle engine = nullptr;
@@ -183,7 +226,143 @@ double EngineSeconds(const std::vector<orx::host_sdk::HostFrame>& frames, size_t
   QVATengine_Wait(engine, 0, 5000);
   QVATengine_Release(engine);
   bytes = sink.bytes;
+  hash = sink.hash;
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The host's renderer driven without the plug-in: the pattern rendered by the host's render
+// threads (their count and in-order completion as in the export), at most 30 frames out, as the
+// export's frame slots allow. With an engine, each finished frame is lent to it by reference and
+// disposed of when the engine gives it back; without one, each is disposed of at its completion
+// (the host's render alone). The export pays this render; the engine fed frames rendered
+// beforehand does not.
+struct HostFedRun {
+  QVAHandle engine = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int slots = orx::host::kMaxOutstandingFrames;
+  int completed = 0;
+  std::atomic<int> failed{0};
+};
+void FreeSlot(HostFedRun& run, bool completion) {
+  std::lock_guard<std::mutex> lock(run.mutex);
+  ++run.slots;
+  if (completion) ++run.completed;
+  run.changed.notify_all();
+}
+void HostFedFrame(uint32_t, void* reference, int64_t time, orx::host_sdk::FrameHandle frame,
+                  orx::host_sdk::FrameCompletionReturn* frameReturn) {
+  constexpr uint32_t kFrameFlags = 0x110000C;  // video, time stamp, external, by reference
+  auto& run = *static_cast<HostFedRun*>(reference);
+  char* pixels = nullptr;
+  if (run.engine == nullptr || frame == nullptr ||
+      orx::host::PPixSuiteTable()->GetPixels(frame, &pixels) != 0) {
+    if (run.engine != nullptr) ++run.failed;
+    FreeSlot(run, true);
+    return;
+  }
+  ComponentBuffer buffer{};
+  buffer.flags = kFrameFlags;
+  buffer.timestamp = static_cast<uint64_t>(time) * 1001 / 30;
+  buffer.data = reinterpret_cast<uint8_t*>(pixels);
+  buffer.capacity = buffer.length = static_cast<uint32_t>(orx::host::HostFrameBytes(g_hostFormat, kWidth, kHeight));
+  QVAStatus delivered = QVA_ERR_TIMEOUT;
+  while (delivered == QVA_ERR_TIMEOUT || delivered == QVA_ERR_NOBUFFERS)
+    delivered = QVATengine_DeliverVideo(run.engine, &buffer, 0, frame, 100);
+  if (delivered != QVA_SUCCESS) {
+    ++run.failed;
+    FreeSlot(run, true);
+    return;
+  }
+  frameReturn->hostDisposesFrame = 0;
+  std::lock_guard<std::mutex> lock(run.mutex);
+  ++run.completed;
+  run.changed.notify_all();
+}
+QVAStatus HostFedRelease(QVAHandle, ComponentBuffer*, void* context, void* senderHandle) {
+  if (senderHandle == nullptr) return QVA_SUCCESS;
+  orx::host::PPixSuiteTable()->Dispose(static_cast<orx::host_sdk::FrameHandle>(senderHandle));
+  FreeSlot(*static_cast<HostFedRun*>(context), false);
+  return QVA_SUCCESS;
+}
+
+// Seconds for the host's render of the pattern, into the engine (withEngine) or alone.
+double HostFedSeconds(bool withEngine, size_t& bytes, uint64_t& hash) {
+  using namespace orx;
+  constexpr uint32_t kEndFlags = 0x114000;  // video, end of stream, end of input
+  host::FrameSource source;
+  source.UsePattern(kWidth, kHeight, kFrames);
+  host::RenderSettings settings;
+  settings.source = &source;
+  settings.endTime = kFrames - 1;
+  host::SetRenderSettings(settings);
+  const host_sdk::SequenceRenderSuite* render = host::SequenceRenderSuiteTable();
+  HostFedRun run;
+  DirectSink sink;
+  QVATengineConfig config = g_config;
+  config.sourceVideo = ExportedSource();
+  StreamMediaType target = g_target;
+  Clock::time_point start = Clock::now();
+  uint32_t renderer = 0;
+  if (render->MakeVideoRenderer(0, &renderer, 1) != 0 ||
+      render->SetAsyncRenderCompletionProc(renderer, &HostFedFrame, &run) != 0) {
+    std::fprintf(stderr, "export_speed: the host's renderer did not start\n");
+    return -1.0;
+  }
+  if (withEngine &&
+      (QVATengine_Create(&run.engine) != QVA_SUCCESS ||
+       QVATengine_SetConfig(run.engine, &config) != QVA_SUCCESS ||
+       QVATengine_OpenVideoSource(run.engine, &config.sourceVideo, &HostFedRelease, &run) != QVA_SUCCESS ||
+       QVATengine_OpenTarget(run.engine, &target, 0, &DirectWrite, &sink, nullptr, 0) != QVA_SUCCESS ||
+       QVATengine_Run(run.engine, 0) != QVA_SUCCESS)) {
+    std::fprintf(stderr, "export_speed: the engine did not start\n");
+    if (run.engine != nullptr) QVATengine_Release(run.engine);
+    render->ReleaseVideoRenderer(0, renderer);
+    return -1.0;
+  }
+  host_sdk::RenderParams params{};
+  params.pixelFormats = &g_hostFormat;
+  params.pixelFormatCount = 1;
+  params.width = kWidth;
+  params.height = kHeight;
+  params.pixelAspectNum = params.pixelAspectDen = 1;
+  for (int i = 0; i < kFrames; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(run.mutex);
+      run.changed.wait(lock, [&run] { return run.slots > 0; });
+      --run.slots;
+    }
+    uint32_t requestId = 0;
+    if (render->QueueAsyncVideoFrameRender(renderer, i, &requestId, &params, 0, nullptr) != 0) {
+      FreeSlot(run, true);
+      ++run.failed;
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.changed.wait(lock, [&run] { return run.completed == kFrames; });
+  }
+  if (run.engine != nullptr) {
+    ComponentBuffer marker{};
+    marker.flags = kEndFlags;
+    QVATengine_DeliverVideo(run.engine, &marker, 0, nullptr, 10000);
+    {
+      std::unique_lock<std::mutex> lock(sink.mutex);
+      sink.ended.wait_for(lock, std::chrono::seconds(60), [&sink] { return sink.end; });
+    }
+    QVATengine_Flush(run.engine, 0);
+    QVATengine_Wait(run.engine, 0, 5000);
+    QVATengine_Release(run.engine);
+  }
+  render->ReleaseVideoRenderer(0, renderer);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  bytes = sink.bytes;
+  hash = sink.hash;
+  if (run.failed != 0 || (withEngine && !sink.end)) {
+    std::fprintf(stderr, "export_speed: %d frames of the host's render were lost\n", run.failed.load());
+    return -1.0;
+  }
+  return seconds;
 }
 
 double FfmpegSeconds(const std::string& y4m, uint32_t bitRate, const std::string& out) {
@@ -364,30 +543,47 @@ int main(int argc, char** argv) {
   host::RegisterHostSuites();
   plugin::SetTengineCallsForTest(&kKeepingCalls);
 
-  // The frames: the pattern as the host renders it, and as a Y4M file for ffmpeg.
+  // The frames: the pattern as the host renders it (laid out as the export's host rendered
+  // them, once the first export shows that), and as a Y4M file for ffmpeg.
   test::RawVideo raw;
   raw.width = kWidth;
   raw.height = kHeight;
-  std::vector<host_sdk::HostFrame> frames(kFrames);
   for (int i = 0; i < kFrames; ++i) {
     raw.frames.emplace_back(support::TestPatternFrameBytes(kWidth, kHeight));
     support::RenderTestPattern(kWidth, kHeight, i, raw.frames.back().data());
-    frames[i].pixelFormat = host_sdk::kPixelFormatVuya;
-    host::PackHostFrame(raw.frames.back().data(), kWidth, kHeight, frames[i]);
   }
   test::WriteY4mFile(dir + "/pattern.y4m", raw, 30000, 1001);
   sync();  // written back before the runs are timed, not in their middle
-  raw.frames.clear();
+  std::vector<host_sdk::HostFrame> frames(kFrames);
 
-  double exportBest = 1e30, engineBest = 1e30, ffmpegBest = 1e30;
-  size_t engineBytes = 0;
+  double exportBest = 1e30, engineBest = 1e30, ffmpegBest = 1e30, renderBest = 1e30, hostFedBest = 1e30;
+  size_t engineBytes = 0, hostFedBytes = 0, noBytes = 0;
+  uint64_t exportHash = 0, engineHash = 0, hostFedHash = 0, noHash = 0;
+  bool sameStreams = true;
   for (int run = 0; run < kRuns; ++run) {
     double e = ExportSeconds(dir + "/export.m2v");
     if (e < 0) return 1;
     exportBest = std::min(exportBest, e);
-    double d = EngineSeconds(frames, engineBytes);
+    std::string exported;
+    test::ReadFileBytes(dir + "/export.m2v", exported);
+    exportHash = HashBytes(kHashStart, reinterpret_cast<const uint8_t*>(exported.data()), exported.size());
+    if (!raw.frames.empty()) {
+      for (int i = 0; i < kFrames; ++i) {
+        frames[i].pixelFormat = g_hostFormat;
+        host::PackHostFrame(raw.frames[i].data(), kWidth, kHeight, frames[i]);
+      }
+      raw.frames.clear();
+    }
+    double d = EngineSeconds(frames, engineBytes, engineHash);
     if (d < 0) return 1;
     engineBest = std::min(engineBest, d);
+    double r = HostFedSeconds(false, noBytes, noHash);
+    if (r < 0) return 1;
+    renderBest = std::min(renderBest, r);
+    double h = HostFedSeconds(true, hostFedBytes, hostFedHash);
+    if (h < 0) return 1;
+    hostFedBest = std::min(hostFedBest, h);
+    sameStreams = sameStreams && engineHash == exportHash && hostFedHash == exportHash;
     double f = FfmpegSeconds(dir + "/pattern.y4m", g_config.targetVideo.BitrateAverage,
                              dir + "/ffmpeg.m2v");
     if (f < 0) return 1;
@@ -400,9 +596,23 @@ int main(int argc, char** argv) {
               g_config.targetVideo.BitrateAverage, g_config.encoderParams.encoderCount);
   std::printf("orx-export road     %8.1f frames/s\n", exportFps);
   std::printf("engine alone        %8.1f frames/s (%zu bytes)\n", engineFps, engineBytes);
+  const char* layout = g_hostFormat == host_sdk::kPixelFormatYv12   ? "yv12"
+                       : g_hostFormat == host_sdk::kPixelFormatYvi2 ? "yvi2"
+                       : g_hostFormat == host_sdk::kPixelFormatVuya ? "vuya"
+                                                                    : "another layout";
   std::printf("ffmpeg mpeg2video   %8.1f frames/s (one thread)\n", ffmpegFps);
-  std::printf("export / engine     %8.3f (at least 0.9 asked)\n", exportFps / engineFps);
+  const double renderFps = kFrames / renderBest, hostFedFps = kFrames / hostFedBest;
+  std::printf("host render alone   %8.1f frames/s (the pattern into '%s', the host's render threads)\n",
+              renderFps, layout);
+  std::printf("engine fed by host  %8.1f frames/s (%zu bytes; the same render, no plug-in)\n", hostFedFps,
+              hostFedBytes);
+  std::printf("export / engine     %8.3f (at least 0.9 asked; the export pays the host's render, the engine"
+              " alone does not)\n", exportFps / engineFps);
+  std::printf("export / engine fed by host %8.3f (the plug-in's road alone: both pay the host's render)\n",
+              exportFps / hostFedFps);
   std::printf("export / ffmpeg     %8.3f\n", exportFps / ffmpegFps);
+  std::printf("every run coded the export's stream: %s\n", sameStreams ? "yes" : "NO (the comparison is not fair)");
   const bool h264Met = RunH264Rows(dir);
+  if (!sameStreams) return 1;
   return exportFps / engineFps >= 0.9 && h264Met ? 0 : 2;
 }
