@@ -255,9 +255,9 @@ void HostFedFrame(uint32_t, void* reference, int64_t time, orx::host_sdk::FrameH
   constexpr uint32_t kFrameFlags = 0x110000C;  // video, time stamp, external, by reference
   auto& run = *static_cast<HostFedRun*>(reference);
   char* pixels = nullptr;
-  if (run.engine == nullptr || frame == nullptr ||
-      orx::host::PPixSuiteTable()->GetPixels(frame, &pixels) != 0) {
-    if (run.engine != nullptr) ++run.failed;
+  const bool rendered = frame != nullptr && orx::host::PPixSuiteTable()->GetPixels(frame, &pixels) == 0;
+  if (!rendered || run.engine == nullptr) {
+    if (!rendered) ++run.failed;
     FreeSlot(run, true);
     return;
   }
