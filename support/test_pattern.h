@@ -14,6 +14,10 @@ size_t TestPatternFrameBytes(int width, int height);
 // Writes frame `index` of a width x height pattern into planes (TestPatternFrameBytes bytes).
 void RenderTestPattern(int width, int height, int64_t index, uint8_t* planes);
 
+// The same picture computed sample by sample, each luma sample and chroma block from the
+// scene alone: the definition RenderTestPattern's row-wise form must equal byte for byte.
+void RenderTestPatternPerSample(int width, int height, int64_t index, uint8_t* planes);
+
 // Takes the calling thread's storage for the pattern's terms at width, so that the thread's
 // first RenderTestPattern at that width or less takes no memory. A renderer thread calls it as
 // it starts, so that how many blocks an export takes does not depend on which of its threads
