@@ -2,37 +2,9 @@
 #include "venc/me/acc_mpeg2_motion_estimator.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 namespace orx::venc {
-
-CAccMPEG2MotionEstimator::CAccMPEG2MotionEstimator(IEncodeAccelerator* accelerator,
-                                                   int estimationWorkers, bool perRow)
-    : accelerator_(accelerator),
-      bandCount_(std::clamp(estimationWorkers, 1, kMaxBands)),
-      perRow_(perRow) {}
-
-CAccMPEG2MotionEstimator::CAccMPEG2MotionEstimator(dsp::CMotionEstimationCore* meCore,
-                                                   IEncodeAccelerator* accelerator,
-                                                   int estimationWorkers, bool perRow)
-    : CMPEG2MotionEstimator(meCore),
-      accelerator_(accelerator),
-      bandCount_(std::clamp(estimationWorkers, 1, kMaxBands)),
-      perRow_(perRow) {}
-
-bool CAccMPEG2MotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* encoder) {
-  exchange_.reset();
-  if (!CMPEG2MotionEstimator::Init(settings, encoder)) return false;
-  const size_t count = static_cast<size_t>(settings->mbCols) * settings->mbRows;
-  exchange_.reset(new (std::nothrow) MbExchangeEntry[count]());
-  return exchange_ != nullptr;
-}
-
-void CAccMPEG2MotionEstimator::Close() {
-  CMPEG2MotionEstimator::Close();
-  exchange_.reset();
-}
 
 bool CAccMPEG2MotionEstimator::BuildAccConfig() {
   if (accelerator_ == nullptr) return false;

@@ -7,28 +7,18 @@
 // mode (one worker) the encoder thread searches row r at full-pel precision while the worker
 // refines row r - 1. I pictures, and every picture when there is no accelerator, are
 // estimated on the encoder thread as the base estimator does.
-#include <cstdint>
-#include <memory>
-
-#include "venc/common/encode_accelerator.h"
-#include "venc/me/acc_records.h"
+#include "venc/me/acc_banded_estimator.h"
 #include "venc/me/mpeg2_motion_estimator.h"
 
 namespace orx::venc {
 
-class CAccMPEG2MotionEstimator : public CMPEG2MotionEstimator {
+class CAccMPEG2MotionEstimator : public CAccBandedEstimator<CMPEG2MotionEstimator> {
  public:
-  static constexpr int kMaxBands = kMaxAccBands;
-
   // estimationWorkers is the band count (0 is taken as 1, more than 8 as 8); perRow selects
-  // the row pipeline. The accelerator belongs to the encoder and outlives the estimator.
-  CAccMPEG2MotionEstimator(IEncodeAccelerator* accelerator, int estimationWorkers, bool perRow);
-  // The same with a given core (taken over).
-  CAccMPEG2MotionEstimator(dsp::CMotionEstimationCore* core, IEncodeAccelerator* accelerator,
-                           int estimationWorkers, bool perRow);
+  // the row pipeline. The accelerator belongs to the encoder and outlives the estimator. The
+  // form with a core takes the core over.
+  using CAccBandedEstimator::CAccBandedEstimator;
 
-  bool Init(const EncoderSettings* settings, CMBEncoder* encoder) override;
-  void Close() override;
   void EstimatePicture(MBInfo* mbInfo) override;
 
  protected:
@@ -41,11 +31,6 @@ class CAccMPEG2MotionEstimator : public CMPEG2MotionEstimator {
   // Rows estimated on the encoder thread when a job could not be posted.
   void EstimateRowsHere(MBInfo* mbInfo, int firstRow, int rows, const ITemporalSource* temporal);
   bool IsBorderRow(int row) const;
-
-  IEncodeAccelerator* accelerator_;
-  int bandCount_;
-  bool perRow_;
-  std::unique_ptr<MbExchangeEntry[]> exchange_;
 };
 
 }  // namespace orx::venc

@@ -2,36 +2,8 @@
 #include "venc/me/acc_mpeg4_motion_estimator.h"
 
 #include <algorithm>
-#include <new>
 
 namespace orx::venc {
-
-CAccMPEG4MotionEstimator::CAccMPEG4MotionEstimator(IEncodeAccelerator* accelerator,
-                                                   int estimationWorkers, bool perRow)
-    : accelerator_(accelerator),
-      bandCount_(std::clamp(estimationWorkers, 1, kMaxBands)),
-      perRow_(perRow) {}
-
-CAccMPEG4MotionEstimator::CAccMPEG4MotionEstimator(dsp::CMotionEstimationCore* meCore,
-                                                   IEncodeAccelerator* accelerator,
-                                                   int estimationWorkers, bool perRow)
-    : CMPEG4MotionEstimator(meCore),
-      accelerator_(accelerator),
-      bandCount_(std::clamp(estimationWorkers, 1, kMaxBands)),
-      perRow_(perRow) {}
-
-bool CAccMPEG4MotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* encoder) {
-  exchange_.reset();
-  if (!CMPEG4MotionEstimator::Init(settings, encoder)) return false;
-  const size_t count = static_cast<size_t>(settings->mbCols) * settings->mbRows;
-  exchange_.reset(new (std::nothrow) MbExchangeEntry[count]());
-  return exchange_ != nullptr;
-}
-
-void CAccMPEG4MotionEstimator::Close() {
-  CMPEG4MotionEstimator::Close();
-  exchange_.reset();
-}
 
 bool CAccMPEG4MotionEstimator::BuildAccConfig() {
   if (accelerator_ == nullptr) return false;

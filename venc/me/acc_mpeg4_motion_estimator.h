@@ -7,28 +7,19 @@
 // every macroblock as 16x16 (no partition search). I pictures, and every picture when there is
 // no accelerator, are estimated on the encoder thread as the base estimator does. In a banded
 // encoder (CMultiVideoEncoder) the estimator takes only its band's rows, as the base does.
-#include <memory>
-
-#include "venc/common/encode_accelerator.h"
-#include "venc/me/acc_records.h"
+#include "venc/me/acc_banded_estimator.h"
 #include "venc/me/mpeg4_motion_estimator.h"
 
 namespace orx::venc {
 
-class CAccMPEG4MotionEstimator : public CMPEG4MotionEstimator {
+class CAccMPEG4MotionEstimator : public CAccBandedEstimator<CMPEG4MotionEstimator> {
  public:
-  static constexpr int kMaxBands = kMaxAccBands;
-
   // estimationWorkers is the band count (0 is taken as 1, more than 8 as 8). The per-row kind
-  // is the MPEG-2 style estimator's only: here it is kept and not read. The accelerator
-  // belongs to the encoder and outlives the estimator.
-  CAccMPEG4MotionEstimator(IEncodeAccelerator* accelerator, int estimationWorkers, bool perRow);
-  // The same with a given core (taken over).
-  CAccMPEG4MotionEstimator(dsp::CMotionEstimationCore* core, IEncodeAccelerator* accelerator,
-                           int estimationWorkers, bool perRow);
+  // is the MPEG-2 style estimator's only: here it is kept and not read (this one posts its
+  // bands whole). The accelerator belongs to the encoder and outlives the estimator. The form
+  // with a core takes the core over.
+  using CAccBandedEstimator::CAccBandedEstimator;
 
-  bool Init(const EncoderSettings* settings, CMBEncoder* encoder) override;
-  void Close() override;
   void EstimatePicture(MBInfo* mbInfo) override;
 
  private:
@@ -36,12 +27,6 @@ class CAccMPEG4MotionEstimator : public CMPEG4MotionEstimator {
   bool IsBorderRow(int row) const;
   // Rows estimated on the encoder thread when a job could not be posted.
   void EstimateRowsHere(MBInfo* mbInfo, int firstRow, int rows, const ITemporalSource* temporal);
-
-  IEncodeAccelerator* accelerator_;
-  int bandCount_;
-  // Taken as the MPEG-2 estimator takes it; this one posts its bands whole.
-  [[maybe_unused]] bool perRow_;
-  std::unique_ptr<MbExchangeEntry[]> exchange_;
 };
 
 }  // namespace orx::venc
