@@ -128,6 +128,15 @@ class CMBEncoder_MPEG4 : public CMBEncoder_Kalder {
   // after its first or last row.
   void PadRow(CPicture* picture, int row);
 
+  // ---- what the MPEG-4 style picture loops share ----
+  // Whether the picture's reconstruction is built: for a coded picture that a later picture
+  // predicts from, or whose statistics are read.
+  bool KeepsReconstruction(bool code, bool statistics) const;
+  // Points the coding state at macroblock row `row` and answers the rate control's row quantiser.
+  int BeginMbRow(CPicture* picture, int row);
+  // Points the coding state at macroblock mbX of the current row; answers its MBInfo.
+  MBInfo* BeginMacroblock(CPicture* picture, int mbX);
+
  private:
   bool IntraNeighbour(int mbX, int row, int dx, int dy) const;
 };

@@ -198,6 +198,16 @@ class CMBEncoder_WMV9 : public CMBEncoder_MPEG4_H263 {
   // is coded in whole macroblock pairs and gives their height.
   int HeaderHeight() const;
   uint8_t* CbpRow(int row) { return cbpRows_ + (row & 1) * (mbw_ + 1); }
+  // ---- what the progressive and interlaced picture loops share ----
+  // Codes and writes one macroblock. In a coded picture: its quantiser, then intra with DC and
+  // AC prediction, or motion compensated inter (no residual once the bits have overflowed). In
+  // a repeat picture: the previous quantiser and zero vectors, predicted only when
+  // `predictUncoded`. Answers the coded block pattern; the chroma vector of a predicted
+  // macroblock goes to *chromaMv.
+  int CodeAndWriteMacroblock(int mbX, MBInfo* mb, bool intra, bool code, bool predictUncoded,
+                             PackedMV* chromaMv);
+  // The reconstruction statistics of every macroblock of the finished picture.
+  void AccumulatePictureReconStats(CPicture* picture);
 
  private:
   void WriteVopDquant();

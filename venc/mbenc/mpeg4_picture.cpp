@@ -231,13 +231,32 @@ int CMBEncoder_MPEG4::PredictIntraDcAc(int mbX, MBInfo* mb, int cbp) {
   return cbp;
 }
 
+bool CMBEncoder_MPEG4::KeepsReconstruction(bool code, bool statistics) const {
+  const int n = settings_->gopLength;
+  return code && (statistics || (pictureType_ == PICTURE_I && n > 1) || (pictureType_ == PICTURE_P && n > 2));
+}
+
+int CMBEncoder_MPEG4::BeginMbRow(CPicture* picture, int row) {
+  state_.mbY = row;
+  state_.pixelRow = 16 * row;
+  state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
+  return rateControl_->GetRowQuant(&state_);
+}
+
+MBInfo* CMBEncoder_MPEG4::BeginMacroblock(CPicture* picture, int mbX) {
+  const size_t lumaRow = static_cast<size_t>(16 * state_.mbY) * stride_;
+  const size_t chromaRow = static_cast<size_t>(8 * state_.mbY) * stride_;
+  state_.mbX = mbX;
+  state_.srcLuma = picture->srcLuma + lumaRow + 16 * mbX;
+  state_.srcChroma = picture->srcChroma + chromaRow + 16 * mbX;
+  return state_.mbRow + mbX;
+}
+
 void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
   blockOrderedPicture_ = false;
   const bool code = picture->copyMode == COPY_NONE;
   const bool statistics = settings_->pictureCallback != nullptr || settings_->statisticsPass != 0;
-  const int n = settings_->gopLength;
-  const bool reconstruct =
-      code && (statistics || (pictureType_ == PICTURE_I && n > 1) || (pictureType_ == PICTURE_P && n > 2));
+  const bool reconstruct = KeepsReconstruction(code, statistics);
   const bool bPicture = pictureType_ == PICTURE_B;
   const bool interlaced = settings_->progressiveSequence == 0;
   currentPredLuma_ = predictionLuma_;
@@ -245,10 +264,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
   colocated_ = bPicture && picture->backwardRef != nullptr ? picture->backwardRef->mbInfo : nullptr;
 
   for (int row = 0; row < mbh_; ++row) {
-    state_.mbY = row;
-    state_.pixelRow = 16 * row;
-    state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
-    const int rowQuant = rateControl_->GetRowQuant(&state_);
+    const int rowQuant = BeginMbRow(picture, row);
     if (row == 0) WriteVopHeader(rowQuant);
     state_.mbQuant = state_.lastQuant;
     notCoded_ = 1;
@@ -257,10 +273,7 @@ void CMBEncoder_MPEG4::EncodePictureBody(CPicture* picture) {
     const size_t lumaRow = static_cast<size_t>(16 * row) * stride_;
     const size_t chromaRow = static_cast<size_t>(8 * row) * stride_;
     for (int mbX = 0; mbX < mbw_; ++mbX) {
-      MBInfo* mb = state_.mbRow + mbX;
-      state_.mbX = mbX;
-      state_.srcLuma = picture->srcLuma + lumaRow + 16 * mbX;
-      state_.srcChroma = picture->srcChroma + chromaRow + 16 * mbX;
+      MBInfo* mb = BeginMacroblock(picture, mbX);
       // A picture coded without reconstruction (a B-VOP) may hold no reconstruction buffer.
       uint8_t* reconLuma = reconstruct ? picture->reconLuma + lumaRow + 16 * mbX : nullptr;
       uint8_t* reconChroma = reconstruct ? picture->reconChroma + chromaRow + 16 * mbX : nullptr;

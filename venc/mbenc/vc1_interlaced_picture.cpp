@@ -90,9 +90,7 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
   const EncoderSettings& s = *settings_;
   const bool code = picture->copyMode == COPY_NONE;
   const bool statistics = s.pictureCallback != nullptr || s.statisticsPass != 0;
-  const int n = s.gopLength;
-  const bool reconstruct =
-      code && (statistics || (pictureType_ == PICTURE_I && n > 1) || (pictureType_ == PICTURE_P && n > 2));
+  const bool reconstruct = KeepsReconstruction(code, statistics);
   // B pictures are filtered too (as I and P pictures): they are not references, but decoders
   // show them filtered.
   const bool loopFilter = reconstruct && s.loopFilter != 0;
@@ -107,18 +105,12 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
   };
 
   for (int row = 0; row < mbh_; ++row) {
-    state_.mbY = row;
-    state_.pixelRow = 16 * row;
-    state_.mbRow = picture->mbInfo + static_cast<size_t>(row) * mbw_;
-    rateControl_->GetRowQuant(&state_);
+    BeginMbRow(picture, row);
     state_.mbQuant = state_.lastQuant;
     const size_t lumaRow = static_cast<size_t>(16 * row) * stride_;
     const size_t chromaRow = static_cast<size_t>(8 * row) * stride_;
     for (int mbX = 0; mbX < mbw_; ++mbX) {
-      MBInfo* mb = state_.mbRow + mbX;
-      state_.mbX = mbX;
-      state_.srcLuma = picture->srcLuma + lumaRow + 16 * mbX;
-      state_.srcChroma = picture->srcChroma + chromaRow + 16 * mbX;
+      MBInfo* mb = BeginMacroblock(picture, mbX);
       uint8_t* reconLuma = picture->reconLuma + lumaRow + 16 * mbX;
       uint8_t* reconChroma = picture->reconChroma + chromaRow + 16 * mbX;
       mb->flags &= ~(MBINFO_PATTERN | MBINFO_QUANT | MBINFO_SKIPPED | MBINFO_DIRECT | MBINFO_AC_PRED);
@@ -128,25 +120,9 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
       if (pictureType_ == PICTURE_P) mb->flags &= ~MBINFO_BACKWARD;
       const bool intra = (mb->flags & MBINFO_INTRA) != 0;
 
-      int cbp = 0;
-      if (code) {
-        ChooseMbQuant(mb);
-        if (intra) {
-          cbp = CodeIntraMB(mb);
-          cbp = PredictIntraDcAc(mbX, mb, cbp);
-        } else {
-          MotionCompensate(mbX, mb);
-          cbp = state_.overflow ? 0 : CodeInterMB(mb);
-        }
-      } else {
-        state_.mbQuant = state_.lastQuant;
-        mb->mv[0].forward = mb->mv[0].backward = PackedMV{};
-        if (reconstruct) MotionCompensate(mbX, mb);
-      }
-      if (cbp != 0) mb->flags |= MBINFO_PATTERN;
-
-      WriteMacroblock(mb, cbp, mbX);
-      state_.lastQuant = state_.mbQuant;
+      // The chroma vector feeds only the progressive loop filter's masks.
+      PackedMV chromaMv{};
+      const int cbp = CodeAndWriteMacroblock(mbX, mb, intra, code, reconstruct, &chromaMv);
 
       if (reconstruct) {
         ReconstructMB(reconLuma, reconChroma, mb, intra, cbp);
@@ -168,11 +144,7 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
     if (lastRow) finishRow(row);
   }
   FinishPictureBits();
-  if (statistics && reconstruct) {
-    for (int row = 0; row < mbh_; ++row) {
-      for (int mbX = 0; mbX < mbw_; ++mbX) AccumulateReconStats(picture, mbX, row);
-    }
-  }
+  if (statistics && reconstruct) AccumulatePictureReconStats(picture);
 }
 
 }  // namespace orx::venc
