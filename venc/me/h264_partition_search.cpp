@@ -478,12 +478,7 @@ void CMPEG4MotionEstimator::EstimatePartitions(MBInfo* mbInfo) {
   for (int row = 0; row < mbRows; ++row) {
     if (!InBand(row)) continue;
     MBInfo* first = mbInfo + row * mbCols;
-    currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * stride;
-    if (row < border || row >= mbRows - border) {
-      FillBorderRow4(first);
-      picture->interCostSum += 1;
-      continue;
-    }
+    if (EnterRowOrSettleBorder(first, row, border)) continue;
     RowTotals totals{1, 0, 0};
     forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
     // Rows outside the band hold another pass's records: they are not neighbours.
@@ -515,16 +510,7 @@ void CMPEG4MotionEstimator::EstimatePartitions(MBInfo* mbInfo) {
       if (rowPredictor) {
         KeepRowVector(row, c, storedVector == 0 ? mb.mv[0].forward : mb.mv[0].backward);
       }
-      const int activity = mb.intraActivity;
-      const int cost = mb.interCost;
-      if (intraDecisions && IntraBeatsInter(cost, bias, intraThreshold, activity)) {
-        mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
-        forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-        totals.intraSum += activity;
-        totals.intraCount += 1;
-        continue;
-      }
-      totals.costTotal += cost;
+      if (TakeIntraOrInter(mb, bias, &totals)) continue;
       if ((mb.flags & MBINFO_BIDIRECTIONAL) != MBINFO_BACKWARD) {
         const int quadrants = (mb.flags & MBINFO_PART_16X16) != 0 ? 1 : 4;
         for (int q = 0; q < quadrants; ++q) {

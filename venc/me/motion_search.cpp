@@ -267,6 +267,20 @@ void CMotionSearch::KeepRowVector(int row, int c, PackedMV vector) {
   entry.vectorY = vector.y;
 }
 
+bool CMotionSearch::TakeIntraOrInter(MBInfo& mb, int bias, RowTotals* totals) {
+  const int activity = mb.intraActivity;
+  const int cost = mb.interCost;
+  if (intraDecisions && IntraBeatsInter(cost, bias, intraThreshold, activity)) {
+    mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
+    forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
+    totals->intraSum += activity;
+    totals->intraCount += 1;
+    return true;
+  }
+  totals->costTotal += cost;
+  return false;
+}
+
 CMotionSearch::RowTotals CMotionSearch::EstimateMacroblockRow(MBInfo* first, int row,
                                                               bool firstOfRun,
                                                               const ITemporalSource* temporal) {
@@ -281,16 +295,7 @@ CMotionSearch::RowTotals CMotionSearch::EstimateMacroblockRow(MBInfo* first, int
     const int bias = DecideBMode(16 * c, 16 * row, &mb) - vectorPenalty;
     mb.flags = (mb.flags & ~MBINFO_FIELD) | field;
     if (rowPredictor) KeepRowVector(row, c, storedVector == 0 ? mb.mv[0].forward : mb.mv[0].backward);
-    const int activity = mb.intraActivity;
-    const int cost = mb.interCost;
-    if (intraDecisions && IntraBeatsInter(cost, bias, intraThreshold, activity)) {
-      mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
-      forwardPredX = forwardPredY = backwardPredX = backwardPredY = 0;
-      totals.intraSum += activity;
-      totals.intraCount += 1;
-      continue;
-    }
-    totals.costTotal += cost;
+    if (TakeIntraOrInter(mb, bias, &totals)) continue;
     const PackedMV forward = mb.mv[0].forward;
     const PackedMV backward = mb.mv[0].backward;
     if ((mb.flags & MBINFO_BIDIRECTIONAL) != MBINFO_BACKWARD) {

@@ -121,6 +121,10 @@ class CMotionSearch {
   void KeepRowVector(int row, int c, PackedMV vector);
   // A row inside the top or bottom border: zero vectors, cost 0, no search.
   void FillBorderRow(MBInfo* first, int row);
+  // The intra rule on a searched macroblock (bias: the inter side's advantage). One that intra
+  // beats is marked intra, the chained predictors start again from zero and its activity goes
+  // to the row's intra sums (answers true); any other adds its inter cost to the row total.
+  bool TakeIntraOrInter(MBInfo& mb, int bias, RowTotals* totals);
 
   // ---- state ----
   dsp::CMotionEstimationCore* core = nullptr;

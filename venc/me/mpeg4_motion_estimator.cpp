@@ -58,6 +58,14 @@ void CMPEG4MotionEstimator::FillBorderRow4(MBInfo* first) {
   for (int c = 0; c < mbCols; ++c) first[c].flags = flags;
 }
 
+bool CMPEG4MotionEstimator::EnterRowOrSettleBorder(MBInfo* first, int row, int border) {
+  currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * stride;
+  if (row >= border && row < mbRows - border) return false;
+  FillBorderRow4(first);
+  currentPicture_->interCostSum += 1;
+  return true;
+}
+
 void CMPEG4MotionEstimator::EstimatePicture(MBInfo* mbInfo) {
   if (pictureType == PICTURE_I) {
     EstimateIntraPicture(mbInfo);
@@ -102,12 +110,7 @@ void CMPEG4MotionEstimator::EstimateFramePicture(MBInfo* mbInfo) {
   for (int row = 0; row < mbRows; ++row) {
     if (!InBand(row)) continue;
     MBInfo* first = mbInfo + row * mbCols;
-    currentRow = currentSource_ + static_cast<ptrdiff_t>(row) * 16 * stride;
-    if (row < border || row >= mbRows - border) {
-      FillBorderRow4(first);
-      picture->interCostSum += 1;
-      continue;
-    }
+    if (EnterRowOrSettleBorder(first, row, border)) continue;
     const RowTotals totals = search_.EstimateRow(first, row, firstOfRun, temporal, fieldMacroblocks);
     firstOfRun = false;
     picture->AddEstimatedRow(totals.costTotal, totals.intraSum, totals.intraCount);

@@ -92,6 +92,10 @@ class CMPEG4MotionEstimator : public CMPEG2MotionEstimator {
   // A row inside the top or bottom border: zero vectors, cost 0, forward (or backward in a B
   // picture without the forward search), the 16x16 partition.
   void FillBorderRow4(MBInfo* first);
+  // Points the row pass at macroblock row `row` (first: its first record). A row within
+  // `border` rows of the top or bottom is settled as a border row (FillBorderRow4, a row total
+  // of 1, no search) and answers true.
+  bool EnterRowOrSettleBorder(MBInfo* first, int row, int border);
   // Whether macroblock row `row` is in the estimator's band (every row without the band flag).
   bool InBand(int row) const;
 

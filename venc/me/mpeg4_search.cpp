@@ -334,16 +334,7 @@ CMotionSearch::RowTotals CMPEG4Search::EstimateRow(MBInfo* first, int row, bool 
     if (s.rowPredictor) {
       s.KeepRowVector(row, c, s.storedVector == 0 ? mb.mv[0].forward : mb.mv[0].backward);
     }
-    const int activity = mb.intraActivity;
-    const int cost = mb.interCost;
-    if (s.intraDecisions && IntraBeatsInter(cost, bias, s.intraThreshold, activity)) {
-      mb.flags = (mb.flags & ~MBINFO_BIDIRECTIONAL) | MBINFO_INTRA;
-      s.forwardPredX = s.forwardPredY = s.backwardPredX = s.backwardPredY = 0;
-      totals.intraSum += activity;
-      totals.intraCount += 1;
-      continue;
-    }
-    totals.costTotal += cost;
+    if (s.TakeIntraOrInter(mb, bias, &totals)) continue;
     if ((mb.flags & MBINFO_BIDIRECTIONAL) != MBINFO_BACKWARD) {
       const PackedMV v = mb.mv[0].forward;
       s.forwardPredX = v.x;
