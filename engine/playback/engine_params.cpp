@@ -24,21 +24,20 @@ constexpr uint32_t kStreamSeekableByTime = 0x10000;
 constexpr uint32_t kStreamReversible = 0x20000;
 constexpr uint32_t kStreamDurationEstimated = 0x800000;
 
-// The role a QVA_PARAM_STATISTICS request names by its class word.
-ComponentInstance* StatisticsTarget(const EngineRoles& roles, uint32_t classWord) {
-  if ((classWord & 0x200008) == 0x200008) return roles.videoDecoder;
-  if ((classWord & 0x100008) == 0x100008) return roles.audioDecoder;
-  if ((classWord & 0x200080) == 0x200080) return roles.videoRenderer;
-  if ((classWord & 0x100080) == 0x100080) return roles.audioRenderer;
-  return nullptr;
-}
-
-// The class word of a statistics request; 3 when the record cannot hold it.
-QVAStatus StatisticsClass(const void* data, uint32_t size, uint32_t* classWord) {
+// The role a QVA_PARAM_STATISTICS request names by the class word of its record, for the get
+// and the set alike; 3 when the record cannot hold the word, unsupported without a record or
+// without the role it names.
+QVAStatus StatisticsTarget(const EngineRoles& roles, const void* data, uint32_t size, ComponentInstance** target) {
   if (data == nullptr) return QVA_ERR_UNSUPPORTED;
   if (size < offsetof(CompStatistics, typeFlags) + sizeof(uint32_t)) return QVA_ERR_BADARG;
-  std::memcpy(classWord, static_cast<const uint8_t*>(data) + offsetof(CompStatistics, typeFlags), sizeof *classWord);
-  return QVA_SUCCESS;
+  uint32_t classWord = 0;
+  std::memcpy(&classWord, static_cast<const uint8_t*>(data) + offsetof(CompStatistics, typeFlags), sizeof classWord);
+  *target = nullptr;
+  if ((classWord & 0x200008) == 0x200008) *target = roles.videoDecoder;
+  else if ((classWord & 0x100008) == 0x100008) *target = roles.audioDecoder;
+  else if ((classWord & 0x200080) == 0x200080) *target = roles.videoRenderer;
+  else if ((classWord & 0x100080) == 0x100080) *target = roles.audioRenderer;
+  return *target != nullptr ? QVA_SUCCESS : QVA_ERR_UNSUPPORTED;
 }
 
 uint32_t FirstWord(const void* data) {
@@ -123,11 +122,9 @@ QVAStatus QVAengine_GetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       }
       return QVA_SUCCESS;
     case QVA_PARAM_STATISTICS: {
-      uint32_t classWord = 0;
-      const QVAStatus status = StatisticsClass(data, size, &classWord);
-      if (status != QVA_SUCCESS) return status;
-      ComponentInstance* target = StatisticsTarget(roles, classWord);
-      return target != nullptr ? comp::GetParam(target, id, data, size) : QVA_ERR_UNSUPPORTED;
+      ComponentInstance* target = nullptr;
+      const QVAStatus status = StatisticsTarget(roles, data, size, &target);
+      return status == QVA_SUCCESS ? comp::GetParam(target, id, data, size) : status;
     }
     case QVA_PARAM_STREAMINDEX: {
       if (!use.held()) return QVA_ERR_UNSUPPORTED;  // no graph, no index while the graph changes
@@ -196,11 +193,9 @@ QVAStatus QVAengine_SetParam(QVAHandle handle, uint32_t id, void* data, uint32_t
       return QVA_SUCCESS;
     }
     case QVA_PARAM_STATISTICS: {
-      uint32_t classWord = 0;
-      const QVAStatus status = StatisticsClass(data, size, &classWord);
-      if (status != QVA_SUCCESS) return status;
-      ComponentInstance* target = StatisticsTarget(roles, classWord);
-      return target != nullptr ? comp::SetParam(target, id, data, size) : QVA_ERR_UNSUPPORTED;
+      ComponentInstance* target = nullptr;
+      const QVAStatus status = StatisticsTarget(roles, data, size, &target);
+      return status == QVA_SUCCESS ? comp::SetParam(target, id, data, size) : status;
     }
     case QVA_PARAM_STREAMINDEX: {
       // The engine keeps its own copy of the caller's index.
