@@ -8,31 +8,10 @@ per code word, as the CSV gives it; and the macroblock layer's h264_cbp_codenum.
 coded_block_pattern code numbers) and h264_chroma_qp.inc (the chroma QP of each luma QP). The test mbenc.H264CavlcTables.MatchTheCsvFiles checks the
 compiled tables against the same CSVs, so an edit of one without the other fails.
 """
-import csv
 import os
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def rows(folder, name):
-    with open(os.path.join(folder, name), newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def check(row):
-    length = int(row["length"])
-    code = int(row["code_hex"], 16)
-    assert len(row["code_bin"]) == length and int(row["code_bin"], 2) == code, row
-    return length, code
-
-
-def write(name, header, lines):
-    path = os.path.join(ROOT, "venc", "mbenc", name)
-    with open(path, "w") as f:
-        f.write(header)
-        for line in lines:
-            f.write(line + "\n")
+from code_table_csv import ROOT, checked_code as check, rows, write_table as write
 
 
 def main():

@@ -8,16 +8,10 @@ Writes venc/mbenc/h264_deblock_params.inc: one 8-byte row per indexA 12..51 (the
 deblock-alpha-beta.csv and deblock-tc0.csv. The test mbenc.H264DeblockTables.MatchTheCsvFiles
 checks the compiled rows against the same CSVs.
 """
-import csv
 import os
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def rows(folder, name):
-    with open(os.path.join(folder, name), newline="") as f:
-        return list(csv.DictReader(f))
+from code_table_csv import ROOT, rows
 
 
 def main():
