@@ -915,62 +915,67 @@ TEST(AencThreads, TheOutputFormatIsReadWhileFormatChangesRebuildTheEncoder) {
   EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
 }
 
-// The pin formats and the coding words set on another thread while the worker codes streams and
-// rebuilds its encoder at each format change. The worker read the formats, the format-set word,
-// the ADTS word and the reconfigure word while the caller's thread wrote them (ThreadSanitizer:
-// data races). The values set are the stream's own, so every stream is coded whole.
-TEST(AencThreads, FormatsSetWhileTheWorkerCodesAreReadWhole) {
-  AencLibrary library;
-  ASSERT_TRUE(library.Loaded());
-  AudioSink sink;
-  AencInstance aenc(library, sink);
-  const AudioMediaType output = CodedType(QVA_MSUBTYPE_MPA2, 128000);
-  ASSERT_EQ(aenc.Open(PcmType(48000, 2), output), QVA_SUCCESS);
-  ComponentInstance* instance = aenc.instance;
-  std::atomic<int> refusals{0};
-  ASSERT_TRUE(CodeStreamsBeside(aenc, sink, false, [&](const std::atomic<bool>& done) {
-    uint32_t adts = 0;
-    while (!done.load()) {
-      AudioMediaType input = PcmType(48000, 2), coded = output;
-      if (instance->methods.QVAComp_SetFormat(instance, 0, 0, &input) != QVA_SUCCESS) ++refusals;
-      if (instance->methods.QVAComp_SetFormat(instance, 1, 0, &coded) != QVA_SUCCESS) ++refusals;
-      if (instance->methods.QVAComp_SetParam(instance, QVA_PARAM_AUDIOENCODER_ADTS, &adts, sizeof adts) != QVA_SUCCESS)
-        ++refusals;
-      uint32_t params[9] = {36};
-      if (instance->methods.QVAComp_SetParam(instance, 0x40005, params, sizeof params) != QVA_SUCCESS) ++refusals;
-    }
-  }));
-  EXPECT_EQ(refusals.load(), 0);
-  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
-}
-
-// Buffer sizes and counts set on another thread while the worker rebuilds its encoder at each
-// format change in the stream, where it rewrites the input size and grows the output size to a
-// whole frame. Both sides read and wrote these words and set the output pin up from them without
-// a common lock (ThreadSanitizer: data races in OpenAudioEncoder against AEnc_SetParam). The
-// sizes set alternate below and above a frame, and every stream is coded whole.
-TEST(AencThreads, BufferSizesSetWhileTheWorkerCodesAreReadWhole) {
-  AencLibrary library;
-  ASSERT_TRUE(library.Loaded());
-  AudioSink sink;
-  AencInstance aenc(library, sink);
-  ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
-  ComponentInstance* instance = aenc.instance;
-  std::atomic<int> refusals{0};
-  ASSERT_TRUE(CodeStreamsBeside(aenc, sink, true, [&](const std::atomic<bool>& done) {
-    for (uint32_t round = 0; !done.load(); ++round) {
-      for (uint32_t pin = 0; pin < 2; ++pin) {
-        PinBufferConfig config{};
-        config.pinIndex = pin;
-        config.bufferSize = round % 2 ? 256 : 8192;  // a Layer II frame at 128 kbit/s is 384 bytes
-        config.bufferCount = round % 2 ? 16 : 32;
-        if (instance->methods.QVAComp_SetParam(instance, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS)
-          ++refusals;
-      }
-    }
-  }));
-  EXPECT_EQ(refusals.load(), 0);
-  EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
+// Settings written on another thread while the worker codes streams and rebuilds its encoder at
+// each format change in the stream. The values set are the stream's own, or sizes the worker
+// fits to a frame, so no call is refused and every stream is coded whole.
+// - The pin formats and the coding words: the worker read the formats, the format-set word, the
+//   ADTS word and the reconfigure word while the caller's thread wrote them (ThreadSanitizer:
+//   data races).
+// - Buffer sizes and counts: at each format change the worker rewrites the input size and grows
+//   the output size to a whole frame. Both sides read and wrote these words and set the output
+//   pin up from them without a common lock (ThreadSanitizer: data races in OpenAudioEncoder
+//   against AEnc_SetParam). The sizes set alternate below and above a frame.
+TEST(AencThreads, SettingsSetWhileTheWorkerCodesAreReadWhole) {
+  struct Case {
+    const char* what;
+    bool alternateChannels;
+    // One round of settings on the instance; answers how many of its calls were refused.
+    int (*setRound)(ComponentInstance* instance, uint32_t round);
+  };
+  const Case cases[] = {
+      {"pin formats and coding words", false,
+       [](ComponentInstance* instance, uint32_t) {
+         int refusals = 0;
+         uint32_t adts = 0;
+         AudioMediaType input = PcmType(48000, 2), coded = CodedType(QVA_MSUBTYPE_MPA2, 128000);
+         if (instance->methods.QVAComp_SetFormat(instance, 0, 0, &input) != QVA_SUCCESS) ++refusals;
+         if (instance->methods.QVAComp_SetFormat(instance, 1, 0, &coded) != QVA_SUCCESS) ++refusals;
+         if (instance->methods.QVAComp_SetParam(instance, QVA_PARAM_AUDIOENCODER_ADTS, &adts, sizeof adts) !=
+             QVA_SUCCESS)
+           ++refusals;
+         uint32_t params[9] = {36};
+         if (instance->methods.QVAComp_SetParam(instance, 0x40005, params, sizeof params) != QVA_SUCCESS) ++refusals;
+         return refusals;
+       }},
+      {"buffer sizes and counts", true,
+       [](ComponentInstance* instance, uint32_t round) {
+         int refusals = 0;
+         for (uint32_t pin = 0; pin < 2; ++pin) {
+           PinBufferConfig config{};
+           config.pinIndex = pin;
+           config.bufferSize = round % 2 ? 256 : 8192;  // a Layer II frame at 128 kbit/s is 384 bytes
+           config.bufferCount = round % 2 ? 16 : 32;
+           if (instance->methods.QVAComp_SetParam(instance, QVA_PARAM_BUFFERS, &config, sizeof config) != QVA_SUCCESS)
+             ++refusals;
+         }
+         return refusals;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AencLibrary library;
+    ASSERT_TRUE(library.Loaded());
+    AudioSink sink;
+    AencInstance aenc(library, sink);
+    ASSERT_EQ(aenc.Open(PcmType(48000, 2), CodedType(QVA_MSUBTYPE_MPA2, 128000)), QVA_SUCCESS);
+    ComponentInstance* instance = aenc.instance;
+    std::atomic<int> refusals{0};
+    ASSERT_TRUE(CodeStreamsBeside(aenc, sink, c.alternateChannels, [&](const std::atomic<bool>& done) {
+      for (uint32_t round = 0; !done.load(); ++round) refusals += c.setRound(instance, round);
+    }));
+    EXPECT_EQ(refusals.load(), 0);
+    EXPECT_EQ(sink.FrameCount(), static_cast<size_t>(kBesideStreams) * 2);
+  }
 }
 
 }  // namespace
