@@ -551,16 +551,34 @@ TEST_F(ExportTest, AFrameInAFormatTheEngineCannotTakeIsNotDelivered) {
   EXPECT_EQ(host::LiveHostFrames(), 0);
 }
 
-TEST_F(ExportTest, AStalledEngineDoesNotHangTheExport) {
-  script_.keepFrames = false;
-  script_.stallFrom = 5;
-  ExportRun run = Export(Pattern(), Options(12));
-  ASSERT_TRUE(run.ran) << run.error;
-  EXPECT_EQ(run.outcome.answer, kResultExportFailed);
-  EXPECT_EQ(run.engine.frames.size(), 5u);
-  EXPECT_GE(Session().abandonedFrames, 1u);
-  EXPECT_EQ(host::LiveHostFrames(), 0);
-  EXPECT_EQ(run.engine.releases, 1);
+// An engine that stalls does not hang the export, and an output that ends while frames are still
+// to come (a program stream's multiplexer ends its output at an end of stream, and what follows
+// never reaches the file) fails it; the early end used to answer success with the short stream.
+// Either way the export fails, the host frames come back and the engine is released once.
+TEST_F(ExportTest, AStalledEngineOrAnOutputEndedEarlyFailsTheExport) {
+  const struct {
+    const char* what;
+    int stallFrom;
+    int endOutputAfter;
+  } rows[] = {{"the engine stalls from the sixth frame", 5, -1}, {"the output ends after its fourth write", -1, 4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    script_ = EngineScript{};
+    script_.keepFrames = false;
+    script_.stallFrom = row.stallFrom;
+    script_.endOutputAfter = row.endOutputAfter;
+    ExportRun run = Export(Pattern(), Options(12));
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.outcome.answer, kResultExportFailed);
+    if (row.stallFrom >= 0) {
+      EXPECT_EQ(run.engine.frames.size(), 5u);
+      EXPECT_GE(Session().abandonedFrames, 1u);
+    } else {
+      EXPECT_TRUE(Session().outputEndedEarly.load());
+    }
+    EXPECT_EQ(host::LiveHostFrames(), 0);
+    EXPECT_EQ(run.engine.releases, 1);
+  }
 }
 
 // An engine that stops taking frames for good, or takes them and never gives them back, in a
@@ -607,20 +625,6 @@ TEST_F(ExportTest, AnEngineThatStopsTakingFramesEndsALongExportAsAFailure) {
     EXPECT_FALSE(FileExists(dir_ + "/out.m2v"));
   }
   SetSinkEndWaitMsForTest(0);
-}
-
-// An output that ends while frames are still to come (a program stream's multiplexer ends its
-// output at an end of stream, and what follows never reaches the file) fails the export; it
-// used to answer success with the short stream.
-TEST_F(ExportTest, AnOutputThatEndsBeforeTheVideoFailsTheExport) {
-  script_.keepFrames = false;
-  script_.endOutputAfter = 4;
-  ExportRun run = Export(Pattern(), Options(12));
-  ASSERT_TRUE(run.ran) << run.error;
-  EXPECT_EQ(run.outcome.answer, kResultExportFailed);
-  EXPECT_TRUE(Session().outputEndedEarly.load());
-  EXPECT_EQ(host::LiveHostFrames(), 0);
-  EXPECT_EQ(run.engine.releases, 1);
 }
 
 // The finish waits for the output's end while the engine still writes: an encoder that takes
