@@ -20,34 +20,48 @@ struct OrderRow {
   std::vector<std::string> golden;
 };
 
+// The stop routine's steps STOP and DISCONNECT share: the decoders paused and the loop off
+// (STOP turns the sync off between these), then the renderers, decoders and source stopped and
+// the chains ended.
+const std::vector<std::string> kPauseDecodersLoopOff = {
+    "mpegdec Cmd PAUSE 0x0 0x0 0x0 t=0",
+    "mpadec Cmd PAUSE 0x0 0x0 0x0 t=0",
+    "mpegdemux SetParam 0x6 0",
+};
+const std::vector<std::string> kStopAndEndTheChains = {
+    "audrend Cmd STOP 0x0 0x0 0x0 t=4000",
+    "mpadec Cmd STOP 0x0 0x0 0x0 t=4000",
+    "vidrend Cmd STOP 0x0 0x0 0x0 t=4000",
+    "mpegdec Cmd STOP 0x0 0x0 0x0 t=4000",
+    "mpegdemux Cmd PAUSE 0x0 0x0 0x0 t=0",
+    "mpegdemux Cmd STOP 0x0 0x0 0x0 t=0",
+    "mpegdec End",
+    "vidrend SetParam CLOCK flags=0x8 time=0 adjust=0",
+    "audrend End",
+    "vidrend SetParam CLOCK flags=0x8 time=0 adjust=0",
+    "mpadec End",
+    "mpegdec SetParam VIDEOACCEL 0x0 -1",
+    "audrend SetParam VIDEOACCEL 0x0 -1",
+    "vidrend End",
+};
+
+// The steps of a golden sequence, piece after piece.
+std::vector<std::string> Steps(std::initializer_list<std::vector<std::string>> pieces) {
+  std::vector<std::string> steps;
+  for (const std::vector<std::string>& piece : pieces) steps.insert(steps.end(), piece.begin(), piece.end());
+  return steps;
+}
+
 // In this order, from a graph that was connected and played once.
 const OrderRow kRows[] = {
     {.name = "Stop",
      .command = CMD_STOP,
      .param1 = 0,
      .param2 = 0,
-     .golden = {
-         "mpegdec Cmd PAUSE 0x0 0x0 0x0 t=0",
-         "mpadec Cmd PAUSE 0x0 0x0 0x0 t=0",
-         "mpegdemux SetParam 0x6 0",
-         "vidrend SetParam 0x7 0",
-         "audrend Cmd STOP 0x0 0x0 0x0 t=4000",
-         "mpadec Cmd STOP 0x0 0x0 0x0 t=4000",
-         "vidrend Cmd STOP 0x0 0x0 0x0 t=4000",
-         "mpegdec Cmd STOP 0x0 0x0 0x0 t=4000",
-         "mpegdemux Cmd PAUSE 0x0 0x0 0x0 t=0",
-         "mpegdemux Cmd STOP 0x0 0x0 0x0 t=0",
-         "mpegdec End",
-         "vidrend SetParam CLOCK flags=0x8 time=0 adjust=0",
-         "audrend End",
-         "vidrend SetParam CLOCK flags=0x8 time=0 adjust=0",
-         "mpadec End",
-         "mpegdec SetParam VIDEOACCEL 0x0 -1",
-         "audrend SetParam VIDEOACCEL 0x0 -1",
-         "vidrend End",
-         "mpegdemux Cmd PLAY_INDEX 0x10000 0x0 0x0 t=0",
-         "mpegdemux Cmd SEEK 0x0 0x0 0x0 t=0",
-     }},
+     .golden = Steps({kPauseDecodersLoopOff,
+                      {"vidrend SetParam 0x7 0"},
+                      kStopAndEndTheChains,
+                      {"mpegdemux Cmd PLAY_INDEX 0x10000 0x0 0x0 t=0", "mpegdemux Cmd SEEK 0x0 0x0 0x0 t=0"}})},
     {.name = "PlayFromStopped",
      .command = CMD_PLAY,
      .param1 = kSpeedNormal,
@@ -125,27 +139,7 @@ const OrderRow kRows[] = {
      .command = CMD_DISCONNECT,
      .param1 = 0,
      .param2 = 0,
-     .golden = {
-         "mpegdec Cmd PAUSE 0x0 0x0 0x0 t=0",
-         "mpadec Cmd PAUSE 0x0 0x0 0x0 t=0",
-         "mpegdemux SetParam 0x6 0",
-         "audrend Cmd STOP 0x0 0x0 0x0 t=4000",
-         "mpadec Cmd STOP 0x0 0x0 0x0 t=4000",
-         "vidrend Cmd STOP 0x0 0x0 0x0 t=4000",
-         "mpegdec Cmd STOP 0x0 0x0 0x0 t=4000",
-         "mpegdemux Cmd PAUSE 0x0 0x0 0x0 t=0",
-         "mpegdemux Cmd STOP 0x0 0x0 0x0 t=0",
-         "mpegdec End",
-         "vidrend SetParam CLOCK flags=0x8 time=0 adjust=0",
-         "audrend End",
-         "vidrend SetParam CLOCK flags=0x8 time=0 adjust=0",
-         "mpadec End",
-         "mpegdec SetParam VIDEOACCEL 0x0 -1",
-         "audrend SetParam VIDEOACCEL 0x0 -1",
-         "vidrend End",
-         "mpegdemux End",
-         "mpegdemux End",
-     }},
+     .golden = Steps({kPauseDecodersLoopOff, kStopAndEndTheChains, {"mpegdemux End", "mpegdemux End"}})},
 };
 
 using PlaybackOrder = PlaybackTest;
