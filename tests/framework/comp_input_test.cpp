@@ -939,6 +939,28 @@ TEST_F(CompInput, AFrameLentByReferenceThroughTheDeliverEntryIsHandedBackOnceIts
 namespace orx::test {
 namespace {
 
+// Plays `c` with an output pin of two slots that no peer takes from (the host pulls them),
+// pushes `records` data records and waits until both output slots are full and `inputsInUse`
+// of the input queue's slots are in use.
+void FillOwnOutputQueue(ComponentInstance* c, int records, uint32_t inputsInUse) {
+  ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
+  ASSERT_EQ(c->methods.QVAComp_Start(c), QVA_SUCCESS);
+  ASSERT_EQ(CompBase_SendCommand(c, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
+  static uint8_t bytes[16] = {1, 2, 3};  // outlives the records that point at it
+  for (int i = 0; i < records; ++i) {
+    ComponentBuffer b = ExternalRecord(0, bytes, sizeof bytes);
+    uint32_t taken = 0;
+    ASSERT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
+  }
+  ASSERT_TRUE(PollUntil([&] {
+    uint32_t outputsInUse = ~0u;
+    uint32_t inputsNow = ~0u;
+    BufferQueue_GetStatus(c->outputPin[0].queue, nullptr, nullptr, &outputsInUse, nullptr);
+    BufferQueue_GetStatus(c->inputPin[0].queue, nullptr, nullptr, &inputsNow, nullptr);
+    return outputsInUse == 2 && inputsNow == inputsInUse;
+  }));
+}
+
 // A worker whose output pin has no peer writes into its own output queue for the host to pull.
 // A host that stops pulling and ends the instance must not wait for ever: the end wakes the
 // worker waiting for room. (The end
@@ -947,25 +969,10 @@ namespace {
 TEST_F(CompInput, AnEndStopsAWorkerWaitingForRoomInItsOwnOutputQueue) {
   Hooks().process = ForwardingProcessHook;
   ComponentInstance* c = Create(kTestEncoder);
-  ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
-  ASSERT_EQ(c->methods.QVAComp_Start(c), QVA_SUCCESS);
-  ASSERT_EQ(CompBase_SendCommand(c, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
-  // Two records fill the output queue; the worker takes the third and waits for room.
-  uint8_t bytes[16] = {1, 2, 3};
-  for (int i = 0; i < 3; ++i) {
-    ComponentBuffer b = ExternalRecord(0, bytes, sizeof bytes);
-    uint32_t taken = 0;
-    ASSERT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
-  }
-  // Both output slots full and the third record in the input queue's one slot in use: the
-  // worker, which takes a record as soon as it can, holds it while it waits for room.
-  ASSERT_TRUE(PollUntil([&] {
-    uint32_t outputsInUse = 0;
-    uint32_t inputsInUse = 0;
-    BufferQueue_GetStatus(c->outputPin[0].queue, nullptr, nullptr, &outputsInUse, nullptr);
-    BufferQueue_GetStatus(c->inputPin[0].queue, nullptr, nullptr, &inputsInUse, nullptr);
-    return outputsInUse == 2 && inputsInUse == 1;
-  }));
+  // Two records fill the output queue; the worker takes the third and waits for room. Both
+  // output slots full and the third record in the input queue's one slot in use: the worker,
+  // which takes a record as soon as it can, holds it while it waits for room.
+  ASSERT_NO_FATAL_FAILURE(FillOwnOutputQueue(c, 3, 1));
   CountingEvent ended;
   std::thread end([&] {
     EXPECT_EQ(c->methods.QVAComp_End(c), QVA_SUCCESS);
@@ -1140,23 +1147,8 @@ TEST_F(CompInput, AFormatPushedIntoAComponentWithAFullOutputQueueKeepsItsTimeOut
     Hooks().process = FormatSendingHook;
     g_formatsApplied = 0;
     ComponentInstance* c = Create(kTestEncoder);
-    ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
-    ASSERT_EQ(c->methods.QVAComp_Start(c), QVA_SUCCESS);
-    ASSERT_EQ(CompBase_SendCommand(c, CMD_PLAY, 1, 0, 0, 0, 0), QVA_SUCCESS);
-    uint8_t bytes[16] = {1, 2, 3};
-    for (int i = 0; i < 2; ++i) {
-      ComponentBuffer b = ExternalRecord(0, bytes, sizeof bytes);
-      uint32_t taken = 0;
-      ASSERT_EQ(CompBase_PushInput(c, 0, &b, QVA_INFINITE, &taken), QVA_SUCCESS);
-    }
     // Both output slots full, the input queue empty again.
-    ASSERT_TRUE(PollUntil([&] {
-      uint32_t outputsInUse = 0;
-      uint32_t inputsInUse = 9;
-      BufferQueue_GetStatus(c->outputPin[0].queue, nullptr, nullptr, &outputsInUse, nullptr);
-      BufferQueue_GetStatus(c->inputPin[0].queue, nullptr, nullptr, &inputsInUse, nullptr);
-      return outputsInUse == 2 && inputsInUse == 0;
-    }));
+    ASSERT_NO_FATAL_FAILURE(FillOwnOutputQueue(c, 2, 0));
     uint8_t format[16] = {0xAF};
     CountingEvent pushed;
     std::thread push([&] {
