@@ -113,6 +113,17 @@ std::string MakeLongFixture(const std::string& name, const std::vector<std::stri
   return out;
 }
 
+// Makes fixture `name` as MakeLongFixture does and builds its index into `b`; beside it,
+// ffprobe's key packets and the file's bytes.
+void IndexKeyedFixture(const std::string& name, const std::vector<std::string>& args, Built& b,
+                       std::vector<KeyPacket>& keys, Bytes& file) {
+  const std::string path = MakeLongFixture(name, args);
+  PrescanAndIndex(path, kIndexBuild, b);
+  ASSERT_EQ(b.status, 0u);
+  keys = FfprobeKeys(path);
+  file = ReadFile(path);
+}
+
 }  // namespace
 
 TEST(IndexBuilders, MpegKeysAgainstFfprobe) {
@@ -137,12 +148,10 @@ TEST(IndexBuilders, MpegKeysAgainstFfprobe) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string path = MakeLongFixture(row.name, row.args);
     Built b;
-    PrescanAndIndex(path, kIndexBuild, b);
-    ASSERT_EQ(b.status, 0u);
-    const std::vector<KeyPacket> keys = FfprobeKeys(path);
-    const Bytes file = ReadFile(path);
+    std::vector<KeyPacket> keys;
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(IndexKeyedFixture(row.name, row.args, b, keys, file));
     ASSERT_GE(keys.size(), 20u);
     // The last key picture has no picture after it within a PES, so the scan ends before its
     // entry: every other one is indexed.
@@ -181,12 +190,10 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamBelowItsStatedRate) {
     std::vector<std::string> args = {"-t", row.seconds, "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M",
                                      "-maxrate", "1M", "-bufsize", "1M", "-f", "vob"};
     if (std::string(row.muxRate) != "0") args.insert(args.end(), {"-muxrate", row.muxRate});
-    const std::string path = MakeLongFixture(row.name, args);
     Built b;
-    PrescanAndIndex(path, kIndexBuild, b);
-    ASSERT_EQ(b.status, 0u);
-    const std::vector<KeyPacket> keys = FfprobeKeys(path);
-    const Bytes file = ReadFile(path);
+    std::vector<KeyPacket> keys;
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(IndexKeyedFixture(row.name, args, b, keys, file));
     ASSERT_GE(keys.size(), 5u);
     ASSERT_NO_FATAL_FAILURE(ExpectEveryKeyPictureIndexed(b, keys, file, true));
     for (size_t i = 0; i < b.entries.size(); ++i) {
@@ -224,12 +231,10 @@ TEST(IndexBuilders, MpegKeysTimedInEitherPacketForm) {
     if (std::string(row.format) == "vcd") args = {"-t", "2.4", "-s", "352x288", "-c:v", row.video, "-g", "12",
                                                   "-b:v", "1150k", "-maxrate", "1150k", "-minrate", "1150k",
                                                   "-bufsize", "327680", "-f", row.format};
-    const std::string path = MakeLongFixture(row.name, args);
     Built b;
-    PrescanAndIndex(path, kIndexBuild, b);
-    ASSERT_EQ(b.status, 0u);
-    const std::vector<KeyPacket> keys = FfprobeKeys(path);
-    const Bytes file = ReadFile(path);
+    std::vector<KeyPacket> keys;
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(IndexKeyedFixture(row.name, args, b, keys, file));
     ASSERT_GE(keys.size(), 5u);
     ExpectKeysTimedAtTheirPes(b, keys, file, 0);
   }
@@ -290,12 +295,10 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamThatPassesTheWrap) {
     const std::vector<std::string> args = {"-t", "3.6", "-c:v", row.video, "-g", "12", "-bf", "2", "-b:v", "1M",
                                            "-maxrate", "1M", "-bufsize", "1M", "-output_ts_offset", "95442",
                                            "-f", row.format};
-    const std::string path = MakeLongFixture(row.name, args);
     Built b;
-    PrescanAndIndex(path, kIndexBuild, b);
-    ASSERT_EQ(b.status, 0u);
-    const std::vector<KeyPacket> keys = FfprobeKeys(path);
-    const Bytes file = ReadFile(path);
+    std::vector<KeyPacket> keys;
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(IndexKeyedFixture(row.name, args, b, keys, file));
     ASSERT_GE(keys.size(), 6u);
     ASSERT_LT(keys.front().pts, 0) << "the fixture starts before the wrap";
     ASSERT_GT(keys.back().pts, 0) << "and ends after it";
