@@ -42,6 +42,19 @@ testing::AssertionResult TheEndStoppedTheEngine(QVAEngine* engine) {
 
 uint64_t ShownBytes() { return BytesRendered("vidrend") + BytesRendered("audrend"); }
 
+// The engine stopped, the demultiplexer's data let go and PLAY sent: the file is shown whole
+// from its start (`length` bytes more), the end stops the engine, and the graph is disconnected.
+void ExpectAPlayFromStoppedShowsTheFileAndDisconnect(QVAHandle handle, QVAEngine* engine, uint64_t length) {
+  EXPECT_EQ(engine->engineState.load(), ENGINESTATE_STOPPED);
+  const uint64_t before = ShownBytes();
+  ClearAppRecords();
+  Control("mpegdemux").holdData = false;
+  ASSERT_EQ(QVAengine_SendCommand(handle, CMD_PLAY, kSpeedNormal, 0, 0, 0, QVA_INFINITE), QVA_SUCCESS);
+  EXPECT_TRUE(TheEndStoppedTheEngine(engine));
+  EXPECT_EQ(ShownBytes() - before, length);
+  ASSERT_EQ(QVAengine_Disconnect(handle, 0), QVA_SUCCESS);
+}
+
 // A stop in each state, then PLAY: the file is shown whole from its start, once, and the stream
 // ends.
 TEST_F(PlaybackThreads, APlayAfterAStopInEachStateShowsTheFileFromItsStart) {
@@ -75,14 +88,7 @@ TEST_F(PlaybackThreads, APlayAfterAStopInEachStateShowsTheFileFromItsStart) {
       ASSERT_EQ(ShownBytes(), length);
     }
     ASSERT_EQ(Send(CMD_STOP), QVA_SUCCESS);
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
-    const uint64_t before = ShownBytes();
-    ClearAppRecords();
-    Control("mpegdemux").holdData = false;
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
-    EXPECT_EQ(ShownBytes() - before, length);
-    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ExpectAPlayFromStoppedShowsTheFileAndDisconnect(handle_, engine_, length));
   }
 }
 
@@ -322,14 +328,7 @@ TEST_F(PlaybackThreads, AStopQueuedBehindAHeldCommandStopsAndPlayStartsAgain) {
       std::lock_guard<std::mutex> hold(engine_->queueLock);
       return engine_->commandCount == 0;
     }));
-    EXPECT_EQ(MachineState(), ENGINESTATE_STOPPED);
-    const uint64_t before = ShownBytes();
-    ClearAppRecords();
-    Control("mpegdemux").holdData = false;
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
-    EXPECT_EQ(ShownBytes() - before, length);
-    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ExpectAPlayFromStoppedShowsTheFileAndDisconnect(handle_, engine_, length));
   }
 }
 
