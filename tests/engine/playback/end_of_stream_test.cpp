@@ -62,6 +62,19 @@ bool TheRunWasShownToItsEnd() {
 
 using PlaybackThreads = PlaybackTest;
 
+// Seeks to `position` with the renderer's PLAY after the seek held, lets the renderer show (it
+// plays in the preroll what the seek did not empty first), and expects the seek's run read to its
+// end and shown to its end, both ends handled. The caller lets the held command go.
+void SeekWithTheRendererHeldAndShowTheRun(QVAHandle handle, uint32_t position) {
+  Control("vidrend").holdAfterCommand = CMD_PLAY;
+  // Time-out 0: the seek answers at once, while the renderer holds its PLAY.
+  EXPECT_EQ(QVAengine_SendCommand(handle, CMD_SEEK, 0, position, 0, 0, 0), QVA_SUCCESS);
+  EXPECT_TRUE(WaitForHeldCommand("vidrend"));
+  Control("vidrend").holdData = false;
+  EXPECT_TRUE(orx::test::PollUntil(TheRunWasShownToItsEnd)) << DebugState("mpegdemux") << "\n"
+                                                           << DebugState("vidrend");
+}
+
 // Readies a seek test's first run: the renderer shows nothing of it, so on a file longer than the
 // pipeline holds it fills the pipeline and still reads when the seek comes. The seek's preroll
 // command is PLAY, so the renderer plays in the preroll, and no watch of a renderer showing nothing
@@ -541,14 +554,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsWhileSeekingEndsTheStream) {
     ASSERT_EQ(Send(CMD_PLAY, row.reverse ? kSpeedReverseBit | kSpeedNormal : kSpeedNormal), QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
     // (From here the held command is let go on every path, or the engine could not be released.)
-    Control("vidrend").holdAfterCommand = CMD_PLAY;
-    EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
-    EXPECT_TRUE(WaitForHeldCommand("vidrend"));
-    // The renderer plays in the preroll (what the seek did not empty first).
-    Control("vidrend").holdData = false;
-    // The seek's run read to its end and shown to its end, both ends handled.
-    const bool shown = orx::test::PollUntil(TheRunWasShownToItsEnd);
-    EXPECT_TRUE(shown) << DebugState("mpegdemux") << "\n" << DebugState("vidrend");
+    SeekWithTheRendererHeldAndShowTheRun(handle_, position);
     EXPECT_EQ(GraphState(), QVA_STATE_SEEKING);
     ReleaseHeldCommand("vidrend");
     ExpectTheEndFlushedAndStopped(engine_);
@@ -821,12 +827,7 @@ TEST_F(PlaybackThreads, ASeekWhilePausedWhoseRunEndsInThePrerollLeavesTheGraphId
     ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
     ASSERT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() == 1; }));
     // (From here the held command is let go on every path, or the engine could not be released.)
-    Control("vidrend").holdAfterCommand = CMD_PLAY;
-    EXPECT_EQ(Send(CMD_SEEK, 0, position, 0, 0), QVA_SUCCESS);
-    EXPECT_TRUE(WaitForHeldCommand("vidrend"));
-    Control("vidrend").holdData = false;
-    const bool shown = orx::test::PollUntil(TheRunWasShownToItsEnd);
-    EXPECT_TRUE(shown) << DebugState("mpegdemux") << "\n" << DebugState("vidrend");
+    SeekWithTheRendererHeldAndShowTheRun(handle_, position);
     EXPECT_EQ(GraphState(), QVA_STATE_IDLE);
     ReleaseHeldCommand("vidrend");
     EXPECT_TRUE(orx::test::PollUntil(SeekCommandEnded));
