@@ -111,8 +111,6 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
     const size_t chromaRow = static_cast<size_t>(8 * row) * stride_;
     for (int mbX = 0; mbX < mbw_; ++mbX) {
       MBInfo* mb = BeginMacroblock(picture, mbX);
-      uint8_t* reconLuma = picture->reconLuma + lumaRow + 16 * mbX;
-      uint8_t* reconChroma = picture->reconChroma + chromaRow + 16 * mbX;
       mb->flags &= ~(MBINFO_PATTERN | MBINFO_QUANT | MBINFO_SKIPPED | MBINFO_DIRECT | MBINFO_AC_PRED);
       if (!code) mb->flags &= ~(MBINFO_INTRA | MBINFO_FIELD);
       if (pictureType_ == PICTURE_I) mb->flags |= MBINFO_INTRA;
@@ -125,7 +123,9 @@ void CMBEncoder_WMVAI::EncodeInterlacedFrame(CPicture* picture) {
       const int cbp = CodeAndWriteMacroblock(mbX, mb, intra, code, reconstruct, &chromaMv);
 
       if (reconstruct) {
-        ReconstructMB(reconLuma, reconChroma, mb, intra, cbp);
+        // Only a picture that is reconstructed has the planes these point into.
+        ReconstructMB(picture->reconLuma + lumaRow + 16 * mbX, picture->reconChroma + chromaRow + 16 * mbX, mb,
+                      intra, cbp);
         CbpRow(row)[mbX + 1] = static_cast<uint8_t>(cbp);
       }
       rateControl_->AccumulateMb(mb);
