@@ -93,7 +93,7 @@ struct Scene {
 
   uint8_t Luma(int x, int y, double background) const {
     double v = background;
-    if (InStripes(x, y)) v += ((x / 3 + static_cast<int>(t)) % 2) ? 25.0 : -25.0;
+    if (InStripes(x, y)) v += ((x / 3 + static_cast<int64_t>(t)) % 2) ? 25.0 : -25.0;
     if (InSquare(x, y)) v = 185.0;
     if (InDisc(x, y)) v = 70.0;
     return Clamp(v, 60, 190);
