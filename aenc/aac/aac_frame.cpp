@@ -43,7 +43,9 @@ void CMPEGAudioEncoder::EncodeAacFrame(const int16_t* pcm, int bits) {
     }
     low = std::max(low, 0);
     target = std::max(target, low);
-    high = std::max(high, 64);
+    // A channel's window ends where the frame and the reservoir end: no frame spends bits the
+    // bit rate has not paid for, or the reservoir would fall below empty and never come back.
+    high = std::max(high, 0);
     target = std::min(target, high);
     int gain = 0;
     used += AacQuantizeChannel(st.codebooks[c], &gain, w.spectrum[c], w.quantized[c], target, low, high,

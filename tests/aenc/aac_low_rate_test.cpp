@@ -1,9 +1,12 @@
 // AAC at its lowest bit rates: the floor below which a setting is refused (in the configuration
-// check, at the output pin and at the open), and the lowest rate taken at each sampling rate,
-// decoded by ffmpeg and faad and compared with the tone that went in.
+// check, at the output pin and at the open), the lowest rate taken at each sampling rate,
+// decoded by ffmpeg and faad and compared with the tone that went in, and the frames at that rate
+// kept to it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "aenc/component/audio_encoder_setup.h"
 #include "media/media_codes.h"
@@ -146,6 +149,51 @@ TEST(AacLowRates, TheLowestRateTakenCodesTheTone) {
       EXPECT_NEAR(levelDb, 0.0, 1.5);
       EXPECT_GE(SnrDb(tone, v.decoded, lag, first, last), 10.0);
     }
+  }
+}
+
+// A loud tone at the lowest rate taken: no frame spends bits the bit rate has not paid for, so
+// the bytes written never run ahead of the bytes paid (an empty reservoir is the most a frame
+// may spend beyond its share). Before, each channel was given at least 64 bits beyond the
+// frame's fixed fields, 8 more than these rates pay, and the frames ran a byte ahead now and then
+// without ever catching up: some 220 bytes ahead after 300 frames.
+TEST(AacLowRates, FramesKeepToTheBitRateAtTheLowestRates) {
+  struct Row {
+    int rate;
+    int channels;
+    bool adts;
+  } rows[] = {
+      {.rate = 11025, .channels = 1, .adts = false}, {.rate = 11025, .channels = 2, .adts = true},
+      {.rate = 48000, .channels = 1, .adts = false}, {.rate = 48000, .channels = 2, .adts = false},
+      {.rate = 48000, .channels = 2, .adts = true},  {.rate = 96000, .channels = 1, .adts = true},
+  };
+  constexpr int kFrames = 300;
+  for (const Row& r : rows) {
+    const uint32_t bitrate = aenc::AacLowestBitrate(static_cast<uint32_t>(r.rate), r.channels, r.adts);
+    SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " channels, " << bitrate << " bit/s"
+                                    << (r.adts ? ", ADTS" : ""));
+    aenc::AudioEncoderConfig config = AacConfig(r.rate, r.channels, static_cast<int>(bitrate), r.adts);
+    EncoderPtr e = MakeEncoder(config);
+    ASSERT_TRUE(e);
+    MemoryBitstream out;
+    e->Init(&out);
+    std::vector<int16_t> frame(static_cast<size_t>(1024 * r.channels));
+    int64_t written = 0;
+    int64_t worstAhead = INT64_MIN;
+    for (int f = 0; f < kFrames; ++f) {
+      for (size_t n = 0; n < 1024; ++n) {
+        const double t = static_cast<double>(f * 1024 + static_cast<int>(n));
+        const auto v = static_cast<int16_t>(std::lround(32000 * std::sin(2 * M_PI * 0.03 * t)));
+        for (int c = 0; c < r.channels; ++c) frame[n * static_cast<size_t>(r.channels) + static_cast<size_t>(c)] = v;
+      }
+      e->EncodeFrame(frame.data());
+      ASSERT_EQ(out.frames.size(), static_cast<size_t>(f + 1));
+      written += static_cast<int64_t>(out.frames.back().size());
+      // Paid so far: the bit rate over the samples coded, in whole bytes.
+      const int64_t paid = int64_t{bitrate} * 1024 * (f + 1) / r.rate / 8;
+      worstAhead = std::max(worstAhead, written - paid);
+    }
+    EXPECT_LE(worstAhead, 1) << "bytes written ahead of the bit rate";
   }
 }
 
