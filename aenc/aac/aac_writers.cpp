@@ -26,7 +26,8 @@ void CMPEGAudioEncoder::WriteAdtsHeader(int frameBytesOut) {
   PutBits(static_cast<uint32_t>(channels), 3);
   PutBits(0, 4);  // original/copy, home, copyright identification bit and start
   PutBits(static_cast<uint32_t>(frameBytesOut), 13);
-  const int fullness = std::min(std::max(aacState->reservoir / 4, 0), 2047);
+  // The bits saved in the reservoir per channel, in units of 32 bits.
+  const int fullness = std::min(std::max(aacState->reservoir / (4 * channels), 0), 2047);
   PutBits(static_cast<uint32_t>(fullness), 11);
   PutBits(0, 2);  // one raw data block
 }

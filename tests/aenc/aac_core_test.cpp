@@ -2,6 +2,7 @@
 // rate loop, the codebook choice and the writers, read back bit by bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -465,6 +466,47 @@ TEST(AacCoder, NoOutputBufferKeepsTheReservoir) {
   e->EncodeFrame(silence.data());
   EXPECT_EQ(e->aacState->reservoir, reservoir);
   EXPECT_EQ(out.frames.size(), 3u);
+}
+
+// The ADTS header's buffer fullness counts the bits saved in the reservoir per channel in units
+// of 32 bits: read from the stream alone, it follows the bytes the frames before it left unspent
+// and never exceeds what a channel's 6144-bit decoder buffer can hold beyond one frame's share.
+// Before, a pair's value was not divided by its two channels: twice the saving, up to 298 at
+// 48 kHz stereo 128 kbit/s, where at most 149 is possible.
+TEST(AacCoder, AdtsBufferFullnessIsTheSavingPerChannel) {
+  struct Case {
+    int rate, channels, bitrate;
+  } cases[] = {{48000, 2, 128000}, {48000, 1, 64000}, {44100, 2, 96000}, {22050, 2, 32000}};
+  std::mt19937 random(4);
+  std::normal_distribution<double> noise(0, 6000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.bitrate << " bit/s");
+    EncoderPtr e = AacEncoder(c.rate, c.channels, c.bitrate, true);
+    ASSERT_TRUE(e);
+    MemoryBitstream out;
+    e->Init(&out);
+    // Silence fills the reservoir, noise then draws on it.
+    std::vector<int16_t> frame(static_cast<size_t>(1024 * c.channels));
+    const double frameBits = static_cast<double>(c.bitrate) * 1024 / c.rate;
+    const int most = static_cast<int>((6144.0 * c.channels - frameBits) / (32.0 * c.channels));
+    int64_t written = 0;
+    int largest = 0;
+    double worstDeviation = 0;
+    for (int f = 0; f < 80; ++f) {
+      for (int16_t& v : frame) v = f < 40 ? 0 : static_cast<int16_t>(std::clamp(noise(random), -32768.0, 32767.0));
+      e->EncodeFrame(frame.data());
+      ASSERT_EQ(out.frames.size(), static_cast<size_t>(f + 1));
+      const std::vector<uint8_t>& header = out.frames.back();
+      const int fullness = ((header[5] & 0x1F) << 6) | (header[6] >> 2);
+      const double savedBits = static_cast<double>(c.bitrate) * 1024 * f / c.rate - 8.0 * static_cast<double>(written);
+      worstDeviation = std::max(worstDeviation, std::fabs(fullness - savedBits / (32.0 * c.channels)));
+      largest = std::max(largest, fullness);
+      written += static_cast<int64_t>(header.size());
+    }
+    EXPECT_LE(worstDeviation, 1.0);
+    EXPECT_LE(largest, most);
+    EXPECT_GE(largest, most - 2);  // the silence filled it
+  }
 }
 
 }  // namespace
