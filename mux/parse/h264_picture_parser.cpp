@@ -77,8 +77,11 @@ bool ParseVc1SequenceHeader(const uint8_t* data, size_t length, VideoEsInfo& out
   }
   if (length < 4) return false;
   out.profileLevel = static_cast<uint32_t>(data[0] >> 6) << 4;
-  if (data[3] & 0x80) out.profileLevel |= 0x200;
-  if (data[3] & 0x02) out.profileLevel |= 0x100;
+  if (data[3] & 0x80) out.profileLevel |= 0x200;  // RANGERED
+  if (data[3] & 0x02) out.profileLevel |= 0x100;  // FINTERPFLAG
+  // MAXBFRAMES above 0: the picture type is the code that tells B pictures apart. Read as the
+  // one bit of a stream without them, a B picture (00) came out as an I picture (01).
+  if (data[3] & 0x70) out.profileLevel |= 0x400;
   return true;
 }
 

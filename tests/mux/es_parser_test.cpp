@@ -11,6 +11,7 @@
 #include "mux/parse/es_tables.h"
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/own_encoder_fixtures.h"
 #include "tests/support/ffmpeg.h"
 
 namespace orx::mux::test {
@@ -389,6 +390,65 @@ TEST(EsParsers, BitReaderStopsAtTheEnd) {
   BitReader wide(data, sizeof(data), 3);
   ASSERT_TRUE(wide.Read(21, value));
   EXPECT_EQ(value, 0x050FF0u & 0x1FFFFF);
+}
+
+// Simple and main profile frame headers: after the optional INTERPFRM bit, FRMCNT and the optional
+// RANGEREDFRM bit, the picture type is one bit (0 I, 1 P) when the sequence header allows no B
+// pictures, and a code (1 P, 01 I, 00 B) once MAXBFRAMES is above 0.
+TEST(EsParsers, Vc1SimpleMainPictureTypes) {
+  struct Case {
+    uint32_t maxBFrames, rangeReduction, interpolation;
+    uint32_t pictureTypeCode;
+    unsigned codeBits;
+    int32_t type;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0, 1, kPictureI}, Case{0, 0, 0, 1, 1, kPictureP},
+                        Case{0, 1, 1, 1, 1, kPictureP}, Case{2, 0, 0, 1, 1, kPictureP},
+                        Case{2, 0, 0, 1, 2, kPictureI}, Case{2, 0, 0, 0, 2, kPictureB},
+                        Case{1, 1, 1, 1, 2, kPictureI}, Case{7, 1, 1, 0, 2, kPictureB}}) {
+    BitWriter sequence;
+    sequence.Put(1, 2);   // main profile
+    sequence.Put(0, 22);  // RES_SM to SYNCMARKER
+    sequence.Put(c.rangeReduction, 1);
+    sequence.Put(c.maxBFrames, 3);
+    sequence.Put(2, 2);  // QUANTIZER
+    sequence.Put(c.interpolation, 1);
+    sequence.Put(1, 1);  // RES_RTM_FLAG
+    MuxVideoFormat format;
+    format.privateSize = 4;
+    std::copy(sequence.bytes.begin(), sequence.bytes.end(), format.privateData);
+    BitWriter frame;
+    if (c.interpolation) frame.Put(1, 1);  // INTERPFRM
+    frame.Put(2, 2);                        // FRMCNT
+    if (c.rangeReduction) frame.Put(1, 1);  // RANGEREDFRM
+    frame.Put(c.pictureTypeCode, c.codeBits);
+    frame.Put(0x5A5A, 16);
+    VideoEsInfo info;
+    ASSERT_TRUE(ParseVideoHeader(frame.bytes.data(), frame.bytes.size(), info, kVideoWmv9, &format));
+    EXPECT_EQ(info.pictureType, c.type) << "MAXBFRAMES " << c.maxBFrames << ", code " << c.pictureTypeCode << " in "
+                                        << c.codeBits << " bits, RANGERED " << c.rangeReduction << ", FINTERPFLAG "
+                                        << c.interpolation;
+  }
+}
+
+// Our WMV9 encoder with B pictures (main profile, M 3): the pictures of each type are as many as
+// ffmpeg decodes. The B pictures were read as I pictures, and went out as key frames.
+TEST(EsParsers, OurWmv9PictureTypesWithBPictures) {
+  const EsFixture video = OurWmv9Video(352, 288, 30, 2000000, 3);
+  ASSERT_EQ(video.codecPrivate.size(), 4u);
+  MuxVideoFormat format = VideoFormatAt25(352, 288);
+  format.privateSize = 4;
+  std::copy(video.codecPrivate.begin(), video.codecPrivate.end(), format.privateData);
+  std::map<char, int> counts;
+  for (const EsSample& sample : video.samples) {
+    if (!sample.timed) continue;  // a piece that continues the picture before it
+    VideoEsInfo info;
+    ASSERT_TRUE(ParseVideoHeader(sample.bytes.data(), sample.bytes.size(), info, kVideoWmv9, &format));
+    ++counts[info.pictureType == kPictureI ? 'I' : info.pictureType == kPictureP ? 'P' : 'B'];
+  }
+  const std::map<char, int> decoded = DecodedWmv9PictureTypes(video, 352, 288);
+  ASSERT_GT(decoded.count('B'), 0u) << "ffmpeg decoded no B picture";
+  EXPECT_EQ(counts, decoded);
 }
 
 }  // namespace

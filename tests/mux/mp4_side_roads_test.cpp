@@ -155,5 +155,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SideCase{"OurWmv9InMp4", kMuxMp4, SideVideo::kWmv9, SideAudio::kNone, "", "", "wmv "}),
     [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
 
+// Our WMV9 with B pictures (main profile, M 3) in MP4: the sync sample table lists the first
+// picture and as many as ffmpeg decodes I pictures. The B pictures were listed too, and a player
+// seeking to one of them showed it broken.
+TEST(Mp4OurWmv9, BPicturesAreNoSyncSamples) {
+  EsFixture video = OurWmv9Video(352, 288, 30, 2000000, 3);
+  ASSERT_EQ(video.codecPrivate.size(), 4u);
+  CoreRun run;
+  run.muxType = kMuxMp4;
+  run.codecHint = kHintWmv9;
+  run.videoFormat = VideoFormatAt25(352, 288);
+  run.videoFormat.privateSize = 4;
+  std::copy(video.codecPrivate.begin(), video.codecPrivate.end(), run.videoFormat.privateData);
+  run.video = &video.samples;
+  const std::vector<uint8_t> bytes = RunMp4Core(run);
+  ASSERT_FALSE(bytes.empty());
+  const std::map<char, int> decoded = DecodedWmv9PictureTypes(video, 352, 288);
+  ASSERT_GT(decoded.count('B'), 0u) << "ffmpeg decoded no B picture";
+  const Mp4BoxTree tree = ReadMp4Boxes(bytes);
+  const Mp4Box* sizes = tree.Find("moov/trak[0]/mdia/minf/stbl/stsz");
+  ASSERT_NE(sizes, nullptr);
+  EXPECT_EQ(ReadU32(bytes, sizes->payload + 8), 30u);
+  const Mp4Box* sync = tree.Find("moov/trak[0]/mdia/minf/stbl/stss");
+  ASSERT_NE(sync, nullptr);
+  const uint32_t listed = ReadU32(bytes, sync->payload + 4);
+  EXPECT_EQ(static_cast<int>(listed), decoded.at('I'));
+  ASSERT_GT(listed, 0u);
+  EXPECT_EQ(ReadU32(bytes, sync->payload + 8), 1u);
+}
+
 }  // namespace
 }  // namespace orx::mux::test

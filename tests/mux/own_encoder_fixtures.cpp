@@ -8,6 +8,7 @@
 
 #include "media/media_codes.h"
 #include "tests/aenc/aenc_driver.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 #include "tests/venc/component/source_video.h"
 #include "tests/venc/component/venc_host.h"
@@ -71,14 +72,15 @@ EsFixture OurVideo(const orx::venc::test::HostEncode& setup, const std::string& 
 
 namespace {
 
-// VC-1 of a lavfi pattern at 25 frames/s, GOP 15, M 1, in the given output subtype.
-EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32_t bitRate, const char* fileName) {
+// VC-1 of a lavfi pattern at 25 frames/s, GOP 15, in the given output subtype and anchor distance.
+EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32_t bitRate, const char* fileName,
+                     uint32_t anchorDistance) {
   using namespace orx::venc::test;
   HostEncode setup;
   setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000);
   setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000, bitRate);
   setup.output.subtype = subtype;
-  setup.params = ExportParams(15, 1, bitRate, 1);
+  setup.params = ExportParams(15, anchorDistance, bitRate, 1);
   setup.frameMs = 40.0;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, fileName, true);
@@ -86,12 +88,47 @@ EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32
 
 }  // namespace
 
-EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate) {
-  return OurVc1Form(QVA_MSUBTYPE_WMV9, width, height, frames, bitRate, "video.wmv9");
+EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate, uint32_t anchorDistance) {
+  return OurVc1Form(QVA_MSUBTYPE_WMV9, width, height, frames, bitRate, "video.wmv9", anchorDistance);
 }
 
 EsFixture OurVc1Video(int width, int height, int frames, uint32_t bitRate) {
-  return OurVc1Form(QVA_MSUBTYPE_VC1, width, height, frames, bitRate, "video.vc1");
+  return OurVc1Form(QVA_MSUBTYPE_VC1, width, height, frames, bitRate, "video.vc1", 1);
+}
+
+std::map<char, int> DecodedWmv9PictureTypes(const EsFixture& video, int width, int height) {
+  std::vector<std::vector<uint8_t>> pictures;  // a timed buffer and the pieces after it
+  for (const EsSample& sample : video.samples) {
+    if (sample.timed || pictures.empty()) pictures.emplace_back();
+    pictures.back().insert(pictures.back().end(), sample.bytes.begin(), sample.bytes.end());
+  }
+  std::vector<uint8_t> file;
+  const auto put32 = [&file](uint32_t value) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  // The test bitstream's header: frame count and marker, the 4-byte sequence header, the size,
+  // and 12 bytes of level, buffer and rate (unknown: millisecond times).
+  put32(static_cast<uint32_t>(pictures.size()) | 0xC5000000u);
+  put32(4);
+  file.insert(file.end(), video.codecPrivate.begin(), video.codecPrivate.end());
+  put32(static_cast<uint32_t>(height));
+  put32(static_cast<uint32_t>(width));
+  put32(12);
+  put32(0);
+  put32(0);
+  put32(0xFFFFFFFFu);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    put32(static_cast<uint32_t>(pictures[i].size()));
+    put32(static_cast<uint32_t>(40 * i));
+    file.insert(file.end(), pictures[i].begin(), pictures[i].end());
+  }
+  std::map<char, int> counts;
+  const std::string path = WriteFixture("wmv9-pictures.rcv", file);
+  for (const orx::test::ProbeSection& section : orx::test::ProbeSections(path, {"-show_frames", "-select_streams", "v:0"})) {
+    const auto type = section.values.find("pict_type");
+    if (section.name == "FRAME" && type != section.values.end() && !type->second.empty()) ++counts[type->second[0]];
+  }
+  return counts;
 }
 
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
