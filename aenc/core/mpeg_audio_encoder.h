@@ -166,7 +166,10 @@ class CMPEGAudioEncoder : public IAudioEncoder {
                       int preferred);
   int Layer3TryGain(int q, int32_t* ix, Layer3GranuleRecord& record, bool* fits);
   int Layer3CountBits(const int32_t* ix, Layer3GranuleRecord& record) const;
-  int Layer3RegionBits(const int32_t* ix, Layer3GranuleRecord& record) const;
+  // The regions' bits; *pastBigValues (when given) gets the part of them counted for lines at
+  // and past the big values, where a region cannot end earlier.
+  int Layer3RegionBits(const int32_t* ix, Layer3GranuleRecord& record,
+                       int* pastBigValues = nullptr) const;
   // The cheapest table for values[0..count) of region `region` (0..2, or -1 for none) and its
   // bits (codes, signs, linbits); a table fixed by layer3ForcedTables takes precedence where it
   // can code the values.

@@ -105,10 +105,12 @@ int CMPEGAudioEncoder::SelectHuffmanTable(const int32_t* values, int count, int*
   return bits;
 }
 
-int CMPEGAudioEncoder::Layer3RegionBits(const int32_t* ix, Layer3GranuleRecord& record) const {
+int CMPEGAudioEncoder::Layer3RegionBits(const int32_t* ix, Layer3GranuleRecord& record,
+                                        int* pastBigValues) const {
   const int v = static_cast<int>(2 * record.bigValues);
   record.region0Count = record.region1Count = 0;
   record.tableSelect[0] = record.tableSelect[1] = record.tableSelect[2] = 0;
+  if (pastBigValues) *pastBigValues = 0;
   if (v == 0) return 0;
   const uint16_t* bounds = l3State->sfbBounds;
   int j = 0;
@@ -128,6 +130,9 @@ int CMPEGAudioEncoder::Layer3RegionBits(const int32_t* ix, Layer3GranuleRecord& 
     int table = 0;
     bits += SelectHuffmanTable(ix + ends[region], ends[region + 1] - ends[region], &table, region);
     record.tableSelect[region] = static_cast<uint32_t>(table);
+    const int from = std::max(ends[region], v);
+    if (pastBigValues && table != 0 && ends[region + 1] > from)
+      *pastBigValues += TableBits(ix + from, ends[region + 1] - from, table);
   }
   return bits;
 }
@@ -142,7 +147,8 @@ int CMPEGAudioEncoder::Layer3CountBits(const int32_t* ix, Layer3GranuleRecord& r
   }
   record.bigValues = static_cast<uint32_t>(n / 2);
   record.count1 = static_cast<uint32_t>(quads);
-  int bits = Layer3RegionBits(ix, record);
+  int pastBigValues = 0;
+  int bits = Layer3RegionBits(ix, record, &pastBigValues);
   int costA = 0, signs = 0;
   for (int i = n; i < n + 4 * quads; i += 4) {
     const int index = 8 * ix[i] + 4 * ix[i + 1] + 2 * ix[i + 2] + ix[i + 3];
@@ -153,6 +159,10 @@ int CMPEGAudioEncoder::Layer3CountBits(const int32_t* ix, Layer3GranuleRecord& r
   int select = costA >= costB ? 1 : 0;
   if (layer3ForcedCount1 >= 0) select = layer3ForcedCount1;
   record.count1TableSelect = static_cast<uint32_t>(select);
+  // The bits counted past the big values are written as 1-bits after the count1 quads, which a
+  // decoder reads as quads of zeros: with table B four bits a quad, so only whole quads of them
+  // stay counted. A part of a quad would be read on into the next granule's bits.
+  if (select) bits -= pastBigValues & 3;
   return bits + (select ? costB : costA) + signs;
 }
 

@@ -378,7 +378,10 @@ TEST(Layer3Cases, TheCoderRules) {
     EXPECT_EQ(r.tableSelect[1], 1u);
     const int region = CsvBits({2, 0, 1, 1}, static_cast<int>(r.tableSelect[0])) + CsvBits({0, 1, 0, 0}, 1);
     const int quad = r.count1TableSelect ? 4 : Lengths().count1[0][8 + 4 + 1];
-    EXPECT_EQ(bits, region + quad + 3);
+    // The region bits past the pair are 1-bits after the quadruple: with table B (four bits a
+    // zero quad) only whole quads of them are counted.
+    const int past = region - CsvBits({2, 0}, static_cast<int>(r.tableSelect[0]));
+    EXPECT_EQ(bits, region + quad + 3 - (r.count1TableSelect ? past % 4 : 0));
     // Written: the pair (2, 0) and the quadruple; the rest of part2_3_length is 1-bits.
     aenc::Layer3WorkArea& w = *e->l3Work.get();
     std::copy(ix.begin(), ix.end(), w.ix[0][0]);
@@ -434,28 +437,48 @@ TEST(Layer3Cases, ReservoirAndSilence) {
   EXPECT_EQ(second.Read(9), 4u * 696 / 8);
 }
 
-// The bits a frame cannot keep in the reservoir are stuffed inside a granule's part2_3_length
-// as 1-bits, which a decoder reads after the granule's count1 quads as quads of zeros: with
-// count1 table B (four bits a quad) only whole quads, the rest going after the main data. A
-// 1 kHz tone at 128 kbit/s stuffs its first frame's first granule, which codes with table B;
-// a part of a quad there was read on into the next granule, which ffmpeg reports (at -v
-// verbose) as an overread and throws the quad away.
-TEST(Layer3Cases, StuffingInsideAGranuleDecodesAsWholeZeroQuads) {
-  Pcm tone;
-  ASSERT_TRUE(MakeTone(1000, 48000, 2, 0.25, tone));
-  EncoderPtr e = Layer3Encoder(48000, 2, 128000);
-  MemoryBitstream out;
-  e->Init(&out);
-  for (size_t f = 0; f + 2304 <= tone.samples.size(); f += 2304) e->EncodeFrame(&tone.samples[f]);
-  e->EndOfStream();
-  const std::string path = MakeTempDir("layer3-stuffing") + "/tone.mp3";
-  ASSERT_TRUE(WriteBytes(path, out.Joined()));
-  const ProcessResult r = RunProcess(
-      {RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-v", "verbose", "-i", path, "-f", "null", "-"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::istringstream lines(r.err);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_EQ(line.find("overread"), std::string::npos) << line;
+// Bits counted inside a granule's part2_3_length but not coded are written as 1-bits after its
+// count1 quads, where a decoder reads them as quads of zeros: with count1 table B (four bits a
+// quad) they must make whole quads, or the last quad is read on into the next granule's bits
+// (ffmpeg reports that at -v verbose as an overread and throws the quad away). Two sources: the
+// excess a frame cannot keep in the reservoir (a 1 kHz tone at 128 kbit/s stuffs its first
+// frame's first granule, which codes with table B), and the region bits counted past the big
+// values when they end within the first two band boundaries (a quiet 40 Hz tone over +-1 of
+// noise: its granules code a few low lines, and many with table B).
+TEST(Layer3Cases, BitsCountedButNotCodedDecodeAsWholeZeroQuads) {
+  struct Case {
+    const char* name;
+    double frequency, amplitude;
+    int channels, bitrate;
+  } cases[] = {
+      {"stuffed excess", 1000, 16384, 2, 128000},
+      {"past the big values, mono 64", 40, 30, 1, 64000},
+      {"past the big values, mono 64 louder", 40, 300, 1, 64000},
+      {"past the big values, stereo 32", 40, 30, 2, 32000},
+      {"past the big values, stereo 128", 40, 30, 2, 128000},
+  };
+  const std::string dir = MakeTempDir("layer3-zero-quads");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pcm pcm;
+    pcm.rate = 48000;
+    pcm.channels = c.channels;
+    std::mt19937 random(1);
+    for (int i = 0; i < 28 * 1152; ++i) {  // with the two frames of tail, 30 frames
+      const double tone = c.amplitude * std::sin(2 * M_PI * c.frequency * i / 48000.0);
+      for (int ch = 0; ch < c.channels; ++ch)
+        pcm.samples.push_back(static_cast<int16_t>(tone + static_cast<int>(random() % 3) - 1));
+    }
+    EncoderPtr e = Layer3Encoder(48000, c.channels, c.bitrate);
+    const std::string path = dir + "/stream.mp3";
+    ASSERT_TRUE(WriteBytes(path, EncodePcm(*e, pcm)));
+    const ProcessResult r = RunProcess(
+        {RequireProgram("ffmpeg"), "-nostdin", "-hide_banner", "-v", "verbose", "-i", path, "-f", "null", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.find("overread"), std::string::npos) << line;
+    }
   }
 }
 
