@@ -65,6 +65,9 @@ TEST(HblBasicPrograms, BcopyChoosesTheFewestGroups) {
       {48, 3, 720, 480, 768, 0, -1, 1, 0, "ERROR-2: invalid parameters\n"},
       {0, 3, 720, 480, 768, 0, -1, 1, 0, "ERROR-2: invalid parameters\n"},
       {64, 3, 8, 4, 64, 0, -1, 1, 0, "ERROR-2: invalid parameters\n"},
+      // Rows of 100 bytes need seven 16-byte units; an output pitch of 100 holds only six.
+      {64, 3, 100, 4, 100, 0, -1, 1, 0, "ERROR-2: invalid parameters\n"},
+      {64, 3, 100, 4, 112, 0, 16, 1, 1, nullptr},
   };
   for (const Case& c : cases) {
     std::vector<char> text(kHblProgramTextSize, 'x');
@@ -207,6 +210,8 @@ TEST_F(HblBasicKernels, BcopyPacksRowsIntoGlobalMemory) {
       {3, 64, 40, 64, 2},       {3, 96, 7, 96, 2},    {3, 720, 16, 720, 0}, {7, 36, 9, 64, 0},    {7, 16, 1, 64, 0}, {8, 20, 3, 64, 0},
       // Heights that leave threads past the plane's last row in both two-export modes.
       {3, 64, 33, 64, 1},       {3, 96, 33, 96, 2},   {7, 96, 33, 96, 0},   {8, 64, 33, 64, 0},
+      // Widths that are no whole number of one thread's elements: the row's last elements too.
+      {3, 100, 3, 112, 0},      {3, 1921, 2, 1936, 0}, {7, 18, 2, 64, 0},   {8, 21, 2, 64, 0},
   };
   uint32_t seed = 11;
   for (const Case& c : cases) {

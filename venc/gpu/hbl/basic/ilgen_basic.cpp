@@ -71,18 +71,27 @@ int32_t ilgen_bcopy(char* text, int32_t size, int32_t threads, int32_t bufType, 
     il.Append("ERROR-2: invalid parameters\n");
     return -1;
   }
+  // Threads per row: a row that is no whole number of runs gets one more thread for its last
+  // elements (its reads past the row repeat the row's edge, its extra bytes land in the
+  // output's padding). A row's units must fit in the output pitch, or rows would overwrite
+  // each other.
+  const int32_t units = static_cast<int32_t>((int64_t{W} + N - 1) / N);
+  if (P / N < units) {
+    il.Append("ERROR-2: invalid parameters\n");
+    return -1;
+  }
   // 4. The block shape that needs the fewest groups.
   int64_t best = int64_t{W} * H;
   int32_t bw = T;
   int64_t bestGroups = -1;
   for (int32_t b = T; b >= 1; b /= 2) {
     int32_t bh = T / b;
-    int64_t gx = (W / N + b - 1) / b;
+    int64_t gx = (units + b - 1) / b;
     int64_t gy = (H + bh - 1) / bh;
     if (gx * gy < best) best = gx * gy, bw = b, bestGroups = gx * gy;
   }
   const int32_t bh = T / bw;
-  const int32_t GX = (W / N + bw - 1) / bw;
+  const int32_t GX = (units + bw - 1) / bw;
   if (bestGroups < 0) bestGroups = int64_t{GX} * ((H + bh - 1) / bh);
   *blockWidth = bw;
   *groups = static_cast<int32_t>(bestGroups);
@@ -202,7 +211,7 @@ int32_t ilgen_bcopy(char* text, int32_t size, int32_t threads, int32_t bufType, 
   // or to the second half of a split output.
   ok = ok && il.Append("\n ; only threads inside the plane write \n dcl_literal l13, %d.0f, %d.0f, 0, 0 \n"
                        " lt r0.y, r1.x, l13.x \n lt r0.z, r1.y, l13.y \n and r0.y, r0.y, r0.z \n if_logical r0.y",
-                       (W / N) * N, H);
+                       units * N, H);
   ok = ok && il.Append("\n ; write the output");
   for (int32_t e = 0; e < X && ok; ++e) ok = il.Append("\n mov g[r0.x+%d], r2%d", e * O, e + 2);
   ok = ok && il.Append("\n endif") && il.Append("\n end \n");
