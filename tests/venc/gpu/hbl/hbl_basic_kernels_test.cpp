@@ -170,6 +170,18 @@ TEST_F(HblBasicKernels, StampsDecideWhetherACopyRuns) {
   ASSERT_EQ(buf->NewStamp(buf, 0), 0);
   ASSERT_EQ(HblJobRun(&job_, copy, &skipping, 0), 0);
   EXPECT_EQ(RecordedCalls("gcxCtxRunProgram"), 5);
+  // Planes the buffer does not have have no stamps to compare: the skipping copy is refused,
+  // not answered as done.
+  const int32_t missingPlanes[][2] = {{2, 2}, {-1, -1}, {0, 2}, {2, 1}};
+  for (const auto& planes : missingPlanes) {
+    HblMemcpyParams missing{buf, buf, planes[0], planes[1], 1};
+    int32_t result = 0;
+    EXPECT_EQ(StderrOf([&] { result = HblJobRun(&job_, copy, &missing, 0); }),
+              "ERROR: HblKernTypeRun: 'iType = 0x0000000a' pfnGetMem() returned invalid\n")
+        << planes[0] << " -> " << planes[1];
+    EXPECT_EQ(result, -1) << planes[0] << " -> " << planes[1];
+  }
+  EXPECT_EQ(RecordedCalls("gcxCtxRunProgram"), 5);
 }
 
 TEST_F(HblBasicKernels, MemsetWritesTheBitPatterns) {

@@ -119,6 +119,10 @@ bool Memories(const HblKernType* type, HblBuf* src, int32_t srcPlane, HblBuf* ds
 // The stamp of a plane, for the skip comparison.
 int32_t StampOf(HblBuf* buf, int32_t plane) { return buf->pType->pfnGetStamp(buf->pType, plane); }
 
+// Whether the buffer has the plane: a missing plane's stamp (-1) would equal another missing
+// plane's and make a skipping copy answer success without copying anything.
+bool HasPlane(const HblBuf* buf, int32_t plane) { return plane >= 0 && plane < buf->pType->iNumPlanes; }
+
 }  // namespace
 
 int32_t HblBcopyIsSupported(const GcxDeviceAttribs* attribs) {
@@ -210,7 +214,9 @@ int32_t HblKernTypeRunMemcpy(HblKernType* type, HblJob* job, void* params, int32
   if (job == nullptr || job->pRecord == nullptr || k == nullptr || p == nullptr) return -1;
   if (p->src == nullptr || p->src->pType == nullptr || p->dst == nullptr || p->dst->pType == nullptr) return -1;
   int32_t stamp = StampOf(p->src, p->srcPlane);
-  if (p->skipUnchanged != 0 && StampOf(p->dst, p->dstPlane) == stamp) return 0;
+  if (p->skipUnchanged != 0 && HasPlane(p->src, p->srcPlane) && HasPlane(p->dst, p->dstPlane) &&
+      StampOf(p->dst, p->dstPlane) == stamp)
+    return 0;
   int32_t srcMem, dstMem;
   if (!Memories(type, p->src, p->srcPlane, p->dst, p->dstPlane, srcMem, dstMem)) return -1;
   if (!Bind(type, job->pRecord->context, k->input, srcMem, "i0") ||
