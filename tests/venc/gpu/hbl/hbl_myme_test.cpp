@@ -484,6 +484,70 @@ TEST_F(HblMymeSearch, TheReportedDistanceIsTheSadAtTheVector) {
   }
 }
 
+// The full-size level alone, without vector costs, is a plain full search of its window around
+// the zero vector: on unrelated random pictures every block gets a vector of the window's least
+// SAD (both pictures read with their edges repeated) and reports that SAD, for a window of one
+// tile, one of 2 x 2 tiles with partial ones and the encoder's widest default window, on
+// pictures of whole blocks and of partial ones at the right and bottom.
+TEST_F(HblOpenDevice, TheFullSizeLevelAloneIsAPlainFullSearch) {
+  struct Case { int32_t width, height, w, h; };
+  const Case cases[] = {{128, 96, 5, 3}, {128, 96, 9, 7}, {128, 96, 30, 14}, {120, 88, 9, 7}, {72, 40, 30, 14}};
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " window " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    std::vector<uint8_t> cur(static_cast<size_t>(c.width * c.height)), ref(cur.size());
+    for (uint8_t& v : cur) v = static_cast<uint8_t>(100 + random() % 41);
+    for (uint8_t& v : ref) v = static_cast<uint8_t>(100 + random() % 41);
+    auto at = [&](const std::vector<uint8_t>& picture, int32_t x, int32_t y) {
+      return picture[static_cast<size_t>(std::clamp(y, 0, c.height - 1) * c.width + std::clamp(x, 0, c.width - 1))];
+    };
+    CMYFB fb;
+    fb.m_iNumFB = 2, fb.m_iWidth = c.width, fb.m_iHeight = c.height, fb.m_iPadX = kPadX, fb.m_iPadY = kPadY;
+    ASSERT_EQ(MYFB_Create(&fb), 0);
+    CMYME me;
+    me.m_pFB = &fb;
+    me.m_iIterL1x1 = 1;
+    me.m_iRangeL1x1[0] = c.w, me.m_iRangeL1x1[1] = c.h;
+    ASSERT_EQ(me.CreateMotionSearch(), 0);
+    for (int32_t frame = 0; frame < 2; ++frame) {
+      auto* plane = static_cast<uint8_t*>(fb.GetFrameAddress(frame));
+      for (int32_t y = 0; y < c.height; ++y)
+        std::memcpy(plane + (y + kPadY) * fb.m_iPitch + kPadX, &(frame == 0 ? cur : ref)[static_cast<size_t>(y * c.width)],
+                    static_cast<size_t>(c.width));
+      ASSERT_EQ(fb.MarkFrameModified(frame), 0);
+    }
+    const int32_t cols = (c.width + 15) / 16, rows = (c.height + 15) / 16;
+    MvBufferEntry* mv = MYME_GetMvBuffer(&me, 0);
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = 0; x < me.m_iMvPitch; ++x) mv[y * me.m_iMvPitch + x] = {0, 0, 32767, 32767};
+    ASSERT_EQ(MYME_StartMotionSearchP(&me, 0, 1, 0), 0);
+    ASSERT_EQ(MYME_WaitForCompletion(&me), 1);
+    for (int32_t by = 0; by < rows; ++by)
+      for (int32_t bx = 0; bx < cols; ++bx) {
+        auto sad = [&](int32_t dx, int32_t dy) {
+          int32_t sum = 0;
+          for (int32_t j = 0; j < 16; ++j)
+            for (int32_t i = 0; i < 16; ++i)
+              sum += std::abs(at(cur, 16 * bx + i, 16 * by + j) - at(ref, 16 * bx + i + dx, 16 * by + j + dy));
+          return sum;
+        };
+        int32_t least = 1 << 30;
+        for (int32_t dy = -(c.h >> 1); dy < c.h - (c.h >> 1); ++dy)
+          for (int32_t dx = -(c.w >> 1); dx < c.w - (c.w >> 1); ++dx) least = std::min(least, sad(dx, dy));
+        const MvBufferEntry& e = mv[by * me.m_iMvPitch + bx];
+        EXPECT_GE(e.x, -(c.w >> 1)) << "block " << bx << "," << by;
+        EXPECT_LT(e.x, c.w - (c.w >> 1)) << "block " << bx << "," << by;
+        EXPECT_GE(e.y, -(c.h >> 1)) << "block " << bx << "," << by;
+        EXPECT_LT(e.y, c.h - (c.h >> 1)) << "block " << bx << "," << by;
+        EXPECT_EQ(sad(e.x, e.y), least) << "block " << bx << "," << by << " vector " << e.x << "," << e.y;
+        EXPECT_EQ(e.dist, least) << "block " << bx << "," << by;
+      }
+    EXPECT_EQ(MYME_DestroyMotionSearch(&me), 0);
+    EXPECT_EQ(fb.Destroy(), 0);
+  }
+}
+
 TEST_F(HblMymeSearch, TheTiledSearchsDistanceIsTheSadAtTheVector) {
   CMYFB2 fb2;
   ASSERT_EQ(fb2.CreateFB(kW, kH, kPadX, kPadY, 2, 0), 0);
