@@ -358,10 +358,18 @@ void CMultiplexer::FlushAsfPacket() {
   AppendFileBytes(packet.data(), packet.size(), kWriteVideoPack, Scr27MHz());
   ++asf_.packetsWritten;
   packet.clear();
-  // The next packet's send time: the clock, or earlier when a stream's data is due sooner.
+  // The next packet's send time: the clock, or earlier when a stream with data still to send is
+  // due sooner: the audio at its latest object's time (a held payload is that object), the video
+  // at its send time. Once neither has data left it stays, and the file's send duration is the
+  // last packet's send time. The audio's term was the held payload's time, which only audio
+  // spread set: every packet of a file with other audio was sent at 0 and its send duration was
+  // 0; and a stream that had ended held every later packet at its last time.
+  const bool audioDue = asf_.hasAudio && (Running(audioState_) || asf_.held.held);
+  const bool videoDue = asf_.hasVideo && Running(videoState_);
+  if (!audioDue && !videoDue) return;
   int64_t next = ScrMilliseconds() - asf_.sendTimeOffset;
-  if (asf_.hasAudio) next = std::min<int64_t>(next, AsfRoundToInt64((asf_.held.time - timeBase_) * 1000));
-  if (asf_.hasVideo) next = std::min<int64_t>(next, AsfRoundToInt64((videoSendTime_ - timeBase_) * 1000));
+  if (audioDue) next = std::min<int64_t>(next, AsfRoundToInt64((audioTime_ - timeBase_) * 1000));
+  if (videoDue) next = std::min<int64_t>(next, AsfRoundToInt64((videoSendTime_ - timeBase_) * 1000));
   // Never beyond 32 bits: the objects' times, which bound it, stop there.
   asf_.sendTime = static_cast<uint32_t>(std::clamp<int64_t>(next, 0, UINT32_MAX));
 }

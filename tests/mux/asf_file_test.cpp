@@ -293,6 +293,27 @@ void CheckSimpleIndex(const AsfFileRead& file) {
   }
 }
 
+// The packets' send times follow the file: they never go back, no packet is sent after a payload
+// in it is presented, and the last is sent within the preroll and half a second of the last
+// object's presentation; the file's send duration reaches the last packet. (Every packet of a
+// file with audio other than audio spread was sent at 0, and the send duration was 0.)
+void CheckSendTimes(const AsfFileRead& file) {
+  ASSERT_FALSE(file.packets.empty());
+  uint32_t previous = 0;
+  uint32_t lastPresentation = 0;
+  for (const AsfPacketRead& packet : file.packets) {
+    EXPECT_GE(packet.sendTime, previous) << "packet at " << packet.at << " is sent before the one before it";
+    previous = packet.sendTime;
+    for (const AsfPayloadRead& p : packet.payloads) {
+      EXPECT_LE(packet.sendTime, p.presentation) << "packet at " << packet.at << " is sent after it is presented";
+      lastPresentation = std::max(lastPresentation, p.presentation);
+    }
+  }
+  EXPECT_GE(int64_t{file.packets.back().sendTime}, int64_t{lastPresentation} - int64_t(file.preroll) - 500)
+      << "the last packet is sent long before its time";
+  EXPECT_GE(file.sendDuration, uint64_t{file.packets.back().sendTime} * 10000);
+}
+
 uint64_t FileTimeNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100) +
@@ -322,6 +343,7 @@ TEST_P(AsfComponentFiles, ReadBackWhole) {
   EXPECT_GE(file.creationDate, before);
   EXPECT_LE(file.creationDate, after);
   CheckPacketRules(file);
+  CheckSendTimes(file);
   EXPECT_EQ(orx::test::ProbeFormat(path)["format_name"], "asf");
   EXPECT_EQ(AsfDecodeErrors(path), "");
 
@@ -460,6 +482,7 @@ TEST_P(AsfEarlyEnd, NothingLost) {
   EXPECT_EQ(file.audioSpread, c.audio == Audio::kOurWma);
   CheckPacketRules(file);
   CheckSimpleIndex(file);
+  CheckSendTimes(file);
   EXPECT_EQ(AsfDecodeErrors(path), "");
   EXPECT_EQ(PacketCount(path, "v:0"), std::to_string(pictures.size()));
   EXPECT_EQ(PacketCount(path, "a:0"), std::to_string(audio.samples.size()));

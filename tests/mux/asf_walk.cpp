@@ -122,6 +122,7 @@ AsfFileRead WalkAsf(const std::vector<uint8_t>& b) {
       file.fileSize = Load(b, at + 40, 8);
       file.creationDate = Load(b, at + 48, 8);
       file.filePropertiesPackets = Load(b, at + 56, 8);
+      file.sendDuration = Load(b, at + 72, 8);
       file.preroll = Load(b, at + 80, 8);
       file.flags = static_cast<uint32_t>(Load(b, at + 88, 4));
       file.packetSize = static_cast<uint32_t>(Load(b, at + 92, 4));

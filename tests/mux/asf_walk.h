@@ -40,6 +40,7 @@ struct AsfFileRead {
   uint64_t creationDate = 0;
   uint64_t filePropertiesPackets = 0;
   uint64_t preroll = 0;
+  uint64_t sendDuration = 0;  // 100 ns
   uint32_t flags = 0;
   uint64_t dataPackets = 0;
   bool audioSpread = false;  // a stream properties object names audio spread
