@@ -100,8 +100,42 @@ uint32_t AviAudioScale(const AviAudioStream& audio) {
   return 1;
 }
 
+namespace {
+
+// The samples per block of a WMA record (its first word), 0 when the record gives none or a
+// count the byte rate does not bear out (a block more than 2 bytes off what the byte rate gives
+// that many samples). A block of WMA lasts exactly that many samples, while its bytes per
+// second are the bit rate's, whole bytes.
+uint32_t WmaSamplesPerBlock(const AviAudioStream& audio) {
+  const MuxAudioFormat* format = audio.format;
+  if (audio.kind != kAudioOther || format == nullptr || format->formatTag != kWmaFormatTag ||
+      format->sampleRate == 0 || format->extraSize < 10 || format->extraSize > sizeof(format->extra) ||
+      AviAudioScale(audio) <= 1)
+    return 0;
+  const uint32_t samples = static_cast<uint32_t>(format->extra[0]) | static_cast<uint32_t>(format->extra[1]) << 8 |
+                           static_cast<uint32_t>(format->extra[2]) << 16 |
+                           static_cast<uint32_t>(format->extra[3]) << 24;
+  const int64_t bytesBySamples = int64_t{samples} * audio.bytesPerSecond;
+  const int64_t bytesOfBlocks = int64_t{AviAudioScale(audio)} * format->sampleRate;
+  const int64_t slack = 2 * int64_t{format->sampleRate};
+  return samples != 0 && bytesBySamples - bytesOfBlocks <= slack && bytesOfBlocks - bytesBySamples <= slack ? samples
+                                                                                                             : 0;
+}
+
+}  // namespace
+
+uint32_t AviAudioTimeScale(const AviAudioStream& audio) {
+  // WMA blocks timed at the byte rate drifted from the pictures: the wave format's bytes per
+  // second are the bit rate's (16000 at 128 kbit/s), while 683-byte blocks of 2048 samples at
+  // 48 kHz carry 16007.8, so the chunks' times ran 1.8 s an hour late (11 s at 40 kbit/s). A
+  // block lasts its samples over the sample rate exactly.
+  const uint32_t samplesPerBlock = WmaSamplesPerBlock(audio);
+  return samplesPerBlock != 0 ? samplesPerBlock : AviAudioScale(audio);
+}
+
 uint32_t AviAudioRate(const AviAudioStream& audio) {
   const uint32_t sampleRate = audio.format ? audio.format->sampleRate : 48000;
+  if (WmaSamplesPerBlock(audio) != 0) return sampleRate;
   // Coded audio (every kind but LPCM) is counted in bytes or blocks of the scale's bytes, so its
   // rate is its bytes per second over the scale. At the sample rate, a WMA stream was timed one
   // block per unit of 1/44100 s, and 1 s of AAC or AC-3 was timed in 0.1 or 0.16 s.
@@ -184,6 +218,7 @@ AviStrlPositions WriteAviAudioStrl(RiffBuffer& out, const AviAudioStream& audio)
   AviStrlPositions positions;
   const size_t list = out.OpenList("strl");
   const uint32_t scale = AviAudioScale(audio);
+  const uint32_t timeScale = AviAudioTimeScale(audio);
   const uint32_t rate = AviAudioRate(audio);
   positions.strh = out.OpenChunk("strh");
   out.FourCC("auds");
@@ -192,7 +227,7 @@ AviStrlPositions WriteAviAudioStrl(RiffBuffer& out, const AviAudioStream& audio)
   out.U16(0);  // priority
   out.U16(0);  // language
   out.U32(1);  // initial frames
-  out.U32(scale);
+  out.U32(timeScale);
   out.U32(rate);
   out.U32(0);  // start
   out.U32(0);  // length, patched

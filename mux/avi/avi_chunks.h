@@ -82,7 +82,11 @@ const char* AviVideoHandler(int32_t codec);
 // The audio stream's scale: bytes per sample frame for LPCM, the block alignment of coded audio
 // named by its format (WMA, AAC, AC-3), else 1. Its length counts units of that many bytes.
 uint32_t AviAudioScale(const AviAudioStream& audio);
-// The audio stream's rate: units of the scale a second.
+// The audio stream header's scale: a unit of AviAudioScale bytes lasts scale / rate seconds.
+// For WMA whose record gives its samples per block, the samples per block (the rate is then the
+// sample rate); else AviAudioScale.
+uint32_t AviAudioTimeScale(const AviAudioStream& audio);
+// The audio stream header's rate: units a second are rate / AviAudioTimeScale.
 uint32_t AviAudioRate(const AviAudioStream& audio);
 
 // "avih" (56 bytes of data); answers the chunk's position in the buffer.

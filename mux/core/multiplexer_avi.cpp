@@ -107,7 +107,7 @@ void CMultiplexer::WriteAviHeader() {
   avi_.latestVideoTime = lastVideoPts_;
   const AviAudioStream audioStream{audioKind_, config_.audioFormat, audioBytesPerSecond_};
   avi_.audioScale = AviAudioScale(audioStream);
-  avi_.audioUnitsPerSecond = static_cast<double>(AviAudioRate(audioStream)) / avi_.audioScale;
+  avi_.audioUnitsPerSecond = static_cast<double>(AviAudioRate(audioStream)) / AviAudioTimeScale(audioStream);
   desc_.kind = kWriteVideoPack;
   desc_.position = 0;
   desc_.muxRate = clockRate_;

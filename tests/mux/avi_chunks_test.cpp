@@ -101,6 +101,16 @@ MuxAudioFormat WmaFormat() {
   return format;
 }
 
+// Our coder's record at 48 kHz and 128 kbit/s: 2048 samples a block of 683 bytes.
+MuxAudioFormat OurWmaFormat() {
+  MuxAudioFormat format = WmaFormat();
+  format.sampleRate = 48000;
+  format.blockAlign = 683;
+  const uint8_t extra[10] = {0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0xAB, 0x02, 0x00, 0x00};
+  std::copy(extra, extra + 10, format.extra);
+  return format;
+}
+
 TEST(AviChunks, AudioStreamListByKind) {
   const AudioRow rows[] = {
       {"Lpcm48Stereo", kAudioLpcm, true, MuxAudioFormat{}, 192000, "04000000 00EE0200 00000000 00000000 00000000 FFFFFFFF 04000000",
@@ -116,6 +126,10 @@ TEST(AviChunks, AudioStreamListByKind) {
       {"WmaWithItsPrivateBytes", kAudioOther, true, WmaFormat(), 16000,
        "9D0B0000 803E0000 00000000 00000000 00000000 FFFFFFFF 9D0B0000",
        "6101 0200 44AC0000 803E0000 9D0B 1000 0A00 00880000 0F00 9D0B 0000"},
+      // A record whose samples per block the byte rate bears out: a block lasts them exactly.
+      {"WmaTimedBySamplesPerBlock", kAudioOther, true, OurWmaFormat(), 16000,
+       "00080000 80BB0000 00000000 00000000 00000000 FFFFFFFF AB020000",
+       "6101 0200 80BB0000 803E0000 AB02 1000 0A00 00080000 0100 AB02 0000"},
       {"OtherWithoutFormat", kAudioOther, false, MuxAudioFormat{}, 16000,
        "01000000 803E0000 00000000 00000000 00000000 FFFFFFFF 01000000", "0000 0200 80BB0000 00EE0200 0400 1000 0000"},
   };

@@ -488,5 +488,44 @@ TEST(AviComponentIndex, AnUntimedPictureStartBeginsItsOwnChunk) {
   EXPECT_TRUE(CopyStream(path, "0:v:0", "h264") == Concatenate(samples)) << "the video comes back changed";
 }
 
+// WMA blocks are timed by their samples: each lasts its 2048 samples at the sample rate. They were
+// timed at the wave format's bytes per second, the bit rate's, while the blocks carry a little
+// more (683 bytes of 2048 samples at 48 kHz and 128 kbit/s are 16007.8 bytes a second, not
+// 16000; 214 bytes at 40 kbit/s are 5015.6, not 5000): the chunks' times ran late by 1.8 s an
+// hour at 128 kbit/s and 11 s at 40 kbit/s, and the audio drifted from the pictures. Each chunk
+// now starts at its block's time, and the last where ffmpeg's decode of the blocks ends (its
+// decoders hand out nothing for the first block).
+TEST(AviComponentTiming, WmaBlocksAreTimedByTheirSamples) {
+  constexpr double kSeconds = 20;
+  constexpr double kBlockSeconds = 2048.0 / 48000;
+  for (const uint32_t bitrate : {40000u, 128000u}) {
+    SCOPED_TRACE(bitrate);
+    const EsFixture audio = OurClick(QVA_MSUBTYPE_WMA, bitrate, kSeconds, kSeconds / 2,
+                                     bitrate == 40000 ? "click-40k.wmablocks" : "click-128k.wmablocks");
+    ComponentRun run;
+    run.outputType = QVA_MTYPE_AVI;
+    run.audio.format = audio.format;
+    run.audio.samples = &audio.samples;
+    MuxSink sink;
+    const std::string path = orx::test::MakeTempDir("avi-wma") + "/wma.avi";
+    RunComponentToFile(run, sink, path);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(DecodeErrors(path), "");
+    const std::vector<PacketEntry> packets = PacketEntries(path, "a:0");
+    ASSERT_EQ(packets.size(), audio.samples.size());
+    for (size_t k = 0; k < packets.size(); ++k) {
+      if (std::fabs(packets[k].pts - k * kBlockSeconds) > 0.001) {
+        ADD_FAILURE() << "block " << k << " is timed at " << packets[k].pts << " s, not " << k * kBlockSeconds;
+        break;
+      }
+    }
+    orx::test::Pcm decoded;
+    std::string log;
+    ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+    EXPECT_NEAR(packets.back().pts, static_cast<double>(decoded.Frames()) / decoded.rate, 0.001);
+    EXPECT_TRUE(CopyStream(path, "0:a:0", "data") == Concatenate(audio.samples)) << "the audio comes back changed";
+  }
+}
+
 }  // namespace
 }  // namespace orx::mux::test
