@@ -100,13 +100,11 @@ uint32_t AviAudioScale(const AviAudioStream& audio) {
   return 1;
 }
 
-namespace {
-
 // The samples per block of a WMA record (its first word), 0 when the record gives none or a
 // count the byte rate does not bear out (a block more than 2 bytes off what the byte rate gives
 // that many samples). A block of WMA lasts exactly that many samples, while its bytes per
 // second are the bit rate's, whole bytes.
-uint32_t WmaSamplesPerBlock(const AviAudioStream& audio) {
+uint32_t AviWmaSamplesPerBlock(const AviAudioStream& audio) {
   const MuxAudioFormat* format = audio.format;
   if (audio.kind != kAudioOther || format == nullptr || format->formatTag != kWmaFormatTag ||
       format->sampleRate == 0 || format->extraSize < 10 || format->extraSize > sizeof(format->extra) ||
@@ -122,20 +120,18 @@ uint32_t WmaSamplesPerBlock(const AviAudioStream& audio) {
                                                                                                              : 0;
 }
 
-}  // namespace
-
 uint32_t AviAudioTimeScale(const AviAudioStream& audio) {
   // WMA blocks timed at the byte rate drifted from the pictures: the wave format's bytes per
   // second are the bit rate's (16000 at 128 kbit/s), while 683-byte blocks of 2048 samples at
   // 48 kHz carry 16007.8, so the chunks' times ran 1.8 s an hour late (11 s at 40 kbit/s). A
   // block lasts its samples over the sample rate exactly.
-  const uint32_t samplesPerBlock = WmaSamplesPerBlock(audio);
+  const uint32_t samplesPerBlock = AviWmaSamplesPerBlock(audio);
   return samplesPerBlock != 0 ? samplesPerBlock : AviAudioScale(audio);
 }
 
 uint32_t AviAudioRate(const AviAudioStream& audio) {
   const uint32_t sampleRate = audio.format ? audio.format->sampleRate : 48000;
-  if (WmaSamplesPerBlock(audio) != 0) return sampleRate;
+  if (AviWmaSamplesPerBlock(audio) != 0) return sampleRate;
   // Coded audio (every kind but LPCM) is counted in bytes or blocks of the scale's bytes, so its
   // rate is its bytes per second over the scale. At the sample rate, a WMA stream was timed one
   // block per unit of 1/44100 s, and 1 s of AAC or AC-3 was timed in 0.1 or 0.16 s.

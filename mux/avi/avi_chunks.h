@@ -82,6 +82,9 @@ const char* AviVideoHandler(int32_t codec);
 // The audio stream's scale: bytes per sample frame for LPCM, the block alignment of coded audio
 // named by its format (WMA, AAC, AC-3), else 1. Its length counts units of that many bytes.
 uint32_t AviAudioScale(const AviAudioStream& audio);
+// The samples per block a WMA record gives (its first word), 0 when it gives none or a count its
+// byte rate does not bear out.
+uint32_t AviWmaSamplesPerBlock(const AviAudioStream& audio);
 // The audio stream header's scale: a unit of AviAudioScale bytes lasts scale / rate seconds.
 // For WMA whose record gives its samples per block, the samples per block (the rate is then the
 // sample rate); else AviAudioScale.

@@ -366,21 +366,31 @@ bool CMultiplexer::FillAviPcmGap(double time) {
 
 // A hole in coded audio's times: an AVI reader times the audio by its bytes, so the frames
 // after the hole played early and drifted from the pictures. Layer I and II holes are filled
-// with frames of silence the size of the frame before; other coded audio has no silence made
-// here and keeps its frames back to back, which the debug output says. A jump of less than half
-// a frame is the times' rounding. time: the time of the chunk about to be written. False when
-// the file failed or ended.
+// with frames of silence the size of the frame before; WMA holes with blocks of zeros, which
+// code no channel, where the record says a block is one frame of known samples (no bit
+// reservoir, no block switching); other coded audio has no silence made here and keeps its
+// frames back to back, which the debug output says. A jump of less than half a frame is the
+// times' rounding. time: the time of the chunk about to be written. False when the file failed
+// or ended.
 bool CMultiplexer::FillAviCodedAudioGap(double time) {
   if (audioKind_ == kAudioLpcm || avi_.audioBytes == 0 || avi_.audioUnitsPerSecond <= 0) return true;
   const MuxAudioFormat* format = config_.audioFormat;
   const double sampleRate = format != nullptr && format->sampleRate != 0 ? format->sampleRate : 48000;
-  const double frameSeconds = (audioKind_ == kAudioAc3 ? 1536 : audioKind_ == kAudioAac ? 1024 : audioFrameSamples_) / sampleRate;
+  const uint32_t wmaSamples = AviWmaSamplesPerBlock({audioKind_, format, audioBytesPerSecond_});
+  const uint32_t frameSamples = audioKind_ == kAudioAc3   ? 1536
+                                : audioKind_ == kAudioAac ? 1024
+                                : wmaSamples != 0         ? wmaSamples
+                                                          : audioFrameSamples_;
+  const double frameSeconds = frameSamples / sampleRate;
   const double audioEnd = avi_.firstAudioTime + static_cast<double>(avi_.audioLength) / avi_.audioUnitsPerSecond;
   const double gap = time - audioEnd;
   if (gap < 0.5 * frameSeconds) return true;
-  const std::vector<uint8_t> silence =
-      audioKind_ == kAudioMpegLayer12 && avi_.mpegHeaderKnown ? SilentMpegAudioFrame(avi_.lastMpegHeader)
-                                                               : std::vector<uint8_t>{};
+  constexpr uint32_t kWmaReservoirOrSwitching = 6;  // encode options: bit reservoir, variable block length
+  const bool wmaZerosAreSilence =
+      wmaSamples != 0 && ((format->extra[4] | format->extra[5] << 8) & kWmaReservoirOrSwitching) == 0;
+  std::vector<uint8_t> silence;
+  if (audioKind_ == kAudioMpegLayer12 && avi_.mpegHeaderKnown) silence = SilentMpegAudioFrame(avi_.lastMpegHeader);
+  if (wmaZerosAreSilence) silence.assign(avi_.audioScale, 0);
   if (silence.empty() || gap > kLongestGapSeconds) {
     if (!avi_.codedHoleReported) {
       platform::DebugOutput("CMUX: AVI audio times jump by " + std::to_string(gap) + " s: not filled");

@@ -527,5 +527,42 @@ TEST(AviComponentTiming, WmaBlocksAreTimedByTheirSamples) {
   }
 }
 
+// A hole in WMA's times is silence: blocks of zeros, which code no channel, fill it to the
+// nearest whole block, so the audio after it plays at its time. The blocks were written back to
+// back and everything after the hole played early (a click 2 s in, after a 0.2 s hole, came
+// 0.2 s early). ffmpeg decodes the file cleanly, the click where its time says, the audio the
+// hole longer.
+TEST(AviComponentTiming, AHoleInWmaIsSilence) {
+  constexpr double kBlockSeconds = 2048.0 / 48000;
+  constexpr int64_t kHoleFromMs = 1000, kHoleMs = 200;
+  constexpr double kClickSeconds = 2.0;
+  EsFixture audio = OurClick(QVA_MSUBTYPE_WMA, 128000, 3.0, kClickSeconds, "click-3s-128k.wmablocks");
+  const size_t blocks = audio.samples.size();
+  for (EsSample& sample : audio.samples)
+    if (sample.timed && sample.timeMs >= kHoleFromMs) sample.timeMs += kHoleMs;
+  ComponentRun run;
+  run.outputType = QVA_MTYPE_AVI;
+  run.audio.format = audio.format;
+  run.audio.samples = &audio.samples;
+  MuxSink sink;
+  const std::string path = orx::test::MakeTempDir("avi-wma-hole") + "/hole.avi";
+  RunComponentToFile(run, sink, path);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(DecodeErrors(path), "");
+  orx::test::Pcm decoded;
+  std::string log;
+  ASSERT_TRUE(orx::test::DecodeAudio(path, decoded, &log)) << log;
+  ASSERT_EQ(decoded.rate, 48000);
+  size_t peak = 0;
+  for (size_t f = 0; f < decoded.Frames(); ++f)
+    if (std::abs(decoded.samples[f * decoded.channels]) > std::abs(decoded.samples[peak * decoded.channels])) peak = f;
+  // The decoder hands out nothing for the first block: decoded audio starts a block in.
+  const double clickAt = static_cast<double>(peak) / decoded.rate + kBlockSeconds;
+  EXPECT_NEAR(clickAt, kClickSeconds + kHoleMs / 1000.0, kBlockSeconds / 2 + 0.005) << "the click is off its time";
+  EXPECT_NEAR(static_cast<double>(decoded.Frames()) / decoded.rate,
+              (blocks - 1) * kBlockSeconds + kHoleMs / 1000.0, kBlockSeconds / 2)
+      << "the audio lasts the hole longer";
+}
+
 }  // namespace
 }  // namespace orx::mux::test
