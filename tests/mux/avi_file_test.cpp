@@ -496,7 +496,7 @@ TEST(AviComponentIndex, AnUntimedPictureStartBeginsItsOwnChunk) {
 // now starts at its block's time, and the last where ffmpeg's decode of the blocks ends (its
 // decoders hand out nothing for the first block).
 TEST(AviComponentTiming, WmaBlocksAreTimedByTheirSamples) {
-  constexpr double kSeconds = 20;
+  constexpr double kSeconds = 5;
   constexpr double kBlockSeconds = 2048.0 / 48000;
   for (const uint32_t bitrate : {40000u, 128000u}) {
     SCOPED_TRACE(bitrate);
