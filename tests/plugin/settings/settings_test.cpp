@@ -279,6 +279,29 @@ TEST_F(Settings, EstimateBitrateAndFixups) {
   config.targetVideo.subtype = 0x2;
   EXPECT_EQ(EstimateBitrate(&config), 5u * 720 * 480 / 1000 * 3000 / 4);
 
+  // Frames whose estimate passes what the 32-bit rate holds get the highest rate, not a rate
+  // wrapped round to a low one (MPEG-2's largest frame gave 1744092704 bit/s) nor an overflow.
+  struct LargeFrame {
+    uint32_t width;
+    uint32_t height;
+    uint32_t subtype;
+    uint32_t bits;
+  };
+  const LargeFrame large[] = {
+      {4096, 2160, 0x80002, 265420000},         // still fits: 2160 x 30 x 4096 / 1000 x 1000
+      {16383, 16383, 0x2, UINT32_MAX},          // 8052080 x 3000 / 4 = 6039060000
+      {0x7FFFFFFF, 0x7FFFFFFF, 0x7, UINT32_MAX},
+      {0x80000000, 1, 0x80002, UINT32_MAX},     // a width past 2^31 is no negative width
+      {0xFFFFFFFF, static_cast<uint32_t>(INT32_MIN), 0x5, UINT32_MAX},
+  };
+  config.targetVideo.FrameRate = 29970;
+  for (const LargeFrame& f : large) {
+    config.targetVideo.width = f.width;
+    config.targetVideo.height = f.height;
+    config.targetVideo.subtype = f.subtype;
+    EXPECT_EQ(EstimateBitrate(&config), f.bits) << f.width << "x" << f.height;
+  }
+
   config.scalingMode = 1;
   config.estimateBitrate = 1;
   config.sourceVideo.width = 1280;
