@@ -503,8 +503,9 @@ class Compiler {
   }
 
   // A register or output starts every wavefront at zero only when some component of it may be
-  // read (an output: stored) before the program has written it on every path; the others need
-  // no clearing. Writes inside an if or a loop do not count, reads anywhere do.
+  // read (an output: stored, at the end or at a return) before the program has written it on
+  // every path; the others need no clearing. Writes inside an if or a loop do not count, reads
+  // anywhere do.
   void KeepOnlyRowsReadBeforeWritten() {
     IlProgram& p = *program_;
     std::vector<uint8_t> written(p.rowCount, 0), needed(p.rowCount, 0);
@@ -515,6 +516,10 @@ class Compiler {
         if (lanes & (1u << c)) components |= static_cast<uint8_t>(1u << src.swizzle[c]);
       read(src.row, components);
     };
+    auto readOutputs = [&] {
+      for (int n = 0; n < 4; ++n)
+        if (p.outputMask & (1u << n)) read(p.outputRows[n], 0xF);
+    };
     int depth = 0;
     for (const IlInstruction& in : p.code) {
       uint8_t lanes = in.dest.kind == IlDestKind::kRow ? in.dest.mask : 0xF;
@@ -523,12 +528,14 @@ class Compiler {
       if (in.op == IlOp::kIfLogical || in.op == IlOp::kBreakLogical || in.op == IlOp::kDiscardLogical) lanes = 0x1;
       for (int s = 0; s < in.sourceCount; ++s) readSource(in.source[s], lanes);
       if (in.dest.kind == IlDestKind::kGlobal) read(in.dest.addressRow, static_cast<uint8_t>(1u << in.dest.addressComponent));
+      // An element that returns here stores its outputs as they stand: a write later in the
+      // program does not reach it.
+      if (in.op == IlOp::kRetDyn) readOutputs();
       if (in.op == IlOp::kIfLogical || in.op == IlOp::kWhileLoop) ++depth;
       if (in.op == IlOp::kEndIf || in.op == IlOp::kEndLoop) --depth;
       if (in.dest.kind == IlDestKind::kRow && depth == 0) written[in.dest.row] |= in.dest.mask;
     }
-    for (int n = 0; n < 4; ++n)
-      if (p.outputMask & (1u << n)) read(p.outputRows[n], 0xF);
+    readOutputs();
     std::vector<uint16_t> kept;
     for (uint16_t row : p.clearedRows)
       if (needed[row]) kept.push_back(row);

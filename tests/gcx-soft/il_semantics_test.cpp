@@ -180,6 +180,44 @@ TEST(IlSemantics, UnwrittenRegistersReadZero) {
     }
 }
 
+// An element that returns early stores its outputs as they stand, and an output it never wrote
+// reads 0 as an unwritten register does, in every wavefront: the elements of the second
+// wavefront return inside an if, before the write that every other element makes, after
+// the same lanes of the first wavefront wrote 7 there.
+TEST(IlSemantics, AnEarlyReturnStoresOnlyWhatItsElementWrote) {
+  struct Row {
+    const char* name;
+    const char* beforeReturn;
+    uint32_t returned[4];
+  };
+  const Row rows[] = {
+      {"nothing written", "", {0, 0, 0, 0}},
+      {"x written", " mov o0.x, l0.z \n", {9, 0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SoftGpu gpu;
+    const uint32_t width = 70, height = 2;
+    Plane out = gpu.NewPlane(width, height, 6);
+    uint32_t module = gpu.Load(
+        std::string(" il_ps_2_0 \n dcl_input_position_interp(linear_noperspective) v0.xy__ \n dcl_output_generic o0 \n"
+                    " dcl_literal l0, 64.0f, 7, 9, 0 \n ge r1.x, v0.x, l0.x \n if_logical r1.x \n") +
+        row.beforeReturn + " ret_dyn \n endif \n mov o0, l0.yyyy \n end \n");
+    ASSERT_NE(module, 0u);
+    gpu.Bind(module, "o0", out);
+    ASSERT_EQ(gpu.Run(module, 0, 0, width, height), 0) << RuntimeError();
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        uint32_t words[4];
+        std::memcpy(words, out.Element(x, y), 16);
+        const uint32_t written[4] = {7, 7, 7, 7};
+        const uint32_t* expected = x >= 64 ? row.returned : written;
+        EXPECT_EQ(std::vector<uint32_t>(words, words + 4), std::vector<uint32_t>(expected, expected + 4))
+            << x << "," << y;
+      }
+  }
+}
+
 // A pass whose output is also its input reads only the values from before the run: each
 // element takes its left neighbour plus one, so the plane shifts by one instead of filling
 // with a running count.
