@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/gcx-stand-in/gcx_stand_in_control.h"
 #include "tests/support/test_paths.h"
 #include "venc/gpu/dataflow/dataflow_device.h"
 #include "venc/gpu/dataflow/fbapi.h"
+#include "venc/gpu/dataflow/dataflow_kernels.h"
 #include "venc/gpu/dataflow/gcx_binding.h"
+#include "venc/gpu/dataflow/kernel.h"
 #include "venc/gpu/dataflow/msapi.h"
 
 namespace orx::dataflow {
@@ -191,6 +194,38 @@ TEST_F(SearchTrace, AFrameBufferReleaseWithARefusedBufferFreesTheOthers) {
     EXPECT_EQ(set.buffers, nullptr);
     EXPECT_EQ(state_->liveResources, resources + 1);  // only the refused one
   }
+}
+
+// A GPU kernel run on the processor after the mapping of its output failed writes into no
+// other buffer: the output's emulation slot still named the previous run's output, which took
+// every element of the new run.
+TEST_F(SearchTrace, ACpuRunWhoseOutputMappingFailedWritesNoOtherBuffer) {
+  CDataflow dataflow;
+  ASSERT_EQ(dataflow.OpenDevice(0), 0);
+  DataflowBuffer input{}, earlier{}, refused{};
+  ASSERT_EQ(dataflow.AllocSysBuffer(&input, 8, 8, kDataflowF32x4), 0);
+  ASSERT_EQ(dataflow.AllocSysBuffer(&earlier, 4, 4, kDataflowF32x4), 0);
+  ASSERT_EQ(dataflow.AllocSysBuffer(&refused, 4, 4, kDataflowF32x4), 0);
+  CKernel kernel;
+  ASSERT_EQ(kernel.Create(&dataflow, "kiSum2x2", GetDataflowKernel(kKernelSum2x2), 0), 0);
+  ASSERT_EQ(dataflow.MapI(&kernel, &input), 0);
+  ASSERT_EQ(dataflow.MapO(&kernel, &earlier), 0);
+  ASSERT_EQ(kernel.Run(kKernelRunOnCpu), 0);
+  dataflow.UnmapO(&kernel, &earlier);
+  const size_t bytes = size_t{earlier.pitch} * earlier.height * 16;
+  std::memset(earlier.cpuAddress, 0x5A, bytes);
+
+  setenv("GCXSTANDIN_FAIL", "gcxResMap=5", 1);
+  dataflow.MapO(&kernel, &refused);
+  unsetenv("GCXSTANDIN_FAIL");
+  EXPECT_EQ(kernel.Run(kKernelRunOnCpu), 0);
+  const std::vector<uint8_t> marked(bytes, 0x5A);
+  EXPECT_EQ(std::memcmp(earlier.cpuAddress, marked.data(), bytes), 0);
+
+  dataflow.UnmapI(&kernel, &input);
+  EXPECT_EQ(kernel.Destroy(), 0);
+  for (DataflowBuffer* b : {&input, &earlier, &refused}) dataflow.FreeBuffer(b);
+  dataflow.CloseDevice();
 }
 
 }  // namespace

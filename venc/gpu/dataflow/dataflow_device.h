@@ -89,8 +89,9 @@ class CDataflow {
   // A GPU kernel's buffers made readable for a CPU run (CKernel::Run with kKernelRunOnCpu):
   // MapI waits for the last queued program, maps each input, keeps its pitch and binds its
   // emulation slot, then CKernel::SetInputs; MapO maps and binds the outputs (a failed mapping
-  // is ignored), then CKernel::SetOutputs. The unmaps undo the mappings. On a CPU kernel MapI
-  // and MapO are SetInputs and SetOutputs, the unmaps do nothing.
+  // is passed over and leaves its slot empty, so the run drops that output's writes), then
+  // CKernel::SetOutputs. The unmaps undo the mappings. On a CPU kernel MapI and MapO are
+  // SetInputs and SetOutputs, the unmaps do nothing.
   int32_t MapI(CKernel* kernel, DataflowBuffer* i0, DataflowBuffer* i1 = nullptr, DataflowBuffer* i2 = nullptr,
                DataflowBuffer* i3 = nullptr, DataflowBuffer* i4 = nullptr, DataflowBuffer* i5 = nullptr,
                DataflowBuffer* i6 = nullptr, DataflowBuffer* i7 = nullptr);

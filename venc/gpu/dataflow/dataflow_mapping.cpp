@@ -51,7 +51,9 @@ int32_t CDataflow::MapO(CKernel* kernel, DataflowBuffer* o0, DataflowBuffer* o1,
   if (kernel->IsGpuKernel()) {
     for (int32_t k = 0; k < n; ++k) {
       void* address = nullptr;
-      if (gcx::gcxResMap(&address, &outputs[k]->pitch, outputs[k]->resource, 0) != 0) continue;
+      // A failed mapping is passed over, but its slot is emptied: it named the previous run's
+      // output, which would take this run's writes.
+      if (gcx::gcxResMap(&address, &outputs[k]->pitch, outputs[k]->resource, 0) != 0) address = nullptr;
       BindMapped(emu::kFirstOutputSlot + k, outputs[k], address);
     }
   }
