@@ -354,6 +354,11 @@ bool IsF4vAudioRate(double hz) {
   return false;
 }
 
+bool AudioRateTaken(uint32_t fileType, double hz) {
+  if (fileType == kFileTypeF4v) return IsF4vAudioRate(hz);
+  return hz == kRate32000.hz || hz == kRate44100.hz || hz == kRate48000.hz;
+}
+
 int BuildAspectList(const ParamAccess& params, uint32_t fileType) {
   if (fileType == kFileTypeF4v) return 0;
   int32_t width = params.GetInt(ADBEVideoWidth);

@@ -50,6 +50,9 @@ int BuildFrameRateList(const ParamAccess& params, const ExporterInstance& instan
 int BuildAudioRateList(const ParamAccess& params, uint32_t fileType);
 // Whether `hz` is one of the audio rates 'F4V_' lists (its AAC codes each of them).
 bool IsF4vAudioRate(double hz);
+// Whether an edit of the audio rate to `hz` is taken for this file type: 32, 44.1 or 48 kHz,
+// for 'F4V_' the rates it lists.
+bool AudioRateTaken(uint32_t fileType, double hz);
 int BuildAspectList(const ParamAccess& params, uint32_t fileType);
 
 // Stores a help button's topic in its private data.

@@ -120,6 +120,16 @@ ContainerChoice DefaultContainer(uint32_t fileType) {
   }
 }
 
+// The sequence's audio rate, where the exporter's audio codes it. The MPEG audio of 'MPG2',
+// 'MP2B' and '264B' takes the rates their lists offer, else 48 kHz, the highest: a sequence at
+// 96 or 8 kHz (or one whose rate the host did not report) started from a rate the audio encoder
+// refuses, and the export failed once its video had been rendered. The AAC of 'H264' and
+// 'F4V_' codes a sequence's own rate.
+double DefaultAudioRate(uint32_t fileType, double sequenceRate) {
+  const bool aac = fileType == kFileTypeH264 || fileType == kFileTypeF4v;
+  return aac || AudioRateTaken(fileType, sequenceRate) ? sequenceRate : 48000.0;
+}
+
 bool IsStandardDefinitionSize(uint32_t w, uint32_t h) {
   return (w == 320 && h == 240) || (w == 640 && h == 480) || (w == 720 && h == 480) ||
          (w == 720 && h == 576);
@@ -291,8 +301,8 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                                  .Range(IntValue(0), IntValue(4))
                                  .Default(IntValue(ChoiceValue(aac ? AudioCodecChoice::kAac : AudioCodecChoice::kMpegLayer2))));
   b.Group(ADBEAudioTabGroup, ADBEBasicAudioGroup, "Basic Audio Settings");
-  b.Add(ADBEBasicAudioGroup,
-        Param(ADBEAudioRatePerSecond, kParamFloat).Default(FloatValue(seq.audioSampleRate)));
+  b.Add(ADBEBasicAudioGroup, Param(ADBEAudioRatePerSecond, kParamFloat)
+                                 .Default(FloatValue(DefaultAudioRate(fileType, seq.audioSampleRate))));
   const int32_t channels = ChannelCountOffered(fileType, config.sourceAudio.Channels)
                                ? config.sourceAudio.Channels
                                : fresh.sourceAudio.Channels;

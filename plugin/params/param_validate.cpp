@@ -177,9 +177,7 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     // and 44.1 kHz it lists; any other rate left the export without its audio while it
     // answered success.
     double rate = params.GetFloat(ADBEAudioRatePerSecond);
-    const bool coded = c.fileType == kFileTypeF4v ? IsF4vAudioRate(rate)
-                                                  : rate == 32000.0 || rate == 44100.0 || rate == 48000.0;
-    if (!coded) {
+    if (!AudioRateTaken(c.fileType, rate)) {
       ParamRecord previous = params.Get(ADBEAudioRatePerSecond);
       previous.value.floatValue = copy.audioSampleRate;
       return Refuse(params, ADBEAudioRatePerSecond, previous,

@@ -365,5 +365,31 @@ TEST_F(Params, InstanceSettingsInTheir32BitLayout) {
   EXPECT_EQ(WriteInstanceSettings(&record), 6);  // no frame size: nothing written
 }
 
+// The default audio rate of the exporters with MPEG audio is one they take: the sequence's own
+// when an edit to it would be taken, else 48 kHz. A 96 kHz sequence's default was refused by the
+// audio encoder once the video had been rendered. The AAC exporters keep the sequence's rate.
+TEST_F(Params, DefaultAudioRateIsOneTheAudioCodes) {
+  struct Row {
+    uint32_t fileType;
+    double sequenceRate;
+    double defaultRate;
+  };
+  const Row rows[] = {
+      {kFileTypeMpg2, 96000, 48000}, {kFileTypeMpg2, 8000, 48000}, {kFileTypeMpg2, 0, 48000},
+      {kFileTypeMpg2, 22050, 48000}, {kFileTypeMp2b, 96000, 48000}, {kFileType264b, 88200, 48000},
+      // Rates taken stay the sequence's.
+      {kFileTypeMpg2, 44100, 44100}, {kFileTypeMp2b, 32000, 32000}, {kFileType264b, 48000, 48000},
+      {kFileTypeH264, 96000, 96000}, {kFileTypeF4v, 48000, 48000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(host::FourCcText(row.fileType) + " " + std::to_string(row.sequenceRate));
+    host::SourceDescription source;
+    source.audioSampleRate = row.sequenceRate;
+    Open(row.fileType, source);
+    EXPECT_EQ(Param("ADBEAudioRatePerSecond").value.floatValue, row.defaultRate);
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
