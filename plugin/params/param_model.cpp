@@ -143,6 +143,21 @@ double ComputeDefaultBitrate(uint32_t width, uint32_t height, double framesPerSe
   return kbps < 1000.0 ? (kbps + 500.0) / 1000.0 : kbps / 1000.0;
 }
 
+BitrateRange AverageBitrateRange(uint32_t fileType) {
+  return IsBluRayFileType(fileType) ? BitrateRange{0.25, 50.0} : BitrateRange{250.0, 50000.0};
+}
+
+double DefaultAverageBitrate(uint32_t fileType, uint32_t width, uint32_t height,
+                             double framesPerSecond) {
+  const double mbps = ComputeDefaultBitrate(width, height, framesPerSecond);
+  const double value = IsBluRayFileType(fileType) ? mbps : mbps * 1000.0;
+  // A frame larger than the exporter's sizes (a 3840x2160 sequence: 92068 kbit/s) asks for more
+  // than the parameter's maximum, which a typed rate is clamped to; the summary named that rate
+  // while an MPEG-2 stream stated its level's limit, 80000 kbit/s.
+  const BitrateRange range = AverageBitrateRange(fileType);
+  return value > range.maximum ? range.maximum : value < range.minimum ? range.minimum : value;
+}
+
 void InitExportDefaults(uint32_t width, uint32_t height) {
   ExportState& state = ParamModelState();
   EncSession_InitConfig(&state.config, width, height);
@@ -263,14 +278,15 @@ int32_t Exporter_GenerateDefaultParams(StandardParameters* /*standard*/, ParamsR
                                  .Default(standardSize ? RatioValue(4, 3) : RatioValue(16, 9))
                                  .Hidden(f4v));
 
-  double defaultMbps = ComputeDefaultBitrate(
-      width, height, DefaultBitrateFrameRate(seq.frameRate, frameDuration, ticksPerSecond));
+  const BitrateRange bitrateRange = AverageBitrateRange(fileType);
   b.Group(ADBEVideoTabGroup, ORXAdvancedVideoGroup, "Advanced Settings");
   b.Add(ORXAdvancedVideoGroup,
         Param(ORXAverageBitrate, kParamFloat)
             .Flags(1)
-            .Range(FloatValue(bluRay ? 0.25 : 250.0), FloatValue(bluRay ? 50.0 : 50000.0))
-            .Default(FloatValue(bluRay ? defaultMbps : defaultMbps * 1000.0)));
+            .Range(FloatValue(bitrateRange.minimum), FloatValue(bitrateRange.maximum))
+            .Default(FloatValue(DefaultAverageBitrate(
+                fileType, width, height,
+                DefaultBitrateFrameRate(seq.frameRate, frameDuration, ticksPerSecond)))));
   const int32_t carriedSpacing = static_cast<int32_t>(config.encoderParams.gopLength);
   const int32_t keyframeSpacing = KeyframeSpacingOffered(carriedSpacing)
                                       ? carriedSpacing

@@ -21,6 +21,16 @@ int32_t Exporter_GenerateDefaultParams(host_sdk::StandardParameters* standard,
 // The default average bit rate in Mbit/s.
 double ComputeDefaultBitrate(uint32_t width, uint32_t height, double framesPerSecond);
 
+// The range of ORXAverageBitrate: Mbit/s for the Blu-ray file types, kbit/s for the others.
+struct BitrateRange {
+  double minimum;
+  double maximum;
+};
+BitrateRange AverageBitrateRange(uint32_t fileType);
+// The default average bit rate as the parameter holds it for this file type, within its range.
+double DefaultAverageBitrate(uint32_t fileType, uint32_t width, uint32_t height,
+                             double framesPerSecond);
+
 // Once per process: configuration defaults, container choice 1 and audio codec choice 1.
 void InitExportDefaults(uint32_t width, uint32_t height);
 

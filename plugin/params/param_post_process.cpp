@@ -7,6 +7,7 @@
 #include "plugin/params/param_access.h"
 #include "plugin/params/param_ids.h"
 #include "plugin/params/param_lists.h"
+#include "plugin/params/param_model.h"
 #include "plugin/settings/plugin_settings.h"
 
 namespace orx::plugin {
@@ -129,7 +130,8 @@ int32_t Exporter_PostProcessParams(StandardParameters* /*standard*/, ParamsRecor
   // 11-14: aspect, frame rate, bit rate range and the GOP lists.
   BuildAspectList(params, fileType);
   BuildFrameRateList(params, *instance, fileType);
-  SetRange(params, ORXAverageBitrate, bluRay ? 0.25 : 250.0, bluRay ? 50.0 : 50000.0);
+  const BitrateRange bitrateRange = AverageBitrateRange(fileType);
+  SetRange(params, ORXAverageBitrate, bitrateRange.minimum, bitrateRange.maximum);
   BuildKeyframeList(params);
   BuildSubkeyList(params, params.GetInt(ORXKeyframeSpacing));
   BuildScalerList(params);

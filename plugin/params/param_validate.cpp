@@ -61,9 +61,9 @@ void ResetBitrate(const Context& c) {
   int64_t duration = c.params.GetTime(ADBEVideoFPS);
   double fps = duration != 0 ? static_cast<double>(ticksPerSecond) / static_cast<double>(duration)
                              : 0.0;
-  double mbps = ComputeDefaultBitrate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), fps);
   ParamRecord record = c.params.Get(ORXAverageBitrate);
-  record.value.floatValue = IsBluRayFileType(c.fileType) ? mbps : mbps * 1000.0;
+  record.value.floatValue = DefaultAverageBitrate(c.fileType, static_cast<uint32_t>(width),
+                                                  static_cast<uint32_t>(height), fps);
   c.params.Change(ORXAverageBitrate, record);
 }
 
@@ -282,8 +282,9 @@ int32_t Exporter_ValidateParamChanged(StandardParameters* /*standard*/,
     ResetBitrate(c);
   } else if (id == ORXAverageBitrate) {
     bool bluRay = IsBluRayFileType(c.fileType);
-    double max = bluRay ? 50.0 : 50000.0;
-    double min = bluRay ? 0.25 : 250.0;
+    const BitrateRange range = AverageBitrateRange(c.fileType);
+    double max = range.maximum;
+    double min = range.minimum;
     ParamRecord rate = params.Get(ORXAverageBitrate);
     double v = rate.value.floatValue;
     if (v > max) {

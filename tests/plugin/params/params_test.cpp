@@ -391,5 +391,36 @@ TEST_F(Params, DefaultAudioRateIsOneTheAudioCodes) {
   }
 }
 
+// The default average bit rate stays within the parameter's range, as a typed rate is clamped:
+// a sequence larger than the exporter's sizes asked for more than the maximum, at its creation
+// and again when a frame rate edit reset the rate for the frame size it kept.
+TEST_F(Params, DefaultBitRateStaysWithinItsRange) {
+  struct Row {
+    uint32_t fileType;
+    int32_t width, height;
+    double created;     // kbit/s, Mbit/s for the Blu-ray types
+    double afterReset;  // after an edit of the frame rate to 60 frames per second
+  };
+  const Row rows[] = {
+      {kFileTypeMpg2, 3840, 2160, 50000, 50000}, {kFileTypeH264, 4096, 2160, 50000, 50000},
+      {kFileTypeMp2b, 3840, 2160, 50, 50},
+      // Sizes whose rate is within the range keep it.
+      {kFileTypeMpg2, 1920, 1080, 1920.0 * 1080 * 30000 / 1001 / 2700, 1920.0 * 1080 * 60 / 2700},
+      {kFileType264b, 1920, 1080, 1920.0 * 1080 * 30000 / 1001 / 2700 / 1000, 1920.0 * 1080 * 60 / 2700 / 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(host::FourCcText(row.fileType) + " " + std::to_string(row.width) + "x" +
+                 std::to_string(row.height));
+    host::SourceDescription source;
+    source.width = row.width;
+    source.height = row.height;
+    Open(row.fileType, source);
+    EXPECT_NEAR(Param("ORXAverageBitrate").value.floatValue, row.created, row.created * 1e-9);
+    EXPECT_EQ(Validate("ADBEVideoFPS", std::to_string(host::kTicksPerSecond / 60)), 0);
+    EXPECT_NEAR(Param("ORXAverageBitrate").value.floatValue, row.afterReset, row.afterReset * 1e-9);
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
