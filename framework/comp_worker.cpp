@@ -113,7 +113,11 @@ QVAStatus CompBase_StartThread(ComponentInstance* instance, QVAThreadFn worker, 
   if (CompBase_IsRunning(instance) || CompBase_GetStateWord(instance) == QVA_STATE_DESTROYING) {
     return QVA_ERR_WRONGSTATE;
   }
-  CompBase_Init(instance);
+  // Normally the create hook has initialised already (24 here). An instance still in NONE could
+  // not make its input queues: a worker started without them would take no input, and every
+  // delivery would answer a bad handle, so the start answers the failure instead.
+  const QVAStatus initialised = CompBase_Init(instance);
+  if (initialised != QVA_SUCCESS && CompBase_GetStateWord(instance) == QVA_STATE_NONE) return initialised;
   if (worker == nullptr) return QVA_SUCCESS;
   instance->workerActivity = QVA_WORKER_STARTING;
   instance->workerEntry = worker;

@@ -624,5 +624,42 @@ TEST_F(CompStates, WordSettersOnTwoThreadsKeepBothBits) {
   EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
 }
 
+
+// A start whose input queue cannot be made (slots beyond what the allocator hands out) answers
+// that failure and starts no worker, through the glue's start as well as directly; once the
+// pin asks for a size that fits, the same instance starts.
+TEST_F(CompStates, AStartWhoseInputQueueCannotBeMadeAnswersTheFailure) {
+  const struct {
+    const char* name;
+    bool glue;  // QVAComp_Start's glue, else CompBase_StartThread without a worker
+  } cases[] = {{"glue start", true}, {"start without a worker", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComponentInstance* instance = Create(kTestEncoder);
+    const auto start = [&] { return c.glue ? CompLib_Start(instance) : CompBase_StartThread(instance, nullptr, 0); };
+    PinBufferConfig config{};
+    config.pinIndex = 0;
+    config.bufferCount = 0x1000;
+    config.bufferSize = 0x200000;  // 8 GB of slots
+    ASSERT_EQ(CompBase_SetParam(instance, QVA_PARAM_BUFFERS, &config, sizeof config), QVA_SUCCESS);
+    EXPECT_EQ(start(), QVA_ERR_NOMEMORY);
+    EXPECT_EQ(CompBase_GetStateWord(instance), NONE);
+    EXPECT_EQ(instance->workerThread, nullptr);
+    EXPECT_EQ(CompBase_IsRunning(instance), 0u);
+
+    config.bufferCount = 2;
+    config.bufferSize = 4096;
+    ASSERT_EQ(CompBase_SetParam(instance, QVA_PARAM_BUFFERS, &config, sizeof config), QVA_SUCCESS);
+    EXPECT_EQ(start(), QVA_SUCCESS);
+    EXPECT_NE(instance->inputPin[0].queue, nullptr);
+    EXPECT_EQ(CompBase_IsRunning(instance), c.glue ? 1u : 0u);
+    if (c.glue) {
+      EXPECT_EQ(CompBase_StopThread(instance, QVA_INFINITE), QVA_SUCCESS);
+    }
+    EXPECT_EQ(CompBase_Deinit(instance), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_Release(instance), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace orx::test
