@@ -174,6 +174,12 @@ QVAStatus GetProgress(ComponentInstance* instance, ProgressInfo* info) {
   return QVA_SUCCESS;
 }
 
+// The bytes of the slots not in use. Slots held through a resize to fewer slots stay in use
+// beyond the new count until they are given back: no slot is free then.
+uint32_t FreeBytes(uint32_t count, uint32_t inUse, uint32_t slotSize) {
+  return inUse < count ? (count - inUse) * slotSize : 0;
+}
+
 void SendLevel(ComponentInstance* instance, uint32_t count, uint32_t inUse, uint32_t used, uint32_t freeBytes) {
   BufferLevelRecord record{};
   record.size = sizeof record;
@@ -505,13 +511,13 @@ void CompBase_SendStreamEvent(ComponentInstance* instance, uint32_t flags) {
 void CompBase_SendBufferEvent(ComponentInstance* instance) {
   uint32_t count = 0, size = 0, inUse = 0, used = 0;
   if (BufferQueue_GetStatus(instance->inputPin[0].queue, &count, &size, &inUse, &used) != QVA_SUCCESS) return;
-  SendLevel(instance, count, inUse, used, (count - inUse) * size);
+  SendLevel(instance, count, inUse, used, FreeBytes(count, inUse, size));
 }
 
 void CompBase_SendBufferLevel(ComponentInstance* instance, uint32_t slotCount, uint32_t slotSize,
                               uint32_t slotsInUse, uint32_t bytesUsed) {
   if (!(instance->eventMask.load() & PROGRESS_BUFFER)) return;
-  const uint32_t freeBytes = slotCount != 0 && slotsInUse != 0 ? (slotCount - slotsInUse) * slotSize : slotSize;
+  const uint32_t freeBytes = slotCount != 0 && slotsInUse != 0 ? FreeBytes(slotCount, slotsInUse, slotSize) : slotSize;
   SendLevel(instance, slotCount, slotsInUse, bytesUsed, freeBytes);
 }
 

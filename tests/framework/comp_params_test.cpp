@@ -286,5 +286,42 @@ TEST_F(CompParams, PinBufferSettingsReadAnInputQueueSafelyDuringAnEnd) {
   EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
 }
 
+
+// Slots held by the consumer through a resize to fewer slots stay in use beyond the new count
+// until they are given back; a buffer-level event then has no free bytes, where the difference
+// of the counts turned round to some 4 GB free. Explicit levels follow the same rule.
+TEST_F(CompParams, ABufferLevelNeverReportsMoreFreeBytesThanTheQueueHas) {
+  ComponentInstance* c = Create(kTestEncoder);
+  ASSERT_EQ(CompCreateHook(c), QVA_SUCCESS);
+  ProgressEvents events;
+  CompBase_SetEventCallback(c, ProgressEvents::OnEvent, PROGRESS_BUFFER, &events);
+  QVAHandle queue = c->inputPin[0].queue;
+  uint8_t bytes[64] = {};
+  for (int i = 0; i < 2; ++i) {
+    ComponentBuffer record = ExternalRecord(0, bytes, sizeof bytes);
+    ASSERT_EQ(BufferQueue_Write(queue, &record, 0, nullptr), QVA_SUCCESS);
+  }
+  ComponentBuffer* taken[2] = {};
+  for (ComponentBuffer*& slot : taken) ASSERT_EQ(BufferQueue_Acquire(queue, QVA_SLOT_FULL, &slot, 0), QVA_SUCCESS);
+  events.levels.clear();
+  ASSERT_EQ(BufferQueue_Resize(queue, 8192, 1), QVA_SUCCESS);  // reports the switch to its state callback
+  CompBase_SendBufferLevel(c, 1, 8192, 2, 0);
+  CompBase_SendBufferLevel(c, 4, 8192, 1, 0);
+  const struct {
+    uint32_t slotCount, slotsInUse, bytesFree;
+  } expected[] = {{1, 2, 0}, {1, 2, 0}, {4, 1, 3 * 8192}};
+  ASSERT_EQ(events.levels.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(+events.levels[i].slotCount, expected[i].slotCount);
+    EXPECT_EQ(+events.levels[i].slotsInUse, expected[i].slotsInUse);
+    EXPECT_EQ(+events.levels[i].bytesFree, expected[i].bytesFree);
+  }
+  for (ComponentBuffer* slot : taken) EXPECT_EQ(BufferQueue_Commit(queue, QVA_SLOT_FREE, slot, 0), QVA_SUCCESS);
+  CompBase_SetEventCallback(c, nullptr, 0, nullptr);
+  CompBase_Deinit(c);
+  CompBase_Release(c);
+}
+
 }  // namespace
 }  // namespace orx::test
