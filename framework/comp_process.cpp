@@ -46,6 +46,18 @@ void IdleAfterNoInput(ComponentInstance* instance) {
   }
 }
 
+// A round whose input queue gave nothing: a stop is completed once the queue is closed or
+// drained, and the worker idles until the next round.
+void EndRoundWithoutInput(ComponentInstance* instance) {
+  instance->workerActivity = QVA_WORKER_IDLE;
+  if (CompBase_GetStateWord(instance) == QVA_STATE_STOPPING) {
+    CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
+    // Only the stop is completed: a play sent meanwhile (STOPPING to STARTING) stands.
+    CompBase_ChangeState(instance, QVA_STATE_STOPPING, QVA_STATE_STOPPED);
+  }
+  IdleAfterNoInput(instance);
+}
+
 // One round's input, taken from input pin 0's queue as the input mode says. Answers false when
 // the round is over without reaching the hook.
 bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& status, ComponentBuffer*& buffer,
@@ -55,13 +67,7 @@ bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& sta
       instance->workerActivity = QVA_WORKER_WAITING;
       status = BufferQueue_Acquire(queue, QVA_SLOT_FULL, &buffer, QVA_INFINITE);
       if (status != QVA_SUCCESS) {
-        instance->workerActivity = QVA_WORKER_IDLE;
-        if (CompBase_GetStateWord(instance) == QVA_STATE_STOPPING) {
-          CompBase_FlushQueues(instance, 0, orx::framework::kAllPins, 0);
-          // Only the stop is completed: a play sent meanwhile (STOPPING to STARTING) stands.
-          CompBase_ChangeState(instance, QVA_STATE_STOPPING, QVA_STATE_STOPPED);
-        }
-        IdleAfterNoInput(instance);
+        EndRoundWithoutInput(instance);
         return false;
       }
       instance->workerActivity = QVA_WORKER_PROCESSING;
@@ -69,7 +75,14 @@ bool TakeRoundInput(ComponentInstance* instance, QVAHandle queue, QVAStatus& sta
       return true;
     case 2:
       instance->workerActivity = QVA_WORKER_WAITING;
-      BufferQueue_Acquire(queue, QVA_SLOT_FULL, &buffer, status == QVA_ERR_NOBUFFER ? QVA_INFINITE : 0);
+      // A closed queue (a stop closes it) answers at once, however long the wait: the round
+      // ends as in mode 1, where the hook was called again and again without a pause and the
+      // stop never reached STOPPED.
+      if (BufferQueue_Acquire(queue, QVA_SLOT_FULL, &buffer, status == QVA_ERR_NOBUFFER ? QVA_INFINITE : 0) ==
+          QVA_ERR_WRONGSTATE) {
+        EndRoundWithoutInput(instance);
+        return false;
+      }
       instance->workerActivity = QVA_WORKER_PROCESSING;
       if (buffer != nullptr) flags = buffer->flags;
       return true;

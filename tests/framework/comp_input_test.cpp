@@ -1180,5 +1180,30 @@ TEST_F(CompInput, AFormatPushedIntoAComponentWithAFullOutputQueueKeepsItsTimeOut
   }
 }
 
+
+QVAStatus DataOrNothingHook(ComponentInstance*, ComponentBuffer* buffer) {
+  return buffer != nullptr ? QVA_SUCCESS : QVA_ERR_NOBUFFER;
+}
+
+// A stop closes the input queue; the worker then completes it (STOPPED) in every input mode in
+// which it takes from that queue. In mode 2 the closed queue answered at once and the hook was
+// called without a pause, the state staying STOPPING, so a stop waiting for it never returned.
+TEST_F(CompInput, AStopReachesStoppedInEveryModeThatTakesFromTheQueue) {
+  Hooks().process = DataOrNothingHook;
+  for (const uint32_t mode : {0u, 1u, 2u}) {
+    SCOPED_TRACE(mode);
+    ComponentInstance* c = Create(kTestEncoder);
+    ASSERT_EQ(CompBase_SetupOutputPin(c, 0, nullptr, nullptr, c, 1024, 2), QVA_SUCCESS);
+    CompBase_SetInputMode(c, mode);
+    ASSERT_EQ(CompBase_StartThread(c, ProcessBuf, 0), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_SendCommand(c, CMD_PLAY, 0, 0, 0, 0, 0), QVA_SUCCESS);
+    EXPECT_EQ(CompBase_SendCommand(c, CMD_STOP, 0, 0, 0, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(PollUntil([c] { return CompBase_GetStateWord(c) == QVA_STATE_STOPPED; }));
+    EXPECT_EQ(CompBase_StopThread(c, QVA_INFINITE), QVA_SUCCESS);
+    CompBase_Deinit(c);
+    EXPECT_EQ(CompBase_Release(c), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace orx::test
