@@ -193,6 +193,14 @@ AviStreamInfo* Avi_ReadStreamList() {
   RiffChunk* list = nullptr;
   while ((list = Riff_ReadChunk()) != nullptr) {
     if (list->id == kList && ReadLE32(list->data) == RiffFourCC("strl")) break;
+    // Stream lists come before the data: a main header that counts more streams than it lists
+    // has the search stop at "movi", left to be read from its start. Read on, the search walked
+    // the whole file, and the data list was never found after it.
+    if (list->id == kList && ReadLE32(list->data) == RiffFourCC("movi")) {
+      Riff_SeekTo(list->start);
+      Riff_FreeChunk(list);
+      return nullptr;
+    }
     Riff_FreeChunk(list);
   }
   if (list == nullptr) return nullptr;

@@ -467,6 +467,42 @@ TEST(IndexBuilders, AviKeysAgainstFfprobe) {
   EXPECT_EQ(b.stream.StreamFlags & 0x7000, 0x7000u);
 }
 
+// A main header that counts more streams than the header list holds: the search for the missing
+// stream lists walked on through the data to the file's end, where the data list was then
+// sought in vain, so the file got data offset 0, no audio read from its chunks and no index.
+// The file is read as one whose header counts its streams truly.
+TEST(IndexBuilders, AviWhoseHeaderCountsMoreStreamsThanItLists) {
+  const Bytes original = ReadFile(FixturePath("xvid_mp3.avi"));
+  ASSERT_GT(original.size(), 64u);
+  ASSERT_EQ(std::memcmp(original.data() + 24, "avih", 4), 0);
+  const std::string folder = orx::test::MakeTempDir("index-stream-count");
+  auto indexWithCount = [&](uint32_t streams, Built& b) {
+    Bytes file = original;
+    for (int i = 0; i < 4; ++i) file[32 + 24 + i] = static_cast<uint8_t>(streams >> (8 * i));
+    const std::string path = folder + "/streams" + std::to_string(streams) + ".avi";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    PrescanAndIndex(path, kIndexBuild, b);
+  };
+  Built truth;
+  indexWithCount(2, truth);
+  ASSERT_EQ(truth.status, 0u);
+  ASSERT_GT(truth.entries.size(), 2u);
+  for (const uint32_t streams : {3u, 4u, 20u}) {
+    SCOPED_TRACE("the header counts " + std::to_string(streams) + " streams");
+    Built b;
+    indexWithCount(streams, b);
+    EXPECT_EQ(b.stream.DataOffset, truth.stream.DataOffset);
+    EXPECT_EQ(b.stream.IndexOffset, truth.stream.IndexOffset);
+    EXPECT_EQ(b.video.subtype, truth.video.subtype);
+    ASSERT_EQ(b.status, 0u);
+    ASSERT_EQ(b.entries.size(), truth.entries.size());
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      EXPECT_EQ(b.entries[i].position, truth.entries[i].position) << "entry " << i;
+      EXPECT_EQ(b.entries[i].time, truth.entries[i].time) << "entry " << i;
+    }
+  }
+}
+
 // A file of key pictures only (MJPEG, DV) with more chunks than the index takes as they stand
 // (36140) gets at most 18070 entries. Its key pictures were written as they came until the
 // block was full: ffmpeg's 620 s MJPEG file at 60 fps got an index that ended at 301 s, and a
