@@ -375,8 +375,16 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   h.typicalEntryLength = h.largestEntryLength = perSecond / 2;
   std::printf("Creating MPEG Index (~%d entries)...\n", n);
 
-  std::vector<uint8_t> piece(32768);
-  uint64_t base = 0;
+  // The file is read in pieces of 32 KB. A start code, a picture's type or a PES header that a
+  // piece's end cuts was read in neither piece, and its key picture went unindexed (one in some
+  // 6500 of an elementary stream's): the bytes from the last kCarried of a piece on are scanned
+  // with the next piece, carried to its front, or at the end of the file as they are.
+  constexpr uint32_t kPiece = 32768;
+  constexpr uint32_t kCarried = 64;  // beyond the longest header read at a start code
+  std::vector<uint8_t> piece(kPiece + kCarried);
+  uint32_t held = 0;  // bytes carried at the front of the piece
+  bool lastPiece = false;
+  uint64_t base = 0;  // the file position of the piece's first byte
   int state = 0;
   uint64_t entryPosition = 0, lastVideoPes = 0;
   uint32_t written = 0;
@@ -393,12 +401,17 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   // that lies within half a turn of the last one, so the entries' times go on from the start's.
   constexpr uint64_t kWrap = uint64_t{1} << 33;
   uint64_t lastTicks = 0;
-  while (written < n) {
-    uint32_t got = 0;
-    const QVAStatus status = Prescan_ReadBytes(reader, piece.data(), static_cast<uint32_t>(piece.size()), &got);
-    if (status != 0 || got == 0) break;
+  while (written < n && !lastPiece) {
+    uint32_t read = 0;
+    const QVAStatus status = Prescan_ReadBytes(reader, piece.data() + held, kPiece, &read);
+    if (status != 0 || read == 0) {
+      lastPiece = true;
+      read = 0;
+    }
+    const uint32_t got = held + read;
+    const uint32_t scanEnd = lastPiece ? got : got - std::min(got, kCarried);
     uint32_t i = 0;
-    while (i + 4 <= got && written < n) {
+    while (i < scanEnd && i + 4 <= got && written < n) {
       const uint8_t* p = piece.data() + i;
       if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
         ++i;
@@ -473,7 +486,9 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
       }
       i += 4;
     }
-    base += got;
+    held = i < got ? got - i : 0;
+    std::memmove(piece.data(), piece.data() + got - held, held);
+    base += got - held;
   }
   if (timeKnown) {
     h.flags |= kMediaIndexHasTimes;

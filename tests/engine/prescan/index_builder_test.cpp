@@ -320,6 +320,35 @@ TEST(IndexBuilders, MpegKeysOfAProgramStreamThatPassesTheWrap) {
 // under about 3 MB got no entry, a larger one its first key picture only. Every key picture of
 // such a stream is indexed now, in order, at its picture start code; a stream that states its
 // real rate is indexed as before. Short fixtures: the sanitizer runs take them.
+// The file is read in pieces of 32 KB: a key picture whose start code, or the picture type
+// after it, a piece's end cut was found in neither piece and went unindexed. Zero bytes before
+// the stream (stuffing a decoder passes over) move its second key picture across the end of the
+// second piece, cut after each of the bytes the search reads.
+TEST(IndexBuilders, MpegKeyPictureAcrossAPieceOfTheRead) {
+  const std::string path = MakeLongFixture("straddled.m2v", {"-c:v", "mpeg2video", "-g", "12", "-f", "mpeg2video"});
+  const Bytes stream = ReadFile(path);
+  const std::vector<KeyPacket> streamKeys = FfprobeKeys(path);
+  ASSERT_GE(streamKeys.size(), 3u);
+  const uint64_t second = KeyPictureOffset(stream, streamKeys[1].pos, false);
+  constexpr uint64_t kPieceEnd = 2 * 32768;
+  ASSERT_LT(second + 6, kPieceEnd);
+  for (const uint64_t before : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(std::to_string(before) + " bytes of the picture start code and type in the first piece");
+    Bytes file(kPieceEnd - before - second, 0);
+    Append(file, stream);
+    const std::string padded = path + "." + std::to_string(before) + ".m2v";
+    std::ofstream(padded, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    Built b;
+    PrescanAndIndex(padded, kIndexBuild, b);
+    ASSERT_EQ(b.status, 0u);
+    const std::vector<KeyPacket> keys = FfprobeKeys(padded);
+    ASSERT_EQ(keys.size(), streamKeys.size());
+    ExpectEveryKeyPictureIndexed(b, keys, file, false);
+    ASSERT_GE(b.entries.size(), 2u);
+    EXPECT_EQ(b.entries[1].position, kPieceEnd - before);
+  }
+}
+
 TEST(IndexBuilders, MpegKeysOfAnElementaryStreamOfVariableRate) {
   struct Row {
     const char* name;
