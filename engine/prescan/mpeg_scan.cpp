@@ -73,6 +73,10 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
   int pesForm = 0;  // 0 no pack seen, 1 MPEG-1, 2 MPEG-2
   bool startTaken = false;
   bool sequenceTaken = false;
+  // A system stream of MPEG audio alone has no video or private stream stamp to start from:
+  // its first audio stamp is its start. Counted from 0, its duration took in the muxer's start
+  // offset (a 5 s transport stream of ffmpeg's read as 6.4 s).
+  PesHeader firstAudio{};
   uint32_t pos = 0;
   // A step may pass the end (a video PES start code among the last five bytes steps 6): the
   // position is tested before the unsigned difference, which would wrap.
@@ -199,6 +203,10 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
       pos += (pes.length != 0 && pes.length < remaining) ? pes.length : 1;
       continue;
     }
+    if (code >= 0xC0 && code <= 0xCF && !firstAudio.hasPts) {
+      if ((pesForm == 1 ? Pes1_ParseHeader(p, remaining, &firstAudio) : Pes2_ParseHeader(p, remaining, &firstAudio)) != 0)
+        firstAudio = PesHeader{};
+    }
     if (code >= 0xC0 && code <= 0xCF && n.packs >= 2) {
       const uint32_t packet = (static_cast<uint32_t>(p[4]) << 8 | p[5]) + 6;
       if (packet > remaining) break;
@@ -214,6 +222,8 @@ MpegScanResult Prescan_MpegScan(const uint8_t* buffer, uint32_t length, StreamMe
     }
     pos += 4;
   }
+  if (IsSystemStream(stream->MType) || stream->MType == QVA_MTYPE_MPEG1_SYSTEMS)
+    TakeStartTime(stream, firstAudio, startTaken);
   DecideElementaryVideo(n, stream, video, result);
   return result;
 }

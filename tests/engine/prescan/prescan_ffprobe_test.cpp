@@ -324,6 +324,48 @@ TEST(PrescanAgainstFfprobe, TransportStreamAacByItsProgramMap) {
   }
 }
 
+// System streams of MPEG audio alone, against ffprobe: they start at their first audio stamp,
+// as others start at their first picture's. Counted from 0, the duration took in the muxer's
+// start offset (ffmpeg's 5 s transport stream read as 6.4 s, its program streams as 5.5 s), and
+// a stream started shortly before the stamps wrap had no start to unwrap its end against.
+TEST(PrescanAgainstFfprobe, SystemStreamsOfAudioAlone) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t mtype;
+    bool startAsFfprobe;  // ffprobe gives a wrapped stream a start below 0
+  };
+  const Row rows[] = {
+      {"audio.vob", {"-f", "vob"}, QVA_MTYPE_MPEG2_PS, true},
+      {"audio.mpg", {"-f", "mpeg"}, QVA_MTYPE_MPEG1_SYSTEMS, true},
+      {"audio.ts", {"-f", "mpegts"}, QVA_MTYPE_MPEG2_TS, true},
+      {"wrapping.ts", {"-output_ts_offset", "95441", "-f", "mpegts"}, QVA_MTYPE_MPEG2_TS, false},
+  };
+  const std::string folder = orx::test::MakeTempDir("prescan-audio-alone");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = folder + "/" + row.name;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", "5", "-c:a", "mp2"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.push_back(path);
+    const orx::test::ProcessResult made = orx::test::RunProcess(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const FfprobeDescription probe = Describe(path);
+    const Prescanned p = Prescan(path);
+    EXPECT_EQ(p.result, 0u);
+    EXPECT_EQ(p.stream.MType, row.mtype) << std::hex << p.stream.MType;
+    EXPECT_EQ(p.audio.subtype, QVA_MSUBTYPE_MPA) << std::hex << p.audio.subtype;
+    EXPECT_EQ(p.stream.StreamFlags & 0x3000, 0x3000u);
+    if (row.startAsFfprobe) {
+      EXPECT_NEAR(static_cast<double>(p.stream.Start), probe.Field("format", "start_time") * 1000, 1);
+    }
+    // From the first stamp to the last: short of ffprobe's by up to an audio frame.
+    EXPECT_NEAR(static_cast<double>(p.stream.LenInTime), probe.Field("format", "duration") * 1000, 100);
+    EXPECT_EQ(p.stream.End, p.stream.Start + p.stream.LenInTime);
+  }
+}
+
 // Transport streams as users have them, against ffprobe: the duration, and the audio the
 // program carries. Time stamps wrap to 0 after 2^33 ticks (about 26.5 hours): a stream started
 // shortly before (here 95441 s) ended below its start, and the prescan gave it no duration. The
