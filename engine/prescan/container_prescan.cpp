@@ -36,8 +36,16 @@ void PrescanWav(const uint8_t* buffer, uint32_t length, StreamMediaType* stream,
   // room for a 64-bit header (ffmpeg's -rf64 auto), a broadcast file's "bext". Read from byte 12,
   // such a file had no rate, no channels and its data taken from inside its header.
   uint64_t fmtAt = 12;
+  // A 64-bit file ("RF64") states its data size in the "ds64" chunk that opens it; its "data"
+  // chunk's own size is then 0xFFFFFFFF.
+  uint64_t ds64DataSize = 0;
+  bool ds64 = false;
   while (fmtAt + 8 <= length && std::memcmp(buffer + fmtAt, "fmt ", 4) != 0) {
     const uint32_t size = Le32(buffer + fmtAt + 4);
+    if (std::memcmp(buffer + fmtAt, "ds64", 4) == 0 && size >= 16 && fmtAt + 24 <= length) {
+      ds64 = true;
+      ds64DataSize = Le64(buffer + fmtAt + 16);
+    }
     fmtAt += 8ull + size;
     // A chunk of odd size is followed by a pad byte, unless its writer left it out.
     if ((size & 1) != 0 && !(fmtAt + 4 <= length && std::memcmp(buffer + fmtAt, "fmt ", 4) == 0)) ++fmtAt;
@@ -61,7 +69,8 @@ void PrescanWav(const uint8_t* buffer, uint32_t length, StreamMediaType* stream,
       const uint32_t size = Le32(buffer + at + 4);
       if (std::memcmp(buffer + at, "data", 4) == 0) {
         dataOffset = static_cast<uint32_t>(at + 8);
-        dataEnd = static_cast<uint32_t>(std::min<uint64_t>(dataOffset + static_cast<uint64_t>(size), 0xFFFFFFFFu));
+        const uint64_t dataSize = ds64 && size == 0xFFFFFFFFu ? ds64DataSize : size;
+        dataEnd = static_cast<uint32_t>(std::min<uint64_t>(dataOffset + dataSize, 0xFFFFFFFFu));
         break;
       }
       at += 8ull + size;
@@ -201,7 +210,10 @@ QVAStatus QVAengine_Prescan(ComponentInstance* reader, StreamMediaType* stream, 
     Trace("QVAengine_Prescan() identified AC3 format\n");
     done = true;
   }
-  if (!done && got >= 4 && std::memcmp(buffer, "RIFF", 4) == 0) {
+  // A WAV file past 4 GB has the 64-bit form "RF64" (ffmpeg's -rf64 auto makes one of a file
+  // that grows past 4 GB), which was recognised as nothing, or as MPEG audio from byte 0.
+  const bool rf64Wave = got > 12 && std::memcmp(buffer, "RF64", 4) == 0 && std::memcmp(buffer + 8, "WAVE", 4) == 0;
+  if (!done && got >= 4 && (std::memcmp(buffer, "RIFF", 4) == 0 || rf64Wave)) {
     if (got > 12 && std::memcmp(buffer + 8, "WAVE", 4) == 0) {
       PrescanWav(buffer, got, stream, audio);
       done = true;

@@ -227,12 +227,14 @@ TEST(PrescanAgainstFfprobe, EveryFixture) {
 // tags' bytes as samples (34 bytes: half a stereo frame off, its channels swapped), and the end
 // of the data was unknown. A streamed WAV's data size of 0xFFFFFFFF wrapped the end round to
 // just before the start. A "JUNK" chunk before "fmt " (room kept for a 64-bit header) left the
-// format unread: no rate, no channels, the data taken from byte 44.
+// format unread: no rate, no channels, the data taken from byte 44. The 64-bit form ("RF64", its
+// data size in a "ds64" chunk) was not recognised, or taken for MPEG audio from byte 0.
 TEST(PrescanAgainstFfprobe, WavDataChunk) {
   struct Row {
     const char* name;
     std::vector<std::string> args;
     uint32_t channels;  // of the 48 kHz audio
+    bool rf64 = false;  // its sizes stand in "ds64": a streamed one has none to clear
   };
   const Row rows[] = {
       {.name = "tags.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le"}, .channels = 2},
@@ -243,6 +245,11 @@ TEST(PrescanAgainstFfprobe, WavDataChunk) {
       {.name = "junk-first-mp3.wav",
        .args = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav", "-rf64", "auto"},
        .channels = 1},
+      {.name = "rf64.wav", .args = {"-ac", "2", "-c:a", "pcm_s16le", "-rf64", "always"}, .channels = 2, .rf64 = true},
+      {.name = "rf64-mp3.wav",
+       .args = {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "wav", "-rf64", "always"},
+       .channels = 1,
+       .rf64 = true},
   };
   const std::string folder = orx::test::MakeTempDir("prescan-wav");
   for (const Row& row : rows) {
@@ -268,6 +275,7 @@ TEST(PrescanAgainstFfprobe, WavDataChunk) {
     EXPECT_EQ(p.stream.IndexOffset, bytes.size()) << "the data runs to the end of the file";
     EXPECT_EQ(p.audio.SamplRate, 48000u);
     EXPECT_EQ(p.audio.Channels, row.channels);
+    if (row.rf64) continue;
 
     SCOPED_TRACE("streamed: the sizes unknown");
     for (const size_t at : {size_t{4}, size_t{dataStart} - 4}) {
