@@ -382,113 +382,147 @@ QVAStatus Prescan_MPEG_GetIndex(ComponentInstance* reader, StreamMediaType* stre
   constexpr uint32_t kPiece = 32768;
   constexpr uint32_t kCarried = 64;  // beyond the longest header read at a start code
   std::vector<uint8_t> piece(kPiece + kCarried);
-  uint32_t held = 0;  // bytes carried at the front of the piece
-  bool lastPiece = false;
-  uint64_t base = 0;  // the file position of the piece's first byte
-  int state = 0;
-  uint64_t entryPosition = 0, lastVideoPes = 0;
+  // What a reading of the file writes and times; a second reading starts afresh.
   uint32_t written = 0;
-  bool timeKnown = false, startKnown = false;
-  uint64_t lastTime = 0, previousTime = 0;
-  // A PES packet's stamp is the time of the first picture whose headers start in it, and a
-  // packet may carry none: a key picture is timed only by a stamp met since the picture before
-  // it. Taking the last stamp seen gave a key picture whose packets carry none the time of an
-  // earlier picture, and a seek by time landed frames away from it.
-  bool pesStamped = false;  // a video PES stamp met since the last picture start
-  bool entryTimed = false;
-  // Time stamps count 90 kHz ticks in 33 bits and wrap to 0 about every 26.5 hours. A recording
-  // that passes the wrap goes on with stamps near 0: each stamp is taken in the turn of the wrap
-  // that lies within half a turn of the last one, so the entries' times go on from the start's.
-  constexpr uint64_t kWrap = uint64_t{1} << 33;
-  uint64_t lastTicks = 0;
-  while (written < n && !lastPiece) {
-    uint32_t read = 0;
-    const QVAStatus status = Prescan_ReadBytes(reader, piece.data() + held, kPiece, &read);
-    if (status != 0 || read == 0) {
-      lastPiece = true;
-      read = 0;
-    }
-    const uint32_t got = held + read;
-    const uint32_t scanEnd = lastPiece ? got : got - std::min(got, kCarried);
-    uint32_t i = 0;
-    while (i < scanEnd && i + 4 <= got && written < n) {
-      const uint8_t* p = piece.data() + i;
-      if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
-        ++i;
-        continue;
+  bool timeKnown = false;
+  uint64_t lastTime = 0;
+  // Key pictures are written as they come, and a file with more of them than the block holds
+  // (intra-only video, or a long recording) had its index end part way: a 10 s intra-only
+  // program stream's at 3.6 s, later seeks landing there. Such a file is read to its end and
+  // then again with its key pictures spaced `spacing` bytes apart at least, so that they span
+  // the whole file; a file whose key pictures fit is indexed as before. Answers whether a key
+  // picture found no room.
+  uint64_t bytesRead = 0;
+  auto pass = [&](uint64_t spacing) -> bool {
+    bool full = false;
+    uint32_t held = 0;  // bytes carried at the front of the piece
+    bool lastPiece = false;
+    uint64_t base = 0;  // the file position of the piece's first byte
+    int state = 0;
+    uint64_t entryPosition = 0, lastVideoPes = 0;
+    written = 0;
+    timeKnown = false;
+    lastTime = 0;
+    bool startKnown = false;
+    uint64_t previousTime = 0;
+    uint64_t lastWrittenPosition = 0;
+    h.startTime = 0;
+    h.smallestStep = h.largestStep = 0;
+    // A PES packet's stamp is the time of the first picture whose headers start in it, and a
+    // packet may carry none: a key picture is timed only by a stamp met since the picture before
+    // it. Taking the last stamp seen gave a key picture whose packets carry none the time of an
+    // earlier picture, and a seek by time landed frames away from it.
+    bool pesStamped = false;  // a video PES stamp met since the last picture start
+    bool entryTimed = false;
+    // Time stamps count 90 kHz ticks in 33 bits and wrap to 0 about every 26.5 hours. A recording
+    // that passes the wrap goes on with stamps near 0: each stamp is taken in the turn of the wrap
+    // that lies within half a turn of the last one, so the entries' times go on from the start's.
+    constexpr uint64_t kWrap = uint64_t{1} << 33;
+    uint64_t lastTicks = 0;
+    while (!lastPiece) {
+      uint32_t read = 0;
+      const QVAStatus status = Prescan_ReadBytes(reader, piece.data() + held, kPiece, &read);
+      if (status != 0 || read == 0) {
+        lastPiece = true;
+        read = 0;
       }
-      const uint8_t code = p[3];
-      const uint64_t offset = base + i;
-      if (code == 0x00) {  // a. picture start
-        const int type = i + 6 <= got ? (p[5] >> 3) & 7 : -1;
-        if (state == 2) {
-          state = multiplexed ? 3 : 5;
-        } else if ((!multiplexed || state == 1) && type == 1) {
-          entryPosition = multiplexed ? lastVideoPes : offset;
-          entryTimed = pesStamped;
-          state = 2;
+      const uint32_t got = held + read;
+      const uint32_t scanEnd = lastPiece ? got : got - std::min(got, kCarried);
+      uint32_t i = 0;
+      while (i < scanEnd && i + 4 <= got) {
+        const uint8_t* p = piece.data() + i;
+        if (!(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
+          ++i;
+          continue;
         }
-        pesStamped = false;
-      }
-      const bool packetStart = (code >= 0xC0 && code <= 0xCF) || (code >= 0xE0 && code <= 0xEF) || code == 0xBA ||
-                               code == 0xBD || code == 0xBF;
-      if (state == 5 || ((state == 3 || state == 4) && packetStart)) {  // b. an entry ends here
-        MediaIndexEntry e{};
-        e.flags = static_cast<uint16_t>(kIndexEntryKey | (written == 0 ? kIndexEntryFirst : 0) |
-                                        (written == n - 1 ? kIndexEntryLast : 0));
-        e.streams = e.streamsRepeat = 1;
-        e.length = static_cast<uint32_t>(offset - entryPosition);
-        e.position = entryPosition;
-        if (timeKnown) {
-          // Without a stamp of its own the last one stays as the entry's estimate, unflagged,
-          // so that the key search by time passes the entry over.
-          if (entryTimed) e.flags |= kIndexEntryTimed;
-          e.time = lastTime;
+        const uint8_t code = p[3];
+        const uint64_t offset = base + i;
+        if (code == 0x00) {  // a. picture start
+          const int type = i + 6 <= got ? (p[5] >> 3) & 7 : -1;
+          if (state == 2) {
+            state = multiplexed ? 3 : 5;
+          } else if ((!multiplexed || state == 1) && type == 1) {
+            entryPosition = multiplexed ? lastVideoPes : offset;
+            entryTimed = pesStamped;
+            state = 2;
+          }
+          pesStamped = false;
         }
-        MediaIndexEntry_Write(MediaIndex_Entry(block, written), e);
-        Trace("Prescan_MPEG_GetIndex: Video[%d] pts=%d length=%d offset=%d\n", written, static_cast<uint32_t>(e.time),
-              e.length, static_cast<uint32_t>(e.position));
-        ++written;
-        if (written % 100 == 0) std::printf("Indexed %d (pts=%d)\n", written, static_cast<uint32_t>(e.time));
-        state = 0;
-      }
-      if (code >= 0xE0 && code <= 0xEF) {  // c. video PES header
-        if (state == 0) state = 1;
-        else if (state == 3) state = 4;
-        if (state != 2) {
-          lastVideoPes = offset;
-          PesHeader pes{};
-          // An MPEG-1 system stream's packets have a header of their own form.
-          const uint32_t parsed =
-              mpeg1 ? Pes1_ParseHeader(p, got - i, &pes) : Pes_ParseHeader(p, got - i, &pes);
-          if (multiplexed && parsed == 0 && pes.length > 2 && pes.hasPts) {
-            pesStamped = true;
-            uint64_t ticks = (lastTicks & ~(kWrap - 1)) + pes.pts;
-            if (timeKnown && ticks + kWrap / 2 < lastTicks) ticks += kWrap;
-            else if (timeKnown && ticks > lastTicks + kWrap / 2 && ticks >= kWrap) ticks -= kWrap;
-            lastTicks = ticks;
-            const uint64_t time = ticks / 90;
-            if (!startKnown) {
-              startKnown = true;
-              h.startTime = time;
-            } else {
-              const uint32_t step = static_cast<uint32_t>(time - previousTime);
-              if (step != 0) {
-                if (h.smallestStep == 0 || step < h.smallestStep) h.smallestStep = step;
-                if (step < 10000 && step > h.largestStep) h.largestStep = step;
+        const bool packetStart = (code >= 0xC0 && code <= 0xCF) || (code >= 0xE0 && code <= 0xEF) || code == 0xBA ||
+                                 code == 0xBD || code == 0xBF;
+        const bool entryEnds = state == 5 || ((state == 3 || state == 4) && packetStart);
+        if (entryEnds && written > 0 && entryPosition < lastWrittenPosition + spacing) {  // b. too close: passed over
+          state = 0;
+        } else if (entryEnds && written == n) {  // b. no room left
+          full = true;
+          state = 0;
+        } else if (entryEnds) {  // b. an entry ends here
+          MediaIndexEntry e{};
+          e.flags = static_cast<uint16_t>(kIndexEntryKey | (written == 0 ? kIndexEntryFirst : 0) |
+                                          (written == n - 1 ? kIndexEntryLast : 0));
+          e.streams = e.streamsRepeat = 1;
+          e.length = static_cast<uint32_t>(offset - entryPosition);
+          e.position = entryPosition;
+          if (timeKnown) {
+            // Without a stamp of its own the last one stays as the entry's estimate, unflagged,
+            // so that the key search by time passes the entry over.
+            if (entryTimed) e.flags |= kIndexEntryTimed;
+            e.time = lastTime;
+          }
+          MediaIndexEntry_Write(MediaIndex_Entry(block, written), e);
+          Trace("Prescan_MPEG_GetIndex: Video[%d] pts=%d length=%d offset=%d\n", written, static_cast<uint32_t>(e.time),
+                e.length, static_cast<uint32_t>(e.position));
+          ++written;
+          lastWrittenPosition = entryPosition;
+          if (written % 100 == 0) std::printf("Indexed %d (pts=%d)\n", written, static_cast<uint32_t>(e.time));
+          state = 0;
+        }
+        if (code >= 0xE0 && code <= 0xEF) {  // c. video PES header
+          if (state == 0) state = 1;
+          else if (state == 3) state = 4;
+          if (state != 2) {
+            lastVideoPes = offset;
+            PesHeader pes{};
+            // An MPEG-1 system stream's packets have a header of their own form.
+            const uint32_t parsed =
+                mpeg1 ? Pes1_ParseHeader(p, got - i, &pes) : Pes_ParseHeader(p, got - i, &pes);
+            if (multiplexed && parsed == 0 && pes.length > 2 && pes.hasPts) {
+              pesStamped = true;
+              uint64_t ticks = (lastTicks & ~(kWrap - 1)) + pes.pts;
+              if (timeKnown && ticks + kWrap / 2 < lastTicks) ticks += kWrap;
+              else if (timeKnown && ticks > lastTicks + kWrap / 2 && ticks >= kWrap) ticks -= kWrap;
+              lastTicks = ticks;
+              const uint64_t time = ticks / 90;
+              if (!startKnown) {
+                startKnown = true;
+                h.startTime = time;
+              } else {
+                const uint32_t step = static_cast<uint32_t>(time - previousTime);
+                if (step != 0) {
+                  if (h.smallestStep == 0 || step < h.smallestStep) h.smallestStep = step;
+                  if (step < 10000 && step > h.largestStep) h.largestStep = step;
+                }
               }
+              previousTime = time;
+              lastTime = time;
+              timeKnown = true;
             }
-            previousTime = time;
-            lastTime = time;
-            timeKnown = true;
           }
         }
+        i += 4;
       }
-      i += 4;
+      held = i < got ? got - i : 0;
+      std::memmove(piece.data(), piece.data() + got - held, held);
+      base += got - held;
     }
-    held = i < got ? got - i : 0;
-    std::memmove(piece.data(), piece.data() + got - held, held);
-    base += got - held;
+    bytesRead = base;
+    return full;
+  };
+  if (pass(0) && n >= 2) {
+    const uint64_t spacing = bytesRead / (n - 1) + 1;
+    Trace("Prescan_MPEG_GetIndex: key pictures spaced by %d bytes\n",
+          static_cast<uint32_t>(std::min<uint64_t>(spacing, 0xFFFFFFFFu)));
+    if (Prescan_Seek(reader, 0) == 0) pass(spacing);
   }
   if (timeKnown) {
     h.flags |= kMediaIndexHasTimes;

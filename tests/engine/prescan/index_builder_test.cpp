@@ -349,6 +349,60 @@ TEST(IndexBuilders, MpegKeyPictureAcrossAPieceOfTheRead) {
   }
 }
 
+// A file with more key pictures than its block holds (the block is sized for about four a
+// second) had its index end part way: a 10 s intra-only program stream's ended at 3.6 s, and a
+// seek past it landed there. Its entries now span the file, each a key picture ffprobe lists,
+// timed by its stamp where it has one.
+TEST(IndexBuilders, MpegIndexOfIntraOnlyVideoSpansTheFile) {
+  ORX_RELEASE_ONLY();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool multiplexed;
+  };
+  const Row rows[] = {
+      {"intra.vob", {"-c:v", "mpeg2video", "-g", "1", "-b:v", "2M", "-f", "vob"}, true},
+      {"intra.m2v",
+       {"-c:v", "mpeg2video", "-g", "1", "-b:v", "2M", "-maxrate", "2M", "-bufsize", "1M", "-f", "mpeg2video"},
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Built b;
+    std::vector<KeyPacket> keys;
+    Bytes file;
+    IndexKeyedFixture(row.name, row.args, b, keys, file);
+    ASSERT_GE(b.entries.size(), 2u);
+    ASSERT_LT(b.entries.size(), keys.size()) << "the fixture has more key pictures than the block holds";
+    // Each entry lies in the packets of a key picture ffprobe lists (in an elementary stream at
+    // its picture start code), timed by its stamp where it has one.
+    std::map<uint64_t, double> keyAt;  // ffprobe's position to its time
+    for (const KeyPacket& k : keys) keyAt[k.pos] = k.pts;
+    for (size_t i = 0; i < b.entries.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      const MediaIndexEntry& e = b.entries[i];
+      EXPECT_EQ(e.flags & kIndexEntryKey, kIndexEntryKey);
+      if (i > 0) {
+        EXPECT_GT(e.position, b.entries[i - 1].position);
+      }
+      auto key = keyAt.upper_bound(e.position);
+      ASSERT_NE(key, keyAt.begin()) << "no key picture at " << e.position;
+      const auto next = key;
+      --key;
+      if (next != keyAt.end()) {
+        EXPECT_LT(e.position, next->first);
+      }
+      if (!row.multiplexed) {
+        EXPECT_EQ(e.position, KeyPictureOffset(file, key->first, false));
+      }
+      if (e.flags & kIndexEntryTimed) {
+        EXPECT_NEAR(static_cast<double>(e.time), key->second * 1000, 1);
+      }
+    }
+    EXPECT_GE(b.entries.back().position, file.size() * 9 / 10) << "the index ends before the file's last tenth";
+  }
+}
+
 TEST(IndexBuilders, MpegKeysOfAnElementaryStreamOfVariableRate) {
   struct Row {
     const char* name;
@@ -1102,15 +1156,17 @@ TEST(IndexBuilders, EdgeCases) {
     for (uint32_t i = 0; i < built.Header().entryCount; ++i) EXPECT_EQ(built.Entry(i).flags & kIndexEntryTimed, 0);
   }
   {
-    SCOPED_TRACE("100 MB at 4 Mbit/s: at most 800 entries");
+    SCOPED_TRACE("100 MB at 4 Mbit/s: at most 800 entries, spread over the pictures there are");
     StreamMediaType stream{};
     stream.subtype = QVA_MSUBTYPE_MPV2;
     stream.BitrateAverage = 4000000;
     stream.LenInBytes = 100000000;
-    MemoryIndex built(IPictures(2000), stream, kIndexBuild);
+    const Bytes pictures = IPictures(2000);
+    MemoryIndex built(pictures, stream, kIndexBuild);
     ASSERT_EQ(built.status, 0u);
-    EXPECT_EQ(built.Header().entryCount, 800u);
-    EXPECT_EQ(built.Entry(799).flags & kIndexEntryLast, kIndexEntryLast);
+    ASSERT_GT(built.Header().entryCount, 0u);
+    EXPECT_LE(built.Header().entryCount, 800u);
+    EXPECT_GE(built.Entry(built.Header().entryCount - 1).position, pictures.size() * 9 / 10);
   }
   {
     SCOPED_TRACE("a bit rate below 32 bit/s counts as unknown");
@@ -1121,7 +1177,8 @@ TEST(IndexBuilders, EdgeCases) {
     MemoryIndex built(IPictures(20), stream, kIndexBuild);
     ASSERT_EQ(built.status, 0u);
     EXPECT_EQ(built.Header().typicalEntryLength, 312500u);
-    EXPECT_EQ(built.Header().entryCount, 4u);
+    // Ten key pictures for four entries: spread over them, three fit the spacing.
+    EXPECT_EQ(built.Header().entryCount, 3u);
   }
   {
     SCOPED_TRACE("no bit rate: one entry per 1500000 bytes");
