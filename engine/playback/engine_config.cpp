@@ -14,6 +14,7 @@
 #include "engine/text/engine_paths.h"
 #include "engine/text/engine_strings.h"
 #include "engine/text/engine_trace.h"
+#include "engine/text/number_text.h"
 #include "platform/file.h"
 
 namespace {
@@ -67,6 +68,23 @@ const char* TypeName(uint32_t kind, char* buffer, size_t size) {
 bool TooLong(const char* key, const std::string& value, size_t most) {
   if (value.size() <= most) return false;
   QVAengine_Print("%s: value too long for '%s'\n", Prefix().c_str(), key);
+  return true;
+}
+
+// Whether a number lies past what a 32-bit setting holds (above 4294967295 or below
+// -2147483648): the token's value is then the number wrapped round, another number.
+bool PastThirtyTwoBits(const ArgToken& token) {
+  if (token.kind != TOKEN_INTEGER) return false;
+  const char* digits = token.text.c_str();
+  const bool negative = *digits == '-';
+  if (negative || *digits == '+') ++digits;
+  uint64_t magnitude = 0;
+  return !ParseUnsigned64(digits, &magnitude) || magnitude > (negative ? 0x80000000u : UINT32_MAX);
+}
+
+bool OutOfRange(const char* key, const ArgToken& token) {
+  if (!PastThirtyTwoBits(token)) return false;
+  QVAengine_Print("%s: value out of range for '%s'\n", Prefix().c_str(), key);
   return true;
 }
 
@@ -145,7 +163,7 @@ void SetOptionList(const OptionList& list, uint32_t count, const ArgToken* token
     const ArgToken& token = tokens[i];
     const char* text = token.text.c_str();
     if (token.kind == TOKEN_INTEGER) {
-      word |= static_cast<uint32_t>(token.value);
+      if (!OutOfRange(key, token)) word |= static_cast<uint32_t>(token.value);
       continue;
     }
     if (Same(text, "none")) {
@@ -226,7 +244,7 @@ uint32_t CheckConfigArgs(uint32_t count, const char* key, const ArgToken* tokens
                     key);
     return 0;
   }
-  return 1;
+  return OutOfRange(key, tokens[0]) ? 0 : 1;
 }
 
 QVAStatus EngineSetOptionValues(uint32_t count, ArgToken* tokens, QVAEngine* engine, uint32_t mode, const char* key) {
@@ -254,6 +272,7 @@ QVAStatus EngineSetOptionValues(uint32_t count, ArgToken* tokens, QVAEngine* eng
     uint32_t number = kHookNumberNone;
     bool numbered = false;
     if (count == 2 && tokens[1].kind == TOKEN_INTEGER) {
+      if (OutOfRange(key, tokens[1])) return QVA_SUCCESS;
       number = static_cast<uint32_t>(tokens[1].value);
       numbered = true;
       count = 1;

@@ -16,7 +16,8 @@ inline constexpr uint32_t kTokenOnOff = 0x100;     // "on" and "off" as option v
 // Reads one value list at text + *at (up to eight tokens, each maybe followed by ',', '|' or
 // ':'; a ';' after a value ends the list and is used up) and moves *at past it.
 uint32_t ReadConfigValues(const char* text, uint32_t* at, ArgToken* tokens);
-// 1 when count values fit a key (at least one, at most `most`, the first of a type in mask);
+// 1 when count values fit a key (at least one, at most `most`, the first of a type in mask and,
+// a number, one that 32 bits hold);
 // else prints why and answers 0.
 uint32_t CheckConfigArgs(uint32_t count, const char* key, const ArgToken* tokens, uint32_t most, uint32_t mask);
 // Applies one engine key. Mode 1 writes the base and the current settings, any other mode the

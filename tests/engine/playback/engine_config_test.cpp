@@ -191,6 +191,52 @@ TEST_F(PlaybackConfig, FieldBoundsRefuseWhatDoesNotFit) {
   }
 }
 
+// A number a 32-bit setting cannot hold is refused with a message, never stored wrapped round
+// (4294967296 became a component time-out of 0: commands to components no longer waited); the
+// other values of an option list still count, and the largest numbers that fit are taken.
+TEST_F(PlaybackConfig, ANumberPastThirtyTwoBitsIsRefusedNotWrapped) {
+  using Check = std::function<void(QVAEngine*)>;
+  struct Row {
+    const char* text;
+    const char* refusedKey;  // nullptr: taken without a message
+    Check check;
+  };
+  const Row rows[] = {
+      {"maxcomptimeout = 4294967296;", "maxcomptimeout",
+       [](QVAEngine* e) { EXPECT_EQ(e->base.componentTimeout, 4000u); }},
+      {"maxwidth = 0x100000280;", "maxwidth", [](QVAEngine* e) { EXPECT_EQ(e->base.maxWidth, 1920u); }},
+      {"skippingthreshold = 4294967346;", "skippingthreshold",
+       [](QVAEngine* e) {
+         EXPECT_EQ(e->base.skippingThreshold, 300u);
+         EXPECT_EQ(e->base.skippingThresholdGiven, 0u);
+       }},
+      {"preroll_len = -2147483649;", "preroll_len", [](QVAEngine* e) { EXPECT_EQ(e->base.prerollLength, 0u); }},
+      {"eosopt = stop, 0x100000010;", "eosopt", [](QVAEngine* e) { EXPECT_EQ(e->base.eosOptions, EOSOPT_STOP); }},
+      {"onplay = {play}, 4294967301;", "onplay",
+       [](QVAEngine* e) {
+         EXPECT_STREQ(e->base.hooks[kHookPlay].text, "");
+         EXPECT_EQ(e->base.hooks[kHookPlay].number, 0xFFFFFFFFu);
+       }},
+      {"maxcomptimeout = 4294967295;", nullptr,
+       [](QVAEngine* e) { EXPECT_EQ(e->base.componentTimeout, 0xFFFFFFFFu); }},
+      {"preroll_len = -2147483648;", nullptr, [](QVAEngine* e) { EXPECT_EQ(e->base.prerollLength, 0x80000000u); }},
+      {"onplay = {play}, 0xFFFFFFFF;", nullptr,
+       [](QVAEngine* e) { EXPECT_EQ(e->base.hooks[kHookPlay].number, 0xFFFFFFFFu); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string printed;
+    EXPECT_EQ(Read(row.text, &printed), QVA_SUCCESS);
+    const std::string message = row.refusedKey == nullptr ? ""
+                                    : std::string("SetConfig() Syntax error in [engine]: value out of range for '") +
+                                          row.refusedKey + "'\n";
+    EXPECT_EQ(printed, message);
+    row.check(engine_);
+    TearDown();
+    SetUp();
+  }
+}
+
 // The catalogue holds four rows beyond its built-in ones: a component section past them is
 // refused with a message, as a section whose name does not fit is, and the rows taken and the
 // built-in ones stay as they were; a section naming a row already there still replaces it.
