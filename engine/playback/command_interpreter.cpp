@@ -534,11 +534,12 @@ class Interpreter {
         return Send(CMD_SEEK, kSeekPosition, static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32));
       }
       // A percentage or a time that does not fit the command's 32-bit parameter is refused:
-      // wrapped round, it would seek somewhere else.
+      // wrapped round, it would seek somewhere else. The percentage is read from its text, since
+      // the token's value wraps at 32 bits (4294967346% read as 50%).
       if (a.kind == TOKEN_PERCENT) {
-        const int64_t hundredths = a.value * 100;
-        if (hundredths < 0 || hundredths > UINT32_MAX) return QVA_ERR_BADARG;
-        return Send(CMD_SEEK, 2, static_cast<uint32_t>(hundredths));
+        uint64_t percent = 0;
+        if (!ParseUnsigned64(a.text.c_str(), &percent) || percent > UINT32_MAX / 100) return QVA_ERR_BADARG;
+        return Send(CMD_SEEK, 2, static_cast<uint32_t>(percent * 100));
       }
       if (a.kind == TOKEN_TIME) {
         if (a.value < 0 || a.value > UINT32_MAX) return QVA_ERR_BADARG;

@@ -324,6 +324,7 @@ TEST_F(PlaybackCommands, ReadingALine) {
       {"seek -5", QVA_ERR_BADARG, ""},
       {"seek 18446744073709551616", QVA_ERR_BADARG, ""},  // past 64 bits
       {"seek 42949673%", QVA_ERR_BADARG, ""},
+      {"seek 4294967346%", QVA_ERR_BADARG, ""},  // read in 32 bits it sought to the middle (50%)
       {"step x", QVA_ERR_SYNTAX, ""},
       // A frame count below 0 or past 32 bits is refused: wrapped round it stepped some four
       // billion frames (or one for 4294967297).
@@ -552,6 +553,7 @@ TEST_F(PlaybackCommands, StateCommandsAndWhatTheEngineReceives) {
       {"seek 5000000000", {{CMD_SEEK, 0, 705032704u, 1, t}}},
       {"seek 17179869184", {{CMD_SEEK, 0, 0, 4, t}}},
       {"seek 1193:02:48; seek -1%", {}},
+      {"seek 4294967346%", {}},
       {"flush", {{CMD_FLUSH, 0, 0, 0, t}}},
       {"flush 2", {{CMD_FLUSH, 0, 0, 0, 2}}},
       {"flush 0", {{CMD_FLUSH, 0, 0, 0, 0}}},
