@@ -2,6 +2,7 @@
 // and picture headers, and the MPEG-4 Part 2 visual object sequence, video object layer and
 // VOP headers.
 #include <cmath>
+#include <cstdint>
 
 #include "mux/parse/bit_reader.h"
 #include "mux/parse/es_parsers.h"
@@ -142,9 +143,11 @@ bool ReadVideoObjectLayer(const uint8_t* data, size_t length, size_t at,
       break;
     default: break;
   }
+  bool statesRate = false;
   if (bits.Get(1)) {  // vol_control_parameters
     bits.Skip(2 + 1);  // chroma format, low delay
     if (bits.Get(1)) {  // vbv_parameters
+      statesRate = true;
       const uint32_t rateHigh = bits.Get(15);
       bits.Skip(1);
       const uint32_t rateLow = bits.Get(15);
@@ -157,6 +160,14 @@ bool ReadVideoObjectLayer(const uint8_t* data, size_t length, size_t at,
       out.vbvSize = static_cast<int32_t>((bufferHigh * 8 | bufferLow) * 2048u);
     }
   }
+  // A layer without VBV parameters states no rate: the profile's is the ceiling a stream that
+  // keeps its level stays under, and the format's the rate the stream was coded at. The larger
+  // one is stated, so that no container declares less than a stream coded above its level
+  // (1.2 Mbit/s labelled Simple Profile Level 3) carries; a stream within its level keeps the
+  // profile's.
+  if (format != nullptr && format->bitrate <= static_cast<uint32_t>(INT32_MAX) &&
+      static_cast<int32_t>(format->bitrate) > out.bitRate && !statesRate)
+    out.bitRate = static_cast<int32_t>(format->bitrate);
   const uint32_t shape = bits.Get(2);
   if (shape == 3 && verid != 1) bits.Skip(4);
   bits.Skip(1);

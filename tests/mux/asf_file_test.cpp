@@ -855,5 +855,30 @@ TEST(AsfFaults, NoMemoryForTheIndexFailsTheStart) {
   EXPECT_TRUE(sink.Bytes().empty()) << "nothing is written";
 }
 
+// MPEG-4 video whose layer states no rate (ffmpeg's at a fixed quantiser) is stated at the rate
+// its format gives when that is above its profile's: the file said 384 kbit/s, its profile's
+// ceiling, for a stream of more than 1 Mbit/s, and a reader that keeps a buffer by the stated
+// rate (the extended stream properties' leaky bucket, which ffprobe reports) ran short.
+TEST(AsfFaults, Mpeg4WithoutAStatedRateIsStatedAtItsFormatsRate) {
+  const EsFixture video = Mpeg4Video(352, 288, "25", 30);
+  ASSERT_FALSE(video.samples.empty());
+  const uint64_t bytes = Concatenate(video.samples).size();
+  // In whole bytes a second, as the file states it.
+  const auto coded = static_cast<uint32_t>((bytes * 25 + video.samples.size() - 1) / video.samples.size() * 8);
+  ASSERT_GT(coded, 768000u) << "the fixture is coded above its profile's ceiling";
+  CoreRun run;
+  run.muxType = kMuxAsf;
+  run.videoFormat = VideoFormatAt25(352, 288);
+  run.videoFormat.bitrate = coded;
+  run.video = &video.samples;
+  MemoryBitStream out;
+  ASSERT_TRUE(RunCore(run, out));
+  const std::string path = orx::test::MakeTempDir("asf-mpeg4-rate") + "/out.asf";
+  ASSERT_TRUE(WriteBytes(path, out.segments.front()));
+  const std::string stated = orx::test::ProbeStream(path, "v:0")["bit_rate"];
+  ASSERT_FALSE(stated.empty());
+  EXPECT_GE(std::stoll(stated), coded) << "the file states less than the stream carries";
+}
+
 }  // namespace
 }  // namespace orx::mux::test

@@ -335,6 +335,30 @@ TEST(EsParsers, VideoObjectLayerIncrements) {
   }
 }
 
+// A video object layer without VBV parameters states no rate: the profile's ceiling stands
+// unless the format says the stream was coded above it. A stream coded at 1.2 Mbit/s and
+// labelled Simple Profile Level 1 went into ASF and MP4 stated at 384 kbit/s.
+TEST(EsParsers, VideoObjectLayerWithoutRateTakesTheLargerOfProfileAndFormat) {
+  struct Case {
+    bool format;
+    uint32_t formatRate;
+    int32_t bitRate;
+  };
+  const std::vector<uint8_t> bytes = VideoObjectLayer(25, 1, false);
+  for (const Case& c : {Case{false, 0, 384000}, Case{true, 100000, 384000}, Case{true, 1200000, 1200000},
+                        Case{true, 0xFFFFFFFFu, 384000}}) {
+    MuxVideoFormat format;
+    format.bitrate = c.formatRate;
+    format.frameRateNum = 25;
+    format.frameRateDen = 1;
+    VideoEsInfo info;
+    ASSERT_TRUE(ParseVideoHeader(bytes.data(), bytes.size(), info, -1, c.format ? &format : nullptr));
+    EXPECT_EQ(info.kind, kVideoMpeg4);
+    EXPECT_EQ(info.bitRate, c.bitRate) << c.formatRate;
+    EXPECT_EQ(info.vbvSize, 81920) << "the buffer stays the profile's";
+  }
+}
+
 TEST(EsParsers, AudioHeaderEdges) {
   const uint8_t adts[7] = {0xFF, 0xF1, 0x4C, 0x80, 0x2E, 0x7F, 0xFC};  // 48 kHz, LC
   AudioHeaderInfo info;
