@@ -280,6 +280,14 @@ QVAStatus ConfigureMultiplexer(ComponentInstance* instance, uint32_t index, cons
     state.config.audioPresent = 1;
     state.formatKnown[kAudioPin] = 1;
   }
+  if (state.muxOpened) {
+    // A format change on a running multiplexer keeps the stream as it is (an H.264 record's
+    // parameter sets still go in front of the next picture). The formats the multiplexer reads
+    // until the end stay as they were: derived again from the new record, they closed a 48 kHz
+    // MP4 audio track as 44.1 kHz.
+    MuxDebugLine(instance, "format change on pin %u ignored: the multiplexer is already open\n", index);
+    return QVA_SUCCESS;
+  }
   const MuxFormatChoice choice = ChooseMuxFormat(state.videoType.subtype, state.audioType.subtype,
                                                  state.outputFormatKnown != 0, state.outputType.MType);
   state.config.audioClass = choice.audioClass;
@@ -292,11 +300,6 @@ QVAStatus ConfigureMultiplexer(ComponentInstance* instance, uint32_t index, cons
     return QVA_ERR_FORMAT;
   }
 
-  if (state.muxOpened) {
-    // A format change on a running multiplexer keeps the stream as it is.
-    MuxDebugLine(instance, "format change on pin %u ignored: the multiplexer is already open\n", index);
-    return QVA_SUCCESS;
-  }
   return OpenWhenReady(instance);
 }
 

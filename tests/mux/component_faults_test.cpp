@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "media/media_codes.h"
@@ -20,6 +21,8 @@
 #include "tests/mux/es_fixtures.h"
 #include "tests/mux/mux_component_driver.h"
 #include "tests/mux/mux_harness.h"
+#include "tests/mux/avi_fixtures.h"
+#include "tests/support/ffmpeg.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/waiting.h"
 
@@ -545,6 +548,29 @@ TEST_F(ComponentMethods, AFailedCloseOfTheFileIsReported) {
   EXPECT_EQ(reported, QVA_ERR_WRITE);
   EXPECT_STREQ(State().fileName, second.c_str());
   EXPECT_EQ(Methods().QVAComp_OpenURL(instance, 0, nullptr, 0, nullptr), QVA_SUCCESS);
+}
+
+// A format change that comes while the multiplexer runs is ignored: the stream goes on as it
+// began. The new record was still copied over the one the running multiplexer reads, so an MP4
+// file whose MP2 audio at 48 kHz saw a change to 44.1 kHz was closed with a 44.1 kHz track: its
+// audio played 9 % slow and past its end. The file now states the rate its audio has.
+TEST(ComponentFormatChange, AChangeWhileRunningLeavesTheStreamAsItBegan) {
+  const EsFixture audio = Mp2Audio(48000, 192, 1.0);
+  ASSERT_GT(audio.samples.size(), 20u);
+  ComponentRun run;
+  run.outputType = 0x81000;  // the engine's MP4 target
+  run.audio.format = RecordBytes(MakeAudioType(QVA_MSUBTYPE_MPA2, 48000, 2, 192000));
+  run.audio.repeatedFormat = RecordBytes(MakeAudioType(QVA_MSUBTYPE_MPA2, 44100, 2, 128000));
+  run.audio.repeatFormatBefore = 10;
+  run.audio.samples = &audio.samples;
+  MuxSink sink;
+  const std::string path = orx::test::MakeTempDir("mux-format-change") + "/out.mov";
+  RunComponentToFile(run, sink, path);
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> probe = orx::test::ProbeStream(path, "a:0");
+  EXPECT_EQ(probe["sample_rate"], "48000");
+  ASSERT_FALSE(probe["duration"].empty());
+  EXPECT_NEAR(std::stod(probe["duration"]), audio.samples.size() * 1152 / 48000.0, 0.03);
 }
 
 }  // namespace

@@ -44,7 +44,11 @@ void PushPin(ComponentInstance* instance, uint32_t pin, const PinInput& input) {
   const std::vector<EsSample>& samples = input.samples != nullptr ? *input.samples : kNoSamples;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (i == input.repeatFormatBefore && pushFormat() != QVA_SUCCESS) return;
+    if (i == input.repeatFormatBefore) {
+      const std::vector<uint8_t>& again = input.repeatedFormat.empty() ? input.format : input.repeatedFormat;
+      if (Push(instance, pin, formatFlags, again.data(), static_cast<uint32_t>(again.size()), 0) != QVA_SUCCESS)
+        return;
+    }
     bytes = samples[i].bytes;
     if (input.littleEndian16) {
       for (size_t at = 0; at + 1 < bytes.size(); at += 2) std::swap(bytes[at], bytes[at + 1]);

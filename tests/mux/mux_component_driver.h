@@ -52,6 +52,7 @@ struct PinInput {
   const std::vector<EsSample>* samples = nullptr;
   uint32_t pieceBytes = 0;                      // samples cut into buffers of this size; 0 whole
   size_t repeatFormatBefore = MuxSink::kNever;  // the format change comes again before this sample
+  std::vector<uint8_t> repeatedFormat;          // the record that comes again; empty: `format`
   bool littleEndian16 = false;                  // the samples' 16-bit words are swapped on the pin
   bool end = true;                              // an end buffer follows the samples
   bool formatBuffer = true;                     // false: no format-change buffer goes first
