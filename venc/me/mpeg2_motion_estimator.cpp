@@ -92,6 +92,7 @@ bool CMPEG2MotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* en
   offset2to1 = offset4to1 = 0;
   offsetExtraHorz_ = offsetExtraVert_ = 0;
   stride4_ = rows4_ = extraVertStride_ = extraVertRows_ = 0;
+  int planesEnd = 0;  // first byte after the decimated frame planes
   if (decimationMode_ == 4 || decimationMode_ == 8) {
     const int s2 = (w + 2 * px) >> 1;
     const int r2 = (h + 2 * py) >> 1;
@@ -112,7 +113,9 @@ bool CMPEG2MotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* en
         extraVertStride_ = s2;
         extraVertRows_ = rows4_;
         offsetExtraVert_ = next + (py >> 2) * s2 + (px >> 1);
+        next += s2 * rows4_;
       }
+      planesEnd = next;
     }
   } else if (decimationMode_ == 10) {
     decimatedStride = (w + 2 * px) >> 1;
@@ -124,6 +127,14 @@ bool CMPEG2MotionEstimator::Init(const EncoderSettings* settings, CMBEncoder* en
   if (!AllocateDecimatedBlock()) return false;
   decimated = blockAligned_;
   offsetField = ((h >> 1) + py) * s.stride;
+  // With both H.264 split planes the frame planes reach past that row: the field plane (its
+  // top padding rows and left padding columns included) then starts after them, on a whole
+  // row of the stride, so that neither plane overwrites the other. The block holds both.
+  const int fieldPadding = (py >> 1) * decimatedStride + (px >> 1);
+  if (offsetField - fieldPadding < planesEnd) {
+    const int rows = (planesEnd + fieldPadding + s.stride - 1) / s.stride;
+    offsetField = rows * s.stride;
+  }
   return true;
 }
 
