@@ -240,6 +240,7 @@ QVAStatus VEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
     changed = std::memcmp(&previous, &r.input, sizeof r.input) != 0;
   }
   if (r.outputFormatSet != 0 && changed) r.codecPrivateRefresh = 1;
+  if (changed) r.formatSetByCall = 1;
   return QVA_SUCCESS;
 }
 

@@ -41,6 +41,9 @@ struct VEncStoredRecords {
   uint32_t codecPrivateRefresh;
   // The output format set gave no size: its size is the input's, also after the input changes.
   uint32_t outputSizeOfInput;
+  // A control call changed a stored format since the worker last took the formats up: an encoder
+  // closed between streams takes them up before it opens again.
+  uint32_t formatSetByCall;
 };
 
 // The component's private area (zeroed with the instance by the framework).

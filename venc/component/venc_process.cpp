@@ -159,6 +159,7 @@ QVAStatus ReconfigureVideoEncoder(ComponentInstance* instance, const VideoMediaT
     // size into the output format, which would otherwise code later pictures of another size at
     // that one (cropped or padded).
     if (format != &r.input) std::memcpy(&r.input, format, sizeof(VideoMediaType));
+    r.formatSetByCall = 0;
     if (r.outputSizeOfInput != 0) {
       r.output.width = r.output.secondWidth = r.input.secondWidth;
       r.output.height = r.output.secondHeight = r.input.secondHeight;
@@ -216,11 +217,18 @@ void TraceConfiguration(ComponentInstance* instance, const EncoderSettings& s) {
 QVAStatus ApplyConfiguration(ComponentInstance* instance, VEncPrivate* p) {
   bool ready = false;
   bool changed = false;
+  bool formatSet = false;
   {
     std::lock_guard<std::mutex> hold(*p->recordsLock);
     ready = p->stored.ready != 0;
     changed = p->stored.paramsChanged != 0;
+    formatSet = p->stored.formatSetByCall != 0;
   }
+  // Formats set by the control calls after a stream ended belong to the next stream: the closed
+  // encoder takes them up as a format record in the stream would (size, input kind, sequence
+  // header), else that stream would be coded at the size and kind of the last one. An open
+  // encoder keeps its formats: the pictures queued behind such a call are of the stream it codes.
+  if (p->glueState == VENC_CONFIGURED && formatSet && ready) ReconfigureVideoEncoder(instance, &p->stored.input);
   if (p->glueState == VENC_CREATED && ready) {
     CompBase_SetEOS(instance, 0);
     ReconfigureVideoEncoder(instance, &p->stored.input);
