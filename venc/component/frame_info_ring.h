@@ -21,7 +21,7 @@ class FrameInfoRing {
 
   // Writes entry counter & 31, then counts.
   void Push(uint64_t timeStamp, uint32_t flags, uintptr_t referenceHandle, uintptr_t componentWord);
-  // The first valid entry (from entry 0) with this time stamp, or null.
+  // The most recently pushed valid entry with this time stamp, or null.
   const FrameInfo* Find(uint64_t timeStamp) const;
 
  private:

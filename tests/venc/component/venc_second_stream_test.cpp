@@ -21,6 +21,10 @@ namespace {
 constexpr int kPerStream = 6;
 constexpr int kEndWaitSeconds = 20;
 
+// Waits for the end of the second stream. The first stream's end leaves two end-of-stream
+// markers (its end of stream, then its end of input), so the second stream's comes third.
+bool WaitForSecondStreamEnd(const VencSink& sink) { return sink.WaitForEnd(3, kEndWaitSeconds); }
+
 // The coded size of every sequence header in an MPEG-2 video stream, in stream order.
 std::vector<std::pair<int, int>> SequenceSizes(const std::vector<uint8_t>& stream) {
   std::vector<std::pair<int, int>> sizes;
@@ -76,7 +80,7 @@ TEST(VencSecondStream, FormatsSetAfterAnEndGiveTheNextStreamsSize) {
       run.PushFrame(small.Frame(i).data(), small.FrameBytes(), 40 * uint64_t(kPerStream + i));
     }
     run.PushMarker(QVA_MARKER_EOI);
-    ASSERT_TRUE(run.sink.WaitForEnd(2, kEndWaitSeconds));
+    ASSERT_TRUE(WaitForSecondStreamEnd(run.sink));
     run.EndAndRelease();
     EXPECT_TRUE(run.Errors().empty());
 
@@ -87,6 +91,54 @@ TEST(VencSecondStream, FormatsSetAfterAnEndGiveTheNextStreamsSize) {
     const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path);
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
   }
+}
+
+// Two streams through one instance whose time stamps both start at 0, each frame with a component
+// word of its own stream. Every picture of the second stream carries the word (and the handle) of
+// its own input frame, not those of the first stream's frame with the same time stamp.
+TEST(VencSecondStream, PicturesCarryTheWordsOfTheirOwnStream) {
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  constexpr uint32_t kWordGiven = QVA_BUFFLAG_COMPONENTWORD;
+  constexpr uint32_t kFirstWords = 7000;
+  constexpr uint32_t kSecondWords = 8000;
+  const SourceVideo source = TreeSource(352, 288, kPerStream);
+  VencRun run(library);
+  ASSERT_EQ(run.Create(), QVA_SUCCESS);
+  VideoEncoderParams params = ExportParams(15, 3, 2000000);
+  params.optionFlags = VEP_OPT_CLOSED_GOPS;
+  params.engineFlags = 0;
+  run.SetInput(PlanarFormat(QVA_MSUBTYPE_YUV420, 352, 288, 25000));
+  run.SetOutput(Mpeg2Format(352, 288, 25000, 2000000));
+  run.SetParams(params);
+  ASSERT_EQ(run.Start(), QVA_SUCCESS);
+  ComponentInstance* c = run.instance;
+  const auto pushStream = [&](uint32_t firstWord) {
+    for (int i = 0; i < kPerStream; ++i) {
+      run.PushFrame(source.Frame(i).data(), source.FrameBytes(), 40 * uint64_t(i), kWordGiven, firstWord + i);
+    }
+    run.PushMarker(QVA_MARKER_EOI);
+  };
+  pushStream(kFirstWords);
+  ASSERT_TRUE(run.sink.WaitForEnd(1, kEndWaitSeconds));
+  const size_t firstOutputs = run.sink.Outputs().size();
+  ASSERT_EQ(c->methods.QVAComp_SendCommand(c, CMD_PLAY, 0, 0, 0, 0, 2000), QVA_SUCCESS);
+  pushStream(kSecondWords);
+  ASSERT_TRUE(WaitForSecondStreamEnd(run.sink));
+  run.EndAndRelease();
+  EXPECT_TRUE(run.Errors().empty());
+  const std::vector<VencSink::Output> outputs = run.sink.Outputs();
+  int pictures = 0;
+  for (size_t k = firstOutputs; k < outputs.size(); ++k) {
+    const VencSink::Output& o = outputs[k];
+    if ((o.flags & QVA_BUFFLAG_SYNCPOINT) == 0 || (o.flags & QVA_BUFFLAG_TIMESTAMP) == 0) continue;
+    SCOPED_TRACE(o.timestamp);
+    ++pictures;
+    EXPECT_EQ(o.componentWord, kSecondWords + o.timestamp / 40);
+    ASSERT_EQ(run.handles.count(o.timestamp), 1u);
+    EXPECT_EQ(o.bytesRead, run.handles.at(o.timestamp));
+  }
+  EXPECT_EQ(pictures, kPerStream);
 }
 
 }  // namespace
