@@ -208,12 +208,14 @@ QVAStatus VEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   VEncStoredRecords& r = p->stored;
   const VideoMediaType previousOutput = r.output;
   bool changed = false;
+  bool headerKept = true;  // the stored sequence header is the one from before this call
   if (direction == kDirectionOutput) {
     ApplyReceivedMediaType(r.output, record);
     if (r.output.BitrateAverage == 0 && r.output.BitrateMax == 0) {
       r.output.BitrateAverage = previousOutput.BitrateAverage;
       r.output.BitrateMax = previousOutput.BitrateMax;
     }
+    headerKept = r.output.codecPrivateLength == 0;
     if (r.output.codecPrivateLength == 0 && previousOutput.codecPrivateLength != 0) {
       r.output.codecPrivateLength = previousOutput.codecPrivateLength;
       std::memcpy(r.output.codecPrivate, previousOutput.codecPrivate, sizeof r.output.codecPrivate);
@@ -241,6 +243,10 @@ QVAStatus VEnc_SetFormat(ComponentInstance* instance, uint32_t direction, uint32
   }
   if (r.outputFormatSet != 0 && changed) r.codecPrivateRefresh = 1;
   if (changed) r.formatSetByCall = 1;
+  // A header kept from before describes the formats as they were (the size, rate and bit rate
+  // its parameter sets state): after a change the next answer makes it anew for the formats set,
+  // instead of giving the last stream's. An MPEG-2 header is only ever the worker's and stays.
+  if (changed && headerKept && r.output.subtype != QVA_MSUBTYPE_MPV2) r.output.codecPrivateLength = 0;
   return QVA_SUCCESS;
 }
 

@@ -141,5 +141,41 @@ TEST(VencSecondStream, PicturesCarryTheWordsOfTheirOwnStream) {
   EXPECT_EQ(pictures, kPerStream);
 }
 
+// A stream coded with a codec whose sequence header goes with the output format, then the formats
+// of a smaller picture set for the next stream: the output format's answer carries the header of
+// the formats set (as a fresh instance gives it), not the header the ended stream left behind.
+TEST(VencSecondStream, TheOutputFormatAnswersTheHeaderOfTheFormatsSet) {
+  VencLibrary library;
+  ASSERT_TRUE(library.Loaded()) << library.Error();
+  const SourceVideo source = TreeSource(352, 288, kPerStream);
+  for (const uint32_t subtype : {QVA_MSUBTYPE_H264, QVA_MSUBTYPE_VC1}) {
+    SCOPED_TRACE(subtype);
+    HostEncode first = CifEncode(1, 2000000);
+    first.output.subtype = subtype;
+    first.params.optionFlags = VEP_OPT_CLOSED_GOPS;
+    first.params.engineFlags = 0;
+    HostEncode next = first;
+    next.input = PlanarFormat(QVA_MSUBTYPE_YUV420, 176, 144, 25000);
+    next.output = Mpeg2Format(176, 144, 25000, 2000000);
+    next.output.subtype = subtype;
+    VencRun run(library);
+    ASSERT_EQ(run.CreateAndStart(first), QVA_SUCCESS);
+    for (int i = 0; i < kPerStream; ++i) run.PushFrame(source.Frame(i).data(), source.FrameBytes(), 40 * uint64_t(i));
+    run.PushMarker(QVA_MARKER_EOI);
+    ASSERT_TRUE(run.sink.WaitForEnd(1, kEndWaitSeconds));
+    ASSERT_EQ(run.SetInput(next.input), QVA_SUCCESS);
+    ASSERT_EQ(run.SetOutput(next.output), QVA_SUCCESS);
+    ComponentInstance* c = run.instance;
+    VideoMediaType got{};
+    got.size = sizeof got;
+    ASSERT_EQ(c->methods.QVAComp_GetFormat(c, 1, 0, &got), QVA_SUCCESS);
+    const std::vector<uint8_t> header(got.codecPrivate, got.codecPrivate + got.codecPrivateLength);
+    run.EndAndRelease();
+    const std::vector<uint8_t> nextHeader = OutputCodecPrivate(library, next);
+    ASSERT_NE(nextHeader, OutputCodecPrivate(library, first));
+    EXPECT_EQ(header, nextHeader);
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
