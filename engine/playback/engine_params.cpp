@@ -53,6 +53,13 @@ uint32_t StatedSize(const Record* out) {
   return out->size < 16 ? static_cast<uint32_t>(sizeof(Record)) : out->size;
 }
 
+// The size word of the record a decoder fills for the engine: the caller's, but never beyond the
+// engine's own record, which a decoder that fills as far as the word says would overrun.
+template <typename Record>
+uint32_t AskedSize(uint32_t stated) {
+  return std::min<uint32_t>(stated, static_cast<uint32_t>(sizeof(Record)));
+}
+
 // Copies an answer into the caller's record, no further than the size the caller states (a
 // record cut short keeps that size word).
 template <typename Record>
@@ -346,11 +353,12 @@ QVAStatus QVAengine_GetVideoMediaType(QVAHandle handle, VideoMediaType* out, Vid
   // The answer is made whole here and copied out as far as the caller's record reaches.
   const uint32_t stated = StatedSize(out);
   VideoMediaType answer{};
-  answer.size = stated;
+  answer.size = AskedSize<VideoMediaType>(stated);
   bool answered = false;
   if (decoder != nullptr) {
     answered = true;  // the record cleared, at least
     result = comp::GetFormat(decoder, 0, 0, &answer);
+    if (answer.size == AskedSize<VideoMediaType>(stated)) answer.size = stated;  // the caller's word, as it gave it
     if (result == QVA_SUCCESS && own.MType != 0) {
       answer.VideoFlags |= own.VideoFlags;
       if (answer.FrameRate == 0) answer.FrameRate = own.FrameRate;
@@ -390,11 +398,12 @@ QVAStatus QVAengine_GetAudioMediaType(QVAHandle handle, AudioMediaType* out, Aud
   // The answer is made whole here and copied out as far as the caller's record reaches.
   const uint32_t stated = StatedSize(out);
   AudioMediaType answer{};
-  answer.size = stated;
+  answer.size = AskedSize<AudioMediaType>(stated);
   bool answered = false;
   if (roles.audioDecoder != nullptr) {
     answered = true;  // the record cleared, at least
     result = comp::GetFormat(roles.audioDecoder, 0, 0, &answer);
+    if (answer.size == AskedSize<AudioMediaType>(stated)) answer.size = stated;  // the caller's word, as it gave it
     if (result == QVA_SUCCESS && own.MType != 0) {
       if (answer.MType == 0) answer.MType = own.MType;
       if (answer.subtype == 0) answer.subtype = own.subtype;

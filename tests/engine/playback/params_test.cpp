@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "engine/playback/auto_connect.h"
 #include "engine/playback/debug_command.h"
@@ -299,6 +300,43 @@ TEST_F(PlaybackParams, VideoAndAudioMediaTypesFallBackToWhatTheEngineLearnt) {
   ClearCalls();
   EXPECT_EQ(QVAengine_SetVideoMediaType(handle_, &video), QVA_SUCCESS);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"mpegdec SetFormat 0 0"}));
+}
+
+// A caller may state a record larger than the engine knows (a newer host's). The engine asks the
+// decoder to fill a record of its own, and a decoder may fill as far as the size word says: the
+// word it is handed never reaches past the engine's record (it was the caller's word, so a
+// decoder filling 4 KB more wrote past the engine's record on its stack). The caller's record
+// is filled as far as the engine's reaches.
+TEST_F(PlaybackParams, ADecoderIsNeverAskedToFillMoreThanTheEnginesRecord) {
+  ConnectHeld(AudioVideoGraph());
+  engine_->video.MType = QVA_MTYPE_VIDEO;
+  engine_->video.width = 352;
+  engine_->audio.MType = QVA_MTYPE_AUDIO;
+  engine_->audio.SamplRate = 44100;
+  struct Row {
+    const char* name;
+    uint32_t extra;  // bytes the caller's record states beyond the engine's
+  };
+  const Row rows[] = {{"the engine's size", 0}, {"4 KB larger", 4096}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> videoRecord(sizeof(VideoMediaType) + row.extra, 0xEE);
+    auto* video = reinterpret_cast<VideoMediaType*>(videoRecord.data());
+    video->size = static_cast<uint32_t>(videoRecord.size());
+    EXPECT_EQ(QVAengine_GetVideoMediaType(handle_, video, nullptr), QVA_SUCCESS);
+    EXPECT_EQ(Control("mpegdec").inputFormatSizeAsked, sizeof(VideoMediaType));
+    EXPECT_EQ(video->width, 352u);
+    if (row.extra != 0) {
+      EXPECT_EQ(videoRecord.back(), 0xEE);  // nothing past the engine's record
+    }
+
+    std::vector<uint8_t> audioRecord(sizeof(AudioMediaType) + row.extra, 0xEE);
+    auto* audio = reinterpret_cast<AudioMediaType*>(audioRecord.data());
+    audio->size = static_cast<uint32_t>(audioRecord.size());
+    EXPECT_EQ(QVAengine_GetAudioMediaType(handle_, audio, nullptr), QVA_SUCCESS);
+    EXPECT_EQ(Control("mpadec").inputFormatSizeAsked, sizeof(AudioMediaType));
+    EXPECT_EQ(audio->SamplRate, 44100u);
+  }
 }
 
 // The audio media type query with the renderer's output format: the renderer's answer is the

@@ -61,6 +61,9 @@ struct DoubleControl {
   std::atomic<bool> newRunStartsFirst{false};
   StreamMediaType inputFormat = DefaultInputFormat();  // answered for input pin 0 when its size word is set
   StreamMediaType outputFormat{};  // answered for output pin 0 when its size word is set
+  // The size word of the last input-format record the double was asked to fill (a decoder's
+  // answer may reach as far as that word says).
+  uint32_t inputFormatSizeAsked = 0;
   // mpegdemux: answered to QVA_PARAM_STREAMINDEX when not empty (the header alone when the
   // request's second word asks for it), as a source that keeps its own index.
   std::vector<uint8_t> streamIndex;
