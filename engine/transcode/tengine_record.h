@@ -137,6 +137,10 @@ class TengineCallbackScope {
 // Whether the calling thread runs a callback of this engine.
 bool TengineInCallbackOf(const QVATengine* engine);
 
+// The bytes of one raw 4:2:0 output frame of a source's size: the writer's buffer size for raw
+// output.
+uint32_t TengineRawFrameBytes(uint32_t width, uint32_t height);
+
 // Creates the graph of one of the record's graph fields when it has none. The field is written
 // under the graphs' lock, which the threads that walk the graphs hold.
 QVAStatus TengineEnsureGraph(QVATengine* engine, QVAHandle& graph);

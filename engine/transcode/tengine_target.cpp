@@ -17,6 +17,19 @@
 #include "media/media_params.h"
 #include "platform/debug_output.h"
 
+// One raw 4:2:0 frame of the given size, 16-aligned both ways (1920 x 1088 when either is 0).
+// Counted in 64 bits: a large source's product wrapped round 32 bits and asked for a buffer far
+// smaller than its frames; a size beyond 32 bits is answered as the largest a buffer can hold.
+uint32_t TengineRawFrameBytes(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) {
+    width = 1920;
+    height = 1088;
+  }
+  const auto align16 = [](uint32_t value) { return (uint64_t{value} + 15) & ~uint64_t{15}; };
+  const uint64_t bytes = align16(width) * align16(height) * 3 / 2;
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+}
+
 namespace {
 
 constexpr uint32_t kTrace = ENGINEDEBUG_FLAG_TRACE;
@@ -151,8 +164,6 @@ TargetComponents CreateTargetComponents(const QVATengineConfig& config, const St
   return t;
 }
 
-uint32_t Align16(uint32_t value) { return (value + 15) & ~15u; }
-
 // Step 3 of the target set-up: the writer's input buffers for raw output; answers the wanted
 // output buffer size.
 uint32_t ConfigureRawOutput(QVATengine* engine, ComponentInstance* writer) {
@@ -163,13 +174,7 @@ uint32_t ConfigureRawOutput(QVATengine* engine, ComponentInstance* writer) {
     source.secondWidth = std::max({source.secondWidth, engine->sourceVideo.width, engine->sourceVideo.secondWidth});
     source.secondHeight =
         std::max({source.secondHeight, engine->sourceVideo.height, engine->sourceVideo.secondHeight});
-    uint32_t width = source.secondWidth;
-    uint32_t height = source.secondHeight;
-    if (width == 0 || height == 0) {
-      width = 1920;
-      height = 1088;
-    }
-    size = Align16(width) * Align16(height) * 3 / 2;
+    size = TengineRawFrameBytes(source.secondWidth, source.secondHeight);
   }
   PinBufferConfig buffers{};
   buffers.flags = kWriterBufferFlags;

@@ -485,3 +485,26 @@ TEST_F(TargetGraph, EngineHandlesAndConfiguration) {
 
 }  // namespace
 }  // namespace orx::test
+
+// The writer's buffer for raw output holds one 16-aligned 4:2:0 frame of the source's size. Large
+// sizes were counted in 32 bits, wrapped round and asked for a buffer far smaller than a frame
+// (or none at all); a frame beyond what 32 bits count is answered as the largest buffer.
+TEST(RawOutput, TheWritersBufferHoldsAWholeFrameOfTheSourceSize) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {0, 0, 1920u * 1088 * 3 / 2},
+      {720, 0, 1920u * 1088 * 3 / 2},
+      {1920, 1080, 1920u * 1088 * 3 / 2},
+      {33, 17, 48u * 32 * 3 / 2},
+      {40000, 40000, 2400000000u},
+      {65536, 65536, UINT32_MAX},
+      {0xFFFFFFFFu, 16, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TengineRawFrameBytes(c.width, c.height), c.bytes) << c.width << " x " << c.height;
+  }
+}
