@@ -28,9 +28,11 @@ bool CRateControl::Init(EncoderSettings* settings, IRateControlOutput* output,
   // A constant-rate MPEG-1/2, Kalder or MPEG-4 Part 2 stream states its rate in whole units of
   // 400 bit/s, rounded down (the sequence header's bit_rate, the VOL's vbv_parameters): it is
   // coded at that rate, so that a rate between units (the exporters' default rates) brings no
-  // more bits than a decoder reading at the stated rate takes in.
+  // more bits than a decoder reading at the stated rate takes in. A rate below one unit is
+  // stated as one unit (a bit_rate of 0 is forbidden), and coded at it: 0 would leave no buffer
+  // and divide the decoding clock and the quantisers by zero.
   if (settings->variableBitRate == 0 && settings->codec <= CODEC_MPEG4) {
-    bitRate_ = std::floor(bitRate_ / kHeaderRateUnit) * kHeaderRateUnit;
+    bitRate_ = std::max(std::floor(bitRate_ / kHeaderRateUnit), 1.0) * kHeaderRateUnit;
   }
   frameRate_ = SequenceFrameRate(*settings);
   mbCols_ = settings->mbCols;

@@ -761,3 +761,31 @@ TEST(RateControl, TheFullnessHeadersStateNeverPassesTheBuffer) {
                 2000000 / 360000.0 + 1);
   }
 }
+
+// A constant rate below one header unit of 400 bit/s (a rate given in kbit/s by mistake) is
+// declared as one unit by the sequence header, and the controller codes at that unit: taking
+// the whole units below it as 0 left a buffer of no bits, a decoding clock of infinity and
+// quantisers divided by zero.
+TEST(RateControl, AConstantRateBelowOneHeaderUnitIsCodedAtOneUnit) {
+  EncoderSettings unitSettings = Mpeg2Settings(352, 288, 3, 400);
+  ModelOutput unitOutput;
+  CRateControl unit;
+  ASSERT_TRUE(unit.Init(&unitSettings, &unitOutput, nullptr));
+  ASSERT_GT(unit.VbvSize(), 0);
+  for (int bitRate : {1, 300, 399}) {
+    SCOPED_TRACE(bitRate);
+    EncoderSettings s = Mpeg2Settings(352, 288, 3, bitRate);
+    ModelOutput output;
+    CRateControl rc;
+    ASSERT_TRUE(rc.Init(&s, &output, nullptr));
+    EXPECT_EQ(rc.VbvSize(), unit.VbvSize());
+    EXPECT_EQ(rc.DecodingTime(), unit.DecodingTime());
+    EncoderModel model(s);
+    model.EncodeSequence(4, 2000);
+    for (float q : model.pictureQuants) {
+      EXPECT_TRUE(std::isfinite(q));
+      EXPECT_GE(q, 2.0f);
+      EXPECT_LE(q, static_cast<float>(model.rc.MaxQuant()));
+    }
+  }
+}
