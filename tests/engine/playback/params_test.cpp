@@ -324,7 +324,7 @@ TEST_F(PlaybackParams, ADecoderIsNeverAskedToFillMoreThanTheEnginesRecord) {
     auto* video = reinterpret_cast<VideoMediaType*>(videoRecord.data());
     video->size = static_cast<uint32_t>(videoRecord.size());
     EXPECT_EQ(QVAengine_GetVideoMediaType(handle_, video, nullptr), QVA_SUCCESS);
-    EXPECT_EQ(Control("mpegdec").inputFormatSizeAsked, sizeof(VideoMediaType));
+    EXPECT_EQ(Control("mpegdec").inputFormatSizeAsked.load(), sizeof(VideoMediaType));
     EXPECT_EQ(video->width, 352u);
     if (row.extra != 0) {
       EXPECT_EQ(videoRecord.back(), 0xEE);  // nothing past the engine's record
@@ -334,7 +334,7 @@ TEST_F(PlaybackParams, ADecoderIsNeverAskedToFillMoreThanTheEnginesRecord) {
     auto* audio = reinterpret_cast<AudioMediaType*>(audioRecord.data());
     audio->size = static_cast<uint32_t>(audioRecord.size());
     EXPECT_EQ(QVAengine_GetAudioMediaType(handle_, audio, nullptr), QVA_SUCCESS);
-    EXPECT_EQ(Control("mpadec").inputFormatSizeAsked, sizeof(AudioMediaType));
+    EXPECT_EQ(Control("mpadec").inputFormatSizeAsked.load(), sizeof(AudioMediaType));
     EXPECT_EQ(audio->SamplRate, 44100u);
   }
 }

@@ -788,7 +788,7 @@ QVAStatus GetFormat(ComponentInstance* instance, uint32_t direction, uint32_t pi
     std::memcpy(record, &format, sizeof format);
     return QVA_SUCCESS;
   }
-  ControlOf(d).inputFormatSizeAsked = *static_cast<const uint32_t*>(record);
+  ControlOf(d).inputFormatSizeAsked.store(*static_cast<const uint32_t*>(record));
   if (d->info->kind != Kind::kDemux) return QVA_ERR_UNSUPPORTED;
   StreamMediaType format = ControlOf(d).inputFormat;
   if (format.size == 0) return QVA_ERR_UNSUPPORTED;

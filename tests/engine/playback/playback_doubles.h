@@ -63,7 +63,7 @@ struct DoubleControl {
   StreamMediaType outputFormat{};  // answered for output pin 0 when its size word is set
   // The size word of the last input-format record the double was asked to fill (a decoder's
   // answer may reach as far as that word says).
-  uint32_t inputFormatSizeAsked = 0;
+  std::atomic<uint32_t> inputFormatSizeAsked{0};
   // mpegdemux: answered to QVA_PARAM_STREAMINDEX when not empty (the header alone when the
   // request's second word asks for it), as a source that keeps its own index.
   std::vector<uint8_t> streamIndex;
