@@ -488,6 +488,18 @@ TEST(AviComponentIndex, AnUntimedPictureStartBeginsItsOwnChunk) {
   EXPECT_TRUE(CopyStream(path, "0:v:0", "h264") == Concatenate(samples)) << "the video comes back changed";
 }
 
+// Audio alone (a fixture's format and buffers) into an AVI file through the component.
+std::string WriteAudioAvi(const EsFixture& audio, const char* folder, const char* name) {
+  ComponentRun run;
+  run.outputType = QVA_MTYPE_AVI;
+  run.audio.format = audio.format;
+  run.audio.samples = &audio.samples;
+  MuxSink sink;
+  const std::string path = orx::test::MakeTempDir(folder) + "/" + name;
+  RunComponentToFile(run, sink, path);
+  return path;
+}
+
 // WMA blocks are timed by their samples: each lasts its 2048 samples at the sample rate. They were
 // timed at the wave format's bytes per second, the bit rate's, while the blocks carry a little
 // more (683 bytes of 2048 samples at 48 kHz and 128 kbit/s are 16007.8 bytes a second, not
@@ -502,13 +514,7 @@ TEST(AviComponentTiming, WmaBlocksAreTimedByTheirSamples) {
     SCOPED_TRACE(bitrate);
     const EsFixture audio = OurClick(QVA_MSUBTYPE_WMA, bitrate, kSeconds, kSeconds / 2,
                                      bitrate == 40000 ? "click-40k.wmablocks" : "click-128k.wmablocks");
-    ComponentRun run;
-    run.outputType = QVA_MTYPE_AVI;
-    run.audio.format = audio.format;
-    run.audio.samples = &audio.samples;
-    MuxSink sink;
-    const std::string path = orx::test::MakeTempDir("avi-wma") + "/wma.avi";
-    RunComponentToFile(run, sink, path);
+    const std::string path = WriteAudioAvi(audio, "avi-wma", "wma.avi");
     if (HasFatalFailure()) return;
     EXPECT_EQ(DecodeErrors(path), "");
     const std::vector<PacketEntry> packets = PacketEntries(path, "a:0");
@@ -540,13 +546,7 @@ TEST(AviComponentTiming, AHoleInWmaIsSilence) {
   const size_t blocks = audio.samples.size();
   for (EsSample& sample : audio.samples)
     if (sample.timed && sample.timeMs >= kHoleFromMs) sample.timeMs += kHoleMs;
-  ComponentRun run;
-  run.outputType = QVA_MTYPE_AVI;
-  run.audio.format = audio.format;
-  run.audio.samples = &audio.samples;
-  MuxSink sink;
-  const std::string path = orx::test::MakeTempDir("avi-wma-hole") + "/hole.avi";
-  RunComponentToFile(run, sink, path);
+  const std::string path = WriteAudioAvi(audio, "avi-wma-hole", "hole.avi");
   if (HasFatalFailure()) return;
   EXPECT_EQ(DecodeErrors(path), "");
   orx::test::Pcm decoded;
