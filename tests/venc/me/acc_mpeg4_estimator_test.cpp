@@ -3,6 +3,8 @@
 // picture's statistics the sums of the bands'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -126,6 +128,80 @@ TEST(Mpeg4AccEstimator, WithoutAnAcceleratorEqualsTheBase) {
   const auto base = Code(s, 7, 6, -2, new CMPEG4MotionEstimator(), nullptr);
   ExpectSameCoding(Code(s, 7, 6, -2, new CAccMPEG4MotionEstimator(nullptr, 4, false), nullptr),
                    base, "no accelerator");
+}
+
+// ---- interlaced H.264: field macroblock pairs ----
+
+// Interlaced H.264 pictures (M = 3) moving unevenly, every other macroblock pair marked as field
+// pair by the preprocessor's bit.
+std::vector<CodedPicture> CodeInterlaced(const EncoderSettings& s, CMotionEstimator* estimator,
+                                         TestPool* pool) {
+  MeSession session(s, estimator);
+  if (pool != nullptr) pool->SetFrameStore(&session.Store());
+  const int tw = s.codedWidth + 2 * kTextureMargin + 64;
+  const std::vector<uint8_t> texture = MakeTexture(tw, s.codedHeight + 2 * kTextureMargin + 64, 23);
+  for (int d = 0; d < 7; ++d) {
+    CPicture* picture = session.NewPicture(d);
+    picture->progressiveFrame = 0;
+    session.Estimator().DecidePictureType(picture, false);
+    SampleTexture(texture, tw, kTextureMargin, kTextureMargin, 6 * d * (d % 3), -2 * d, picture->srcLuma,
+                  s.stride, s.codedWidth, s.codedHeight);
+    session.MeasureActivity(picture);
+    for (int row = 0; row < s.mbRows; ++row) {
+      for (int col = 0; col < s.mbCols; ++col) {
+        if (((row >> 1) + col) % 2 != 0) picture->mbInfo[row * s.mbCols + col].flags |= MBINFO_FIELD;
+      }
+    }
+    session.Estimator().ProcessPicture(picture);
+    picture->Release();
+  }
+  session.Estimator().FlushQueue();
+  return session.Encoder().coded;
+}
+
+// One band searches the field pairs as the base estimator does (also with border rows, which
+// count pairs); with more bands, each picture's statistics are those of its macroblock records:
+// row totals, intra macroblocks and their activity, and the largest vector components.
+TEST(Mpeg4AccEstimator, FieldPairsEqualTheBaseAndTheirRecords) {
+  for (const int borderY : {0, 32}) {
+    SCOPED_TRACE(borderY);
+    EncoderSettings s = Mpeg4StyleSettings(CODEC_H264, 176, 128, 15, 3);
+    s.progressiveSequence = 0;
+    s.borderY = borderY;
+    const auto base = CodeInterlaced(s, new CMPEG4MotionEstimator(), nullptr);
+    TestPool one(1, 0, true);
+    ExpectSameCoding(CodeInterlaced(s, new CAccMPEG4MotionEstimator(&one, 1, false), &one), base,
+                     "one band");
+    for (const int bands : {3, 5}) {
+      SCOPED_TRACE(bands);
+      TestPool pool(3, 0, true);
+      for (const CodedPicture& p : CodeInterlaced(s, new CAccMPEG4MotionEstimator(&pool, bands, false), &pool)) {
+        if (p.type == PICTURE_I) continue;
+        int32_t costs = 0;
+        int32_t activity = 0;
+        int intra = 0;
+        int largest[4] = {};
+        for (const MBInfo& mb : p.mbs) {
+          if ((mb.flags & MBINFO_INTRA) != 0) {
+            ++intra;
+            activity += mb.intraActivity;
+            continue;
+          }
+          costs += mb.interCost;
+          const PackedMV used[2] = {(mb.flags & MBINFO_FORWARD) != 0 ? mb.mv[0].forward : PackedMV{},
+                                    (mb.flags & MBINFO_BACKWARD) != 0 ? mb.mv[0].backward : PackedMV{}};
+          for (int k = 0; k < 4; ++k) {
+            const PackedMV v = used[k / 2];
+            largest[k] = std::max(largest[k], std::abs(int{k % 2 == 0 ? v.x : v.y}));
+          }
+        }
+        EXPECT_EQ(p.interCostSum, s.mbRows + costs + activity) << "picture " << p.display;
+        EXPECT_EQ(p.intraActivitySum, activity) << "picture " << p.display;
+        EXPECT_EQ(p.intraMbCount, intra) << "picture " << p.display;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(p.maxVector[k], largest[k]) << "picture " << p.display;
+      }
+    }
+  }
 }
 
 }  // namespace
