@@ -93,6 +93,40 @@ void IntraInInterPictures(TestPlanner& planner) {
   }
 }
 
+// Points the vectors of four in five inter macroblocks at the farthest samples the padded
+// references hold (32 columns and 16 lines beyond the coded picture, less the six-tap filter's
+// reach), towards a corner that changes from macroblock to macroblock, at every quarter-sample
+// fraction; in B pictures list 0, list 1 or both, list 1 towards the opposite corner. A decoder
+// extends the picture's edges without limit, so the padding must hold those samples exactly,
+// corners and chroma included.
+void ScriptVectorsAtTheBorderReach(TestPlanner& planner) {
+  const int mbw = planner.MbCols(), mbh = planner.MbRows();
+  const auto reach = [&](int column, int row, int i, bool opposite) {
+    const int x = 16 * column, y = 16 * row;
+    const int minX = 4 * (2 - 32 - x), maxX = 4 * (16 * mbw + 32 - 19 - x);
+    const int minY = 4 * (2 - 16 - y), maxY = 4 * (16 * mbh + 16 - 19 - y);
+    const bool left = ((column + row + i) % 2 == 0) != opposite, up = ((row + i / 2) % 2 == 0) != opposite;
+    return PackedMV{static_cast<int16_t>((left ? minX : maxX) + (i & 3)),
+                    static_cast<int16_t>((up ? minY : maxY) + ((i >> 2) & 3))};
+  };
+  for (PlannedPicture* p : planner.CodingOrder()) {
+    if (p->picture.pictureType == PICTURE_I) continue;
+    const bool b = p->picture.pictureType == PICTURE_B;
+    for (int row = 0; row < mbh; ++row) {
+      for (int column = 0; column < mbw; ++column) {
+        const int i = row * mbw + column;
+        if (i % 5 == 4) continue;
+        MBInfo& mb = p->Mb(column, row, mbw);
+        mb.flags = MBINFO_PART_16X16 | (!b || i % 3 != 1 ? MBINFO_FORWARD : 0) | (b && i % 3 != 0 ? MBINFO_BACKWARD : 0);
+        mb.mv[0] = MBVectorPair{};
+        if (mb.flags & MBINFO_FORWARD) mb.mv[0].forward = reach(column, row, i, false);
+        if (mb.flags & MBINFO_BACKWARD) mb.mv[0].backward = reach(column, row, i + 7, true);
+        for (int q = 1; q < 4; ++q) mb.mv[q] = mb.mv[0];
+      }
+    }
+  }
+}
+
 // Gives non-intra macroblocks of the pictures of one type partitions (16x8, 8x16, 8x8 in
 // turn) whose further partitions move by up to a sample against the first.
 void ScriptPartitions(TestPlanner& planner, int pictureType) {
@@ -328,6 +362,11 @@ std::vector<H264EncodeCase> ExactCases() {
         }
       }
     };
+    cases.push_back(c);
+  }
+  {
+    H264EncodeCase c = Case("vectors_at_the_border_reach", H264Setup(352, 288, 4, 15, 3, 14), false, "");
+    c.setup.script = ScriptVectorsAtTheBorderReach;
     cases.push_back(c);
   }
   // Interlaced sequences: every picture coded as macroblock pairs, field and frame pairs by
