@@ -40,9 +40,10 @@ PreparedTables Build(const std::string& name, int codec, const uint8_t* intra, c
 
 const std::vector<PreparedTables>& QuantTableSets() {
   static const std::vector<PreparedTables> sets = [] {
-    uint8_t flat[64], small[64], rising[64];
+    uint8_t flat[64], small[64], rising[64], largest[64];
     for (int i = 0; i < 64; ++i) {
       flat[i] = 16;
+      largest[i] = 255;  // with the non-linear scale's 112: multipliers of 28560, the largest
       small[i] = static_cast<uint8_t>(1 + (i % 5));  // user weights 1..5: levels beyond 2047
       rising[i] = static_cast<uint8_t>(8 + 3 * (i / 8) + 2 * (i % 8));
     }
@@ -51,6 +52,7 @@ const std::vector<PreparedTables>& QuantTableSets() {
     v.push_back(Build("MPEG-2 default", 1, kDefaultIntraQuantMatrix, flat, false));
     v.push_back(Build("MPEG-1 default", 0, kDefaultIntraQuantMatrix, flat, false));
     v.push_back(Build("MPEG-2 small weights", 1, small, small, false));
+    v.push_back(Build("MPEG-2 largest weights", 1, largest, largest, false));
     v.push_back(Build("MPEG-4 MPEG-style", 3, rising, rising, true));
     v.push_back(Build("MPEG-4 H.263-style", 3, flat, flat, false));
     v.push_back(Build("VC-1", 4, flat, flat, false));
