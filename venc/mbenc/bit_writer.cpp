@@ -105,6 +105,12 @@ void CMBEncoder::StuffToByte() {
 }
 
 void CMBEncoder::PutUe(uint32_t v) {
+  // From 65535 on the code is longer than the 32 bits of one write (the macroblock addresses
+  // and skip runs of pictures beyond 65535 macroblocks reach it).
+  if (v >= 0xFFFF) {
+    PutUe32(v);
+    return;
+  }
   const int len = std::bit_width(v + 1) - 1;
   PutBits(v + 1, 2 * len + 1);
 }

@@ -162,7 +162,7 @@ class CMBEncoder {
   void AlignToByte();
   // A 0 followed by ones up to the next byte boundary (nothing when aligned).
   void StuffToByte();
-  // Exp-Golomb ue(v) for v up to 65534, and for any 32-bit codeNum up to 2^32 - 2.
+  // Exp-Golomb ue(v) for any codeNum up to 2^32 - 2 (PutUe in one write up to 65534).
   void PutUe(uint32_t v);
   void PutUe32(uint32_t v);
   // Hands whole blocks of buffered words to the output; final also hands the rest.

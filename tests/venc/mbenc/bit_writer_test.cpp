@@ -58,6 +58,13 @@ TEST(BitWriter, EdgeCasesGiveTheirBytes) {
        "90"},  // 1 00100 00
       {"ue32(65535): 16 zeros then 65536 in 17 bits", [](CMBEncoder& w) { w.PutUe32(65535); },
        "00 00 80 00 00"},
+      {"ue(65535) is ue32's code", [](CMBEncoder& w) { w.PutUe(65535); }, "00 00 80 00 00"},
+      {"ue(65536) from the last bit of a word",
+       [](CMBEncoder& w) {
+         w.PutBits(0, 31);
+         w.PutUe(65536);
+       },
+       "00 00 00 00 00 01 00 01"},
       {"escaped start code unit",
        [](CMBEncoder& w) {
          w.BeginEscapedUnit(1);
