@@ -39,7 +39,8 @@ CMBEncoder_H264::Located CMBEncoder_H264::LocatePairNeighbour(int xN, int yN, bo
       which = kPairD;
       bottomN = true;
     } else if (frame) {
-      // The bottom frame macroblock's corner lies in the left pair's top macroblock.
+      // The bottom frame macroblock's corner is line 15 of the left pair: the last line of its
+      // top macroblock in a frame pair, line 7 of its bottom macroblock in a field pair.
       which = kPairA;
       bottomN = pairField_[kPairA];
       if (pairField_[kPairA]) yM = (yN + maxH) >> 1;
