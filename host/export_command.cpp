@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "host/export_file_suite.h"
 #include "host/field_order.h"
@@ -200,8 +201,13 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   bool audio = options.audioWav != nullptr || options.tone;
 
   // The sequence spans frames x the source frame duration; its end time is its last tick, so
-  // that a loop over t <= end asks for exactly that many frames.
-  int64_t ticksPerFrame = kTicksPerSecond / description.rateNum * description.rateDen;
+  // that a loop over t <= end asks for exactly that many frames. The rate is reduced first: the
+  // duration divides before it multiplies (as the exporter's listed rates do, so that a listed
+  // rate's frames fall on the export's), and a numerator not reduced ("F700000000:28000000" for
+  // 25 frames per second) truncated that quotient to a duration of another rate.
+  const int64_t common = std::gcd(static_cast<int64_t>(description.rateNum), static_cast<int64_t>(description.rateDen));
+  const int64_t rateNum = description.rateNum / common, rateDen = description.rateDen / common;
+  int64_t ticksPerFrame = kTicksPerSecond / rateNum * rateDen;
   if (ticksPerFrame <= 0) {
     error = "the source frame rate is too high";
     return false;

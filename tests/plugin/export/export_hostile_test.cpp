@@ -804,6 +804,10 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
   std::ofstream(dir_ + "/slowest.y4m", std::ios::binary) << Y4mText("1:2147483647", 3);
   std::ofstream(dir_ + "/fast.y4m", std::ios::binary) << Y4mText("1001:1", 3);
   std::ofstream(dir_ + "/clip.y4m", std::ios::binary) << Y4mText("25:1", 10);
+  // 25 frames per second written as fractions not reduced, whose numerators exceed the host's
+  // ticks per second or come near them.
+  std::ofstream(dir_ + "/unreduced.y4m", std::ios::binary) << Y4mText("700000000:28000000", 10);
+  std::ofstream(dir_ + "/unreduced-large.y4m", std::ios::binary) << Y4mText("1500000000:60000000", 10);
   // Four frames whose second frame header is damaged.
   std::string damaged = Y4mText("25:1", 4);
   damaged.replace(damaged.find("FRAME", damaged.find("FRAME") + 5), 5, "FRAMX");
@@ -863,6 +867,13 @@ TEST_F(ExportHostile, SourcesAreRenderedAtTheExportsRatesOrRefused) {
        .message = "outside what the host renders (1 frame per 10 s to 1000 frames per second)"},
       {.name = "F1001:1", .args = {"--input", "fast.y4m"}, .exit = 1,
        .message = "the source's frame rate 1001/1 is outside"},
+      // Every frame once at 25 frames per second. The frame duration was the ticks per second
+      // divided by the numerator, truncated, times the denominator: the first was taken as 42.9
+      // frames per second (6 of its 10 frames exported), the second refused as too fast.
+      {.name = "F700000000:28000000", .args = {"--input", "unreduced.y4m"}, .exit = 0,
+       .message = "exported 10 frames", .frames = 10, .rate = "25/1"},
+      {.name = "F1500000000:60000000", .args = {"--input", "unreduced-large.y4m"}, .exit = 0,
+       .message = "exported 10 frames", .frames = 10, .rate = "25/1"},
       {.name = "stdin", .args = {"--input", "-", "--frames", "10"},
        .standardInput = Y4mText("25:1", 10), .exit = 0, .message = "exported 10 frames",
        .frames = 10, .rate = "25/1"},
