@@ -189,21 +189,24 @@ void FrameSource::UsePattern(int width, int height, int64_t frames) {
 }
 
 void FrameSource::ReadStreamUpTo(int64_t index) const {
-  if (streamEnded_ || index < windowFirst_ + windowCount_) return;
+  if (streamEnded_ || index < streamFrames_) return;
   // The read waits for as long as the writer stalls, unless a stop came first: the export is
   // then cancelled at its next frame.
   const StreamReadScope reading(true);
   if (reading.StopAsked()) return;
   std::string line;
-  if (ring_.empty()) ring_.resize(static_cast<size_t>(kStreamWindow) + 1);
-  while (!streamEnded_ && index >= windowFirst_ + windowCount_) {
+  if (ring_.empty()) {
+    ring_.resize(static_cast<size_t>(kStreamWindow) + 1);
+    keptFrame_.assign(ring_.size(), -1);
+  }
+  while (!streamEnded_ && index >= streamFrames_) {
     // A stream that ends, cleanly or cut short, ends the sequence there. A line that is no
     // frame header (or one too long), and a read that fails, are damage, not an end: the
     // frames after it are not read and the export is not taken, as a regular file with the
     // damage is refused.
     bool tooLong = false;
     const bool read = ReadLine(*stream_, line, &tooLong);
-    const int64_t next = windowFirst_ + windowCount_;
+    const int64_t next = streamFrames_;
     if (!read || line.compare(0, 5, "FRAME") != 0) {
       if (!read && stream_->error() != 0) {
         sourceError_ = ReadFailureNote(next, 0, frameBytes_, std::strerror(stream_->error()));
@@ -215,7 +218,8 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
       streamEnded_ = true;
       break;
     }
-    std::vector<uint8_t>& frame = ring_[static_cast<size_t>(next % static_cast<int64_t>(ring_.size()))];
+    const size_t free = (keptFirst_ + static_cast<size_t>(keptCount_)) % ring_.size();
+    std::vector<uint8_t>& frame = ring_[free];
     frame.resize(frameBytes_);
     const size_t got = stream_->Read(frame.data(), frameBytes_);
     if (got != frameBytes_) {
@@ -230,10 +234,15 @@ void FrameSource::ReadStreamUpTo(int64_t index) const {
       streamEnded_ = true;
       break;
     }
-    if (windowCount_ == kStreamWindow) {
-      ++windowFirst_;
+    ++streamFrames_;
+    // Only the frame asked for takes a place in the window; the frames before it that were
+    // not asked for are passed over.
+    if (next != index) continue;
+    keptFrame_[free] = next;
+    if (keptCount_ == kStreamWindow) {
+      keptFirst_ = (keptFirst_ + 1) % ring_.size();
     } else {
-      ++windowCount_;
+      ++keptCount_;
     }
   }
 }
@@ -243,7 +252,7 @@ bool FrameSource::HasFrame(int64_t index) const {
   if (!streamed()) return index < frameCount();
   std::lock_guard<std::mutex> lock(streamMutex_);
   ReadStreamUpTo(index);
-  return index < windowFirst_ + windowCount_;
+  return index < streamFrames_;
 }
 
 std::string FrameSource::SourceError() const {
@@ -269,18 +278,18 @@ std::string FrameSource::CutFrame() const {
 bool FrameSource::ReadStreamed(int64_t index, uint8_t* out) const {
   std::lock_guard<std::mutex> lock(streamMutex_);
   ReadStreamUpTo(index);
-  if (windowCount_ == 0) return false;
-  // Past the stream's end (never asked once HasFrame said no): its last frame; before the
-  // window: its first.
-  int64_t at = index - windowFirst_;
-  if (at < 0) at = 0;
-  if (at >= windowCount_) at = windowCount_ - 1;
-  std::memcpy(out, WindowFrame(at).data(), frameBytes_);
+  if (keptCount_ == 0) return false;
+  // The frame asked for. One the window does not hold: the last frame it holds before it (past
+  // the stream's end, never asked once HasFrame said no: the last frame asked for), or, before
+  // the window, its first.
+  size_t at = keptFirst_;
+  for (int64_t k = 1; k < keptCount_; ++k) {
+    const size_t next = (keptFirst_ + static_cast<size_t>(k)) % ring_.size();
+    if (keptFrame_[next] > index) break;
+    at = next;
+  }
+  std::memcpy(out, ring_[at].data(), frameBytes_);
   return true;
-}
-
-const std::vector<uint8_t>& FrameSource::WindowFrame(int64_t at) const {
-  return ring_[static_cast<size_t>((windowFirst_ + at) % static_cast<int64_t>(ring_.size()))];
 }
 
 void FrameSource::PrepareThread() const {

@@ -97,17 +97,18 @@ class FrameSource {
   std::vector<int64_t> offsets_;  // file offset of each frame's planes
   int64_t patternFrames_ = 0;
 
-  // The frame of a stream's window at position `at` (0: frame windowFirst_). Lock held.
-  const std::vector<uint8_t>& WindowFrame(int64_t at) const;
-
-  // A stream's recent frames, windowCount_ of them from frame windowFirst_, in a ring of
-  // kStreamWindow + 1 buffers kept from frame to frame: frame i lies in ring_[i % ring size],
-  // and the next frame is read into the one buffer the window does not hold, so that a read
-  // cut short leaves the window whole.
+  // A stream's window: the last frames asked for, keptCount_ of them in ascending order from
+  // ring position keptFirst_, in a ring of kStreamWindow + 1 buffers kept from frame to frame
+  // (keptFrame_ says which frame each holds). Each frame is read into the one buffer the window
+  // does not hold, so that a read cut short leaves the window whole, and it stays there only
+  // when it was asked for: an export below the source's rate passes over frames, and kept, they
+  // pushed the frames its render threads had still to take out of the window.
   mutable std::mutex streamMutex_;
   mutable std::vector<std::vector<uint8_t>> ring_;
-  mutable int64_t windowFirst_ = 0;
-  mutable int64_t windowCount_ = 0;
+  mutable std::vector<int64_t> keptFrame_;
+  mutable size_t keptFirst_ = 0;
+  mutable int64_t keptCount_ = 0;
+  mutable int64_t streamFrames_ = 0;  // frames of the stream read so far
   mutable bool streamEnded_ = false;
   // Set where a stream's frames stopped at damage or a file's frame failedFrame_ could not be
   // read; lock held (for a file too).
