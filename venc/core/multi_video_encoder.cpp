@@ -57,7 +57,9 @@ void CMultiVideoEncoder::Release() {
 }
 
 bool CMultiVideoEncoder::Configure(const EncoderSettings* settings) {
-  if (settings->codec == CODEC_H264) count_ = std::clamp(settings->subEncoderCount, 1, kMaxSubEncoders);
+  // The band count belongs to this configuration: one configured before for H.264 bands does
+  // not carry over to another codec, which codes one band.
+  count_ = settings->codec == CODEC_H264 ? std::clamp(settings->subEncoderCount, 1, kMaxSubEncoders) : 1;
   flags_ = count_ >= 2 ? MULTI_BAND_FLAGS : 0;
   EncoderSettings band = *settings;
   // One slice per band.

@@ -185,5 +185,46 @@ TEST(MultiVideoEncoder, ConfigureSetsTheBandsAndOpenNeedsARowForEach) {
   }
 }
 
+// A band count is the configuration's, not the object's: configured again for another codec
+// (or for H.264 with fewer bands), the object codes as many bands as the new settings ask for.
+TEST(MultiVideoEncoder, ConfiguringAgainSetsTheBandsAnew) {
+  struct Case {
+    const char* name;
+    int codec;
+    int count;
+    int expectedCount;
+    uint32_t flags;
+  } cases[] = {
+      {.name = "MPEG-2 after four H.264 bands", .codec = CODEC_MPEG2, .count = 4, .expectedCount = 1, .flags = 0},
+      {.name = "MPEG-1 after four H.264 bands", .codec = CODEC_MPEG1, .count = 0, .expectedCount = 1, .flags = 0},
+      {.name = "two H.264 bands after four", .codec = CODEC_H264, .count = 2, .expectedCount = 2,
+       .flags = MULTI_BAND_FLAGS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* multi = static_cast<CMultiVideoEncoder*>(Make(1));
+    test::CollectingBitStream out;
+    EncoderSettings s = test::Mpeg2Settings(352, 288);
+    s.codec = CODEC_H264;
+    s.subEncoderCount = 4;
+    s.loopFilterMode = 1;
+    s.bitStream = &out;
+    ASSERT_TRUE(multi->Configure(&s));
+    ASSERT_TRUE(multi->Open());
+    EXPECT_TRUE(multi->Close());
+    EncoderSettings next = test::Mpeg2Settings(352, 288);
+    next.codec = c.codec;
+    next.subEncoderCount = c.count;
+    next.loopFilterMode = 1;
+    next.bitStream = &out;
+    EXPECT_TRUE(multi->Configure(&next));
+    EXPECT_EQ(multi->SubEncoderCount(), c.expectedCount);
+    EXPECT_EQ(multi->Flags(), c.flags);
+    EXPECT_TRUE(multi->Open());
+    multi->Close();
+    multi->Release();
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc
