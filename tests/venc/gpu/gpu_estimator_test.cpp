@@ -479,8 +479,8 @@ TEST(GpuEstimatorRoad, EachPictureKindSubmitsItsSearch) {
 
 // The sequence of a session: MPEG-2, or a codec whose references are padded (32 samples left
 // and right, 16 above and below): MPEG-4 Part 2 with the MPEG-1/2 GPU estimator, H.264 with the
-// MPEG-4 style one.
-enum class SessionCodec { kMpeg2, kMpeg4PartTwo, kH264 };
+// MPEG-4 style one, and VC-1 with the MPEG-4 style one too.
+enum class SessionCodec { kMpeg2, kMpeg4PartTwo, kH264, kVc1 };
 
 // A motion-estimation session on the CPU device's frame buffers with the GPU estimator.
 class GpuSession {
@@ -488,9 +488,9 @@ class GpuSession {
   GpuSession(int w, int h, int n, int m, int closedGops, SessionCodec codec = SessionCodec::kMpeg2) {
     settings_ = MeSettings(w, h, n, m);
     settings_.closedGops = closedGops;
-    const bool mpeg4 = codec == SessionCodec::kH264;
+    const bool mpeg4 = codec == SessionCodec::kH264 || codec == SessionCodec::kVc1;
     if (codec != SessionCodec::kMpeg2) {
-      settings_.codec = mpeg4 ? CODEC_H264 : CODEC_MPEG4;
+      settings_.codec = codec == SessionCodec::kVc1 ? CODEC_VC1 : mpeg4 ? CODEC_H264 : CODEC_MPEG4;
       settings_.streamType = STREAM_TYPE_UNSPECIFIED;
       settings_.padX = 32;
       settings_.padY = 16;
@@ -906,6 +906,46 @@ TEST(GpuEstimatorSession, ClosedGopBPicturesAreNeverForward) {
   EXPECT_EQ(recorder.Count("submitB"), otherB);
   // A pass with neither search (a closed B picture's forward pass) collects nothing.
   EXPECT_EQ(recorder.Count("wait"), recorder.Count("submitP") + recorder.Count("submitB"));
+}
+
+
+// A closed GOP's B pictures before its I picture have no forward pass, so no P search of theirs
+// put their picture on the GPU before their backward search. Panning (4, 2) half samples a
+// picture, most interior macroblocks of every B picture that took the backward direction carry
+// the pan's backward vector (per picture of distance to the backward reference), in half samples
+// for MPEG-2 (whose closed B pictures are searched by a P submit) and in quarter samples for
+// VC-1 (a B submit): the search measured the B picture, not what its frame slot held before.
+TEST(GpuEstimatorSession, ClosedGopBPicturesAreSearchedOnTheirOwnPicture) {
+  for (const SessionCodec codec : {SessionCodec::kMpeg2, SessionCodec::kVc1}) {
+    const bool mpeg4Style = codec == SessionCodec::kVc1;
+    SCOPED_TRACE(mpeg4Style ? "vc1" : "mpeg2");
+    GpuSession session(176, 144, 6, 3, 1, codec);
+    ASSERT_TRUE(session.Ready());
+    const EncoderSettings& s = session.Settings();
+    session.Pan(20, {4, 2}, [](CPicture*) {});
+    std::map<int, int> types;
+    for (const CodedPicture& coded : session.Coded()) types[coded.display] = coded.type;
+    const int unit = mpeg4Style ? 2 : 1;  // half samples to the read-out's units
+    int closedB = 0;
+    for (const CodedPicture& coded : session.Coded()) {
+      if (coded.type != PICTURE_B) continue;
+      const int distance = coded.backwardDisplay - coded.display;
+      const PackedMV expected{static_cast<int16_t>(-4 * distance * unit), static_cast<int16_t>(-2 * distance * unit)};
+      int backward = 0, found = 0;
+      for (int r = 1; r + 1 < s.mbRows; ++r) {
+        for (int c = 1; c + 1 < s.mbCols; ++c) {
+          const MBInfo& mb = coded.mbs[static_cast<size_t>(r) * s.mbCols + c];
+          if ((mb.flags & (MBINFO_INTRA | MBINFO_BACKWARD)) != MBINFO_BACKWARD) continue;
+          ++backward;
+          found += mb.mv[0].backward == expected ? 1 : 0;
+        }
+      }
+      if (types[coded.backwardDisplay] == PICTURE_I) ++closedB;
+      if (backward < 10) continue;
+      EXPECT_GE(found * 100, backward * 80) << "picture " << coded.display << ": " << found << " of " << backward;
+    }
+    EXPECT_GT(closedB, 0);
+  }
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ std::vector<std::vector<uint16_t>> RunShifts(int mode) {
     s.Put(2, cur);
     EXPECT_EQ(MSAPI_Submit_MPEG2_PFrame(&s.context_, 0, 3, 1, 1), 0);
     EXPECT_EQ(MSAPI_WaitForCompletion(&s.context_, nullptr), 0);
-    // The B search takes the current picture's device copies from a P search of it.
-    EXPECT_EQ(MSAPI_Submit_MPEG2_PFrame(&s.context_, 2, 3, 1, 1), 0);
+    // The B search uploads its current picture itself (no P search of slot 2 ran before it,
+    // as for a B picture that leads a closed GOP).
     EXPECT_EQ(MSAPI_Submit_MPEG2_BFrame(&s.context_, 2, 3, 0, 0, 1, 1), 0);
     EXPECT_EQ(MSAPI_WaitForCompletion(&s.context_, nullptr), 0);
     for (const uint16_t* result : {s.context_.resultP, s.context_.resultB}) {

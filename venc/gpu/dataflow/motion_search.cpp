@@ -191,25 +191,27 @@ int32_t CMotionSearch::SubmitI(int32_t slotA, int32_t slotB) {
 }
 
 int32_t CMotionSearch::SubmitP(int32_t current, int32_t staleSlot, int32_t coarseRef, int32_t fineRef) {
-  return Search({&mvFieldP_, &mvResultP_}, true, current, staleSlot, coarseRef, fineRef);
+  return Search({&mvFieldP_, &mvResultP_}, current, staleSlot, coarseRef, fineRef);
 }
 
 int32_t CMotionSearch::SubmitB(int32_t current, int32_t staleSlot, int32_t /*forwardCoarse*/,
                                int32_t /*forwardFine*/, int32_t coarseRef, int32_t fineRef) {
-  return Search({&mvFieldB_, &mvResultB_}, false, current, staleSlot, coarseRef, fineRef);
+  // The current picture is uploaded here too: a B picture without a forward pass (one that
+  // leads a closed GOP) had no P search of its own, and its slot's device copies would still
+  // hold the picture that used the slot before.
+  return Search({&mvFieldB_, &mvResultB_}, current, staleSlot, coarseRef, fineRef);
 }
 
-int32_t CMotionSearch::Search(const Direction& d, bool uploadCurrent, int32_t current, int32_t staleSlot,
+int32_t CMotionSearch::Search(const Direction& d, int32_t current, int32_t staleSlot,
                               int32_t coarseRef, int32_t fineRef) {
   // A slot outside the set would index past the slot arrays: the submit is refused.
   if (!SlotValid(current) || !SlotValid(coarseRef) || !SlotValid(fineRef) || staleSlot >= frameCount_) return -1;
   if (staleSlot >= 0) frameStale_[staleSlot] = 1;
   const bool pyramid = searchParams_[0] != 0;
-  if (uploadCurrent) {
-    frameStale_[current] = 0;
-    if (Upload(current) != 0) return -1;
-    if (pyramid && BuildPyramid(current) != 0) return -1;
-  }
+  // The current picture is always uploaded: its slot is written with each new picture.
+  frameStale_[current] = 0;
+  if (Upload(current) != 0) return -1;
+  if (pyramid && BuildPyramid(current) != 0) return -1;
   if (frameStale_[coarseRef] != 0) {
     frameStale_[coarseRef] = 0;
     if (Upload(coarseRef) != 0) return -1;

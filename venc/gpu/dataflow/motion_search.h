@@ -35,7 +35,7 @@ class CMotionSearch : public CDataflow {
   // resolution) into the P buffers; staleSlot, when not negative, is marked stale first.
   int32_t SubmitP(int32_t current, int32_t staleSlot, int32_t coarseRef, int32_t fineRef);
   // The backward search into the B buffers; the forward reference's two slots are not read.
-  // The current picture's device copies come from the P search submitted just before.
+  // Uploads the current picture as SubmitP does: not every B picture had a forward P search.
   int32_t SubmitB(int32_t current, int32_t staleSlot, int32_t forwardCoarse, int32_t forwardFine,
                   int32_t coarseRef, int32_t fineRef);
   int32_t WaitForCompletion(void* user) { return WaitForEvent(user); }
@@ -68,8 +68,7 @@ class CMotionSearch : public CDataflow {
                DataflowBuffer* i4, DataflowBuffer* o0, DataflowBuffer* o1 = nullptr);
   int32_t Upload(int32_t slot);
   int32_t BuildPyramid(int32_t slot);
-  int32_t Search(const Direction& d, bool uploadCurrent, int32_t current, int32_t staleSlot, int32_t coarseRef,
-                 int32_t fineRef);
+  int32_t Search(const Direction& d, int32_t current, int32_t staleSlot, int32_t coarseRef, int32_t fineRef);
 
   // Kernel instances, in the order they are created and destroyed.
   CKernel kiMemCpy_;
