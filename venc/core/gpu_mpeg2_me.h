@@ -27,8 +27,8 @@ class CGpuMpeg2ME : public CGpuReadOut<CMPEG2MotionEstimator> {
 
  private:
   // The entry's cost and vector, limited to the allowed block positions (the picture, or the
-  // padded reference as far as the CPU search goes), then the neighbour check: the left vector
-  // tried in place of the GPU's when it differs.
+  // padded reference as far as the CPU search goes) and to the codec's largest f_code, then the
+  // neighbour check: the left vector tried in place of the GPU's when it differs.
   void ReadMacroblock(const uint16_t* result, const uint8_t* reference, const MBInfo* mbInfo, int column, int row,
                       bool backwardPass, PackedMV left, int* cost, PackedMV* vector) const override;
 

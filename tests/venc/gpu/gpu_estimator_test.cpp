@@ -479,8 +479,8 @@ TEST(GpuEstimatorRoad, EachPictureKindSubmitsItsSearch) {
 
 // The sequence of a session: MPEG-2, or a codec whose references are padded (32 samples left
 // and right, 16 above and below): MPEG-4 Part 2 with the MPEG-1/2 GPU estimator, H.264 with the
-// MPEG-4 style one, and VC-1 with the MPEG-4 style one too.
-enum class SessionCodec { kMpeg2, kMpeg4PartTwo, kH264, kVc1 };
+// MPEG-4 style one, and VC-1 with the MPEG-4 style one too; or MPEG-1, unpadded like MPEG-2.
+enum class SessionCodec { kMpeg2, kMpeg4PartTwo, kH264, kVc1, kMpeg1 };
 
 // A motion-estimation session on the CPU device's frame buffers with the GPU estimator.
 class GpuSession {
@@ -489,7 +489,8 @@ class GpuSession {
     settings_ = MeSettings(w, h, n, m);
     settings_.closedGops = closedGops;
     const bool mpeg4 = codec == SessionCodec::kH264 || codec == SessionCodec::kVc1;
-    if (codec != SessionCodec::kMpeg2) {
+    if (codec == SessionCodec::kMpeg1) settings_.codec = CODEC_MPEG1;
+    if (codec != SessionCodec::kMpeg2 && codec != SessionCodec::kMpeg1) {
       settings_.codec = codec == SessionCodec::kVc1 ? CODEC_VC1 : mpeg4 ? CODEC_H264 : CODEC_MPEG4;
       settings_.streamType = STREAM_TYPE_UNSPECIFIED;
       settings_.padX = 32;
@@ -945,6 +946,49 @@ TEST(GpuEstimatorSession, ClosedGopBPicturesAreSearchedOnTheirOwnPicture) {
       EXPECT_GE(found * 100, backward * 80) << "picture " << coded.display << ": " << found << " of " << backward;
     }
     EXPECT_GT(closedB, 0);
+  }
+}
+
+
+// Planted results far to the right (a search whose range the debug word widened finds such
+// vectors on wide pictures), read out by the MPEG-1/2 GPU estimator. The picture's f_code must
+// stay codable: MPEG-1 writes it in three bits (at most 7, vectors within -1024..1023 half
+// samples); MPEG-4 Part 2 writes one less, also in three bits (at most 8, -2048..2047). A vector
+// beyond is limited to that range; MPEG-2 (f_code 9) and MPEG-4 Part 2 keep what they can carry.
+TEST(GpuEstimatorSession, PlantedVectorsStayWithinTheCodecsLargestFCode) {
+  struct Row {
+    const char* name;
+    SessionCodec codec;
+    int width, plantedX;  // half samples
+    int maxFCode;
+    bool kept;
+  };
+  for (const Row row : {Row{"mpeg1 1100", SessionCodec::kMpeg1, 720, 1100, 7, false},
+                        Row{"mpeg4 part 2 2100", SessionCodec::kMpeg4PartTwo, 1280, 2100, 8, false},
+                        Row{"mpeg4 part 2 1100", SessionCodec::kMpeg4PartTwo, 720, 1100, 8, true},
+                        Row{"mpeg2 2100", SessionCodec::kMpeg2, 1280, 2100, 9, true}}) {
+    SCOPED_TRACE(row.name);
+    GpuSession session(row.width, 32, 15, 1, 0, row.codec);
+    ASSERT_TRUE(session.Ready());
+    PlantResults(session.Estimator().MutableContext(), 500, row.plantedX, 0);
+    session.Pan(2, {4, 0}, [](CPicture*) {});
+    ASSERT_EQ(session.Coded().size(), 2u);
+    const CodedPicture& p = session.Coded()[1];
+    ASSERT_EQ(p.type, PICTURE_P);
+    const int limit = 16 << (row.maxFCode - 1);
+    int inter = 0, beyond = 0, planted = 0;
+    for (const MBInfo& mb : p.mbs) {
+      if ((mb.flags & MBINFO_INTRA) != 0) continue;
+      ++inter;
+      const PackedMV v = mb.mv[0].forward;
+      beyond += v.x < -limit || v.x >= limit || v.y < -limit || v.y >= limit ? 1 : 0;
+      planted += v.x == row.plantedX ? 1 : 0;
+    }
+    ASSERT_GT(inter, 0);
+    EXPECT_EQ(beyond, 0);
+    EXPECT_LE(p.fCodes[0], row.maxFCode);
+    EXPECT_LE(p.fCodes[1], row.maxFCode);
+    EXPECT_EQ(planted > 0, row.kept) << planted << " of " << inter << " macroblocks kept " << row.plantedX;
   }
 }
 
