@@ -249,6 +249,7 @@ def main():
     if np is None:
         sys.exit("this sweep needs numpy (apt-get install python3-numpy)")
     lo, hi = map(int, opt("--rows", f"0-{len(rows)}").split("-"))
+    judged, wrong = 0, []
     with open(f"{work}/results.jsonl", "a") as results:
         for n in range(lo, min(hi, len(rows))):
             r = judge_row(exe, work, n, rows[n])
@@ -257,6 +258,14 @@ def main():
             print(f"{n:3d} exit {r['rc']} {r['cmd']}\n    {r['last'][:160]}")
             for p in r["problems"]:
                 print(f"    PROBLEM {p}")
+            judged += 1
+            if r["problems"]:
+                wrong.append(n)
+    # The closing report; a sweep that judged anything wrong ends with status 1, so that a
+    # script or a shell running it sees the failure.
+    print(f"{judged} rows judged, {len(wrong)} with problems" + (f": rows {wrong}" if wrong else ""))
+    if wrong:
+        sys.exit(1)
 
 
 main()

@@ -349,5 +349,25 @@ TEST_F(ExportCommand, TheSweepScriptRefusesALineWithoutItsWorkFolder) {
   }
 }
 
+// A sweep that judged a row wrong ends with a closing report and status 1, so that whoever
+// runs it (a shell, a script) sees the failure; before, it ended with 0 after its PROBLEM
+// lines. The stand-in for orx-export refuses its export but leaves its output behind.
+TEST_F(ExportCommand, TheSweepScriptEndsWithStatusOneAfterAProblem) {
+  if (orx::test::RunProcess({"python3", "-c", "import numpy"}, options_).exitCode != 0) {
+    GTEST_SKIP() << "the sweep needs numpy for python3";
+  }
+  const std::string fake = dir_ + "/fake-orx-export";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                         "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && : > \"$2\"; shift; done\n"
+                         "echo refused >&2\nexit 5\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const std::string script = orx::test::SourceDir() + "/scripts/export-combination-sweep.py";
+  orx::test::ProcessResult r =
+      orx::test::RunProcess({"python3", script, "--rows", "0-1", "--orx-export", fake, dir_ + "/sweep"}, options_);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("PROBLEM refused (exit 5) but left"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 rows judged, 1 with problems: rows [0]"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
