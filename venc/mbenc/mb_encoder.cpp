@@ -28,6 +28,24 @@ bool HeadersCarryUserMatrices(const EncoderSettings& s) {
 // the matrix's end), so the stream would not decode.
 bool HoldsZeroWeight(const uint8_t* matrix) { return std::find(matrix, matrix + 64, 0) != matrix + 64; }
 
+// The largest picture a codec's headers describe (0: not bounded here). MPEG-1: 12-bit sizes,
+// and slice start codes 0x101 to 0x1AF for 175 macroblock rows; MPEG-2 and the Kalder stream:
+// 14-bit sizes with the sequence extension (slices past 2800 lines take the row extension);
+// MPEG-4: 13-bit sizes in the video object layer.
+struct PictureSizeLimit {
+  int width;
+  int height;
+};
+PictureSizeLimit PictureSizeLimitOf(int codec) {
+  switch (codec) {
+    case CODEC_MPEG1: return {4095, 2800};
+    case CODEC_MPEG2:
+    case CODEC_KALDER: return {16383, 16383};
+    case CODEC_MPEG4: return {8191, 8191};
+    default: return {0, 0};
+  }
+}
+
 }  // namespace
 
 CMBEncoder::CMBEncoder() = default;
@@ -98,6 +116,16 @@ bool CMBEncoder::Init(EncoderSettings* settings, IRateControl* rateControl) {
   if (settings->codec == CODEC_MPEG1 && settings->frameRateIndex < 4) {
     std::snprintf(line, sizeof line, "CMBEncoder::Init: MPEG-1 cannot code %g frames/s\n",
                   kFrameRateTable[settings->frameRateIndex].rate);
+    DebugLine(line);
+    return false;
+  }
+  // The size fields of the MPEG-1/2 and MPEG-4 headers, and MPEG-1's slice start codes, bound
+  // the picture: a larger size was written cut to the field, and an MPEG-1 row past the 175th
+  // had a slice start code of 0x1B0 and up, which are not slices (decoders lost the picture).
+  if (const PictureSizeLimit limit = PictureSizeLimitOf(settings->codec);
+      limit.width != 0 && (settings->width > limit.width || settings->height > limit.height)) {
+    std::snprintf(line, sizeof line, "CMBEncoder::Init: codec %d cannot code a picture of %dx%d (at most %dx%d)\n",
+                  settings->codec, settings->width, settings->height, limit.width, limit.height);
     DebugLine(line);
     return false;
   }

@@ -284,6 +284,32 @@ TEST(Driver, Mpeg1RefusesTheRatesItCannotCode) {
   EXPECT_TRUE(mpeg2.Init()) << "MPEG-2 codes 12 frames/s with frame_rate_extension_d";
 }
 
+// A picture larger than the headers' size fields carry is refused with a line that says why:
+// MPEG-1 past 4095 samples or 2800 lines (its 176th macroblock row would start with 0x1B0, and
+// ffmpeg lost the picture at 2816 lines), MPEG-2 and the Kalder stream past 16383, MPEG-4 past
+// 8191. MPEG-2 codes the lines past 2800 with the slice row extension.
+template <class Encoder>
+void CheckSizeLimit(int codec, int width, int height, bool accepted) {
+  std::string debug;
+  orx::test::DebugCapture capture(debug);
+  EncoderRig<Encoder> rig(codec, width, height);
+  EXPECT_EQ(rig.Init(), accepted) << "codec " << codec << " " << width << "x" << height;
+  EXPECT_EQ(debug.find("cannot code a picture of") != std::string::npos, !accepted) << debug;
+}
+
+TEST(Driver, PicturesBeyondTheHeadersSizeFieldsAreRefused) {
+  CheckSizeLimit<TestMpeg1Encoder>(CODEC_MPEG1, 352, 2800, true);
+  CheckSizeLimit<TestMpeg1Encoder>(CODEC_MPEG1, 352, 2801, false);
+  CheckSizeLimit<TestMpeg1Encoder>(CODEC_MPEG1, 4095, 16, true);
+  CheckSizeLimit<TestMpeg1Encoder>(CODEC_MPEG1, 4096, 16, false);
+  CheckSizeLimit<TestMpeg2Encoder>(CODEC_MPEG2, 352, 2816, true);
+  CheckSizeLimit<TestMpeg2Encoder>(CODEC_MPEG2, 16384, 16, false);
+  CheckSizeLimit<TestKalderEncoder>(CODEC_KALDER, 16, 16384, false);
+  CheckSizeLimit<TestMpeg4Encoder>(CODEC_MPEG4, 8191, 16, true);
+  CheckSizeLimit<TestMpeg4Encoder>(CODEC_MPEG4, 8192, 16, false);
+  CheckSizeLimit<TestMpeg4H263Encoder>(CODEC_MPEG4, 16, 8192, false);
+}
+
 // A user matrix must be given, and a weight of 0 has no code in any header that carries the
 // matrices: such a set-up is refused with a line that says why.
 template <class Encoder>
