@@ -36,12 +36,21 @@ class Event {
   // waiter spinning on the flag. The flag is stored before the sleeper count is read and a
   // sleeper is counted before it reads the flag (both sequentially consistent), so either the
   // setter sees the sleeper and wakes it under the mutex, or the sleeper sees the flag.
+  //
+  // An auto-reset set that finds a sleeper not yet released takes the flag back and hands the
+  // release to the sleepers as a count: the flag alone would let two sets made before a woken
+  // sleeper takes it release only one of two sleepers, and the other would sleep on with the
+  // set lost. A set made when every sleeper already has its release leaves the flag set.
   void Set() {
     signalled_.store(true, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
     pthread_mutex_lock(&mutex_);
-    if (manualReset_) pthread_cond_broadcast(&cond_);
-    else pthread_cond_signal(&cond_);
+    if (manualReset_) {
+      pthread_cond_broadcast(&cond_);
+    } else if (sleepers_.load(std::memory_order_relaxed) > handedReleases_ && Take()) {
+      handedReleases_++;
+      pthread_cond_signal(&cond_);
+    }
     pthread_mutex_unlock(&mutex_);
   }
 
@@ -55,11 +64,11 @@ class Event {
     pthread_mutex_lock(&mutex_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     WaitResult result = WaitResult::kSignalled;
-    while (!Take()) {
+    while (!TakeHandedRelease() && !Take()) {
       if (timeoutMs == kWaitForever) {
         pthread_cond_wait(&cond_, &mutex_);
       } else if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT) {
-        if (!Take()) result = WaitResult::kTimedOut;
+        if (!TakeHandedRelease() && !Take()) result = WaitResult::kTimedOut;
         break;
       }
     }
@@ -77,6 +86,13 @@ class Event {
   bool Take() {
     if (!signalled_.load(std::memory_order_seq_cst)) return false;
     return manualReset_ || signalled_.exchange(false, std::memory_order_seq_cst);
+  }
+
+  // A release a set handed to the sleepers (see Set); called with the mutex held.
+  bool TakeHandedRelease() {
+    if (handedReleases_ == 0) return false;
+    handedReleases_--;
+    return true;
   }
 
   // A signal that comes within a few microseconds is taken without sleeping: a thread woken from
@@ -100,6 +116,9 @@ class Event {
   // The flag has a cache line of its own: waiters spin on it while others set it.
   alignas(64) std::atomic<bool> signalled_;
   alignas(64) std::atomic<uint32_t> sleepers_{0};
+  // Releases handed to sleepers by auto-reset sets and not yet taken; never more than the
+  // sleepers. Guarded by the mutex.
+  uint32_t handedReleases_ = 0;
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
 };

@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,51 @@ TEST(PlatformEvents, HandOffsBackAndForthLoseNoSet) {
   EXPECT_EQ(WaitEvent(pong, 0), WaitResult::kTimedOut);
   DestroyEvent(ping);
   DestroyEvent(pong);
+}
+
+// Whether the thread sleeps in the kernel on a futex (a lock or a condition variable), read from
+// /proc: nothing outside the event shows that a waiter has stopped spinning and sleeps.
+bool SleepsOnFutex(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return static_cast<bool>(call >> nr) && nr == SYS_futex;
+}
+
+// Two sets made while two waiters sleep release both, as two sets of a kernel event do: a set
+// that found the event already set by the first (before a woken waiter took it) was lost, and
+// one waiter slept on. Each round puts both waiters to sleep, then sets twice at once.
+TEST(PlatformEvents, EachSetWhileWaitersSleepReleasesOneOfThem) {
+  if (!std::ifstream("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall").good())
+    GTEST_SKIP() << "no /proc/<task>/syscall here";
+  Event* event = CreateEvent(false, false, nullptr);
+  ASSERT_NE(event, nullptr);
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<pid_t> tids[2] = {0, 0};
+    orx::test::CountingEvent woken;
+    auto waiter = [&](int index) {
+      tids[index] = static_cast<pid_t>(::syscall(SYS_gettid));
+      if (WaitEvent(event, kWaitForever) == WaitResult::kSignalled) woken.Raise();
+    };
+    std::thread a(waiter, 0), b(waiter, 1);
+    // Asleep on two looks in a row: a waiter only passing through a lock is not.
+    const auto bothAsleep = [&] {
+      return tids[0] != 0 && tids[1] != 0 && SleepsOnFutex(tids[0]) && SleepsOnFutex(tids[1]);
+    };
+    EXPECT_TRUE(orx::test::PollUntil([&] { return bothAsleep() && bothAsleep(); }));
+    SetEvent(event);
+    SetEvent(event);
+    const bool bothWoken = woken.WaitFor(2);
+    EXPECT_TRUE(bothWoken) << "round " << round << ": " << woken.Count() << " of 2 waiters released";
+    if (!bothWoken) {
+      SetEvent(event);  // lets the waiter left asleep go, so that it can be joined
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(WaitEvent(event, 0), WaitResult::kTimedOut) << "round " << round << ": a set left over";
+    if (!bothWoken) break;
+  }
+  DestroyEvent(event);
 }
 
 struct StackProbe {
