@@ -1207,6 +1207,36 @@ TEST(MultiVEncRebalance, MixedGpuAndCpuSlots) {
   }
 }
 
+// Instances whose start fails (the first of three, a later one, or all of them). Those left take
+// every frame and the stream comes out whole and in order; with none left every frame is lost,
+// which the engine's wait answers as a failure, and each frame still goes back to its sender.
+TEST_F(MultiVEncRun, InstancesThatFailToStartLoseNoFrameOrFailTheRun) {
+  struct Row {
+    uint32_t instances;
+    uint32_t refused;  // bit by creation order
+  };
+  const Row rows[] = {{3, 0x1}, {3, 0x2}, {3, 0x7}, {1, 0x1}};
+  constexpr uint32_t kFrames = 24;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.instances) + " instances, refused " + std::to_string(row.refused));
+    ClearDoubleLines();
+    BehaviourOf("venc").refuseStartMask = row.refused;
+    const RunResult result =
+        Encode(Config(row.instances, 6, 2), QVA_MSUBTYPE_YUV420, kFrames, ArrivalOrder(kFrames, 1, 0));
+    const bool noneLeft = row.refused == (1u << row.instances) - 1;
+    if (noneLeft) {
+      EXPECT_TRUE(result.ended);
+      EXPECT_TRUE(result.ids.empty());
+      EXPECT_NE(result.waited, QVA_SUCCESS);
+      ExpectEveryFrameReleasedOnce(result, kFrames);
+    } else {
+      ExpectEveryFrameOnceInOrder(result, kFrames);
+      EXPECT_EQ(result.waited, QVA_SUCCESS);
+    }
+  }
+  BehaviourOf("venc").refuseStartMask = 0;
+}
+
 }  // namespace
 }  // namespace orx::test
 

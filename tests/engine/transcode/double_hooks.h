@@ -16,6 +16,7 @@ struct DoubleBehaviour {
   uint32_t failAtPicture;        // mock encoder: its hook fails with 10 at this picture of the run (0: never)
   uint32_t endDelayMs;           // mock encoder: its time to code the pictures it holds at an end marker
   uint32_t openDelayMs;          // mock encoder: each instance's time for its first picture (an encoder's open)
+  uint32_t refuseStartMask;      // mock encoder: the instances (bit by creation order) whose start fails
 };
 
 extern "C" {

@@ -199,6 +199,17 @@ QVAStatus GetInputPin(ComponentInstance* instance, uint32_t pin, QVAGetEmptyBuff
   return CompBase_GetInputPin(instance, pin, get, deliver, p->inputSize, p->inputCount);
 }
 
+// An instance the behaviour names refuses its start, as one whose library could not start its
+// worker thread would.
+QVAStatus Start(ComponentInstance* instance) {
+  const uint32_t index = Private(instance)->creationIndex;
+  if (index < 32 && (Behaviour(kWho).refuseStartMask >> index) & 1) {
+    Record(kWho, "refused start %u", index);
+    return QVA_ERR_GENERIC;
+  }
+  return CompLib_Start(instance);
+}
+
 QVAStatus End(ComponentInstance* instance) {
   Record(kWho, "End %u", Private(instance)->creationIndex);
   return CompLib_End(instance);
@@ -211,6 +222,7 @@ constexpr QVACompMethods Methods() {
   m.QVAComp_SetFormat = SetFormat;
   m.QVAComp_SetParam = SetParam;
   m.QVAComp_GetParam = GetParam;
+  m.QVAComp_Start = Start;
   m.QVAComp_End = End;
   return m;
 }
