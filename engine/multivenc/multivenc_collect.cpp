@@ -120,6 +120,27 @@ void TakeOutputFormat(MultiVEncState* state, const ComponentBuffer& buffer) {
   CompBase_SendFormatChange(state->instance, 0);
 }
 
+// Takes in the pictures the instance coded that none of its progress reports told: the reports
+// go out at most once a millisecond, so the last pictures of a batch coded faster than that were
+// never counted, and the count of a whole stream fell short of its pictures. The instance's own
+// count (frames since its stream start) is asked once its output was collected, before it is
+// given its next batch, whose pictures count from a new start. Only a count ahead of the last
+// report adds: a single instance codes on while it is collected, and a count read before the
+// reports that came since is behind them, not a new stream's.
+void CountUnreportedPictures(MultiVEncState* state, EncoderSlot* slot) {
+  ProgressInfo progress{};
+  progress.size = sizeof progress;
+  progress.classBits = QVA_PROGRESSINFO_VIDEO;
+  if (comp::GetParam(slot->instance, QVA_PARAM_PROGRESS, &progress, sizeof progress) != QVA_SUCCESS) return;
+  const uint32_t frames = progress.framesOrTimestampLow;
+  uint32_t last = slot->framesReported.load();
+  while (frames > last && !slot->framesReported.compare_exchange_weak(last, frames)) {
+  }
+  if (frames <= last) return;
+  slot->picturesCoded.fetch_add(frames - last);
+  state->picturesCoded.fetch_add(frames - last);
+}
+
 }  // namespace
 
 QVAStatus MultiVEnc_PushMarker(MultiVEncState* state, EncoderSlot* slot, uint32_t flags) {
@@ -219,6 +240,7 @@ QVAStatus MultiVEnc_Collect(MultiVEncState* state, EncoderSlot* slot, uint32_t m
     comp::ReleaseBuffer(slot->instance, 0, buffer);
   }
   state->lastCollectedFrame = slot->nextFrame;
+  CountUnreportedPictures(state, slot);
   MultiVEnc_SetSlotState(slot, ESTATE_IDLE);
   if (several) comp::SendCommand(slot->instance, CMD_PLAY);
   const int32_t groups = static_cast<int32_t>(slot->batchGroups);

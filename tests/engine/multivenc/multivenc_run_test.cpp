@@ -1237,6 +1237,37 @@ TEST_F(MultiVEncRun, InstancesThatFailToStartLoseNoFrameOrFailTheRun) {
   BehaviourOf("venc").refuseStartMask = 0;
 }
 
+// Instances that code a picture in well under a millisecond, as small pictures are: their
+// progress reports (at most one a millisecond) tell only some of the pictures, and a batch's last
+// pictures none. The statistics still count every picture once by the end of the stream (they
+// fell 5 to 20 % short, for one instance as for several).
+TEST_F(MultiVEncRun, TheStatisticsCountEveryPictureOfInstancesFasterThanTheirReports) {
+  struct Row {
+    uint32_t instances;
+    uint32_t n;
+    uint32_t m;
+  };
+  const Row rows[] = {{1, 15, 3}, {2, 6, 2}, {4, 6, 2}};
+  constexpr uint32_t kFrames = 200;
+  std::vector<std::vector<uint8_t>> lent(kFrames);
+  for (uint32_t id = 0; id < kFrames; ++id) lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.instances) + " instances, N=" + std::to_string(row.n));
+    EngineDriver driver(Config(row.instances, row.n, row.m), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    for (uint32_t id = 0; id < kFrames; ++id) {
+      EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    }
+    EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    ASSERT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+    TengineStatistics statistics{};
+    EXPECT_EQ(QVATengine_GetStatistics(driver.engine, &statistics), QVA_SUCCESS);
+    EXPECT_EQ(statistics.encodedPictures, kFrames);
+    EXPECT_EQ(ParsePictures(driver.sink.Stream()).size(), kFrames);
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace orx::test
 
