@@ -224,7 +224,7 @@ MultiVEncPlan MultiVEnc_PlanInstances(VideoEncoderParams* params, uint32_t outpu
 // The level a slot starts at (and returns to when the slots are reset).
 uint32_t MultiVEnc_StartLevel(const MultiVEncState* state, const EncoderSlot& slot);
 // The slot the dealing gives the first batch, and so the one that starts the stream (none when
-// no instance is loaded).
+// no instance is loaded, or none started).
 const EncoderSlot* MultiVEnc_FirstBatchSlot(const MultiVEncState* state);
 EncoderSlot* MultiVEnc_PickSlot(MultiVEncState* state);
 EncoderSlot* MultiVEnc_PickRoundRobin(MultiVEncState* state);

@@ -103,6 +103,20 @@ PreProcConfig MakePreProcConfig(MultiVEncState* state, uint32_t n) {
   return c;
 }
 
+// The parameter block of one instance: its GPU request, its groups, and whether its pictures
+// start the stream or continue one another instance started.
+VideoEncoderParams SlotParams(const MultiVEncState* state, const VideoEncoderParams& params, const EncoderSlot& slot,
+                              bool startsStream) {
+  VideoEncoderParams copy = params;
+  if (!((state->gpuMask >> slot.index) & 1)) copy.engineFlags &= ~VEP_ENGINE_GPU;
+  if (!startsStream) copy.optionFlags |= VEP_OPT_CONTINUES_STREAM;
+  if (state->multi) copy.optionFlags |= VEP_OPT_JOINED_STREAM;
+  copy.gopLength = slot.groupLength;
+  copy.anchorDistance = slot.anchorDistance;
+  copy.groupLength = slot.regularGroupLength;
+  return copy;
+}
+
 // A safe copy of a received format record: the whole record only when the buffer holds it.
 bool ReadFormatRecord(const ComponentBuffer& buffer, VideoMediaType* format) {
   if (buffer.data == nullptr || buffer.length < kMediaTypeHeaderSize) return false;
@@ -333,13 +347,7 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
   const EncoderSlot* first = MultiVEnc_FirstBatchSlot(state);
   for (EncoderSlot& slot : state->slots) {
     if (slot.instance == nullptr) continue;
-    VideoEncoderParams copy = *params;
-    if (!((state->gpuMask >> slot.index) & 1)) copy.engineFlags &= ~VEP_ENGINE_GPU;
-    if (&slot != first) copy.optionFlags |= VEP_OPT_CONTINUES_STREAM;
-    if (state->multi) copy.optionFlags |= VEP_OPT_JOINED_STREAM;
-    copy.gopLength = slot.groupLength;
-    copy.anchorDistance = slot.anchorDistance;
-    copy.groupLength = slot.regularGroupLength;
+    const VideoEncoderParams copy = SlotParams(state, *params, slot, &slot == first);
     comp::SetParam(slot.instance, QVA_PARAM_VIDEOENCODER, &copy, sizeof copy);
     comp::PushRecord(slot.instance, 0, QVA_FORMATRECORD_VIDEO, state->encoderInputFormat, QVA_INFINITE);
   }
@@ -357,6 +365,14 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
     uint32_t active = 0;
     for (EncoderSlot& slot : state->slots) active += slot.instance != nullptr && slot.running ? 1 : 0;
     state->activeInstances = active;
+    // The instance meant to start the stream failed its start: the first batch goes to another,
+    // which is told before its first picture (its encoder takes its settings as it opens on it).
+    // Else no instance started the stream, and its first pictures were coded as continuing one.
+    const EncoderSlot* starting = MultiVEnc_FirstBatchSlot(state);
+    if (starting != nullptr && starting != first) {
+      const VideoEncoderParams copy = SlotParams(state, *params, *starting, true);
+      comp::SetParam(starting->instance, QVA_PARAM_VIDEOENCODER, &copy, sizeof copy);
+    }
   }
 
   if (state->statisticsKept) VEncoderSendParamStats(state, state->statistics);

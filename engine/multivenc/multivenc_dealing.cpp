@@ -84,12 +84,13 @@ uint32_t MultiVEnc_StartLevel(const MultiVEncState* state, const EncoderSlot& sl
 
 const EncoderSlot* MultiVEnc_FirstBatchSlot(const MultiVEncState* state) {
   // At the start every slot is idle, at its start level and without a batch: the slot the pick
-  // takes first is the one the order of idle slots puts first.
+  // takes first is the one the order of idle slots puts first. A slot whose instance failed its
+  // start takes no batch.
   const EncoderSlot* first = nullptr;
   BatchTurn firstTurn{};
   for (const EncoderSlot& slot : state->slots) {
     const BatchTurn turn{MultiVEnc_StartLevel(state, slot), true, 0};
-    if (turn.level >= kLevelExcluded) continue;
+    if (turn.level >= kLevelExcluded || slot.state.load() == ESTATE_FAILED) continue;
     if (first == nullptr || TakesBatchBefore(turn, firstTurn)) {
       first = &slot;
       firstTurn = turn;

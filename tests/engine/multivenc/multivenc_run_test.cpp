@@ -1208,8 +1208,10 @@ TEST(MultiVEncRebalance, MixedGpuAndCpuSlots) {
 }
 
 // Instances whose start fails (the first of three, a later one, or all of them). Those left take
-// every frame and the stream comes out whole and in order; with none left every frame is lost,
-// which the engine's wait answers as a failure, and each frame still goes back to its sender.
+// every frame and the stream comes out whole and in order, and the instance that codes the first
+// batch starts the stream (when the instance meant to start it failed, the one that took its place
+// had been told it continues a stream); with none left every frame is lost, which the engine's
+// wait answers as a failure, and each frame still goes back to its sender.
 TEST_F(MultiVEncRun, InstancesThatFailToStartLoseNoFrameOrFailTheRun) {
   struct Row {
     uint32_t instances;
@@ -1232,6 +1234,26 @@ TEST_F(MultiVEncRun, InstancesThatFailToStartLoseNoFrameOrFailTheRun) {
     } else {
       ExpectEveryFrameOnceInOrder(result, kFrames);
       EXPECT_EQ(result.waited, QVA_SUCCESS);
+      // The parameter block the instance of the first batch holds last.
+      std::map<unsigned, unsigned> options;
+      for (const std::string& line : ParamLines()) {
+        unsigned index = 0;
+        const size_t at = line.find("options=0x");
+        ASSERT_EQ(std::sscanf(line.c_str(), "params %u", &index), 1) << line;
+        ASSERT_NE(at, std::string::npos) << line;
+        options[index] = static_cast<unsigned>(std::stoul(line.substr(at + 10), nullptr, 16));
+      }
+      bool found = false;
+      for (const std::string& line : DoubleLinesOf("venc")) {
+        unsigned instance = 0, batch = 0, count = 0, first = 0;
+        char how[16] = {};
+        if (std::sscanf(line.c_str(), "batch %u %u %u %15s %u", &instance, &batch, &count, how, &first) == 5 &&
+            first == 0) {
+          found = true;
+          EXPECT_EQ(options[instance] & VEP_OPT_CONTINUES_STREAM, 0u) << "instance " << instance;
+        }
+      }
+      EXPECT_TRUE(found);
     }
   }
   BehaviourOf("venc").refuseStartMask = 0;
