@@ -184,6 +184,16 @@ bool CVideoEncoder::CreateME() {
       !CreateKernelLibrarySearch(s, processMode))
     return false;
 
+  // An estimator kept with the frame buffers serves only a sequence of its own kind: one of
+  // another kind goes now, before the store whose pictures it holds is touched, and step 9 or 10
+  // builds the right one on the kept buffers.
+  const EstimatorKind kind{s.mpeg4StyleEstimator != 0, estimatorOption_, (s.workerFlags & WORKER_ACCELERATOR) != 0};
+  if (estimator_ != nullptr && !(estimatorKind_ == kind)) {
+    estimator_->Release();
+    estimator_ = nullptr;
+  }
+  estimatorKind_ = kind;
+
   // 5 and 7. The picture store, on the GPU frame buffers when this encoder holds them (a store
   // kept with them is used again).
   if (gpuFrameBufferMode_ == 2) {

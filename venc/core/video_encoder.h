@@ -109,6 +109,15 @@ class CVideoEncoder final : public IMPEGVideoEncoder {
   int repeatCounter_ = 0;
   int frameBufferCount_ = 0;
   int estimatorOption_ = 0;
+  // What the estimator was built for. A GPU mode keeps it from one sequence to the next; a
+  // sequence that needs another kind (an MPEG-4 style search or an MPEG-1/2 one, another
+  // estimator option, the accelerator's road or not) must not search with it.
+  struct EstimatorKind {
+    bool mpeg4Style = false;
+    int option = 0;
+    bool accelerated = false;
+    bool operator==(const EstimatorKind&) const = default;
+  } estimatorKind_{};
   int gpuModeMinusOne_ = 0;
   // This encoder's GPU frame buffers: the active frame-buffer mode (0 none, 1 dataflow, 2 the
   // kernel library) and the FBAPI set the picture store and the GPU estimator use.

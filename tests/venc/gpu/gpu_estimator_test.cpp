@@ -992,5 +992,86 @@ TEST(GpuEstimatorSession, PlantedVectorsStayWithinTheCodecsLargestFCode) {
   }
 }
 
+// The sequences one encoder codes in turn on the GPU path (M 1, CIF): the kind of sequence,
+// which decides the estimator it searches with.
+enum class SequenceKind { kMpeg2, kMpeg4PartTwo, kH264, kH264WithEstimatorOption };
+
+EncoderSettings SequenceSettings(SequenceKind kind, int w, int h) {
+  const bool h264 = kind == SequenceKind::kH264 || kind == SequenceKind::kH264WithEstimatorOption;
+  EncoderSettings s = h264 ? H264Settings(w, h, 6, 5, w * h * 20) : Mpeg2Settings(w, h, 6, w * h * 20);
+  if (kind == SequenceKind::kMpeg4PartTwo) {
+    s.codec = CODEC_MPEG4;
+    s.streamType = STREAM_TYPE_UNSPECIFIED;
+  }
+  s.anchorDistance = 1;
+  s.workerFlags |= WORKER_GPU;
+  s.gpuDeviceWord = kind == SequenceKind::kH264WithEstimatorOption ? 1 << 3 : 0;
+  return s;
+}
+
+// Codes one sequence of the panning texture on an encoder that lives on: configured and opened
+// here, finished and closed after, ready for the next sequence.
+std::vector<uint8_t> EncodeSequence(CVideoEncoder* video, SequenceKind kind, int frames) {
+  const int w = 352, h = 288;
+  const int textureWidth = w + 2 * kTextureMargin + 3 * frames;
+  const std::vector<uint8_t> texture = MakeTexture(textureWidth, h + 2 * kTextureMargin + frames, 11);
+  CollectingBitStream out;
+  EncoderSettings s = SequenceSettings(kind, w, h);
+  s.bitStream = &out;
+  EXPECT_TRUE(video->Configure(&s));
+  EXPECT_TRUE(video->Open());
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+  for (int f = 0; f < frames; ++f) {
+    SampleTexture(texture, textureWidth, kTextureMargin, kTextureMargin, 5 * f, 2 * f, frame.data(), w, w, h);
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), w, h, f), 1);
+  }
+  video->Finish();
+  video->Close();
+  return out.Collected();
+}
+
+CVideoEncoder* NewGpuEncoder() {
+  IMPEGVideoEncoder* made = nullptr;
+  EXPECT_TRUE(NewMPEGVideoEncoder(&made, 0));
+  auto* video = static_cast<CVideoEncoder*>(made);
+  EXPECT_TRUE(video->EnableGpu(1));
+  return video;
+}
+
+// An encoder keeps its GPU frame buffers, picture store and estimator from one sequence to the
+// next of the same geometry. The next sequence must still search with the estimator its own kind
+// needs: its stream is the one a fresh encoder codes. (MPEG-4 Part 2 and H.264 share the padded
+// geometry, so the buffers are kept between them; MPEG-2 is unpadded and starts afresh.)
+TEST(GpuEstimatorEncode, ASecondSequenceOnOneEncoderSearchesAsAFreshEncoder) {
+  ASSERT_TRUE(SoftRuntimeLoaded());
+  struct Row {
+    const char* name;
+    SequenceKind first, second;
+    const char* format;  // of the second sequence
+  };
+  const Row rows[] = {
+      {"mpeg4 part 2 -> h264", SequenceKind::kMpeg4PartTwo, SequenceKind::kH264, "h264"},
+      {"h264 -> mpeg4 part 2", SequenceKind::kH264, SequenceKind::kMpeg4PartTwo, "m4v"},
+      {"mpeg2 -> h264", SequenceKind::kMpeg2, SequenceKind::kH264, "h264"},
+      {"h264 -> mpeg2", SequenceKind::kH264, SequenceKind::kMpeg2, "mpegvideo"},
+      {"h264 -> h264", SequenceKind::kH264, SequenceKind::kH264, "h264"},
+      {"h264 -> h264 with the estimator option", SequenceKind::kH264, SequenceKind::kH264WithEstimatorOption, "h264"},
+      {"h264 with the estimator option -> h264", SequenceKind::kH264WithEstimatorOption, SequenceKind::kH264, "h264"},
+  };
+  const int frames = 8;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVideoEncoder* reused = NewGpuEncoder();
+    EncodeSequence(reused, row.first, frames);
+    const std::vector<uint8_t> second = EncodeSequence(reused, row.second, frames);
+    reused->Release();
+    CVideoEncoder* fresh = NewGpuEncoder();
+    const std::vector<uint8_t> alone = EncodeSequence(fresh, row.second, frames);
+    fresh->Release();
+    EXPECT_TRUE(second == alone) << "the second sequence differs from a fresh encoder's";
+    EXPECT_EQ(DecodedPictures(second, "second", row.format), frames);
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
