@@ -335,12 +335,14 @@ void CVideoEncoder::DestroyComponents() {
   }
   queuedCount_ = 0;
   // The estimator holds pictures of the store: it goes first. While a GPU mode is active both
-  // stay for the next CreateME, with the frame buffers they use.
+  // stay for the next CreateME, with the frame buffers they use; but an estimator built for the
+  // accelerator posts into the pool, which goes below, so it goes too (the next CreateME builds
+  // it again on the new pool).
+  if ((gpuFrameBufferMode_ == 0 || estimatorKind_.accelerated) && estimator_ != nullptr) {
+    estimator_->Release();
+    estimator_ = nullptr;
+  }
   if (gpuFrameBufferMode_ == 0) {
-    if (estimator_ != nullptr) {
-      estimator_->Release();
-      estimator_ = nullptr;
-    }
     if (store_ != nullptr) store_->Free();
     store_.reset();
   }

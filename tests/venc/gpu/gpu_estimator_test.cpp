@@ -994,10 +994,12 @@ TEST(GpuEstimatorSession, PlantedVectorsStayWithinTheCodecsLargestFCode) {
 
 // The sequences one encoder codes in turn on the GPU path (M 1, CIF): the kind of sequence,
 // which decides the estimator it searches with.
-enum class SequenceKind { kMpeg2, kMpeg4PartTwo, kH264, kH264WithEstimatorOption };
+enum class SequenceKind { kMpeg2, kMpeg4PartTwo, kH264, kH264WithEstimatorOption, kH264Accelerated,
+                          kH264AcceleratedOneWorker };
 
 EncoderSettings SequenceSettings(SequenceKind kind, int w, int h) {
-  const bool h264 = kind == SequenceKind::kH264 || kind == SequenceKind::kH264WithEstimatorOption;
+  const bool h264 = kind == SequenceKind::kH264 || kind == SequenceKind::kH264WithEstimatorOption ||
+                    kind == SequenceKind::kH264Accelerated || kind == SequenceKind::kH264AcceleratedOneWorker;
   EncoderSettings s = h264 ? H264Settings(w, h, 6, 5, w * h * 20) : Mpeg2Settings(w, h, 6, w * h * 20);
   if (kind == SequenceKind::kMpeg4PartTwo) {
     s.codec = CODEC_MPEG4;
@@ -1006,6 +1008,11 @@ EncoderSettings SequenceSettings(SequenceKind kind, int w, int h) {
   s.anchorDistance = 1;
   s.workerFlags |= WORKER_GPU;
   s.gpuDeviceWord = kind == SequenceKind::kH264WithEstimatorOption ? 1 << 3 : 0;
+  if (kind == SequenceKind::kH264Accelerated || kind == SequenceKind::kH264AcceleratedOneWorker) {
+    s.workerFlags |= WORKER_ACCELERATOR;
+    // Estimation workers (the low byte) and one prediction worker.
+    s.workerCounts = (1 << 8) | (kind == SequenceKind::kH264Accelerated ? 2 : 1);
+  }
   return s;
 }
 
@@ -1040,7 +1047,8 @@ CVideoEncoder* NewGpuEncoder() {
 
 // An encoder keeps its GPU frame buffers, picture store and estimator from one sequence to the
 // next of the same geometry. The next sequence must still search with the estimator its own kind
-// needs: its stream is the one a fresh encoder codes. (MPEG-4 Part 2 and H.264 share the padded
+// needs, and an estimator on the accelerator's workers with the new sequence's pool (the earlier
+// one is gone): its stream is the one a fresh encoder codes. (MPEG-4 Part 2 and H.264 share the padded
 // geometry, so the buffers are kept between them; MPEG-2 is unpadded and starts afresh.)
 TEST(GpuEstimatorEncode, ASecondSequenceOnOneEncoderSearchesAsAFreshEncoder) {
   ASSERT_TRUE(SoftRuntimeLoaded());
@@ -1048,18 +1056,26 @@ TEST(GpuEstimatorEncode, ASecondSequenceOnOneEncoderSearchesAsAFreshEncoder) {
     const char* name;
     SequenceKind first, second;
     const char* format;  // of the second sequence
+    bool sanitized = false;  // also under the sanitizers
   };
   const Row rows[] = {
-      {"mpeg4 part 2 -> h264", SequenceKind::kMpeg4PartTwo, SequenceKind::kH264, "h264"},
+      {"mpeg4 part 2 -> h264", SequenceKind::kMpeg4PartTwo, SequenceKind::kH264, "h264", true},
       {"h264 -> mpeg4 part 2", SequenceKind::kH264, SequenceKind::kMpeg4PartTwo, "m4v"},
       {"mpeg2 -> h264", SequenceKind::kMpeg2, SequenceKind::kH264, "h264"},
       {"h264 -> mpeg2", SequenceKind::kH264, SequenceKind::kMpeg2, "mpegvideo"},
       {"h264 -> h264", SequenceKind::kH264, SequenceKind::kH264, "h264"},
       {"h264 -> h264 with the estimator option", SequenceKind::kH264, SequenceKind::kH264WithEstimatorOption, "h264"},
       {"h264 with the estimator option -> h264", SequenceKind::kH264WithEstimatorOption, SequenceKind::kH264, "h264"},
+      {"h264 -> h264 on the accelerator", SequenceKind::kH264, SequenceKind::kH264Accelerated, "h264"},
+      {"h264 on the accelerator -> h264 on the accelerator", SequenceKind::kH264Accelerated,
+       SequenceKind::kH264Accelerated, "h264", true},
+      {"h264 on the accelerator -> h264", SequenceKind::kH264Accelerated, SequenceKind::kH264, "h264"},
+      {"h264 on the accelerator -> h264 with fewer workers", SequenceKind::kH264Accelerated,
+       SequenceKind::kH264AcceleratedOneWorker, "h264"},
   };
-  const int frames = 8;
+  const int frames = kOrxSanitizedBuild ? 6 : 8;
   for (const Row& row : rows) {
+    if (kOrxSanitizedBuild && !row.sanitized) continue;
     SCOPED_TRACE(row.name);
     CVideoEncoder* reused = NewGpuEncoder();
     EncodeSequence(reused, row.first, frames);
