@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "tests/support/ffmpeg.h"
 
@@ -288,6 +289,38 @@ TEST(ProcessRunner, FeedsInputAndCollectsBothOutputs) {
   EXPECT_EQ(r.out, "200000\n");
   EXPECT_EQ(r.err, "value\n");
   EXPECT_FALSE(RunProcess({"no-such-program-here"}).started);
+}
+
+// A child's failure never reads as success: an exit status and a signal come back as such, and
+// where the status cannot be learnt (SIGCHLD ignored, which a parent hands down through exec,
+// lets the kernel reap the child unseen) the run answers no exit status rather than 0.
+TEST(ProcessRunner, AChildsFailureIsNeverReadAsSuccess) {
+  struct Case {
+    const char* script;
+    bool ignoreChildSignal;
+    int exitCode;  // -1: none known
+  };
+  const Case cases[] = {
+      {"exit 3", false, 3},
+      {"kill -KILL $$", false, 128 + SIGKILL},
+      {"exit 3", true, -1},
+      {"exit 0", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + (c.ignoreChildSignal ? ", SIGCHLD ignored" : ""));
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.ignoreChildSignal) {
+      ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    }
+    const ProcessResult r = RunProcess({"sh", "-c", c.script});
+    if (c.ignoreChildSignal) ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode == -1) {
+      EXPECT_NE(r.err, "");
+    }
+  }
 }
 
 }  // namespace

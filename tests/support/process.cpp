@@ -153,7 +153,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   int status = 0;
   struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) {
+    // The status is lost (SIGCHLD ignored, as a parent may hand down through exec, reaps the
+    // child unseen): the run is not known to have succeeded, so exitCode stays -1.
+    result.err += std::string("cannot learn the exit status: ") + std::strerror(errno);
+    return result;
   }
   result.maxResidentKb = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
