@@ -328,20 +328,27 @@ H264TimingSei ReadH264TimingSei(const std::vector<uint8_t>& rbsp, const H264Sps&
     size += rbsp[at++];
     if (at + static_cast<size_t>(size) > rbsp.size()) break;
     RbspBitReader b(rbsp.data() + at, static_cast<size_t>(size));
+    // A message whose fields run past its payload is not taken: its missing bits would read as
+    // zeros, delays a check would judge as if the stream carried them.
     if (type == kBufferingPeriod) {
-      t.bufferingPeriod = true;
       b.Ue();  // seq_parameter_set_id
-      if (hrd.present) {
-        t.initialRemovalDelay = b.Bits(hrd.initialDelayLength);
-        t.initialRemovalDelayOffset = b.Bits(hrd.initialDelayLength);
+      const uint32_t delay = hrd.present ? b.Bits(hrd.initialDelayLength) : 0;
+      const uint32_t offset = hrd.present ? b.Bits(hrd.initialDelayLength) : 0;
+      if (!b.Overrun()) {
+        t.bufferingPeriod = true;
+        t.initialRemovalDelay = delay;
+        t.initialRemovalDelayOffset = offset;
       }
     } else if (type == kPictureTiming) {
-      t.pictureTiming = true;
-      if (hrd.present) {
-        t.removalDelay = b.Bits(hrd.removalDelayLength);
-        t.outputDelay = b.Bits(hrd.outputDelayLength);
+      const uint32_t removal = hrd.present ? b.Bits(hrd.removalDelayLength) : 0;
+      const uint32_t output = hrd.present ? b.Bits(hrd.outputDelayLength) : 0;
+      const int picStruct = vui.picStructPresent ? static_cast<int>(b.Bits(4)) : -1;
+      if (!b.Overrun()) {
+        t.pictureTiming = true;
+        t.removalDelay = removal;
+        t.outputDelay = output;
+        t.picStruct = picStruct;
       }
-      if (vui.picStructPresent) t.picStruct = static_cast<int>(b.Bits(4));
     }
     at += static_cast<size_t>(size);
   }

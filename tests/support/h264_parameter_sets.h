@@ -149,7 +149,8 @@ bool ParseH264Pps(const uint8_t* unit, size_t size, H264Pps& pps, int chromaForm
 
 // The buffering period and picture timing messages of an SEI payload (after the unit's header
 // byte, emulation prevention removed), read with the sequence's HRD field lengths. The delays
-// are those of the NAL HRD where the sequence has one, else of the VCL HRD.
+// are those of the NAL HRD where the sequence has one, else of the VCL HRD. A message whose
+// fields run past its payload is left out (as if the unit had none).
 struct H264TimingSei {
   bool bufferingPeriod = false;
   uint32_t initialRemovalDelay = 0;  // 90 kHz, the first schedule's
