@@ -29,9 +29,21 @@ RawVideo PatternVideo(int width, int height, int frames) {
   return v;
 }
 
+namespace {
+
+// ffprobe's text of a number; NaN where it printed none ("N/A" for a value it could not
+// learn), so that no comparison passes on it as it would on 0.
+double ProbedNumber(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() ? std::nan("") : value;
+}
+
+}  // namespace
+
 double Number(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
-  return it == m.end() ? -1.0 : std::atof(it->second.c_str());
+  return it == m.end() ? -1.0 : ProbedNumber(it->second);
 }
 
 orx::test::PsnrReport ExpectVideoStream(const std::string& path, const RawVideo& reference,
@@ -165,7 +177,7 @@ std::vector<double> FrameTimes(const std::string& path) {
   std::vector<double> times;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    if (!line.empty()) times.push_back(ProbedNumber(line));
   }
   return times;
 }

@@ -16,7 +16,8 @@ inline constexpr double kNtscFrameSeconds = 1001.0 / 30000.0;
 // The frames of the host's built-in pattern, as it renders them.
 orx::test::RawVideo PatternVideo(int width, int height, int frames);
 
-// A number of ffprobe's key=value description, -1 when the key is missing.
+// A number of ffprobe's key=value description, -1 when the key is missing, NaN when ffprobe
+// printed no number for it ("N/A").
 double Number(const std::map<std::string, std::string>& m, const char* key);
 
 // ffprobe's codec, frame count, size and rate of the video stream, ffmpeg's strict decode,
@@ -48,7 +49,7 @@ std::vector<std::string> FrameTimesOutput(const std::string& timesPath);
 std::vector<double> ReadFrameTimes(const std::string& timesPath);
 
 // The presentation times of a file's video frames, in the order the decoder puts them out
-// (ffprobe's best-effort time stamps).
+// (ffprobe's best-effort time stamps; NaN for a frame it gave none).
 std::vector<double> FrameTimes(const std::string& path);
 
 // ffmpeg's strict decode of every stream of a file succeeds and prints nothing.

@@ -15,6 +15,7 @@
 #include "plugin/export/export_run.h"
 #include "plugin/export/host_pixel_formats.h"
 #include "plugin/params/exporter_file_type.h"
+#include "tests/plugin/export/export_readback.h"
 #include "tests/support/test_paths.h"
 #include "vscaler/video_scaler.h"
 
@@ -237,6 +238,19 @@ TEST(ExportRules, FrameSlotsNeverRiseAboveTheirMaximum) {
   EXPECT_FALSE(slots.TryAcquireFor(1));
   EXPECT_TRUE(slots.Release());
   EXPECT_EQ(slots.available(), 1);
+}
+
+// A value ffprobe could not learn ("N/A") is no number: a comparison of two of them (two start
+// times, a duration with its expected length) fails instead of passing as 0 against 0.
+TEST(ProbedNumbers, AValueFfprobePrintsAsNotAvailableIsNoNumber) {
+  const std::map<std::string, std::string> probed = {
+      {"start_time", "N/A"}, {"duration", "1.501500"}, {"width", "720"}, {"empty", ""}};
+  EXPECT_TRUE(std::isnan(test::Number(probed, "start_time")));
+  EXPECT_TRUE(std::isnan(test::Number(probed, "empty")));
+  EXPECT_FALSE(std::abs(test::Number(probed, "start_time") - test::Number(probed, "start_time")) < 1.0);
+  EXPECT_DOUBLE_EQ(test::Number(probed, "duration"), 1.5015);
+  EXPECT_DOUBLE_EQ(test::Number(probed, "width"), 720.0);
+  EXPECT_DOUBLE_EQ(test::Number(probed, "height"), -1.0);
 }
 
 }  // namespace
