@@ -178,6 +178,10 @@ bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& op
   ProcessResult r = RunFfmpeg(args, reusable, streaming);
   if (log) *log = r.err;
   if (r.exitCode != 0) return false;
+  // A strict decode is clean only when ffmpeg printed nothing: some damage (an H.264 stream cut
+  // within a picture) is concealed and reported with exit status 0. The shared media are
+  // sources, not what a test checks, and one of them carries such messages of its own.
+  if (options.xerror && !r.err.empty() && !IsMediaFile(path)) return false;
   return WholeDecodedStream(reader, out, log);
 }
 

@@ -36,7 +36,9 @@ struct DecodeOptions {
 };
 
 // Decodes a file's first video stream to planar 4:2:0 at its own size, one frame per coded
-// picture (-fps_mode passthrough). On failure answers false and puts ffmpeg's text in log.
+// picture (-fps_mode passthrough). On failure answers false and puts ffmpeg's text in log. A
+// strict decode (xerror) of a file other than the shared media fails too when ffmpeg printed
+// anything, as DecodeStrictly's and a shared run's do.
 bool DecodeVideo(const std::string& path, RawVideo& out, const DecodeOptions& options = {},
                  std::string* log = nullptr);
 

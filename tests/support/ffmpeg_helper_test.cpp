@@ -110,6 +110,38 @@ TEST(FfmpegHelper, BrokenInputFailsWithItsLog) {
   EXPECT_FALSE(log.empty());
 }
 
+// A strict decode of an H.264 stream cut within a picture fails with ffmpeg's report of it, though
+// ffmpeg conceals the damage, still gives every picture and exits with 0; alone and sharing a
+// run. A lenient decode still answers the concealed pictures.
+TEST(FfmpegHelper, StrictDecodeFailsAConcealedCut) {
+  const std::string dir = MakeTempDir("ffmpeg");
+  const std::string whole = dir + "/whole.h264", cut = dir + "/cut.h264";
+  const ProcessResult enc = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc2=size=176x144:rate=25", "-frames:v", "12", "-c:v", "libx264",
+                                        "-threads", "1", "-g", "6", "-y", whole});
+  ASSERT_EQ(enc.exitCode, 0) << enc.err;
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(whole, bytes));
+  FILE* f = std::fopen(cut.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size() - 200, f);
+  std::fclose(f);
+
+  RawVideo decoded;
+  std::string log;
+  EXPECT_TRUE(DecodeVideo(whole, decoded, {}, &log)) << log;
+  EXPECT_FALSE(DecodeVideo(cut, decoded, {}, &log));
+  EXPECT_NE(log, "");
+  const std::vector<DecodedVideo> shared = DecodeVideos({{whole}, {cut}});
+  EXPECT_TRUE(shared[0].ok) << shared[0].log;
+  EXPECT_FALSE(shared[1].ok);
+  EXPECT_NE(shared[1].log, "");
+  DecodeOptions lenient;
+  lenient.xerror = false;
+  EXPECT_TRUE(DecodeVideo(cut, decoded, lenient, &log)) << log;
+  EXPECT_EQ(decoded.frames.size(), 12u);
+}
+
 // The strict decode passes a whole stream with nothing printed, places its arguments around -i,
 // and fails a stream whose pictures were damaged where a lenient decode would conceal them.
 TEST(FfmpegHelper, StrictDecodeFailsADamagedStream) {
