@@ -45,6 +45,34 @@ class WindowBitStream final : public IMuxBitStream {
 };
 
 // ffprobe's packet times of the first audio stream, in seconds, in file order.
+// Writes `frames` copies of one audio frame, `frameMs` apart, through a multiplexer of the type
+// into `out`, then ends the stream; the multiplexer must report no failure.
+void WriteAudioFrames(uint32_t muxType, MuxAudioFormat format, const std::vector<uint8_t>& frame, int64_t frames,
+                      int64_t frameMs, IMuxBitStream* out) {
+  MuxConfig config;
+  config.audioPresent = 1;
+  config.muxType = muxType;
+  config.bitStream = out;
+  config.audioFormat = &format;
+  IMultiplexer* mux = NewMultiplexer();
+  ASSERT_TRUE(mux->Open(&config));
+  for (int64_t i = 0; i < frames;) {
+    MuxSampleDesc sample;
+    sample.data = frame.data();
+    sample.length = static_cast<uint32_t>(frame.size());
+    sample.flags = kSampleTimeValid;
+    sample.time = static_cast<double>(i * frameMs) / 1000.0;
+    if (mux->Write(kStreamAudio, &sample) >= sample.length) ++i;
+    mux->NextStream();
+  }
+  MuxSampleDesc end;
+  end.flags = kSampleEndOfStream;
+  mux->Write(kStreamAudio, &end);
+  EXPECT_EQ(mux->Failure(), 0u);
+  mux->Close();
+  mux->Release();
+}
+
 std::vector<double> AudioPacketSeconds(const std::string& path) {
   const auto probe = orx::test::RunProcess(
       {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
@@ -73,29 +101,7 @@ TEST(ClockWrap, ProgramAndTransportStreamsRunOnAcrossIt) {
   for (const uint32_t muxType : {uint32_t{kMuxDvd}, uint32_t{kMuxTransport}}) {
     SCOPED_TRACE(muxType == kMuxDvd ? "program stream" : "transport stream");
     WindowBitStream out(kWrap27MHz - kHalfWindow27MHz, kWrap27MHz + kHalfWindow27MHz);
-    MuxAudioFormat format;
-    MuxConfig config;
-    config.audioPresent = 1;
-    config.muxType = muxType;
-    config.bitStream = &out;
-    config.audioFormat = &format;
-    IMultiplexer* mux = NewMultiplexer();
-    ASSERT_TRUE(mux->Open(&config));
-    for (int64_t i = 0; i < kFrames;) {
-      MuxSampleDesc sample;
-      sample.data = frame.data();
-      sample.length = static_cast<uint32_t>(frame.size());
-      sample.flags = kSampleTimeValid;
-      sample.time = static_cast<double>(i * kFrameMs) / 1000.0;
-      if (mux->Write(kStreamAudio, &sample) >= sample.length) ++i;
-      mux->NextStream();
-    }
-    MuxSampleDesc end;
-    end.flags = kSampleEndOfStream;
-    mux->Write(kStreamAudio, &end);
-    EXPECT_EQ(mux->Failure(), 0u);
-    mux->Close();
-    mux->Release();
+    WriteAudioFrames(muxType, MuxAudioFormat{}, frame, kFrames, kFrameMs, &out);
     ASSERT_FALSE(out.kept.empty());
 
     if (muxType == kMuxDvd) {
@@ -218,28 +224,7 @@ TEST(MovieClock, AMovieLongerThanThirtyTwoBitsOfItsClockStaysWhole) {
     format.channels = 1;
     format.sampleRate = 16000;
     format.bitrate = 8000;
-    MuxConfig config;
-    config.audioPresent = 1;
-    config.muxType = muxType;
-    config.bitStream = &out;
-    config.audioFormat = &format;
-    IMultiplexer* mux = NewMultiplexer();
-    ASSERT_TRUE(mux->Open(&config));
-    for (int64_t i = 0; i < kFrames;) {
-      MuxSampleDesc sample;
-      sample.data = frame.data();
-      sample.length = static_cast<uint32_t>(frame.size());
-      sample.flags = kSampleTimeValid;
-      sample.time = static_cast<double>(i * kFrameMs) / 1000.0;
-      if (mux->Write(kStreamAudio, &sample) >= sample.length) ++i;
-      mux->NextStream();
-    }
-    MuxSampleDesc end;
-    end.flags = kSampleEndOfStream;
-    mux->Write(kStreamAudio, &end);
-    EXPECT_EQ(mux->Failure(), 0u);
-    mux->Close();
-    mux->Release();
+    WriteAudioFrames(muxType, format, frame, kFrames, kFrameMs, &out);
     ASSERT_TRUE(out.Finish());
 
     // The coder's lead-in is edited out of the start: the whole is within a frame of 14 hours.
