@@ -130,6 +130,20 @@ std::vector<Batch> Batches() {
   return batches;
 }
 
+// The instances given a batch whose first frame is frame 0: the one that starts the stream.
+std::vector<unsigned> InstancesGivenFrameZero() {
+  std::vector<unsigned> instances;
+  for (const std::string& line : DoubleLinesOf("venc")) {
+    unsigned instance = 0, batch = 0, count = 0, first = 0;
+    char how[16] = {};
+    if (std::sscanf(line.c_str(), "batch %u %u %u %15s %u", &instance, &batch, &count, how, &first) == 5 &&
+        first == 0) {
+      instances.push_back(instance);
+    }
+  }
+  return instances;
+}
+
 class MultiVEncRun : public TengineTest {};
 
 TEST_F(MultiVEncRun, StreamOrderForEveryInstanceCountGroupAndArrivalOrder) {
@@ -382,17 +396,9 @@ TEST_F(MultiVEncRun, OnlyTheInstanceOfTheFirstBatchStartsTheStream) {
     }
     EXPECT_EQ(ParamLines().size(), row.count);
     ASSERT_EQ(starting.size(), 1u);
-    bool found = false;
-    for (const std::string& line : DoubleLinesOf("venc")) {
-      unsigned instance = 0, batch = 0, count = 0, first = 0;
-      char how[16] = {};
-      if (std::sscanf(line.c_str(), "batch %u %u %u %15s %u", &instance, &batch, &count, how, &first) == 5 &&
-          first == 0) {
-        found = true;
-        EXPECT_EQ(instance, starting[0]) << line;
-      }
-    }
-    EXPECT_TRUE(found);
+    const std::vector<unsigned> given = InstancesGivenFrameZero();
+    EXPECT_FALSE(given.empty());
+    for (const unsigned instance : given) EXPECT_EQ(instance, starting[0]);
   }
 }
 
@@ -1243,17 +1249,11 @@ TEST_F(MultiVEncRun, InstancesThatFailToStartLoseNoFrameOrFailTheRun) {
         ASSERT_NE(at, std::string::npos) << line;
         options[index] = static_cast<unsigned>(std::stoul(line.substr(at + 10), nullptr, 16));
       }
-      bool found = false;
-      for (const std::string& line : DoubleLinesOf("venc")) {
-        unsigned instance = 0, batch = 0, count = 0, first = 0;
-        char how[16] = {};
-        if (std::sscanf(line.c_str(), "batch %u %u %u %15s %u", &instance, &batch, &count, how, &first) == 5 &&
-            first == 0) {
-          found = true;
-          EXPECT_EQ(options[instance] & VEP_OPT_CONTINUES_STREAM, 0u) << "instance " << instance;
-        }
+      const std::vector<unsigned> given = InstancesGivenFrameZero();
+      EXPECT_FALSE(given.empty());
+      for (const unsigned instance : given) {
+        EXPECT_EQ(options[instance] & VEP_OPT_CONTINUES_STREAM, 0u) << "instance " << instance;
       }
-      EXPECT_TRUE(found);
     }
   }
   BehaviourOf("venc").refuseStartMask = 0;
