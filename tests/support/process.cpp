@@ -168,4 +168,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+std::thread WriteIntoFifo(const std::string& path, const std::string& bytes) {
+  return std::thread([&path, &bytes] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+}
+
 }  // namespace orx::test

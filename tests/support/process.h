@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orx::test {
@@ -34,5 +35,10 @@ std::string FindProgram(const std::string& name);
 // Like FindProgram, but a missing program fails the running test with a clear message
 // (a test that needs a program never silently skips).
 std::string RequireProgram(const std::string& name);
+
+// Writes `bytes` into the FIFO at `path` on a thread of its own (opening a FIFO for writing waits
+// for its reader); the thread ends when all is written or the reader has gone. Both strings must
+// outlive the thread: join it before they go.
+std::thread WriteIntoFifo(const std::string& path, const std::string& bytes);
 
 }  // namespace orx::test

@@ -6,7 +6,6 @@
 // before). Two exports that differ only in their length take the same number of blocks: once
 // the export runs, no frame, group of pictures or batch takes one. Release builds only: the
 // sanitizers own the allocation functions.
-#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "plugin/params/export_state.h"
 #include "tests/plugin/export/export_fixture.h"
 #include "tests/support/orx_test.h"
+#include "tests/support/process.h"
 #include "tests/support/waiting.h"
 
 namespace {
@@ -254,15 +254,7 @@ TEST_F(FrameAllocations, AStreamedSourceTakesNoBlockPerFrameOnceItsWindowIsFull)
   host::FrameSource source;
   std::string error;
   ASSERT_TRUE(source.Open(fifo, error)) << error;
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    for (size_t done = 0; fd >= 0 && done < stream.size();) {
-      const ssize_t n = ::write(fd, stream.data() + done, stream.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (fd >= 0) ::close(fd);
-  });
+  std::thread writer = orx::test::WriteIntoFifo(fifo, stream);
   const bool header = source.ReadStreamHeader(error);
   std::vector<uint8_t> frame(kFrameBytes);
   int framesRead = 0;

@@ -1,16 +1,15 @@
 // The host's Y4M stream (standard input, a FIFO) is read forward, and a render thread reads a
 // frame only after the export has asked for up to 30 frames beyond it (its frame slots). Each
 // frame read must be the one asked for, whatever the export's rate beside the source's.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/frame_source.h"
+#include "tests/support/process.h"
 #include "tests/support/test_paths.h"
 
 namespace orx::host {
@@ -61,15 +60,7 @@ TEST(HostStreamWindow, ARenderThreadBehindTheRequestsReadsTheFrameItAskedFor) {
     FrameSource source;
     std::string error;
     ASSERT_TRUE(source.Open(fifo, error)) << error;
-    std::thread writer([&] {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      for (size_t done = 0; fd >= 0 && done < stream.size();) {
-        const ssize_t n = ::write(fd, stream.data() + done, stream.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      if (fd >= 0) ::close(fd);
-    });
+    std::thread writer = test::WriteIntoFifo(fifo, stream);
     ASSERT_TRUE(source.ReadStreamHeader(error)) << error;
     std::vector<uint8_t> frame(source.frameBytes());
     std::vector<int> wrong;
