@@ -302,10 +302,18 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   }
   // An export that answered success but wrote nothing has not exported anything.
   struct stat st {};
-  if (outcome.answer == 0 && !outcome.progress.cancelled &&
-      (::stat(staging.stagingPath().c_str(), &st) != 0 || st.st_size == 0)) {
-    outcome.emptyOutput = true;
-    outcome.failureReason = "nothing was written to " + options.output;
+  if (outcome.answer == 0 && !outcome.progress.cancelled) {
+    if (::stat(staging.stagingPath().c_str(), &st) != 0) {
+      // The file written was taken away while the export ran (its folder removed or moved):
+      // what it wrote is lost, and the user is told so rather than that nothing was written.
+      outcome.emptyOutput = true;
+      outcome.failureReason = "cannot write " + options.output + ": the file the export wrote, " +
+                              staging.stagingPath() + ", was removed while it ran: " +
+                              std::strerror(errno);
+    } else if (st.st_size == 0) {
+      outcome.emptyOutput = true;
+      outcome.failureReason = "nothing was written to " + options.output;
+    }
   }
   // An export with audio whose exporter never asked for a sample dropped the audio.
   if (outcome.answer == 0 && !outcome.progress.cancelled && !outcome.emptyOutput && audio &&

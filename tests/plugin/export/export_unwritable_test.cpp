@@ -4,6 +4,10 @@
 // stops only the audio side file of an elementary export. The export must fail with exit
 // status 5 on a last line naming the file and the reason, never print a success line, and leave
 // the earlier file of the output's name as it was with nothing beside it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/plugin/plugin_test_fixture.h"
@@ -130,6 +135,52 @@ TEST_F(ExportUnwritable, AnOutputStoppedByTheFileSizeLimitFailsTheExportNamingIt
   }
   // The pattern's small pictures take less room than the tone: some side file is stopped alone.
   EXPECT_GT(sideFilesStopped, 0);
+}
+
+// The output's folder is removed while the export writes into it (a user's clean-up): the
+// export fails naming what was lost. The file it wrote was gone when the export ended, and the
+// failure said "nothing was written to out/o.mpg", as if the exporter had written nothing. The
+// source comes through a FIFO, so the folder goes only once the export has taken frames past
+// its read-ahead of the stream: its file is then open and being written.
+TEST_F(ExportUnwritable, AnOutputWhoseFolderIsRemovedMidExportFailsNamingTheLoss) {
+  constexpr int kFramesBeforeRemoval = 60;  // past the 48 frames a stream is read ahead
+  constexpr int kFrames = 70;
+  const std::string fifo = dir_ + "/in.y4m";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // 176x144: a frame larger than half a pipe, so the pipe holds little of what was written.
+  const std::string header = "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n";
+  const std::string frame = "FRAME\n" + std::string(176 * 144 * 3 / 2, '\x80');
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    auto put = [fd](const std::string& bytes) {
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    bool open = fd >= 0 && put(header);
+    for (int i = 0; open && i < kFrames; ++i) {
+      if (i == kFramesBeforeRemoval) fs::remove_all(dir_ + "/out");
+      open = put(frame);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const ProcessResult r = orx::test::RunProcess(
+      {orx::test::ProgramDir() + "/orx-export", "export", "--no-progress", "--input", fifo, "--frames",
+       std::to_string(kFrames), "--type", "MPG2", "--output", "out/o.mpg"},
+      options_);
+  // A run that ended before it opened the FIFO leaves the writer waiting for a reader.
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (release >= 0) ::close(release);
+  writer.join();
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  const std::string last = LastLine(r.err);
+  EXPECT_EQ(last.rfind("orx-export: the export failed", 0), 0u) << r.err;
+  EXPECT_NE(last.find("cannot write out/o.mpg: the file the export wrote"), std::string::npos) << last;
+  EXPECT_NE(last.find("was removed while it ran: No such file or directory"), std::string::npos) << last;
+  EXPECT_FALSE(fs::exists(dir_ + "/out")) << "the export made its folder again";
 }
 
 }  // namespace
