@@ -255,9 +255,12 @@ EsFixture Ac3Audio(double seconds) {
 
 EsFixture PcmAudioBigEndian(double seconds) {
   EsFixture fixture;
-  fixture.path = MakeEsFile("audio-s16be-" + std::to_string(seconds) + ".pcm",
-                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t",
-                             std::to_string(seconds), "-f", "s16be"});
+  // A tone of its own in each channel, so that a comparison of the bytes also finds the channels
+  // swapped or one of them copied into the other.
+  fixture.path = MakeEsFile("audio-s16be-two-tones-" + std::to_string(seconds) + ".pcm",
+                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f", "lavfi", "-i",
+                             "sine=frequency=1000:sample_rate=48000", "-filter_complex", "[0:a][1:a]amerge=inputs=2",
+                             "-t", std::to_string(seconds), "-f", "s16be"});
   fixture.bytes = ReadBytes(fixture.path);
   fixture.samples = SplitPcm(fixture.bytes, 7680, 48000 * 4);
   return fixture;

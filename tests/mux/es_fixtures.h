@@ -48,7 +48,8 @@ EsFixture Mpeg2Video(int width, int height, const std::string& rate, int frames,
 EsFixture Mpeg1Video(int width, int height, const std::string& rate, int frames, const std::string& bitRate);
 EsFixture Mp2Audio(int sampleRate, int bitRateK, double seconds);
 EsFixture Ac3Audio(double seconds);
-// Big-endian 16-bit stereo PCM at 48 kHz, as the multiplexer takes it.
+// Big-endian 16-bit stereo PCM at 48 kHz, as the multiplexer takes it: 440 Hz on the left,
+// 1000 Hz on the right.
 EsFixture PcmAudioBigEndian(double seconds);
 
 }  // namespace orx::mux::test
