@@ -101,7 +101,17 @@ QVAStatus PPFDone(PreProcObject*, uint32_t, uint64_t time, ComponentBuffer* buff
   // The source frame is consumed: its owner may have it back.
   MultiVEnc_ReportConsumed(state, slot->instance, source);
   DrawOverlays(state, slot, buffer, time);
-  EncoderSlot_PushFrame(slot, buffer);
+  // A frame the instance refuses is lost to the stream (its buffer went back to the instance):
+  // reported like a frame no buffer could be had for, so that the encode does not end as a
+  // success without it. One refused because the encode is being stopped is only counted.
+  const QVAStatus pushed = EncoderSlot_PushFrame(slot, buffer);
+  if (pushed != QVA_SUCCESS) {
+    if (MultiVEnc_Stopped(state)) {
+      state->framesDropped.fetch_add(1);
+    } else {
+      MultiVEnc_FrameLost(state, pushed);
+    }
+  }
   if (state->grouping && slot->state.load() == ESTATE_FULL) {
     MultiVEnc_SetSlotState(slot, ESTATE_CLOSED);
     if (state->multi) {

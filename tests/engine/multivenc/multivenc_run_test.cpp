@@ -717,6 +717,36 @@ TEST_F(MultiVEncRun, FramesAnInstanceCannotTakeAreReportedAndDropped) {
   EXPECT_EQ(ids.size() + dropped, frames + later);
 }
 
+// A converted frame its instance refuses at the input pin is lost to the stream, as a frame no
+// buffer could be had for: the loss is reported and the engine's wait answers it, while the
+// frames around it are coded and every frame goes back to its sender. (The refusal went unseen:
+// the export answered success with a frame missing.)
+TEST_F(MultiVEncRun, AFrameItsInstanceRefusesIsReportedLost) {
+  struct Row {
+    const char* name;
+    uint32_t instances;
+    uint32_t optionFlags;
+  };
+  const Row rows[] = {
+      {.name = "one instance, lent by reference", .instances = 1, .optionFlags = VEP_OPT_MULTIVENC},
+      {.name = "four instances, lent by reference", .instances = 4, .optionFlags = VEP_OPT_MULTIVENC},
+      {.name = "two instances, converted at once", .instances = 2, .optionFlags = 0},
+  };
+  const uint32_t frames = 24;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BehaviourOf("venc").refusePushAtFrame = 10;
+    QVATengineConfig config = Config(row.instances, 6, 2);
+    config.encoderParams.optionFlags = row.optionFlags;
+    const RunResult result = Encode(config, QVA_MSUBTYPE_YUV420, frames, ArrivalOrder(frames, 1, 0));
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.waited, QVA_ERR_WRONGSTATE);
+    EXPECT_EQ(result.ids.size(), frames - 1);
+    EXPECT_TRUE(std::is_sorted(result.ids.begin(), result.ids.end()));
+    ExpectEveryFrameReleasedOnce(result, frames);
+  }
+}
+
 // A frame shorter than its format's frame size cannot be coded: it is given back, the stream
 // goes on without it, and the engine's wait answers the loss (QVA_ERR_TOOSMALL), by reference
 // (converted on the preprocessing worker) and converted on MULTIVENC's own worker alike.

@@ -17,6 +17,7 @@ struct DoubleBehaviour {
   uint32_t endDelayMs;           // mock encoder: its time to code the pictures it holds at an end marker
   uint32_t openDelayMs;          // mock encoder: each instance's time for its first picture (an encoder's open)
   uint32_t refuseStartMask;      // mock encoder: the instances (bit by creation order) whose start fails
+  uint32_t refusePushAtFrame;    // mock encoder: its input pin refuses this frame of the run (from 1; 0: never)
 };
 
 extern "C" {

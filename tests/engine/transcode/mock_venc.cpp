@@ -45,6 +45,7 @@ struct MockPrivate {
 
 std::atomic<uint32_t> g_created{0};
 std::atomic<uint32_t> g_pictures{0};  // over every instance, for the failure behaviour
+std::atomic<uint32_t> g_framesPushed{0};  // over every instance, for the refused push
 
 MockPrivate* Private(ComponentInstance* instance) { return CompPrivate<MockPrivate>(instance); }
 
@@ -210,6 +211,19 @@ QVAStatus Start(ComponentInstance* instance) {
   return CompLib_Start(instance);
 }
 
+// A frame the behaviour names is refused at the input pin, as a pin whose queue was closed
+// under the sender would refuse it; markers and format records are taken.
+QVAStatus PushInput(ComponentInstance* instance, uint32_t pin, ComponentBuffer* buffer, uint32_t timeoutMs,
+                    uint32_t* taken) {
+  const bool frame = buffer != nullptr && buffer->length != 0 && !(buffer->flags & QVA_BUFFLAG_FORMAT);
+  const uint32_t refuseAt = Behaviour(kWho).refusePushAtFrame;
+  if (frame && refuseAt != 0 && g_framesPushed.fetch_add(1) + 1 == refuseAt) {
+    Record(kWho, "refused push %u", Private(instance)->creationIndex);
+    return QVA_ERR_WRONGSTATE;
+  }
+  return CompBase_PushInput(instance, pin, buffer, timeoutMs, taken);
+}
+
 QVAStatus End(ComponentInstance* instance) {
   Record(kWho, "End %u", Private(instance)->creationIndex);
   return CompLib_End(instance);
@@ -224,6 +238,7 @@ constexpr QVACompMethods Methods() {
   m.QVAComp_GetParam = GetParam;
   m.QVAComp_Start = Start;
   m.QVAComp_End = End;
+  m.QVAComp_PushInput = PushInput;
   return m;
 }
 

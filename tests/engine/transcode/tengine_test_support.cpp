@@ -269,6 +269,7 @@ void TengineTest::SetUp() {
       behaviour.failAtPicture = 0;
       behaviour.endDelayMs = 0;
       behaviour.openDelayMs = 0;
+      behaviour.refusePushAtFrame = 0;
     }
   }
   installed_ = {Install("libtengine_mock_venc.so", "libqvavenc.so"), Install("libtengine_double_mux.so", "qvacmux.so"),
