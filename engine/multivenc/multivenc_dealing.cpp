@@ -196,6 +196,9 @@ bool MultiVEnc_StartBatch(MultiVEncState* state, EncoderSlot* slot, uint32_t fra
   slot->nextFrame = frameNumber;
   slot->firstGroup = slot->currentGroup = state->groupNumber++;
   slot->batchGroups = 0;
+  // The instance starts a new group with the batch: a group a flush closed part way (the batch
+  // ended with it) leaves no frames to count into the first group of this one.
+  slot->framesInGroup = 0;
   slot->batchStartPending = 1;
   MultiVEnc_Trace(state, kTraceSpanStart, "Group %d(%df)", static_cast<int>(slot->firstGroup),
                   static_cast<int>(slot->regularGroupLength));

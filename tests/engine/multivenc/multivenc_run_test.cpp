@@ -855,6 +855,37 @@ TEST_F(MultiVEncRun, ABatchDealtDuringAFlushIsClosedAndCollected) {
   EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
+// A flush in the middle of a group closes the batch there. The instance's next batch starts
+// with a new first group, so the dealing counts that group from its first frame: the batches
+// after the flush are whole groups again (5 + 6 frames for N = 6, M = 2), not cut short by the
+// frames the closed group had.
+TEST_F(MultiVEncRun, BatchesAfterAFlushMidGroupAreWholeGroups) {
+  EngineDriver driver(Config(2, 6, 2), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+  ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+  const uint32_t frames = 25;
+  std::vector<std::vector<uint8_t>> lent(frames);
+  for (uint32_t id = 0; id < frames; ++id) lent[id] = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, id, id);
+  auto deliver = [&](uint32_t from, uint32_t to) {
+    for (uint32_t id = from; id < to; ++id) EXPECT_EQ(driver.DeliverFrame(lent[id], FrameTime(id), Handle(id)), QVA_SUCCESS);
+    EXPECT_TRUE(driver.sink.WaitUntil([&] { return driver.sink.releases.load() >= to; }, std::chrono::milliseconds(kSinkWaitMs)));
+  };
+  deliver(0, 3);  // three frames into instance 0's first group
+  EXPECT_EQ(QVATengine_Flush(driver.engine, 0), QVA_SUCCESS);
+  deliver(3, frames);  // two whole batches: instance 1's first, then instance 0's second
+  EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
+  EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+  EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  std::vector<uint32_t> ids;
+  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  std::vector<uint32_t> expected(frames);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(ids, expected);
+  std::vector<std::pair<uint32_t, uint32_t>> batches;  // (instance, frames) in the order they finished
+  for (const Batch& b : Batches()) batches.emplace_back(b.instance, b.frames);
+  std::sort(batches.begin(), batches.end());
+  EXPECT_EQ(batches, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {0, 11}, {1, 11}}));
+}
+
 // The instances code the frame size the stream began with. Frames of another size that a record
 // in the middle of the stream announces cannot be read at it: they are given back and reported
 // (the engine's wait fails), never coded as wrong pictures, and a record of the stream's own size
