@@ -83,6 +83,10 @@ bool CVideoEncoder::Configure(const EncoderSettings* settings) {
 }
 
 bool CVideoEncoder::Open() {
+  // Opened again without a close: the open sequence is closed first, as the banded encoder does,
+  // so that the next one is built as after a close. Building it over the open one freed the
+  // picture store under the estimator and the accelerator's pool it kept.
+  if ((flags_ & ENCODER_SKIP_CREATE) == 0 && mbEncoder_ != nullptr) Close();
   if ((flags_ & ENCODER_SKIP_CREATE) == 0 && !CreateME()) {
     DestroyComponents();
     return false;
@@ -273,8 +277,7 @@ bool CVideoEncoder::CreateME() {
     platform::SetThreadAffinity(nullptr, 1);
     platform::SetThreadPriorityLevel(platform::CurrentThreadId(), 15);
     const AccWorkerPlan workers = MakeAccWorkerPlan(s, instance_);
-    // An encoder opened again without a close keeps its pool and estimator, as it keeps its
-    // estimator without the pool.
+    // A pool already here is kept (Open closes an open sequence first, which ends its pool).
     if (accelerator_ == nullptr && !CreateEncodeAccelerator(&workers.plan, &accelerator_, store_.get())) {
       DebugPrintf("VIDEOENC#%d: the encode accelerator could not be created\n", instance_);
       return false;

@@ -2,6 +2,8 @@
 // frame buffers Open makes, repeat groups, the small operations, and the picture layout helper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -90,6 +92,60 @@ TEST(VideoEncoder, OpenGeometryAndFrameBuffers) {
     e.video->GetCodedSize(&w, &h);
     EXPECT_EQ(h, c.codedHeight);
     e.video->Close();
+  }
+}
+
+// The ramp pictures first..first+count-1 (every picture different), from one encoder that
+// is opened again, without a close, after `before` pictures, when `before` is not negative.
+std::vector<uint8_t> RampAfterOpens(const EncoderSettings& given, int before, int count) {
+  Encoder e;
+  test::CollectingBitStream out;
+  EncoderSettings s = given;
+  s.bitStream = &out;
+  EXPECT_TRUE(e.video->Configure(&s));
+  EXPECT_TRUE(e.video->Open());
+  std::vector<uint8_t> frame(static_cast<size_t>(s.width) * s.height * 3 / 2, 128);
+  auto encode = [&](int f) {
+    for (int i = 0; i < s.width * s.height; ++i) frame[i] = static_cast<uint8_t>((i % s.width + 3 * f) & 255);
+    EXPECT_EQ(test::EncodeI420Picture(e.video, frame.data(), s.width, s.height, f), 1) << f;
+  };
+  size_t mark = 0;
+  if (before >= 0) {
+    for (int f = 0; f < before; ++f) encode(f);
+    mark = out.Collected().size();
+    EXPECT_TRUE(e.video->Open());
+  }
+  for (int f = 0; f < count; ++f) encode(f);
+  e.video->Finish();
+  e.video->Close();
+  const std::vector<uint8_t> stream = out.Collected();
+  return std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(std::min(mark, stream.size())),
+                              stream.end());
+}
+
+// An encoder opened again without a close ends the open sequence first, as one closed in
+// between: the picture store it made for that sequence is not freed under the estimator (and
+// the accelerator's pool) that the next sequence codes with, and the next sequence is the one
+// a fresh encoder codes.
+TEST(VideoEncoder, OpenedAgainWithoutACloseCodesAFreshSequence) {
+  struct Case {
+    const char* name;
+    int32_t workerFlags;
+    int before;  // pictures coded before the second open
+  };
+  const Case cases[] = {
+      {.name = "on the CPU, opened again at once", .workerFlags = 0, .before = 0},
+      {.name = "on the CPU, after pictures", .workerFlags = 0, .before = 5},
+      {.name = "with the encode accelerator, after pictures", .workerFlags = WORKER_ACCELERATOR, .before = 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderSettings s = test::Mpeg2Settings(352, 288);
+    s.anchorDistance = 3;
+    s.workerFlags = c.workerFlags;
+    const std::vector<uint8_t> fresh = RampAfterOpens(s, -1, 8);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(RampAfterOpens(s, c.before, 8), fresh);
   }
 }
 
