@@ -606,16 +606,27 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
       if (o.json) std::fputs(store.ToJson(fileType).c_str(), stdout);
       else PrintParams(store);
     } else if (o.command == "summary") {
+      // A summary the plug-in could not make is reported, not printed as one.
       orx::host_sdk::ParamSummaryRecord record;
-      session.Summary(record, true, true);
-      std::printf("video: %s\naudio: %s\nbitrate: %s\n",
-                  orx::host_sdk::Utf16ToUtf8(record.videoSummary, 256).c_str(),
-                  orx::host_sdk::Utf16ToUtf8(record.audioSummary, 256).c_str(),
-                  orx::host_sdk::Utf16ToUtf8(record.bitrateSummary, 256).c_str());
+      answer = session.Summary(record, true, true);
+      if (answer != 0) {
+        std::fprintf(stderr, "orx-export: the summary query answered %d\n", answer);
+        status = kExitPlugin;
+      } else {
+        std::printf("video: %s\naudio: %s\nbitrate: %s\n",
+                    orx::host_sdk::Utf16ToUtf8(record.videoSummary, 256).c_str(),
+                    orx::host_sdk::Utf16ToUtf8(record.audioSummary, 256).c_str(),
+                    orx::host_sdk::Utf16ToUtf8(record.bitrateSummary, 256).c_str());
+      }
     } else if (o.command == "output-settings") {
       orx::host_sdk::OutputSettingsRecord record;
-      session.OutputSettings(record);
-      PrintOutputSettings(record);
+      answer = session.OutputSettings(record);
+      if (answer != 0) {
+        std::fprintf(stderr, "orx-export: the output settings query answered %d\n", answer);
+        status = kExitPlugin;
+      } else {
+        PrintOutputSettings(record);
+      }
     } else if (o.command == "extension") {
       std::string extension;
       answer = session.Extension(extension);

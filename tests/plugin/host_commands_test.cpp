@@ -302,5 +302,20 @@ TEST_F(HostCommands, APlugInNamedByItsFileNameIsLoadedFromTheWorkingDirectory) {
   EXPECT_NE(r.out.find("MPG2"), std::string::npos) << r.out;
 }
 
+// A query the plug-in cannot serve (it answers 7) is reported and fails the command, for the
+// summary and the output settings as for the file extension: they printed the empty record as
+// the exporter's summary or settings and ended with success.
+TEST_F(HostCommands, AQueryThePlugInCannotServeFailsTheCommand) {
+  const std::string plugin = orx::test::TestLibraryDir() + "/libhost_refusing_exporter.so";
+  for (const char* command : {"summary", "output-settings", "extension"}) {
+    SCOPED_TRACE(command);
+    orx::test::ProcessResult r = orx::test::RunProcess(
+        {orx::test::ProgramDir() + "/orx-export", "--plugin", plugin, command}, HostProcessOptions());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("answered 7"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
