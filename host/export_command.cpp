@@ -282,7 +282,6 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
   // answered success. It was asked for while the export ran, so the export is cancelled all the
   // same: nothing is moved into place.
   if (CancelRequested()) outcome.progress.cancelled = true;
-  FinishProgressBar(outcome.answer == 0 && !outcome.progress.cancelled);
   outcome.reservedMemory = ReservedMemory();
 
   ExportFileStatistics written = ExportFileStatisticsOf(record.fileObject);
@@ -371,6 +370,9 @@ bool RunHostExport(ExporterSession& session, const SourceDescription& descriptio
     outcome.partialOutputDiscarded = written.opens > 0;
     staging.Discard();
   }
+  // The bar is filled only for an export that is taken: the host's checks above may still
+  // refuse one the plug-in answered success for.
+  FinishProgressBar(outcome.committed);
   auto fault = [&outcome](const std::string& text) {
     outcome.hostFault = true;
     outcome.hostFaultText += "orx-export: " + text + "\n";

@@ -1538,5 +1538,32 @@ TEST_F(ExportHostile, StatisticsLevelsLeaveTheExportAsItIs) {
   }
 }
 
+// The progress bar reaches its end only for an export that is taken: one the host's own checks
+// fail after the plug-in answered success (a frame header damaged in the middle of the stream)
+// ends short of it, where it drew 100 % just before the line that the export failed.
+TEST_F(ExportHostile, OnlyATakenExportFillsTheProgressBar) {
+  std::string damaged = Y4mText("25:1", 4);
+  damaged.replace(damaged.find("FRAME", damaged.find("FRAME") + 5), 5, "FRAMX");
+  struct Row {
+    const char* name;
+    std::string standardInput;
+    int exit;
+  };
+  const Row rows[] = {
+      {.name = "whole stream", .standardInput = Y4mText("25:1", 4), .exit = 0},
+      {.name = "damaged frame header", .standardInput = damaged, .exit = 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    orx::test::ProcessOptions options = options_;
+    options.input = row.standardInput;
+    ProcessResult r = orx::test::RunProcess(
+        Command({"export", "--output", "out.mpg", "--input", "-", "--frames", "4"}), options);
+    EXPECT_EQ(r.exitCode, row.exit) << r.err;
+    EXPECT_NE(r.err.find("%  "), std::string::npos) << r.err;  // the bar was drawn
+    EXPECT_EQ(r.err.find("100.0%") != std::string::npos, row.exit == 0) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace orx::plugin::test
