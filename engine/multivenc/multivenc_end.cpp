@@ -85,7 +85,9 @@ QVAStatus VEncoderGetParamStats(uint32_t count, MultiVEncState* state, uint8_t* 
     // Each block is asked with the caller's control word, as one statistics request.
     uint8_t* block = blocks + static_cast<size_t>(filled) * kStatisticsSize;
     if (filled > 0) std::memcpy(block, request, kStatisticsSize);
-    status = comp::GetParam(slot.instance, QVA_PARAM_STATISTICS, block, kStatisticsSize);
+    // An instance's refusal is answered whichever instance refused (its block holds no answer).
+    const QVAStatus answered = comp::GetParam(slot.instance, QVA_PARAM_STATISTICS, block, kStatisticsSize);
+    if (status == QVA_SUCCESS) status = answered;
     ++filled;
   }
   return status;

@@ -1023,6 +1023,31 @@ TEST_F(MultiVEncRun, AStatisticsRequestReachesEveryInstanceAsTheCallerMadeIt) {
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
 }
 
+// A statistics request answers an instance's refusal, whichever instance refused: the answer
+// was the last instance's alone, so a refusal by an earlier one (its block left as the request)
+// was answered as success.
+TEST_F(MultiVEncRun, AStatisticsRequestAnswersAnyInstancesRefusal) {
+  struct Row {
+    uint32_t refused;  // bit by creation order
+    QVAStatus answer;
+  };
+  const Row rows[] = {{0, QVA_SUCCESS}, {0x1, QVA_ERR_UNSUPPORTED}, {0x2, QVA_ERR_UNSUPPORTED}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("refused " + std::to_string(row.refused));
+    BehaviourOf("venc").refuseStatisticsMask = row.refused;
+    EngineDriver driver(Config(2, 6, 2), MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
+    ASSERT_EQ(driver.Run(), QVA_SUCCESS);
+    std::vector<uint8_t> frame = MakeTestFrame(QVA_MSUBTYPE_YUV420, kWidth, kHeight, 0, 0);
+    ASSERT_EQ(driver.DeliverFrame(frame, FrameTime(0), Handle(0)), QVA_SUCCESS);  // both instances begin
+    ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
+    ASSERT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
+    CompStatistics blocks[2] = {};
+    blocks[0].size = sizeof blocks;
+    EXPECT_EQ(QVATengine_Control(driver.engine, QVA_TCONTROL_STATS_GET, blocks), row.answer);
+    EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
+  }
+}
+
 // MULTIVENC's own trace manager "teng_be" lives until its release, whatever manager a later log
 // set-up offers: a caller that reads the set-up (which lists "teng_be") and gives it back with
 // another level must not leave MULTIVENC tracing into a destroyed manager.

@@ -18,6 +18,7 @@ struct DoubleBehaviour {
   uint32_t openDelayMs;          // mock encoder: each instance's time for its first picture (an encoder's open)
   uint32_t refuseStartMask;      // mock encoder: the instances (bit by creation order) whose start fails
   uint32_t refusePushAtFrame;    // mock encoder: its input pin refuses this frame of the run (from 1; 0: never)
+  uint32_t refuseStatisticsMask;  // mock encoder: the instances (bit by creation order) that answer no statistics
 };
 
 extern "C" {

@@ -187,6 +187,10 @@ QVAStatus SetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_
 }
 
 QVAStatus GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size) {
+  const uint32_t index = Private(instance)->creationIndex;
+  if (id == QVA_PARAM_STATISTICS && index < 32 && (Behaviour(kWho).refuseStatisticsMask >> index) & 1) {
+    return QVA_ERR_UNSUPPORTED;
+  }
   if (id == QVA_PARAM_VIDEOENCODER) {
     if (data == nullptr || size < sizeof(VideoEncoderParams)) return QVA_ERR_TOOSMALL;
     std::memcpy(data, &Private(instance)->params, sizeof(VideoEncoderParams));

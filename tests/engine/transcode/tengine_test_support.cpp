@@ -270,6 +270,7 @@ void TengineTest::SetUp() {
       behaviour.endDelayMs = 0;
       behaviour.openDelayMs = 0;
       behaviour.refusePushAtFrame = 0;
+      behaviour.refuseStatisticsMask = 0;
     }
   }
   installed_ = {Install("libtengine_mock_venc.so", "libqvavenc.so"), Install("libtengine_double_mux.so", "qvacmux.so"),
