@@ -314,7 +314,14 @@ void CMBEncoder_H264::WriteSliceHeader(CPicture* picture, int firstRow, int slic
   PutUe(0);  // pic_parameter_set_id
   PutBits((frameNumber_ + (type == PICTURE_B ? 1 : 0)) & 15, 4);
   if (!progressive) PutBits(0, 1);  // field_pic_flag
-  if (idr) PutUe(static_cast<uint32_t>(picture->displayNumber & 1));
+  // Two IDR pictures in a row must differ in idr_pic_id, else a decoder takes the second for
+  // more slices of the first. The parity of the frame's number in the whole sequence tells
+  // them apart: display numbers count from the batch's restart, whose frame number
+  // startFrameNumber is, so a batch ending in a lone I picture and the next batch's first
+  // picture (both even within their own batches) still differ.
+  if (idr) {
+    PutUe(static_cast<uint32_t>((int64_t{settings_->startFrameNumber} + picture->displayNumber) & 1));
+  }
   PutBits(static_cast<uint32_t>(2 * picture->temporalReference) & 63, 6);
   if (!progressive) {
     // delta_pic_order_cnt_bottom: a frame of two fields puts the second field one step later.

@@ -369,22 +369,30 @@ TEST_F(ExportH264, CancelFailureAndShuffledCompletion) {
 
 // MULTIVENC deals closed GOPs to several encoder instances, each batch beginning with an IDR
 // picture: at every seam frame_num starts again at 0, and IDR pictures that follow each other
-// (N = 1, every picture one) carry different idr_pic_id, so that a decoder tells them apart.
-// Four processors give several instances.
+// carry different idr_pic_id, so that a decoder tells them apart: every picture at N = 1, and at
+// N = 4, M = 2 a batch that ends in a lone I picture (its GOPs close at their last P picture)
+// before the next batch's first. Both of those were even within their own batches, and their
+// idr_pic_id, the display number's parity, was 0 twice. Four processors give several instances.
 TEST_F(ExportH264, BatchSeamsNumberTheirPicturesAfresh) {
   options_.setEnv["ORX_PROCESSOR_COUNT"] = "4";
   // An H.264 GOP is closed and ends at its last P picture: with the exports' anchor distance
   // of 3, keyframe spacing 15 gives a GOP of 15 - 3 + 1 = 13 pictures.
   struct Row {
     const char* name;
-    const char* keyframes;
+    std::vector<std::string> set;
     int frames;
-    int gopPictures;
+    int idrPictures;
+    int idrPairs;  // IDR pictures right after an IDR picture
   };
-  for (const Row& row : {Row{"N 1", "1", 20, 1}, Row{"N 15", "15", Frames(60), 13}}) {
+  const Row rows[] = {
+      {"N 1", {"--set", "ORXKeyframeSpacing=1"}, 20, 20, 19},
+      {"N 15", {"--set", "ORXKeyframeSpacing=15"}, Frames(60), (Frames(60) + 12) / 13, 0},
+      // I B P B P | I B P B P | I | I B P B P | I B P P: the seam is after picture 10.
+      {"N 4, M 2", {"--set", "ORXKeyframeSpacing=4", "--set", "ORXSubKeySpacing=2"}, 20, 5, 1},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ExportCase c{.name = row.name, .container = 0, .output = "seams.264", .audio = false,
-                 .set = {"--set", std::string("ORXKeyframeSpacing=") + row.keyframes}};
+    ExportCase c{.name = row.name, .container = 0, .output = "seams.264", .audio = false, .set = row.set};
     ProcessResult r = Export(c, {"--pattern", "352x240@29.97", "--frames", std::to_string(row.frames)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string stream;
@@ -392,15 +400,18 @@ TEST_F(ExportH264, BatchSeamsNumberTheirPicturesAfresh) {
     const std::vector<SliceHeader> pictures = FirstSliceHeaders(stream);
     ASSERT_EQ(pictures.size(), static_cast<size_t>(row.frames));
     int idrCount = 0;
+    int idrPairs = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
       if (pictures[i].nalType != 5) continue;
       ++idrCount;
       EXPECT_EQ(pictures[i].frameNum, 0u) << "picture " << i;
       if (i > 0 && pictures[i - 1].nalType == 5) {
+        ++idrPairs;
         EXPECT_NE(pictures[i].idrPicId, pictures[i - 1].idrPicId) << "pictures " << i - 1 << " and " << i;
       }
     }
-    EXPECT_EQ(idrCount, (row.frames + row.gopPictures - 1) / row.gopPictures);
+    EXPECT_EQ(idrCount, row.idrPictures);
+    EXPECT_EQ(idrPairs, row.idrPairs);
     ExpectStrictDecode(dir_ + "/seams.264");
     ExpectVideoStream(dir_ + "/seams.264", PatternVideo(352, 240, row.frames), "30000/1001", 30.0, "h264");
   }
