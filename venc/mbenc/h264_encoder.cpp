@@ -92,7 +92,7 @@ void CMBEncoder_H264::InitTables() {
   bufferingPeriodWritten_ = false;
   accessUnitsSinceBufferingPeriod_ = 0;
   codedPictures_ = 0;
-  firstDisplayNumber_ = 0;
+  displayOrigin_ = 0;
 }
 
 uint32_t CMBEncoder_H264::GetContextSize() {

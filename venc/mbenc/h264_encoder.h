@@ -446,7 +446,7 @@ class CMBEncoder_H264 : public CMBEncoder {
   bool bufferingPeriodWritten_ = false;
   uint32_t accessUnitsSinceBufferingPeriod_ = 0;
   uint32_t codedPictures_ = 0;
-  int32_t firstDisplayNumber_ = 0;
+  int32_t displayOrigin_ = 0;  // the display number of coding position 0
 
   uint8_t* lumaGrid_ = nullptr;
   uint8_t* chromaGrid_ = nullptr;

@@ -350,7 +350,7 @@ void CMBEncoder_H264::WritePictureTiming(const CPicture* picture) {
     uint32_t dpbOutputDelay = 0;
     if (picture->pictureType != PICTURE_B) {
       const int reorder = settings_->anchorDistance > 1 ? 1 : 0;
-      const int ahead = (picture->displayNumber - firstDisplayNumber_) -
+      const int ahead = (picture->displayNumber - displayOrigin_) -
                         static_cast<int>(codedPictures_) + reorder;
       dpbOutputDelay = 2 * static_cast<uint32_t>(std::max(ahead, 0));
     }
@@ -371,7 +371,13 @@ void CMBEncoder_H264::WritePictureTiming(const CPicture* picture) {
 void CMBEncoder_H264::WritePictureHeader(CPicture* picture, int) {
   const int type = picture->pictureType;
   bandPass_ = 0;
-  if (codedPictures_ == 0) firstDisplayNumber_ = picture->displayNumber;
+  // Every picture before an IDR picture in coding order comes before it in display order, so
+  // the IDR picture's display position is its coding position: display numbers are counted from
+  // there. (They count from 0 again after a batch's restart, while the coded pictures run on:
+  // counted from the stream's first picture, every anchor of a later batch was stated for
+  // output at its removal, ahead of the B pictures shown before it.)
+  const bool idr = type == PICTURE_I && picture->gopStart && picture->closedGop;
+  if (codedPictures_ == 0 || idr) displayOrigin_ = picture->displayNumber - static_cast<int32_t>(codedPictures_);
   OpenAccessUnit(type - 1);
 
   if (picture->gopStart) {

@@ -331,5 +331,60 @@ TEST(H264HrdStream, ARateOffTheHrdUnitsIsCodedAsDeclared) {
   }
 }
 
+// Each picture's output time (its removal, two ticks an access unit, plus its dpb_output_delay)
+// follows the display order one frame apart, also after a batch seam: an encoder instance of
+// several is drained at the end of its batch and restarted at the next, whose display numbers
+// count from 0 again while its count of coded pictures ran on, so every anchor of a later batch
+// was stated for output at its removal, ahead of the B pictures shown before it.
+TEST(H264HrdStream, OutputTimesFollowTheDisplayOrderAcrossBatchSeams) {
+  constexpr int kBatch = 7;
+  constexpr int kFrames = 2 * kBatch;
+  const SourceVideo source = TreeSource(352, 288, kFrames);
+  EncoderSettings s = H264Settings(352, 288, 6, 5, 320000);
+  s.gopLength = 6;
+  s.anchorDistance = 3;
+  s.closedGops = 1;
+  IMPEGVideoEncoder* video = nullptr;
+  ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
+  CollectingBitStream out;
+  s.bitStream = &out;
+  ASSERT_TRUE(video->Configure(&s));
+  ASSERT_TRUE(video->Open());
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int f = 0; f < kFrames; ++f) {
+    if (f == kBatch) video->Drain();
+    source.Read(f, frame.data());
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f, f == kBatch ? ENCODE_RESTART : 0), 1);
+  }
+  FinishAndRelease(video);
+  const std::string path = orx::test::MakeTempDir("h264_hrd") + "/seam.264";
+  ASSERT_TRUE(WriteBytes(path, out.Collected()));
+
+  const std::vector<TraceField> trace = TraceH264Headers(path);
+  std::vector<int64_t> sliceTypes;
+  for (int64_t type : FieldValues(trace, "nal_unit_type")) {
+    if (type == 1 || type == 5) sliceTypes.push_back(type);
+  }
+  const std::vector<int64_t> pocs = FieldValues(trace, "pic_order_cnt_lsb");
+  const std::vector<int64_t> outputDelays = FieldValues(trace, "dpb_output_delay");
+  ASSERT_EQ(sliceTypes.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(pocs.size(), sliceTypes.size());
+  ASSERT_EQ(outputDelays.size(), sliceTypes.size());
+  // Display position: the pictures before the IDR picture that opens the group (closed groups
+  // keep their pictures together), plus the picture order count in frames.
+  std::vector<int64_t> outputByDisplay(kFrames, -1);
+  int64_t groupStart = 0;
+  for (size_t n = 0; n < sliceTypes.size(); ++n) {
+    if (sliceTypes[n] == 5) groupStart = static_cast<int64_t>(n);
+    const int64_t display = groupStart + pocs[n] / 2;
+    ASSERT_GE(display, 0);
+    ASSERT_LT(display, kFrames) << "access unit " << n;
+    outputByDisplay[display] = 2 * static_cast<int64_t>(n) + outputDelays[n];
+  }
+  for (int d = 1; d < kFrames; ++d) {
+    EXPECT_EQ(outputByDisplay[d] - outputByDisplay[d - 1], 2) << "pictures " << d - 1 << " and " << d;
+  }
+}
+
 }  // namespace
 }  // namespace orx::venc::test
