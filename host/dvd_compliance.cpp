@@ -30,13 +30,19 @@ std::string DvdComplianceProblems(const DvdExportSettings& s) {
     add("the frame size " + std::to_string(s.width) + "x" + std::to_string(s.height) +
         " is no DVD size (720, 704 or 352 x 480 or 576, 352x240, 352x288)");
   }
-  const bool ntscRate = IsRate(s, 30000, 1001) || IsRate(s, 24000, 1001);
+  // A DVD takes 23.976 frames per second only as 29.97 with repeated fields; the export codes
+  // 23.976 as it is, without them, so that rate is not a DVD's.
+  const bool filmRate = s.ticksPerSecond > 0 && s.ticksPerFrame > 0 && IsRate(s, 24000, 1001);
+  const bool ntscRate = IsRate(s, 30000, 1001);
   const bool palRate = IsRate(s, 25, 1);
-  if (s.ticksPerSecond <= 0 || s.ticksPerFrame <= 0 || (!ntscRate && !palRate)) {
-    add("the frame rate is not 25, 29.97 or 23.976 (with pulldown) frames per second");
+  if (filmRate) {
+    add("the frame rate is 23.976 frames per second, which a DVD takes only with pulldown, and the "
+        "stream is coded without it");
+  } else if (s.ticksPerSecond <= 0 || s.ticksPerFrame <= 0 || (!ntscRate && !palRate)) {
+    add("the frame rate is not 25 or 29.97 frames per second");
   } else if ((ntsc && !ntscRate) || (pal && !palRate)) {
-    add("the frame rate does not belong to the frame size's system (480 lines: 29.97 or "
-        "23.976; 576 lines: 25)");
+    add("the frame rate does not belong to the frame size's system (480 lines: 29.97; 576 "
+        "lines: 25)");
   }
   if (s.audioSampleRate != 0 && s.audioSampleRate != 48000.0)
     add("the audio is not at 48 kHz");

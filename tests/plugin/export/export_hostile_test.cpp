@@ -1398,7 +1398,10 @@ TEST_F(ExportHostile, ProgramStreamsThatCannotBeDvdFormSaySo) {
       {"PAL size at 29.97", {"--pattern", "720x576@29.97", "--frames", "3"},
        "the frame rate does not belong to the frame size's system"},
       {"30 fps", {"--frames", "3", "--set", "ADBEVideoFPS=40000000"},
-       "the frame rate is not 25, 29.97 or 23.976"},
+       "the frame rate is not 25 or 29.97 frames per second"},
+      // The export codes 23.976 without the repeated fields a DVD needs at that rate.
+      {"23.976 fps", {"--pattern", "720x480@23.976", "--frames", "3"},
+       "the frame rate is 23.976 frames per second, which a DVD takes only with pulldown"},
       {"elementary stream", {"--pattern", "64x48@25", "--frames", "3", "--set",
                              "ORXMultiplexerContainer=0"}, ""},
       // The plug-in's scaler writes the export's size; the frames are rendered at the
