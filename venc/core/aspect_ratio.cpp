@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "venc/common/sample_aspect.h"
 #include "venc/core/fraction.h"
@@ -38,17 +39,31 @@ int32_t Mpeg1AspectCode(const EncoderSettings& s, int x, int y) {
   return code;
 }
 
+// Replaces w:h by the ratio of terms 1..99 nearest to it, the smallest such terms on a tie, so
+// that the extended sample aspect fits its fields. Halving both terms until they fit instead
+// lost the ratio whenever one term reached 1 first: 120:1 (16:9 on 16x1080) became 60:1, half
+// the display width asked.
+void NearestSmallRatio(int64_t* w, int64_t* h) {
+  const double ratio = static_cast<double>(*w) / static_cast<double>(*h);
+  double bestError = std::numeric_limits<double>::infinity();
+  for (int64_t denominator = 1; denominator < 100; ++denominator) {
+    const int64_t numerator = std::clamp<int64_t>(std::llround(ratio * static_cast<double>(denominator)), 1, 99);
+    const double error = std::fabs(static_cast<double>(numerator) / static_cast<double>(denominator) - ratio);
+    if (error < bestError) {
+      bestError = error;
+      *w = numerator;
+      *h = denominator;
+    }
+  }
+}
+
 int32_t SampleAspectCode(const EncoderSettings& s, int x, int y) {
   const bool h264 = s.codec == CODEC_H264;
   // In 64 bits: a display aspect of large terms times the picture size passes 2^31.
   int64_t w64 = int64_t{s.height} * x;
   int64_t h64 = int64_t{s.width} * y;
   ReduceFraction(&w64, &h64);
-  while (w64 >= 100 || h64 >= 100) {
-    w64 = (w64 + 1) >> 1;
-    h64 = (h64 + 1) >> 1;
-    ReduceFraction(&w64, &h64);
-  }
+  if (w64 >= 100 || h64 >= 100) NearestSmallRatio(&w64, &h64);
   const int w = std::max(static_cast<int>(w64), 1);
   const int h = std::max(static_cast<int>(h64), 1);
   const int lastCode = h264 ? 13 : 5;

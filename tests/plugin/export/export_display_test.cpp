@@ -209,6 +209,10 @@ TEST_F(ExportDisplay, PlayersShowTheShapeFieldOrderRateAndLengthAskedFor) {
       {.name = "H.264 MP4 1280x720 16:9 59.94", .type = "H264", .output = "a.mp4", .width = 1280, .height = 720,
        .rate = "59.94", .aspect = "16:9", .codec = "h264"},
       {.name = "H.264 MP4 720x480 2.21:1 29.97", .type = "H264", .output = "a.mp4", .aspect = "221:100", .codec = "h264"},
+      // A tall frame's sample aspect (960:161) has terms too large for the stream's fields: the
+      // nearest ratio of smaller terms is stated (it was shown 4 % narrow).
+      {.name = "H.264 MP4 322x1080 16:9 25", .type = "H264", .output = "a.mp4", .width = 322, .height = 1080,
+       .rate = "25", .aspect = "16:9", .codec = "h264"},
       {.name = "H.264 QuickTime 1440x1080 16:9 25", .type = "H264", .sets = {"ORXTVStandard=1", "ORXMultiplexerContainer=3"},
        .output = "a.mov", .width = 1440, .height = 1080, .rate = "25", .aspect = "16:9", .codec = "h264"},
       {.name = "H.264 elementary 720x576 4:3 25", .type = "H264", .sets = {"ORXTVStandard=1", "ORXMultiplexerContainer=0"},

@@ -43,10 +43,16 @@ TEST(SetAspectRatio, Codes) {
       {CODEC_MPEG4, 704, 480, 4, 3, 3},    // 10:11
       {CODEC_H264, 720, 576, 2, 1, (5 << 16) | (8 << 8) | 255},   // 8:5, no entry
       {CODEC_MPEG4, 720, 576, 4, 3, (15 << 16) | (16 << 8) | 15},  // 16:15, no MPEG-4 entry
-      {CODEC_H264, 1000, 998, 1, 1, 1},    // 499:500 halves to 1:1
-      // Terms whose product with the height passes 2^31: 2304004032:1440000000 halves to 82:51.
-      {CODEC_H264, 720, 576, 4000007, 2000000, (51 << 16) | (82 << 8) | 255},
-      {CODEC_MPEG4, 720, 576, 4000007, 2000000, (51 << 16) | (82 << 8) | 15},
+      {CODEC_H264, 1000, 998, 1, 1, 1},    // 499:500 is nearest to 1:1
+      // Terms whose product with the height passes 2^31: 2304004032:1440000000 is 8:5.
+      {CODEC_H264, 720, 576, 4000007, 2000000, (5 << 16) | (8 << 8) | 255},
+      {CODEC_MPEG4, 720, 576, 4000007, 2000000, (5 << 16) | (8 << 8) | 15},
+      // Sample aspects of terms above 99 become the nearest ratio of smaller terms, not halves
+      // of each term: 120:11 (16:9 on 176x1080) is 98:9, not 10:1; 120:1 (16:9 on 16x1080) is
+      // 99:1, not 60:1 (a picture shown at half the width asked); 1760:2529 is 16:23, not 11:16.
+      {CODEC_H264, 176, 1080, 16, 9, (9 << 16) | (98 << 8) | 255},
+      {CODEC_H264, 16, 1080, 16, 9, (1 << 16) | (99 << 8) | 255},
+      {CODEC_MPEG4, 1686, 660, 16, 9, (23 << 16) | (16 << 8) | 15},
       {CODEC_MPEG1, 720, 576, 3, 1073741824, 1},  // 45 macroblock columns x 2^30: far from every code
       {CODEC_MPEG1, 352, 288, 4, 3, 8},    // 0.9157
       {CODEC_MPEG1, 352, 240, 4, 3, 12},   // 1.0950
