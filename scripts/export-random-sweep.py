@@ -7,7 +7,9 @@
 Each seed draws an exporter, a source made by ffmpeg (testsrc2 or mandelbrot at a size from
 16x16 to 1920x1080, odd ones too, at 23.976 to 59.94 frames/s, 8 to 40 frames, a sine at 32,
 44.1 or 48 kHz mono or stereo or no audio) and 3 to 8 --set edits, mostly at the edges of
-each parameter's range or list (sometimes with --unlisted and a value off the list). The export
+each parameter's range or list (sometimes with --unlisted and a value off the list; seeds from
+1000 on also draw the unregistered 'F4V_' type, more values off the lists, the host's pixel
+formats and completion orders, and up to 8 processors). The export
 either refuses (exit 1 or 5, a last line naming the cause, no file left) or writes files that
 must decode with ffmpeg -xerror in silence and hold what was asked: the frame size, the frame
 rate, the frame count the source's duration implies at that rate, the display aspect chosen,
@@ -278,7 +280,8 @@ def export(d, orx, work):
             findings.append(f"stated ticks {tpf} != set {edits['ADBEVideoFPS']}")
         if out_rate:
             rn, rd = map(int, v["r_frame_rate"].split("/"))
-            if fractions.Fraction(rn, rd) != out_rate:
+            # A rate off the codec's table is stated in thousandths of a frame per second.
+            if abs(float(fractions.Fraction(rn, rd) / out_rate) - 1) > 1e-5:
                 findings.append(f"rate {v['r_frame_rate']} != stated {out_rate}")
             want = fractions.Fraction(d["frames"] * den, num) * out_rate
             got = int(v.get("nb_read_frames", -1))
