@@ -17,7 +17,7 @@ and audio as long as the video within a few audio frames. Anything else (a crash
 60 s, a short or broken file behind exit 0) is printed as a finding; --show prints the command.
 Results go to WORKDIR/results.jsonl, one line per seed.
 """
-import argparse, concurrent.futures, fractions, json, os, random, shlex, subprocess, sys
+import argparse, concurrent.futures, fractions, json, os, random, shlex, subprocess, sys, threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TICKS = 1200000000
@@ -52,14 +52,19 @@ def run(cmd, timeout=120, **kw):
         return "timeout", "", ""
 
 
+# Two draws may make the same source at once: each writes a file of its own and renames it.
+def temp():
+    return f".tmp{os.getpid()}-{threading.get_ident()}"
+
+
 def make_source(work, size, rate, frames, pattern):
     path = os.path.join(work, "src", f"{pattern}_{size}_{rate}_{frames}.y4m")
     if not os.path.exists(path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         num, den = RATES[rate]
         run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"{pattern}=size={size}:rate={num}/{den}",
-             "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-strict", "-1", path + ".tmp.y4m"])
-        os.replace(path + ".tmp.y4m", path)
+             "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-strict", "-1", path + temp() + ".y4m"])
+        os.replace(path + temp() + ".y4m", path)
     return path
 
 
@@ -68,8 +73,8 @@ def make_audio(work, rate, channels, seconds):
     if not os.path.exists(path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=f=440:sample_rate={rate}:duration={seconds}",
-             "-ac", str(channels), path + ".tmp.wav"])
-        os.replace(path + ".tmp.wav", path)
+             "-ac", str(channels), path + temp() + ".wav"])
+        os.replace(path + temp() + ".wav", path)
     return path
 
 
