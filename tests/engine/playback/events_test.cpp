@@ -527,7 +527,7 @@ TEST_F(PlaybackThreads, AReleaseFromAStateEventOnTheStateMachineAnswersBusy) {
   g_releaseAnswered.Reset();
   QVAengine_SetCallbacks(handle_, OnAppError, ReleaseWhenTheGraphIsGone, 0x55);
   ASSERT_EQ(Send(CMD_DISCONNECT, 0, 0, 0, 0), QVA_SUCCESS);
-  ASSERT_TRUE(g_releaseAnswered.WaitFor(1, std::chrono::milliseconds(5000))) << "the release waited for its own thread";
+  ASSERT_TRUE(g_releaseAnswered.WaitFor(1, orx::test::kPatience)) << "the release waited for its own thread";
   EXPECT_EQ(g_releaseAnswer.load(), QVA_ERR_BUSY);
   QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
   // The engine still serves commands.
@@ -576,7 +576,7 @@ TEST_F(PlaybackThreads, ACallbackFindingTheCommandQueueFullDoesNotWaitForRoom) {
     ASSERT_EQ(Send(CMD_PAUSE, 0, 0, 0, 0), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
     std::thread decoder([] { RaiseError("mpegdec", QVA_ERR_READ, 0); });
-    const bool answered = g_fullQueueAnswered.WaitFor(1, std::chrono::milliseconds(2000));
+    const bool answered = g_fullQueueAnswered.WaitFor(1, orx::test::kPatience);
     Control("vidrend").stalled = false;
     decoder.join();
     EXPECT_TRUE(answered) << "the callback waited for room in the queue";

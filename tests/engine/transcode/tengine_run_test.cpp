@@ -661,7 +661,7 @@ TEST_F(TengineRun, TheWatchdogEndsAnEncodeWhoseEncoderTakesNoMoreInput) {
       QVATengine_Release(driver.engine);
       released.Raise();
     });
-    const bool ended = released.WaitFor(1, std::chrono::seconds(15));
+    const bool ended = released.WaitFor(1, kPatience);
     BehaviourOf("venc").stall = 0;  // a hung flush goes on once the instance takes input again
     releaser.join();
     driver.engine = nullptr;
