@@ -202,9 +202,15 @@ TEST_F(PlaybackThreads, AnEndOfStreamWithTheQueueFullLosesNoCommand) {
     }));
     ASSERT_EQ(Send(CMD_FLUSH, 0, 0, 0, 0), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_FLUSH, 0, 0, 0, 0), QVA_SUCCESS);
-    // All streams end during play, reported from a component's thread.
+    // All streams end during play, reported from a component's thread. The report sets the graph
+    // IDLE, announces it and only then marks the end for the state machine; the running flush
+    // ends on the IDLE alone. The renderer holds that flush's command until the report is whole,
+    // so that the state machine knows of the end when the slot frees (else the next flush, queued
+    // before the end, may start first as with any end the machine has not yet seen).
+    Control("vidrend").holdAfterCommand = CMD_FLUSH;
     std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
     worker.join();
+    ReleaseHeldCommand("vidrend");
     // Done once as many commands as expected started since the end and the queue is empty (an
     // empty queue alone may come between two of them).
     ASSERT_TRUE(orx::test::PollUntil([&] {
