@@ -334,17 +334,20 @@ TEST_F(PlaybackThreads, ASeekStraightAfterAnEndOfStreamPlaysOnWithoutAStaleFlush
     QVAengine_SetCallbacks(handle_, OnAppError, SeekOnHearingTheEnd, 0x55);
     g_seekOnIdle = true;
     // All streams end during play, reported from a component's thread; the held source keeps
-    // the replay the seek starts from ending.
+    // the replay the seek starts from ending. The renderer holds the running flush's command
+    // until the report is whole (the seek is queued as it is announced, before the end is
+    // marked for the state machine), so that the end's commands are queued ahead of the seek.
+    Control("vidrend").holdAfterCommand = CMD_FLUSH;
     std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
     worker.join();
-    // The test's own limit, well short of the end-of-stream flush time-out (4 s).
-    const bool settled = orx::test::PollUntil(
-        [&] {
-          if (CommandsAfterIdle().size() < row.afterIdle.size()) return false;
-          std::lock_guard<std::mutex> hold(engine_->queueLock);
-          return engine_->commandCount == 0;
-        },
-        std::chrono::milliseconds(2500));
+    ReleaseHeldCommand("vidrend");
+    // A stale flush would start after the seek, wait out the end-of-stream flush time-out (4 s)
+    // and report it: the commands and the errors below show it.
+    const bool settled = orx::test::PollUntil([&] {
+      if (CommandsAfterIdle().size() < row.afterIdle.size()) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    });
     EXPECT_TRUE(settled) << "a command still waits after the seek";
     EXPECT_EQ(CommandsAfterIdle(), row.afterIdle);
     EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
