@@ -60,6 +60,20 @@ std::vector<uint32_t> ArrivalOrder(uint32_t frames, uint32_t block, uint32_t see
   return order;
 }
 
+// The ids of the pictures in the sink's stream, in output order.
+std::vector<uint32_t> PictureIds(EngineDriver& driver) {
+  std::vector<uint32_t> ids;
+  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  return ids;
+}
+
+// Frames 0 to frames - 1, in order.
+std::vector<uint32_t> FrameIds(uint32_t frames) {
+  std::vector<uint32_t> ids(frames);
+  std::iota(ids.begin(), ids.end(), 0);
+  return ids;
+}
+
 struct RunResult {
   std::vector<uint32_t> ids;          // picture ids in output order
   std::vector<void*> released;        // reference handles given back
@@ -81,7 +95,7 @@ RunResult Encode(QVATengineConfig config, uint32_t subtype, uint32_t frames, con
   result.ended = driver.WaitForSinkEnd(kSinkWaitMs);
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
   result.waited = driver.waited;
-  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) result.ids.push_back(picture.id);
+  result.ids = PictureIds(driver);
   result.released = driver.sink.releasedHandles;
   return result;
 }
@@ -104,10 +118,8 @@ void ExpectEveryFrameReleasedOnce(const RunResult& result, uint32_t frames) {
 }
 
 void ExpectEveryFrameOnceInOrder(const RunResult& result, uint32_t frames) {
-  std::vector<uint32_t> expected(frames);
-  std::iota(expected.begin(), expected.end(), 0);
   EXPECT_TRUE(result.ended);
-  EXPECT_EQ(result.ids, expected);
+  EXPECT_EQ(result.ids, FrameIds(frames));
   ExpectEveryFrameReleasedOnce(result, frames);
 }
 
@@ -305,7 +317,7 @@ TEST_F(MultiVEncRun, ASourceFormatSwitchMidStreamKeepsOneStream) {
     EXPECT_EQ(output.PARh, firstPar.first);
     EXPECT_EQ(output.PARv, firstPar.second);
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) result.ids.push_back(picture.id);
+    result.ids = PictureIds(driver);
     result.released = driver.sink.releasedHandles;
     ExpectEveryFrameOnceInOrder(result, frames);
     EXPECT_EQ(driver.sink.endOfStream.load(), 1u);
@@ -521,11 +533,7 @@ TEST_F(MultiVEncRun, FramesInTheQueuesOwnMemoryKeepTheirPictures) {
   ASSERT_EQ(driver.EndVideo(), QVA_SUCCESS);
   EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-  std::vector<uint32_t> ids;
-  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
-  std::vector<uint32_t> expected(kFrames);
-  std::iota(expected.begin(), expected.end(), 0);
-  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(PictureIds(driver), FrameIds(kFrames));
 }
 
 // In lent mode MULTIVENC's input slots hold the records of lent frames (2048 bytes). A copied frame
@@ -559,8 +567,7 @@ TEST_F(MultiVEncRun, ACopiedFrameNoInputSlotHoldsIsRefusedAtTheDelivery) {
     EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
     EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-    std::vector<uint32_t> ids;
-    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    const std::vector<uint32_t> ids = PictureIds(driver);
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(driver.sink.releasedHandles.size(), frames - 1);  // the refused frame stays its sender's
     EXPECT_EQ(driver.waited, QVA_SUCCESS);
@@ -596,11 +603,7 @@ TEST_F(MultiVEncRun, BatchesGoToTheInstancesInTurnWhateverTheirSpeeds) {
   EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
   EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-  std::vector<uint32_t> ids;
-  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
-  std::vector<uint32_t> expected(frames);
-  std::iota(expected.begin(), expected.end(), 0);
-  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(PictureIds(driver), FrameIds(frames));
   // The instances record their batches as they finish them: "batch <instance> <batch> <frames>
   // <how> <ids>"; the first id places each batch in the stream.
   std::map<uint32_t, uint32_t> instanceByFirstId;
@@ -708,8 +711,7 @@ TEST_F(MultiVEncRun, FramesAnInstanceCannotTakeAreReportedAndDropped) {
   // The stream lacks the dropped frames: the engine's wait does not answer success.
   EXPECT_EQ(driver.waited, QVA_ERR_OPEN);
   // Every frame is in the stream, once and in order, or counted as dropped.
-  std::vector<uint32_t> ids;
-  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  const std::vector<uint32_t> ids = PictureIds(driver);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()) && std::adjacent_find(ids.begin(), ids.end()) == ids.end());
   for (uint32_t id = frames; id < frames + later; ++id) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << "frame " << id << " after the stall";
@@ -776,8 +778,7 @@ TEST_F(MultiVEncRun, AFrameTooShortIsGivenBackAndFailsTheEngineWait) {
     EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
     EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-    std::vector<uint32_t> ids;
-    for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+    const std::vector<uint32_t> ids = PictureIds(driver);
     std::vector<uint32_t> expected;
     for (uint32_t id = 0; id < frames; ++id)
       if (id != shortFrame) expected.push_back(id);
@@ -850,8 +851,7 @@ TEST_F(MultiVEncRun, ABatchDealtDuringAFlushIsClosedAndCollected) {
   EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
   EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-  std::vector<uint32_t> ids;
-  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
+  const std::vector<uint32_t> ids = PictureIds(driver);
   EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
@@ -875,11 +875,7 @@ TEST_F(MultiVEncRun, BatchesAfterAFlushMidGroupAreWholeGroups) {
   EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
   EXPECT_TRUE(driver.WaitForSinkEnd(kSinkWaitMs));
   EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
-  std::vector<uint32_t> ids;
-  for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) ids.push_back(picture.id);
-  std::vector<uint32_t> expected(frames);
-  std::iota(expected.begin(), expected.end(), 0);
-  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(PictureIds(driver), FrameIds(frames));
   std::vector<std::pair<uint32_t, uint32_t>> batches;  // (instance, frames) in the order they finished
   for (const Batch& b : Batches()) batches.emplace_back(b.instance, b.frames);
   std::sort(batches.begin(), batches.end());
@@ -937,7 +933,7 @@ TEST_F(MultiVEncRun, FramesOfAnotherSizeMidStreamAreReportedNotCoded) {
       EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
       EXPECT_TRUE(result.ended);
       EXPECT_NE(driver.waited, QVA_SUCCESS);
-      for (const MockPicture& picture : ParsePictures(driver.sink.Stream())) result.ids.push_back(picture.id);
+      result.ids = PictureIds(driver);
       EXPECT_EQ(result.ids, coded);
       result.released = driver.sink.releasedHandles;
       ExpectEveryFrameReleasedOnce(result, frames);
