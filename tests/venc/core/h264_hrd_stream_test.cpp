@@ -5,6 +5,7 @@
 // coded in horizontal bands keeps every band's slice and the same buffer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,36 @@ std::vector<VbvPicture> AccessUnitsForChecker(const std::vector<std::vector<uint
   }
   if (!pictures.empty()) pictures.back().dataEndBits = bits;
   return pictures;
+}
+
+// Codes the source's first `frames` pictures with s into *stream and answers the encoder's
+// statistics words. flagsOf gives each picture's encode flags; a picture flagged ENCODE_RESTART
+// is coded after a drain, as an encoder instance restarted at its next batch is.
+std::vector<int32_t> EncodeSource(EncoderSettings s, const SourceVideo& source, int frames,
+                                  std::vector<uint8_t>* stream,
+                                  const std::function<uint32_t(int)>& flagsOf = nullptr) {
+  IMPEGVideoEncoder* video = nullptr;
+  if (!NewMPEGVideoEncoder(&video, 0)) {
+    ADD_FAILURE() << "no encoder";
+    return {};
+  }
+  CollectingBitStream out;
+  s.bitStream = &out;
+  if (!video->Configure(&s) || !video->Open()) {
+    ADD_FAILURE() << "the encoder did not open";
+    video->Release();
+    return {};
+  }
+  std::vector<uint8_t> frame(source.FrameBytes());
+  for (int f = 0; f < frames; ++f) {
+    const uint32_t flags = flagsOf ? flagsOf(f) : 0;
+    if ((flags & ENCODE_RESTART) != 0) video->Drain();
+    source.Read(f, frame.data());
+    EXPECT_EQ(EncodeI420Picture(video, frame.data(), s.width, s.height, f, flags), 1) << "picture " << f;
+  }
+  const std::vector<int32_t> statistics = FinishAndRelease(video);
+  *stream = out.Collected();
+  return statistics;
 }
 
 TEST(H264HrdStream, ConstantRateStuffingIsWrittenAsFillerData) {
@@ -197,20 +228,11 @@ TEST(H264HrdStream, EveryBufferingPeriodStatesItsPicturesStartDelay) {
     EncoderSettings s = H264Settings(352, 288, 6, 5, 320000);  // whole units of 64 bit/s
     s.gopLength = 5;
     s.progressiveSequence = row.progressive;
-    IMPEGVideoEncoder* video = nullptr;
-    ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
-    CollectingBitStream out;
-    s.bitStream = &out;
-    ASSERT_TRUE(video->Configure(&s));
-    ASSERT_TRUE(video->Open());
-    std::vector<uint8_t> frame(source.FrameBytes());
-    for (int f = 0; f < kFrames; ++f) {
-      source.Read(f, frame.data());
-      EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f, row.flags[f % 4]), 1);
-    }
-    const std::vector<int32_t> statistics = FinishAndRelease(video);
+    std::vector<uint8_t> stream;
+    const std::vector<int32_t> statistics =
+        EncodeSource(s, source, kFrames, &stream, [&row](int f) { return row.flags[f % 4]; });
+    ASSERT_EQ(statistics.size(), 5u);
     EXPECT_EQ(statistics[1], 0) << "stuffed pictures meet the buffer's top whatever the delay says";
-    const std::vector<uint8_t> stream = out.Collected();
     const std::string path = orx::test::MakeTempDir("h264_hrd") + "/footage.264";
     ASSERT_TRUE(WriteBytes(path, stream));
 
@@ -245,20 +267,10 @@ TEST(H264HrdStream, AVariableRateTimesItsBufferAtTheDeclaredPeak) {
   s.variableBitRate = 1;
   s.bitRate = 320000;  // the average aimed at
   s.gopLength = 4;
-  IMPEGVideoEncoder* video = nullptr;
-  ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
-  CollectingBitStream out;
-  s.bitStream = &out;
-  ASSERT_TRUE(video->Configure(&s));
-  ASSERT_TRUE(video->Open());
-  std::vector<uint8_t> frame(source.FrameBytes());
-  for (int f = 0; f < kFrames; ++f) {
-    source.Read(f, frame.data());
-    EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f), 1);
-  }
-  FinishAndRelease(video);
+  std::vector<uint8_t> stream;
+  ASSERT_FALSE(EncodeSource(s, source, kFrames, &stream).empty());
   const std::string path = orx::test::MakeTempDir("h264_hrd") + "/variable.264";
-  ASSERT_TRUE(WriteBytes(path, out.Collected()));
+  ASSERT_TRUE(WriteBytes(path, stream));
   const std::vector<TraceField> trace = TraceH264Headers(path);
   EXPECT_EQ(FirstValue(trace, "cbr_flag[0]"), 0);
   const double rate = static_cast<double>((FirstValue(trace, "bit_rate_value_minus1[0]") + 1)
@@ -294,20 +306,10 @@ TEST(H264HrdStream, ARateOffTheHrdUnitsIsCodedAsDeclared) {
     SCOPED_TRACE(row.name);
     EncoderSettings s = H264Settings(176, 144, 6, 5, row.bitRate);
     s.gopLength = 5;
-    IMPEGVideoEncoder* video = nullptr;
-    ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
-    CollectingBitStream out;
-    s.bitStream = &out;
-    ASSERT_TRUE(video->Configure(&s));
-    ASSERT_TRUE(video->Open());
-    std::vector<uint8_t> frame(source.FrameBytes());
-    for (int f = 0; f < kFrames; ++f) {
-      source.Read(f, frame.data());
-      EXPECT_EQ(EncodeI420Picture(video, frame.data(), 176, 144, f), 1);
-    }
-    const std::vector<int32_t> statistics = FinishAndRelease(video);
+    std::vector<uint8_t> stream;
+    const std::vector<int32_t> statistics = EncodeSource(s, source, kFrames, &stream);
+    ASSERT_EQ(statistics.size(), 5u);
     EXPECT_EQ(statistics[0], 0) << "no underflow in the encoder's own model";
-    const std::vector<uint8_t> stream = out.Collected();
     const std::string path = orx::test::MakeTempDir("h264_hrd_units") + "/tree.264";
     ASSERT_TRUE(WriteBytes(path, stream));
     const UnitLayout layout = LayOutUnits(stream);
@@ -344,21 +346,11 @@ TEST(H264HrdStream, OutputTimesFollowTheDisplayOrderAcrossBatchSeams) {
   s.gopLength = 6;
   s.anchorDistance = 3;
   s.closedGops = 1;
-  IMPEGVideoEncoder* video = nullptr;
-  ASSERT_TRUE(NewMPEGVideoEncoder(&video, 0));
-  CollectingBitStream out;
-  s.bitStream = &out;
-  ASSERT_TRUE(video->Configure(&s));
-  ASSERT_TRUE(video->Open());
-  std::vector<uint8_t> frame(source.FrameBytes());
-  for (int f = 0; f < kFrames; ++f) {
-    if (f == kBatch) video->Drain();
-    source.Read(f, frame.data());
-    EXPECT_EQ(EncodeI420Picture(video, frame.data(), 352, 288, f, f == kBatch ? ENCODE_RESTART : 0), 1);
-  }
-  FinishAndRelease(video);
+  std::vector<uint8_t> stream;
+  ASSERT_FALSE(EncodeSource(s, source, kFrames, &stream, [&](int f) { return f == kBatch ? ENCODE_RESTART : 0u; })
+                   .empty());
   const std::string path = orx::test::MakeTempDir("h264_hrd") + "/seam.264";
-  ASSERT_TRUE(WriteBytes(path, out.Collected()));
+  ASSERT_TRUE(WriteBytes(path, stream));
 
   const std::vector<TraceField> trace = TraceH264Headers(path);
   std::vector<int64_t> sliceTypes;
