@@ -9,7 +9,9 @@ Each seed draws an exporter, a source made by ffmpeg (testsrc2 or mandelbrot at 
 44.1 or 48 kHz mono or stereo or no audio) and 3 to 8 --set edits, mostly at the edges of
 each parameter's range or list (sometimes with --unlisted and a value off the list; seeds from
 1000 on also draw the unregistered 'F4V_' type, more values off the lists, the host's pixel
-formats and completion orders, and up to 8 processors). The export
+formats and completion orders, and up to 8 processors; seeds from 5000 on also draw a registry
+whose "ShowOnGUI" shows the option group, so the encoder and GPU counts are edited too, and
+offers PCM audio in a program stream). The export
 either refuses (exit 1 or 5, a last line naming the cause, no file left) or writes files that
 must decode with ffmpeg -xerror in silence and hold what was asked: the frame size, the frame
 rate, the frame count the source's duration implies at that rate, the display aspect chosen,
@@ -124,6 +126,11 @@ def draw(seed):
         if rng.random() < 0.4:
             d["host"] += ["--completion", rng.choice(["shuffle", "shuffle:3", "early-final"]),
                           "--seed", str(seed), "--render-threads", str(rng.randint(2, 6))]
+    # Seeds from 5000 on: the options a registry may show (encoder and GPU counts, PCM audio),
+    # besides the exporters it registers; drawn last so that the earlier draws stay as they were.
+    d["show_on_gui"] = None
+    if seed >= 5000:
+        d["show_on_gui"] = 0x60000 | rng.choice([0x303, 0x101, 0x202, 0x1000000, 0x1000303])
     d["edits"] = []  # filled by choose_edits with the exporter's parameter list
     d["rng_state"] = rng.random()
     return d
@@ -200,6 +207,12 @@ def decode_count_audio(path):
 
 def export(d, orx, work):
     env = dict(os.environ, ORX_PROCESSOR_COUNT=str(d["cpus"]))
+    if d.get("show_on_gui") is not None:
+        registry = os.path.join(work, "reg", f"{d['seed']}.txt")
+        os.makedirs(os.path.dirname(registry), exist_ok=True)
+        with open(registry, "w") as f:
+            f.write("HKCU\\Software\\ORX\\AdobePluginCS4\\ShowOnGUI = dword:0x%08x\n" % d["show_on_gui"])
+        env["ORX_REGISTRY"] = registry
     src = make_source(work, d["size"], d["rate"], d["frames"], d["pattern"])
     num, den = RATES[d["rate"]]
     seconds = d["frames"] * den / num
@@ -226,7 +239,8 @@ def export(d, orx, work):
         os.unlink(os.path.join(outdir, f))
     output = os.path.join(outdir, "out." + ext)
     cmd = [orx, "export", "--no-progress", "--output", output] + args + d["host"] + sets
-    d["command"] = f"ORX_PROCESSOR_COUNT={d['cpus']} " + " ".join(shlex.quote(c) for c in cmd)
+    d["command"] = f"ORX_PROCESSOR_COUNT={d['cpus']} " + \
+        (f"ORX_REGISTRY={env['ORX_REGISTRY']} " if d.get("show_on_gui") is not None else "") + " ".join(shlex.quote(c) for c in cmd)
     code, out, err = run(["timeout", "60"] + cmd, timeout=90, env=env)
     d["status"] = code
     d["stderr_tail"] = err.strip().splitlines()[-3:]
