@@ -313,7 +313,14 @@ def export(d, orx, work):
             dn, dd = map(int, v["display_aspect_ratio"].split(":"))
             want_dar = fractions.Fraction(a, b) if (a, b) != (1, 1) else fractions.Fraction(ew, eh)
             got_dar = fractions.Fraction(dn, dd)
-            if abs(float(got_dar) / float(want_dar) - 1) > 0.03:
+            # What the stream's fields can state: MPEG-2 codes only the four listed display
+            # aspects, MPEG-4 and H.264 a sample aspect of terms 1 to 99 (an off-list 1000:1 on
+            # 352x240 asks 7500:11 and is stated 99:1). Beyond that the nearest is stated.
+            want_sar = want_dar * eh / ew
+            stateable = ((a, b) in ((1, 1), (4, 3), (16, 9), (221, 100)) if v.get("codec_name") == "mpeg2video"
+                         else fractions.Fraction(1, 99) <= want_sar <= 99)
+            d["aspect_stateable"] = stateable
+            if stateable and abs(float(got_dar) / float(want_dar) - 1) > 0.03:
                 findings.append(f"display aspect {v['display_aspect_ratio']} != set {a}:{b} at {ew}x{eh}")
     # Audio: muxed, or a side file beside an elementary output.
     has_audio = d["audio"] is not None
