@@ -11,7 +11,9 @@ each parameter's range or list (sometimes with --unlisted and a value off the li
 1000 on also draw the unregistered 'F4V_' type, more values off the lists, the host's pixel
 formats and completion orders, and up to 8 processors; seeds from 5000 on also draw a registry
 whose "ShowOnGUI" shows the option group, so the encoder and GPU counts are edited too, and
-offers PCM audio in a program stream). The export
+offers PCM audio in a program stream, and, from a stream of their own, an export of the first
+N frames, a late frame in a shuffled completion, and a cancel or a failed write part way, which
+must end with exit 6 or 5 and no file left). The export
 either refuses (exit 1 or 5, a last line naming the cause, no file left) or writes files that
 must decode with ffmpeg -xerror in silence and hold what was asked: the frame size, the frame
 rate, the frame count the source's duration implies at that rate, the display aspect chosen,
@@ -131,6 +133,19 @@ def draw(seed):
     d["show_on_gui"] = None
     if seed >= 5000:
         d["show_on_gui"] = 0x60000 | rng.choice([0x303, 0x101, 0x202, 0x1000000, 0x1000303])
+        # A stream of their own, so that the draws above stay as they were for these seeds too.
+        more = random.Random(seed * 7919 + 1)
+        if more.random() < 0.15:
+            d["export_frames"] = more.randint(1, d["frames"])
+        if "--completion" in d["host"] and d["host"][d["host"].index("--completion") + 1] != "early-final" \
+                and more.random() < 0.5:
+            d["host"] += ["--late-frame", str(more.randint(0, d["frames"] - 1))]
+        stop = more.random()
+        last = d.get("export_frames", d["frames"]) - 1
+        if stop < 0.08 and last >= 1:  # a frame before the last: the export cannot be over yet
+            d["host"] += ["--cancel-at", str(more.randint(0, last - 1))]
+        elif stop < 0.16:
+            d["host"] += ["--fail-write", str(more.randint(1, 6))]
     d["edits"] = []  # filled by choose_edits with the exporter's parameter list
     d["rng_state"] = rng.random()
     return d
@@ -215,12 +230,15 @@ def export(d, orx, work):
         env["ORX_REGISTRY"] = registry
     src = make_source(work, d["size"], d["rate"], d["frames"], d["pattern"])
     num, den = RATES[d["rate"]]
-    seconds = d["frames"] * den / num
+    frames = d.get("export_frames", d["frames"])
+    seconds = frames * den / num
     args = (["--unregistered-type", "F4V_"] if d["type"] == "F4V_" else ["--type", d["type"]]) + ["--input", src]
     if d["audio"] == "tone":
         args += ["--tone", "440"]
     elif d["audio"]:
-        args += ["--audio", make_audio(work, d["audio"][0], d["audio"][1], seconds + 0.5)]
+        args += ["--audio", make_audio(work, d["audio"][0], d["audio"][1], d["frames"] * den / num + 0.5)]
+    if "export_frames" in d:
+        args += ["--frames", str(d["export_frames"])]
     table = params(orx, env, args)
     if table is None:
         return {"verdict": "refused-params", **d}
@@ -248,9 +266,11 @@ def export(d, orx, work):
     files = sorted(os.listdir(outdir))
     if code == 124 or code == "timeout":
         findings.append("hang")
-    elif code not in (0, 1, 5):
+    elif code not in (0, 1, 5) and not (code == 6 and "--cancel-at" in d["host"]):
         findings.append(f"exit status {code}")
-    if code in (1, 5):
+    if code == 0 and "--cancel-at" in d["host"]:
+        findings.append("cancelled but exit 0")
+    if code in (1, 5, 6):
         if files:
             findings.append(f"refused but left {files}")
         if not err.strip():
@@ -302,7 +322,7 @@ def export(d, orx, work):
             # A rate off the codec's table is stated in thousandths of a frame per second.
             if abs(float(fractions.Fraction(rn, rd) / out_rate) - 1) > 1e-5:
                 findings.append(f"rate {v['r_frame_rate']} != stated {out_rate}")
-            want = fractions.Fraction(d["frames"] * den, num) * out_rate
+            want = fractions.Fraction(frames * den, num) * out_rate
             got = int(v.get("nb_read_frames", -1))
             d["frames_want"] = float(want)
             if not (int(want) - 1 <= got <= int(want) + 1 + (want.denominator != 1)):
