@@ -65,8 +65,17 @@ bool ReadExtension(const uint8_t* data, size_t length, size_t at, ScanState& sta
   const uint32_t bitRateExtension = bits.Get(12);
   bits.Skip(1);
   const uint32_t bufferExtension = bits.Get(8);
-  bits.Skip(1 + 2 + 5);  // low delay, frame rate extension
+  bits.Skip(1);  // low delay
+  // The rate is the header's code scaled by (n + 1) / (d + 1): the rates below the table's
+  // (12 frames/s as 24 with d = 1) are coded so. Read as the code alone, the multiplexer timed
+  // such a stream at twice its rate (the first picture's decoding time half a period early).
+  const uint32_t rateExtensionN = bits.Get(2);
+  const uint32_t rateExtensionD = bits.Get(5);
   if (!bits.Ok()) return false;
+  if (out.frameRateNum > 0 && out.frameRateDen > 0) {
+    out.frameRateNum *= static_cast<int32_t>(rateExtensionN + 1);
+    out.frameRateDen *= rateExtensionD + 1;
+  }
   out.kind = kVideoMpeg2;
   out.profileLevel = profileLevel;
   state.bitRateValue |= bitRateExtension << 18;

@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"Mpeg1", {"-c:v", "mpeg1video", "-bf", "2", "-f", "mpeg1video"}, ".m1v", -1, kVideoMpeg1},
         VideoCase{"Mpeg2", {"-c:v", "mpeg2video", "-bf", "2", "-aspect", "16:9", "-f", "mpeg2video"}, ".m2v", -1,
                   kVideoMpeg2},
+        // 12 frames/s: the code of 24 halved by the sequence extension's rate divisor.
+        VideoCase{"Mpeg2At12", {"-r", "12", "-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"}, ".m2v", -1,
+                  kVideoMpeg2},
         VideoCase{"Mpeg4", {"-c:v", "mpeg4", "-bf", "1", "-f", "m4v"}, ".m4v", -1, kVideoMpeg4},
         VideoCase{"H264", {"-c:v", "libx264", "-bf", "2", "-b-pyramid", "none", "-f", "h264"}, ".h264", kVideoH264,
                   kVideoH264}),
