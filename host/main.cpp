@@ -601,18 +601,21 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
   }
   std::string fileType = FourCcText(exporter.fileType);
   const ParamStore& store = StoreFor(exporter.exporterId);
+  // A query the plug-in could not serve is reported, not printed as an answer.
+  auto queryRefused = [&](const char* query, int32_t queryAnswer) {
+    answer = queryAnswer;
+    if (answer == 0) return false;
+    std::fprintf(stderr, "orx-export: the %s query answered %d\n", query, answer);
+    status = kExitPlugin;
+    return true;
+  };
   if (status == kExitOk) {
     if (o.command == "params") {
       if (o.json) std::fputs(store.ToJson(fileType).c_str(), stdout);
       else PrintParams(store);
     } else if (o.command == "summary") {
-      // A summary the plug-in could not make is reported, not printed as one.
       orx::host_sdk::ParamSummaryRecord record;
-      answer = session.Summary(record, true, true);
-      if (answer != 0) {
-        std::fprintf(stderr, "orx-export: the summary query answered %d\n", answer);
-        status = kExitPlugin;
-      } else {
+      if (!queryRefused("summary", session.Summary(record, true, true))) {
         std::printf("video: %s\naudio: %s\nbitrate: %s\n",
                     orx::host_sdk::Utf16ToUtf8(record.videoSummary, 256).c_str(),
                     orx::host_sdk::Utf16ToUtf8(record.audioSummary, 256).c_str(),
@@ -620,22 +623,10 @@ int RunInstance(PluginHost& host, const RegisteredExporter& exporter, const Opti
       }
     } else if (o.command == "output-settings") {
       orx::host_sdk::OutputSettingsRecord record;
-      answer = session.OutputSettings(record);
-      if (answer != 0) {
-        std::fprintf(stderr, "orx-export: the output settings query answered %d\n", answer);
-        status = kExitPlugin;
-      } else {
-        PrintOutputSettings(record);
-      }
+      if (!queryRefused("output settings", session.OutputSettings(record))) PrintOutputSettings(record);
     } else if (o.command == "extension") {
       std::string extension;
-      answer = session.Extension(extension);
-      if (answer != 0) {
-        std::fprintf(stderr, "orx-export: the extension query answered %d\n", answer);
-        status = kExitPlugin;
-      } else {
-        std::printf("%s\n", extension.c_str());
-      }
+      if (!queryRefused("extension", session.Extension(extension))) std::printf("%s\n", extension.c_str());
     } else if (o.command == "export") {
       if (fileType == "MPG2") WarnWhenNotDvdCompliant(session, store, o);
       status = RunExportCommand(session, o, AudioGoesBesideOutput(store), AudioSideFileEnding(store),
