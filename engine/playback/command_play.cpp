@@ -1,7 +1,10 @@
 // The PLAY and SEEK handlers of the state machine.
 #include "engine/playback/engine_record.h"
+#include "engine/playback/playback_test_hooks.h"
 
 namespace {
+
+std::atomic<PlaybackRunOutLookHook> g_runOutLookHook{nullptr};
 
 constexpr uint32_t VideoDecoderSpeed(uint32_t speed) { return speed == kSpeedFastest ? kSpeedNormal : speed; }
 
@@ -102,6 +105,10 @@ QVAStatus ChangeSpeed(QVAEngine* engine, uint32_t state, uint32_t speed, uint64_
 
 }  // namespace
 
+PlaybackRunOutLookHook SetPlaybackRunOutLookHook(PlaybackRunOutLookHook hook) {
+  return g_runOutLookHook.exchange(hook);
+}
+
 QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot) {
   uint32_t speed = slot->param1;
   EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) Speed=0x%X\n", speed);
@@ -147,9 +154,11 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   } else {
     // A renderer that holds a short clip it has not presented yet (paused before it played) has
     // not reached the end, nor has a source started (a prerolled start) that has not reported its
-    // first run yet: the source is not sent back to the start, or the start shows twice.
-    const bool nothingRuns = !StreamRunning(engine, ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO) &&
-                             !OutputsAwaited(engine) && !SourceRunDue(engine);
+    // first run yet: the source is not sent back to the start, or the start shows twice. The
+    // marks are looked at in one step: a first start that came between a look at the running
+    // streams and one at the due run was seen by neither.
+    const bool nothingRuns = StreamRanOut(engine);
+    if (PlaybackRunOutLookHook observe = g_runOutLookHook.load()) observe();
     const bool sourceEnded = SpeedIsReverse(engine->currentSpeed.load()) && !StreamRunning(engine, ENGINESTREAM_SOURCE);
     if (!SpeedIsReverse(speed) && (nothingRuns || sourceEnded)) {
       EngineTrace(engine, kTraceCommands, "QVAengine_Command(Play) StreamSource Stopped: repositioning to Start(%u)\n",

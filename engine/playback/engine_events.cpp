@@ -595,14 +595,10 @@ void ReleaseSourceEnds(QVAEngine* engine, bool countNoted) {
   ActOnCountedEnd(engine, counted);
 }
 
-bool OutputsAwaited(QVAEngine* engine) {
+bool StreamRanOut(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
-  return engine->outputsAwaited != 0;
-}
-
-bool SourceRunDue(QVAEngine* engine) {
-  std::lock_guard<std::mutex> hold(engine->streamLock);
-  return engine->sourceRunDue;
+  const uint32_t streams = ENGINESTREAM_SOURCE | ENGINESTREAM_AUDIO | ENGINESTREAM_VIDEO;
+  return (engine->runningStreams.load() & streams) == 0 && engine->outputsAwaited == 0 && !engine->sourceRunDue;
 }
 
 void SetSourceRunDue(QVAEngine* engine, bool due) {

@@ -517,10 +517,11 @@ void StreamEnd(QVAEngine* engine, uint32_t classFlags, EngineEventRecord* record
 // succeeded forgets it: the source plays again from the index.
 void HoldSourceEnds(QVAEngine* engine);
 void ReleaseSourceEnds(QVAEngine* engine, bool countNoted);
-// Whether a renderer still holds frames of a source run that ended before it presented them.
-bool OutputsAwaited(QVAEngine* engine);
-// Whether the source's first run since the components started is still to be reported.
-bool SourceRunDue(QVAEngine* engine);
+// Whether the stream has run out: no stream running, no renderer still holding frames of a source
+// run that ended before it presented them, and no first run of the source since the components
+// started still to be reported. One look under the stream lock, with which a stream's start
+// marks it running and its first report clears the due mark, so the look sees either.
+bool StreamRanOut(QVAEngine* engine);
 // Marks the source's first run due (the components start) or not (they stop).
 void SetSourceRunDue(QVAEngine* engine, bool due);
 // After a seek: a source run that brought nothing and ended while the graph was SEEKING (where

@@ -48,3 +48,9 @@ PlaybackIndexWaitHook SetPlaybackIndexWaitHook(PlaybackIndexWaitHook hook);
 // no lock of the engine held.
 using PlaybackAllStreamsEndedHook = void (*)(uint32_t graphStateSeen);
 PlaybackAllStreamsEndedHook SetPlaybackAllStreamsEndedHook(PlaybackAllStreamsEndedHook hook);
+
+// Called on the state-machine thread as a PLAY from the paused or playing engine looks whether the
+// stream has run out (and the source goes back to the start): once it has looked at the running
+// streams, before it decides. It runs with no lock of the engine held.
+using PlaybackRunOutLookHook = void (*)();
+PlaybackRunOutLookHook SetPlaybackRunOutLookHook(PlaybackRunOutLookHook hook);

@@ -393,6 +393,7 @@ void DemuxRound(Double* d, std::unique_lock<std::mutex>& hold) {
     return;
   }
   if (starts) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  while (starts && control.holdAfterStart.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (starts && seekStart) {
     // The forced order: the old stream's end, which the seek left, follows this start.
     bool oldRunEnds;
@@ -987,6 +988,7 @@ void ResetDoubles() {
     control->videoTracks = 1;
     control->seekLatencyMs = 0;
     control->newRunStartsFirst = false;
+    control->holdAfterStart = false;
     control->inputFormat = DefaultInputFormat();
     control->clockFlags = 0x8;
     control->announcesEmptyEnd = true;

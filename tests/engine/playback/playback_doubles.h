@@ -59,6 +59,9 @@ struct DoubleControl {
   // new stream's start is reported first, as a demultiplexer that reports the old end after
   // releasing its lock may do.
   std::atomic<bool> newRunStartsFirst{false};
+  // Once the worker has reported a stream's start it reads no further while this is on (a source
+  // that has begun its run and is slow to read on).
+  std::atomic<bool> holdAfterStart{false};
   StreamMediaType inputFormat = DefaultInputFormat();  // answered for input pin 0 when its size word is set
   StreamMediaType outputFormat{};  // answered for output pin 0 when its size word is set
   // The size word of the last input-format record the double was asked to fill (a decoder's

@@ -485,12 +485,27 @@ TEST_F(PlaybackThreads, ASecondFileStartsAtTheNormalSpeedWithEveryStream) {
   }
 }
 
+// Lets the held source begin its run as the PLAY looks whether the stream has run out, and waits
+// until the start has been counted (the source's worker reports it, then reads no further).
+std::atomic<QVAEngine*> g_startOnRunOutLook{nullptr};
+std::atomic<bool> g_startCountedOnLook{false};
+void StartTheSourceOnRunOutLook() {
+  QVAEngine* engine = g_startOnRunOutLook.exchange(nullptr);
+  if (engine == nullptr) return;
+  Control("mpegdemux").holdAfterStart = true;
+  Control("mpegdemux").holdData = false;
+  g_startCountedOnLook =
+      orx::test::PollUntil([engine] { return engine->streams[kStreamSource].runInstance.load() >= 1; });
+}
+
 // A PLAY straight after a prerolled start (a PAUSE from the connected state), before the source
-// has reported anything of its first run (held here: it reads nothing yet). Nothing ran, so the
-// PLAY took the stream for one that had played to its end and sent the source back to the start
-// while it was reading its first run: under load part of the file, or the whole clip, was shown
-// twice, or the end's stop cut the clip off. The source is left to read on, and the file is
-// shown once.
+// has reported anything of its first run: held here until the PLAY has run (it reads nothing
+// yet), or let go as the PLAY looks whether the stream has run out, its start counted after the
+// PLAY's look at the running streams. Nothing ran, or the start came too late for that look, so
+// the PLAY took the stream for one that had played to its end and sent the source back to the
+// start while it was reading its first run: under load part of the file, or the whole clip, was
+// shown twice, or the end's stop cut the clip off. The source is left to read on, and the file
+// is shown once.
 TEST_F(PlaybackThreads, APlayStraightAfterAPrerolledStartLeavesTheSourceReading) {
   struct Row {
     const char* name;
@@ -506,28 +521,41 @@ TEST_F(PlaybackThreads, APlayStraightAfterAPrerolledStartLeavesTheSourceReading)
       {"audio and video", AudioVideoGraph(), true, 1, 1, length},
       {"audio only", AudioOnlyGraph(), true, 1, 0, length / 2},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    BeginRowStoppingAtTheEnd();
-    Control("mpegdemux").splitToPin1 = row.split;
-    Control("mpegdemux").audioTracks = row.audioTracks;
-    Control("mpegdemux").videoTracks = row.videoTracks;
-    Control("mpegdemux").holdData = true;
-    ASSERT_EQ(Connect(row.graph, SmallMediaFile(length)), QVA_SUCCESS);
-    ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
-    ClearCalls();
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    const std::vector<std::string> source = LinesOf({"mpegdemux"});
-    EXPECT_EQ(std::count_if(source.begin(), source.end(),
-                            [](const std::string& line) { return line.rfind("mpegdemux Cmd SEEK", 0) == 0; }),
-              0)
-        << "the PLAY sent the source back to the start";
-    EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
-    Control("mpegdemux").holdData = false;
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
-    EXPECT_EQ(ShownBytes(), row.shown);
-    EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the file was read again";
-    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  for (const bool startsAsThePlayLooks : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (startsAsThePlayLooks ? ", starting as the PLAY looks" : ", held"));
+      BeginRowStoppingAtTheEnd();
+      Control("mpegdemux").splitToPin1 = row.split;
+      Control("mpegdemux").audioTracks = row.audioTracks;
+      Control("mpegdemux").videoTracks = row.videoTracks;
+      Control("mpegdemux").holdData = true;
+      ASSERT_EQ(Connect(row.graph, SmallMediaFile(length)), QVA_SUCCESS);
+      ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+      ClearCalls();
+      if (startsAsThePlayLooks) {
+        g_startCountedOnLook = false;
+        g_startOnRunOutLook = engine_;
+        SetPlaybackRunOutLookHook(StartTheSourceOnRunOutLook);
+      }
+      const QVAStatus played = Send(CMD_PLAY, kSpeedNormal);
+      SetPlaybackRunOutLookHook(nullptr);
+      ASSERT_EQ(played, QVA_SUCCESS);
+      if (startsAsThePlayLooks) {
+        EXPECT_TRUE(g_startCountedOnLook.load()) << "the PLAY did not look";
+      }
+      const std::vector<std::string> source = LinesOf({"mpegdemux"});
+      EXPECT_EQ(std::count_if(source.begin(), source.end(),
+                              [](const std::string& line) { return line.rfind("mpegdemux Cmd SEEK", 0) == 0; }),
+                0)
+          << "the PLAY sent the source back to the start";
+      EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+      Control("mpegdemux").holdAfterStart = false;
+      Control("mpegdemux").holdData = false;
+      EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
+      EXPECT_EQ(ShownBytes(), row.shown);
+      EXPECT_EQ(engine_->streams[kStreamSource].runInstance.load(), 1u) << "the file was read again";
+      ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+    }
   }
 }
 
