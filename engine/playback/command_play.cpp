@@ -261,8 +261,9 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   if (!duringPlay) EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) During TrickMode\n");
   const uint32_t instanceAtStart = LargerRunInstance(engine);
 
-  // 3. Empty the pipeline.
-  UpdateGraphState(engine, QVA_STATE_SEEKING);
+  // 3. Empty the pipeline. The run that played is superseded: an end of it still on its way is
+  // not the seek's run's.
+  BeginSeek(engine);
   if (duringPlay) EmptyComponents(engine, CMD_STOP, CMD_PAUSE);
 
   // 4. The seek itself.

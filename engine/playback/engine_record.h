@@ -141,7 +141,9 @@ struct QVAEngine : EngineRoles {
   // change to IDLE comes later (it is made on the reporting thread after the count): it is not
   // the replay's end and is never handled as one. Until the replay's PLAY has set the graph's
   // state such an end still makes the graph IDLE (supersededIdle: that IDLE stands by it alone),
-  // which the PLAY then leaves; after, it changes nothing. Under the stream lock, which every
+  // which the PLAY then leaves; after, it changes nothing. A seek supersedes the run that played
+  // as well, from the moment it makes the graph SEEKING: it counts as a replay begun and settled
+  // at once (an end counted before changes nothing from there). Under the stream lock, which every
   // change to IDLE takes.
   uint32_t replaysBegun = 0;
   uint32_t replaysSettled = 0;
@@ -402,6 +404,9 @@ void UpdateGraphStateAtEnd(QVAEngine* engine, uint32_t replaysAtEnd);
 // A PLAY sends the source back to the start of a stream that has run out: the ends of the last
 // run still on their way, and the marks they left since the PLAY began, are not the replay's.
 void BeginReplay(QVAEngine* engine);
+// A seek makes the graph SEEKING and supersedes the run that played: an end of it counted before
+// (its IDLE still on its way) is not the end of the seek's run, and changes nothing.
+void BeginSeek(QVAEngine* engine);
 // The replay's PLAY sets the graph's state: an IDLE only the superseded run's end left is left
 // for STARTING, and that run's ends coming from here on change nothing.
 void SettleReplay(QVAEngine* engine);

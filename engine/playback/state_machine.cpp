@@ -282,7 +282,8 @@ void ChangeToIdle(QVAEngine* engine, const uint32_t* replaysAtEnd) {
     std::lock_guard<std::mutex> hold(engine->streamLock);
     if (replaysAtEnd != nullptr && *replaysAtEnd != engine->replaysBegun) {
       if (engine->replaysSettled == engine->replaysBegun) {
-        EngineTrace(engine, kTraceStates, "_StreamEnd() End of a run a replay superseded: the replay plays on\n");
+        EngineTrace(engine, kTraceStates,
+                    "_StreamEnd() End of a run a replay or a seek superseded: the new run plays on\n");
         return;
       }
       oldState = engine->graphState.exchange(QVA_STATE_IDLE);
@@ -337,6 +338,19 @@ void BeginReplay(QVAEngine* engine) {
   engine->supersededIdle = false;
   engine->endedDuringPlay = 0;
   engine->endOfStreamDue = 0;
+}
+
+void BeginSeek(QVAEngine* engine) {
+  uint32_t oldState = QVA_STATE_SEEKING;
+  {
+    // In one step with the change to SEEKING: an end counted before it, whose IDLE lands once the
+    // seek has begun, finds the run it ended superseded; one counted after sees SEEKING.
+    std::lock_guard<std::mutex> hold(engine->streamLock);
+    engine->replaysBegun += 1;
+    engine->replaysSettled = engine->replaysBegun;
+    oldState = engine->graphState.exchange(QVA_STATE_SEEKING);
+  }
+  GraphStateChanged(engine, oldState, QVA_STATE_SEEKING);
 }
 
 void SettleReplay(QVAEngine* engine) {

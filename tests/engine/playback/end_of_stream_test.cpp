@@ -702,6 +702,66 @@ TEST_F(PlaybackThreads, ASeekWhoseRunEndsAsTheSeekLeavesSeekingEndsTheStream) {
   QVAengine_SetCallbacks(handle_, OnAppError, OnAppEvent, 0x55);
 }
 
+// The end of the last run, counted while the graph plays (nothing runs any more) but not yet made
+// IDLE, is held in the renderer's report until the test lets it go.
+std::atomic<bool> g_holdThePlayingEnd{false};
+std::atomic<bool> g_playingEndHeld{false};
+std::atomic<bool> g_letThePlayingEndGo{false};
+void HoldThePlayingEnd(uint32_t graphStateSeen) {
+  if (graphStateSeen != QVA_STATE_PLAYING || !g_holdThePlayingEnd.exchange(false)) return;
+  g_playingEndHeld = true;
+  orx::test::PollUntil([] { return g_letThePlayingEndGo.load(); });
+}
+
+// A seek back to the start as the last run ends: every stream has ended, but the end has not made
+// the graph IDLE yet when the seek begins. That end's IDLE landed once the seek had ended (over
+// PLAYING) or while its source sought (over SEEKING, which the seek then could not leave): the
+// sought run was taken for ended, and the end's stop cut it off before it was shown. The seek
+// supersedes the run that ended: its run is shown whole, and its own end stops the engine.
+TEST_F(PlaybackThreads, ASeekAsTheLastRunEndsShowsTheSoughtRun) {
+  const size_t length = 4 * 2048;
+  struct Row {
+    const char* name;
+    bool whileTheSourceSeeks;  // the end is let go while the source's seek is held, else after the seek
+  };
+  const Row rows[] = {{"let go once the seek has ended", false}, {"let go while the source seeks", true}};
+  SetPlaybackAllStreamsEndedHook(HoldThePlayingEnd);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BeginRowStoppingAtTheEnd();
+    g_playingEndHeld = false;
+    g_letThePlayingEndGo = false;
+    g_holdThePlayingEnd = true;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([] { return g_playingEndHeld.load(); }));
+    // (From here the end and the held command are let go on every path.)
+    EXPECT_EQ(GraphState(), QVA_STATE_PLAYING);
+    // The renderer shows nothing of the sought run until the late end has been weighed.
+    Control("vidrend").holdData = true;
+    ClearAppRecords();
+    if (row.whileTheSourceSeeks) {
+      Control("mpegdemux").holdAfterCommand = CMD_SEEK;
+      EXPECT_EQ(Send(CMD_SEEK, kSeekPosition, 0, 0, 0), QVA_SUCCESS);
+      EXPECT_TRUE(WaitForHeldCommand("mpegdemux"));
+    } else {
+      EXPECT_EQ(Send(CMD_SEEK, kSeekPosition, 0, 0), QVA_SUCCESS);
+    }
+    g_letThePlayingEndGo = true;
+    // The renderer's report has returned once it marks its end reported.
+    EXPECT_TRUE(
+        orx::test::PollUntil([] { return DebugState("vidrend").find("endReported=1") != std::string::npos; }));
+    EXPECT_EQ(GraphState(), row.whileTheSourceSeeks ? QVA_STATE_SEEKING : QVA_STATE_PLAYING)
+        << "the ended run's end was taken for the sought run's";
+    if (row.whileTheSourceSeeks) ReleaseHeldCommand("mpegdemux");
+    Control("vidrend").holdData = false;
+    ExpectTheEndFlushedAndStopped(engine_);
+    EXPECT_EQ(BytesRendered("vidrend"), 2 * length) << "the sought run was not shown whole";
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+  SetPlaybackAllStreamsEndedHook(nullptr);
+}
+
 
 // A PLAY at another speed (fast forward here), during play or while paused, whose run ends during
 // the command: a double holds the state machine, and the end of every stream is reported from
