@@ -198,8 +198,16 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   // source was sent back for a replay: that left the last end's IDLE, so the IDLE came since, from
   // the replayed run's end, handled once the PLAY has ended, or from the last run's, whose streams
   // had ended but whose IDLE was still on its way when the PLAY looked, which the PLAY leaves at
-  // step 8. An end that comes from here on keeps it IDLE.
-  const bool idleBeforeTheChange = !replayed && engine->graphState.load() == QVA_STATE_IDLE;
+  // step 8. An end's IDLE left before the command is left here, in one step with the look, before
+  // the change starts a run (a reverse one plays on from where the stream ended): an end of that
+  // run is then a change to IDLE of its own, marked and handled, where IDLE over IDLE went unseen
+  // and the PLAY set the graph PLAYING over it. An end that comes from here on keeps it IDLE.
+  if (!replayed && changeSpeed) {
+    uint32_t idle = QVA_STATE_IDLE;
+    if (engine->graphState.compare_exchange_strong(idle, QVA_STATE_STARTING)) {
+      GraphStateChanged(engine, QVA_STATE_IDLE, QVA_STATE_STARTING);
+    }
+  }
   bool endedWhileBusy = false;
   if (changeSpeed) result = ChangeSpeed(engine, state, speed, position, &endedWhileBusy);
 
@@ -223,11 +231,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     engine->endedDuringPlay = 1;
   } else if (((engine->graphState.load() & QVA_STATE_STARTING) != 0 || countsAsPlaying) &&
              engine->endedDuringPlay.load() == 0) {
-    if (idleBeforeTheChange) {
-      UpdateGraphState(engine, QVA_STATE_PLAYING);
-    } else {
-      UpdateGraphStateUnlessEnded(engine, QVA_STATE_PLAYING);
-    }
+    UpdateGraphStateUnlessEnded(engine, QVA_STATE_PLAYING);
   }
   engine->busy = 0;
   return result;

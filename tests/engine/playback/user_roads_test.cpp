@@ -622,6 +622,48 @@ TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
   }
 }
 
+// A reverse PLAY after the end of stream (the engine still playing, the graph IDLE) plays the
+// source backwards from where it ended, with no replay; a short run may be shown whole, and end,
+// within that PLAY. Its end set IDLE over the last end's IDLE, which changed nothing the engine
+// saw, and the PLAY then set the graph PLAYING with nothing running: no end of stream followed
+// and the graph played on for ever. The end of the reverse run ends the stream wherever it comes.
+TEST_F(PlaybackThreads, AReversePlayWhoseRunEndsWithinThePlayEndsTheStream) {
+  struct Row {
+    const char* name;
+    const char* held;  // the double whose command holds the PLAY while the run ends
+    uint32_t heldCommand;
+  };
+  const Row rows[] = {
+      {"as the components start", "mpegdec", CMD_PLAY},
+      {"as the renderer is told to play", "vidrend", CMD_PLAY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.canReverse = 1;
+    engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+    }));
+    engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    Control("mpegdemux").holdData = true;
+    Control(row.held).holdAfterCommand = row.heldCommand;
+    ClearAppRecords();
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedReverseBit | kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+    EXPECT_TRUE(WaitForHeldCommand(row.held));
+    // The reverse run is shown and ends while the PLAY is held (reported from another thread).
+    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
+    worker.join();
+    ReleaseHeldCommand(row.held);
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 // The end of the last run, counted (nothing runs any more) but not yet made IDLE, is held in the
 // renderer's report until the test lets it go.
 std::atomic<bool> g_holdTheLastEnd{false};
