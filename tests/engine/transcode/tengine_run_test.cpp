@@ -834,7 +834,12 @@ TEST_F(TengineRun, FramesHeldForTheCallersSlowFrameAreNoStallButAHungInstanceIsO
     config.encoderParams.encoderCount = row.instances;
     EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
-    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
+    // A hung row watches from the start; the others once the held frames wait in the reorder
+    // window, so that only the caller's pause is watched (on a loaded machine the engine's own
+    // handing on of the frames may take longer than the limit, which is the engine's time).
+    if (row.hung) {
+      ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
+    }
     auto deliverFrames = [&](uint32_t from, uint32_t to) {
       for (uint32_t id = from; id < to; ++id) {
         EXPECT_EQ(driver.DeliverFrame(frames[id], id * 40, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
@@ -853,6 +858,12 @@ TEST_F(TengineRun, FramesHeldForTheCallersSlowFrameAreNoStallButAHungInstanceIsO
       continue;
     }
     EXPECT_TRUE(PollUntil([&] { return driver.sink.releases.load() == row.slowFrame; }));
+    QVATengine* engine = TengineFromHandle(driver.engine);
+    EXPECT_TRUE(PollUntil([&] {
+      std::lock_guard<std::mutex> graphs(engine->graphsLock);
+      return TengineReadEncoderProgress(engine).framesAwaitingEarlier == row.heldFrames;
+    }));
+    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
     QVASleep(kPauseMs);
     deliverFrames(row.slowFrame, row.slowFrame + 1);
     deliverFrames(afterHeld, kFrames);
