@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,18 @@ float BlockSample(const AudioRenderer& r, int64_t i, int c) {
   return frame[std::min(c, channels - 1)];
 }
 
+// A piped WAV keeps the frames it has read so that they can be asked again; every renderer reads
+// forward, so those before the earliest frame a renderer still needs are let go. Kept whole, a
+// long piped recording would hold all its samples in memory (two hours of 48 kHz stereo: 1.4 GB).
+void LetGoOfPassedFrames() {
+  if (g_settings.wav == nullptr || !g_settings.wav->streamed()) return;
+  int64_t earliest = INT64_MAX;
+  for (const auto& [id, r] : g_renderers) {
+    if (r.wav != nullptr) earliest = std::min(earliest, r.wav->NextFileFrame());
+  }
+  if (earliest != INT64_MAX) g_settings.wav->LetGoBefore(earliest);
+}
+
 int32_t MakeAudioRenderer(uint32_t /*exporterId*/, int64_t startTime, int32_t channelType,
                           int32_t sampleType, float sampleRate, uint32_t* rendererId) {
   if (rendererId == nullptr || sampleType != kAudioSampleTypeFloat32 || !(sampleRate > 0.0f) ||
@@ -187,6 +200,7 @@ int32_t GetAudio(uint32_t rendererId, uint32_t sampleFrames, float** channels,
       if (g_stats.readError.empty()) g_stats.readError = error;
       return kSuiteErrorBadArgument;
     }
+    LetGoOfPassedFrames();
   }
   for (uint32_t i = 0; i < sampleFrames; ++i) {
     for (int c = 0; c < r.channels; ++c) channels[c][i] = BlockSample(r, i, c);

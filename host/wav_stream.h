@@ -3,6 +3,7 @@
 // as the exporter asks for them: at the file's own rate straight from the file, at another rate
 // converted on the way with the high-quality setting of the system's resampling library. Only
 // a block's worth of the file is held at a time, however long the file is.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ class WavStream {
   // The next `count` frames, interleaved by the file's channels into out: silence before frame 0
   // and past the end. False with error set when the file could not be read.
   bool Read(int64_t count, float* out, std::string& error);
+  // The first frame of the file that later reads may still need: the next one read straight,
+  // or the next one fed to the conversion (those before it are held in the conversion).
+  int64_t NextFileFrame() const { return resampler_ != nullptr ? fed_ : std::max<int64_t>(position_, 0); }
 
  private:
   bool ReadConverted(int64_t count, float* out, std::string& error);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -221,7 +222,15 @@ std::string WavReader::CutNote(int64_t usedFrames) const {
 }
 
 int64_t WavReader::KnownFrames() const {
-  return seekable_ ? fileFrames_ : static_cast<int64_t>(kept_.size()) / frameBytes_;
+  return seekable_ ? fileFrames_ : keptFrom_ + static_cast<int64_t>(kept_.size()) / frameBytes_;
+}
+
+void WavReader::LetGoBefore(int64_t frame) {
+  if (seekable_ || frameBytes_ <= 0 || frame <= keptFrom_) return;
+  const int64_t frames = std::min(frame, KnownFrames()) - keptFrom_;
+  if (frames <= 0) return;
+  kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes_));
+  keptFrom_ += frames;
 }
 
 bool WavReader::ReadStreamUpTo(int64_t frames, std::string& error) {
@@ -229,7 +238,7 @@ bool WavReader::ReadStreamUpTo(int64_t frames, std::string& error) {
   while (!streamEnded_ && KnownFrames() < frames) {
     // No more than the frames asked for: a read waits until all it wants has come, and a writer
     // that holds the stream open after the last sample needed would hold the export with it.
-    const int64_t missing = frames * frameBytes_ - static_cast<int64_t>(kept_.size());
+    const int64_t missing = (frames - keptFrom_) * frameBytes_ - static_cast<int64_t>(kept_.size());
     const size_t want = static_cast<size_t>(
         std::min({streamLeft_, static_cast<int64_t>(sizeof piece), missing}));
     const size_t n = want == 0 ? 0 : stream_->Read(piece, want);
@@ -259,6 +268,11 @@ int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& e
   const int64_t from = first + skipped;
   int64_t wanted = count - skipped;
   if (wanted <= 0) return 0;
+  if (!seekable_ && from < keptFrom_) {
+    error = "cannot read " + path_ + " again from sample frame " + std::to_string(from) +
+            ": a stream's frames before " + std::to_string(keptFrom_) + " were let go";
+    return -1;
+  }
   if (!seekable_ && !ReadStreamUpTo(from + wanted, error)) return -1;
   if (cutFrames_ >= 0 && from + wanted > cutFrames_) readPastCut_ = true;
   const int64_t got = std::clamp<int64_t>(KnownFrames() - from, 0, wanted);
@@ -266,7 +280,7 @@ int64_t WavReader::Read(int64_t first, int64_t count, float* out, std::string& e
   if (!seekable_) {
     // Only frames that were kept: a span past the end of a stream with nothing kept would form
     // an address from an empty buffer.
-    if (got > 0) Decode(kept_.data() + from * frameBytes_, got, target);
+    if (got > 0) Decode(kept_.data() + (from - keptFrom_) * frameBytes_, got, target);
     return got;
   }
   // The buffer is kept between reads: an export reads block after block of the same size.

@@ -2,7 +2,8 @@
 // A WAV file read as its samples are asked for: opening reads the header up to the data chunk,
 // and each read decodes only the span asked for, so a long recording costs no more memory than
 // the span. A regular file is read where the span lies; a pipe or FIFO is read forward only and
-// keeps the bytes it has read, so that a span before the furthest one read can be asked again.
+// keeps the bytes it has read, so that a span before the furthest one read can be asked again,
+// until its reader lets go of the frames it will not ask for again (LetGoBefore).
 // A stream is read ahead on a thread of its own as its data arrives, at most kStreamLead bytes
 // beyond the spans asked for, so that a writer feeding the video too is not held on a full
 // audio pipe while the export waits for its video.
@@ -55,6 +56,12 @@ class WavReader {
   // frames the caller puts to use; negative: all): "ends inside its samples: 38400 of their
   // 76800 bytes are there"; "" otherwise.
   std::string CutNote(int64_t usedFrames = -1) const;
+  // A stream: the frames before `frame` will not be asked for again, and their bytes are let
+  // go, so that a long piped recording is not held whole; a later read of them fails. A
+  // regular file keeps nothing, and is read where it is asked.
+  void LetGoBefore(int64_t frame);
+  // The bytes of a stream's data kept for reads (0 for a regular file).
+  size_t KeptBytes() const { return kept_.size(); }
 
  private:
   struct FileCloser {
@@ -94,6 +101,7 @@ class WavReader {
   int64_t streamLeft_ = 0;
   bool streamEnded_ = false;
   std::vector<uint8_t> kept_;
+  int64_t keptFrom_ = 0;  // the frame kept_ starts at: those before it were let go
   std::vector<uint8_t> readBuffer_;  // a regular file's bytes of the last read
 };
 

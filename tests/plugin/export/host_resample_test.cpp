@@ -137,7 +137,9 @@ class PipedWav {
 };
 
 // Renderer output, from a file and through a pipe, against the whole file converted in one
-// piece: equal in every sample, including the silence past a sequence's reach.
+// piece: equal in every sample, including the silence past a sequence's reach. A pipe keeps no
+// more than a second of the file's bytes once the renderer has read past them (it kept every
+// byte it read, so a long piped recording took its whole length in memory).
 TEST(HostResample, TheRenderedWavIsTheWholeFileConvertedInOnePiece) {
   struct Row {
     const char* name;
@@ -197,6 +199,7 @@ TEST(HostResample, TheRenderedWavIsTheWholeFileConvertedInOnePiece) {
       const auto end = static_cast<int64_t>((row.fileSeconds + 1.0) * 48000);
       for (; at < end; at += row.block) {
         ASSERT_EQ(suite->GetAudio(id, row.block, channels, 0), 0);
+        ASSERT_LE(wav.KeptBytes(), static_cast<size_t>(row.rate * row.channels * 4)) << "after frame " << at;
         for (int c = 0; c < row.rendererChannels; ++c) {
           for (uint32_t i = 0; i < row.block; ++i) {
             ASSERT_EQ(channels[c][i], expected.At(at + i, c)) << "frame " << at + i << " channel " << c;
