@@ -175,13 +175,7 @@ void CMBEncoder_MPEG4::PutNextStartCode() {
 }
 
 void CMBEncoder_MPEG4::WriteGopHeader(CPicture* picture) {
-  StuffToByte();
-  PutBits(kGroupOfVopStartCode, 32);
-  PutBits((static_cast<uint32_t>(picture->timeCode) >> 6) & 0x3FFFF, 18);
-  PutBits(picture->closedGop ? 1 : 0, 1);
-  PutBits(0, 1);  // broken_link
   // The decoder counts VOP times from the time code's whole second.
-  const int64_t seconds = TimeCodeSeconds(picture->timeCode);
   const int64_t gopFirst = picture->displayNumber - picture->temporalReference;
   if (!timeOriginSet_) {
     // Display numbers count from the sequence's restart, whose frame number the time code
@@ -189,17 +183,27 @@ void CMBEncoder_MPEG4::WriteGopHeader(CPicture* picture) {
     // instances) keeps its frames' own times, after those of the batches before it. Never
     // before the time code's second, which the decoder takes as the time base.
     const int64_t restartTicks = int64_t{settings_->startFrameNumber} * TicksPerFrame();
-    timeOrigin_ = std::max(restartTicks, seconds * TimeResolution() - gopFirst * TicksPerFrame());
+    timeOrigin_ = std::max(restartTicks, TimeCodeSeconds(picture->timeCode) * TimeResolution() -
+                                             gopFirst * TicksPerFrame());
     timeOriginSet_ = true;
   }
-  // The time code's hours stay within a day, the encoder's own times run on: its second is
-  // taken in the day of the group's first picture, which the VOPs count their seconds from.
-  // Taken as it reads past midnight, the VOPs after the header counted a whole day of seconds
-  // (86400 modulo_time_base bits in the I-VOP and in each B-VOP before the next anchor).
+  // The time code states the second of the group's first VOP in the encoder's own times, hours
+  // within a day. The picture's time code counts whole frame rates (13 labels a second at
+  // 12.5 fps, 30 at 29.97), which fall behind those times: a group an hour into a 12.5 fps
+  // stream was stated at 0:57:41, and its VOPs made up the 139 seconds in modulo_time_base
+  // bits, more with every hour. The VOPs count their seconds from the day of that second.
   const int64_t firstTicks = timeOrigin_ + gopFirst * TicksPerFrame();
   const int64_t firstSecond = firstTicks >= 0 ? firstTicks / TimeResolution() : 0;
-  const int64_t days = std::max<int64_t>((firstSecond - seconds + kSecondsPerDay / 2) / kSecondsPerDay, 0);
-  timeBase_ = seconds + days * kSecondsPerDay;
+  const int64_t seconds = firstSecond % kSecondsPerDay;
+  StuffToByte();
+  PutBits(kGroupOfVopStartCode, 32);
+  PutBits(static_cast<uint32_t>(seconds / 3600), 5);
+  PutBits(static_cast<uint32_t>(seconds / 60 % 60), 6);
+  PutBits(1, 1);  // marker_bit
+  PutBits(static_cast<uint32_t>(seconds % 60), 6);
+  PutBits(picture->closedGop ? 1 : 0, 1);
+  PutBits(0, 1);  // broken_link
+  timeBase_ = firstSecond;
 }
 
 void CMBEncoder_MPEG4::WritePictureHeader(CPicture*, int) { StuffToByte(); }

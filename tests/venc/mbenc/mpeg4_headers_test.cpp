@@ -269,6 +269,33 @@ TEST(Mpeg4Headers, FieldsAsTable) {
          EXPECT_LT(w.stream.vops.back().time, w.stream.vops[0].time);
        },
        nullptr, true},
+      // A sequence an hour into a 12.5 fps time line, its pictures' time codes counted at 13 a
+      // second as the planner counts them (0:57:41 for the group at 0:59:59): each group's time
+      // code states its first VOP's own second, so no VOP carries more than a second of
+      // modulo_time_base (139 in the I-VOPs before), and the decoder's times are the frames'.
+      {"time_code_of_a_fractional_rate_an_hour_in", 4, 2,
+       [](EncoderSettings& s) {
+         s.frameRateIndex = 1;
+         s.startFrameNumber = 45000;
+       },
+       [](TestPlanner& p) {
+         for (PlannedPicture* q : p.CodingOrder()) {
+           if (q->picture.gopStart == 0) continue;
+           const int frames = 45000 + q->display - q->picture.temporalReference;
+           const int seconds = frames / 13;
+           q->picture.timeCode = ((seconds / 3600) << 19) | ((seconds / 60) % 60 << 13) | (1 << 12) |
+                                 ((seconds % 60) << 6) | (frames % 13);
+         }
+       },
+       [](const Written& w) {
+         ASSERT_EQ(w.stream.vops.size(), w.run.displayNumbers.size());
+         for (size_t c = 0; c < w.stream.vops.size(); ++c) {
+           const M4vVop& v = w.stream.vops[c];
+           EXPECT_LE(v.moduloTimeBase, 1) << "VOP " << c;
+           EXPECT_EQ(v.time, int64_t{1000} * (45000 + w.run.displayNumbers[c])) << "VOP " << c;
+         }
+       },
+       nullptr, false},
   };
   for (const HeaderCase& c : cases) {
     if (kOrxSanitizedBuild && !c.sanitized) continue;
