@@ -88,6 +88,21 @@ EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32
 
 }  // namespace
 
+EsFixture OurMpeg4Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
+  using namespace orx::venc::test;
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                             framesPer1000s);
+  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), framesPer1000s, bitRate);
+  setup.output.subtype = QVA_MSUBTYPE_MPV4;
+  setup.params = ExportParams(15, 3, bitRate, 1);
+  setup.frameMs = 1000000.0 / framesPer1000s;
+  const std::string rate = framesPer1000s % 1000 == 0 ? std::to_string(framesPer1000s / 1000)
+                                                       : std::to_string(std::llround(framesPer1000s * 1.001)) + "/1001";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return OurVideo(setup, "testsrc2=size=" + size + ":rate=" + rate, frames, "video.m4v", false);
+}
+
 EsFixture OurWmv9Video(int width, int height, int frames, uint32_t bitRate, uint32_t anchorDistance) {
   return OurVc1Form(QVA_MSUBTYPE_WMV9, width, height, frames, bitRate, "video.wmv9", anchorDistance);
 }

@@ -12,6 +12,10 @@ namespace orx::mux::test {
 // Interlaced MPEG-2 (GOP 15, M 3, closed groups) of a moving lavfi pattern, at 25000 or 29970
 // frames per 1000 s.
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate);
+// MPEG-4 Part 2 (output subtype MPV4, GOP 15, two B pictures between anchors) of a lavfi
+// pattern at a whole rate or a 1001-divided one (29970 frames per 1000 s), its times counted in
+// ticks of the rate's own resolution (1000 or 1001 a frame).
+EsFixture OurMpeg4Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate);
 // VC-1 simple/main profile (output subtype WMV9, GOP 15, M 1 unless asked) of a lavfi pattern at
 // 25 frames/s; the format record's codec-private bytes are the 4-byte sequence header. M 2 or more
 // makes main profile with B pictures.
