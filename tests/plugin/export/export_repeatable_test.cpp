@@ -254,6 +254,10 @@ const std::vector<std::string> kMonoAudioAt44k = {"--set", "ADBEAudioNumChannels
 const std::vector<std::string> kEngineScaledTo480 = {"--set", "ORXScaler=1", "--set", "ADBEVideoWidth=720",
                                                      "--set", "ADBEVideoHeight=480"};
 const std::vector<std::string> kOneGpuInstance = {"--set", "ORXNumGPUs=1"};
+// The codecs no exporter lists, which a host holding an unlisted choice reaches: each has a rate
+// control of its own that every instance carries from batch to batch.
+const std::vector<std::string> kUnlistedMpeg4 = {"--unlisted", "--set", "ORXVideoCodec=1"};
+const std::vector<std::string> kUnlistedVc1 = {"--unlisted", "--set", "ORXVideoCodec=5"};
 
 // clang-format off
 const RepeatedExport kRepeatedExports[] = {
@@ -300,6 +304,11 @@ const RepeatedExport kRepeatedExports[] = {
      .processors = "7", .otherProcessors = "3", .frames = 150},
     {.name = "H264ElementaryManyBatches", .type = "H264", .container = "0", .output = "out.264",
      .processors = "7", .otherProcessors = "3", .frames = 150},
+    // The unlisted codecs' elementary streams: MPEG-4 Part 2 on seven instances, VC-1 on three.
+    {.name = "Mpeg4PartTwoElementary", .type = "MPG2", .container = "0", .output = "out.m4v",
+     .processors = "7", .otherProcessors = "1", .settings = kUnlistedMpeg4},
+    {.name = "Vc1Elementary", .type = "MPG2", .container = "0", .output = "out.vc1",
+     .processors = "3", .otherProcessors = "7", .settings = kUnlistedVc1},
     // High definition.
     {.name = "Mp2bProgramStreamHd", .type = "MP2B", .container = "1", .output = "out.mpg",
      .processors = "3", .otherProcessors = "1", .pattern = "1920x1080@29.97", .frames = 15},
