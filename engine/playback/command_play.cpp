@@ -348,6 +348,10 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     EndARunThatBroughtNothing(engine);
     if (seekRunOutputs != 0) EndASeekRunThatEndedWhileSeeking(engine);
     if (!duringPlay && engine->source != nullptr) EndATrickSeekRunThatEndedWhileSeeking(engine);
+  } else {
+    // A refused seek left the source where it was: a run that had ended brings nothing more, and
+    // the graph the seek made play or pause again would wait for an end that never comes.
+    EndTheStreamARefusedSeekLeftRunOut(engine);
   }
   // 10. A trick-mode seek waits for the old streams to end or a new run to begin.
   if (!duringPlay && result == QVA_SUCCESS) {

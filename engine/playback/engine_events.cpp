@@ -658,6 +658,13 @@ void ForgetSeekRun(QVAEngine* engine) {
   engine->seekRunOutputs = 0;
 }
 
+void EndTheStreamARefusedSeekLeftRunOut(QVAEngine* engine) {
+  if (!StreamRanOut(engine)) return;
+  if ((engine->graphState.load() & kNoIdleStates) != 0) return;
+  EngineTrace(engine, kTraceStates, "_StreamEnd() Seek refused with nothing running: IDLE\n");
+  UpdateGraphState(engine, QVA_STATE_IDLE);
+}
+
 void BeginTrickSeekRun(QVAEngine* engine) {
   std::lock_guard<std::mutex> hold(engine->streamLock);
   engine->seekSourceRunsCounted = true;

@@ -539,6 +539,10 @@ void EndASeekRunThatEndedWhileSeeking(QVAEngine* engine);
 // streams it awaits; ForgetSeekRun ends that wait when the seek failed.
 uint32_t BeginSeekRun(QVAEngine* engine);
 void ForgetSeekRun(QVAEngine* engine);
+// After a seek the source refused: the source stays where it was, and a run that had ended
+// before (or ended while the graph was SEEKING) brings nothing more. With nothing running,
+// awaited or due, the stream has ended, and the graph becomes IDLE.
+void EndTheStreamARefusedSeekLeftRunOut(QVAEngine* engine);
 // A trick-mode seek's run: BeginTrickSeekRun counts the source's runs from before the source is
 // sought; after the seek, EndATrickSeekRunThatEndedWhileSeeking ends that count and ends the
 // stream when every stream ended while the graph was SEEKING, the source's run the seek started

@@ -2,7 +2,7 @@
 // the renderers showed counted: a stop in each state and a play after it, a second file opened
 // after the first, seeks to the start and while paused, speed changes during play and behind a
 // seek, graphs with one kind of stream, one stream longer than the other, a replay whose run
-// ends within its PLAY, and a PLAY that comes as the last run ends.
+// ends within its PLAY, a PLAY that comes as the last run ends, and a seek the source refuses.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -707,6 +707,87 @@ TEST_F(PlaybackThreads, APlayAsTheLastRunEndsStillEndsTheStream) {
   EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
   SetPlaybackAllStreamsEndedHook(nullptr);
   ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+}
+
+// A seek the source refuses, after the stream has ended or while a run plays or is paused (its
+// source still reading, or read to its end with the renderer behind). The seek empties the
+// pipeline before it asks the source, so a refusal leaves the source where it was: a run that
+// had ended brings nothing more, and an end the source had already sent down was emptied with
+// the renderer's queue. During play the refused seek left the graph PLAYING with nothing running,
+// and no end of stream followed (no flush, stop or loop). The end comes on every road, and the
+// stream stops.
+TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
+  const size_t length = 4 * 2048;
+  enum class Where { kEnded, kSourceReading, kSourceAtItsEnd, kRendererShowing };
+  struct Row {
+    const char* name;
+    Where where;
+    bool paused;  // the run is paused when the seek comes, and played after it
+    bool reverse = false;  // played backwards (the seek is a trick-mode one, which empties nothing)
+  };
+  const Row rows[] = {
+      {"after the end, the engine still playing", Where::kEnded, false},
+      {"during play, the source still reading", Where::kSourceReading, false},
+      {"during play, the source at its end and the renderer behind", Where::kSourceAtItsEnd, false},
+      {"during play, the source at its end and the renderer showing", Where::kRendererShowing, false},
+      {"after the end of a reverse run, the engine still playing", Where::kEnded, false, true},
+      {"after the end, paused", Where::kEnded, true},
+      {"while paused, the source still reading", Where::kSourceReading, true},
+      {"while paused, the source at its end and the renderer behind", Where::kSourceAtItsEnd, true},
+      {"while paused, the source at its end and the renderer showing", Where::kRendererShowing, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = row.where == Where::kEnded ? EOSOPT_FLUSH : EOSOPT_STOP | EOSOPT_FLUSH;
+    engine_->base.canReverse = row.reverse ? 1 : 0;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    if (row.where == Where::kEnded) {
+      ASSERT_EQ(Send(CMD_PLAY, row.reverse ? kSpeedReverseBit | kSpeedNormal : kSpeedNormal), QVA_SUCCESS);
+      ASSERT_TRUE(orx::test::PollUntil([&] {
+        std::lock_guard<std::mutex> hold(engine_->queueLock);
+        return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+      }));
+      engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+      if (row.paused) {
+        ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+      }
+    } else if (row.where == Where::kRendererShowing) {
+      // The pause's preroll shows the first piece; the rest waits in the renderer's queue.
+      Control("vidrend").stepsFrames = true;
+      ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+      ASSERT_TRUE(orx::test::PollUntil([] {
+        return DebugState("mpegdemux").find("endReported=1") != std::string::npos && BytesRendered("vidrend") != 0;
+      }));
+      if (!row.paused) {
+        Control("vidrend").holdData = true;
+        ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      }
+    } else {
+      Control("mpegdemux").holdAfterStart = row.where == Where::kSourceReading;
+      Control("vidrend").holdData = row.where == Where::kSourceAtItsEnd;
+      ASSERT_EQ(Send(row.paused ? CMD_PAUSE : CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+      const char* reached = row.where == Where::kSourceReading ? "inStream=1" : "endReported=1";
+      ASSERT_TRUE(
+          orx::test::PollUntil([&] { return DebugState("mpegdemux").find(reached) != std::string::npos; }));
+    }
+    Control("mpegdemux").commandStatus[CMD_SEEK] = QVA_ERR_EXECUTION;
+    ClearAppRecords();
+    EXPECT_EQ(Send(CMD_SEEK, kSeekPosition, 0, 0), QVA_ERR_EXECUTION);
+    Control("mpegdemux").commandStatus.erase(CMD_SEEK);  // (a replay's seek is not refused)
+    if (row.where == Where::kSourceReading) {
+      // A run still read plays or pauses on where it was, and its own end ends it.
+      EXPECT_EQ(GraphState(), row.paused ? QVA_STATE_PAUSED : QVA_STATE_PLAYING);
+    }
+    Control("mpegdemux").holdAfterStart = false;
+    Control("vidrend").holdData = false;
+    if (row.paused) {
+      ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    }
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
 }
 
 }  // namespace
