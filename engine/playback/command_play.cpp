@@ -136,6 +136,7 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
   PlayMode mode = PlayMode::kFailed;
   bool countsAsPlaying = state == ENGINESTATE_PLAYING;
   bool replayed = false;  // the source was sent back to the start
+  bool replayRefused = false;  // the source refused to go back: it stays at the end of its run
   if (engine->componentsStarted.load() == 0 || state == ENGINESTATE_STOPPED || state == ENGINESTATE_CONNECTED) {
     UpdateGraphState(engine, QVA_STATE_STARTING);
     const EngineSettings& settings = SettingsInForce(engine);
@@ -178,6 +179,8 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
       CompCommand(engine->source, CMD_PLAY_INDEX, kSpeedNormal);
       if (CompCommand(engine->source, CMD_SEEK, kSeekPosition, stream.DataOffset, 0, componentTimeout) == QVA_SUCCESS) {
         position = stream.DataOffset;
+      } else {
+        replayRefused = true;
       }
     }
     mode = state == ENGINESTATE_PAUSED ? PlayMode::kPaused : PlayMode::kPlaying;
@@ -234,6 +237,9 @@ QVAStatus CommandPlay(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     UpdateGraphStateUnlessEnded(engine, QVA_STATE_PLAYING);
   }
   engine->busy = 0;
+  // A source that refused the replay's seek brings nothing more: the graph set playing would wait
+  // for an end that never comes. The stream ends as it had ended before the PLAY.
+  if (replayRefused) EndTheStreamARefusedSeekLeftRunOut(engine);
   return result;
 }
 

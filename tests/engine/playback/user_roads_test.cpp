@@ -790,5 +790,44 @@ TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
   }
 }
 
+// A PLAY after the end of stream (the engine still playing, or paused since) sends the source back
+// to the start for a replay. A source that refuses that seek stays at its end and brings nothing
+// more: the PLAY set the graph PLAYING with nothing running, and no end of stream followed. The
+// stream ends as it ended before the PLAY.
+TEST_F(PlaybackThreads, AReplayWhoseSeekTheSourceRefusesEndsTheStream) {
+  struct Row {
+    const char* name;
+    bool paused;  // paused after the end, before the PLAY
+  };
+  const Row rows[] = {{"the engine still playing", false}, {"paused after the end", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+    }));
+    engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    if (row.paused) {
+      ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+    }
+    Control("mpegdemux").commandStatus[CMD_SEEK] = QVA_ERR_EXECUTION;
+    ClearCalls();
+    ClearAppRecords();
+    Send(CMD_PLAY, kSpeedNormal);
+    const std::vector<std::string> source = LinesOf({"mpegdemux"});
+    EXPECT_NE(std::count_if(source.begin(), source.end(),
+                            [](const std::string& line) { return line.rfind("mpegdemux Cmd SEEK", 0) == 0; }),
+              0)
+        << "the PLAY did not send the source back to the start";
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
