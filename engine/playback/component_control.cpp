@@ -44,6 +44,14 @@ uint32_t PlayStartEntry(uint8_t* index, uint64_t position) {
 
 uint32_t EntryCount(const uint8_t* index) { return MediaIndexHeader_Read(index).entryCount; }
 
+// Switches the looping of a source that loops by itself, and keeps whether it loops now: one that
+// refused the switch does not, and its end is the engine's to loop.
+void SwitchSourceLoop(QVAEngine* engine, ComponentInstance* source, uint32_t on) {
+  const QVAStatus switched =
+      comp::SetParam(source, QVA_PARAM_LOOP, reinterpret_cast<void*>(static_cast<uintptr_t>(on)), 4);
+  engine->sourceLoops = on != 0 && switched == QVA_SUCCESS ? 1 : 0;
+}
+
 QVAStatus SendBufferFlags(ComponentInstance* component, uint32_t flags) {
   PinBufferConfig config{};
   config.flags = flags;
@@ -135,8 +143,7 @@ QVAStatus StartComponents(QVAEngine* engine, uint32_t speed, uint32_t prerollPau
   // 5. A source that loops by itself.
   const uint32_t loopOptions = LoopOptions(settings);
   if (engine->source != nullptr && (loopOptions & LOOPOPT_LOOPSOURCE) != 0) {
-    const uintptr_t on = (loopOptions & LOOPOPT_ON) != 0 ? 1 : 0;
-    comp::SetParam(engine->source, QVA_PARAM_LOOP, reinterpret_cast<void*>(on), 4);
+    SwitchSourceLoop(engine, engine->source, (loopOptions & LOOPOPT_ON) != 0 ? 1 : 0);
   }
   // 6. One buffer at a time in the trick modes.
   if ((settings.trickOptions & TRICKOPT_LOWBUF) != 0 && engine->videoDecoder != nullptr) {
@@ -189,6 +196,7 @@ QVAStatus StopComponents(QVAEngine* engine, uint32_t mask) {
   comp::End(engine->audioEncoder);
   comp::End(engine->videoEncoder);
   comp::SetParam(engine->source, QVA_PARAM_LOOP, nullptr, 4);
+  engine->sourceLoops = 0;
   SetSyncEnable(engine, engine->graphState.load(), 0);
   if (audio) {
     CompCommand(engine->audioRenderer, CMD_STOP, 0, 0, 0, componentTimeout);
@@ -306,8 +314,6 @@ QVAStatus SetLoop(QVAEngine* engine, ComponentInstance* source, uint32_t on) {
   } else {
     loopOptions.fetch_and(~LOOPOPT_ON);
   }
-  if (source != nullptr && (loopOptions.load() & LOOPOPT_LOOPSOURCE) != 0) {
-    comp::SetParam(source, QVA_PARAM_LOOP, reinterpret_cast<void*>(static_cast<uintptr_t>(on)), 4);
-  }
+  if (source != nullptr && (loopOptions.load() & LOOPOPT_LOOPSOURCE) != 0) SwitchSourceLoop(engine, source, on);
   return QVA_SUCCESS;
 }

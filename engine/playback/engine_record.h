@@ -203,6 +203,9 @@ struct QVAEngine : EngineRoles {
   std::atomic<uint32_t> endOfStreamDue{0};
   // The looping PLAY is queued: the loop hook runs on the state machine as that PLAY starts.
   std::atomic<uint32_t> loopHookDue{0};
+  // The source took the switch that makes it loop by itself (LOOPOPT_LOOPSOURCE): its end of stream
+  // is left to it. A source that refused the switch ends its run, and the engine loops it.
+  std::atomic<uint32_t> sourceLoops{0};
 
   // The stream's media type as the engine learnt it at open and from its index. A connect and a
   // disconnect write it under a RoleChange; an index build (on the state machine or an

@@ -385,7 +385,8 @@ void HandleEndOfStream(QVAEngine* engine) {
     QueueAutomatic(engine, CMD_FLUSH, 0, &placedAhead);
   }
   if ((loopOptions & LOOPOPT_ON) != 0 && (loopOptions & LOOPOPT_NOSUPPORT) == 0) {
-    if ((loopOptions & LOOPOPT_LOOPSOURCE) != 0) return;  // the source loops by itself
+    // The source loops by itself, unless it refused the switch.
+    if ((loopOptions & LOOPOPT_LOOPSOURCE) != 0 && engine->sourceLoops.load() != 0) return;
     if (EngineCommandPending(engine, CMD_PLAY | CMD_STOP) != 0) {
       EngineTrace(engine, kTraceCommands, "QVAengine_UpdateGraphState(IDLE) Looping: CMD_PLAY Already Queued\n");
       return;

@@ -948,5 +948,47 @@ TEST_F(PlaybackThreads, ASeekFromConnectedWhoseRunEndsAsItRestartsThePipelineEnd
   }
 }
 
+// A graph whose source is set to loop by itself: the engine switches the source's looping on and
+// leaves the end of stream to it. A source that refuses the switch plays its run once and ends:
+// the engine did nothing at that end (no loop, no stop), and the player waited with the graph
+// IDLE for a replay that never came, the machine still PLAYING. The engine now loops such a
+// source itself, as it does one that is not set to loop by itself; the switch taken, the end stays
+// the source's.
+TEST_F(PlaybackThreads, ASourceThatRefusesToLoopIsLoopedByTheEngine) {
+  struct Row {
+    const char* name;
+    bool refuses;
+    std::vector<uint32_t> queued;  // the commands the first end queues
+  };
+  const Row rows[] = {
+      {"the source takes the switch", false, {CMD_FLUSH}},
+      {"the source refuses the switch", true, {CMD_FLUSH, CMD_PLAY}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = EOSOPT_FLUSH;
+    engine_->base.loopOptions = LOOPOPT_ON | LOOPOPT_LOOPSOURCE;
+    Control("mpegdemux").setParamStatus = row.refuses ? QVA_ERR_UNSUPPORTED : QVA_SUCCESS;
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(16 * 1024)), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    ASSERT_TRUE(orx::test::PollUntil([&] {
+      if (CommandsAfterIdle().size() < row.queued.size()) return false;
+      std::lock_guard<std::mutex> hold(engine_->queueLock);
+      return engine_->commandCount == 0;
+    }));
+    std::vector<uint32_t> queued = CommandsAfterIdle();
+    queued.resize(std::min(queued.size(), row.queued.size()));
+    EXPECT_EQ(queued, row.queued);
+    if (row.refuses) {
+      // The clip is played again from its start.
+      EXPECT_TRUE(orx::test::PollUntil([] { return SourceRunsStarted() >= 2; }));
+    }
+    EXPECT_EQ(MachineState(), ENGINESTATE_PLAYING);
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace playback_test
