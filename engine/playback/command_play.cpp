@@ -314,8 +314,16 @@ QVAStatus CommandSeek(QVAEngine* engine, uint32_t state, EngineCommandSlot* slot
     if (StreamEnabled(engine, ENGINESTREAM_AUDIO)) CompCommand(engine->audioDecoder, CMD_PLAY, speed);
     if (StreamEnabled(engine, ENGINESTREAM_VIDEO)) CompCommand(engine->videoDecoder, CMD_PLAY, speed);
     if (engine->demux != engine->source) CompCommand(engine->demux, CMD_PLAY, speed);
-    if (CompCommand(engine->source, CMD_PLAY, speed) != QVA_SUCCESS && !SpeedIsNormal(speed)) {
-      CompCommand(engine->source, CMD_PLAY, kSpeedNormal);
+    QVAStatus sourcePlay = CompCommand(engine->source, CMD_PLAY, speed);
+    if (sourcePlay != QVA_SUCCESS && !SpeedIsNormal(speed)) {
+      sourcePlay = CompCommand(engine->source, CMD_PLAY, kSpeedNormal);
+    }
+    // A source that took the seek but refuses to play stays paused: the run the seek awaits never
+    // begins. The seek fails, and its stream ends as after a seek the source refused (below).
+    if (result == QVA_SUCCESS && engine->source != nullptr && sourcePlay != QVA_SUCCESS) {
+      EngineTrace(engine, kTraceCommands, "QVAengine_Command(Seek) Source refused to play: 0x%X\n", sourcePlay);
+      result = sourcePlay;
+      ForgetSeekRun(engine);
     }
     // An end of the run started here raised no end-of-stream mark while busy: it is marked as one
     // that came while the engine was not playing, and handled once the seek has ended and the

@@ -2,7 +2,8 @@
 // the renderers showed counted: a stop in each state and a play after it, a second file opened
 // after the first, seeks to the start and while paused, speed changes during play and behind a
 // seek, graphs with one kind of stream, one stream longer than the other, a replay whose run
-// ends within its PLAY, a PLAY that comes as the last run ends, and a seek the source refuses.
+// ends within its PLAY, a PLAY that comes as the last run ends, and a seek the source refuses or
+// whose run it refuses to play.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -824,6 +825,49 @@ TEST_F(PlaybackThreads, AReplayWhoseSeekTheSourceRefusesEndsTheStream) {
                             [](const std::string& line) { return line.rfind("mpegdemux Cmd SEEK", 0) == 0; }),
               0)
         << "the PLAY did not send the source back to the start";
+    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
+    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
+  }
+}
+
+// A seek the source carries out but whose run it then refuses to play (at the speed asked, and at
+// the normal speed after). The seek paused the source while it emptied the pipeline, so nothing
+// more came: the seek answered success and left the graph PLAYING, awaiting a run that never
+// began; with no time-out on that wait, no end of stream ever followed. The seek now answers the
+// source's refusal, and the stream ends as after a seek the source refused.
+TEST_F(PlaybackThreads, ASeekWhoseRunTheSourceRefusesToPlayEndsTheStream) {
+  struct Row {
+    const char* name;
+    bool ended;  // the stream had ended (the engine still playing); else the source still reads
+  };
+  const Row rows[] = {
+      {"after the end, the engine still playing", true},
+      {"during play, the source still reading", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetDoubles();
+    ClearAppRecords();
+    engine_->base.eosOptions = row.ended ? EOSOPT_FLUSH : EOSOPT_STOP | EOSOPT_FLUSH;
+    engine_->base.eosFlushTimeout = QVA_INFINITE;  // no watch ends a run that never began
+    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
+    Control("mpegdemux").holdAfterStart = !row.ended;
+    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    if (row.ended) {
+      ASSERT_TRUE(orx::test::PollUntil([&] {
+        std::lock_guard<std::mutex> hold(engine_->queueLock);
+        return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+      }));
+      engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+    } else {
+      ASSERT_TRUE(
+          orx::test::PollUntil([] { return DebugState("mpegdemux").find("inStream=1") != std::string::npos; }));
+    }
+    Control("mpegdemux").commandStatus[CMD_PLAY] = QVA_ERR_EXECUTION;
+    ClearAppRecords();
+    EXPECT_EQ(Send(CMD_SEEK, kSeekPosition, 0, 0), QVA_ERR_EXECUTION);
+    Control("mpegdemux").commandStatus.erase(CMD_PLAY);
+    Control("mpegdemux").holdAfterStart = false;
     EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
