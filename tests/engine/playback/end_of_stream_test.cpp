@@ -733,7 +733,11 @@ TEST_F(PlaybackThreads, ASeekAsTheLastRunEndsShowsTheSoughtRun) {
     g_letThePlayingEndGo = false;
     g_holdThePlayingEnd = true;
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
+    // The clip flows once the PLAY has made the graph PLAYING: shown whole within the PLAY (a
+    // loaded machine), its end would come while the graph is STARTING, which the hold leaves be.
+    Control("mpegdemux").holdData = true;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+    Control("mpegdemux").holdData = false;
     ASSERT_TRUE(orx::test::PollUntil([] { return g_playingEndHeld.load(); }));
     // (From here the end and the held command are let go on every path.)
     EXPECT_EQ(GraphState(), QVA_STATE_PLAYING);

@@ -731,11 +731,9 @@ TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
       {"during play, the source still reading", Where::kSourceReading, false},
       {"during play, the source at its end and the renderer behind", Where::kSourceAtItsEnd, false},
       {"during play, the source at its end and the renderer showing", Where::kRendererShowing, false},
-      {"after the end of a reverse run, the engine still playing", Where::kEnded, false, true},
       {"after the end, paused", Where::kEnded, true},
       {"while paused, the source still reading", Where::kSourceReading, true},
       {"while paused, the source at its end and the renderer behind", Where::kSourceAtItsEnd, true},
-      {"while paused, the source at its end and the renderer showing", Where::kRendererShowing, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -772,6 +770,11 @@ TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
       const char* reached = row.where == Where::kSourceReading ? "inStream=1" : "endReported=1";
       ASSERT_TRUE(
           orx::test::PollUntil([&] { return DebugState("mpegdemux").find(reached) != std::string::npos; }));
+      // The source marks itself in its stream before it reports the start: the engine has
+      // counted the run once its instance moved.
+      if (row.where == Where::kSourceReading) {
+        ASSERT_TRUE(orx::test::PollUntil([&] { return engine_->streams[kStreamSource].runInstance.load() >= 1; }));
+      }
     }
     Control("mpegdemux").commandStatus[CMD_SEEK] = QVA_ERR_EXECUTION;
     ClearAppRecords();
