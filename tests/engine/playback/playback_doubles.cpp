@@ -133,6 +133,9 @@ struct Double {
   bool newSegment = false;
   // Count of CMD_STOP and CMD_EMPTY: a piece the worker waits to hand on across one is dropped.
   uint32_t emptied = 0;
+  // A renderer's mark of a new stream and its report of the stream's start are one step against
+  // a STOP or EMPTY: the piece is either shown before the command, or dropped by it.
+  std::mutex showLock;
   // A seek's report of the old stream's end is still to come (the worker reports it after the
   // new stream's start when newRunStartsFirst is on).
   bool oldRunEndPending = false;
@@ -427,12 +430,26 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     return;
   }
   // A renderer.
+  DoubleControl& control = ControlOf(d);
+  struct TakenPiece {
+    DoubleControl& control;
+    ~TakenPiece() { control.holdingTaken = false; }
+  } taken{control};
+  if (control.holdAfterTake.load()) {
+    control.holdingTaken = true;
+    while (control.holdAfterTake.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // A piece taken before a STOP or EMPTY is dropped, as a decoder drops one: the command emptied
+  // the stream the piece belonged to, and a start shown after it would mark a stream running
+  // that no end follows.
   bool wasInStream;
+  bool dropped;
   {
     std::lock_guard<std::mutex> inner(d->m);
+    dropped = d->emptied != emptiedAt;
     wasInStream = d->inStream;
   }
-  if (end) {
+  if (!dropped && end) {
     {
       std::lock_guard<std::mutex> mark(d->m);
       d->inStream = false;
@@ -446,17 +463,27 @@ void ConsumerRound(Double* d, std::unique_lock<std::mutex>& hold) {
     d->input.GiveBack(piece);
     return;
   }
-  if (wasInStream && (buffer.flags & QVA_BUFFLAG_STREAMSTART) != 0) {
+  if (!dropped && wasInStream && (buffer.flags & QVA_BUFFLAG_STREAMSTART) != 0) {
     ReportState(d, QVA_PROGRESSFLAG_EOS, d->state.load(), d->state.load());
     wasInStream = false;
   }
-  if (!wasInStream) {
+  if (!dropped && !wasInStream) {
+    // The mark and the report of the new stream are one step against a STOP or EMPTY.
+    std::lock_guard<std::mutex> showing(d->showLock);
     {
       std::lock_guard<std::mutex> mark(d->m);
-      d->inStream = true;
-      d->endReported = false;
+      dropped = d->emptied != emptiedAt;
+      if (!dropped) {
+        d->inStream = true;
+        d->endReported = false;
+      }
     }
-    ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+    if (!dropped) ReportState(d, QVA_PROGRESSFLAG_START, d->state.load(), d->state.load());
+  }
+  if (dropped) {
+    hold.lock();
+    d->input.GiveBack(piece);
+    return;
   }
   // The frame takes its step before it counts as shown: a STEP sent once the frame is seen sets
   // a count of its own, which this frame no longer takes from (it ate that step's first frame).
@@ -588,11 +615,13 @@ QVAStatus SendCommand(ComponentInstance* instance, uint32_t command, uintptr_t p
       SetState(d, QVA_STATE_STOPPED);
       {
         // After the state: a worker that took a piece before it saw the stop drops it.
+        std::lock_guard<std::mutex> showing(d->showLock);
         std::lock_guard<std::mutex> hold(d->m);
         d->emptied += 1;
       }
       break;
     case CMD_EMPTY: {
+      std::lock_guard<std::mutex> showing(d->showLock);
       std::lock_guard<std::mutex> hold(d->m);
       d->input.DropQueued();
       d->emptied += 1;
@@ -993,6 +1022,8 @@ void ResetDoubles() {
     control->clockFlags = 0x8;
     control->announcesEmptyEnd = true;
     control->stepsFrames = false;
+    control->holdAfterTake = false;
+    control->holdingTaken = false;
     control->outputFormat = StreamMediaType{};
     control->streamIndex.clear();
   }

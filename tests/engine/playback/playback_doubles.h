@@ -79,6 +79,10 @@ struct DoubleControl {
   // vidrend, audrend: CMD_STEP(n) presents n frames (one for 0, the preroll's step) while the
   // renderer stays paused, as a framework renderer steps; off, a step only pauses.
   std::atomic<bool> stepsFrames{false};
+  // vidrend, audrend: once the worker has taken a piece from its queue it goes no further while
+  // this is on; holdingTaken tells it holds one (until the piece is shown or dropped).
+  std::atomic<bool> holdAfterTake{false};
+  std::atomic<bool> holdingTaken{false};
 };
 
 // Registers the five doubles above (again after a built-in entry went with its last instance),

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,8 +38,10 @@ testing::AssertionResult TheEndStoppedTheEngine(QVAEngine* engine) {
     return engine->commandCount == 0 && engine->engineState.load() == ENGINESTATE_STOPPED;
   });
   if (stopped) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "graph 0x" << std::hex << engine->graphState.load() << " machine "
-                                     << engine->engineState.load();
+  // (Formatted in one stream: the assertion's own formats each value anew, in decimal.)
+  std::ostringstream states;
+  states << "graph 0x" << std::hex << engine->graphState.load() << " machine " << engine->engineState.load();
+  return testing::AssertionFailure() << states.str();
 }
 
 uint64_t ShownBytes() { return BytesRendered("vidrend") + BytesRendered("audrend"); }
@@ -731,9 +734,11 @@ TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
       {"during play, the source still reading", Where::kSourceReading, false},
       {"during play, the source at its end and the renderer behind", Where::kSourceAtItsEnd, false},
       {"during play, the source at its end and the renderer showing", Where::kRendererShowing, false},
+      {"after the end of a reverse run, the engine still playing", Where::kEnded, false, true},
       {"after the end, paused", Where::kEnded, true},
       {"while paused, the source still reading", Where::kSourceReading, true},
       {"while paused, the source at its end and the renderer behind", Where::kSourceAtItsEnd, true},
+      {"while paused, the source at its end and the renderer showing", Where::kRendererShowing, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -792,6 +797,41 @@ TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
     EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
+}
+
+// A seek while paused lets the paused renderer play before it stops and empties it: the renderer
+// may take a piece of the old stream then and come to show it only once the seek has emptied its
+// queue, after the seek counted the stream's end. Shown, the piece started a stream that no end
+// followed: the PLAY after the refused seek found the stream running, played on with nothing to
+// show, and the stream never ended. The piece goes with the rest of the queue; the PLAY sends the
+// source back to the start, and the stream ends.
+TEST_F(PlaybackThreads, APieceTheRendererTookBeforeASeekEmptiedItIsNotShown) {
+  engine_->base.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
+  ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
+  // The pause's preroll shows the first piece; the rest waits in the renderer's queue.
+  Control("vidrend").stepsFrames = true;
+  ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
+  ASSERT_TRUE(orx::test::PollUntil([] {
+    return DebugState("mpegdemux").find("endReported=1") != std::string::npos && BytesRendered("vidrend") != 0;
+  }));
+  // The seek goes on once the renderer it let play has taken its next piece.
+  Control("vidrend").holdAfterTake = true;
+  Control("vidrend").holdAfterCommand = CMD_PLAY;
+  Control("mpegdemux").commandStatus[CMD_SEEK] = QVA_ERR_EXECUTION;
+  std::thread seek([this] { EXPECT_EQ(Send(CMD_SEEK, kSeekPosition, 0, 0), QVA_ERR_EXECUTION); });
+  EXPECT_TRUE(WaitForHeldCommand("vidrend"));
+  EXPECT_TRUE(orx::test::PollUntil([] { return Control("vidrend").holdingTaken.load(); }));
+  ReleaseHeldCommand("vidrend");
+  seek.join();
+  Control("mpegdemux").commandStatus.erase(CMD_SEEK);
+  const uint64_t shown = BytesRendered("vidrend");
+  Control("vidrend").holdAfterTake = false;
+  EXPECT_TRUE(orx::test::PollUntil([] { return !Control("vidrend").holdingTaken.load(); }));
+  EXPECT_EQ(BytesRendered("vidrend"), shown) << "the renderer showed a piece the seek had emptied";
+  ClearAppRecords();
+  ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
+  EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
+  ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
 }
 
 // A PLAY after the end of stream (the engine still playing, or paused since) sends the source back
