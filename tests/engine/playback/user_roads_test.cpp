@@ -44,6 +44,15 @@ testing::AssertionResult TheEndStoppedTheEngine(QVAEngine* engine) {
   return testing::AssertionFailure() << states.str();
 }
 
+// Waits until the end of a run was handled with the engine left playing (eosopt FLUSH alone): the
+// graph IDLE, the end's flush started, and nothing queued.
+bool TheEndLeftTheEnginePlaying(QVAEngine* engine) {
+  return orx::test::PollUntil([engine] {
+    std::lock_guard<std::mutex> hold(engine->queueLock);
+    return engine->graphState.load() == QVA_STATE_IDLE && engine->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
+  });
+}
+
 uint64_t ShownBytes() { return BytesRendered("vidrend") + BytesRendered("audrend"); }
 
 // The engine stopped, the demultiplexer's data let go and PLAY sent: the file is shown whole
@@ -258,10 +267,7 @@ TEST_F(PlaybackThreads, AReplayAfterTheEndShowsTheFileAgain) {
     const size_t shown = row.audioOnly ? length / 2 : length;
     ASSERT_EQ(Connect(row.audioOnly ? AudioOnlyGraph() : VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    ASSERT_TRUE(orx::test::PollUntil([&] {
-      std::lock_guard<std::mutex> hold(engine_->queueLock);
-      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
-    }));
+    ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
     EXPECT_EQ(ShownBytes(), shown);
     engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     ClearAppRecords();
@@ -603,10 +609,7 @@ TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
     engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    ASSERT_TRUE(orx::test::PollUntil([&] {
-      std::lock_guard<std::mutex> hold(engine_->queueLock);
-      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
-    }));
+    ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
     engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     Control("mpegdemux").holdData = true;
     if (row.held != nullptr) Control(row.held).holdAfterCommand = row.heldCommand;
@@ -649,10 +652,7 @@ TEST_F(PlaybackThreads, AReversePlayWhoseRunEndsWithinThePlayEndsTheStream) {
     engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    ASSERT_TRUE(orx::test::PollUntil([&] {
-      std::lock_guard<std::mutex> hold(engine_->queueLock);
-      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
-    }));
+    ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
     engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     Control("mpegdemux").holdData = true;
     Control(row.held).holdAfterCommand = row.heldCommand;
@@ -749,10 +749,7 @@ TEST_F(PlaybackThreads, ASeekTheSourceRefusesStillEndsTheStream) {
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(length)), QVA_SUCCESS);
     if (row.where == Where::kEnded) {
       ASSERT_EQ(Send(CMD_PLAY, row.reverse ? kSpeedReverseBit | kSpeedNormal : kSpeedNormal), QVA_SUCCESS);
-      ASSERT_TRUE(orx::test::PollUntil([&] {
-        std::lock_guard<std::mutex> hold(engine_->queueLock);
-        return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
-      }));
+      ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
       engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
       if (row.paused) {
         ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
@@ -851,10 +848,7 @@ TEST_F(PlaybackThreads, AReplayWhoseSeekTheSourceRefusesEndsTheStream) {
     engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    ASSERT_TRUE(orx::test::PollUntil([&] {
-      std::lock_guard<std::mutex> hold(engine_->queueLock);
-      return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
-    }));
+    ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
     engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     if (row.paused) {
       ASSERT_EQ(Send(CMD_PAUSE), QVA_SUCCESS);
@@ -897,10 +891,7 @@ TEST_F(PlaybackThreads, ASeekWhoseRunTheSourceRefusesToPlayEndsTheStream) {
     Control("mpegdemux").holdAfterStart = !row.ended;
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
     if (row.ended) {
-      ASSERT_TRUE(orx::test::PollUntil([&] {
-        std::lock_guard<std::mutex> hold(engine_->queueLock);
-        return GraphState() == QVA_STATE_IDLE && engine_->commandCount == 0 && CommandsStartedSinceIdle() >= 1;
-      }));
+      ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
       engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
     } else {
       ASSERT_TRUE(
