@@ -68,6 +68,18 @@ EsFixture OurVideo(const orx::venc::test::HostEncode& setup, const std::string& 
   return fixture;
 }
 
+// 4:2:0 frames of the given size and rate coded at the given bit rate (the output's subtype and
+// parameters are the caller's): the set-up every fixture below shares.
+orx::venc::test::HostEncode PlanarEncode(int width, int height, uint32_t framesPer1000s, uint32_t bitRate) {
+  using namespace orx::venc::test;
+  HostEncode setup;
+  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                             framesPer1000s);
+  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), framesPer1000s, bitRate);
+  setup.frameMs = 1000000.0 / framesPer1000s;
+  return setup;
+}
+
 }  // namespace
 
 namespace {
@@ -76,12 +88,9 @@ namespace {
 EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32_t bitRate, const char* fileName,
                      uint32_t anchorDistance) {
   using namespace orx::venc::test;
-  HostEncode setup;
-  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000);
-  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 25000, bitRate);
+  HostEncode setup = PlanarEncode(width, height, 25000, bitRate);
   setup.output.subtype = subtype;
   setup.params = ExportParams(15, anchorDistance, bitRate, 1);
-  setup.frameMs = 40.0;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return OurVideo(setup, "testsrc2=size=" + size + ":rate=25", frames, fileName, true);
 }
@@ -90,13 +99,9 @@ EsFixture OurVc1Form(uint32_t subtype, int width, int height, int frames, uint32
 
 EsFixture OurMpeg4Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
   using namespace orx::venc::test;
-  HostEncode setup;
-  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                             framesPer1000s);
-  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), framesPer1000s, bitRate);
+  HostEncode setup = PlanarEncode(width, height, framesPer1000s, bitRate);
   setup.output.subtype = QVA_MSUBTYPE_MPV4;
   setup.params = ExportParams(15, 3, bitRate, 1);
-  setup.frameMs = 1000000.0 / framesPer1000s;
   const std::string rate = framesPer1000s % 1000 == 0 ? std::to_string(framesPer1000s / 1000)
                                                        : std::to_string(std::llround(framesPer1000s * 1.001)) + "/1001";
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -148,12 +153,8 @@ std::map<char, int> DecodedWmv9PictureTypes(const EsFixture& video, int width, i
 
 EsFixture OurMpeg2Video(int width, int height, uint32_t framesPer1000s, int frames, uint32_t bitRate) {
   using namespace orx::venc::test;
-  HostEncode setup;
-  setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                             framesPer1000s);
-  setup.output = Mpeg2Format(static_cast<uint32_t>(width), static_cast<uint32_t>(height), framesPer1000s, bitRate);
+  HostEncode setup = PlanarEncode(width, height, framesPer1000s, bitRate);
   setup.params = ExportParams(15, 3, bitRate, 0);
-  setup.frameMs = 1000000.0 / framesPer1000s;
   // Two fields per frame that move apart, so the pictures are truly interlaced.
   const std::string fieldRate = framesPer1000s == 29970 ? "60000/1001" : std::to_string(framesPer1000s / 500);
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
