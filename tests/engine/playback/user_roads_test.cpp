@@ -582,30 +582,34 @@ void EndOnLeavingIdle(uint32_t eventId, EngineEventRecord* record) {
 }
 
 // A PLAY after the end of stream (the engine still playing, the graph IDLE) sends the source back
-// to the start; a short clip may be shown whole, and end, within that PLAY. An end that set IDLE
-// over the last end's IDLE changed nothing the engine saw, and one that came just after the PLAY
-// left that IDLE was taken for the last end's: either way the PLAY then set the graph PLAYING
-// with nothing running, no end of stream followed, and the graph played on for ever (a loop
-// whose PLAY came after a seek at the seam stopped looping so). The end of the replay ends the
-// stream wherever it comes.
-TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
+// to the start, or at a reverse speed plays it backwards from where it ended; a short clip may be
+// shown whole, and end, within that PLAY. An end that set IDLE over the last end's IDLE changed
+// nothing the engine saw, and one that came just after the PLAY left that IDLE was taken for the
+// last end's: either way the PLAY then set the graph PLAYING with nothing running, no end of
+// stream followed, and the graph played on for ever (a loop whose PLAY came after a seek at the
+// seam stopped looping so). The end of the new run ends the stream wherever it comes.
+TEST_F(PlaybackThreads, APlayAfterTheEndWhoseRunEndsWithinThePlayEndsTheStream) {
   struct Row {
     const char* name;
-    const char* held;     // the double whose command holds the replay while the run ends (none:
+    bool reverse;         // played backwards (no replay)
+    const char* held;     // the double whose command holds the PLAY while the run ends (none:
                           // the run ends as the graph leaves IDLE)
     uint32_t heldCommand;
   };
   const Row rows[] = {
-      {"while the source is sent back", "mpegdemux", CMD_SEEK},
-      {"as the graph leaves the last end's IDLE", nullptr, 0},
-      {"as the components start", "mpegdec", CMD_PLAY},
-      {"as the renderer is told to play", "vidrend", CMD_PLAY},
+      {"replay, while the source is sent back", false, "mpegdemux", CMD_SEEK},
+      {"replay, as the graph leaves the last end's IDLE", false, nullptr, 0},
+      {"replay, as the components start", false, "mpegdec", CMD_PLAY},
+      {"replay, as the renderer is told to play", false, "vidrend", CMD_PLAY},
+      {"reverse, as the components start", true, "mpegdec", CMD_PLAY},
+      {"reverse, as the renderer is told to play", true, "vidrend", CMD_PLAY},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ResetDoubles();
     ClearAppRecords();
     QVAengine_SetCallbacks(handle_, OnAppError, EndOnLeavingIdle, 0x55);
+    engine_->base.canReverse = row.reverse ? 1 : 0;
     engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
     ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
     ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
@@ -615,55 +619,16 @@ TEST_F(PlaybackThreads, AReplayWhoseRunEndsWithinThePlayEndsTheStream) {
     if (row.held != nullptr) Control(row.held).holdAfterCommand = row.heldCommand;
     ClearAppRecords();
     if (row.held == nullptr) g_endOnLeavingIdle = engine_;
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
+    ASSERT_EQ(Send(CMD_PLAY, row.reverse ? kSpeedReverseBit | kSpeedNormal : kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
     if (row.held != nullptr) {
       EXPECT_TRUE(WaitForHeldCommand(row.held));
-      // The replayed run is shown and ends while the PLAY is held (reported from another thread).
+      // The new run is shown and ends while the PLAY is held (reported from another thread).
       std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
       worker.join();
       ReleaseHeldCommand(row.held);
     }
     EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     EXPECT_EQ(g_endOnLeavingIdle.exchange(nullptr), nullptr) << "the graph never left IDLE";
-    ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
-  }
-}
-
-// A reverse PLAY after the end of stream (the engine still playing, the graph IDLE) plays the
-// source backwards from where it ended, with no replay; a short run may be shown whole, and end,
-// within that PLAY. Its end set IDLE over the last end's IDLE, which changed nothing the engine
-// saw, and the PLAY then set the graph PLAYING with nothing running: no end of stream followed
-// and the graph played on for ever. The end of the reverse run ends the stream wherever it comes.
-TEST_F(PlaybackThreads, AReversePlayWhoseRunEndsWithinThePlayEndsTheStream) {
-  struct Row {
-    const char* name;
-    const char* held;  // the double whose command holds the PLAY while the run ends
-    uint32_t heldCommand;
-  };
-  const Row rows[] = {
-      {"as the components start", "mpegdec", CMD_PLAY},
-      {"as the renderer is told to play", "vidrend", CMD_PLAY},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ResetDoubles();
-    ClearAppRecords();
-    engine_->base.canReverse = 1;
-    engine_->base.eosOptions = EOSOPT_FLUSH;  // the first end leaves the engine playing
-    ASSERT_EQ(Connect(VideoGraph(), SmallMediaFile(4 * 2048)), QVA_SUCCESS);
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedNormal), QVA_SUCCESS);
-    ASSERT_TRUE(TheEndLeftTheEnginePlaying(engine_));
-    engine_->current.eosOptions = EOSOPT_STOP | EOSOPT_FLUSH;
-    Control("mpegdemux").holdData = true;
-    Control(row.held).holdAfterCommand = row.heldCommand;
-    ClearAppRecords();
-    ASSERT_EQ(Send(CMD_PLAY, kSpeedReverseBit | kSpeedNormal, 0, 0, 0), QVA_SUCCESS);
-    EXPECT_TRUE(WaitForHeldCommand(row.held));
-    // The reverse run is shown and ends while the PLAY is held (reported from another thread).
-    std::thread worker([&] { UpdateGraphState(engine_, QVA_STATE_IDLE); });
-    worker.join();
-    ReleaseHeldCommand(row.held);
-    EXPECT_TRUE(TheEndStoppedTheEngine(engine_));
     ASSERT_EQ(QVAengine_Disconnect(handle_, 0), QVA_SUCCESS);
   }
 }
