@@ -1,6 +1,7 @@
 #include "platform/processor_count.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -35,8 +36,11 @@ int EnvironmentCount() {
 int HardwareUsableProcessorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  // A failed query counts as a mask of processor 0 alone.
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  // The process's mask, not the calling thread's (pid 0): asked on a thread kept on one
+  // processor (as a host may keep the thread it calls the plug-in on), the count was 1, and an
+  // export set up there ran one encoder instance. The main thread's mask stands for the
+  // process's; a failed query counts as a mask of processor 0 alone.
+  if (sched_getaffinity(getpid(), sizeof(set), &set) != 0) return 1;
   int count = 0;
   for (int i = 0; i < 32; ++i) {
     if (CPU_ISSET(i, &set)) ++count;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "platform/host_sdk/utf16_text.h"
 #include "platform/processor_count.h"
@@ -71,6 +74,27 @@ TEST(ProcessorCount, AffinityMaskAndHook) {
   EXPECT_EQ(platform::UsableProcessorCount(), 7);
   platform::SetProcessorCountHook(nullptr);
   EXPECT_GE(platform::UsableProcessorCount(), 1);
+}
+
+// The count is the process's, also when asked on a thread that is kept on one processor (as a
+// host may keep the thread it calls the plug-in on): it counted that thread's one processor.
+TEST(ProcessorCount, IsThatOfTheProcessOnAThreadKeptOnOneProcessor) {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(sched_getaffinity(getpid(), sizeof(process), &process), 0);
+  int first = -1;
+  for (int i = 0; i < 32 && first < 0; ++i) first = CPU_ISSET(i, &process) ? i : -1;
+  const int expected = platform::HardwareUsableProcessorCount();
+  if (expected < 2 || first < 0) GTEST_SKIP() << "the process may run on one processor only";
+  int counted = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) counted = platform::HardwareUsableProcessorCount();
+  });
+  pinned.join();
+  EXPECT_EQ(counted, expected);
 }
 
 }  // namespace
