@@ -1,8 +1,8 @@
 #pragma once
 // The processors this process may run on, counted as the system's code counts them: the
 // processors below 32 that the process's affinity mask allows (the main thread's, whatever
-// thread asks). Tests present any count through
-// a hook; the environment variable ORX_PROCESSOR_COUNT, read once, presents a count to a built
+// thread asks). Tests present any count through a hook; the environment variable
+// ORX_PROCESSOR_COUNT, read once, presents a count to a built
 // library (a test facility for whole-program tests).
 
 #include <string>
