@@ -243,26 +243,38 @@ TEST_F(VencComponent, PictureBeforeTheSizeIsKnownIsNotEncoded) {
 
 // The format's rate (frames per 1000 s) picks the first table rate that, times 1000 and rounded,
 // reaches it: 29970 is 30000/1001, and 30000 stays 30.
+// With the export's progressive word (0): 25 and 29.97 are coded as fields, upper first. A host's
+// tick duration may round a listed rate by one frame per 1000 s either way (the plug-in takes
+// 24.999 and 25.001 as 25): such a rate is coded at the rate it rounds. One above went to the
+// next rate up: 25.001 became a 29.97 stream (a second of video played in 0.83 s), 24.001 a
+// 25 frames/s stream of fields, 29.971 a 30 frames/s one without drop-frame time codes.
 TEST_F(VencComponent, FormatRateChoosesTheSequenceRate) {
   const auto frames = TestFrames(352, 288, 3);
   struct Case {
     uint32_t rateX1000;
     const char* probed;
+    const char* fieldOrder;  // ffprobe's field_order
   };
-  const Case cases[] = {{23976, "24000/1001"}, {24000, "24/1"}, {25000, "25/1"},
-                        {29970, "30000/1001"}, {30000, "30/1"}, {50000, "50/1"}};
+  const Case cases[] = {{23976, "24000/1001", "progressive"}, {24000, "24/1", "progressive"},
+                        {25000, "25/1", "tt"},                {29970, "30000/1001", "tt"},
+                        {30000, "30/1", "progressive"},       {50000, "50/1", "progressive"},
+                        {25001, "25/1", "tt"},                {24999, "25/1", "tt"},
+                        {29971, "30000/1001", "tt"},          {29969, "30000/1001", "tt"},
+                        {24001, "24/1", "progressive"},       {23977, "24000/1001", "progressive"},
+                        {12501, "25/2", "progressive"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rateX1000);
     HostEncode setup;
     setup.input = PlanarFormat(QVA_MSUBTYPE_YUV420, 352, 288, c.rateX1000);
     setup.output = Mpeg2Format(352, 288, c.rateX1000, 3000000);
-    setup.params = ExportParams(15, 3, 3000000, 1);
+    setup.params = ExportParams(15, 3, 3000000);
     setup.frameMs = 1000000.0 / c.rateX1000;
     const HostResult result = EncodeThroughHost(library, setup, frames);
     ASSERT_TRUE(result.ended);
     const std::string path = WriteStreamFile(result.stream, "venc_rates", "rate.m2v");
     const auto probe = orx::test::ProbeStream(path, "v:0");
     EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", c.probed);
+    EXPECT_EQ(probe.count("field_order") ? probe.at("field_order") : "", c.fieldOrder);
   }
 }
 

@@ -24,7 +24,7 @@ EncoderSettings ComponentSettings(const VideoEncoderParams& params, const VideoM
   const uint32_t rate = out.FrameRate != 0 ? out.FrameRate : input.FrameRate;
   s.frameRateIndex = 11;
   for (int i = 0; i < 12; ++i) {
-    if (std::llround(kFrameRateTable[i].rate * 1000.0) >= static_cast<long long>(rate)) {
+    if (std::llround(kFrameRateTable[i].rate * 1000.0) + 1 >= static_cast<long long>(rate)) {
       s.frameRateIndex = i;
       break;
     }
