@@ -84,8 +84,18 @@ int32_t Exporter_QueryOutputSettings(OutputSettingsRecord* record) {
 
   int64_t duration = params.GetTime(ADBEVideoFPS);
   record->ticksPerFrame = duration;
-  int64_t rate = duration != 0 ? ticksPerSecond * 1000 / duration : 0;
-  record->fieldOrder = (rate == 29970 || rate == 25000) ? 1 : 0;
+  // Upper field first at 25 and 29.97 frames/s, the rates the MPEG-2 encoder codes as fields. The
+  // rate is the one the export codes (rounded, as the session rounds it), and one frame per
+  // 1000 s on either side is a host's rounding of its tick duration, which the export codes at
+  // the listed rate: a duration just over 1/25 s (24.999 frames/s) was coded as fields in this
+  // order while the host was told the frames were progressive, so it handed a lower-field-first
+  // source over as it was, and every frame showed its later field first.
+  const long long rate =
+      duration > 0 && ticksPerSecond > 0
+          ? std::llround(1000.0 * static_cast<double>(ticksPerSecond) / static_cast<double>(duration))
+          : 0;
+  const auto near = [rate](long long listed) { return rate + 1 >= listed && rate <= listed + 1; };
+  record->fieldOrder = near(29970) || near(25000) ? 1 : 0;
 
   double bitrate = params.GetFloat(ORXAverageBitrate);
   double bytes = IsBluRayFileType(record->fileType) ? bitrate * 1000000.0 * 0.125

@@ -87,6 +87,12 @@ TEST(ExportFieldOrder, AnInterlacedSourceIsRenderedInTheFieldOrderTheExportCodes
       {"MPG2 25 bottom first", 'b', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 25, 1, "b25.m2v", true},
       {"MPG2 29.97 top first", 't', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "t.m2v", false},
       {"MPG2 29.97 progressive", 'p', {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0"}, 30000, 1001, "p.m2v", false},
+      // A host's tick duration one frame per 1000 s off 25 (24.999) is coded at 25, top field
+      // first, so the output settings state that order too: they said progressive, and the
+      // bottom-first source went over unmoved, each frame's later field shown first.
+      {"MPG2 24.999 bottom first", 'b',
+       {"--type", "MPG2", "--set", "ORXMultiplexerContainer=0", "--unlisted", "--set", "ADBEVideoFPS=48001920"}, 25, 1,
+       "b24999.m2v", true},
       // Resized from 576 lines, each line taken from its own field (the row ratio alone mixed
       // the two moments' lines).
       {"MPG2 29.97 bottom first from 576 lines", 'b',

@@ -209,8 +209,11 @@ TEST_F(Readers, PixelAspectClassesAndFieldOrder) {
     int32_t fieldOrder;
   };
   const int64_t t = host::kTicksPerSecond;
+  // A duration that rounds 25 or 29.97 by one frame per 1000 s (a host's ticks; the export codes
+  // the listed rate, as fields) keeps their field order; two frames off is another rate.
   for (const Rate& rate : {Rate{t / 24, 0}, Rate{t / 50, 0}, Rate{20020000, 0}, Rate{t / 25, 1},
-                           Rate{40040000, 1}}) {
+                           Rate{40040000, 1}, Rate{48001920, 1}, Rate{47998080, 1}, Rate{40041376, 1},
+                           Rate{40038704, 1}, Rate{48003840, 0}, Rate{40042712, 0}, Rate{t / 30, 0}}) {
     Param("ADBEVideoFPS").value.timeValue = rate.ticks;
     EXPECT_EQ(Output().fieldOrder, rate.fieldOrder) << rate.ticks;
   }
