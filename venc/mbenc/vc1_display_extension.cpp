@@ -40,11 +40,20 @@ Vc1FrameRate Vc1FrameRateOf(const EncoderSettings& s) {
   return {0, 0, static_cast<uint32_t>(std::lround(entry.rate * 32.0))};
 }
 
+bool Vc1StatesColour(const EncoderSettings& s) {
+  const int32_t words[3] = {s.colourPrimaries, s.transferCharacteristics, s.matrixCoefficients};
+  for (const int32_t word : words) {
+    if (word < 1 || word > 255) return false;
+  }
+  return !(words[0] == 2 && words[1] == 2 && words[2] == 2);
+}
+
 std::vector<Vc1HeaderField> Vc1DisplayExtensionFields(const EncoderSettings& s) {
   const Vc1SampleAspect aspect = Vc1SampleAspectOf(s);
   const Vc1FrameRate rate = Vc1FrameRateOf(s);
   const bool hasRate = rate.nr != 0 || rate.exp != 0;
-  if (aspect.code == 0 && !hasRate) return {{0, 1}};  // DISPLAY_EXT
+  const bool colour = Vc1StatesColour(s);
+  if (aspect.code == 0 && !hasRate && !colour) return {{0, 1}};  // DISPLAY_EXT
   std::vector<Vc1HeaderField> fields = {
       {1, 1},                                       // DISPLAY_EXT
       {static_cast<uint32_t>(s.width - 1), 14},     // DISP_HORIZ_SIZE
@@ -65,7 +74,12 @@ std::vector<Vc1HeaderField> Vc1DisplayExtensionFields(const EncoderSettings& s) 
     fields.push_back({1, 1});             // FRAMERATEIND: 1/32 frame/s steps
     fields.push_back({rate.exp - 1, 16});  // FRAMERATEEXP
   }
-  fields.push_back({0, 1});  // COLOR_FORMAT_FLAG
+  fields.push_back({colour ? 1u : 0u, 1});  // COLOR_FORMAT_FLAG
+  if (colour) {
+    fields.push_back({static_cast<uint32_t>(s.colourPrimaries), 8});          // COLOR_PRIM
+    fields.push_back({static_cast<uint32_t>(s.transferCharacteristics), 8});  // TRANSFER_CHAR
+    fields.push_back({static_cast<uint32_t>(s.matrixCoefficients), 8});       // MATRIX_COEF
+  }
   return fields;
 }
 

@@ -57,10 +57,16 @@ struct Vc1FrameRate {
 };
 Vc1FrameRate Vc1FrameRateOf(const EncoderSettings& s);
 
+// Whether the display extension states the settings' colour words: each a code (1..255), not
+// all three "unspecified" (2).
+bool Vc1StatesColour(const EncoderSettings& s);
+
 // DISPLAY_EXT and its fields in order: the picture's size, its sample aspect ratio when a
-// display aspect is set, and the frame rate (no colour words). Players of the elementary
-// stream take the rate from here: without it they guess one (25 frames/s) and play a 29.97
-// stream too slowly. A lone 0 when neither an aspect nor a rate is set.
+// display aspect is set, the frame rate, and the colour words. Players of the elementary
+// stream take the rate and the matrix from here: without a rate they guess one (25 frames/s)
+// and play a 29.97 stream too slowly; without the colour words they decode a high-definition
+// picture with the BT.601 matrix, its colours shifted (75% green shown as 15/223/5). A lone 0
+// when none of an aspect, a rate and colour words is set.
 std::vector<Vc1HeaderField> Vc1DisplayExtensionFields(const EncoderSettings& s);
 
 }  // namespace orx::venc

@@ -245,6 +245,9 @@ std::vector<FormatRow> Rows() {
     rows.push_back({.name = "H.264 1280x720", .type = "H264", .output = "a.mp4", .width = 1280, .height = 720,
                     .pixelFormat = format});
   }
+  rows.push_back({.name = "VC-1 1280x720", .type = "MPG2", .sets = {"ORXVideoCodec=5", "ORXMultiplexerContainer=0"},
+                  .unlisted = true, .output = "a.vc1", .inputFormat = vc1, .width = 1280, .height = 720,
+                  .pixelFormat = ""});
   for (const char* format : {"vuya", "bgra", "yuy2"}) {
     rows.push_back({.name = "MPEG-2 1920x1080", .type = "MPG2", .sets = {"ORXMultiplexerContainer=0"},
                     .output = "a.m2v", .width = 1920, .height = 1080, .pixelFormat = format});
@@ -325,19 +328,16 @@ TEST_F(ExportColourFormats, PatchesLinesAndTheStatedMatrixHoldInEveryFormat) {
     const ProcessResult r = orx::test::RunProcess(argv, options_);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    // The colour description: the matrix of the export's size, studio range. An elementary
-    // VC-1 stream is read without a container, and ffprobe reports none for it.
+    // The colour description: the matrix of the export's size, studio range (an elementary
+    // VC-1 stream states it in its sequence header's display extension).
     const std::string want = h > 576 ? "bt709" : "bt601";
-    std::string matrix = want;
-    if (row.inputFormat.empty()) {
-      const auto probe = orx::test::ProbeStream(output, "v:0");
-      matrix = DeclaredMatrix(probe);
-      // A DVD-form MPEG-2 stream carries no colour description; a player takes BT.601 for it.
-      if (matrix.empty() && want == "bt601") matrix = want;
-      EXPECT_EQ(matrix, want) << "declared " << Field(probe, "color_space");
-      EXPECT_NE(Field(probe, "color_range"), "pc");
-      if (matrix.empty()) matrix = "bt601";
-    }
+    const auto probe = orx::test::ProbeStream(output, "v:0");
+    std::string matrix = DeclaredMatrix(probe);
+    // A DVD-form MPEG-2 stream carries no colour description; a player takes BT.601 for it.
+    if (matrix.empty() && want == "bt601") matrix = want;
+    EXPECT_EQ(matrix, want) << "declared " << Field(probe, "color_space");
+    EXPECT_NE(Field(probe, "color_range"), "pc");
+    if (matrix.empty()) matrix = "bt601";
     exports.push_back({&row, label, w, h, output, matrix, rowDir + "/rgb.raw", rowDir + "/pictures.y4m"});
   }
 

@@ -354,7 +354,8 @@ TEST_F(ExportDisplay, PlayersShowTheShapeFieldOrderRateAndLengthAskedFor) {
     }
 
     // The colour words, where the stream states them: the matrix the samples were coded with
-    // (BT.601 up to 576 lines, BT.709 above), studio range, the same in every frame.
+    // (BT.601 up to 576 lines, BT.709 above), studio range (VC-1 has no range flag: never full
+    // range), the same in every frame.
     const std::string space = Value(stream, "color_space");
     if (!space.empty() && space != "unknown") {
       if (row.height > 576) {
@@ -362,7 +363,11 @@ TEST_F(ExportDisplay, PlayersShowTheShapeFieldOrderRateAndLengthAskedFor) {
       } else {
         EXPECT_TRUE(space == "smpte170m" || space == "bt470bg") << space;
       }
-      EXPECT_EQ(Value(stream, "color_range"), "tv");
+      if (std::string(row.codec) == "vc1") {
+        EXPECT_NE(Value(stream, "color_range"), "pc");
+      } else {
+        EXPECT_EQ(Value(stream, "color_range"), "tv");
+      }
       for (const auto& frame : frames) EXPECT_EQ(Value(frame, "color_space"), space);
     }
   }

@@ -148,7 +148,11 @@ Fields ReadAdvanced(const uint8_t* data, int size) {
       }
     }
     f["COLOR_FORMAT_FLAG"] = r.Read(1);
-    EXPECT_EQ(f["COLOR_FORMAT_FLAG"], 0u);
+    if (f["COLOR_FORMAT_FLAG"] != 0) {
+      f["COLOR_PRIM"] = r.Read(8);
+      f["TRANSFER_CHAR"] = r.Read(8);
+      f["MATRIX_COEF"] = r.Read(8);
+    }
   }
   f["HRD_PARAM_FLAG"] = r.Read(1);
   EXPECT_EQ(f["HRD_PARAM_FLAG"], 0u);
@@ -477,6 +481,50 @@ TEST(SequenceHeader, Vc1AdvancedStatesTheFrameRate) {
       ASSERT_TRUE(CheckSequenceParams(checked, true, kCpuWord));
       EXPECT_EQ(EncoderStreamHeaders(checked), std::vector<uint8_t>(header + 1, header + size));
     }
+  }
+}
+
+// The advanced-profile sequence header states the settings' colour words, so that a player
+// decodes a high-definition picture with the BT.709 matrix it was coded with (without them
+// ffmpeg took BT.601 and showed 75% green as 15/223/5). Words that say nothing (all
+// "unspecified", or no code) are left out. The stream's own header says the same.
+TEST(SequenceHeader, Vc1AdvancedStatesTheColourWords) {
+  struct Row {
+    const char* name;
+    int width, height;
+    int primaries, transfer, matrix;
+    bool aspect;
+    uint32_t flag;  // COLOR_FORMAT_FLAG
+  };
+  const Row rows[] = {
+      {"BT.601 at 720x480", 720, 480, 6, 6, 6, true, 1},
+      {"BT.709 at 1920x1080", 1920, 1080, 1, 1, 1, true, 1},
+      {"BT.709 at 1280x720 without an aspect", 1280, 720, 1, 1, 1, false, 1},
+      {"all unspecified", 1280, 720, 2, 2, 2, true, 0},
+      {"no codes", 1280, 720, 0, 0, 0, true, 0},
+      {"all unspecified, without an aspect", 1280, 720, 2, 2, 2, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EncoderSettings s = Vc1Settings(row.width, row.height, 7, 8000000, 1, 1, 5);
+    s.colourPrimaries = row.primaries;
+    s.transferCharacteristics = row.transfer;
+    s.matrixCoefficients = row.matrix;
+    if (!row.aspect) s.aspectX = s.aspectY = 0;
+    uint8_t header[kSequenceHeaderCapacity];
+    const int size = GetSequenceHeader(s, header, kCpuWord);
+    ASSERT_GT(size, 12);
+    Fields f = ReadAdvanced(header, size);
+    ASSERT_EQ(f["DISPLAY_EXT"], 1u);
+    EXPECT_EQ(f["COLOR_FORMAT_FLAG"], row.flag);
+    if (row.flag != 0) {
+      EXPECT_EQ(f["COLOR_PRIM"], static_cast<uint32_t>(row.primaries));
+      EXPECT_EQ(f["TRANSFER_CHAR"], static_cast<uint32_t>(row.transfer));
+      EXPECT_EQ(f["MATRIX_COEF"], static_cast<uint32_t>(row.matrix));
+    }
+    EncoderSettings checked = s;
+    ASSERT_TRUE(CheckSequenceParams(checked, true, kCpuWord));
+    EXPECT_EQ(EncoderStreamHeaders(checked), std::vector<uint8_t>(header + 1, header + size));
   }
 }
 
