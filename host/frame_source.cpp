@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -48,6 +50,21 @@ std::string CutFrameNote(size_t index, int64_t have, size_t frameBytes) {
 std::string ReadFailureNote(int64_t index, int64_t have, size_t frameBytes, const std::string& why) {
   return "reading frame " + std::to_string(index + 1) + " failed after " + std::to_string(have) + " of its " +
          std::to_string(frameBytes) + " bytes: " + why;
+}
+
+// A full-range 4:2:0 frame's samples into the studio range the export codes and states (luma
+// 0..255 to 16..235; chroma about 128, 0..255 to 16..240), rounded.
+void FullRangeToStudio(uint8_t* frame, size_t lumaBytes, size_t frameBytes) {
+  static const auto tables = [] {
+    std::array<std::array<uint8_t, 256>, 2> t{};
+    for (int v = 0; v < 256; ++v) {
+      t[0][v] = static_cast<uint8_t>(std::lround(16 + v * 219.0 / 255));
+      t[1][v] = static_cast<uint8_t>(std::lround(128 + (v - 128) * 224.0 / 255));
+    }
+    return t;
+  }();
+  for (size_t i = 0; i < lumaBytes; ++i) frame[i] = tables[0][frame[i]];
+  for (size_t i = lumaBytes; i < frameBytes; ++i) frame[i] = tables[1][frame[i]];
 }
 
 }  // namespace
@@ -298,7 +315,11 @@ void FrameSource::PrepareThread() const {
 
 bool FrameSource::Read(int64_t index, uint8_t* out) const {
   if (index < 0) index = 0;
-  if (streamed()) return ReadStreamed(index, out);
+  if (streamed()) {
+    if (!ReadStreamed(index, out)) return false;
+    if (header_.fullRange) FullRangeToStudio(out, header_.LumaBytes(), frameBytes_);
+    return true;
+  }
   if (frameCount() == 0) return false;
   if (index >= frameCount()) index = frameCount() - 1;
   if (offsets_.empty()) {
@@ -319,6 +340,7 @@ bool FrameSource::Read(int64_t index, uint8_t* out) const {
     }
     done += static_cast<size_t>(n);
   }
+  if (header_.fullRange) FullRangeToStudio(out, header_.LumaBytes(), frameBytes_);
   return true;
 }
 

@@ -99,7 +99,11 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& out, std::string* error)
         if (!ChromaFromTag(value, h.chroma)) return fail("unsupported colour space " + value);
         h.colorspace = value;
         break;
-      default: break;  // X comments and unknown tags
+      case 'X':
+        if (value == "COLORRANGE=FULL") h.fullRange = true;
+        if (value == "COLORRANGE=LIMITED") h.fullRange = false;
+        break;  // other X comments are not read
+      default: break;  // unknown tags
     }
   }
   if (h.width <= 0 || h.height <= 0 || h.width > kMaxY4mDimension || h.height > kMaxY4mDimension)
@@ -112,6 +116,7 @@ std::string FormatY4mHeader(const Y4mHeader& h) {
   std::ostringstream out;
   out << "YUV4MPEG2 W" << h.width << " H" << h.height << " F" << h.rateNum << ':' << h.rateDen
       << " I" << h.interlace << " A" << h.aspectNum << ':' << h.aspectDen << " C" << h.colorspace;
+  if (h.fullRange) out << " XCOLORRANGE=FULL";
   return out.str();
 }
 

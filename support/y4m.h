@@ -19,6 +19,9 @@ struct Y4mHeader {
   char interlace = 'p';  // p, t, b, m or ? (unknown)
   Y4mChroma chroma = Y4mChroma::k420;
   std::string colorspace = "420jpeg";  // the C tag as read or written
+  // XCOLORRANGE=FULL: samples span 0..255 (ffmpeg's full-range, "pc", pictures), not the studio
+  // range 16..235 (chroma 16..240) every other file holds.
+  bool fullRange = false;
 
   // Bytes of one frame's planes (Y, then Cb, then Cr).
   size_t FrameBytes() const;
