@@ -219,7 +219,7 @@ void Recoded(const LumaWeights& from, const LumaWeights& to, double cb, double c
 
 }  // namespace
 
-void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight) {
+void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight, bool fields) {
   if (width <= 0 || height <= 0 || UsesBt709(height) == UsesBt709(sourceHeight)) return;
   constexpr LumaWeights kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722};
   const bool toBt709 = UsesBt709(height);
@@ -227,23 +227,32 @@ void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight) {
   Recoded(toBt709 ? kBt601 : kBt709, toBt709 ? kBt709 : kBt601, 1, 0, ofCb);
   Recoded(toBt709 ? kBt601 : kBt709, toBt709 ? kBt709 : kBt601, 0, 1, ofCr);
   Planes p(i420, width, height);
-  uint8_t* y = i420;
   uint8_t* cb = const_cast<uint8_t*>(p.cb);
   uint8_t* cr = const_cast<uint8_t*>(p.cr);
-  for (int row = 0; row < height; row += 2) {
-    for (int x = 0; x < width; x += 2) {
-      const size_t c = p.ChromaAt(x, row);
-      const double dCb = cb[c] - 128.0, dCr = cr[c] - 128.0;
-      const double dY = ofCb[0] * dCb + ofCr[0] * dCr;
-      cb[c] = ClampByte(128 + ofCb[1] * dCb + ofCr[1] * dCr);
-      cr[c] = ClampByte(128 + ofCb[2] * dCb + ofCr[2] * dCr);
-      for (int r = row; r < row + 2 && r < height; ++r) {
-        for (int i = x; i < x + 2 && i < width; ++i) {
-          uint8_t& luma = y[static_cast<size_t>(r) * width + i];
-          luma = ClampByte(luma + dY);
-        }
-      }
+  const int chromaRows = (height + 1) / 2;
+  // The chroma row that holds a luma row's colour: of a progressive picture the row of its line
+  // pair; of an interlaced one the row of its own field's pair (chroma row k carries field k & 1,
+  // lines 4 (k / 2) + (k & 1) and two below), so that a line's luma follows its own moment's
+  // colour. A last line with no row of its field takes its field's row above.
+  const auto chromaRowOf = [fields, chromaRows](int row) {
+    if (!fields) return row / 2;
+    int k = 2 * (row / 4) + (row & 1);
+    while (k >= chromaRows && k >= 2) k -= 2;
+    return std::min(k, chromaRows - 1);
+  };
+  // Luma first, from the source's chroma; then the chroma itself.
+  for (int row = 0; row < height; ++row) {
+    uint8_t* luma = i420 + static_cast<size_t>(row) * width;
+    const size_t chromaRow = static_cast<size_t>(chromaRowOf(row)) * p.chromaWidth;
+    for (int x = 0; x < width; ++x) {
+      const size_t c = chromaRow + x / 2;
+      luma[x] = ClampByte(luma[x] + ofCb[0] * (cb[c] - 128.0) + ofCr[0] * (cr[c] - 128.0));
     }
+  }
+  for (size_t c = 0; c < static_cast<size_t>(p.chromaWidth) * chromaRows; ++c) {
+    const double dCb = cb[c] - 128.0, dCr = cr[c] - 128.0;
+    cb[c] = ClampByte(128 + ofCb[1] * dCb + ofCr[1] * dCr);
+    cr[c] = ClampByte(128 + ofCb[2] * dCb + ofCr[2] * dCr);
   }
 }
 

@@ -89,8 +89,9 @@ void ResizeI420(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_
 // A planar 4:2:0 picture resized from sourceHeight lines to height lines, recoded into the
 // matrix of its new height when the resize crosses the line between the two: pictures of 576
 // lines or fewer are BT.601 and taller ones BT.709, as players take them and as the encoder
-// states them for the size it codes (studio range; neutral greys keep their values).
-void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight);
+// states them for the size it codes (studio range; neutral greys keep their values). With
+// fields (an interlaced picture) each line's luma is recoded with its own field's chroma.
+void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight, bool fields = false);
 
 // The PPix suite over HostFrame, with the count of frames alive and of frames outstanding
 // (render requests accepted whose frame is not yet disposed of).

@@ -239,7 +239,7 @@ class VideoRenderer {
       resized.resize(PlanarFrameBytes(job.width, job.height));
       ResizeI420(picture.data(), source.width(), source.height(), resized.data(), job.width,
                  job.height, settings_.fieldsApart);
-      RecodeResizedI420(resized.data(), job.width, job.height, source.height());
+      RecodeResizedI420(resized.data(), job.width, job.height, source.height(), settings_.fieldsApart);
       PackHostFrame(resized.data(), job.width, job.height, *frame);
     }
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -60,6 +61,52 @@ TEST(HostMatrixRecode, AScaledPictureTakesTheMatrixOfItsNewHeight) {
         EXPECT_NEAR(picture[luma + chroma + i], row.wantCr, 1) << "Cr " << i;
       }
       for (size_t i = luma + 2 * chroma; i < picture.size(); ++i) ASSERT_EQ(picture[i], 0xEE) << "guard " << i;
+    }
+  }
+}
+
+// An interlaced picture's two fields are two moments, each with its own colour: chroma row k
+// carries field k & 1. Each line's luma is recoded with its own field's chroma; a line took the
+// chroma row of its line pair, the other field's for half the lines (blue lines 10 code values
+// high beside red ones, 5 on a field's average as a decoder showed it). Heights whose last
+// lines have no chroma row of a pair below them (2 mod 4, odd) too.
+TEST(HostMatrixRecode, EachFieldOfAnInterlacedPictureKeepsItsOwnColour) {
+  struct Colour {
+    int y, cb, cr;
+  };
+  // 100% red and blue: BT.709 and BT.601 codes (rounded).
+  const Colour red709{63, 102, 240}, blue709{32, 240, 118}, red601{81, 90, 240}, blue601{41, 240, 110};
+  for (const int height : {480, 478, 479}) {
+    for (const int width : {6, 5}) {
+      SCOPED_TRACE(testing::Message() << width << "x" << height);
+      const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+      const size_t luma = static_cast<size_t>(width) * height, chroma = static_cast<size_t>(cw) * ch;
+      std::vector<uint8_t> picture(luma + 2 * chroma);
+      for (int r = 0; r < height; ++r) {
+        std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(r) * width, width, (r & 1) ? blue709.y : red709.y);
+      }
+      for (int k = 0; k < ch; ++k) {
+        const Colour& c = (k & 1) ? blue709 : red709;
+        std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(luma + static_cast<size_t>(k) * cw), cw, c.cb);
+        std::fill_n(picture.begin() + static_cast<std::ptrdiff_t>(luma + chroma + static_cast<size_t>(k) * cw), cw,
+                    c.cr);
+      }
+      RecodeResizedI420(picture.data(), width, height, 1080, true);
+      int wrong = 0;
+      for (int r = 0; r < height; ++r) {
+        const Colour& want = (r & 1) ? blue601 : red601;
+        for (int x = 0; x < width; ++x) {
+          const int got = picture[static_cast<size_t>(r) * width + x];
+          if (std::abs(got - want.y) > 1 && wrong++ < 4) ADD_FAILURE() << "line " << r << ": luma " << got << " where " << want.y;
+        }
+      }
+      for (int k = 0; k < ch; ++k) {
+        const Colour& want = (k & 1) ? blue601 : red601;
+        const size_t at = static_cast<size_t>(k) * cw;
+        EXPECT_NEAR(picture[luma + at], want.cb, 1) << "Cb row " << k;
+        EXPECT_NEAR(picture[luma + chroma + at], want.cr, 1) << "Cr row " << k;
+      }
+      EXPECT_EQ(wrong, 0);
     }
   }
 }
