@@ -52,6 +52,9 @@ struct VEncPrivate {
   EncoderSettings settings;  // worker's; its bitStream is this instance's CBitStream
   EncoderSettings configured;  // the settings of the last Configure that passed
   uint32_t formatChanged;  // a new input format waits for the next picture's Configure
+  // The input format's size is one the encoder does not code: its pictures are left out, each
+  // reported, until another format comes.
+  uint32_t sizeRefused;
   VEncStoredRecords stored;
   std::mutex* recordsLock;  // guards `stored` and glueState against the control calls
   uint32_t flushRequest;  // the next picture restarts the encoder's counters

@@ -151,6 +151,7 @@ QVAStatus ReconfigureVideoEncoder(ComponentInstance* instance, const VideoMediaT
   bool known = false;
   uint32_t bufferSize = 0, bufferCount = 0;
   bool bind = false;
+  p->sizeRefused = 0;
   {
     std::lock_guard<std::mutex> hold(*p->recordsLock);
     VEncStoredRecords& r = p->stored;
@@ -229,6 +230,7 @@ QVAStatus ApplyConfiguration(ComponentInstance* instance, VEncPrivate* p) {
   // header), else that stream would be coded at the size and kind of the last one. An open
   // encoder keeps its formats: the pictures queued behind such a call are of the stream it codes.
   if (p->glueState == VENC_CONFIGURED && formatSet && ready) ReconfigureVideoEncoder(instance, &p->stored.input);
+  if (p->sizeRefused != 0) return QVA_SUCCESS;
   if (p->glueState == VENC_CREATED && ready) {
     CompBase_SetEOS(instance, 0);
     ReconfigureVideoEncoder(instance, &p->stored.input);
@@ -258,9 +260,20 @@ QVAStatus ApplyConfiguration(ComponentInstance* instance, VEncPrivate* p) {
       r.paramsChanged = 0;
     }
     p->formatChanged = 0;
+    const bool sizeChanged =
+        p->settings.width != p->configured.width || p->settings.height != p->configured.height;
     if (p->encoder->Configure(&p->settings)) {
       p->configured = p->settings;
       TraceConfiguration(instance, p->settings);
+    } else if (sizeChanged) {
+      // A size the encoder does not code: its pictures are left out (the hook reports each one)
+      // until another format comes. Coded with the settings that passed last, they came out cut
+      // or padded to the size before, with no error.
+      DebugPrintf("VENC[%d]: pictures of %dx%d cannot be coded; they are left out\n",
+                  static_cast<int>(CompBase_GetIndex(instance)), p->settings.width, p->settings.height);
+      p->settings = p->configured;
+      p->encoder->Configure(&p->settings);
+      p->sizeRefused = 1;
     } else {
       // Only the new N is taken; the encoder keeps the settings it last passed with, instead of
       // opening with ones its checks refused.
@@ -487,8 +500,12 @@ QVAStatus VideoEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
     result = ApplyConfiguration(instance, p);
     if (result != QVA_SUCCESS) return result;
   }
+  // A picture of a size the encoder does not code is left out and reported; the stream goes on,
+  // as it does past a frame shorter than its format.
+  const bool code = picture && p->sizeRefused == 0;
+  if (picture && !code) CompBase_ReportError(instance, QVA_ERR_BADARG, 0);
   // 6. Open on the first picture; a failed open is reported, not used.
-  if (p->glueState == VENC_CONFIGURED && picture) {
+  if (p->glueState == VENC_CONFIGURED && code) {
     if (!p->encoder->Open()) {
       DebugPrintf("VENC[%d]: the encoder did not open\n", static_cast<int>(CompBase_GetIndex(instance)));
       return QVA_ERR_OPEN;
@@ -503,7 +520,7 @@ QVAStatus VideoEncoderProcessBuf(ComponentInstance* instance, ComponentBuffer* b
                           static_cast<uint32_t>(buffer->timestamp >> 32));
   }
   // 8. The picture is encoded; an end of stream or of input ends or flushes the sequence.
-  if (p->glueState == VENC_OPEN && picture) result = EncodePicture(instance, p, *buffer);
+  if (p->glueState == VENC_OPEN && code) result = EncodePicture(instance, p, *buffer);
   if (picture || Has(flags, QVA_BUFFLAG_FORMAT | kMarkerFlags)) p->streamEnded = 0;
   if (Has(flags, QVA_BUFFLAG_EOI | QVA_BUFFLAG_EOS)) {
     VideoEncoderParams params;

@@ -4,6 +4,7 @@
 // stream kept open, and the component's state after an end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -438,6 +439,69 @@ TEST_F(VencBatches, ParameterAndSizeChangesInMidStream) {
   }
   EXPECT_EQ(SequenceSizes(stream), (std::vector<std::pair<int, int>>{{352, 288}, {720, 576}}));
   EXPECT_EQ(rates, (std::vector<int>{3000000 / 400, 2000000 / 400}));
+}
+
+// A size change in mid-stream to a size the encoder cannot code (below one macroblock, beyond the
+// largest side, an MPEG-1 picture taller than its slices can number) is reported, and the
+// pictures of that size are left out: they were coded at the size of the sequence before, cut
+// or padded to it, with no error. The next size the encoder codes starts a sequence of its own.
+TEST_F(VencBatches, ASizeChangeTheEncoderCannotCodeLeavesItsPicturesOut) {
+  struct Row {
+    const char* name;
+    uint32_t subtype;
+    int width, height;  // the refused size
+    std::vector<std::string> decodeArgs;
+  };
+  const Row rows[] = {
+      {"MPEG-2 below one macroblock", QVA_MSUBTYPE_MPV2, 14, 14, {"-f", "mpegvideo"}},
+      {"MPEG-2 wider than the largest side", QVA_MSUBTYPE_MPV2, 4096, 16, {"-f", "mpegvideo"}},
+      {"MPEG-1 taller than 2800 lines", QVA_MSUBTYPE_MPV, 64, 2816, {"-f", "mpegvideo"}},
+      {"H.264 below one macroblock", QVA_MSUBTYPE_H264, 14, 14, {"-f", "h264"}},
+  };
+  constexpr int kPerSize = 4;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::pair<int, int> sizes[] = {{64, 48}, {row.width, row.height}, {32, 32}};
+    VencRun run(library);
+    ASSERT_EQ(run.Create(), QVA_SUCCESS);
+    run.SetParams(ExportParams(6, 3, 2000000, 1));
+    // An output format without a size: the coded size follows the input's.
+    VideoMediaType output = PlanarFormat(row.subtype, 0, 0, 25000);
+    output.BitrateAverage = output.BitrateMax = 2000000;
+    run.SetOutput(output);
+    std::vector<uint64_t> codable;
+    uint64_t stamp = 0;
+    for (const auto& [width, height] : sizes) {
+      const SourceVideo source = LavfiSource(
+          "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25", width, height, kPerSize);
+      ASSERT_EQ(run.PushFormat(PlanarFormat(QVA_MSUBTYPE_YUV420, width, height, 25000)), QVA_SUCCESS);
+      if (stamp == 0) {
+        ASSERT_EQ(run.instance->methods.QVAComp_SetPinCallback(run.instance, 0, 0, LentFrames::Release, &run.frames),
+                  QVA_SUCCESS);
+        ASSERT_EQ(run.Start(), QVA_SUCCESS);
+      }
+      for (int i = 0; i < kPerSize; ++i, stamp += 40) {
+        run.PushFrame(source.Frame(i).data(), source.FrameBytes(), stamp);
+        if (width != row.width || height != row.height) codable.push_back(stamp);
+      }
+    }
+    run.PushMarker(QVA_MARKER_EOI);
+    ASSERT_TRUE(run.sink.WaitFor([](const VencSink::Output& o) { return (o.flags & QVA_BUFFLAG_EOI) != 0; }));
+    run.EndAndRelease();
+    const std::vector<QVAStatus> errors = run.Errors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), QVA_ERR_BADARG), errors.end())
+        << "the pictures left out are not reported";
+    std::vector<uint64_t> coded = PictureStamps(run.sink.Outputs());  // in coding order
+    std::sort(coded.begin(), coded.end());
+    EXPECT_EQ(coded, codable);
+    const std::vector<uint8_t> stream = run.sink.Stream();
+    if (row.subtype != QVA_MSUBTYPE_H264) {
+      EXPECT_EQ(SequenceSizes(stream), (std::vector<std::pair<int, int>>{{64, 48}, {32, 32}}));
+    }
+    const std::string path = WriteStreamFile(stream, "venc_refused_size", "refused.bin");
+    const orx::test::ProcessResult decode = orx::test::DecodeStrictly(path, row.decodeArgs);
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+  }
 }
 
 // An output format that gives no size leaves the coded size to the input: after a format record
