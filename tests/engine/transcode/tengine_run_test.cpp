@@ -758,7 +758,6 @@ TEST_F(TengineRun, ACallerThatPausesLongerThanTheIdleLimitIsNoStall) {
     EngineDriver driver(config,
                         row.audio ? MakeTarget(QVA_MTYPE_MPEG2_PS, 0) : MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
-    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
     auto deliverFrames = [&](uint32_t from, uint32_t to) {
       for (uint32_t id = from; id < to; ++id) {
         EXPECT_EQ(driver.DeliverFrame(frames[id], id * 40, reinterpret_cast<void*>(uintptr_t{id} + 1)), QVA_SUCCESS);
@@ -783,7 +782,12 @@ TEST_F(TengineRun, ACallerThatPausesLongerThanTheIdleLimitIsNoStall) {
       EXPECT_EQ(driver.EndVideo(), QVA_SUCCESS);
     }
     EXPECT_TRUE(PollUntil([&] { return driver.sink.releases.load() == row.framesBefore; }));
+    // The watchdog watches the caller's pause alone. The engine's own time before and after it
+    // (handing on and coding the frames, ending the stream, the release) is no caller's wait, and
+    // on a loaded machine it outlasted this short idle limit, which then rightly counted it.
+    ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
     QVASleep(kPauseMs);
+    EXPECT_EQ(QVATengine_StopWatchdog(driver.engine, 0), QVA_SUCCESS);
     deliverFrames(row.framesBefore, kFrames);
     if (row.audio) deliverAudio(audioBefore, kFrames);
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
@@ -834,9 +838,10 @@ TEST_F(TengineRun, FramesHeldForTheCallersSlowFrameAreNoStallButAHungInstanceIsO
     config.encoderParams.encoderCount = row.instances;
     EngineDriver driver(config, MakeTarget(QVA_MTYPE_VIDEO, QVA_MSUBTYPE_MPV2));
     ASSERT_EQ(driver.Run(), QVA_SUCCESS);
-    // A hung row watches from the start; the others once the held frames wait in the reorder
-    // window, so that only the caller's pause is watched (on a loaded machine the engine's own
-    // handing on of the frames may take longer than the limit, which is the engine's time).
+    // A hung row watches from the start; the others from when the held frames wait in the reorder
+    // window to the end of the pause, so that only the caller's pause is watched (on a loaded
+    // machine the engine's own handing on of the frames, and its coding and ending of the stream
+    // after the pause, may take longer than the limit, which is the engine's time).
     if (row.hung) {
       ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
     }
@@ -865,6 +870,7 @@ TEST_F(TengineRun, FramesHeldForTheCallersSlowFrameAreNoStallButAHungInstanceIsO
     }));
     ASSERT_EQ(QVATengine_StartWatchdog(driver.engine, 20, kIdleLimitMs, 0), QVA_SUCCESS);
     QVASleep(kPauseMs);
+    EXPECT_EQ(QVATengine_StopWatchdog(driver.engine, 0), QVA_SUCCESS);
     deliverFrames(row.slowFrame, row.slowFrame + 1);
     deliverFrames(afterHeld, kFrames);
     EXPECT_EQ(driver.Finish(), QVA_SUCCESS);
