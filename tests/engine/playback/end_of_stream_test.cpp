@@ -43,10 +43,10 @@ bool EndCommandsRan(QVAEngine* engine, std::chrono::milliseconds limit = orx::te
       limit);
 }
 
-// Checks that the end's flush and stop ran and left the engine stopped, within the test's own
-// limit: a graph that plays on, or is left IDLE with nobody to handle it, never ends.
+// Checks that the end's flush and stop ran and left the engine stopped, within the shared
+// patience: a graph that plays on, or is left IDLE with nobody to handle it, never ends.
 void ExpectTheEndFlushedAndStopped(QVAEngine* engine) {
-  const bool ended = EndCommandsRan(engine, std::chrono::milliseconds(3000));
+  const bool ended = EndCommandsRan(engine);
   EXPECT_TRUE(ended) << "graph 0x" << std::hex << engine->graphState.load() << " machine "
                      << engine->engineState.load();
   EXPECT_EQ(CommandsAfterIdle(), (std::vector<uint32_t>{CMD_FLUSH, CMD_STOP}));
