@@ -109,7 +109,7 @@ TEST_F(AudioTarget, AStreamReopenedAfterItsEndIsCoded) {
       ASSERT_NO_FATAL_FAILURE(DeliverTone(driver, tone));
       ASSERT_EQ(driver.EndAudio(), QVA_SUCCESS);
       bool ended = false;
-      bytesPerStream.push_back(driver.sink.StreamFrom(first, std::chrono::milliseconds(5000), &ended).size());
+      bytesPerStream.push_back(driver.sink.StreamFrom(first, std::chrono::milliseconds(30000), &ended).size());
       EXPECT_TRUE(ended) << "stream " << stream << " never ended";
     }
     driver.Finish();

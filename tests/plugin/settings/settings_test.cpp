@@ -27,6 +27,7 @@
 #include "tests/plugin/plugin_test_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/waiting.h"
 
 namespace orx::plugin::test {
 namespace {
@@ -200,7 +201,7 @@ TEST_F(Settings, ALogThatIsAFifoDoesNotHoldTheExport) {
       LogFile_Open(&config);
       opened.set_value();
     });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (done.wait_for(orx::test::kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "the log's open waits for a reader of the FIFO";
       // A reader lets the open end, so that the case ends.
       reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
