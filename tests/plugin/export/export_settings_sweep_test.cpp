@@ -638,7 +638,11 @@ std::string StatedAudioCodec(const SweepRow& row) {
   return std::string(row.type) == "H264" ? "aac" : "mp2";
 }
 
-class ExportSettingsSweep : public orx::test::ExportFolderTest {
+// The release run's rows go in four interleaved parts, each its own test: the whole sweep took
+// 300 s on two processors and up to its ten-minute time-out on two loaded ones.
+constexpr size_t kSweepParts = 4;
+
+class ExportSettingsSweep : public orx::test::ExportFolderTest, public ::testing::WithParamInterface<size_t> {
  protected:
   ExportSettingsSweep() : ExportFolderTest("export_settings_sweep") {}
 
@@ -665,13 +669,14 @@ std::string RowText(const SweepRow& row) {
   return text;
 }
 
-TEST_F(ExportSettingsSweep, EverySettingCombinationExportsWhatItStatesOrIsRefused) {
+TEST_P(ExportSettingsSweep, EverySettingCombinationExportsWhatItStatesOrIsRefused) {
+  // The sanitizer's subset (a few rows in SD or CIF) runs whole in the first part.
+  if (kOrxSanitizedBuild && GetParam() != 0) GTEST_SKIP() << "the sanitizer's rows run in the first part";
   const std::vector<SweepRow>& rows = SweepRows();
   int ran = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& row = rows[i];
-    // The sanitizer's subset: a few rows in SD or CIF.
-    if (kOrxSanitizedBuild && (i % 9 != 0 || HighDefinition(row))) continue;
+    if (kOrxSanitizedBuild ? i % 9 != 0 || HighDefinition(row) : i % kSweepParts != GetParam()) continue;
     ++ran;
     SCOPED_TRACE("row " + std::to_string(i) + ": " + RowText(row));
     const std::string rowDir = orx::test::MakeTempDir("export_settings_sweep_row");
@@ -756,6 +761,8 @@ TEST_F(ExportSettingsSweep, EverySettingCombinationExportsWhatItStatesOrIsRefuse
   }
   EXPECT_GT(ran, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, ExportSettingsSweep, ::testing::Range<size_t>(0, kSweepParts));
 
 }  // namespace
 }  // namespace orx::plugin::test
