@@ -16,6 +16,10 @@ inline constexpr uint32_t QVA_PARAM_VIDEOACCEL = 0x50002;
 inline constexpr uint32_t QVA_PARAM_TRACKS = 0x50003;
 inline constexpr uint32_t QVA_PARAM_SOURCE_SETTINGS = 0x50004;  // SourceSettings
 inline constexpr uint32_t QVA_PARAM_VIDEOENCODER = 0x50005;  // VideoEncoderParams, 212 bytes
+// 4 bytes, get only: 1 when the video encoder codes the sequence its parameters and formats
+// configure as fields (an interlaced sequence), 0 when it codes progressive frames. MULTIVENC
+// asks its first instance, so that it converts packed frames with each field's own chroma.
+inline constexpr uint32_t QVA_PARAM_VIDEOENCODER_FIELDS = 0x50006;
 // 4 bytes, 0 or 1: the audio encoder puts an ADTS header before every AAC frame. Our addition:
 // the engine sets it when the audio encoder is the last component of its target (an elementary
 // .aac file, which players cannot open as bare raw data blocks); into a multiplexer the frames

@@ -351,6 +351,16 @@ QVAStatus VEncoderBegin(VideoEncoderParams* params, MultiVEncState* state) {
     comp::SetParam(slot.instance, QVA_PARAM_VIDEOENCODER, &copy, sizeof copy);
     comp::PushRecord(slot.instance, 0, QVA_FORMATRECORD_VIDEO, state->encoderInputFormat, QVA_INFINITE);
   }
+  // Packed frames of an interlaced sequence are converted field by field. The instances decide
+  // whether they code fields (the rate, the codec, the sequence checks): the first one, now that
+  // it holds the parameters and formats, is asked; one that cannot tell gets progressive frames.
+  uint32_t fields = 0;
+  if (first != nullptr && first->instance != nullptr &&
+      comp::GetParam(first->instance, QVA_PARAM_VIDEOENCODER_FIELDS, &fields, sizeof fields) != QVA_SUCCESS) {
+    fields = 0;
+  }
+  state->preprocConfig.fields = fields != 0 ? 1 : 0;
+  if (state->preproc != nullptr) PreProc_Reconfigure(state->preproc, &state->preprocConfig);
 
   MultiVEnc_ResetSlots(state);
   if (state->grouping && status == QVA_SUCCESS) {

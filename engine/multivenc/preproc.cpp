@@ -150,6 +150,7 @@ QVAStatus PreProc_Reconfigure(PreProcObject* object, const PreProcConfig* config
     object->config.outputCode = config->outputCode;
     ComputeFrameBytes(object);
   }
+  object->config.fields = config->fields;
   return QVA_SUCCESS;
 }
 
@@ -223,7 +224,8 @@ QVAStatus PreProc_ConvertFrame(PreProcObject* object, uint64_t time, const PrePr
   }
   const uint32_t outputBytes = PreProc_FrameBytes(c.outputStrideWidth, job.outputCode, c.outputStrideHeight);
   if (buffer->capacity >= outputBytes) {
-    PreProc_ConvertPixels(job.frame, job.inputCode, InputGeometry(c), buffer->data, job.outputCode, OutputGeometry(c));
+    PreProc_ConvertPixels(job.frame, job.inputCode, InputGeometry(c), buffer->data, job.outputCode, OutputGeometry(c),
+                          c.fields != 0);
     buffer->length = outputBytes;
   } else {
     buffer->length = 0;  // an instance buffer too small for a frame carries no picture

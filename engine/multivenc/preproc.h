@@ -53,6 +53,9 @@ struct PreProcConfig {
   uint32_t outputStrideWidth;
   uint32_t outputStrideHeight;
   uint32_t encoderFrameRate;  // frames per 1000 s
+  // Non-zero when the encoder instances code an interlaced sequence: packed frames are then
+  // converted with each chroma row from its own field's lines.
+  uint32_t fields;
   void* owner;
   std::atomic<EventManager*>* traceManager;  // the owner's trace-event manager, when it has one
   // Where the worker keeps the count of the owner's frames (jobs with a source record) its reorder
@@ -111,7 +114,7 @@ QVAStatus PreProc_Submit(PreProcObject* object, uint64_t time, const uint8_t* fr
 // The same job converted at once on the caller's thread; the conversion's status.
 QVAStatus PreProc_ConvertNow(PreProcObject* object, uint64_t time, const uint8_t* frame, uint32_t frameLength,
                              void* owner, const ComponentBuffer* source);
-// New input and output codes (the sizes stay those of creation). 3 without object.
+// New input and output codes and field form (the sizes stay those of creation). 3 without object.
 QVAStatus PreProc_Reconfigure(PreProcObject* object, const PreProcConfig* config);
 // 1 announces a flush (the worker releases everything pending); 2 makes it drain without
 // waiting; 0 waits (up to 5 s) until a drain has finished, then clears the word.

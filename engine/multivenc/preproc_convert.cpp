@@ -102,10 +102,15 @@ const uint8_t* PackedRow(const uint8_t* source, uint32_t rowBytes, uint32_t heig
   return source + static_cast<size_t>(bottomUp ? height - 1 - r : r) * rowBytes;
 }
 
-// Float VUYA (Cr, Cb, Y, A floats), bottom-up: chroma row k from processed row 2k, the two
-// horizontal neighbours averaged.
+// The processed row chroma row k takes where a form picks one row of two: row 2k of a progressive
+// frame; of an interlaced one, row 2k - (k & 1), the first line of field k & 1's own pair (chroma
+// row k belongs to that field, and a line of the other field is another instant).
+uint32_t ChromaSourceRow(uint32_t k, bool fields) { return fields ? 2 * k - (k & 1) : 2 * k; }
+
+// Float VUYA (Cr, Cb, Y, A floats), bottom-up: chroma row k from one processed row
+// (ChromaSourceRow), the two horizontal neighbours averaged.
 void FloatVuyaToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Planes& p, uint32_t width,
-                     uint32_t height) {
+                     uint32_t height, bool fields) {
   const uint32_t rowBytes = in.width * 16;
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* row = PackedRow(source, rowBytes, in.height, r, true);
@@ -115,9 +120,11 @@ void FloatVuyaToI420(const uint8_t* source, const PreProcFrameGeometry& in, cons
       std::memcpy(&luma, row + x * 16 + 8, sizeof luma);
       y[x] = FloatVuyaLuma(luma);
     }
-    if (r % 2 != 0 || r / 2 >= height / 2) continue;
-    uint8_t* cb = p.first + static_cast<size_t>(r / 2) * p.chromaPitch;
-    uint8_t* cr = p.second + static_cast<size_t>(r / 2) * p.chromaPitch;
+  }
+  for (uint32_t k = 0; k < height / 2; ++k) {
+    const uint8_t* row = PackedRow(source, rowBytes, in.height, ChromaSourceRow(k, fields), true);
+    uint8_t* cb = p.first + static_cast<size_t>(k) * p.chromaPitch;
+    uint8_t* cr = p.second + static_cast<size_t>(k) * p.chromaPitch;
     for (uint32_t c = 0; c < width / 2; ++c) {
       float v[4];  // Cr, Cb of the left pixel, then of the right pixel
       std::memcpy(&v[0], row + (2 * c) * 16, 8);
@@ -129,10 +136,23 @@ void FloatVuyaToI420(const uint8_t* source, const PreProcFrameGeometry& in, cons
 }
 
 // 8-bit VUYA (Cr, Cb, Y, A bytes), bottom-up: chroma the rounded average of each 2x2 block, by
-// the scaler's row-pair step. One pass over each pair of rows, so the source is read once.
+// the scaler's row-pair step. One pass over each pair of rows, so the source is read once. Of an
+// interlaced frame, each chroma row averages two lines of its own field.
 void VuyaToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Planes& p, uint32_t width,
-                uint32_t height) {
+                uint32_t height, bool fields) {
   const uint32_t rowBytes = in.width * 4;
+  if (fields) {
+    const orx::convert::I420Planes planes{p.y,
+                                          p.first,
+                                          p.second,
+                                          static_cast<int>(p.yPitch),
+                                          static_cast<int>(p.chromaPitch),
+                                          static_cast<int>(p.chromaPitch)};
+    orx::convert::ConvertYuv444PackedFieldsToI420(PackedRow(source, rowBytes, in.height, 0, true),
+                                                  -static_cast<intptr_t>(rowBytes), static_cast<int>(width),
+                                                  static_cast<int>(height), planes, 2);
+    return;
+  }
   const uint32_t pairs = width / 2;
   for (uint32_t k = 0; k < height / 2; ++k) {
     const uint8_t* top = PackedRow(source, rowBytes, in.height, 2 * k, true);
@@ -154,9 +174,11 @@ void VuyaToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Pla
   }
 }
 
-// YUY2 (Y0, Cb, Y1, Cr), top-down: chroma the average of the two rows of each row pair.
+// YUY2 (Y0, Cb, Y1, Cr), top-down: chroma the average of the two rows of each row pair; of an
+// interlaced frame, of the two lines of chroma row k's own field (k & 1): rows 4(k / 2) + (k & 1)
+// and two below (the first twice where the second lies past the picture).
 void Yuy2ToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Planes& p, uint32_t width,
-                uint32_t height) {
+                uint32_t height, bool fields) {
   const uint32_t rowBytes = in.width * 2;
   for (uint32_t r = 0; r < height; ++r) {
     const uint8_t* row = source + static_cast<size_t>(r) * rowBytes;
@@ -164,8 +186,10 @@ void Yuy2ToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Pla
     for (uint32_t x = 0; x < width; ++x) y[x] = row[x * 2];
   }
   for (uint32_t k = 0; k < height / 2; ++k) {
-    const uint8_t* top = source + static_cast<size_t>(2 * k) * rowBytes;
-    const uint8_t* bottom = top + rowBytes;
+    const uint32_t firstRow = fields ? 4 * (k / 2) + (k & 1) : 2 * k;
+    const uint32_t secondRow = !fields ? firstRow + 1 : (firstRow + 2 < height ? firstRow + 2 : firstRow);
+    const uint8_t* top = source + static_cast<size_t>(firstRow) * rowBytes;
+    const uint8_t* bottom = source + static_cast<size_t>(secondRow) * rowBytes;
     uint8_t* cb = p.first + static_cast<size_t>(k) * p.chromaPitch;
     uint8_t* cr = p.second + static_cast<size_t>(k) * p.chromaPitch;
     for (uint32_t c = 0; c < width / 2; ++c) {
@@ -176,7 +200,7 @@ void Yuy2ToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Pla
 }
 
 void BgraToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Planes& p, uint32_t width,
-                uint32_t height) {
+                uint32_t height, bool fields) {
   // The converter reads processed row i from the bottom of the source's own height; a smaller
   // destination takes the first rows of that order.
   orx::convert::I420Planes planes;
@@ -187,7 +211,8 @@ void BgraToI420(const uint8_t* source, const PreProcFrameGeometry& in, const Pla
   planes.cbStride = planes.crStride = static_cast<int>(p.chromaPitch);
   const uint8_t* firstRow = source + static_cast<size_t>(in.height - height) * in.width * 4;
   orx::convert::PreprocBgraToI420(firstRow, static_cast<int>(in.width * 4), static_cast<int>(width),
-                                  static_cast<int>(height), planes, 1);
+                                  static_cast<int>(height), planes, 1,
+                                  fields ? orx::convert::ChromaRows::kField : orx::convert::ChromaRows::kFrame);
 }
 
 // A planar 4:2:0 frame (Cb or Cr plane first, by its code) into the planes p, Cb in p.first.
@@ -234,25 +259,26 @@ void Nv12ToPlanar(const uint8_t* source, const PreProcFrameGeometry& in, uint8_t
 
 bool IsPlanar(uint32_t code) { return code == kPPCodeI420 || code == kPPCodeYv12; }
 
-// Any layout but NV12 into the planar 4:2:0 planes p (Cb in p.first).
+// Any layout but NV12 into the planar 4:2:0 planes p (Cb in p.first); packed layouts of an
+// interlaced frame (fields) with each chroma row from its own field.
 void ToI420(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, const Planes& p,
-            uint32_t width, uint32_t height) {
+            uint32_t width, uint32_t height, bool fields) {
   if (IsPlanar(inputCode)) {
-    PlanarInto(source, inputCode, in, p, width, height);
+    PlanarInto(source, inputCode, in, p, width, height);  // already 4:2:0: its rows stay as they are
     return;
   }
   switch (inputCode) {
     case kPPCodeFloatVuya:
-      FloatVuyaToI420(source, in, p, width, height);
+      FloatVuyaToI420(source, in, p, width, height, fields);
       break;
     case kPPCodeVuya:
-      VuyaToI420(source, in, p, width, height);
+      VuyaToI420(source, in, p, width, height, fields);
       break;
     case kPPCodeYuy2:
-      Yuy2ToI420(source, in, p, width, height);
+      Yuy2ToI420(source, in, p, width, height, fields);
       break;
     default:
-      BgraToI420(source, in, p, width, height);
+      BgraToI420(source, in, p, width, height, fields);
       break;
   }
 }
@@ -260,14 +286,14 @@ void ToI420(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometr
 // Into NV12 from any other layout: converted as into planar 4:2:0, the luma in place and the
 // chroma planes staged in a buffer of this thread's (kept for its next frame), then interleaved.
 void ToNv12(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in, uint8_t* destination,
-            const PreProcFrameGeometry& out, uint32_t width, uint32_t height) {
+            const PreProcFrameGeometry& out, uint32_t width, uint32_t height, bool fields) {
   const Planes d = PlanarLayout(destination, out);
   const uint32_t chromaPitch = std::max<uint32_t>(width / 2, 1);
   const size_t planeBytes = static_cast<size_t>(chromaPitch) * std::max<uint32_t>(height / 2, 1);
   thread_local std::vector<uint8_t> staged;
   if (staged.size() < 2 * planeBytes) staged.resize(2 * planeBytes);
   const Planes planar{d.y, staged.data(), staged.data() + planeBytes, d.yPitch, chromaPitch};
-  ToI420(source, inputCode, in, planar, width, height);
+  ToI420(source, inputCode, in, planar, width, height, fields);
   for (uint32_t k = 0; k < height / 2; ++k) {
     const uint8_t* cb = planar.first + static_cast<size_t>(k) * chromaPitch;
     const uint8_t* cr = planar.second + static_cast<size_t>(k) * chromaPitch;
@@ -336,7 +362,8 @@ bool PreProc_CanConvert(uint32_t inputCode, uint32_t outputCode) {
 }
 
 QVAStatus PreProc_ConvertPixels(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in,
-                                uint8_t* destination, uint32_t outputCode, const PreProcFrameGeometry& out) {
+                                uint8_t* destination, uint32_t outputCode, const PreProcFrameGeometry& out,
+                                bool fields) {
   if (!PreProc_CanConvert(inputCode, outputCode)) return QVA_ERR_NOTFOUND;
   const uint32_t width = std::min(in.width, out.width);
   const uint32_t height = std::min(in.height, out.height);
@@ -350,13 +377,13 @@ QVAStatus PreProc_ConvertPixels(const uint8_t* source, uint32_t inputCode, const
     return QVA_SUCCESS;
   }
   if (outputCode == kPPCodeNv12) {
-    ToNv12(source, inputCode, in, destination, out, width, height);
+    ToNv12(source, inputCode, in, destination, out, width, height, fields);
   } else if (inputCode == kPPCodeNv12) {
     Nv12ToPlanar(source, in, destination, outputCode, out, width, height);
   } else if (IsPlanar(inputCode)) {
     CopyPlanar(source, inputCode, in, destination, outputCode, out, width, height);
   } else {
-    ToI420(source, inputCode, in, PlanarLayout(destination, out), width, height);
+    ToI420(source, inputCode, in, PlanarLayout(destination, out), width, height, fields);
   }
   return QVA_SUCCESS;
 }

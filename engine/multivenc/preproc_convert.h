@@ -58,10 +58,14 @@ struct PreProcFrameGeometry {
 bool PreProc_CanConvert(uint32_t inputCode, uint32_t outputCode);
 
 // Converts one frame. Source rows of the host's VUYA, float VUYA and BGRA frames are read from
-// the bottom. The converted area is the smaller of the two pictures. 0, or 7 for a pair of codes
-// without a conversion.
+// the bottom. The converted area is the smaller of the two pictures. With fields (the frame is
+// coded as an interlaced sequence's two fields) a packed frame's chroma row k is made from lines
+// of field k & 1 only: BGRA and float VUYA take row 2k - (k & 1) instead of 2k, VUYA and YUY2
+// average two lines of that field instead of the row pair. 0, or 7 for a pair of codes without a
+// conversion.
 QVAStatus PreProc_ConvertPixels(const uint8_t* source, uint32_t inputCode, const PreProcFrameGeometry& in,
-                                uint8_t* destination, uint32_t outputCode, const PreProcFrameGeometry& out);
+                                uint8_t* destination, uint32_t outputCode, const PreProcFrameGeometry& out,
+                                bool fields = false);
 
 // The float VUYA quantisers: luma clamp(round(Y x 876 + 64), 64, 940) / 4 and chroma
 // clamp(round(C x 896 + 512), 64, 960) / 4; NaN gives the lower limit.

@@ -9,6 +9,8 @@
 #include "media/media_params.h"
 #include "venc/component/bit_stream.h"
 #include "venc/core/mpeg_video_encoder.h"
+#include "venc/core/sequence_setup.h"
+#include "venc/dsp/cpu_features.h"
 
 namespace orx::venc {
 namespace {
@@ -98,7 +100,29 @@ QVAStatus VEnc_GetInputPin(ComponentInstance* instance, uint32_t pin, QVAGetEmpt
   return CompBase_GetInputPin(instance, pin, outGet, outDeliver, size, count);
 }
 
+// Whether the sequence of the stored parameters and formats is coded as fields: the settings
+// derived as the next configuration derives them, with the sequence checks that may still make
+// it progressive (MPEG-1, VC-1 below the advanced profile, some H.264 heights and levels).
+static uint32_t CodesFields(VEncPrivate* p) {
+  std::lock_guard<std::mutex> hold(*p->recordsLock);
+  VEncStoredRecords records = p->stored;
+  EncoderSettings settings = p->settings;
+  RequestOptions options = p->requestOptions;
+  DeriveEncoderSettings(records.params, records.input, records.output, settings, options);
+  if (!ApplyFormatGeometry(records, settings)) return 0;
+  settings.quietChecks = 1;
+  ConfigureSequence(settings, dsp::GetCpuFeatures());
+  return settings.progressiveSequence == 0 ? 1 : 0;
+}
+
 QVAStatus VEnc_GetParam(ComponentInstance* instance, uint32_t id, void* data, uint32_t size) {
+  if (id == QVA_PARAM_VIDEOENCODER_FIELDS) {
+    if (data == nullptr) return QVA_ERR_BADARG;
+    if (size < sizeof(uint32_t)) return QVA_ERR_TOOSMALL;
+    const uint32_t fields = CodesFields(Private(instance));
+    std::memcpy(data, &fields, sizeof fields);
+    return QVA_SUCCESS;
+  }
   if (id != QVA_PARAM_VIDEOENCODER) return CompBase_GetParam(instance, id, data, size);
   if (data == nullptr) return QVA_ERR_BADARG;
   if (size < sizeof(VideoEncoderParams)) return QVA_ERR_TOOSMALL;

@@ -229,6 +229,95 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{QVA_MSUBTYPE_YUV420, {720, 480}, 0}, ConversionCase{QVA_MSUBTYPE_YUV420, {90, 34}, 6}),
     CaseName);
 
+// An interlaced frame whose two fields are flat in two colours: with fields, every chroma row
+// has its own field's colour (what a frame flat in that colour converts to), into planar 4:2:0
+// and NV12 alike; before, rows took the other field's lines or averaged both fields'.
+// Pixel bytes of one colour in each packed layout (YUY2 a pixel pair's four bytes).
+struct PackedColour {
+  uint8_t bgra[4];
+  uint8_t vuya[4];
+  uint8_t yuy2[4];
+  float floatVuya[4];
+};
+constexpr PackedColour kFieldColours[2] = {
+    {{60, 100, 170, 255}, {160, 100, 120, 255}, {120, 100, 120, 160}, {0.2f, -0.15f, 0.5f, 1.0f}},
+    {{160, 110, 50, 255}, {100, 160, 100, 255}, {100, 160, 100, 100}, {-0.2f, 0.25f, 0.4f, 1.0f}},
+};
+
+// A w x h frame of the subtype whose displayed row r has the colour colourOfRow(r).
+template <typename ColourOfRow>
+std::vector<uint8_t> FlatRowsFrame(uint32_t subtype, uint32_t w, uint32_t h, ColourOfRow colourOfRow) {
+  const uint32_t bytesPerPixel = subtype == QVA_MSUBTYPE_VUYA_FLOAT ? 16 : subtype == QVA_MSUBTYPE_YUV422I ? 2 : 4;
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * bytesPerPixel);
+  for (uint32_t r = 0; r < h; ++r) {
+    const PackedColour& c = kFieldColours[colourOfRow(r)];
+    uint8_t* row = frame.data() + SourceRow(subtype, h, r) * w * bytesPerPixel;
+    for (uint32_t x = 0; x < w; ++x) {
+      if (subtype == QVA_MSUBTYPE_BGRA) std::memcpy(row + 4 * x, c.bgra, 4);
+      if (subtype == QVA_MSUBTYPE_YUV444I) std::memcpy(row + 4 * x, c.vuya, 4);
+      if (subtype == QVA_MSUBTYPE_VUYA_FLOAT) std::memcpy(row + 16 * x, c.floatVuya, 16);
+      if (subtype == QVA_MSUBTYPE_YUV422I && x % 2 == 0) std::memcpy(row + 2 * x, c.yuy2, 4);
+    }
+  }
+  return frame;
+}
+
+TEST(FieldConversion, EveryChromaRowOfAnInterlacedFrameHasItsOwnFieldsColour) {
+  struct Row {
+    uint32_t subtype;
+    Size size;  // heights of 4k, 4k + 2 (a field's last chroma row with one line) and odd
+  };
+  const Row rows[] = {
+      {QVA_MSUBTYPE_BGRA, {32, 16}},        {QVA_MSUBTYPE_BGRA, {34, 18}},
+      {QVA_MSUBTYPE_YUV444I, {32, 16}},     {QVA_MSUBTYPE_YUV444I, {34, 18}},
+      {QVA_MSUBTYPE_YUV444I, {33, 19}},     {QVA_MSUBTYPE_YUV422I, {32, 16}},
+      {QVA_MSUBTYPE_YUV422I, {34, 18}},     {QVA_MSUBTYPE_VUYA_FLOAT, {32, 16}},
+      {QVA_MSUBTYPE_VUYA_FLOAT, {34, 18}},
+  };
+  for (const Row& row : rows) {
+    for (uint32_t outputCode : {kPPCodeI420, kPPCodeNv12}) {
+      const uint32_t w = row.size.width, h = row.size.height;
+      SCOPED_TRACE(testing::Message() << std::hex << row.subtype << std::dec << " " << w << "x" << h << " into "
+                                      << (outputCode == kPPCodeNv12 ? "NV12" : "I420"));
+      const uint32_t inputCode = PreProc_InputCode(row.subtype);
+      const PreProcFrameGeometry in{w, h, w, h};
+      // Each field's colour as a whole frame of it converts it.
+      uint8_t cb[2], cr[2], luma[2];
+      for (int field = 0; field < 2; ++field) {
+        const std::vector<uint8_t> flat = FlatRowsFrame(row.subtype, w, h, [field](uint32_t) { return field; });
+        Planar planar(w, h, w, h);
+        ASSERT_EQ(PreProc_ConvertPixels(flat.data(), inputCode, in, planar.y(), kPPCodeI420, planar.Geometry()),
+                  QVA_SUCCESS);
+        luma[field] = planar.y()[0];
+        cb[field] = planar.u()[0];
+        cr[field] = planar.v()[0];
+      }
+      ASSERT_NE(cb[0], cb[1]);
+      ASSERT_NE(cr[0], cr[1]);
+      const std::vector<uint8_t> woven = FlatRowsFrame(row.subtype, w, h, [](uint32_t r) { return r & 1; });
+      Planar converted(w, h, w, h);
+      ASSERT_EQ(PreProc_ConvertPixels(woven.data(), inputCode, in, converted.y(), outputCode, converted.Geometry(),
+                                      true),
+                QVA_SUCCESS);
+      for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t x = 0; x < w; ++x) {
+          ASSERT_EQ(converted.y()[r * w + x], luma[r & 1]) << "luma " << r << "," << x;
+        }
+      }
+      for (uint32_t k = 0; k < h / 2; ++k) {
+        for (uint32_t x = 0; x < w / 2; ++x) {
+          const bool nv12 = outputCode == kPPCodeNv12;
+          const uint8_t gotCb = nv12 ? converted.u()[k * w + 2 * x] : converted.u()[k * (w / 2) + x];
+          const uint8_t gotCr = nv12 ? converted.u()[k * w + 2 * x + 1] : converted.v()[k * (w / 2) + x];
+          ASSERT_EQ(gotCb, cb[k & 1]) << "Cb row " << k << ", column " << x;
+          ASSERT_EQ(gotCr, cr[k & 1]) << "Cr row " << k << ", column " << x;
+        }
+      }
+      EXPECT_TRUE(converted.GuardIntact());
+    }
+  }
+}
+
 TEST(FloatVuya, QuantisesTheRangeEndsAndBeyond) {
   EXPECT_EQ(FloatVuyaLuma(1.0f), 235);
   EXPECT_EQ(FloatVuyaLuma(0.0f), 16);
