@@ -42,13 +42,26 @@ struct Planes {
   const uint8_t* cb;
   const uint8_t* cr;
   int chromaWidth;
+  int chromaRows;
+  bool fields;
 
-  Planes(const uint8_t* i420, int width, int height) : y(i420), chromaWidth((width + 1) / 2) {
+  Planes(const uint8_t* i420, int width, int height, bool fieldsApart = false)
+      : y(i420), chromaWidth((width + 1) / 2), chromaRows((height + 1) / 2), fields(fieldsApart) {
     cb = i420 + static_cast<size_t>(width) * height;
-    cr = cb + static_cast<size_t>(chromaWidth) * ((height + 1) / 2);
+    cr = cb + static_cast<size_t>(chromaWidth) * chromaRows;
+  }
+  // The chroma row of a picture row: row / 2 of a progressive picture. An interlaced picture's
+  // chroma row k belongs to field k & 1 and covers two lines of that field (rows
+  // 4 (k / 2) + (k & 1) and two below), so a row takes its own field's chroma row, never the
+  // other instant's.
+  int ChromaRow(int row) const {
+    if (!fields) return row / 2;
+    const int k = 2 * (row / 4) + (row & 1);
+    if (k < chromaRows) return k;
+    return k >= 2 ? k - 2 : chromaRows - 1;  // the field's last chroma row
   }
   size_t ChromaAt(int x, int row) const {
-    return static_cast<size_t>(row / 2) * chromaWidth + x / 2;
+    return static_cast<size_t>(ChromaRow(row)) * chromaWidth + x / 2;
   }
 };
 
@@ -117,12 +130,12 @@ size_t HostFrameBytes(uint32_t f, int width, int height) {
   return 0;
 }
 
-void PackHostFrame(const uint8_t* i420, int width, int height, HostFrame& frame) {
+void PackHostFrame(const uint8_t* i420, int width, int height, HostFrame& frame, bool fieldsApart) {
   frame.width = width;
   frame.height = height;
   // Every byte is written below (a reused frame keeps its block: no clearing pass).
   frame.pixels.resize(HostFrameBytes(frame.pixelFormat, width, height));
-  Planes p(i420, width, height);
+  Planes p(i420, width, height, fieldsApart);
   switch (frame.pixelFormat) {
     case host_sdk::kPixelFormatVuya:
       // Row by row (the format every export renders by default, so it is kept cheap).

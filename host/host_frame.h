@@ -77,8 +77,11 @@ size_t HostFrameBytes(uint32_t pixelFormat, int width, int height);
 // Bytes of the planes of a planar 4:2:0 picture (chroma (W + 1) / 2 x (H + 1) / 2).
 size_t PlanarFrameBytes(int width, int height);
 
-// Planar 4:2:0 picture (Y, Cb, Cr; chroma (W + 1) / 2 x (H + 1) / 2) to a host frame.
-void PackHostFrame(const uint8_t* i420, int width, int height, host_sdk::HostFrame& frame);
+// Planar 4:2:0 picture (Y, Cb, Cr; chroma (W + 1) / 2 x (H + 1) / 2) to a host frame. With
+// fieldsApart (an interlaced picture) each row of a packed frame takes the chroma of its own
+// field, as a host rendering an interlaced sequence gives every line its field's colour.
+void PackHostFrame(const uint8_t* i420, int width, int height, host_sdk::HostFrame& frame,
+                   bool fieldsApart = false);
 
 // Nearest-neighbour resize of a planar 4:2:0 picture. With fieldsApart (an interlaced
 // picture), each output line takes a line of its own field, so the two moments of a frame stay

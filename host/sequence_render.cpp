@@ -233,14 +233,14 @@ class VideoRenderer {
     source.Read(index, picture.data());
     ShiftPictureLines(picture.data(), source.width(), source.height(), settings_.fieldShift);
     if (sourceSize) {
-      PackHostFrame(picture.data(), job.width, job.height, *frame);
+      PackHostFrame(picture.data(), job.width, job.height, *frame, settings_.fieldsApart);
     } else {
       thread_local std::vector<uint8_t> resized;
       resized.resize(PlanarFrameBytes(job.width, job.height));
       ResizeI420(picture.data(), source.width(), source.height(), resized.data(), job.width,
                  job.height, settings_.fieldsApart);
       RecodeResizedI420(resized.data(), job.width, job.height, source.height(), settings_.fieldsApart);
-      PackHostFrame(resized.data(), job.width, job.height, *frame);
+      PackHostFrame(resized.data(), job.width, job.height, *frame, settings_.fieldsApart);
     }
   }
 
