@@ -239,24 +239,14 @@ void RecodeResizedI420(uint8_t* i420, int width, int height, int sourceHeight, b
   double ofCb[3], ofCr[3];
   Recoded(toBt709 ? kBt601 : kBt709, toBt709 ? kBt709 : kBt601, 1, 0, ofCb);
   Recoded(toBt709 ? kBt601 : kBt709, toBt709 ? kBt709 : kBt601, 0, 1, ofCr);
-  Planes p(i420, width, height);
+  const Planes p(i420, width, height, fields);
   uint8_t* cb = const_cast<uint8_t*>(p.cb);
   uint8_t* cr = const_cast<uint8_t*>(p.cr);
-  const int chromaRows = (height + 1) / 2;
-  // The chroma row that holds a luma row's colour: of a progressive picture the row of its line
-  // pair; of an interlaced one the row of its own field's pair (chroma row k carries field k & 1,
-  // lines 4 (k / 2) + (k & 1) and two below), so that a line's luma follows its own moment's
-  // colour. A last line with no row of its field takes its field's row above.
-  const auto chromaRowOf = [fields, chromaRows](int row) {
-    if (!fields) return row / 2;
-    int k = 2 * (row / 4) + (row & 1);
-    while (k >= chromaRows && k >= 2) k -= 2;
-    return std::min(k, chromaRows - 1);
-  };
+  const int chromaRows = p.chromaRows;
   // Luma first, from the source's chroma; then the chroma itself.
   for (int row = 0; row < height; ++row) {
     uint8_t* luma = i420 + static_cast<size_t>(row) * width;
-    const size_t chromaRow = static_cast<size_t>(chromaRowOf(row)) * p.chromaWidth;
+    const size_t chromaRow = static_cast<size_t>(p.ChromaRow(row)) * p.chromaWidth;
     for (int x = 0; x < width; ++x) {
       const size_t c = chromaRow + x / 2;
       luma[x] = ClampByte(luma[x] + ofCb[0] * (cb[c] - 128.0) + ofCr[0] * (cr[c] - 128.0));

@@ -43,7 +43,7 @@ struct RenderSettings {
   // the export's first field (FieldOrderShift); 0 leaves it as it is.
   int fieldShift = 0;
   // Whether the source is interlaced: a picture resized to the export's size keeps each line
-  // within its field.
+  // within its field, and a packed frame's lines take their own field's colour.
   bool fieldsApart = false;
 };
 

@@ -303,7 +303,12 @@ TEST_F(HostFramesTest, FramesAsAnEditingHostHandsThemGiveTheStreamOfTidyFrames) 
     if (row.scaled) {
       edits.insert(edits.end(), {{"ORXScaler", "1"}, {"ADBEVideoWidth", "320"}, {"ADBEVideoHeight", "240"}});
     }
-    ExportRun run = Export(Pattern(), o, edits);
+    // At 30 frames/s the export codes progressive frames, so the packed formats' conversions give
+    // the planar stream back byte for byte (an interlaced export converts them field by field).
+    host::SourceDescription source = Pattern();
+    source.rateNum = 30;
+    source.rateDen = 1;
+    ExportRun run = Export(source, o, edits);
     ASSERT_TRUE(run.ran) << run.error;
     const std::string path = dir_ + "/" + name;
     if (row.failure != nullptr) {

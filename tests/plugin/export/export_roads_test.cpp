@@ -240,7 +240,11 @@ class FifoWriter {
 // file holding its frames, and a 59.94 Hz source exported at 29.97 Hz that of a file holding its
 // even frames (the frames taken by time).
 // Each road gives the elementary video and audio side file of the first row of its source, byte
-// for byte, for the MPEG-2 and the H.264 exporter ('bgra' goes through RGB and is left out).
+// for byte, for the MPEG-2 and the H.264 exporter ('bgra' goes through RGB and is left out). The
+// MPEG-2 export at 29.97 Hz codes fields, whose packed frames are converted field by field: the
+// line-pair 4:4:4 of a progressive source does not come back from that byte for byte, so the
+// packed rows are the H.264 exporter's (progressive frames) alone; each field's colour in the
+// packed formats is ExportFieldChroma's.
 TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
   ORX_RELEASE_ONLY();
   ::signal(SIGPIPE, SIG_IGN);
@@ -269,6 +273,7 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
     const char* source;  // the rows of one source give the stream of its first row
     std::vector<std::string> args;
     Feed feed = Feed::kNone;
+    bool packed = false;  // the host renders packed 4:4:4 or 4:2:2 frames
   };
   const std::vector<std::string> files = {"--input", "clip.y4m", "--audio", "clip.wav"};
   auto with = [&](std::vector<std::string> more) {
@@ -285,12 +290,12 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
       {"WAV through a FIFO", "clip", {"--input", "clip.y4m", "--audio", "fifo.wav"}, Feed::kAudioFifo},
       {"three render threads", "clip", with({"--render-threads", "3"})},
       {"eight render threads, shuffled", "clip", with({"--render-threads", "8", "--completion", "shuffle:8", "--seed", "5"})},
-      {"vuya", "clip", with({"--pixel-format", "vuya"})},
-      {"yuy2", "clip", with({"--pixel-format", "yuy2"})},
+      {"vuya", "clip", with({"--pixel-format", "vuya"}), Feed::kNone, true},
+      {"yuy2", "clip", with({"--pixel-format", "yuy2"}), Feed::kNone, true},
       {"yv12", "clip", with({"--pixel-format", "yv12"})},
       {"yvi2", "clip", with({"--pixel-format", "yvi2"})},
       {"vuya, then yuy2, then yvi2", "clip",
-       with({"--pixel-format", "vuya", "--pixel-format", "yuy2@7", "--pixel-format", "yvi2@19"})},
+       with({"--pixel-format", "vuya", "--pixel-format", "yuy2@7", "--pixel-format", "yvi2@19"}), Feed::kNone, true},
       {"a frame rendered late", "clip", with({"--late-frame", "5"})},
       {"a suspend", "clip", with({"--suspend-at", "10"})},
       {"the last frame completed inside its request", "clip", with({"--completion", "early-final"})},
@@ -308,6 +313,7 @@ TEST_F(ExportRoads, EveryRoadOfOneSourceGivesTheSameStreams) {
   for (const auto& exporter : exporters) {
     std::map<std::string, std::pair<std::string, std::string>> firstOfSource;
     for (const Row& row : rows) {
+      if (row.packed && std::string(exporter.type) == "MPG2") continue;
       SCOPED_TRACE(std::string(exporter.type) + ", " + row.name);
       std::vector<std::string> args = row.args;
       args.insert(args.end(), {"--set", "ORXMultiplexerContainer=0"});

@@ -237,9 +237,11 @@ TEST_F(ExportStream, ThePlugInIsOneLibraryWithOneEntryPoint) {
 }
 
 // Whatever format the host renders, the stream carries the same picture: a wrong row or plane
-// order would fall far below. The YUV layouts carry the source's own samples, so their streams
-// are the same bytes: the default 'vuya' costs a conversion to 4:4:4 and back that 'yv12'
-// spares, and changes nothing else. A switch from 'vuya' to 'bgra' mid-export changes nothing either,
+// order would fall far below. The YUV layouts carry the source's own samples, so the streams of
+// an export coded as progressive frames (30 frames/s) are the same bytes: 'vuya' costs a
+// conversion to 4:4:4 and back that 'yv12' spares, and changes nothing else. (An interlaced
+// export's packed frames are converted field by field, which the line-pair 4:4:4 of a
+// progressive source does not give back: ExportFieldChroma.) A switch from 'vuya' to 'bgra' mid-export changes nothing either,
 // into an elementary stream or a DVD program stream, with or without audio (the switch once
 // ended the encoder's output in the middle: the program stream kept only the frames before it).
 TEST_F(ExportStream, EveryHostPixelFormatGivesTheSameStream) {
@@ -251,11 +253,11 @@ TEST_F(ExportStream, EveryHostPixelFormatGivesTheSameStream) {
   for (const char* format : {"vuya", "bgra", "yuy2", "yv12"}) {
     SCOPED_TRACE(format);
     std::string name = std::string(format) + ".m2v";
-    std::vector<std::string> args = Pattern("720x480@29.97", frames);
+    std::vector<std::string> args = Pattern("720x480@30", frames);
     args.insert(args.end(), {"--pixel-format", format});
     ProcessResult r = Export(name, args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    averages.push_back(ExpectVideoStream(dir_ + "/" + name, source).lumaAverage);
+    averages.push_back(ExpectVideoStream(dir_ + "/" + name, source, "30/1").lumaAverage);
     ASSERT_TRUE(orx::test::ReadFileBytes(dir_ + "/" + name, streams[format]));
   }
   for (double a : averages) EXPECT_LT(std::fabs(a - averages[0]), 0.5) << a << " against " << averages[0];
