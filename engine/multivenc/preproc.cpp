@@ -42,6 +42,7 @@ PreProcJob MakeJob(PreProcObject* object, uint64_t time, const uint8_t* frame, u
   job.frameLength = frameLength;
   job.inputCode = object->config.inputCode;
   job.outputCode = object->config.outputCode;
+  job.fields = object->config.fields;
   job.owner = owner;
   if (source != nullptr) {
     job.source = *source;
@@ -225,7 +226,7 @@ QVAStatus PreProc_ConvertFrame(PreProcObject* object, uint64_t time, const PrePr
   const uint32_t outputBytes = PreProc_FrameBytes(c.outputStrideWidth, job.outputCode, c.outputStrideHeight);
   if (buffer->capacity >= outputBytes) {
     PreProc_ConvertPixels(job.frame, job.inputCode, InputGeometry(c), buffer->data, job.outputCode, OutputGeometry(c),
-                          c.fields != 0);
+                          job.fields != 0);
     buffer->length = outputBytes;
   } else {
     buffer->length = 0;  // an instance buffer too small for a frame carries no picture

@@ -77,6 +77,9 @@ struct PreProcJob {
   uint32_t frameLength;  // bytes the source holds at frame
   uint32_t inputCode;
   uint32_t outputCode;
+  // The field form of the conversion, taken with the codes when the job is made: the worker
+  // converts while the component's thread may reconfigure for the next frames.
+  uint32_t fields;
   void* owner;
   ComponentBuffer source;
   uint32_t hasSource;  // 0 when there is no source record
