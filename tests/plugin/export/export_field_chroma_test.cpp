@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/y4m.h"
+#include "tests/plugin/export/export_readback.h"
 #include "tests/support/exporter_environment.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
@@ -55,16 +56,6 @@ std::string WriteSource(const std::string& path, int height, int rateNum, int ra
     if (!writer.WriteFrame(frame.data(), frame.size())) return "cannot write " + path;
   }
   return writer.Close() ? "" : "cannot close " + path;
-}
-
-// The mean of one field's rows of a plane (rows of `parity`), two rows at each edge left out.
-double FieldMean(const uint8_t* plane, int width, int rows, int parity) {
-  double sum = 0;
-  int counted = 0;
-  for (int r = 2 + parity; r < rows - 2; r += 2, ++counted) {
-    for (int x = 0; x < width; ++x) sum += plane[static_cast<size_t>(r) * width + x];
-  }
-  return sum / (static_cast<double>(counted) * width);
 }
 
 struct FieldChromaRow {

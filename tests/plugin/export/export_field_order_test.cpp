@@ -13,6 +13,7 @@
 
 #include "host/field_order.h"
 #include "support/y4m.h"
+#include "tests/plugin/export/export_readback.h"
 #include "tests/support/exporter_environment.h"
 #include "tests/support/ffmpeg.h"
 #include "tests/support/orx_test.h"
@@ -52,16 +53,6 @@ std::string WriteSource(const std::string& path, char interlace, int rateNum, in
     if (!writer.WriteFrame(frame.data(), frame.size())) return "cannot write " + path;
   }
   return writer.Close() ? "" : "cannot close " + path;
-}
-
-// The mean of a frame's top-field or bottom-field lines, the two lines at each edge left out.
-double FieldMean(const std::vector<uint8_t>& frame, int parity) {
-  double sum = 0;
-  int lines = 0;
-  for (int y = 2 + parity; y < kHeight - 2; y += 2, ++lines) {
-    for (int x = 0; x < kWidth; ++x) sum += frame[static_cast<size_t>(y) * kWidth + x];
-  }
-  return sum / (static_cast<double>(lines) * kWidth);
 }
 
 struct FieldOrderRow {
@@ -119,8 +110,8 @@ TEST(ExportFieldOrder, AnInterlacedSourceIsRenderedInTheFieldOrderTheExportCodes
       // Where the source's earlier field lies in the frame the encoder got.
       const int sourceFirstParity = row.interlace == 'b' ? 1 : 0;
       const int earlierParity = row.movedDown ? 1 - sourceFirstParity : sourceFirstParity;
-      EXPECT_NEAR(FieldMean(decoded.frames[n], earlierParity), Level(2 * n), 1.5) << "frame " << n;
-      EXPECT_NEAR(FieldMean(decoded.frames[n], 1 - earlierParity), Level(2 * n + 1), 1.5) << "frame " << n;
+      EXPECT_NEAR(FieldMean(decoded.frames[n].data(), kWidth, kHeight, earlierParity), Level(2 * n), 1.5) << "frame " << n;
+      EXPECT_NEAR(FieldMean(decoded.frames[n].data(), kWidth, kHeight, 1 - earlierParity), Level(2 * n + 1), 1.5) << "frame " << n;
     }
   }
 }

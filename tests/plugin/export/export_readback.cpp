@@ -41,6 +41,15 @@ double ProbedNumber(const std::string& text) {
 
 }  // namespace
 
+double FieldMean(const uint8_t* plane, int width, int rows, int parity) {
+  double sum = 0;
+  int counted = 0;
+  for (int r = 2 + parity; r < rows - 2; r += 2, ++counted) {
+    for (int x = 0; x < width; ++x) sum += plane[static_cast<size_t>(r) * width + x];
+  }
+  return sum / (static_cast<double>(counted) * width);
+}
+
 double Number(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
   return it == m.end() ? -1.0 : ProbedNumber(it->second);

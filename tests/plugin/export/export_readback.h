@@ -16,6 +16,10 @@ inline constexpr double kNtscFrameSeconds = 1001.0 / 30000.0;
 // The frames of the host's built-in pattern, as it renders them.
 orx::test::RawVideo PatternVideo(int width, int height, int frames);
 
+// The mean of one field's rows (those of `parity`) of a plane `width` samples wide and `rows`
+// rows high, the two rows at each edge left out.
+double FieldMean(const uint8_t* plane, int width, int rows, int parity);
+
 // A number of ffprobe's key=value description, -1 when the key is missing, NaN when ffprobe
 // printed no number for it ("N/A").
 double Number(const std::map<std::string, std::string>& m, const char* key);
