@@ -342,12 +342,16 @@ bool WriteRawFile(const std::string& path, const RawVideo& video) {
   return static_cast<bool>(f);
 }
 
-bool WriteY4mFile(const std::string& path, const RawVideo& video, int rateNum, int rateDen) {
+bool WriteY4mFile(const std::string& path, const RawVideo& video, int rateNum, int rateDen, char interlace,
+                  int aspectNum, int aspectDen) {
   support::Y4mHeader h;
   h.width = video.width;
   h.height = video.height;
   h.rateNum = rateNum;
   h.rateDen = rateDen;
+  h.interlace = interlace;
+  h.aspectNum = aspectNum;
+  h.aspectDen = aspectDen;
   support::Y4mWriter w;
   if (!w.Open(path, h)) return false;
   for (const auto& frame : video.frames)

@@ -127,7 +127,10 @@ PsnrReport ComparePsnr(const RawVideo& reference, const RawVideo& test);
 void CropToHeight(RawVideo& video, int height);
 
 bool WriteRawFile(const std::string& path, const RawVideo& video);
-bool WriteY4mFile(const std::string& path, const RawVideo& video, int rateNum, int rateDen);
+// A Y4M file of the frames, with the interlace tag ('p', 't', 'b') and the sample aspect (0:0 for
+// none) given.
+bool WriteY4mFile(const std::string& path, const RawVideo& video, int rateNum, int rateDen, char interlace = 'p',
+                  int aspectNum = 0, int aspectDen = 0);
 bool ReadFileBytes(const std::string& path, std::string& out);
 
 }  // namespace orx::test

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/y4m.h"
 #include "tests/plugin/export/export_readback.h"
 #include "tests/support/exporter_environment.h"
 #include "tests/support/ffmpeg.h"
@@ -32,30 +31,22 @@ constexpr FieldColour kColours[2] = {{120, 100, 160}, {100, 160, 100}};
 // kFrames top-field-first frames of `height` lines, each field flat in its own colour. A chroma
 // row of an interlaced 4:2:0 picture belongs to field (row & 1).
 std::string WriteSource(const std::string& path, int height, int rateNum, int rateDen) {
-  support::Y4mHeader header;
-  header.width = kWidth;
-  header.height = height;
-  header.rateNum = rateNum;
-  header.rateDen = rateDen;
-  header.aspectNum = 10;
-  header.aspectDen = 11;
-  header.interlace = 't';
-  support::Y4mWriter writer;
-  if (!writer.Open(path, header)) return "cannot write " + path;
-  std::vector<uint8_t> frame(header.FrameBytes());
+  orx::test::RawVideo video;
+  video.width = kWidth;
+  video.height = height;
+  std::vector<uint8_t> frame(video.FrameBytes());
+  const size_t luma = static_cast<size_t>(kWidth) * height;
   const size_t chromaWidth = kWidth / 2, chromaPlane = chromaWidth * (height / 2);
   for (int y = 0; y < height; ++y) {
     std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth, kColours[y & 1].y);
   }
   for (int k = 0; k < height / 2; ++k) {
-    uint8_t* cb = frame.data() + header.LumaBytes() + k * chromaWidth;
+    uint8_t* cb = frame.data() + luma + k * chromaWidth;
     std::fill_n(cb, chromaWidth, kColours[k & 1].cb);
     std::fill_n(cb + chromaPlane, chromaWidth, kColours[k & 1].cr);
   }
-  for (int n = 0; n < kFrames; ++n) {
-    if (!writer.WriteFrame(frame.data(), frame.size())) return "cannot write " + path;
-  }
-  return writer.Close() ? "" : "cannot close " + path;
+  video.frames.assign(kFrames, frame);
+  return orx::test::WriteY4mFile(path, video, rateNum, rateDen, 't', 10, 11) ? "" : "cannot write " + path;
 }
 
 struct FieldChromaRow {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/field_order.h"
-#include "support/y4m.h"
 #include "tests/plugin/export/export_readback.h"
 #include "tests/support/exporter_environment.h"
 #include "tests/support/ffmpeg.h"
@@ -33,26 +32,19 @@ int Level(int fieldInTime) { return kFirstLevel + kFieldStep * fieldInTime; }
 // kFrames frames of `height` lines whose fields come in the order `interlace` names ('p' is
 // taken as top first).
 std::string WriteSource(const std::string& path, char interlace, int rateNum, int rateDen, int height) {
-  support::Y4mHeader header;
-  header.width = kWidth;
-  header.height = height;
-  header.rateNum = rateNum;
-  header.rateDen = rateDen;
-  header.aspectNum = 10;
-  header.aspectDen = 11;
-  header.interlace = interlace;
-  support::Y4mWriter writer;
-  if (!writer.Open(path, header)) return "cannot write " + path;
-  std::vector<uint8_t> frame(header.FrameBytes(), 128);
+  orx::test::RawVideo video;
+  video.width = kWidth;
+  video.height = height;
   const int firstParity = interlace == 'b' ? 1 : 0;
   for (int n = 0; n < kFrames; ++n) {
+    std::vector<uint8_t> frame(video.FrameBytes(), 128);
     for (int y = 0; y < height; ++y) {
       const int level = Level(2 * n + ((y & 1) == firstParity ? 0 : 1));
       std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth, static_cast<uint8_t>(level));
     }
-    if (!writer.WriteFrame(frame.data(), frame.size())) return "cannot write " + path;
+    video.frames.push_back(std::move(frame));
   }
-  return writer.Close() ? "" : "cannot close " + path;
+  return orx::test::WriteY4mFile(path, video, rateNum, rateDen, interlace, 10, 11) ? "" : "cannot write " + path;
 }
 
 struct FieldOrderRow {
