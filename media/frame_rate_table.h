@@ -21,3 +21,10 @@ inline constexpr FrameRateEntry kFrameRateTable[12] = {
 inline long long FramesPer1000sOfTableRate(const FrameRateEntry& entry) {
   return std::llround(entry.rate * 1000.0);
 }
+
+// Whether a rate in frames per 1000 s is that table rate: one frame per 1000 s either way is a
+// host's rounding of its tick duration (24.999 and 25.001 are 25).
+inline bool IsTableRate(long long framesPer1000s, const FrameRateEntry& entry) {
+  const long long table = FramesPer1000sOfTableRate(entry);
+  return framesPer1000s + 1 >= table && framesPer1000s <= table + 1;
+}

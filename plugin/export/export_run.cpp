@@ -253,14 +253,10 @@ bool FrameRateTheVideoCannotState(const ExportRecord& record, const ExporterInst
     return false;
   }
   const uint32_t rate = FramesPer1000Seconds(instance, ticksPerSecond);
-  // One frame per 1000 s either way is a host's rounding of its tick duration.
   // A rate between the table's (a preset's, off the exporter's list) would be coded at the next
   // one up: 20 frames a second played as 23.976, shorter than the audio beside it.
   return std::none_of(std::begin(kFrameRateTable), std::end(kFrameRateTable),
-                      [rate](const FrameRateEntry& entry) {
-                        const long long r = FramesPer1000sOfTableRate(entry);
-                        return rate + 1 >= r && rate <= r + 1;
-                      });
+                      [rate](const FrameRateEntry& entry) { return IsTableRate(rate, entry); });
 }
 
 // True when the export's PCM audio would reach no program or transport stream: PCM goes

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "media/frame_rate_table.h"
 #include "platform/host_sdk/identifiers.h"
 #include "plugin/params/export_state.h"
 #include "plugin/params/exporter_file_type.h"
@@ -94,8 +95,7 @@ int32_t Exporter_QueryOutputSettings(OutputSettingsRecord* record) {
       duration > 0 && ticksPerSecond > 0
           ? std::llround(1000.0 * static_cast<double>(ticksPerSecond) / static_cast<double>(duration))
           : 0;
-  const auto near = [rate](long long listed) { return rate + 1 >= listed && rate <= listed + 1; };
-  record->fieldOrder = near(29970) || near(25000) ? 1 : 0;
+  record->fieldOrder = IsTableRate(rate, kFrameRateTable[6]) || IsTableRate(rate, kFrameRateTable[7]) ? 1 : 0;  // 25, 29.97
 
   double bitrate = params.GetFloat(ORXAverageBitrate);
   double bytes = IsBluRayFileType(record->fileType) ? bitrate * 1000000.0 * 0.125

@@ -376,8 +376,9 @@ void PassMarker(ComponentInstance* instance, VEncPrivate* p, const ComponentBuff
 // rate: a host's tick duration rounds a listed rate by one frame per 1000 s either way, and the
 // plug-in takes such a rate as the listed one (25.001 frames/s was coded at 29.97).
 static int FrameRateIndexOf(uint32_t framesPer1000s) {
+  const long long rate = framesPer1000s;
   for (int i = 0; i < 12; ++i) {
-    if (FramesPer1000sOfTableRate(kFrameRateTable[i]) + 1 >= static_cast<long long>(framesPer1000s)) return i;
+    if (FramesPer1000sOfTableRate(kFrameRateTable[i]) >= rate || IsTableRate(rate, kFrameRateTable[i])) return i;
   }
   return 11;
 }
